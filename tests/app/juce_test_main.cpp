@@ -1,0 +1,57 @@
+// Test main of the shell's tests: the toolkit is started only when tests
+// run (not when they are listed), with the application's light colours.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/JUCEKestrifier.h"
+#include "tests/app/app_test_support.h"
+
+namespace apptest {
+
+void pumpMessages(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounter() > end) return false;
+        pumpMessages(10);
+    }
+    return true;
+}
+
+juce::Image snapshotOnWhite(juce::Component& component) {
+    juce::Image image(juce::Image::RGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g(image);
+    g.fillAll(juce::Colours::white);
+    component.paintEntireComponent(g, true);
+    return image;
+}
+
+} // namespace apptest
+
+namespace {
+
+juce::JUCEApplicationBase* createApplication() { return new JUCEKestrifier(); }
+
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Lets a test make the application object as the program entry would.
+        juce::JUCEApplicationBase::createInstance = &createApplication;
+        toolkit_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        installLightColourScheme();
+    }
+    void TearDown() override { toolkit_.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment());
+    return RUN_ALL_TESTS();
+}
