@@ -1,0 +1,347 @@
+// Plain TIFF files and slides whose tiles are JPEG 2000 code-streams made by
+// opj_compress: tiles decode through the JPEG 2000 tile decoder of either
+// kind, equal to the picture (lossless RGB tiles) or to opj_decompress's
+// planes (lossy Y/Cb/Cr tiles); code-streams that do not fit their tile are
+// refused; eight threads decode what one thread decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/imageContainer.h"
+#include "engine/base/raw_tile.h"
+#include "engine/base/tile_decoder_base.h"
+#include "engine/base/vq_global.h"
+#include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
+#include "tests/j2k/j2k_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/test_env.h"
+
+using namespace slidetest;
+using namespace tifftest;
+
+namespace {
+
+// Sets the decoder kind for one test and restores the built-in codec after.
+struct KindSetting {
+    explicit KindSetting(int kind) { set(kind); }
+    ~KindSetting() { set(0); }
+    static void set(int kind) {
+        vq_ptr<vq_global_base> g;
+        getGlobal(g.put());
+        g->setJ2KDecoder(kind);
+    }
+};
+
+vq_ptr<vq_tileloader_base> tiffTiles(MemorySource& src) {
+    vq_ptr<vq_loader_base> l;
+    vq_ptr<vq_tileloader_base> t;
+    if (!createTIFFLoader(src.stream.get(), l.put()) || !l->getTileLoader(t.put())) return {};
+    return t;
+}
+
+std::string fileReport(MemorySource& src) {
+    vq_ptr<vq_loader_base> l;
+    vq_ptr<vq_FileInfo> info;
+    if (!createTIFFLoader(src.stream.get(), l.put()) || !l->getFileInfo(info.put())) return {};
+    char buffer[2048] = {};
+    FILE* f = fmemopen(buffer, sizeof buffer - 1, "w");
+    info->printReport(f);
+    std::fclose(f);
+    return buffer;
+}
+
+// Visible samples of a container, row after row.
+std::string visible(imageContainer& c) {
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    c.lockPixelsConst(&px, &step);
+    const size_t row = size_t(c.getWidth()) * size_t(imageContainer::bytesPerPixel(c.getFormat()));
+    std::string out;
+    for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
+    c.unlockPixels();
+    return out;
+}
+
+// The top-left w x h samples of a plane `width` samples wide (channels per sample).
+std::string corner(const std::string& plane, int width, int w, int h, int channels = 1) {
+    std::string out;
+    for (int y = 0; y < h; ++y) out += plane.substr(size_t(y) * width * channels, size_t(w) * channels);
+    return out;
+}
+
+// Largest difference of two equally long sample strings; 256 when the
+// lengths differ.
+int largestDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return most;
+}
+
+// Samples of a PNM file after its header (opj_decompress writes a comment line).
+std::string pnmSamples(const std::string& pnm) {
+    size_t pos = 0;
+    for (int fields = 0; fields < 3 && pos < pnm.size();) {
+        while (pos < pnm.size() && std::isspace(uint8_t(pnm[pos]))) ++pos;
+        if (pnm[pos] == '#') {
+            pos = pnm.find('\n', pos);
+            continue;
+        }
+        while (pos < pnm.size() && !std::isspace(uint8_t(pnm[pos]))) ++pos;
+        ++fields;
+    }
+    // Past the maximum value and its single whitespace.
+    while (pos < pnm.size() && std::isspace(uint8_t(pnm[pos]))) ++pos;
+    while (pos < pnm.size() && !std::isspace(uint8_t(pnm[pos]))) ++pos;
+    return pnm.substr(pos + 1);
+}
+
+// Component k of a code-stream as opj_decompress decodes it alone (no colour
+// conversion), at the component's own size.
+std::string opjPlane(const std::string& dir, const Bytes& cs, int k) {
+    const std::string in = dir + "/plane.j2k", out = dir + "/plane.pgm";
+    vqtest::writeFile(in, toString(cs));
+    std::remove(out.c_str());
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + in + "' -o '" + out + "' -c " +
+                                 std::to_string(k) + " >/dev/null 2>&1"),
+              0);
+    return pnmSamples(vqtest::readFile(out));
+}
+
+constexpr int kTile = 32;
+
+// A w x h level of `tile`-pixel tiles: RGB tiles of `picture` coded losslessly
+// (5/3 with the component transform), one code-stream per tile.
+DirSpec rgbLevel(const std::string& dir, int w, int h, const Bytes& picture, int pictureWidth) {
+    DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = kTile;
+    d.compression = 33003;
+    for (int ty = 0; ty < (h + kTile - 1) / kTile; ++ty)
+        for (int tx = 0; tx < (w + kTile - 1) / kTile; ++tx) {
+            std::string ppm = "P6\n32 32\n255\n";
+            for (int y = 0; y < kTile; ++y)
+                ppm.append(reinterpret_cast<const char*>(picture.data()) +
+                               (size_t(ty * kTile + y) * pictureWidth + size_t(tx) * kTile) * 3,
+                           kTile * 3);
+            vqtest::writeFile(dir + "/tile.ppm", ppm);
+            d.pieces.push_back(toBytes(j2ktest::Compress(dir, dir + "/tile.ppm", "-n 3")));
+        }
+    return d;
+}
+
+// A Y/Cb/Cr 4:2:2 code-stream (9/7, lossy) of a w x h tile with its own pattern.
+Bytes ycc422(const std::string& dir, int w, int h, int seed) {
+    std::string raw;
+    for (int i = 0; i < w * h; ++i) raw += char((i * 7 + seed * 13 + (i / w) * 5) & 0xFF);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < (w + 1) / 2 * h; ++i) raw += char((i * (3 + k) + 100 * k + seed) & 0xFF);
+    vqtest::writeFile(dir + "/tile.raw", raw);
+    return toBytes(j2ktest::Compress(dir, dir + "/tile.raw",
+                                     "-n 3 -I -r 8 -F " + std::to_string(w) + "," + std::to_string(h) +
+                                         ",3,8,u@1x1:2x1:2x1"));
+}
+
+class TiffJ2K : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+// 48 x 40 in 32 x 32 tiles: full-chroma RGB tiles are RGB, not Y/Cb/Cr; every
+// tile equals its part of the picture, edge tiles cropped to 16 and 8; raw
+// tiles are the stored code-streams.
+TEST_P(TiffJ2K, RgbTilesDecodeToThePicture) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_rgb_" + std::to_string(GetParam()));
+    const int w = 48, h = 40;
+    const Bytes picture = rgb(2 * kTile, 2 * kTile, 4);
+    const DirSpec d = rgbLevel(dir, w, h, picture, 2 * kTile);
+    TiffBuilder b;
+    addDir(b, d);
+    auto src = source(b.bytes());
+    EXPECT_NE(fileReport(*src).find("JPEG2000 (Aperio) compression\n"), std::string::npos);
+    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getSubsampling(0), 1);
+    EXPECT_TRUE(t->hasRawTiles(0));
+    EXPECT_TRUE(t->isRawCodecSupported(0));
+    EXPECT_FALSE(t->isJPEG(0));
+    EXPECT_FALSE(t->isRawYCbCr(0));
+    vq_ptr<vq_tileDecoder_base> decoder;
+    ASSERT_TRUE(t->createTileDecoder(decoder.put(), 0));
+    EXPECT_TRUE(decoder->getDecoderFlag());
+    for (int ty = 0; ty < 2; ++ty)
+        for (int tx = 0; tx < 2; ++tx) {
+            SCOPED_TRACE(std::to_string(tx) + "," + std::to_string(ty));
+            imageContainer out;
+            ASSERT_TRUE(t->loadTile(tx, ty, 0, 0, &out, vq_fmtRGB24));
+            const int vw = tx ? w - kTile : kTile, vh = ty ? h - kTile : kTile;
+            ASSERT_EQ(out.getWidth(), vw);
+            ASSERT_EQ(out.getHeight(), vh);
+            std::string want;
+            for (int y = 0; y < vh; ++y)
+                want.append(reinterpret_cast<const char*>(picture.data()) +
+                                (size_t(ty * kTile + y) * 2 * kTile + size_t(tx) * kTile) * 3,
+                            size_t(vw) * 3);
+            EXPECT_TRUE(visible(out) == want);
+            vq_ptr<vq_raw_tile> raw;
+            ASSERT_TRUE(t->loadRawTile(tx, ty, 0, 0, raw.put()));
+            EXPECT_EQ(raw->getCompression(), 33003);
+            const Bytes& stored = d.pieces[size_t(ty * 2 + tx)];
+            ASSERT_EQ(size_t(raw->getDataLength()), stored.size());
+            EXPECT_EQ(0, std::memcmp(raw->getData(), stored.data(), stored.size()));
+        }
+    // A file tagged 33005 decodes the same way but offers no raw tiles.
+    DirSpec d5 = d;
+    d5.compression = 33005;
+    TiffBuilder b5;
+    addDir(b5, d5);
+    auto src5 = source(b5.bytes());
+    vq_ptr<vq_tileloader_base> t5 = tiffTiles(*src5);
+    ASSERT_NE(t5, nullptr);
+    EXPECT_FALSE(t5->hasRawTiles(0));
+    EXPECT_FALSE(t5->isRawYCbCr(0));
+    imageContainer out;
+    EXPECT_TRUE(t5->loadTile(1, 1, 0, 0, &out, vq_fmtRGB24));
+    EXPECT_EQ(out.getWidth(), w - kTile);
+}
+
+// Y/Cb/Cr 4:2:2 tiles: the file says subsampling 2, the tiles come as
+// planes equal to opj_decompress's components, edge planes cropped (Y 16 x 8,
+// chroma 8 x 8 in the corner).
+TEST_P(TiffJ2K, YCbCrTilesComeAsTheirPlanes) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_ycc_" + std::to_string(GetParam()));
+    const int w = 48, h = 40;
+    DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = kTile;
+    d.compression = 33003;
+    for (int i = 0; i < 4; ++i) d.pieces.push_back(ycc422(dir, kTile, kTile, i));
+    TiffBuilder b;
+    addDir(b, d);
+    auto src = source(b.bytes());
+    EXPECT_NE(fileReport(*src).find("JPEG2000 (Aperio) compression\n"), std::string::npos);
+    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getSubsampling(0), 2);
+    EXPECT_TRUE(t->isRawYCbCr(0));
+    for (int ty = 0; ty < 2; ++ty)
+        for (int tx = 0; tx < 2; ++tx) {
+            SCOPED_TRACE(std::to_string(tx) + "," + std::to_string(ty));
+            const Bytes& cs = d.pieces[size_t(ty * 2 + tx)];
+            const int vw = tx ? w - kTile : kTile, vh = ty ? h - kTile : kTile;
+            imageContainer y, cb, cr;
+            ASSERT_TRUE(t->loadTileYCbCr(tx, ty, 0, 0, &y, &cb, &cr));
+            EXPECT_EQ(y.getFormat(), vq_fmtPlaneY);
+            EXPECT_EQ(cr.getFormat(), vq_fmtPlaneCr);
+            ASSERT_EQ(IntPair(y.getWidth(), y.getHeight()), IntPair(vw, vh));
+            ASSERT_EQ(IntPair(cb.getWidth(), cb.getHeight()), IntPair((vw + 1) / 2, vh));
+            // OpenJPEG's own decode is exact; our codec's 9/7 arithmetic may
+            // round a sample one level the other way.
+            const int allowed = GetParam() == 2 ? 0 : 1;
+            EXPECT_LE(largestDifference(visible(y), corner(opjPlane(dir, cs, 0), kTile, vw, vh)), allowed);
+            EXPECT_LE(largestDifference(visible(cb), corner(opjPlane(dir, cs, 1), kTile / 2, (vw + 1) / 2, vh)), allowed);
+            EXPECT_LE(largestDifference(visible(cr), corner(opjPlane(dir, cs, 2), kTile / 2, (vw + 1) / 2, vh)), allowed);
+        }
+}
+
+// Code-streams whose size does not match their tile: a smaller one that does
+// not cover the visible part and a larger one are refused by both decodes; an
+// edge tile stored at its visible size is accepted.
+TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_sizes_" + std::to_string(GetParam()));
+    DirSpec d;
+    d.width = 48;
+    d.height = 40;
+    d.tileWidth = d.tileHeight = kTile;
+    d.compression = 33003;
+    d.pieces = {ycc422(dir, kTile, kTile, 1), ycc422(dir, 16, 16, 2), ycc422(dir, 64, 64, 3), ycc422(dir, 16, 8, 4)};
+    TiffBuilder b;
+    addDir(b, d);
+    auto src = source(b.bytes());
+    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+    ASSERT_NE(t, nullptr);
+    const struct {
+        int x, y;
+        bool decodes;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        imageContainer rgbOut, y, cb, cr;
+        EXPECT_EQ(t->loadTile(c.x, c.y, 0, 0, &rgbOut, vq_fmtRGB24), c.decodes);
+        EXPECT_EQ(t->loadTileYCbCr(c.x, c.y, 0, 0, &y, &cb, &cr), c.decodes);
+    }
+    // A code-stream with full chroma among 4:2:2 tiles would give chroma
+    // planes of another size than the file's subsampling: refused as planes.
+    DirSpec mixed = d;
+    mixed.pieces[0] = d.pieces[0];
+    mixed.pieces[3] = d.pieces[3];
+    const Bytes picture = rgb(kTile, kTile, 2);
+    mixed.pieces[1] = rgbLevel(dir, kTile, kTile, picture, kTile).pieces[0];
+    TiffBuilder bm;
+    addDir(bm, mixed);
+    auto srcMixed = source(bm.bytes());
+    vq_ptr<vq_tileloader_base> tm = tiffTiles(*srcMixed);
+    ASSERT_NE(tm, nullptr);
+    imageContainer y, cb, cr;
+    EXPECT_TRUE(tm->loadTileYCbCr(0, 0, 0, 0, &y, &cb, &cr));
+    EXPECT_FALSE(tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
+                         [](const auto& info) { return info.param == 0 ? "OwnCodec" : "OpenJpeg"; });
+
+// Eight threads loading every tile of a 4 x 4-tile level, in different
+// orders, of a plain TIFF and of an SVS slide get the tiles one thread gets.
+TEST(TiffJ2KThreads, EightThreadsDecodeWhatOneThreadDecodes) {
+    const std::string dir = vqtest::scratchDir("tiff_j2k_threads");
+    const int size = 4 * kTile - 8;
+    const Bytes picture = rgb(4 * kTile, 4 * kTile, 11);
+    const DirSpec d = rgbLevel(dir, size, size, picture, 4 * kTile);
+    for (bool svs : {false, true}) {
+        SCOPED_TRACE(svs ? "svs" : "tif");
+        TiffBuilder b;
+        addDir(b, d);
+        auto src = source(b.bytes());
+        vq_ptr<vq_tileloader_base> t;
+        if (svs)
+            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+        else
+            t = tiffTiles(*src);
+        ASSERT_NE(t, nullptr);
+        std::vector<std::string> single(16);
+        for (int i = 0; i < 16; ++i) {
+            imageContainer out;
+            ASSERT_TRUE(t->loadTile(i % 4, i / 4, 0, 0, &out, vq_fmtRGB24));
+            single[size_t(i)] = visible(out);
+        }
+        std::vector<std::vector<std::string>> got(8, std::vector<std::string>(16));
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 8; ++k)
+            threads.emplace_back([&, k] {
+                for (int j = 0; j < 16; ++j) {
+                    const int i = (j * 5 + k * 3) % 16;
+                    imageContainer out;
+                    if (!t->loadTile(i % 4, i / 4, 0, 0, &out, vq_fmtRGB24)) ++failures;
+                    got[size_t(k)][size_t(i)] = visible(out);
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(failures.load(), 0);
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < 16; ++i) EXPECT_TRUE(got[size_t(k)][size_t(i)] == single[size_t(i)]) << k << " " << i;
+    }
+}
