@@ -69,6 +69,7 @@ void registerOutputFactories()
     (void)registered;
     setOutputFactory(0, &registryFactory<createKestrixOutput>);
     setOutputFactory(1, &registryFactory<createSvsOutput>);
+    setOutputFactory(2, &registryFactory<createSvsOutput>);
     setOutputFactory(4, &registryFactory<createGoogleOutput>);
     setOutputFactory(5, &registryFactory<createPyramidOutput>);
     setOutputFactory(6, &registryFactory<createVerifyOutput>);

@@ -1,0 +1,308 @@
+// The driver's own output switch: every output option it names turns one
+// PPM source into the output of its kind, checked by independent readers
+// (tifffile with djpeg or opj_decompress, a PFF reader of its own, and a
+// tile-folder checker that decodes every tile with djpeg).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/stream.h"
+#include "engine/base/vq_global.h"
+#include "engine/base/vq_logoutput.h"
+#include "engine/pyramid/kestrifier.h"
+#include "outputs/google_output.h"
+#include "outputs/kestrix_output.h"
+#include "outputs/output_factories.h"
+#include "outputs/pff/pff_output.h"
+#include "outputs/svs_output.h"
+#include "outputs/verify_output.h"
+#include "readers/plain/ppm_reader.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 700;
+constexpr int kHeight = 500;
+
+// A smooth picture, so that tiles compared with the source after JPEG or
+// JPEG 2000 coding differ only by the coding.
+uint8_t sourcePixel(int x, int y, int c)
+{
+    return static_cast<uint8_t>(30 + (x * (2 + c)) / 7 + (y * (3 - c)) / 5);
+}
+
+std::string writeSource(const std::string& folder)
+{
+    std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                ppm.push_back(static_cast<char>(sourcePixel(x, y, c)));
+    const std::string path = folder + "/source.ppm";
+    EXPECT_TRUE(vqtest::writeFile(path, ppm));
+    return path;
+}
+
+// Mean of one channel of the source over a region.
+double sourceMean(int x0, int y0, int w, int h, int c)
+{
+    double sum = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            sum += sourcePixel(x, y, c);
+    return sum / (w * h);
+}
+
+class KeptLog : public vq_logoutput_base {
+public:
+    void setLogLevel(int32_t) override {}
+    void log(int32_t level, const char* text) override { lines.emplace_back(std::to_string(level) + ":" + text); }
+    void setProgress(int32_t) override {}
+    void stepProgress(int32_t, int32_t) override {}
+    int32_t getProgress() override { return 0; }
+    std::vector<std::string> lines;
+};
+
+class OutputSwitch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerOutputFactories();
+        getGlobal(global.put());
+        saved = {global->getLoaderThreadCount(), global->getEncoderThreadCount(), global->isMultiThreaded()};
+        global->setLoaderThreadCount(0);
+        global->setEncoderThreadCount(0);
+        global->setMultiThreaded(false);
+        root = vqtest::scratchDir("output_switch");
+        source = writeSource(root);
+        log = vq_ptr<KeptLog>::adopt(new KeptLog);
+        log->addRef();
+    }
+    void TearDown() override
+    {
+        global->setLoaderThreadCount(saved.loaders);
+        global->setEncoderThreadCount(saved.encoders);
+        global->setMultiThreaded(saved.multi);
+    }
+
+    // A driver set up as the dispatcher sets one up, with the option chosen
+    // through the driver's own switch.
+    vq_ptr<vq_kestrifier_base> makeDriver(int32_t option)
+    {
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setQuality(90);
+        driver->setMaxQuality(90);
+        driver->setPreferredTileSize(256);
+        driver->setLogOutput(log.get());
+        // The dispatcher pads edge tiles for these outputs.
+        driver->setStrictRawSize(option == 1 || option == 2 || option == 4 || option == 5);
+        driver->setOutputOption(option);
+        return driver;
+    }
+
+    bool run(vq_kestrifier_base* driver, const std::string& path)
+    {
+        vq_ptr<vq_stream> stream;
+        EXPECT_EQ(openReadStream(source.c_str(), stream.put()), 0);
+        vq_ptr<vq_loader_base> loader;
+        EXPECT_TRUE(createPPMLoader(stream.get(), loader.put()));
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_TRUE(loader->getStripLoader(strips.put()));
+        return driver->kestrixStrips(strips.get(), path.c_str(), ".jpg");
+    }
+
+    // Runs `script` over the arguments; its output, or a test failure.
+    static std::string check(const std::string& script, const std::string& args)
+    {
+        std::string out;
+        const int status = vqtest::runCommand("/usr/bin/python3 " + script + " " + args + " 2>&1", &out);
+        EXPECT_EQ(status, 0) << script << " " << args << "\n" << out;
+        return out;
+    }
+
+    struct {
+        int loaders, encoders;
+        bool multi;
+    } saved{};
+    vq_ptr<vq_global_base> global;
+    vq_ptr<KeptLog> log;
+    std::string root;
+    std::string source;
+};
+
+struct SlidePage {
+    int width = 0, height = 0, compression = 0, tiled = 0, parts = 0, placed = 0;
+};
+struct SlideFile {
+    std::vector<SlidePage> pages;
+    std::vector<std::string> parts; // "<page> <k> <w>x<h> <r> <g> <b>"
+};
+
+SlideFile readSlide(const std::string& text)
+{
+    SlideFile file;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        SlidePage page;
+        int index = 0, subfile = 0, photometric = 0;
+        if (std::sscanf(line.c_str(), "page %d size %dx%d subfile %d compression %d photometric %d tiled %d parts %d placed %d",
+                        &index, &page.width, &page.height, &subfile, &page.compression, &photometric, &page.tiled,
+                        &page.parts, &page.placed) == 9)
+            file.pages.push_back(page);
+        else if (line.rfind("part ", 0) == 0)
+            file.parts.push_back(line.substr(5));
+    }
+    return file;
+}
+
+// The mean colour that the checker decoded from the first base tile is the
+// source's over the same 256 x 256 region: R, G and B for JPEG tiles, the
+// means of the Y, Cb and Cr components for JPEG 2000 tiles.
+void expectFirstTileShowsTheSource(const SlideFile& file, bool ycbcr, double tolerance)
+{
+    double want[3];
+    for (int c = 0; c < 3; ++c)
+        want[c] = sourceMean(0, 0, 256, 256, c);
+    if (ycbcr) {
+        const double r = want[0], g = want[1], b = want[2];
+        want[0] = 0.299 * r + 0.587 * g + 0.114 * b;
+        want[1] = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b;
+        want[2] = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+    }
+    ASSERT_FALSE(file.parts.empty());
+    int page = -1, k = -1, w = 0, h = 0, rgb[3] = {};
+    ASSERT_EQ(std::sscanf(file.parts[0].c_str(), "%d %d %dx%d %d %d %d", &page, &k, &w, &h, &rgb[0], &rgb[1], &rgb[2]),
+              7);
+    EXPECT_EQ(page, 0);
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 256);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(rgb[c], want[c], tolerance) << "channel " << c;
+}
+
+TEST_F(OutputSwitch, EveryOptionWritesItsOwnKindOfOutput)
+{
+    const std::string svsCheck = VQ_SVS_CHECK, pffCheck = VQ_PFF_CHECK, pyramidCheck = VQ_PYRAMID_CHECK;
+    // Option, output path handed to the driver, file or folder expected.
+    const struct {
+        int32_t option;
+        const char* name;
+        const char* written;
+    } cases[] = {
+        {0, "folder", "folder"}, {1, "jpeg", "jpeg.svs"}, {2, "j2k", "j2k.svs"},   {4, "google", "google"},
+        {5, "tiff", "tiff.ptif"}, {6, "verify", nullptr},  {7, "pff", "pff.pff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("option " + std::to_string(c.option));
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(c.option);
+        const std::string path = root + "/" + c.name;
+        ASSERT_TRUE(run(driver.get(), path));
+        vq_zoomoutput_base* out = driver->getOutput();
+        ASSERT_NE(out, nullptr);
+        EXPECT_FALSE(out->hasFailed()) << out->getErrors();
+        if (c.written != nullptr) {
+            EXPECT_TRUE(fs::exists(root + "/" + c.written));
+        }
+        // The switch leaves every tile of the slide-file and verify outputs
+        // at its full size; the folder outputs keep cropped edge tiles.
+        EXPECT_EQ(driver->getCropEdgeTiles(), c.option == 0 || c.option == 4 || c.option == 7);
+
+        switch (c.option) {
+        case 0:
+            EXPECT_NE(dynamic_cast<vq_kestrix_output*>(out), nullptr);
+            EXPECT_EQ(dynamic_cast<vq_google_output*>(out), nullptr);
+            EXPECT_NE(check(pyramidCheck, "kestrix " + path + " " + source).find("OK 9 tiles in 3 levels"),
+                      std::string::npos);
+            break;
+        case 4:
+            EXPECT_NE(dynamic_cast<vq_google_output*>(out), nullptr);
+            EXPECT_NE(check(pyramidCheck, "google " + path + " " + source + " 256").find("OK 9 tiles in 3 levels"),
+                      std::string::npos);
+            break;
+        case 1:
+        case 2:
+        case 5: {
+            EXPECT_EQ(out->getOutputOption(), c.option);
+            EXPECT_EQ(dynamic_cast<vq_zoomoutput_pyramid*>(out) != nullptr, c.option == 5);
+            const SlideFile file = readSlide(check(svsCheck, root + "/" + c.written));
+            ASSERT_FALSE(file.pages.empty());
+            const int code = c.option == 2 ? 33003 : 7;
+            // Every level is a tiled page of its own; the SVS files add a
+            // thumbnail in JPEG strips.
+            EXPECT_EQ(file.pages.size(), c.option == 5 ? 3u : 4u);
+            for (const SlidePage& page : file.pages) {
+                EXPECT_EQ(page.compression, page.tiled ? code : 7);
+                EXPECT_EQ(page.placed, page.parts);
+            }
+            if (c.option != 5) {
+                EXPECT_EQ(file.pages[1].tiled, 0);
+            }
+            EXPECT_EQ(file.pages[0].width, kWidth);
+            EXPECT_EQ(file.pages[0].height, kHeight);
+            EXPECT_EQ(file.pages[0].parts, 6);
+            expectFirstTileShowsTheSource(file, c.option == 2, 3.0);
+            break;
+        }
+        case 6: {
+            auto* verify = dynamic_cast<vq_verify_output*>(out);
+            ASSERT_NE(verify, nullptr);
+            EXPECT_EQ(verify->countedTiles(), 6);
+            EXPECT_EQ(verify->expectedTiles(), 6);
+            EXPECT_FALSE(fs::exists(path));
+            break;
+        }
+        case 7:
+            EXPECT_NE(dynamic_cast<vq_kestrixpff_output*>(out), nullptr);
+            EXPECT_NE(check(pffCheck, root + "/" + c.written).find("tiles 9 "), std::string::npos);
+            break;
+        }
+    }
+    for (const std::string& line : log->lines)
+        EXPECT_EQ(line.find("Unable to create output"), std::string::npos) << line;
+}
+
+TEST_F(OutputSwitch, CallersOutputIsKeptUntilAnotherOptionIsChosen)
+{
+    vq_zoomoutput_base* made = nullptr;
+    ASSERT_TRUE(createPyramidOutput(&made));
+    auto caller = vq_ptr<vq_zoomoutput_base>::adopt(made);
+    caller->setCompression(7);
+    vq_ptr<vq_kestrifier_base> driver = makeDriver(0);
+    driver->setOutput(caller.get());
+    ASSERT_TRUE(run(driver.get(), root + "/caller"));
+    EXPECT_EQ(driver->getOutput(), caller.get());
+    EXPECT_TRUE(fs::exists(root + "/caller.ptif"));
+    // A caller's output reporting a pyramid TIFF leaves edge tiles uncropped,
+    // for later runs too.
+    EXPECT_FALSE(driver->getCropEdgeTiles());
+
+    driver->setOutputOption(0);
+    ASSERT_TRUE(run(driver.get(), root + "/after"));
+    EXPECT_NE(dynamic_cast<vq_kestrix_output*>(driver->getOutput()), nullptr);
+    EXPECT_TRUE(fs::exists(root + "/after/ImageProperties.xml"));
+}
+
+TEST_F(OutputSwitch, UnknownOptionFailsBeforeReadingTheSource)
+{
+    for (const int32_t option : {-1, 8, 9}) {
+        log->lines.clear();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(option);
+        const std::string path = root + "/unknown" + std::to_string(option + 1);
+        EXPECT_FALSE(run(driver.get(), path));
+        EXPECT_EQ(driver->getOutput(), nullptr);
+        EXPECT_EQ(log->lines, std::vector<std::string>{"1:Unsupported output option " + std::to_string(option) + "\n"});
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+} // namespace
