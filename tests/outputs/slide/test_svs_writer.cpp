@@ -284,6 +284,96 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     EXPECT_TRUE(has(reports[1], "bigtiff 1"));
 }
 
+// A base level of the given size and tile size with its smaller levels.
+vq_ptr<vq_zoom_layer> chain(int w, int h, int tile) {
+    vq_ptr<vq_zoom_layer> base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
+    base->setTileSize(IntPair(tile, tile));
+    base->setMinTileSize(IntPair(tile, tile));
+    base->setMaxTileSize(IntPair(tile, tile));
+    base->setImageSize(IntPair(w, h));
+    EXPECT_TRUE(base->createPyramid(true));
+    return base;
+}
+
+// Tag 530 and the photometric tag say what the tiles are: for every code,
+// every directory of an SVS file and of a pyramid TIFF file agrees with the
+// sampling in its tiles' own frame headers, and the levels carry the code's
+// sampling, whether a tile came as RGB or as planes of another sampling.
+TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_sampling");
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        SaverFile f(dir, "code" + std::to_string(code) + ".svs");
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(code);
+        s.setBaseLevel(IntPair(128, 64), 1, 80, nullptr);
+        s.addLevel(0, IntPair(64, 32), 80, nullptr);
+        EXPECT_TRUE(s.setThumbnail(1, IntPair(128, 64), IntPair(2, 1), 75));
+        EXPECT_TRUE(s.addTile(0, 0, 1, solid(64, 64, 200, 40, 40, true).get()));
+        // Full-resolution planes (code 1) of a saturated colour.
+        auto plane = [](int format, uint8_t v) {
+            auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_TRUE(c->create(format, 64, 64, false));
+            c->fill(v);
+            return c;
+        };
+        EXPECT_TRUE(s.addTileYCbCr(1, 0, 1, plane(vq_fmtPlaneY, 80).get(), plane(vq_fmtPlaneCb, 200).get(),
+                                   plane(vq_fmtPlaneCr, 60).get(), 1));
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 32, 40, 200, 40, true).get()));
+        Bytes rgb;
+        for (int i = 0; i < 20 * 10; ++i) rgb.insert(rgb.end(), {250, 10, 10});
+        EXPECT_TRUE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(20, 10), 1).get()));
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        f.check();
+        const auto pages = samplingOf(f.path);
+        EXPECT_TRUE(tagsMatchTheParts(pages));
+        ASSERT_EQ(pages.size(), 4u);
+        for (int level : {0, 2}) {
+            EXPECT_EQ(pages[level].photometric, 6);
+            EXPECT_EQ(pages[level].tag, subsamplingTag(code)) << level;
+            EXPECT_EQ(pages[level].parts, std::vector<std::string>{subsamplingTag(code)}) << level;
+        }
+        EXPECT_EQ(pages[1].parts, std::vector<std::string>{"2,2"}); // the thumbnail's strips
+        EXPECT_EQ(pages[3].parts, std::vector<std::string>{"1,1"}); // the label's
+    }
+    // The pyramid TIFF output: no thumbnail, the saver's default colour space.
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE("pyramid code " + std::to_string(code));
+        vq_ptr<vq_zoomoutput_pyramid> out(vq_zoomoutput_pyramid::create());
+        out->setSubsampling(code);
+        const std::string path = dir + "/code" + std::to_string(code);
+        ASSERT_TRUE(out->setOutputPath(path, ""));
+        auto base = chain(128, 64, 64);
+        out->setBaseLayer(base.get());
+        for (vq_zoom_layer* l = base.get(); l != nullptr; l = l->getNextLayer()) {
+            if (l->isRetiling()) continue;
+            const IntPair size = l->getImageSize(), grid = l->getTileCount();
+            for (int y = 0; y < grid.second; ++y)
+                for (int x = 0; x < grid.first; ++x) {
+                    vq_ptr<vq_zoom_tile_base> tile;
+                    createZoomTile(&tile);
+                    ASSERT_NE(tile, nullptr);
+                    tile->setContainer(solid(std::min(64, size.first - 64 * x), std::min(64, size.second - 64 * y),
+                                             30, 90, 220, true)
+                                           .get());
+                    tile->setKey(vq_tileKey(x, y, l->getLevel()));
+                    EXPECT_TRUE(out->saveTile(tile.get()));
+                }
+        }
+        ASSERT_TRUE(out->finish()) << out->getErrors();
+        const auto pages = samplingOf(out->fileName(path));
+        EXPECT_TRUE(tagsMatchTheParts(pages));
+        ASSERT_EQ(pages.size(), 2u);
+        for (const PageSampling& p : pages) {
+            EXPECT_EQ(p.photometric, 6);
+            EXPECT_EQ(p.tag, subsamplingTag(code));
+            EXPECT_EQ(p.parts, std::vector<std::string>{subsamplingTag(code)});
+        }
+    }
+}
+
 // The adapters, with a saver that records what it is told.
 class RecordingSaver : public vq_svs_saver_base {
 public:
@@ -329,16 +419,6 @@ public:
     }
     RecordingSaver* recorder;
 };
-
-vq_ptr<vq_zoom_layer> chain(int w, int h, int tile) {
-    vq_ptr<vq_zoom_layer> base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
-    base->setTileSize(IntPair(tile, tile));
-    base->setMinTileSize(IntPair(tile, tile));
-    base->setMaxTileSize(IntPair(tile, tile));
-    base->setImageSize(IntPair(w, h));
-    EXPECT_TRUE(base->createPyramid(true));
-    return base;
-}
 
 TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     vq_ptr<vq_zoomoutput_svs> svs(vq_zoomoutput_svs::create());

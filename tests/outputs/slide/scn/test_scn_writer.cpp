@@ -317,6 +317,40 @@ TEST(ScnWriter, ChainEndsAtTheBaseWithoutSmallerLevels) {
     EXPECT_EQ(u64(second + 8 + 20 * u64(second)), 0u);
 }
 
+// Tag 530 and the photometric tag say what the tiles are: for every code,
+// every directory agrees with the sampling in its tiles' own frame headers,
+// whether a tile came as RGB or as planes of another sampling.
+TEST(ScnWriter, SubsamplingTagMatchesTheTilesForEveryCode) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_sampling");
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        ScnFile f(dir, "code" + std::to_string(code) + ".scn");
+        vq_leica_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(code);
+        s.setColourSpace(3);
+        s.setBaseLevel(IntPair(128, 64), 0, 80, nullptr);
+        ASSERT_TRUE(s.setThumbnail(0, IntPair(128, 64), IntPair(2, 1), 75));
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 64, {200, 40, 40}).get()));
+        EXPECT_TRUE(s.addTileYCbCr(1, 0, 0, solid(64, 64, {80, 80, 80}, vq_fmtPlaneY).get(),
+                                   solid(64, 64, {200, 200, 200}, vq_fmtPlaneCb).get(),
+                                   solid(64, 64, {60, 60, 60}, vq_fmtPlaneCr).get(), 1));
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        f.check();
+        const auto pages = samplingOf(f.path);
+        EXPECT_TRUE(tagsMatchTheParts(pages));
+        ASSERT_GE(pages.size(), 2u);
+        for (const PageSampling& p : pages) {
+            if (p.parts.empty()) continue;
+            EXPECT_EQ(p.photometric, 6) << p.page;
+            EXPECT_EQ(p.tag, subsamplingTag(code)) << p.page;
+            EXPECT_EQ(p.parts, std::vector<std::string>{subsamplingTag(code)}) << p.page;
+        }
+        EXPECT_FALSE(pages[0].parts.empty());
+    }
+}
+
 TEST(ScnWriter, FinishFailsWithoutOrWithAnIncompleteSecondImage) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_incomplete");
