@@ -8,6 +8,8 @@ JPEGTables when it has them; a failure ends the script with status 1.
   page <i> size <w>x<h> subfile <n> compression <c> photometric <p> tiled <t> parts <n> placed <n> desc <text>
   part <i> <k> <w>x<h> <r> <g> <b>
   bigtiff <0|1>
+  fieldvalues <n>    bytes of the values of 5 to 8 bytes, which a BigTIFF
+                     entry holds in its own field
 """
 import os
 import subprocess
@@ -86,6 +88,8 @@ def main():
                 w, h, mean = decode_j2k(stream) if int(page.compression) == 33003 else decode(stream)
                 print("part %d %d %dx%d %d %d %d" % (i, k, w, h, *mean))
         print("bigtiff %d" % int(tif.is_bigtiff))
+        print("fieldvalues %d" % sum(t.valuebytecount for page in tif.pages for t in page.tags.values()
+                                     if 4 < t.valuebytecount <= 8))
 
 
 if __name__ == "__main__":

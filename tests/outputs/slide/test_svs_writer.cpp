@@ -295,6 +295,58 @@ vq_ptr<vq_zoom_layer> chain(int w, int h, int tile) {
     return base;
 }
 
+// The BigTIFF choice at its boundary. The saver decides from the size the
+// file would have with everything still missing written at BigTIFF size,
+// counting every value that has no place of its own in the file yet. Values
+// of 5 to 8 bytes never get one (a BigTIFF entry holds them in its field),
+// so that size is the size of the file finished as BigTIFF plus those
+// values, read back with tifffile. A threshold of exactly that size gives
+// BigTIFF, one byte more stays classic.
+TEST(SvsSaver, BigTiffFromTheThresholdOnAndClassicBelowIt) {
+    EXPECT_EQ(vq_svs_saver::kBigTiffThreshold, 4294967000ull);
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_bigtiff_boundary");
+    // The same slide each time: two levels, a thumbnail that is not
+    // complete (its directory is still missing at finish) and a label.
+    auto write = [&](const std::string& name, uint64_t threshold, std::string* report) {
+        SaverFile f(dir, name, threshold);
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(4);
+        s.setBaseLevel(IntPair(128, 64), 1, 80, nullptr);
+        s.addLevel(0, IntPair(64, 32), 80, nullptr);
+        EXPECT_TRUE(s.setThumbnail(1, IntPair(128, 64), IntPair(2, 1), 75));
+        EXPECT_TRUE(s.addTile(0, 0, 1, solid(64, 64, 200, 40, 40, true).get()));
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 32, 40, 200, 40, true).get()));
+        Bytes rgb;
+        for (int i = 0; i < 20 * 10; ++i) rgb.insert(rgb.end(), {250, 10, 10});
+        EXPECT_TRUE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(20, 10), 1).get()));
+        EXPECT_TRUE(s.finish()) << s.getFailure();
+        *report = f.check();
+        return uint64_t(vqtest::readFile(f.path).size());
+    };
+    std::string big, atThreshold, belowThreshold;
+    const uint64_t bigSize = write("forced.svs", 1, &big);
+    ASSERT_TRUE(has(big, "bigtiff 1")) << big;
+    const size_t at = big.find("fieldvalues ");
+    ASSERT_NE(at, std::string::npos) << big;
+    const uint64_t fieldValues = std::stoull(big.substr(at + 12));
+    EXPECT_GT(fieldValues, 0u);
+    const uint64_t total = bigSize + fieldValues;
+    EXPECT_EQ(write("at.svs", total, &atThreshold), bigSize);
+    EXPECT_TRUE(has(atThreshold, "bigtiff 1")) << atThreshold;
+    const uint64_t classicSize = write("below.svs", total + 1, &belowThreshold);
+    EXPECT_TRUE(has(belowThreshold, "bigtiff 0")) << belowThreshold;
+    // The classic form, whose 5 to 8-byte values need areas of their own,
+    // stays within the size the choice was made on, below the threshold.
+    EXPECT_LE(classicSize, total);
+    // Both forms hold the same pages.
+    for (const std::string* report : {&atThreshold, &belowThreshold})
+        for (const char* page : {"page 0 size 128x64", "page 1 size 128x64 subfile 1", "page 2 size 64x32",
+                                 "page 3 size 20x10 subfile 1"})
+            EXPECT_TRUE(has(*report, page)) << page << "\n" << *report;
+}
+
 // Tag 530 and the photometric tag say what the tiles are: for every code,
 // every directory of an SVS file and of a pyramid TIFF file agrees with the
 // sampling in its tiles' own frame headers, and the levels carry the code's
