@@ -262,6 +262,7 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
     job.position = IntPair(x, y);
     job.directory = dir;
     job.fileStream = &stream_;
+    imageDataAdded_ = true;
     if (!forRaw) {
         job.quality = dir->getQuality();
         job.tableSource = dir->getTableSource();
@@ -396,8 +397,11 @@ bool vq_svs_saver::addStrip(int firstRow, imageContainer* strip) {
             return false;
     }
     const int64_t index = firstRow / rowsPerStrip_;
-    return setTableValue(baseDirectory_, 273, index, static_cast<uint64_t>(at)) &&
-           setTableValue(baseDirectory_, 279, index, static_cast<uint64_t>(length));
+    if (!setTableValue(baseDirectory_, 273, index, static_cast<uint64_t>(at)) ||
+        !setTableValue(baseDirectory_, 279, index, static_cast<uint64_t>(length)))
+        return false;
+    imageDataAdded_ = true;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -575,6 +579,12 @@ bool vq_svs_saver::addLabelOrMacro(int level, vq_raw_tile* tile) {
 bool vq_svs_saver::finish() {
     stopEncoderThreads(false);
     failure_.clear();
+    // Without a tile or strip of the image the directories would describe
+    // an empty or blank slide; the file is left as it is, incomplete.
+    if (!imageDataAdded_) {
+        failure_ = "no tile was written";
+        return false;
+    }
     if (readyThumbnail_ != nullptr) {
         for (auto& d : directories_) {
             if (d.getLevel() != -1 || d.isTiledImage()) continue;

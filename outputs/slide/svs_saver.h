@@ -100,6 +100,8 @@ private:
     int thumbnailLevel_ = -1;
     int labelMark_ = -1;
     int macroMark_ = -1;
+    // A tile of a level or a strip was taken; finish fails without one.
+    bool imageDataAdded_ = false;
 
     std::string failure_;
     uint64_t bigTiffThreshold_;

@@ -426,6 +426,49 @@ TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
     }
 }
 
+TEST(SvsSaver, FinishWithoutTilesFails) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_empty");
+    // Declared levels and a thumbnail but no tile at all, or only a label:
+    // no finish may claim a slide.
+    for (const bool label : {false, true}) {
+        SCOPED_TRACE(label ? "label only" : "nothing");
+        SaverFile f(dir, label ? "label.svs" : "empty.svs");
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(256);
+        s.setBaseLevel(IntPair(600, 400), 1, 80, nullptr);
+        s.addLevel(0, IntPair(300, 200), 80, nullptr);
+        EXPECT_TRUE(s.setThumbnail(1, IntPair(600, 400), IntPair(3, 2), 75));
+        if (label) {
+            Bytes rgb;
+            for (int i = 0; i < 20 * 10; ++i) rgb.insert(rgb.end(), {250, 10, 10});
+            EXPECT_TRUE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(20, 10), 1).get()));
+        }
+        EXPECT_FALSE(s.finish());
+        EXPECT_EQ(s.getFailure(), "no tile was written");
+    }
+
+    // The output passes the failure on.
+    vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
+    ASSERT_TRUE(out->setOutputPath(dir + "/output", ".jpg"));
+    auto base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
+    base->setTileSize(IntPair(256, 256));
+    base->setImageSize(IntPair(600, 400));
+    ASSERT_TRUE(base->createPyramid(true));
+    out->setBaseLayer(base.get());
+    EXPECT_FALSE(out->finish());
+    EXPECT_TRUE(out->hasFailed());
+    EXPECT_EQ(out->getErrors(), "The slide file could not be completed: no tile was written");
+
+    // One tile is enough for a finished file.
+    SaverFile f(dir, "one.svs");
+    f.saver->setTileSize(256);
+    f.saver->setBaseLevel(IntPair(600, 400), 1, 80, nullptr);
+    EXPECT_TRUE(f.saver->addTile(2, 1, 1, solid(88, 144, 20, 200, 20).get()));
+    EXPECT_TRUE(f.saver->finish());
+    EXPECT_TRUE(has(f.check(), "page 0 size 600x400 subfile 0 compression 7 photometric 6 tiled 1 parts 6 placed 1"));
+}
+
 // The adapters, with a saver that records what it is told.
 class RecordingSaver : public vq_svs_saver_base {
 public:
