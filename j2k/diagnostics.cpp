@@ -97,7 +97,7 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
-    static const char* const texts[17] = {
+    static const char* const texts[18] = {
         "Negative length of marker body was found.",
         "One of the geometrical parameters (tile size or tile offset or image size or image offset in reference grid) defined for image in SIZ marker is greater than 2147483647. At the moment decoder can't deal with such a big numbers.",
         "Negative image size (width or height).",
@@ -115,8 +115,9 @@ const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
         "Zero number of components is specified in SIZ marker.",
         "QCD or QCC marker body is too short for the quantization style it specifies.",
         "Number of tiles defined by SIZ marker exceeds 65535 limit allowed by standard.",
+        "Precinct size exponent 0 specified in COD or COC marker for a resolution level above 0; the standard allows it only at resolution level 0.",
     };
-    return number >= 0 && number < 17 ? texts[number] : nullptr;
+    return number >= 0 && number < 18 ? texts[number] : nullptr;
 }
 
 template <>

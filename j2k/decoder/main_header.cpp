@@ -225,6 +225,11 @@ void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool pre
     for (uint32_t r = 0; r <= levels; ++r) {
         if (precincts) {
             const uint8_t b = in.Read8();
+            // Above resolution 0 a precinct must span at least two samples of
+            // the resolution in each direction, so that each of its bands gets
+            // a part of it; an exponent of 0 there has no sound partition.
+            if (r > 0 && ((b & 0x0F) == 0 || (b >> 4) == 0))
+                ThrowDiagn<DJP2MarkerException, 17>();
             style.precinctExp[r] = IntPair(b & 0x0F, b >> 4);
         } else {
             style.precinctExp[r] = IntPair(15, 15);

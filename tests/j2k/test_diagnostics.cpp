@@ -37,6 +37,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSUnsuppException, 20>().Message(), DiagnDescrCT<DJP2MarkerException, 12>().Message(),
         DiagnDescrCT<DJP2MarkerException, 13>().Message(), DiagnDescrCT<DJP2MarkerException, 14>().Message(),
         DiagnDescrCT<DJP2MarkerException, 15>().Message(), DiagnDescrCT<DJP2MarkerException, 16>().Message(),
+        DiagnDescrCT<DJP2MarkerException, 17>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

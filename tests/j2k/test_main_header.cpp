@@ -311,6 +311,17 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
          Text<DJP2MarkerException, 6>(), {}, nullptr},
         {"code-blocks 1024 x 1024", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 8) + Qcd()); }, "", {},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(10, 10)); }},
+        // Precinct exponents (PPy << 4 | PPx) for resolutions 0 to 2: 0 is
+        // allowed at resolution 0 only, in either direction.
+        {"precinct exponent 0 at resolution 0",
+         [] { return Header(Seg(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x77}) + Qcd(2)); },
+         "", {}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(0).PrecinctExp(0), IntPair(0, 0)); }},
+        {"precinct width exponent 0 above resolution 0",
+         [] { return Header(Seg(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x70}) + Qcd(2)); },
+         Text<DJP2MarkerException, 17>(), {}, nullptr},
+        {"precinct height exponent 0 in a COC",
+         [&] { return Header(base + Seg(kMarkerCOC, std::string{1, 1, 2, 4, 4, 0, 1, 0x11, 0x07, 0x11})); },
+         Text<DJP2MarkerException, 17>(), {}, nullptr},
         {"unknown transform", [] { return Header(Cod(0, 1, 0, 5, 4, 4, 0, 2) + Qcd()); },
          Text<DJP2MarkerException, 7>(), {}, nullptr},
         {"zero layers", [] { return Header(Cod(0, 0) + Qcd()); }, "", {Text<DJP2MarkerWarning, 2>()}, nullptr},
