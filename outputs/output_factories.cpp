@@ -64,6 +64,11 @@ bool createKestrixPffOutput(vq_zoomoutput_base** out)
     return createOutput<vq_kestrixpff_output>(out);
 }
 
+bool createLeicaOutput(vq_zoomoutput_base** out)
+{
+    return createOutput<vq_zoomoutput_leica>(out);
+}
+
 void registerOutputFactories()
 {
     (void)registered;

@@ -17,6 +17,8 @@ bool createVerifyOutput(vq_zoomoutput_base** out);
 bool createSvsOutput(vq_zoomoutput_base** out);
 bool createPyramidOutput(vq_zoomoutput_base** out);
 bool createKestrixPffOutput(vq_zoomoutput_base** out);
+// A Leica SCN output; no output option creates it.
+bool createLeicaOutput(vq_zoomoutput_base** out);
 
 // Makes the driver create these outputs for its output options 0, 1, 2, 4,
 // 5, 6 and 7.

@@ -8,10 +8,12 @@
 #include "engine/base/stream.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "outputs/slide/scn/scn_saver.h"
 #include "outputs/slide/svs_saver.h"
 
 vq_zoomoutput_svs* vq_zoomoutput_svs::create() { return new (std::nothrow) vq_zoomoutput_svs; }
 vq_zoomoutput_pyramid* vq_zoomoutput_pyramid::create() { return new (std::nothrow) vq_zoomoutput_pyramid; }
+vq_zoomoutput_leica* vq_zoomoutput_leica::create() { return new (std::nothrow) vq_zoomoutput_leica; }
 
 // The stream goes first, then the saver (which lets go of the file), then
 // the first raw tile.
@@ -21,10 +23,20 @@ vq_zoomoutput_svs::~vq_zoomoutput_svs() {
     firstRawTile_.reset();
 }
 
-std::string vq_zoomoutput_svs::fileName(const std::string& path) const {
-    if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".svs") == 0) return path;
-    return path + ".svs";
+namespace {
+
+// The path, with the extension appended unless it already ends in it
+// (compared without regard to case).
+std::string withExtension(const std::string& path, const char* extension) {
+    if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, extension) == 0) return path;
+    return path + extension;
 }
+
+} // namespace
+
+std::string vq_zoomoutput_svs::fileName(const std::string& path) const { return withExtension(path, ".svs"); }
+
+std::string vq_zoomoutput_leica::fileName(const std::string& path) const { return withExtension(path, ".scn"); }
 
 bool vq_zoomoutput_svs::openSaver(const std::string& name) {
     saver_.reset();
@@ -44,6 +56,15 @@ bool vq_zoomoutput_svs::createSaver(vq_stream* stream, vq_svs_saver_base** out) 
 std::string vq_zoomoutput_svs::saverFailure() {
     auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
     return svs != nullptr ? svs->getFailure() : std::string();
+}
+
+bool vq_zoomoutput_leica::createSaver(vq_stream* stream, vq_svs_saver_base** out) {
+    return createLeicaSaver(stream, out);
+}
+
+std::string vq_zoomoutput_leica::saverFailure() {
+    auto* scn = dynamic_cast<vq_leica_saver*>(saver_.get());
+    return scn != nullptr ? scn->getFailure() : std::string();
 }
 
 bool vq_zoomoutput_svs::setOutputPath(const std::string& path, const std::string&) {

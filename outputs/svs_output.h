@@ -1,6 +1,7 @@
 // The slide-file outputs: the pyramid written into one SVS file (JPEG tiles,
 // or JPEG 2000 tiles where an encoder for them exists) or one pyramid TIFF
-// file through the SVS saver, which runs its own encoder threads.
+// file through the SVS saver, or into one Leica SCN file through the SCN
+// saver; the savers run their own encoder threads.
 #pragma once
 
 #include <cstdint>
@@ -78,4 +79,19 @@ public:
 
 protected:
     vq_zoomoutput_pyramid() = default;
+};
+
+// A Leica SCN file: the SVS output's levels and thumbnail choice (the
+// thumbnail level becomes the file's second image), JPEG tiles through the
+// SCN saver. No output type code selects it.
+class vq_zoomoutput_leica : public vq_zoomoutput_svs {
+public:
+    static vq_zoomoutput_leica* create();
+
+    std::string fileName(const std::string& path) const override;
+
+protected:
+    vq_zoomoutput_leica() = default;
+    bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override;
+    std::string saverFailure() override;
 };

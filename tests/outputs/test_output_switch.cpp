@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
 #include "engine/base/vq_logoutput.h"
 #include "engine/pyramid/kestrifier.h"
@@ -21,44 +20,17 @@
 #include "outputs/pff/pff_output.h"
 #include "outputs/svs_output.h"
 #include "outputs/verify_output.h"
-#include "readers/plain/ppm_reader.h"
+#include "tests/outputs/ppm_source.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace outtest;
+
 constexpr int kWidth = 700;
 constexpr int kHeight = 500;
-
-// A smooth picture, so that tiles compared with the source after JPEG or
-// JPEG 2000 coding differ only by the coding.
-uint8_t sourcePixel(int x, int y, int c)
-{
-    return static_cast<uint8_t>(30 + (x * (2 + c)) / 7 + (y * (3 - c)) / 5);
-}
-
-std::string writeSource(const std::string& folder)
-{
-    std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                ppm.push_back(static_cast<char>(sourcePixel(x, y, c)));
-    const std::string path = folder + "/source.ppm";
-    EXPECT_TRUE(vqtest::writeFile(path, ppm));
-    return path;
-}
-
-// Mean of one channel of the source over a region.
-double sourceMean(int x0, int y0, int w, int h, int c)
-{
-    double sum = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x)
-            sum += sourcePixel(x, y, c);
-    return sum / (w * h);
-}
 
 class KeptLog : public vq_logoutput_base {
 public:
@@ -81,7 +53,7 @@ protected:
         global->setEncoderThreadCount(0);
         global->setMultiThreaded(false);
         root = vqtest::scratchDir("output_switch");
-        source = writeSource(root);
+        source = writeSmoothPpm(root, kWidth, kHeight);
         log = vq_ptr<KeptLog>::adopt(new KeptLog);
         log->addRef();
     }
@@ -108,16 +80,7 @@ protected:
         return driver;
     }
 
-    bool run(vq_kestrifier_base* driver, const std::string& path)
-    {
-        vq_ptr<vq_stream> stream;
-        EXPECT_EQ(openReadStream(source.c_str(), stream.put()), 0);
-        vq_ptr<vq_loader_base> loader;
-        EXPECT_TRUE(createPPMLoader(stream.get(), loader.put()));
-        vq_ptr<vq_stripLoader_base> strips;
-        EXPECT_TRUE(loader->getStripLoader(strips.put()));
-        return driver->kestrixStrips(strips.get(), path.c_str(), ".jpg");
-    }
+    bool run(vq_kestrifier_base* driver, const std::string& path) { return convertPpm(driver, source, path); }
 
     // Runs `script` over the arguments; its output, or a test failure.
     static std::string check(const std::string& script, const std::string& args)
@@ -171,7 +134,7 @@ void expectFirstTileShowsTheSource(const SlideFile& file, bool ycbcr, double tol
 {
     double want[3];
     for (int c = 0; c < 3; ++c)
-        want[c] = sourceMean(0, 0, 256, 256, c);
+        want[c] = smoothMean(0, 0, 256, 256, c);
     if (ycbcr) {
         const double r = want[0], g = want[1], b = want[2];
         want[0] = 0.299 * r + 0.587 * g + 0.114 * b;

@@ -16,8 +16,13 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/stream.h"
+#include "engine/pyramid/kestrifier.h"
+#include "engine/pyramid/zoom_layer.h"
+#include "outputs/output_factories.h"
 #include "outputs/slide/scn/scn_saver.h"
+#include "outputs/svs_output.h"
 #include "readers/tiff/svs_reader.h"
+#include "tests/outputs/ppm_source.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -432,6 +437,91 @@ TEST(ScnWriter, TileSizeSetterAndSecondImageFromPlanesAndRawTiles) {
     for (int k : {0, 1, 2, 6, 7, 8})
         EXPECT_TRUE(near(tileMean(report, 0, k), sourceColour((k % 6) % 3, (k / 6) % 2), 8)) << k << "\n" << report;
     EXPECT_TRUE(has(xml, "r=\"               3\" ifd=\"               3\"/>")) << xml;
+}
+
+TEST(ScnOutput, DriverRunThroughTheAdapterWritesAReadableSlide) {
+    vq_zoomoutput_base* made = nullptr;
+    ASSERT_TRUE(createLeicaOutput(&made));
+    auto out = vq_ptr<vq_zoomoutput_base>::adopt(made);
+    EXPECT_EQ(out->refCount(), 1);
+    EXPECT_FALSE(createLeicaOutput(nullptr));
+    auto* leica = dynamic_cast<vq_zoomoutput_leica*>(out.get());
+    ASSERT_NE(leica, nullptr);
+    EXPECT_EQ(leica->fileName("/a/slide.SCN"), "/a/slide.SCN");
+    EXPECT_EQ(leica->fileName("/a/slide"), "/a/slide.scn");
+    EXPECT_EQ(leica->fileName(".scn"), ".scn.scn");
+    EXPECT_EQ(leica->fileName("/a/slide.svs"), "/a/slide.svs.scn");
+    // JPEG tiles: it answers as an SVS output with JPEG tiles.
+    EXPECT_EQ(out->getOutputOption(), 1);
+    EXPECT_TRUE(out->acceptsRawTiles());
+
+    {
+        // The SCN saver's reason for a failed finish reaches the errors.
+        EncoderThreads single(false, 0);
+        const std::string dir = vqtest::scratchDir("scn_output_empty");
+        ASSERT_TRUE(createLeicaOutput(&made));
+        auto empty = vq_ptr<vq_zoomoutput_base>::adopt(made);
+        ASSERT_TRUE(empty->setOutputPath(dir + "/empty", ".jpg"));
+        auto base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
+        base->setTileSize(IntPair(256, 256));
+        base->setImageSize(IntPair(700, 500));
+        ASSERT_TRUE(base->createPyramid(true));
+        empty->setBaseLayer(base.get());
+        EXPECT_FALSE(empty->finish());
+        EXPECT_EQ(empty->getErrors(), "The slide file could not be completed: the second image is incomplete: "
+                                      "6 tiles of level " + std::to_string(base->getLevel()) + " are missing");
+    }
+
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "encoder threads" : "one thread");
+        EncoderThreads threads(threaded, threaded ? 3 : 0);
+        const std::string dir = vqtest::scratchDir(threaded ? "scn_output_threads" : "scn_output");
+        const std::string ppm = outtest::writeSmoothPpm(dir, 700, 500);
+        if (threaded) {
+            ASSERT_TRUE(createLeicaOutput(&made));
+            out = vq_ptr<vq_zoomoutput_base>::adopt(made);
+        }
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setQuality(90);
+        driver->setMaxQuality(90);
+        driver->setPreferredTileSize(256);
+        driver->setStrictRawSize(true);
+        driver->setOutput(out.get());
+        ASSERT_TRUE(outtest::convertPpm(driver.get(), ppm, dir + "/slide"));
+        EXPECT_FALSE(out->hasFailed()) << out->getErrors();
+        // Reporting JPEG SVS tiles, the output gets full-size edge tiles.
+        EXPECT_FALSE(driver->getCropEdgeTiles());
+
+        std::string report;
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_SCN_CHECK "' '" + dir + "/slide.scn' '" + dir +
+                                         "/slide.xml' 2>&1",
+                                     &report),
+                  0)
+            << report;
+        EXPECT_TRUE(has(report, "file scn 1 bigtiff 1 byteorder < pages 6")) << report;
+        // The thumbnail level the SVS output chooses (the base level here)
+        // becomes the second image, with its own halved levels.
+        const char* sizes[] = {"700x500", "350x250", "175x125"};
+        const int tiles[] = {6, 2, 1};
+        for (int i = 0; i < 6; ++i) {
+            const std::string line = "page " + std::to_string(i) + " size " + sizes[i % 3] +
+                                     " tile 256x256 compression 7 photometric 6 samples 3 subsampling 2,2 tables 0 "
+                                     "subfile 0 tiles " + std::to_string(tiles[i % 3]) + " placed " +
+                                     std::to_string(tiles[i % 3]);
+            EXPECT_TRUE(has(report, line)) << line << "\n" << report;
+        }
+        EXPECT_TRUE(has(report, "series 0 image_0001 levels 700x500@0 350x250@1 175x125@2")) << report;
+        EXPECT_TRUE(has(report, "series 1 image_0001 levels 700x500@3 350x250@4 175x125@5")) << report;
+        // The first tile of both full-size directories shows the source.
+        Rgb want;
+        for (int c = 0; c < 3; ++c) want[c] = static_cast<int>(outtest::smoothMean(0, 0, 256, 256, c) + 0.5);
+        for (const int page : {0, 3}) {
+            std::string size;
+            EXPECT_TRUE(near(tileMean(report, page, 0, &size), want, 3)) << page << "\n" << report;
+            EXPECT_EQ(size, "256x256");
+        }
+    }
 }
 
 TEST(ScnDescription, NanometresCollectionNumbersAndIdentifiers) {
