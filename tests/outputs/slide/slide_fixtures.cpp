@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "engine/base/stream.h"
@@ -45,6 +46,26 @@ vq_ptr<vq_raw_tile> raw(const Bytes& b, IntPair size, int compression) {
     t->setDataLength(static_cast<int32_t>(b.size()));
     t->setCompression(compression);
     return t;
+}
+
+std::array<int, 3> ycbcrOf(const std::array<int, 3>& rgb) {
+    const double r = rgb[0], g = rgb[1], b = rgb[2];
+    return {int(std::lround(0.299 * r + 0.587 * g + 0.114 * b)),
+            int(std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b)),
+            int(std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b))};
+}
+
+Planes planesOf(const std::array<int, 3>& rgb, int w, int h, int subsampling) {
+    const std::array<int, 3> v = ycbcrOf(rgb);
+    const int cw = subsampling == 2 || subsampling == 4 ? (w + 1) / 2 : w;
+    const int ch = subsampling == 3 || subsampling == 4 ? (h + 1) / 2 : h;
+    auto plane = [](int format, int pw, int ph, int value) {
+        auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        EXPECT_TRUE(c->create(format, pw, ph, false));
+        c->fill(static_cast<uint8_t>(value));
+        return c;
+    };
+    return {plane(vq_fmtPlaneY, w, h, v[0]), plane(vq_fmtPlaneCb, cw, ch, v[1]), plane(vq_fmtPlaneCr, cw, ch, v[2])};
 }
 
 std::vector<PageSampling> samplingOf(const std::string& path) {

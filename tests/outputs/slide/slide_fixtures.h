@@ -2,6 +2,7 @@
 // for one test, JPEG tiles and raw tiles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +35,21 @@ private:
 Bytes jpegOf(imageContainer* tile, int quality, int subsampling = 4);
 // A raw tile holding the bytes.
 vq_ptr<vq_raw_tile> raw(const Bytes& b, IntPair size, int compression);
+
+// Y, Cb and Cr of an RGB colour by the JFIF equations, rounded.
+std::array<int, 3> ycbcrOf(const std::array<int, 3>& rgb);
+
+// Y, Cb and Cr planes of one colour for a w x h tile, the chroma planes
+// sampled as the subsampling code says (odd sizes rounded up).
+struct Planes {
+    vq_ptr<imageContainer> y, cb, cr;
+};
+Planes planesOf(const std::array<int, 3>& rgb, int w, int h, int subsampling);
+
+// Saturated colours whose Cb and Cr lie far apart, one per plane sampling
+// code 1 to 4: a swap of the chroma planes shows in every channel.
+inline constexpr std::array<std::array<int, 3>, 4> kSaturated = {
+    {{220, 40, 60}, {30, 60, 230}, {40, 210, 70}, {240, 200, 20}}};
 
 // What one directory of a written slide says about chroma sampling, next to
 // the sampling its placed tiles and strips carry in their own bytes (JPEG

@@ -365,14 +365,8 @@ TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
         EXPECT_TRUE(s.setThumbnail(1, IntPair(128, 64), IntPair(2, 1), 75));
         EXPECT_TRUE(s.addTile(0, 0, 1, solid(64, 64, 200, 40, 40, true).get()));
         // Full-resolution planes (code 1) of a saturated colour.
-        auto plane = [](int format, uint8_t v) {
-            auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            EXPECT_TRUE(c->create(format, 64, 64, false));
-            c->fill(v);
-            return c;
-        };
-        EXPECT_TRUE(s.addTileYCbCr(1, 0, 1, plane(vq_fmtPlaneY, 80).get(), plane(vq_fmtPlaneCb, 200).get(),
-                                   plane(vq_fmtPlaneCr, 60).get(), 1));
+        const Planes p = planesOf(kSaturated[1], 64, 64, 1);
+        EXPECT_TRUE(s.addTileYCbCr(1, 0, 1, p.y.get(), p.cb.get(), p.cr.get(), 1));
         EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 32, 40, 200, 40, true).get()));
         Bytes rgb;
         for (int i = 0; i < 20 * 10; ++i) rgb.insert(rgb.end(), {250, 10, 10});
@@ -467,6 +461,34 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     EXPECT_TRUE(f.saver->addTile(2, 1, 1, solid(88, 144, 20, 200, 20).get()));
     EXPECT_TRUE(f.saver->finish());
     EXPECT_TRUE(has(f.check(), "page 0 size 600x400 subfile 0 compression 7 photometric 6 tiled 1 parts 6 placed 1"));
+}
+
+// Tiles given as Y, Cb and Cr planes keep their colours, at every plane
+// sampling: JPEG tiles decoded by djpeg are compared with the source colour
+// per channel, JPEG 2000 tiles (4:2:2, their components Y, Cb and Cr)
+// decoded by opj_decompress with the source's Y, Cb and Cr.
+TEST(SvsSaver, PlaneTilesKeepTheirColours) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_plane_colours");
+    for (int compression : {7, 33003}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        SaverFile f(dir, "planes" + std::to_string(compression) + ".svs");
+        vq_svs_saver& s = *f.saver;
+        s.setCompression(compression);
+        s.setSubsampling(compression == 7 ? 4 : 2);
+        s.setTileSize(64);
+        s.setBaseLevel(IntPair(128, 128), 0, 90, nullptr);
+        for (int k = 0; k < 4; ++k) {
+            const Planes p = planesOf(kSaturated[size_t(k)], 64, 64, k + 1);
+            EXPECT_TRUE(s.addTileYCbCr(k % 2, k / 2, 0, p.y.get(), p.cb.get(), p.cr.get(), k + 1)) << k;
+        }
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        for (int k = 0; k < 4; ++k) {
+            const std::array<int, 3> want = compression == 7 ? kSaturated[size_t(k)] : ycbcrOf(kSaturated[size_t(k)]);
+            EXPECT_TRUE(near(mean(report, 0, k), want[0], want[1], want[2])) << "tile " << k << "\n" << report;
+        }
+    }
 }
 
 // The adapters, with a saver that records what it is told.

@@ -356,6 +356,42 @@ TEST(ScnWriter, SubsamplingTagMatchesTheTilesForEveryCode) {
     }
 }
 
+// Tiles given as Y, Cb and Cr planes keep their colours at every plane
+// sampling, in the pyramid level that stores them and in the second image
+// made from them: every tile decoded by djpeg is compared with the source
+// colour per channel.
+TEST(ScnWriter, PlaneTilesKeepTheirColours) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_plane_colours");
+    for (int code : {1, 4}) {
+        SCOPED_TRACE("file code " + std::to_string(code));
+        ScnFile f(dir, "planes" + std::to_string(code) + ".scn");
+        vq_leica_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(code);
+        s.setColourSpace(3);
+        s.setBaseLevel(IntPair(128, 128), 0, 90, nullptr);
+        ASSERT_TRUE(s.setThumbnail(0, IntPair(128, 128), IntPair(2, 2), 90));
+        for (int k = 0; k < 4; ++k) {
+            const Planes p = planesOf(kSaturated[size_t(k)], 64, 64, k + 1);
+            EXPECT_TRUE(s.addTileYCbCr(k % 2, k / 2, 0, p.y.get(), p.cb.get(), p.cr.get(), k + 1)) << k;
+        }
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        // The base level's four tiles, then the second image's full level.
+        int checked = 0;
+        for (int page = 0; page < 4; ++page) {
+            if (!has(report, "page " + std::to_string(page) + " size 128x128")) continue;
+            for (int k = 0; k < 4; ++k) {
+                const auto& c = kSaturated[size_t(k)];
+                EXPECT_TRUE(near(tileMean(report, page, k), {c[0], c[1], c[2]})) << page << " " << k << "\n" << report;
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 8) << report;
+    }
+}
+
 TEST(ScnWriter, FinishFailsWithoutOrWithAnIncompleteSecondImage) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_incomplete");
