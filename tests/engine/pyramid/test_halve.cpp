@@ -413,6 +413,60 @@ TEST(QuadHalve, OddYCbCrEdgeIsExtended)
     EXPECT_EQ(half->getPlaneSize(planeY), IntPair(255, 256));
 }
 
+// The odd-edge extension writes column w and row h of an odd merged size
+// only where they lie inside the plane's visible size; nothing outside it
+// changes. A merged plane whose odd size is its whole size has no column or
+// row beyond it to write into.
+TEST(QuadHalve, OddEdgeExtensionStaysInsideThePlane)
+{
+    const struct {
+        const char* name;
+        IntPair full, visible, size;
+        bool column, row; // which of column w and row h are written
+    } cases[] = {
+        {"inside", {64, 8}, {64, 8}, {63, 5}, true, true},
+        {"odd last row", {64, 6}, {64, 5}, {64, 5}, false, false},
+        {"odd last column", {40, 4}, {33, 4}, {33, 3}, false, true},
+        {"odd last row and column", {40, 6}, {33, 5}, {33, 5}, false, false},
+    };
+    const vq_tileQuadBase quad;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plane = makeContainer(vq_fmtPlaneCb, c.full.first, c.full.second, patternPixel, c.visible.first,
+                                   c.visible.second);
+        quad.extendOddEdge(plane.get(), c.size);
+        plane->uncrop();
+        const int w = c.size.first, h = c.size.second;
+        // Column w repeats column w - 1 over the visible height; then row h
+        // repeats row h - 1 (column w included) over the visible width.
+        auto afterColumn = [&](int x, int y) {
+            return c.column && x == w && y < c.visible.second ? patternPixel(w - 1, y, 0) : patternPixel(x, y, 0);
+        };
+        int wrong = 0;
+        for (int y = 0; y < c.full.second; ++y)
+            for (int x = 0; x < c.full.first; ++x) {
+                const uint8_t want = c.row && y == h && x < c.visible.first ? afterColumn(x, h - 1) : afterColumn(x, y);
+                wrong += pixelAt(plane.get(), x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A quad whose merged chroma plane is 5 rows high, its whole height (the
+    // top-left member's 3 chroma rows and the bottom-left one's 2): the
+    // extension finds no row 5, and its buffer ends there, so a write past
+    // it fails under the address sanitizer.
+    vq_tileQuad edge;
+    edge.addTile(makeYCbCrTile(0, 0, 1, 80, 6, 4).get(), nullptr);
+    edge.addTile(makeYCbCrTile(0, 1, 1, 80, 4, 4).get(), nullptr);
+    EXPECT_EQ(edge.getMergedSize(planeCb), IntPair(40, 5));
+    EXPECT_EQ(edge.getMergedFullSize(planeCb), IntPair(80, 5));
+    vq_ptr<vq_zoom_tile_base> half;
+    edge.generateHalf(half, 1, false);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->getPlaneSize(planeY), IntPair(40, 5));
+    EXPECT_EQ(half->getPlaneSize(planeCb), IntPair(20, 2));
+}
+
 TEST(QuadHalve, TinyYCbCrQuadIsEmpty)
 {
     // Subsampling 4: merged luma 2 x 2, chroma 1 x 1: half chroma is 0 x 0.
