@@ -15,7 +15,7 @@ namespace vqp = vq::platform;
 
 vqp::CriticalSection tileJobLock(2000);
 vqp::CriticalSection loadedTileLock(2000);
-std::list<vq_tile_saver> tileJobList;
+vq_runQueue<vq_tile_saver> tileJobList;
 vqp::Event tileJobEvent(false, false);
 vqp::Event loadedTileEvent(false, false);
 
@@ -23,7 +23,6 @@ std::atomic<int32_t> encodersStarted{0};
 std::atomic<int32_t> loadersStarted{0};
 std::atomic<int32_t> encodersRunning{0};
 std::atomic<int32_t> loadersRunning{0};
-std::atomic<bool> backPressure{false};
 std::atomic<bool> cancelRequested{false};
 std::atomic<bool> runStopped{false};
 std::atomic<bool> keepRawTiles{false};
@@ -101,10 +100,14 @@ int32_t liveRunThreads()
     return n;
 }
 
-void setBackPressure(bool on)
+bool jobsPressing()
 {
-    if (backPressure.exchange(on) && !on)
-        runStateChanged.notifyAll();
+    return tileJobList.waiting() > kBackPressureLimit;
+}
+
+bool backPressure()
+{
+    return loadedTileList.waiting() > kBackPressureLimit || jobsPressing();
 }
 
 void countThreadEnded(std::atomic<int32_t>& running)
@@ -157,7 +160,6 @@ void initThreadGlobals()
     loadersRunning = 0;
     encoderFailures = 0;
     takeUnwrittenTiles();
-    backPressure = false;
     runStopped = false;
     raiseFailureReported = false;
     tileJobEvent.reset();
@@ -282,9 +284,12 @@ int encoderThreadProc()
             tileJobList.pop_back();
             const size_t queued = tileJobList.size();
             tileJobLock.leave();
+            // The queue has just come down to the limit: producers held back
+            // by it may go on.
+            if (queued == kBackPressureLimit)
+                runStateChanged.notifyAll();
             if (!writeTileJob(job))
                 ++encoderFailures;
-            setBackPressure(queued > 40);
             tileJobLock.enter();
         }
         tileJobLock.leave();
@@ -305,10 +310,6 @@ void runStopProtocol(bool tilePath)
             tileJobList.push_front(stopJob);
         }
         tileJobEvent.set();
-    }
-    if (tilePath && cancelRequested) {
-        vqp::ScopedLock lock(loadedTileLock);
-        setBackPressure(false);
     }
     // Every ending thread notifies; the timeout only bounds a look.
     while (!runStateChanged.waitFor([] { return encodersRunning <= 0; }, 100)) {

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <string>
 #include <vector>
 
+#include "engine/pyramid/run_queue.h"
 #include "engine/pyramid/tile_saver.h"
 #include "platform/threads.h"
 
@@ -19,7 +20,7 @@ extern vq::platform::CriticalSection tileJobLock;
 extern vq::platform::CriticalSection loadedTileLock;
 // Jobs for the encoder threads: producers push at the front, encoders take
 // from the back. Guarded by tileJobLock.
-extern std::list<vq_tile_saver> tileJobList;
+extern vq_runQueue<vq_tile_saver> tileJobList;
 extern vq::platform::Event tileJobEvent;
 extern vq::platform::Event loadedTileEvent;
 
@@ -27,7 +28,6 @@ extern std::atomic<int32_t> encodersStarted;
 extern std::atomic<int32_t> loadersStarted;
 extern std::atomic<int32_t> encodersRunning;
 extern std::atomic<int32_t> loadersRunning;
-extern std::atomic<bool> backPressure;
 extern std::atomic<bool> cancelRequested;
 // Set when the run's consumer has stopped (finished, failed or cancelled):
 // threads that wait for room in a queue give up instead of waiting forever.
@@ -39,14 +39,21 @@ extern std::atomic<int32_t> encoderThreadLimit;
 // Jobs that an encoder thread could not write in this run.
 extern std::atomic<int32_t> encoderFailures;
 // Notified whenever something a waiting thread of the run may wait for
-// changes: a record taken from loadedTileList, backPressure cleared, a thread
+// changes: a queue shrunk to a length that some producer waits for, a thread
 // ended, a cancel or the end of the run. Threads wait on it for room, for the
-// others to end or for back-pressure to go, with their old pause as the
-// longest wait.
+// others to end or for back-pressure to go; the loader threads with their
+// old pause as the longest wait.
 extern vq::platform::Condition runStateChanged;
 
-// Sets backPressure; clearing it wakes the threads held back by it.
-void setBackPressure(bool on);
+// More jobs, or more loaded tiles, than this waiting hold the producers back.
+constexpr size_t kBackPressureLimit = 40;
+// Work is piling up: more than 40 tile jobs wait for the encoders, or more
+// than 40 loaded tiles for the consumer. It is read from the two queues'
+// lengths as they are now, so it ends the moment neither queue is that long,
+// whichever thread shortened it and whatever order threads finish in.
+bool backPressure();
+// More than 40 tile jobs wait for the encoders.
+bool jobsPressing();
 // Records that a thread counted in `running` has ended and wakes the waiters.
 void countThreadEnded(std::atomic<int32_t>& running);
 // Records a cancel for every waiting thread.

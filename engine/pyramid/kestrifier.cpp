@@ -361,8 +361,8 @@ void queueStripTiles(const std::vector<vq_ptr<vq_zoom_tile_base>>& tiles)
         queued = loadedTileList.size();
         loadedTileEvent.set();
     }
-    while (backPressure && stripReaderGoesOn())
-        runStateChanged.waitFor([] { return !stripReaderGoesOn() || !backPressure; }, 100);
+    while (backPressure() && stripReaderGoesOn())
+        runStateChanged.waitFor([] { return !stripReaderGoesOn() || !backPressure(); }, 100);
 }
 
 void stripReaderThreadProc(void* arg)
@@ -415,13 +415,10 @@ vq_loadedTile takeLoadedTile()
 {
     vq_loadedTile record = loadedTileList.back();
     loadedTileList.pop_back();
-    const size_t remaining = loadedTileList.size();
-    const bool pressing = remaining > kConsumerPressure;
-    setBackPressure(pressing);
     // One record less matters to a waiting producer only when the queue
     // reaches a limit it may go on at; every wake-up is paid for on the
     // consumer's thread.
-    if (isQueueRoomLimit(remaining, pressing))
+    if (isQueueRoomLimit(loadedTileList.size(), jobsPressing()))
         runStateChanged.notifyAll();
     return record;
 }
@@ -521,8 +518,6 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
         if (rawLayer != nullptr)
             rawLayer->flushQuads();
         baseLayer->flushQuads();
-    } else {
-        setBackPressure(false);
     }
     return taken;
 }

@@ -1,12 +1,12 @@
 // A source tile on its way from a loader thread to the consumer.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <list>
 #include <string>
 
 #include "engine/base/raw_tile.h"
+#include "engine/pyramid/driver_threads.h"
+#include "engine/pyramid/run_queue.h"
 #include "engine/pyramid/zoom_tile.h"
 
 class vq_loadedTile {
@@ -32,36 +32,7 @@ public:
     std::string error;
 };
 
-// The records waiting for the consumer, changed only under loadedTileLock.
-// Producers that wait for room test the length many times per record, so the
-// queue keeps it in an atomic that they read without taking the lock.
-class vq_loadedTileQueue {
-public:
-    void push_front(const vq_loadedTile& record)
-    {
-        records.push_front(record);
-        length.store(records.size());
-    }
-    void pop_back()
-    {
-        records.pop_back();
-        length.store(records.size());
-    }
-    void clear()
-    {
-        records.clear();
-        length.store(0);
-    }
-    vq_loadedTile& back() { return records.back(); }
-    bool empty() const { return records.empty(); }
-    size_t size() const { return records.size(); }
-    // The length as last changed; needs no lock.
-    size_t waiting() const { return length.load(); }
-
-private:
-    std::list<vq_loadedTile> records;
-    std::atomic<size_t> length{0};
-};
+using vq_loadedTileQueue = vq_runQueue<vq_loadedTile>;
 
 // Records for the consumer: loaders push at the front, the consumer takes
 // from the back. Guarded by loadedTileLock.
@@ -70,31 +41,27 @@ extern vq_loadedTileQueue loadedTileList;
 // Queue lengths at which a held-back producer may go on: a tile loader waits
 // while more than 24 records are queued, a raw loader after queuing until 63
 // (a quad loader 64) remain, before drawing while more than 128 remain, the
-// strip reader while more than 240 remain.
+// strip reader while more than 240 remain. All but the raw loader's wait
+// before drawing also wait while backPressure() holds.
 constexpr size_t kTileLoaderRoom = 24;
 constexpr size_t kRawLoaderRoom = 63;
 constexpr size_t kQuadLoaderRoom = 64;
 constexpr size_t kRawDrawRoom = 128;
 constexpr size_t kStripReaderRoom = 240;
 
-// More records than this waiting for the consumer set backPressure.
-constexpr size_t kConsumerPressure = 40;
-
-// True when a queue that has just shrunk to `length` records (and left
-// backPressure set or clear as `pressing` says) lets one of the waits above
-// end: only then are the waiting producers woken. The raw and quad loaders
-// also wait while backPressure is set, and the consumer sets it for every
-// length above 40, so their limits of 63 and 64 never let them go on at the
-// consumer's take; clearing backPressure wakes them.
-constexpr bool isQueueRoomLimit(size_t length, bool pressing)
+// True when the queue, having just shrunk to `length` records, may let one of
+// the waits above end (with `jobsPressing`: more than 40 jobs wait for the
+// encoders): only then are the waiting producers woken. Back-pressure holds
+// while more than 40 records wait, so the limits of 63 and 64 never decide
+// a wait that minds it; the queue reaching 40 does.
+constexpr bool isQueueRoomLimit(size_t length, bool jobsPressing)
 {
-    if (length == kRawLoaderRoom || length == kQuadLoaderRoom)
-        return !pressing;
+    if (length == kBackPressureLimit)
+        return !jobsPressing;
     return length == kTileLoaderRoom || length == kRawDrawRoom || length == kStripReaderRoom;
 }
 
 // Takes the oldest record as the consumer does (the caller holds
-// loadedTileLock and the list is not empty): sets backPressure while more
-// than 40 records remain and wakes the producers waiting for room when the
-// queue shrinks to one of their limits (or back-pressure clears).
+// loadedTileLock and the list is not empty) and wakes the producers waiting
+// for room when the queue shrinks to one of their limits.
 vq_loadedTile takeLoadedTile();

@@ -46,14 +46,15 @@ bool runGoesOn()
 constexpr int32_t kRawPauseMs = vq_extraLoaderHold::kPauseMs;
 
 // Holds a loader back until at most `limit` records wait and, when asked,
-// backPressure is clear, or the run ends; wakes as soon as the consumer takes
-// a record or the encoders catch up. `longest` bounds one wait, after which
-// the loader goes on as after a pause. Returns the milliseconds waited.
+// nothing piles up (backPressure()), or the run ends; wakes as soon as the
+// consumer or the encoders bring a queue down to a limit it waits for.
+// `longest` bounds one wait, after which the loader goes on as after a
+// pause. Returns the milliseconds waited.
 int64_t waitForRoom(size_t limit, bool minding, int32_t longest)
 {
     const auto start = std::chrono::steady_clock::now();
     runStateChanged.waitFor(
-        [&] { return !runGoesOn() || (loadedTileCount() <= limit && !(minding && backPressure)); }, longest);
+        [&] { return !runGoesOn() || (loadedTileCount() <= limit && !(minding && backPressure())); }, longest);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -229,7 +230,7 @@ void rawQuadLoaderThreadProc(void* arg)
         if (cancelRequested)
             break;
         const size_t queued = queueRecord(output);
-        if (queued > kQuadLoaderRoom || backPressure) {
+        if (queued > kQuadLoaderRoom || backPressure()) {
             const int64_t waited = waitForRoom(kQuadLoaderRoom, true, kRawPauseMs);
             if (queued > kQuadLoaderRoom && start.extra && held.heldTooLong(waited))
                 break;
@@ -286,7 +287,7 @@ void rawTileLoaderThreadProc(void* arg)
             record.tile.reset();
         }
         const size_t queued = queueRecord(record);
-        if (queued > kRawLoaderRoom || backPressure) {
+        if (queued > kRawLoaderRoom || backPressure()) {
             const int64_t waited = waitForRoom(kRawLoaderRoom, true, kRawPauseMs);
             if (start.extra && held.heldTooLong(waited))
                 break;
@@ -342,7 +343,7 @@ void tileLoaderThreadProc(void* arg)
             }
         }
         const size_t queued = queueRecord(record);
-        if (queued > kTileLoaderRoom || backPressure)
+        if (queued > kTileLoaderRoom || backPressure())
             waitForRoom(kTileLoaderRoom, true, 500);
     }
     loaderEnded();

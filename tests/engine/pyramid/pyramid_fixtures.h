@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,7 +62,10 @@ public:
         vq_ptr<imageContainer> c;
         tile->getContainer(c, vq_fmtRGB24);
         job.setContainer(c.get());
-        queueTileJob(job);
+        if (queueJob)
+            queueJob(job);
+        else
+            queueTileJob(job);
         return true;
     }
     bool finish() override { return ++finishCount, true; }
@@ -127,6 +131,8 @@ public:
     std::atomic<int32_t> rawTiles{0};
     bool threadedSave = false;
     std::atomic<int32_t> finishCount{0}, abortCount{0};
+    // Queues the jobs of saveTile in place of queueTileJob when set.
+    std::function<void(const vq_tile_saver&)> queueJob;
 
 private:
     RecordingOutput() = default;
@@ -210,6 +216,8 @@ public:
     int32_t cancelAtStrip = -1;           // the driver is cancelled when this strip is read
     vq_kestrifier_base* driver = nullptr; // for cancelAtStrip
     std::atomic<int32_t> stripsRead{0};
+    // Called on the reading thread before each strip is read, with its index.
+    std::function<void(int32_t index)> onStripRead;
 
 private:
     MemoryStripLoader() = default;
@@ -217,6 +225,8 @@ private:
     bool nextStripAllowed()
     {
         const int32_t index = stripsRead++;
+        if (onStripRead)
+            onStripRead(index);
         if (index == cancelAtStrip && driver != nullptr)
             driver->cancel();
         return index != failAtStrip;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "engine/base/vq_global.h"
+#include "tests/engine/pyramid/late_encoder.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -152,12 +154,6 @@ TEST_F(EncoderThreads, FailedJobsAreCounted)
     EXPECT_FALSE(next->hasFailed());
 }
 
-bool looksLikeJpeg(const std::string& bytes)
-{
-    return bytes.size() > 100 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xD8 &&
-           static_cast<uint8_t>(bytes[bytes.size() - 2]) == 0xFF && static_cast<uint8_t>(bytes.back()) == 0xD9;
-}
-
 TEST_F(EncoderThreads, EncodesRgbAndYCbCrJobs)
 {
     encoderThreadLimit = 2;
@@ -236,6 +232,85 @@ TEST(EncoderThreadRun, EncoderFailureReachesTheOutput)
     global->setLoaderThreadCount(loaders);
     global->setEncoderThreadCount(encoders);
     global->setMultiThreaded(multi);
+}
+
+// The engine's thread settings for one test, restored afterwards.
+class ThreadSettings {
+public:
+    ThreadSettings(int32_t loaders, int32_t encoders)
+    {
+        getGlobal(global.put());
+        oldLoaders = global->getLoaderThreadCount();
+        oldEncoders = global->getEncoderThreadCount();
+        oldMulti = global->isMultiThreaded();
+        global->setLoaderThreadCount(loaders);
+        global->setEncoderThreadCount(encoders);
+        global->setMultiThreaded(true);
+    }
+    ~ThreadSettings()
+    {
+        global->setLoaderThreadCount(oldLoaders);
+        global->setEncoderThreadCount(oldEncoders);
+        global->setMultiThreaded(oldMulti);
+    }
+
+private:
+    vq_ptr<vq_global_base> global;
+    int32_t oldLoaders = 0, oldEncoders = 0;
+    bool oldMulti = false;
+};
+
+TEST(EncoderThreadRun, StripReaderGoesOnWhenTheLastEncoderToFinishHadTakenItsJobFromALongQueue)
+{
+    // 24 x 8 tiles of 16: strips of 24 tiles, two encoders (one strip
+    // reader plus two encoders, less one). The encoder that takes the first
+    // job of the burst (43 still queued) finishes after the other has
+    // written all the rest; the strip reader then queues strip 2 (24 tiles)
+    // while the consumer stands still. Nothing is piling up, so the reader
+    // must go on to strip 3 at once.
+    ThreadSettings threads(1, 2);
+    const IntPair image(16 * 24, 16 * 8);
+    LateEncoder late;
+    Gate readerAtStrip2;
+    std::atomic<bool> readerAtStrip3{false};
+    auto source = MemoryStripLoader::make(image);
+    source->onStripRead = [&](int32_t index) {
+        if (index == 2)
+            readerAtStrip2.pass();
+        if (index == 3)
+            readerAtStrip3 = true;
+    };
+    auto out = RecordingOutput::make();
+    out->jobFolder = vqtest::scratchDir("late_encoder_strips");
+    out->queueJob = [&](const vq_tile_saver& job) { late.queue(job); };
+    vq_ptr<vq_kestrifier_base> driver;
+    createKestrifier(&driver);
+    driver->setOutput(out.get());
+    driver->setPreferredTileSize(16);
+    driver->setLogOutput(StepHook::make([&] { late.progressStep(); }).get());
+
+    bool result = false;
+    std::thread run([&] { result = driver->kestrixStrips(source.get(), "out", ".jpg"); });
+    const bool settled = eventually([&] { return late.settled() && readerAtStrip2.isWaiting(); });
+    late.lateWrite.open();
+    const bool lateWritten = eventually([&] { return late.lateTileWritten(); });
+    readerAtStrip2.open();
+    const bool wentOn = eventually([&] { return readerAtStrip3.load(); });
+    late.consumer.open();
+    run.join();
+
+    ASSERT_TRUE(settled) << "the run never reached the late write with every other job written";
+    EXPECT_TRUE(lateWritten);
+    EXPECT_TRUE(wentOn) << "the strip reader stayed held back with no job queued and 24 tiles waiting";
+    EXPECT_TRUE(result) << out->getErrors();
+    EXPECT_EQ(static_cast<int32_t>(out->tiles.size()), pyramidTileCount(image, 16));
+    for (const auto& [key, tile] : out->tiles) {
+        EXPECT_EQ(tile.count, 1);
+        EXPECT_TRUE(looksLikeJpeg(vqtest::readFile(out->jobFolder + "/" + std::to_string(key.level) + "-" +
+                                                   std::to_string(key.x) + "-" + std::to_string(key.y) + ".jpg")))
+            << key.x << "," << key.y << "," << key.level;
+    }
+    EXPECT_EQ(liveRunThreads(), 0);
 }
 
 } // namespace

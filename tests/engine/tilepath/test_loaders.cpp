@@ -8,11 +8,13 @@
 #include "engine/pyramid/driver_threads.h"
 #include "engine/tilepath/loader_threads.h"
 #include "engine/tilepath/tile_cursor.h"
+#include "tests/engine/pyramid/late_encoder.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 
 namespace {
 
 using namespace tilepathtest;
+using pyramidtest::eventually;
 using pyramidtest::MemoryStripLoader;
 
 struct TileRun {
@@ -149,19 +151,6 @@ TEST(Loaders, StoppedConsumerLeavesQueuedTilesBehind)
     EXPECT_EQ(tilesOut->errors.rfind("Failed to add tile", 0), 0u);
     EXPECT_LT(source->tilesLoaded, 1600);
     EXPECT_EQ(liveRunThreads(), 0);
-}
-
-// Polls until done() holds; false after 20 s (a generous bound for a loaded
-// machine, never reached when the code works).
-bool eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 TEST(Loaders, LoaderHeldByAFullQueueResumesWhenTheConsumerTakesARecord)
@@ -338,6 +327,58 @@ TEST(Loaders, NegativeLoaderCountRunsOnTheCallingThread)
     vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
     ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
     expectSamePyramid(*single.out, *out);
+}
+
+TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
+{
+    // Three raw loaders over 16 x 16 tiles of 16, two encoders. Until the
+    // burst of jobs the loaders keep the queue short; then they wait at
+    // their reads while one encoder writes 43 jobs and the late one, which
+    // took its job with 43 behind it, finishes last. The consumer stands
+    // still from then on. Nothing piles up until more than 40 tiles wait, so
+    // the loaders must fill the queue past 40 before any of them is held
+    // back: the third loader, which ends after being held back longer than
+    // four pauses, may end only then.
+    using pyramidtest::Gate;
+    using pyramidtest::LateEncoder;
+    setThreads(3, true, 2);
+    const IntPair image(16 * 16, 16 * 16);
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(16, 16), TJSAMP_420);
+    LateEncoder late;
+    Gate reads;
+    source->onRawRead = [&](int32_t, int32_t) {
+        eventually([&] { return late.hasBurst() || loadedTileCount() < 4; });
+        if (late.hasBurst())
+            reads.pass();
+    };
+    vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    out->jobFolder = vqtest::scratchDir("late_encoder_tiles");
+    out->queueJob = [&](const vq_tile_saver& job) { late.queue(job); };
+    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 16);
+    driver->setTilePixelFormat(4);
+    driver->setLogOutput(pyramidtest::StepHook::make([&] { late.progressStep(); }).get());
+
+    bool result = false;
+    std::thread run([&] { result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"); });
+    const bool settled = eventually([&] { return late.settled() && reads.waiting() == 3; });
+    late.lateWrite.open();
+    const bool lateWritten = eventually([&] { return late.lateTileWritten(); });
+    reads.open();
+    const bool extraEnded = eventually([] { return loadersRunning < 3; });
+    const size_t waitingWhenEnded = loadedTileCount();
+    late.consumer.open();
+    run.join();
+
+    ASSERT_TRUE(settled) << "the run never reached the late write with every loader at its read";
+    EXPECT_TRUE(lateWritten);
+    EXPECT_TRUE(extraEnded);
+    EXPECT_GT(waitingWhenEnded, 40u) << "a loader was held back with only " << waitingWhenEnded
+                                     << " tiles waiting and no job queued";
+    EXPECT_TRUE(result) << out->getErrors();
+    EXPECT_EQ(static_cast<int32_t>(out->tiles.size()), pyramidtest::pyramidTileCount(image, 16));
+    for (const auto& [key, tile] : out->tiles)
+        EXPECT_EQ(tile.count, 1) << key.x << "," << key.y << "," << key.level;
+    EXPECT_EQ(liveRunThreads(), 0);
 }
 
 } // namespace
