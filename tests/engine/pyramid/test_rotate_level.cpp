@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,56 @@ TEST(RotateLevel, BandWaitsForTheQuadAbove)
         ASSERT_TRUE(level->addTile(sourceTile(tx, 0, W, H, T).get(), nullptr));
     level->flushQuads();
     EXPECT_TRUE(matchesTurned(*cap, W, H, T));
+}
+
+// Grids of every parity. The turned grid has D columns (the source's rows)
+// and A rows (its columns). Turned row k gets the own band of turned tile k
+// and the moving band of tile k + 1, so the last row has no moving band. A
+// part quad goes to the next level as soon as it holds the bands its
+// expected mask names: all eight, only its left members' at an even last
+// column, only its top members' own bands at an even last row, the
+// top-left member's two where both meet; any other quad waits for the
+// flush. Worked out per grid, the tiles that wait are listed below.
+TEST(RotateLevel, QuadsOfEveryGridParityCompleteOrWaitForTheFlush)
+{
+    const int T = 16, r = 5;
+    const struct {
+        int across, down;   // source grid A x D; the last source column is r wide
+        int lastRowHeight;  // of the source
+        std::set<std::pair<int, int>> waiting;  // turned tiles that reach the next level only at the flush
+    } grids[] = {
+        // Even last turned row 2: its quad holds both own bands and is complete.
+        {3, 2, T, {}},
+        // Even last row and column: the corner quad expects the top-left
+        // member's moving band, which does not exist.
+        {3, 3, T, {{2, 2}}},
+        // Odd last row 3: its quads miss the bottom members' moving bands.
+        {4, 2, T, {{0, 2}, {1, 2}, {0, 3}, {1, 3}}},
+        {4, 3, T - 3, {{0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 2}, {2, 3}}},
+        {2, 1, T, {{0, 0}, {0, 1}}},
+        // Even last row 4 under four columns: every quad completes.
+        {5, 4, T, {}},
+    };
+    for (const auto& g : grids) {
+        SCOPED_TRACE(std::to_string(g.across) + " x " + std::to_string(g.down));
+        const int W = (g.across - 1) * T + r, H = (g.down - 1) * T + g.lastRowHeight;
+        vq_ptr<CaptureLayer> cap = vq_ptr<CaptureLayer>::adopt(CaptureLayer::make());
+        vq_ptr<TestRotateLayer> level =
+            vq_ptr<TestRotateLayer>::adopt(TestRotateLayer::make({W, H}, {T, T}, cap.get()));
+        // Row by row, as the driver delivers them.
+        for (int ty = 0; ty < g.down; ++ty)
+            for (int tx = 0; tx < g.across; ++tx)
+                ASSERT_TRUE(level->addTile(sourceTile(tx, ty, W, H, T).get(), nullptr));
+        std::set<std::pair<int, int>> waiting;
+        for (int v = 0; v < g.across; ++v)
+            for (int u = 0; u < g.down; ++u)
+                if (cap->tiles.count({u, v}) == 0)
+                    waiting.insert({u, v});
+        EXPECT_EQ(waiting, g.waiting);
+        level->flushQuads();
+        EXPECT_EQ(level->pendingPartQuadCount(), 0u);
+        EXPECT_TRUE(matchesTurned(*cap, W, H, T));
+    }
 }
 
 TEST(RotateLevel, RefusesMissingAndYCbCrTiles)
