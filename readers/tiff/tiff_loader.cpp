@@ -11,6 +11,7 @@
 #include "engine/base/tile_key.h"
 #include "engine/base/vq_global.h"
 #include "engine/base/reader_messages.h"
+#include "engine/tilepath/zoomloader.h"
 #include "primitives/core/planar.h"
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_stream_parser.h"
@@ -93,7 +94,21 @@ bool vq_TIFFLoader::getTileLoader(vq_tileloader_base** out) {
 }
 
 bool vq_TIFFLoader::getStripLoader(vq_stripLoader_base** out) {
-    return openReader<vq_TIFFStripLoader>(stream_.get(), out);
+    if (out == nullptr || stream_ == nullptr) return false;
+    vq_ptr<vq_TIFFStripLoader> strips = vq_ptr<vq_TIFFStripLoader>::adopt(vq_TIFFStripLoader::create());
+    {
+        StreamRewindGuard rewind(stream_.get());
+        if (!strips->binding.open(stream_.get(), "rm")) return false;
+        if (strips->open()) {
+            *out = strips.get();
+            (*out)->addRef();
+            return true;
+        }
+    }
+    // A tiled image has no strips to read: its strips are cut from its tiles.
+    if (!strips->fileInfo.isValid() || !strips->fileInfo.isTiled() || strips->fileInfo.pixelFormat < 0) return false;
+    vq_ptr<vq_tileloader_base> tiles;
+    return getTileLoader(tiles.put()) && createZoomLoader(tiles.get(), out);
 }
 
 bool vq_TIFFLoader::loadImage(imageContainer* dst, int format) {

@@ -42,6 +42,9 @@ bool vq_TIFFStripLoader::open() {
     if (tiff == nullptr) return false;
     fileInfo.readDirectories(tiff);
     if (!fileInfo.isValid()) return false;
+    // A tiled image of deliverable pixels is read through its tiles (the TIFF
+    // reader cuts its strips from them); the library reads no strips from it.
+    if (fileInfo.tiled && fileInfo.pixelFormat >= 0) return false;
     // JPEG 2000 is read tile by tile (the tile reader and its JPEG 2000 tile
     // decoder); the library decodes no JPEG 2000 strips.
     if (fileInfo.compression == 33003) {

@@ -457,6 +457,33 @@ TEST(TiffStripLoader, StripsCutFromStoredStrips) {
     }
 }
 
+// A tiled image has no strips of its own: the strips the TIFF reader hands
+// out are cut from its tiles, across tile rows and at the short last row.
+TEST(TiffStripLoader, TiledImagesGiveStripsCutFromTheirTiles) {
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "BigTIFF" : "TIFF");
+        TiffBuilder b(big);
+        const Picture p = picture(40, 30, 3, 5);
+        Spec s;
+        s.width = 40;
+        s.height = 30;
+        s.tile = 16;
+        s.compression = 5;
+        tilePieces(s, p);
+        addDir(b, s);
+        auto src = source(b.bytes());
+        vq_ptr<vq_stripLoader_base> sl;
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_EQ(sl->getImageSize(), IntPair(40, 30));
+        ASSERT_TRUE(sl->prepareStrips(12, 4));
+        for (int row = 0, done = 0; row < 30; row += 12) {
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(sl->readNextStrip(&done, strip.get())) << "row " << row;
+            EXPECT_EQ(visible(strip.get(), 3), p.region(0, row, 40, std::min(12, 30 - row))) << "row " << row;
+        }
+    }
+}
+
 TEST(TiffStripLoader, RgbaDeliveredAsRgb) {
     TiffBuilder b;
     const Picture p = picture(9, 20, 4, 21);
