@@ -87,7 +87,9 @@ public:
 
     IntPair getImageSize() override { return fileInfo.imageSize; }
     int getMinTileSize() override { return fileInfo.tileSize.second / 4; }
-    int getMaxStripHeight() override { return fileInfo.tileSize.second; }
+    // Frames are placed into strips of any height, so the whole image may be
+    // one strip: a tile size above the frame height still has its strips.
+    int getMaxStripHeight() override { return fileInfo.imageSize.second; }
     bool prepareStrips(int stripHeight, int format) override;
     bool readNextStrip(int* rowsDone, imageContainer* dst) override;
     bool supportsYCbCr() override { return false; }

@@ -109,6 +109,7 @@ void expectStrips(vq_loader_base* loader, imageContainer* expected, int32_t stri
     vq_ptr<vq_stripLoader_base> strips;
     ASSERT_TRUE(loader->getStripLoader(strips.put()));
     ASSERT_EQ(strips->getImageSize(), IntPair(expected->getWidth(), expected->getHeight()));
+    EXPECT_EQ(strips->getMaxStripHeight(), expected->getHeight());
     ASSERT_TRUE(strips->prepareStrips(stripHeight, 4));
     int32_t row = 0;
     while (row < expected->getHeight()) {
@@ -241,6 +242,9 @@ TEST(BacusReader, StripsArePixelExact)
         // The middle row has no frame: its strips are black; the last strip is shorter.
         {"row without frames", {100, 100}, {{0, 0, "Da1"}, {0, 200, "Da2"}, {100, 200, "Da3"}},
          {80, 72}, true, 20},
+        // Strips taller than a frame: the first holds the frameless row, white.
+        {"strips over frame rows", {100, 100}, {{0, 0, "Da1"}, {0, 200, "Da2"}, {100, 200, "Da3"}},
+         {80, 72}, true, 56},
         // Stage distances times the frame size pass 2^31.
         {"large stage positions", {30000000, 30000000},
          {{0, 0, "Da1"}, {60000000, 0, "Da2"}, {75000000, 30000000, "Da3"}}, {140, 48}, false, 12},
