@@ -186,8 +186,11 @@ bool ImagePreview::setOutputPath(const std::string& path, const std::string& ext
     createOutput();
     std::string passedPath = path;
     const int type = outputType_.load();
-    // An SVS source converted to SVS must not overwrite itself.
-    if ((type == 1 || type == 2) && juce::String(extension).equalsIgnoreCase(".svs")) passedPath += "copy";
+    // An SVS source converted to SVS, or a PFF source to PFF, must not
+    // overwrite itself while it is read.
+    if (((type == 1 || type == 2) && juce::String(extension).equalsIgnoreCase(".svs")) ||
+        (type == 7 && juce::String(extension).equalsIgnoreCase(".pff")))
+        passedPath += "copy";
     {
         const juce::ScopedLock lock(logQueueLock);
         errorText_.clear();
