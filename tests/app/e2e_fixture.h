@@ -147,6 +147,30 @@ private:
     int h_;
 };
 
+// A Bacus slide folder of 2 x 2 camera frames of the w x h test picture (w
+// and h even), each made by cjpeg. The scanner's stage runs against
+// the image axes, so the frame at stage position (0, 0) holds the
+// bottom-right corner of the picture.
+inline void makeBacusFolder(const std::string& folder, int w, int h) {
+    const int frameW = w / 2, frameH = h / 2, step = 1000;
+    fs::create_directories(folder);
+    const std::string cjpeg = vqtest::requireTool("cjpeg");
+    std::string index = "[Header]\r\niImageWidth=" + std::to_string(frameW) + "\r\niImageHeight=" +
+                        std::to_string(frameH) + "\r\nlXStepSize=" + std::to_string(step) +
+                        "\r\nlYStepSize=" + std::to_string(step) + "\r\ndMagnification=40.0\r\n";
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "Da" + std::to_string(j * 2 + i);
+            index += "[" + name + "]\r\nx=" + std::to_string(i * step) + "\r\ny=" + std::to_string(j * step) + "\r\n";
+            const std::string frame = folder + "/" + name;
+            EXPECT_TRUE(vqtest::writeFile(frame + ".ppm",
+                                          ppmBytes(frameW, frameH, (1 - i) * frameW, (1 - j) * frameH, w, h)));
+            EXPECT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -outfile '" + frame + ".jpg' '" + frame + ".ppm'"), 0);
+            fs::remove(frame + ".ppm");
+        }
+    EXPECT_TRUE(vqtest::writeFile(folder + "/FinalScan.ini", index));
+}
+
 inline bool isFinal(int status) { return status != kStatusPending && status != kStatusProcessing; }
 
 // The window as the application shows it, with the engine defaults of start-up.

@@ -108,29 +108,10 @@ TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }
 
-// A Bacus slide folder of 2 x 2 camera frames; the scanner's stage runs
-// against the image axes, so the frame at stage position (0, 0) holds the
-// bottom-right corner of the picture.
 TEST_F(EndToEnd, SlideFolderSource) {
-    constexpr int kFrameW = 300, kFrameH = 200, kStep = 1000;
-    SourceFolder src("e2e_bacus", 2 * kFrameW, 2 * kFrameH);
+    SourceFolder src("e2e_bacus", 600, 400);
     const std::string folder = src.path("scan");
-    fs::create_directories(folder);
-    const std::string cjpeg = vqtest::requireTool("cjpeg");
-    std::string index = "[Header]\r\niImageWidth=" + std::to_string(kFrameW) + "\r\niImageHeight=" +
-                        std::to_string(kFrameH) + "\r\nlXStepSize=" + std::to_string(kStep) +
-                        "\r\nlYStepSize=" + std::to_string(kStep) + "\r\ndMagnification=40.0\r\n";
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            const std::string name = "Da" + std::to_string(j * 2 + i);
-            index += "[" + name + "]\r\nx=" + std::to_string(i * kStep) + "\r\ny=" + std::to_string(j * kStep) + "\r\n";
-            const std::string frame = folder + "/" + name;
-            ASSERT_TRUE(vqtest::writeFile(frame + ".ppm", ppmBytes(kFrameW, kFrameH, (1 - i) * kFrameW,
-                                                                   (1 - j) * kFrameH, 2 * kFrameW, 2 * kFrameH)));
-            ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -outfile '" + frame + ".jpg' '" + frame + ".ppm'"), 0);
-            fs::remove(frame + ".ppm");
-        }
-    ASSERT_TRUE(vqtest::writeFile(folder + "/FinalScan.ini", index));
+    makeBacusFolder(folder, 600, 400);
 
     const int id = drop(juce::StringArray(juce::String(folder)));
     ASSERT_TRUE(runUntilFinal(id, 1));

@@ -7,7 +7,8 @@ IJG library, baseline limits) and compares it segment by segment, walks the
 tile end table, joins every tile to its chunk and decodes it with djpeg.
 
 Usage: check_pff.py FILE [--keys q:WxH,...] [--qualities q0,q1,...]
-                         [--subsampling N] [--pattern] [--dump DIR]
+                         [--subsampling N|any] [--pattern] [--dump DIR]
+With "--subsampling any" a chunk may carry any of the four luma samplings.
 Prints "tiles N chunks C levels L" and exits 0 when every check passes.
 """
 import os
@@ -106,6 +107,8 @@ def check_chunk(data, subsampling):
         fail("chunk has %d frame headers" % len(sof))
     h, w = struct.unpack(">HH", sof[0][5:9])
     first = {1: 0x11, 2: 0x21, 3: 0x12, 4: 0x22}.get(subsampling, 0x11 if rgb else 0x22)
+    if subsampling is None and not rgb and len(sof[0]) > 11 and sof[0][11] in (0x11, 0x21, 0x12, 0x22):
+        first = sof[0][11]
     if rgb:
         comps = [(82, first, 0), (71, 0x11, 0), (66, 0x11, 0)]
         want = [(0xEE, ADOBE), (0xDB, dqt(LUMA, q, 0))]
@@ -170,7 +173,8 @@ def main():
     while args:
         key = args.pop(0)
         opts[key] = True if key == "--pattern" else args.pop(0)
-    subsampling = int(opts.get("--subsampling", "4"))
+    subsampling = opts.get("--subsampling", "4")
+    subsampling = None if subsampling == "any" else int(subsampling)
     with open(path, "rb") as f:
         data = f.read()
 

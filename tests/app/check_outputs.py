@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Independent check of converter outputs against the picture they show.
+
+    check_outputs.py PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
+
+KIND is "folder" (a tile folder), "svs" (an SVS file with JPEG or JPEG 2000
+tiles) or "pff" (a PFF file). Each output's structure is read from the
+output alone: ImageProperties.xml and the tile files for a folder, the TIFF
+directories through tifffile for an SVS file, and the PFF tests' own reader
+(check_pff.py, written from the format's description) for a PFF file. Every
+tile of the full-resolution level is decoded by djpeg or opj_decompress,
+the level is put together and compared with the picture: its PSNR must
+reach FLOOR_DB. Prints one line per output, "OK <kind> <path> <psnr>" or
+"FAIL <kind> <path>: <problems>", and exits non-zero when any output fails.
+"""
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import tifffile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_pyramid import decode, level_sizes, read_pnm  # noqa: E402
+
+PFF_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "outputs", "pff", "check_pff.py")
+
+
+class Problem(Exception):
+    pass
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def grid(w, h, t):
+    return (w + t - 1) // t, (h + t - 1) // t
+
+
+def place(level, x, y, t, pixels, w, h):
+    """Puts a decoded tile into the level; its visible part must be there."""
+    vw, vh = min(t, level.shape[1] - x * t), min(t, level.shape[0] - y * t)
+    if w < vw or h < vh:
+        raise Problem("tile %d,%d is %dx%d, its visible part %dx%d" % (x, y, w, h, vw, vh))
+    level[y * t:y * t + vh, x * t:x * t + vw] = pixels[:vh, :vw]
+
+
+def check_folder(path, t, width, height):
+    root = ET.parse(os.path.join(path, "ImageProperties.xml")).getroot()
+    got = (root.tag, int(root.get("WIDTH")), int(root.get("HEIGHT")), int(root.get("TILESIZE")))
+    if got != ("IMAGE_PROPERTIES", width, height, t):
+        raise Problem("description %r, expected size %dx%d and tile size %d" % (got, width, height, t))
+    levels = level_sizes(width, height, t)
+    expected, index = set(), 0
+    base = np.zeros((height, width, 3), np.uint8)
+    for level, (w, h) in enumerate(levels):
+        across, down = grid(w, h, t)
+        for y in range(down):
+            for x in range(across):
+                rel = os.path.join("TileGroup%d" % (index // 256), "%d-%d-%d.jpg" % (level, x, y))
+                index += 1
+                expected.add(rel)
+                if not os.path.isfile(os.path.join(path, rel)):
+                    raise Problem("missing " + rel)
+                tw, th, pixels = decode(os.path.join(path, rel))
+                want = (min(t, w - x * t), min(t, h - y * t))
+                if (tw, th) != want:
+                    raise Problem("%s is %dx%d, expected %dx%d" % (rel, tw, th, want[0], want[1]))
+                if level == len(levels) - 1:
+                    place(base, x, y, t, pixels, tw, th)
+    if int(root.get("NUMTILES")) != index:
+        raise Problem("NUMTILES %s, the levels hold %d" % (root.get("NUMTILES"), index))
+    found = set()
+    for folder, _, files in os.walk(path):
+        found |= {os.path.relpath(os.path.join(folder, f), path) for f in files if f.endswith(".jpg")}
+    if found != expected:
+        raise Problem("unexpected tiles %s" % sorted(found - expected)[:5])
+    return base
+
+
+def pgm_plane(path):
+    w, h, pixels = read_pnm(open(path, "rb").read())
+    return pixels[..., 0]
+
+
+def decode_j2k(stream, tmp):
+    """Y, Cb, Cr planes of an SVS JPEG 2000 tile (chroma may be subsampled), as RGB."""
+    src = os.path.join(tmp, "tile.j2k")
+    with open(src, "wb") as f:
+        f.write(stream)
+    planes = []
+    for k in range(3):
+        dst = os.path.join(tmp, "c%d.pgm" % k)
+        out = subprocess.run(["opj_decompress", "-i", src, "-o", dst, "-c", str(k)], capture_output=True)
+        if out.returncode != 0 or not os.path.exists(dst):
+            raise Problem("opj_decompress failed: " + out.stdout.decode(errors="replace")[-200:])
+        planes.append(pgm_plane(dst).astype(np.float64))
+    h, w = planes[0].shape
+    y = planes[0]
+    cb, cr = (np.repeat(np.repeat(p, h // p.shape[0], axis=0), w // p.shape[1], axis=1) for p in planes[1:])
+    rgb = np.dstack([y + 1.402 * (cr - 128), y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128),
+                     y + 1.772 * (cb - 128)])
+    return w, h, np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+
+
+def decode_jpeg(stream, tables, tmp):
+    if tables is not None:
+        stream = b"\xff\xd8" + bytes(tables[2:-2]) + stream[2:]
+    path = os.path.join(tmp, "tile.jpg")
+    with open(path, "wb") as f:
+        f.write(stream)
+    return decode(path)
+
+
+def check_svs(path, t, width, height):
+    with tifffile.TiffFile(path) as tif, open(path, "rb") as f, tempfile.TemporaryDirectory() as tmp:
+        levels = [p for p in tif.pages if p.is_tiled]
+        if not levels:
+            raise Problem("no tiled directory")
+        page = levels[0]
+        compression = int(page.compression)
+        if compression not in (7, 33003):
+            raise Problem("compression %d" % compression)
+        size = (page.imagewidth, page.imagelength)
+        for i, p in enumerate(levels):
+            want_size = size if i == 0 else (prev[0] // 2, prev[1] // 2)
+            got = ((p.imagewidth, p.imagelength), (p.tilewidth, p.tilelength), int(p.compression))
+            if got != (want_size, (t, t), compression):
+                raise Problem("tiled directory %d: %r, expected %r" % (i, got, (want_size, (t, t), compression)))
+            across, down = grid(p.imagewidth, p.imagelength, t)
+            if len(p.dataoffsets) != across * down or not all(p.dataoffsets) or not all(p.databytecounts):
+                raise Problem("tiled directory %d holds %d of %d tiles" % (
+                    i, sum(1 for o in p.dataoffsets if o), across * down))
+            prev = (p.imagewidth, p.imagelength)
+        if max(prev) > t:
+            raise Problem("smallest level %dx%d is larger than one tile" % prev)
+        if size != (width, height):
+            raise Problem("base level %dx%d, expected %dx%d" % (size[0], size[1], width, height))
+        tables = page.tags["JPEGTables"].value if "JPEGTables" in page.tags else None
+        base = np.zeros((height, width, 3), np.uint8)
+        across, _ = grid(width, height, t)
+        for i, (offset, count) in enumerate(zip(page.dataoffsets, page.databytecounts)):
+            f.seek(offset)
+            stream = f.read(count)
+            w, h, pixels = decode_jpeg(stream, tables, tmp) if compression == 7 else decode_j2k(stream, tmp)
+            if (w, h) != (t, t):
+                raise Problem("tile %d decodes to %dx%d" % (i, w, h))
+            place(base, i % across, i // across, t, pixels, w, h)
+    return base
+
+
+def check_pff(path, t, width, height):
+    with open(path, "rb") as f:
+        head = f.read(1060)
+    if len(head) < 1060:
+        raise Problem("%d bytes" % len(head))
+    stored_t = struct.unpack(">I", head[108:112])[0]
+    stored = struct.unpack(">II", head[1052:1060])
+    if (stored_t, stored) != (t, (width, height)):
+        raise Problem("tile size %d, image %dx%d" % (stored_t, stored[0], stored[1]))
+    with tempfile.TemporaryDirectory() as dump:
+        out = subprocess.run(["/usr/bin/python3", PFF_CHECK, path, "--subsampling", "any", "--dump", dump],
+                             capture_output=True)
+        if out.returncode != 0:
+            raise Problem("PFF reader: " + out.stdout.decode(errors="replace").strip()[-300:])
+        base = np.zeros((height, width, 3), np.uint8)
+        across, down = grid(width, height, t)
+        for i in range(across * down):
+            w, h, pixels = read_pnm(open(os.path.join(dump, "tile_%d.ppm" % i), "rb").read())
+            place(base, i % across, i // across, t, pixels, w, h)
+    return base
+
+
+CHECKS = {"folder": check_folder, "svs": check_svs, "pff": check_pff}
+
+
+def main():
+    picture_path, floor = sys.argv[1], float(sys.argv[2])
+    rest = sys.argv[3:]
+    with open(picture_path, "rb") as f:
+        width, height, picture = read_pnm(f.read())
+    failed = False
+    for at in range(0, len(rest), 3):
+        kind, path, t = rest[at], rest[at + 1], int(rest[at + 2])
+        try:
+            if not os.path.exists(path):
+                raise Problem("does not exist")
+            value = psnr(CHECKS[kind](path, t, width, height), picture)
+            if value < floor:
+                raise Problem("full-resolution level at %.1f dB, below %.1f dB" % (value, floor))
+            print("OK %s %s %.1f" % (kind, path, value))
+        except (Problem, OSError, KeyError, ValueError, RuntimeError, ET.ParseError) as e:
+            failed = True
+            print("FAIL %s %s: %s" % (kind, path, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
