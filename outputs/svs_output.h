@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/svs_saver_base.h"
 #include "engine/pyramid/vq_zoomoutput.h"
-#include "outputs/slide/svs_saver_base.h"
 
 class vq_stream;
 

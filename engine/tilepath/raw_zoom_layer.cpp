@@ -2,11 +2,23 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
+#include "engine/base/svs_saver_base.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "jpeg/jpeg_tile_decoder.h"
 
 namespace vqp = vq::platform;
+
+namespace {
+
+// The members of a quad in output order, with their offsets from its origin.
+struct QuadMember {
+    int32_t corner, dx, dy;
+};
+const QuadMember quadMembers[4] = {
+    {cornerTopLeft, 0, 0}, {cornerTopRight, 1, 0}, {cornerBottomLeft, 0, 1}, {cornerBottomRight, 1, 1}};
+
+} // namespace
 
 vq_raw_zoom_layer* vq_raw_zoom_layer::create()
 {
@@ -32,6 +44,7 @@ vq_raw_zoom_layer::~vq_raw_zoom_layer()
     next.reset();
     pendingQuads.clear();
     pixelLevel.reset();
+    rawSaver.reset();
 }
 
 void vq_raw_zoom_layer::updateGeometry()
@@ -72,6 +85,13 @@ void vq_raw_zoom_layer::setPixelLevel(vq_zoom_layer* layer)
     pixelLevel = layer;
     if (next != nullptr)
         next->setPixelLevel(layer);
+}
+
+void vq_raw_zoom_layer::setRawSaver(vq_svs_saver_base* saver)
+{
+    rawSaver = saver;
+    if (next != nullptr)
+        next->setRawSaver(saver);
 }
 
 void vq_raw_zoom_layer::setPixelDecoder(vq_tileDecoder_base* decoder)
@@ -123,6 +143,7 @@ bool vq_raw_zoom_layer::createPyramid()
     n->setTileDecoder(tileDecoder.get());
     n->setPixelDecoder(pixelDecoder.get());
     n->setPixelLevel(pixelLevel.get());
+    n->setRawSaver(rawSaver.get());
     next = n;
     return next->createPyramid();
 }
@@ -198,9 +219,13 @@ bool vq_raw_zoom_layer::addRawTile(int32_t column, int32_t row, vq_raw_tile* raw
             continue;
         it->addRawTile(position, raw);
         if (it->isComplete()) {
-            if (!doRawQuadOutput(*it))
+            const bool output = doRawQuadOutput(*it);
+            // A quad that could not be output stays for the flush, unless
+            // its members are gone already.
+            if (!output && it->getPresent() != 0)
                 return false;
             pendingQuads.erase(it);
+            return output;
         }
         return true;
     }
@@ -216,19 +241,14 @@ bool vq_raw_zoom_layer::doRawQuadOutput(vq_tileQuad& quad)
     if (needsMerge())
         return mergeRawQuad(quad);
     if (pixelLevel == nullptr)
-        return false; // raw tiles only flow on into a pixel level
+        return saveRawQuad(quad);
     const int32_t pixelLevelNumber = pixelLevel->getLevel();
     const IntPair origin = quad.getOrigin();
     vq_raw_tile* topLeft = quad.rawAt(cornerTopLeft);
     if (topLeft == nullptr || topLeft->getCompression() != 7 || pixelDecoder == nullptr)
         return false;
     const IntPair grid = pixelLevel->getTileCount();
-    struct Member {
-        int32_t corner, dx, dy;
-    };
-    static const Member members[4] = {
-        {cornerTopLeft, 0, 0}, {cornerTopRight, 1, 0}, {cornerBottomLeft, 0, 1}, {cornerBottomRight, 1, 1}};
-    for (const Member& m : members) {
+    for (const QuadMember& m : quadMembers) {
         vq_raw_tile* raw = quad.rawAt(m.corner);
         const int32_t x = origin.first + m.dx, y = origin.second + m.dy;
         if (raw == nullptr || x >= grid.first || y >= grid.second)
@@ -245,6 +265,22 @@ bool vq_raw_zoom_layer::doRawQuadOutput(vq_tileQuad& quad)
         pixelLevel->addTile(tile.get(), raw);
     }
     return true;
+}
+
+bool vq_raw_zoom_layer::saveRawQuad(vq_tileQuad& quad)
+{
+    if (rawSaver == nullptr)
+        return false;
+    const IntPair origin = quad.getOrigin();
+    // Every member is offered even when an earlier one is refused; a refused
+    // member fails the quad, so that the caller counts a lost tile.
+    bool stored = true;
+    for (const QuadMember& m : quadMembers) {
+        if (vq_raw_tile* raw = quad.rawAt(m.corner))
+            stored = rawSaver->addRawTile(origin.first + m.dx, origin.second + m.dy, level, raw) && stored;
+    }
+    quad.clear();
+    return stored;
 }
 
 bool vq_raw_zoom_layer::mergeRawQuad(vq_tileQuad& quad)

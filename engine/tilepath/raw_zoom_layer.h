@@ -2,7 +2,8 @@
 // are not square into square tiles of at least the target size, without
 // decoding them: split into 16 x 16 tiles, then merge 2 x 2 until the size is
 // reached. The last level decodes each reshaped tile and hands pixels and raw
-// tile to the base pixel level.
+// tile to the base pixel level, or, when no pixel level is attached, hands
+// the reshaped raw tiles to a slide saver.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/threads.h"
 
 class vq_raw_tile;
+class vq_svs_saver_base;
 class vq_tileDecoder_base;
 class vq_zoom_layer;
 
@@ -30,6 +32,9 @@ public:
     // This level and every smaller raw level.
     void setTileDecoder(vq_tileDecoder_base* decoder);
     void setPixelLevel(vq_zoom_layer* layer);
+    // Receives the last level's raw tiles, numbered with that raw level's
+    // own number, when no pixel level is attached.
+    void setRawSaver(vq_svs_saver_base* saver);
     // Decoder that turns the last level's tiles into pixels (a JPEG tile
     // decoder of the level's own unless replaced); this and smaller levels.
     void setPixelDecoder(vq_tileDecoder_base* decoder);
@@ -61,6 +66,7 @@ protected:
     void updateGeometry();
     bool insideGrid(int32_t column, int32_t row) const;
     bool doRawQuadOutput(vq_tileQuad& quad);
+    bool saveRawQuad(vq_tileQuad& quad);
     bool mergeRawQuad(vq_tileQuad& quad);
     int32_t expectedMask(int32_t column, int32_t row) const;
 
@@ -70,6 +76,7 @@ protected:
     IntPair sourceTileSize{0, 0};
     IntPair tileCount{0, 0};
     int32_t level = 0;
+    vq_ptr<vq_svs_saver_base> rawSaver;
     vq_ptr<vq_zoom_layer> pixelLevel;
     std::list<vq_tileQuad> pendingQuads;
     vq_ptr<vq_raw_zoom_layer> next;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/base/stream.h"
+#include "engine/base/svs_saver_base.h"
 #include "engine/pyramid/tile_saver.h"
 #include "outputs/slide/encoder_pool.h"
-#include "outputs/slide/svs_saver_base.h"
 
 class vq_pff_saver;
 class vq_jpeg_tileEncoder;

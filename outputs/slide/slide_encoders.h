@@ -7,11 +7,11 @@
 #include <atomic>
 
 #include "engine/base/stream.h"
+#include "engine/base/svs_saver_base.h"
 #include "engine/pyramid/tile_saver.h"
 #include "j2k/tile_encoder_base.h"
 #include "outputs/slide/encoder_pool.h"
 #include "outputs/slide/svs_ifd_write.h"
-#include "outputs/slide/svs_saver_base.h"
 #include "platform/threads.h"
 
 // One tile on its way into a slide file.

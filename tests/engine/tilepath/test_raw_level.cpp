@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
-#include "engine/tilepath/raw_zoom_layer.h"
+#include "engine/base/svs_saver_base.h"
 #include "engine/base/tile_decoder_base.h"
+#include "engine/tilepath/raw_zoom_layer.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 
 namespace {
@@ -106,6 +109,51 @@ void layOut(const std::string& text, size_t& at, int x, int y, int n, std::vecto
     ++at; // ']'
 }
 
+// A slide saver that keeps the raw tiles it is given, by position and level,
+// and refuses those at the positions it is told to.
+class RawTileSaver : public vq_svs_saver_base {
+public:
+    static vq_ptr<RawTileSaver> make()
+    {
+        auto* s = new RawTileSaver();
+        s->addRef();
+        return vq_ptr<RawTileSaver>::adopt(s);
+    }
+    bool addRawTile(int x, int y, int level, vq_raw_tile* tile) override
+    {
+        ++offered;
+        if (refuse.count({x, y}) != 0)
+            return false;
+        const std::string text = textOf(tile);
+        tiles[vq_tileKey(x, y, level)] = std::vector<uint8_t>(text.begin(), text.end());
+        return true;
+    }
+    void setTileSize(int) override {}
+    void beginStripImage(IntPair, int, int) override {}
+    void setBaseLevel(IntPair, int, int, vq_raw_tile*) override {}
+    void addLevel(int, IntPair, int, vq_raw_tile*) override {}
+    bool addTile(int, int, int, imageContainer*) override { return false; }
+    bool addStrip(int, imageContainer*) override { return false; }
+    bool addTileYCbCr(int, int, int, imageContainer*, imageContainer*, imageContainer*, int) override { return false; }
+    bool setThumbnail(int, IntPair, IntPair, int) override { return false; }
+    bool addRawThumbnail(vq_raw_tile*) override { return false; }
+    bool finish() override { return false; }
+    void abort() override {}
+    void setCompression(int) override {}
+    void setSubsampling(int) override {}
+    void setColourSpace(int) override {}
+    void setQuality(int) override {}
+    int getCompression() override { return 7; }
+    void setDescription(const char*) override {}
+    void setFullChroma(bool) override {}
+    bool getFullChroma() override { return false; }
+    void setScanInfo(double, double) override {}
+
+    std::map<vq_tileKey, std::vector<uint8_t>> tiles;
+    std::set<std::pair<int, int>> refuse;
+    int offered = 0;
+};
+
 struct Chain {
     vq_ptr<TextDecoder> decoder = TextDecoder::make();
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
@@ -171,33 +219,21 @@ TEST(RawLevel, BuildsTheChainThatMakesSquareTiles)
     }
 }
 
-void checkReshapedTiles(IntPair source);
-
-TEST(RawLevel, ReshapedTilesHoldThePiecesOfTheirPlace)
+// Every source tile of a 600 x 400 image, in the order a driver reads them.
+void feedImage(vq_raw_zoom_layer* raw, IntPair source)
 {
-    // Over 600 x 400: 38 x 25 pieces inside the image and 3 x 2 tiles of 256
-    // at the end. Tiles of 240 x 112 (15 x 7 pieces) form 3 x 4 source tiles;
-    // tiles of 512 x 256 reach a whole tile of 256 past the image.
-    for (const IntPair source : {IntPair(240, 112), IntPair(512, 256)}) {
-        SCOPED_TRACE(source.first);
-        checkReshapedTiles(source);
-    }
-}
-
-void checkReshapedTiles(IntPair source)
-{
-    Chain chain(IntPair(600, 400), source);
     for (int y = 0; y * source.second < 400; ++y)
         for (int x = 0; x * source.first < 600; ++x)
-            ASSERT_TRUE(chain.raw->addRawTile(x, y, textTile("tile", source).get()));
-    chain.raw->flushQuads();
-    chain.pixels->flushQuads();
+            ASSERT_TRUE(raw->addRawTile(x, y, textTile("tile", source).get()));
+}
 
-    std::map<vq_tileKey, std::vector<uint8_t>>& passed = chain.out->rawTileBytes;
-    const int32_t base = chain.pixels->getLevel();
+// Over 600 x 400: 38 x 25 pieces inside the image and 3 x 2 tiles of 256 at
+// the end, each holding the pieces of its place.
+void checkReshapedTiles(const std::map<vq_tileKey, std::vector<uint8_t>>& passed, int32_t level)
+{
     ASSERT_EQ(passed.size(), 6u);
     for (const auto& [key, bytes] : passed) {
-        ASSERT_EQ(key.level, base);
+        ASSERT_EQ(key.level, level);
         ASSERT_LT(key.x, 3);
         ASSERT_LT(key.y, 2);
         const std::string text(bytes.begin(), bytes.end());
@@ -214,6 +250,104 @@ void checkReshapedTiles(IntPair source)
                 }
             }
     }
+}
+
+TEST(RawLevel, ReshapedTilesHoldThePiecesOfTheirPlace)
+{
+    // Tiles of 240 x 112 (15 x 7 pieces) form 3 x 4 source tiles; tiles of
+    // 512 x 256 reach a whole tile of 256 past the image.
+    for (const IntPair source : {IntPair(240, 112), IntPair(512, 256)}) {
+        SCOPED_TRACE(source.first);
+        Chain chain(IntPair(600, 400), source);
+        feedImage(chain.raw.get(), source);
+        chain.raw->flushQuads();
+        chain.pixels->flushQuads();
+        checkReshapedTiles(chain.out->rawTileBytes, chain.pixels->getLevel());
+    }
+}
+
+TEST(RawLevel, WithoutPixelLevelTheRawSaverTakesTheReshapedTiles)
+{
+    for (const IntPair source : {IntPair(240, 112), IntPair(512, 256)}) {
+        SCOPED_TRACE(source.first);
+        vq_ptr<TextDecoder> decoder = TextDecoder::make();
+        vq_ptr<RawTileSaver> saver = RawTileSaver::make();
+        vq_ptr<vq_raw_zoom_layer> raw;
+        createRawZoomLayer(&raw);
+        raw->setTileDecoder(decoder.get());
+        raw->setImageSize(IntPair(600, 400));
+        raw->setSourceTileSize(source);
+        raw->setTargetTileSize(IntPair(256, 256));
+        // Set before the chain is built, the chain takes it on; set after,
+        // it reaches every raw level.
+        const bool before = source.first == 240;
+        if (before)
+            raw->setRawSaver(saver.get());
+        ASSERT_TRUE(raw->createPyramid());
+        if (!before)
+            raw->setRawSaver(saver.get());
+        feedImage(raw.get(), source);
+        // The groups of the right column are complete only at the flush.
+        EXPECT_EQ(saver->tiles.size(), 4u);
+        raw->flushQuads();
+        // The tiles carry the number of the last raw level: the pieces go
+        // through 16, 32, 64, 128 and 256 pixels.
+        checkReshapedTiles(saver->tiles, 5);
+        raw->releaseChain();
+    }
+}
+
+TEST(RawLevel, RawSaverRefusalsAndNoReceiver)
+{
+    // A single raw level of 256-pixel tiles over a 4 x 2 grid: two groups.
+    const auto make = [](RawTileSaver* saver) {
+        vq_ptr<vq_raw_zoom_layer> raw;
+        createRawZoomLayer(&raw);
+        raw->setImageSize(IntPair(1024, 512));
+        raw->setSourceTileSize(IntPair(256, 256));
+        raw->setTargetTileSize(IntPair(256, 256));
+        EXPECT_TRUE(raw->createPyramid());
+        EXPECT_EQ(raw->getNext(), nullptr);
+        raw->setRawSaver(saver);
+        return raw;
+    };
+    // Feeds the group whose left column is `x`; the result of the tile that
+    // completes it.
+    const auto feed = [](vq_raw_zoom_layer* raw, int x) {
+        bool last = true;
+        for (int i = 0; i < 4; ++i)
+            last = raw->addRawTile(x + i % 2, i / 2, textTile("t" + std::to_string(x + i), IntPair(256, 256)).get());
+        return last;
+    };
+
+    // Neither a pixel level nor a raw saver: a group has nowhere to go.
+    EXPECT_FALSE(feed(make(nullptr).get(), 0));
+
+    vq_ptr<RawTileSaver> saver = RawTileSaver::make();
+    vq_ptr<vq_raw_zoom_layer> raw = make(saver.get());
+    ASSERT_TRUE(feed(raw.get(), 0));
+    std::map<vq_tileKey, std::vector<uint8_t>> expected;
+    for (int i = 0; i < 4; ++i)
+        expected[vq_tileKey(i % 2, i / 2, 0)] = {'t', static_cast<uint8_t>('0' + i)};
+    EXPECT_EQ(saver->tiles, expected);
+
+    // A refused member fails its group after every member was offered. The
+    // group is gone: the next group lands at its own places and the flush
+    // offers nothing again.
+    saver = RawTileSaver::make();
+    saver->refuse = {{1, 0}};
+    raw = make(saver.get());
+    EXPECT_FALSE(feed(raw.get(), 0));
+    EXPECT_EQ(saver->offered, 4);
+    EXPECT_EQ(saver->tiles.size(), 3u);
+    saver->tiles.clear();
+    EXPECT_TRUE(feed(raw.get(), 2));
+    raw->flushQuads();
+    EXPECT_EQ(saver->offered, 8);
+    expected.clear();
+    for (int i = 0; i < 4; ++i)
+        expected[vq_tileKey(2 + i % 2, i / 2, 0)] = {'t', static_cast<uint8_t>('2' + i)};
+    EXPECT_EQ(saver->tiles, expected);
 }
 
 TEST(RawLevel, EdgeGroupsRepeatTheirTopLeftTile)

@@ -1,7 +1,8 @@
 // The writer of one single-file tiled slide: a pyramid of tiled levels plus
 // optional thumbnail, label and macro images in one file. The slide-file
 // outputs create one saver per conversion, configure it, declare the levels,
-// hand it every finished tile and end it with finish or abort.
+// hand it every finished tile and end it with finish or abort; a raw level
+// of the engine can hand it reshaped raw tiles.
 //
 // Calling order: configuration (compression, full chroma, scan info), then
 // tile size, subsampling and colour space, the base level and the smaller
