@@ -1,6 +1,7 @@
 #include "readers/tiff/tiff_virtual_tiles.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
@@ -10,6 +11,11 @@
 namespace {
 
 constexpr int kCubic = 4;
+// A gathered region is shrunk by this factor; its stride in the file makes
+// up the rest of the level's scale.
+constexpr int kShrink = 4;
+// Bytes of one chunk read from a row when only every stride-th pixel is kept.
+constexpr int64_t kChunkBytes = 64 * 1024;
 
 int bytesPerPixelOf(int format) {
     switch (format) {
@@ -21,9 +27,9 @@ int bytesPerPixelOf(int format) {
     }
 }
 
-// Shrinks the whole region into the top-left w x h pixels of dst by 1/scale
-// on both axes with the resize primitive of the pixel format.
-bool shrinkRegion(imageContainer* region, imageContainer* dst, int format, int scale, int w, int h) {
+// Shrinks the whole region into the top-left w x h pixels of dst by a
+// quarter on both axes with the resize primitive of the pixel format.
+bool shrinkRegion(imageContainer* region, imageContainer* dst, int format, int w, int h) {
     const uint8_t* src = nullptr;
     int32_t srcStep = 0;
     uint8_t* out = nullptr;
@@ -33,7 +39,7 @@ bool shrinkRegion(imageContainer* region, imageContainer* dst, int format, int s
     const PrimSize srcSize{region->getWidth(), region->getHeight()};
     const PrimRect roi{0, 0, region->getWidth(), region->getHeight()};
     const PrimSize dstSize{w, h};
-    const double f = 1.0 / scale;
+    const double f = 1.0 / kShrink;
     int32_t status = -1;
     switch (format) {
         case vq_fmtRGB24:
@@ -158,17 +164,36 @@ int64_t TIFFVirtualTileLoader::getRowOffset(int row) {
     return static_cast<int64_t>(base) + (row % rowsPerStrip) * (firstStripBytes / rowsPerStrip);
 }
 
-bool TIFFVirtualTileLoader::readRegion(int64_t col0, int64_t row0, int columns, int rows, imageContainer* region) {
+bool TIFFVirtualTileLoader::readRegion(int64_t col0, int64_t row0, int64_t columns, int64_t rows, int stride,
+                                       imageContainer* region) {
     const int bpp = bytesPerPixelOf(pixelFormat);
+    const int64_t across = (columns + stride - 1) / stride, down = (rows + stride - 1) / stride;
+    if (across > region->getWidth() || down > region->getHeight()) return false;
+    const int32_t rowBytes = static_cast<int32_t>(across * bpp);
+    // Pixels taken per chunk, and the chunk that covers them.
+    const int64_t perChunk = std::max<int64_t>(1, kChunkBytes / (int64_t(stride) * bpp));
+    std::vector<uint8_t> chunk;
+    if (stride > 1) chunk.resize(size_t(((std::min(perChunk, across) - 1) * stride + 1) * bpp));
     uint8_t* data = nullptr;
     int32_t step = 0;
     region->lockPixels(&data, &step);
     bool ok = data != nullptr;
-    const int32_t rowBytes = columns * bpp;
-    for (int r = 0; ok && r < rows; ++r) {
-        const int64_t base = getRowOffset(static_cast<int>(row0 + r));
+    for (int64_t r = 0; ok && r < down; ++r) {
+        const int64_t base = getRowOffset(static_cast<int>(row0 + r * stride));
         uint8_t* out = data + static_cast<std::ptrdiff_t>(r) * step;
-        ok = base != 0 && tiffStream.seek(base + col0 * bpp, 0) == 0 && tiffStream.readBytes(out, rowBytes) == rowBytes;
+        ok = base != 0;
+        if (ok && stride == 1) {
+            ok = tiffStream.seek(base + col0 * bpp, 0) == 0 && tiffStream.readBytes(out, rowBytes) == rowBytes;
+        } else {
+            for (int64_t n = 0; ok && n < across; n += perChunk) {
+                const int64_t count = std::min(perChunk, across - n);
+                const int32_t length = static_cast<int32_t>(((count - 1) * stride + 1) * bpp);
+                ok = tiffStream.seek(base + (col0 + n * stride) * bpp, 0) == 0 &&
+                     tiffStream.readBytes(chunk.data(), length) == length;
+                for (int64_t i = 0; ok && i < count; ++i)
+                    std::memcpy(out + (n + i) * bpp, chunk.data() + i * stride * bpp, size_t(bpp));
+            }
+        }
         // 16-bit samples of a big-endian file become host order.
         if (ok && bpp % 2 == 0 && !tiffStream.isLittleEndian()) vq_svs_stream_read::swapBytePairs(out, rowBytes);
     }
@@ -205,20 +230,27 @@ bool TIFFVirtualTileLoader::loadTile(int x, int y, int level, int, imageContaine
         dst->fill(255);
         {
             const vq::platform::ScopedLock lock(fileLock);
-            if (!readRegion(col0, row0, int(columns), int(rows), dst)) return false;
+            if (!readRegion(col0, row0, columns, rows, 1, dst)) return false;
         }
         return dst->crop(outW, outH) && dst->convertTo(format);
     }
 
-    // The region, made for this request only: every pixel is read from the file.
+    // The region, made for this request only, at most 4 x 256 pixels square:
+    // at scale 4 every file pixel, at larger scales every (scale / 4)-th row
+    // and column from the region's first, so that the cubic shrink by a
+    // quarter spans the same file pixels as one by the whole scale. Every
+    // gathered pixel is read from the file.
+    const int stride = s / kShrink;
     vq_ptr<imageContainer> region = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (!region->createUncleared(pixelFormat, int(columns), int(rows), false)) return false;
+    if (!region->createUncleared(pixelFormat, int((columns + stride - 1) / stride), int((rows + stride - 1) / stride),
+                                 false))
+        return false;
     {
         const vq::platform::ScopedLock lock(fileLock);
-        if (!readRegion(col0, row0, int(columns), int(rows), region.get())) return false;
+        if (!readRegion(col0, row0, columns, rows, stride, region.get())) return false;
     }
     if (!dst->create(pixelFormat, kTileSide, kTileSide, false)) return false;
-    if (!shrinkRegion(region.get(), dst, pixelFormat, s, outW, outH)) return false;
+    if (!shrinkRegion(region.get(), dst, pixelFormat, outW, outH)) return false;
     return dst->crop(outW, outH) && dst->convertTo(format);
 }
 

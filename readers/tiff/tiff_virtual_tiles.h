@@ -4,9 +4,10 @@
 // straight from the file and shrunk with cubic resampling. Reads the file
 // through the slide directory model, not the TIFF library.
 //
-// A tile's region is gathered in a container of the region's own size, made
-// for that request and released after it, so memory follows what a request
-// covers rather than the largest level.
+// The work memory of a request follows the tile it returns, not the file
+// region the tile covers: a shrunk tile's region is gathered at most 1024
+// pixels square, every (scale / 4)-th row and column of the file, and shrunk
+// by a quarter; rows are read in bounded chunks.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +64,11 @@ public:
 private:
     int levelCount() const { return static_cast<int>(levelSizes.size()); }
     void addLevel(IntPair size, int scale);
-    // Reads `rows` rows of `columns` pixels from (col0, row0) of the file into
-    // the region container; under fileLock.
-    bool readRegion(int64_t col0, int64_t row0, int columns, int rows, imageContainer* region);
+    // Reads every `stride`-th pixel of every `stride`-th row of the file
+    // region of `columns` x `rows` pixels at (col0, row0), from its first
+    // row and column, into the region container, which holds at least the
+    // gathered pixels; under fileLock.
+    bool readRegion(int64_t col0, int64_t row0, int64_t columns, int64_t rows, int stride, imageContainer* region);
 
     int compression = 0;
     int magnification = 0;

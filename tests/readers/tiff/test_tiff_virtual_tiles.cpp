@@ -1,6 +1,6 @@
 // Virtual tiles over an uncompressed strip TIFF: the levels a file gets, the
 // pixels of full-resolution and shrunk tiles against the file's own pattern,
-// the files refused, and the memory a large file takes.
+// the files refused, and the memory a large file and its requests take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include <map>
+
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of bytes allocated and not yet freed.
+// The sanitizer runtime's count of bytes allocated and not yet freed, and its
+// hooks called on every allocation and release.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
 #else
 #include <malloc.h>
 #endif
@@ -37,6 +42,18 @@ size_t heapInUse() {
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The most bytes in use at once since the last reset, seen after every
+// allocation.
+size_t peakInUse = 0;
+void notePeak(const volatile void*, size_t) { peakInUse = std::max(peakInUse, heapInUse()); }
+void ignoreFree(const volatile void*) {}
+bool peakWatched() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(notePeak, ignoreFree) != 0;
+    return installed;
+}
+#endif
+
 // The file's pattern: first channel a ramp across the image, second a ramp
 // down it, third a constant; grey files hold the first.
 struct Pattern {
@@ -58,6 +75,9 @@ struct FileSpec {
     // Every strip is one row and all share the same bytes: large images in
     // little memory.
     bool sharedRow = false;
+    // Every strip is one row and rows of equal bytes are stored once (8-bit
+    // samples): large images with the whole pattern in little memory.
+    bool shareEqualRows = false;
     int compression = 1;
     int photometric = 0;  // 0: from channels
     bool tiled = false;
@@ -87,10 +107,19 @@ Bytes makeFile(const FileSpec& f) {
     };
     TiffBuilder b(false, f.bigEndian);
     std::vector<uint32_t> offsets, counts;
-    const int rps = f.sharedRow ? 1 : f.rowsPerStrip;
+    const int rps = f.sharedRow || f.shareEqualRows ? 1 : f.rowsPerStrip;
     if (f.sharedRow) {
         const uint32_t at = uint32_t(b.addData(row(0)));
         offsets.assign(size_t(f.height), at);
+        counts.assign(size_t(f.height), uint32_t(rowBytes));
+    } else if (f.shareEqualRows) {
+        // Only the second channel changes from row to row.
+        std::map<int, uint32_t> stored;
+        for (int r = 0; r < f.height; ++r) {
+            const int key = p.sample(0, r, 1);
+            if (stored.count(key) == 0) stored[key] = uint32_t(b.addData(row(r)));
+            offsets.push_back(stored[key]);
+        }
         counts.assign(size_t(f.height), uint32_t(rowBytes));
     } else {
         for (int r0 = 0; r0 < f.height; r0 += rps) {
@@ -377,15 +406,14 @@ TEST(VirtualTiles, RowsPerStripBeyondTheImageIsOneStrip) {
     EXPECT_TRUE(matchesPattern(tile.get(), Pattern{300, 200, 3, 8}, 1, 0, 1, 0));
 }
 
-TEST(VirtualTiles, ALargeFileOpensWithoutScratchForItsLevels) {
-    // 70000 x 70000 pixels (14.7 GB of RGB) in one shared row: levels down to
-    // a scale of 256, whose tiles span 65536 file pixels square.
+TEST(VirtualTiles, ALargeFileAndItsRequestsTakeMemoryByTheTile) {
+    // 70000 x 70000 pixels (14.7 GB of RGB) in 256 distinct rows: levels down
+    // to a scale of 256, whose tiles span 65536 file pixels square.
     FileSpec f;
     f.width = 70000;
     f.height = 70000;
-    f.sharedRow = true;
-    const Bytes bytes = makeFile(f);
-    auto src = slidetest::source(bytes);
+    f.shareEqualRows = true;
+    auto src = slidetest::source(makeFile(f));
     const size_t before = heapInUse();
     vq_ptr<vq_tileloader_base> loader;
     ASSERT_TRUE(createTIFFVirtualTileLoader(src->stream.get(), loader.put()));
@@ -397,9 +425,35 @@ TEST(VirtualTiles, ALargeFileOpensWithoutScratchForItsLevels) {
     // The strip tables, a few hundred kilobytes, and nothing per level.
     EXPECT_LT(afterOpen - before, size_t(8) << 20);
 
-    // A tile's region lives as long as its request.
-    auto tile = container();
-    ASSERT_TRUE(loader->loadTile(3, 5, 1, 0, tile.get(), 4));
-    EXPECT_EQ(IntPair(tile->getWidth(), tile->getHeight()), IntPair(256, 256));
-    EXPECT_LT(heapInUse() - afterOpen, size_t(1) << 20);
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_TRUE(peakWatched());
+    // A shrunk tile of 256 x 256 RGB pixels (192 KB) is made from at most
+    // 1024 x 1024 gathered pixels (3 MB), whatever the region it covers:
+    // 16384 pixels square at scale 64 (805 MB), 65536 at 256 (12.9 GB).
+    struct Request {
+        int x, y, level;
+        IntPair size;
+    };
+    const Pattern p{f.width, f.height, 3, 8};
+    for (const Request& r : std::vector<Request>{{3, 5, 1, {256, 256}},
+                                                 {17, 17, 2, {23, 23}},
+                                                 {2, 1, 3, {256, 256}},
+                                                 {4, 4, 3, {69, 69}},
+                                                 {0, 0, 4, {256, 256}},
+                                                 {1, 1, 4, {17, 17}}}) {
+        SCOPED_TRACE(::testing::Message() << "tile " << r.x << "," << r.y << " of level " << r.level);
+        auto tile = container();
+        const size_t start = heapInUse();
+        peakInUse = start;
+        ASSERT_TRUE(loader->loadTile(r.x, r.y, r.level, 0, tile.get(), 4));
+        ASSERT_LT(peakInUse - start, size_t(4) << 20);
+        EXPECT_EQ(IntPair(tile->getWidth(), tile->getHeight()), r.size);
+        EXPECT_TRUE(matchesPattern(tile.get(), p, r.x, r.y, virt->getLevelScale(r.level), 2));
+        tile.reset();
+        // Nothing of the request outlives it.
+        EXPECT_LT(heapInUse() - afterOpen, size_t(64) << 10);
+    }
+#else
+    GTEST_SKIP() << "the peak of a request is watched through the sanitizer allocator's hooks";
+#endif
 }
