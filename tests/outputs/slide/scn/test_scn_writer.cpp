@@ -322,6 +322,16 @@ TEST(ScnWriter, ChainEndsAtTheBaseWithoutSmallerLevels) {
     EXPECT_EQ(u64(second + 8 + 20 * u64(second)), 0u);
 }
 
+// A YCbCr file of 64-pixel tiles with the subsampling code: a base level 0
+// of the size and the second image made from it.
+void declareYCbCrBase(vq_leica_saver& s, int code, IntPair size, int quality) {
+    s.setTileSize(64);
+    s.setSubsampling(code);
+    s.setColourSpace(3);
+    s.setBaseLevel(size, 0, quality, nullptr);
+    EXPECT_TRUE(s.setThumbnail(0, size, IntPair(size.first / 64, size.second / 64), quality));
+}
+
 // Tag 530 and the photometric tag say what the tiles are: for every code,
 // every directory agrees with the sampling in its tiles' own frame headers,
 // whether a tile came as RGB or as planes of another sampling.
@@ -332,11 +342,7 @@ TEST(ScnWriter, SubsamplingTagMatchesTheTilesForEveryCode) {
         SCOPED_TRACE("code " + std::to_string(code));
         ScnFile f(dir, "code" + std::to_string(code) + ".scn");
         vq_leica_saver& s = *f.saver;
-        s.setTileSize(64);
-        s.setSubsampling(code);
-        s.setColourSpace(3);
-        s.setBaseLevel(IntPair(128, 64), 0, 80, nullptr);
-        ASSERT_TRUE(s.setThumbnail(0, IntPair(128, 64), IntPair(2, 1), 75));
+        declareYCbCrBase(s, code, IntPair(128, 64), 80);
         EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 64, {200, 40, 40}).get()));
         EXPECT_TRUE(s.addTileYCbCr(1, 0, 0, solid(64, 64, {80, 80, 80}, vq_fmtPlaneY).get(),
                                    solid(64, 64, {200, 200, 200}, vq_fmtPlaneCb).get(),
@@ -367,11 +373,7 @@ TEST(ScnWriter, PlaneTilesKeepTheirColours) {
         SCOPED_TRACE("file code " + std::to_string(code));
         ScnFile f(dir, "planes" + std::to_string(code) + ".scn");
         vq_leica_saver& s = *f.saver;
-        s.setTileSize(64);
-        s.setSubsampling(code);
-        s.setColourSpace(3);
-        s.setBaseLevel(IntPair(128, 128), 0, 90, nullptr);
-        ASSERT_TRUE(s.setThumbnail(0, IntPair(128, 128), IntPair(2, 2), 90));
+        declareYCbCrBase(s, code, IntPair(128, 128), 90);
         for (int k = 0; k < 4; ++k) {
             const Planes p = planesOf(kSaturated[size_t(k)], 64, 64, k + 1);
             EXPECT_TRUE(s.addTileYCbCr(k % 2, k / 2, 0, p.y.get(), p.cb.get(), p.cr.get(), k + 1)) << k;
