@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "engine/base/svs_saver_base.h"
 #include "engine/base/tile_decoder_base.h"
 #include "engine/tilepath/raw_zoom_layer.h"
+#include "tests/engine/base/null_slide_saver.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 
 namespace {
@@ -111,7 +111,7 @@ void layOut(const std::string& text, size_t& at, int x, int y, int n, std::vecto
 
 // A slide saver that keeps the raw tiles it is given, by position and level,
 // and refuses those at the positions it is told to.
-class RawTileSaver : public vq_svs_saver_base {
+class RawTileSaver : public NullSlideSaver {
 public:
     static vq_ptr<RawTileSaver> make()
     {
@@ -128,26 +128,6 @@ public:
         tiles[vq_tileKey(x, y, level)] = std::vector<uint8_t>(text.begin(), text.end());
         return true;
     }
-    void setTileSize(int) override {}
-    void beginStripImage(IntPair, int, int) override {}
-    void setBaseLevel(IntPair, int, int, vq_raw_tile*) override {}
-    void addLevel(int, IntPair, int, vq_raw_tile*) override {}
-    bool addTile(int, int, int, imageContainer*) override { return false; }
-    bool addStrip(int, imageContainer*) override { return false; }
-    bool addTileYCbCr(int, int, int, imageContainer*, imageContainer*, imageContainer*, int) override { return false; }
-    bool setThumbnail(int, IntPair, IntPair, int) override { return false; }
-    bool addRawThumbnail(vq_raw_tile*) override { return false; }
-    bool finish() override { return false; }
-    void abort() override {}
-    void setCompression(int) override {}
-    void setSubsampling(int) override {}
-    void setColourSpace(int) override {}
-    void setQuality(int) override {}
-    int getCompression() override { return 7; }
-    void setDescription(const char*) override {}
-    void setFullChroma(bool) override {}
-    bool getFullChroma() override { return false; }
-    void setScanInfo(double, double) override {}
 
     std::map<vq_tileKey, std::vector<uint8_t>> tiles;
     std::set<std::pair<int, int>> refuse;

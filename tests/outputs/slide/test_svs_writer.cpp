@@ -22,6 +22,7 @@
 #include "outputs/slide/svs_saver.h"
 #include "outputs/svs_output.h"
 #include "readers/tiff/svs_reader.h"
+#include "tests/engine/base/null_slide_saver.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -445,11 +446,7 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     // The output passes the failure on.
     vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
     ASSERT_TRUE(out->setOutputPath(dir + "/output", ".jpg"));
-    auto base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
-    base->setTileSize(IntPair(256, 256));
-    base->setImageSize(IntPair(600, 400));
-    ASSERT_TRUE(base->createPyramid(true));
-    out->setBaseLayer(base.get());
+    out->setBaseLayer(chain(600, 400, 256).get());
     EXPECT_FALSE(out->finish());
     EXPECT_TRUE(out->hasFailed());
     EXPECT_EQ(out->getErrors(), "The slide file could not be completed: no tile was written");
@@ -492,33 +489,16 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
 }
 
 // The adapters, with a saver that records what it is told.
-class RecordingSaver : public vq_svs_saver_base {
+class RecordingSaver : public NullSlideSaver {
 public:
     std::vector<std::string> calls;
     void setTileSize(int edge) override { calls.push_back("tile " + std::to_string(edge)); }
-    void beginStripImage(IntPair, int, int) override {}
     void setBaseLevel(IntPair size, int level, int, vq_raw_tile*) override { calls.push_back(describe("base", level, size)); }
     void addLevel(int level, IntPair size, int, vq_raw_tile*) override { calls.push_back(describe("level", level, size)); }
-    bool addRawTile(int, int, int, vq_raw_tile*) override { return true; }
-    bool addTile(int, int, int, imageContainer*) override { return true; }
-    bool addStrip(int, imageContainer*) override { return false; }
-    bool addTileYCbCr(int, int, int, imageContainer*, imageContainer*, imageContainer*, int) override { return true; }
     bool setThumbnail(int level, IntPair size, IntPair, int q) override {
         calls.push_back(describe("thumbnail", level, size) + " q" + std::to_string(q));
         return true;
     }
-    bool addRawThumbnail(vq_raw_tile*) override { return true; }
-    bool finish() override { return true; }
-    void abort() override {}
-    void setCompression(int) override {}
-    void setSubsampling(int) override {}
-    void setColourSpace(int) override {}
-    void setQuality(int) override {}
-    int getCompression() override { return 7; }
-    void setDescription(const char*) override {}
-    void setFullChroma(bool) override {}
-    bool getFullChroma() override { return false; }
-    void setScanInfo(double, double) override {}
 
 private:
     static std::string describe(const char* what, int level, IntPair size) {
