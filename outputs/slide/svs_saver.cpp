@@ -267,7 +267,7 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
         job.quality = dir->getQuality();
         job.tableSource = dir->getTableSource();
         job.completeStream = job.tableSource != nullptr && !hasStandardHuffmanTables(dir->getParser());
-        job.subsampling = subsampling_;
+        job.subsampling = tileSubsampling();
         job.colourSpace = colourSpace_;
     }
     return 1;
@@ -317,7 +317,7 @@ bool vq_svs_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlane,
             return false;
         }
     }
-    if (!setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, subsampling_, tileSize_)) return false;
+    if (!setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_)) return false;
     return submit(job);
 }
 

@@ -73,6 +73,10 @@ private:
     // for the level's directory. Result: 1 go on, 0 dropped (true), -1 false.
     int prepareTileJob(int x, int y, int level, vq_svstile_saver& job, bool forRaw, vq_raw_tile* raw);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
+    // The sampling level tiles are encoded at: the subsampling code for JPEG;
+    // JPEG 2000 tiles are 4:2:2, or 4:4:4 with full chroma, whatever code the
+    // output was given (the encoder takes planes at no other sampling).
+    int tileSubsampling() const { return compression_ != 33003 ? subsampling_ : fullChroma_ ? 1 : 2; }
 
     double magnification_ = 20.0;
     double micronsPerPixel_ = 0.5;

@@ -463,16 +463,20 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
 // Tiles given as Y, Cb and Cr planes keep their colours, at every plane
 // sampling: JPEG tiles decoded by djpeg are compared with the source colour
 // per channel, JPEG 2000 tiles (4:2:2, their components Y, Cb and Cr)
-// decoded by opj_decompress with the source's Y, Cb and Cr.
+// decoded by opj_decompress with the source's Y, Cb and Cr. JPEG 2000
+// tiles are 4:2:2 whatever subsampling the output was given.
 TEST(SvsSaver, PlaneTilesKeepTheirColours) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_plane_colours");
-    for (int compression : {7, 33003}) {
-        SCOPED_TRACE("compression " + std::to_string(compression));
-        SaverFile f(dir, "planes" + std::to_string(compression) + ".svs");
+    const struct {
+        int compression, code;
+    } files[] = {{7, 4}, {33003, 1}, {33003, 2}, {33003, 4}};
+    for (const auto& file : files) {
+        SCOPED_TRACE("compression " + std::to_string(file.compression) + " code " + std::to_string(file.code));
+        SaverFile f(dir, "planes" + std::to_string(file.compression) + "_" + std::to_string(file.code) + ".svs");
         vq_svs_saver& s = *f.saver;
-        s.setCompression(compression);
-        s.setSubsampling(compression == 7 ? 4 : 2);
+        s.setCompression(file.compression);
+        s.setSubsampling(file.code);
         s.setTileSize(64);
         s.setBaseLevel(IntPair(128, 128), 0, 90, nullptr);
         for (int k = 0; k < 4; ++k) {
@@ -481,10 +485,40 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         }
         ASSERT_TRUE(s.finish()) << s.getFailure();
         const std::string report = f.check();
+        const bool jpeg = file.compression == 7;
         for (int k = 0; k < 4; ++k) {
-            const std::array<int, 3> want = compression == 7 ? kSaturated[size_t(k)] : ycbcrOf(kSaturated[size_t(k)]);
+            const std::array<int, 3> want = jpeg ? kSaturated[size_t(k)] : ycbcrOf(kSaturated[size_t(k)]);
             EXPECT_TRUE(near(mean(report, 0, k), want[0], want[1], want[2])) << "tile " << k << "\n" << report;
         }
+        if (!jpeg) {
+            EXPECT_EQ(samplingOf(f.path)[0].parts, std::vector<std::string>{"2,1"});
+        }
+    }
+    // With full chroma every tile of a level is lossless 4:4:4, whether it
+    // came as RGB or as planes of any sampling: the plane tiles decode like
+    // the RGB tile of the same colour.
+    for (int code : {2, 4}) {
+        SCOPED_TRACE("full chroma, code " + std::to_string(code));
+        SaverFile f(dir, "full" + std::to_string(code) + ".svs");
+        vq_svs_saver& s = *f.saver;
+        s.setCompression(33003);
+        s.setFullChroma(true);
+        s.setSubsampling(code);
+        s.setTileSize(64);
+        s.setBaseLevel(IntPair(192, 64), 0, 90, nullptr);
+        const auto& c = kSaturated[0];
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 64, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])).get()));
+        for (int k : {1, 2}) {
+            const Planes p = planesOf(c, 64, 64, 2 * k);
+            EXPECT_TRUE(s.addTileYCbCr(k, 0, 0, p.y.get(), p.cb.get(), p.cr.get(), 2 * k)) << k;
+        }
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        EXPECT_EQ(samplingOf(f.path)[0].parts, std::vector<std::string>{"1,1"});
+        const std::vector<int> rgbTile = mean(report, 0, 0);
+        ASSERT_EQ(rgbTile.size(), 3u) << report;
+        for (int k : {1, 2})
+            EXPECT_TRUE(near(mean(report, 0, k), rgbTile[0], rgbTile[1], rgbTile[2], 2)) << k << "\n" << report;
     }
 }
 
