@@ -18,7 +18,8 @@ public:
     virtual int32_t getEncoderThreadCount() = 0;
     virtual void setMultiThreaded(bool value) = 0;
     virtual bool isMultiThreaded() = 0;
-    // 0 the engine's own JPEG 2000 codec, 2 the OpenJPEG-based decoder.
+    // 0 the engine's own JPEG 2000 codec, 2 OpenJPEG: the decoder of JPEG
+    // 2000 sources and the encoder of SVS files with JPEG 2000 tiles.
     virtual int32_t getJ2KDecoder() = 0;
     virtual void setJ2KDecoder(int32_t value) = 0;
     // Asks the system each time; nothing is stored.

@@ -234,6 +234,67 @@ size_t vq_opj_stream_cio::write(const void* buffer, size_t count) {
                        [&](const uint8_t* at, uint32_t n) { return source_->write(at, n); });
 }
 
+vq_opj_segment_cio::vq_opj_segment_cio(vq_stream* stream, vq::platform::CriticalSection* lock,
+                                       std::vector<OjpegSegment> segments)
+    : source_(stream), lock_(lock), segments_(std::move(segments)) {
+    mode_ = kRead;
+    starts_.reserve(segments_.size());
+    for (const OjpegSegment& s : segments_) {
+        starts_.push_back(total_);
+        total_ += s.length;
+    }
+}
+
+int64_t vq_opj_segment_cio::numbytesleft() { return int64_t(total_ - position_); }
+
+int64_t vq_opj_segment_cio::tell() { return int64_t(position_); }
+
+bool vq_opj_segment_cio::seek(int64_t position) {
+    if (position < 0 || uint64_t(position) > total_) return false;
+    position_ = uint64_t(position);
+    return true;
+}
+
+int64_t vq_opj_segment_cio::skip(int64_t count) {
+    const int64_t here = tell();
+    if (count > 0 && position_ >= total_) return -1;
+    const int64_t target = std::min<int64_t>(here + count, int64_t(total_));
+    if (!seek(target)) return -1;
+    return target - here;
+}
+
+size_t vq_opj_segment_cio::read(void* buffer, size_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    // The segment holding the position: the last one starting at or before it.
+    size_t k = size_t(std::upper_bound(starts_.begin(), starts_.end(), position_) - starts_.begin());
+    while (done < count && position_ < total_ && k > 0) {
+        const OjpegSegment& s = segments_[k - 1];
+        const uint64_t within = position_ - starts_[k - 1];
+        if (within >= s.length) {
+            ++k;  // an empty segment
+            continue;
+        }
+        const size_t n = size_t(std::min<uint64_t>(count - done, s.length - within));
+        if (s.fileOffset < 0) {
+            memcpy(out + done, s.literal.data() + within, n);
+        } else {
+            const vq::platform::ScopedLock guard(*lock_);
+            if (source_->seek(s.fileOffset + int64_t(within), vq_seekStart) != 0) break;
+            const size_t got = transferAll(out + done, n, [&](uint8_t* at, uint32_t m) { return source_->read(at, m); });
+            done += got;
+            position_ += got;
+            if (got < n) break;
+            ++k;
+            continue;
+        }
+        done += n;
+        position_ += n;
+        ++k;
+    }
+    return done;
+}
+
 vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t length) {
     vq_opj_cio* cio = new (std::nothrow) vq_opj_cio();
     if (!cio) return nullptr;
@@ -252,10 +313,10 @@ vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t l
 
 void vq_opj_cio_close(vq_opj_cio* cio) { delete cio; }
 
-void vq_opj_install_handlers(opj_codec_t* codec) {
+void vq_opj_install_handlers(opj_codec_t* codec, bool warnings) {
     if (!codec) return;
     opj_set_info_handler(codec, infoHandler, nullptr);
-    opj_set_warning_handler(codec, warningHandler, nullptr);
+    opj_set_warning_handler(codec, warnings ? warningHandler : [](const char*, void*) {}, nullptr);
     opj_set_error_handler(codec, errorHandler, nullptr);
 }
 

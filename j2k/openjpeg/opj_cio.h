@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "j2k/openjpeg/ojpeg_tile_index.h"
+#include "platform/threads.h"
+
 class vq_stream;
 
 class vq_opj_cio {
@@ -85,6 +88,30 @@ private:
     int64_t size_ = 0;
 };
 
+// Reads a file laid out as segments (see OjpegTileIndex): ranges of a
+// stream that other threads read too, each read taking `lock` around its
+// seek and read, and bytes of its own. The stream and the lock must outlive
+// the object.
+class vq_opj_segment_cio : public vq_opj_cio {
+public:
+    vq_opj_segment_cio(vq_stream* stream, vq::platform::CriticalSection* lock, std::vector<OjpegSegment> segments);
+
+    int64_t numbytesleft() override;
+    int64_t tell() override;
+    bool seek(int64_t position) override;
+    int64_t skip(int64_t count) override;
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void*, size_t) override { return 0; }
+
+private:
+    vq_stream* source_;
+    vq::platform::CriticalSection* lock_;
+    std::vector<OjpegSegment> segments_;
+    std::vector<uint64_t> starts_;  // each segment's first byte in the laid-out file
+    uint64_t total_ = 0;
+    uint64_t position_ = 0;
+};
+
 // Opens a memory cio:
 // - buffer and length both given: reads (buffer, length);
 // - neither given and a codec present: writes into a growing buffer;
@@ -96,8 +123,8 @@ void vq_opj_cio_close(vq_opj_cio* cio);
 // Installs info, warning and error handlers on a codec. Errors and warnings
 // are reported as reader messages (standard error stream and the job's log),
 // prefixed "OpenJPEG error: " or "OpenJPEG warning: "; information lines go
-// to the job's log only.
-void vq_opj_install_handlers(opj_codec_t* codec);
+// to the job's log only. Without `warnings`, warnings are dropped.
+void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true);
 
 // Decodes one J2K code-stream held in memory, at resolution reduction
 // `reduce` (0 full size). The image, or null when the data cannot be decoded

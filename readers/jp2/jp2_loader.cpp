@@ -4,10 +4,12 @@
 #include <new>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/vq_global.h"
 #include "j2k/byte_input.h"
 #include "j2k/jp2_file.h"
 #include "readers/jp2/jp2_strip_loader.h"
 #include "readers/jp2/jp2_tile_loader.h"
+#include "readers/jp2/ojpeg_tile_loader.h"
 
 namespace {
 
@@ -148,7 +150,17 @@ bool openLoader(vq_stream* stream, Base** out) {
 } // namespace
 
 bool vq_J2KLoader::getTileLoader(vq_tileloader_base** out) {
+    // The JPEG 2000 decoder setting chooses the codec, as for the JPEG 2000
+    // tiles of TIFF and SVS files.
+    vq_ptr<vq_global_base> settings;
+    getGlobal(settings.put());
+    if (settings && settings->getJ2KDecoder() == 2)
+        return openOjpegTileLoader(stream.get(), out);
     return openLoader<vq_J2KTileloader>(stream.get(), out);
+}
+
+bool openOjpegTileLoader(vq_stream* stream, vq_tileloader_base** out) {
+    return openLoader<vq_J2K_OJPEG_TileLoader>(stream, out);
 }
 
 bool vq_J2KLoader::getStripLoader(vq_stripLoader_base** out) {

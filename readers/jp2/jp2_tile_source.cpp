@@ -105,7 +105,15 @@ bool J2KTileSource::reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, 
     }
     DJP2Codestream<BoundedInputBE>::WriteTileCopy(planes.data(), copy, reduction);
 
-    const int32_t w = int32_t(rect.width), hgt = int32_t(rect.height);
+    return ComponentsToPixels8(planes.data(), image.BitDepths(), sizes.data(), n, format,
+                               IntPair(int32_t(rect.width), int32_t(rect.height)), out);
+}
+
+bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
+                         int32_t format, IntPair size, imageContainer* out) {
+    if ((format != vq_fmtRGB24 && format != vq_fmtGray8) || n == 0 || size.first <= 0 || size.second <= 0)
+        return false;
+    const int32_t w = size.first, hgt = size.second;
     if (!out->create(format, w, hgt, false))
         return false;
     const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
@@ -121,13 +129,13 @@ bool J2KTileSource::reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, 
             std::copy_n(bytes.data(), size_t(w) * hgt, dst);
             continue;
         }
-        const IntPair size(std::min(sizes[c].first, w), std::min(sizes[c].second, hgt));
-        if (size.first <= 0 || size.second <= 0)
+        const IntPair part(std::min(sizes[c].first, w), std::min(sizes[c].second, hgt));
+        if (part.first <= 0 || part.second <= 0)
             continue;
-        wide.assign(size_t(size.first) * size.second, 0);
-        const PlaneRef wideRef(wide.data(), size.first * 4);
-        ConvertComponentTo8u(planes[c], image.BitDepths()[c], size, wideRef);
-        convert32sTo8uC1(wide.data(), size.first * 4, dst, w, PrimSize{size.first, size.second});
+        wide.assign(size_t(part.first) * part.second, 0);
+        const PlaneRef wideRef(wide.data(), part.first * 4);
+        ConvertComponentTo8u(planes[c], depths[c], part, wideRef);
+        convert32sTo8uC1(wide.data(), part.first * 4, dst, w, PrimSize{part.first, part.second});
     }
     uint8_t* px = nullptr;
     int32_t step = 0;

@@ -62,6 +62,14 @@ private:
     bool indexed_ = false;
 };
 
+// Decoded components (plane c holds sizes[c] 32-bit samples of depths[c])
+// as a new container of `format` (8-bit grey or 24-bit RGB) of `size`: RGB
+// takes components 0, 1, 2 (a file of fewer components repeats component 0),
+// grey takes component 0; any further (alpha) component is dropped. A
+// component smaller than the size fills the top-left part of its channel.
+bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
+                         int32_t format, IntPair size, imageContainer* out);
+
 // The format a loader delivers when the caller asks for `requested`: 24-bit
 // RGB when asked for it, otherwise the file's own format.
 int32_t J2KDeliveredFormat(int32_t requested, int32_t fileFormat);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdlib>
 
 #include "j2k/j2k_fixtures.h"
+#include "readers/jp2/jp2_loader.h"
 #include "support/test_env.h"
 
 namespace jp2test {
@@ -95,5 +97,86 @@ Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduc
     EXPECT_EQ(rc, 0) << log;
     return ReadPnm(out);
 }
+
+vq_ptr<vq_stream> OpenFile(const std::string& path) {
+    vq_ptr<vq_stream> stream;
+    EXPECT_EQ(openReadStream(path.c_str(), stream.put()), 0) << path;
+    return stream;
+}
+
+vq_ptr<vq_tileloader_base> TileLoaderOf(vq_stream* stream) {
+    vq_ptr<vq_loader_base> loader;
+    EXPECT_TRUE(createJ2KLoader(stream, loader.put()));
+    vq_ptr<vq_tileloader_base> tiles;
+    if (loader && !loader->getTileLoader(tiles.put()))
+        return {};
+    return tiles;
+}
+
+vq_ptr<vq_stripLoader_base> StripLoaderOf(vq_stream* stream) {
+    vq_ptr<vq_loader_base> loader;
+    EXPECT_TRUE(createJ2KLoader(stream, loader.put()));
+    vq_ptr<vq_stripLoader_base> strips;
+    if (loader && !loader->getStripLoader(strips.put()))
+        return {};
+    return strips;
+}
+
+std::vector<uint8_t> PixelsOf(imageContainer* c) {
+    std::vector<uint8_t> out(size_t(c->getWidth()) * c->getHeight() * 3);
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    c->lockPixelsConst(&px, &step);
+    for (int y = 0; y < c->getHeight(); ++y)
+        std::copy_n(px + ptrdiff_t(y) * step, c->getWidth() * 3, out.begin() + ptrdiff_t(y) * c->getWidth() * 3);
+    c->unlockPixels();
+    return out;
+}
+
+int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c) {
+    const std::vector<uint8_t> got = PixelsOf(c);
+    int worst = 0;
+    for (int y = 0; y < c->getHeight(); ++y)
+        for (int x = 0; x < c->getWidth(); ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int want = ref.At(x0 + x, y0 + y, ref.channels == 1 ? 0 : k);
+                const int have = got[(size_t(y) * c->getWidth() + x) * 3 + k];
+                worst = std::max(worst, std::abs(want - have));
+            }
+    return worst;
+}
+
+
+void ExpectTilesMatch(vq_tileloader_base* loader, const std::string& dir, const std::string& jp2, bool grey,
+                      int tolerance) {
+    const std::vector<IntPair> sizes = loader->getLevelSizes(0);
+    const IntPair t = loader->getTileSize(0);
+    for (int level = 0; level < int(sizes.size()); ++level) {
+        const Pixels ref = ReferenceDecode(dir, jp2, level, grey);
+        ASSERT_GE(ref.width, sizes[level].first);
+        ASSERT_GE(ref.height, sizes[level].second);
+        const IntPair counts = loader->getLevelTileCounts(level, 0);
+        EXPECT_EQ(counts, IntPair((sizes[level].first + t.first - 1) / t.first,
+                                  (sizes[level].second + t.second - 1) / t.second));
+        for (int y = 0; y < counts.second; ++y)
+            for (int x = 0; x < counts.first; ++x) {
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                ASSERT_TRUE(loader->loadTile(x, y, level, 0, tile.get(), vq_fmtRGB24))
+                    << "level " << level << " tile " << x << "," << y;
+                ASSERT_EQ(tile->getFormat(), vq_fmtRGB24);
+                EXPECT_EQ(tile->getWidth(), std::min(t.first, sizes[level].first - x * t.first));
+                EXPECT_EQ(tile->getHeight(), std::min(t.second, sizes[level].second - y * t.second));
+                EXPECT_LE(MaxDifference(ref, x * t.first, y * t.second, tile.get()), tolerance)
+                    << "level " << level << " tile " << x << "," << y;
+            }
+    }
+}
+
+DecoderSetting::DecoderSetting(int kind) {
+    getGlobal(settings_.put());
+    settings_->setJ2KDecoder(kind);
+}
+
+DecoderSetting::~DecoderSetting() { settings_->setJ2KDecoder(0); }
 
 } // namespace jp2test

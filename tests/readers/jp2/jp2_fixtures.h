@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/imageContainer.h"
+#include "engine/base/loader_base.h"
+#include "engine/base/stream.h"
+#include "engine/base/vq_global.h"
+
 namespace jp2test {
 
 std::string Be16(uint32_t v);
@@ -38,5 +43,35 @@ Pixels ReadPnm(const std::string& path);
 // The whole image of a JP2 file decoded by opj_decompress with `reduction`
 // resolution levels dropped (PPM for colour, PGM for grey files).
 Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduction, bool grey);
+
+// A file opened for reading.
+vq_ptr<vq_stream> OpenFile(const std::string& path);
+// The JP2 loader's tile or strip loader over the stream; null when it
+// refuses the file.
+vq_ptr<vq_tileloader_base> TileLoaderOf(vq_stream* stream);
+vq_ptr<vq_stripLoader_base> StripLoaderOf(vq_stream* stream);
+
+// The engine's JPEG 2000 decoder setting at `kind` (0 built-in, 2 OpenJPEG)
+// for the object's lifetime, then back to 0.
+class DecoderSetting {
+public:
+    explicit DecoderSetting(int kind);
+    ~DecoderSetting();
+    DecoderSetting(const DecoderSetting&) = delete;
+    DecoderSetting& operator=(const DecoderSetting&) = delete;
+
+private:
+    vq_ptr<vq_global_base> settings_;
+};
+
+// The visible pixels of an RGB container, row by row.
+std::vector<uint8_t> PixelsOf(imageContainer* c);
+// Largest difference between an RGB block at (x0, y0) of the reference and
+// the container's pixels (grey references stand for R = G = B).
+int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c);
+// Every tile of every offered level against opj_decompress's decode of the
+// whole file at that reduction, within `tolerance`.
+void ExpectTilesMatch(vq_tileloader_base* loader, const std::string& dir, const std::string& jp2, bool grey,
+                      int tolerance);
 
 } // namespace jp2test

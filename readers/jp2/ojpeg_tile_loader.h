@@ -1,0 +1,43 @@
+// Tiled JP2 files as a tile pyramid (see jp2_tile_pyramid.h) decoded by
+// OpenJPEG, the loader a JP2 file gets when the engine's JPEG 2000 decoder
+// setting chooses OpenJPEG. OpenJPEG reads the header and decodes each
+// code-stream tile at the level's resolution reduction, whatever the packet
+// order; the JP2 file's palette is applied by it.
+// Each decode reads, through its own OpenJPEG codec, a laid-out JP2 file
+// that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
+// in parallel and none is found by walking the tiles before it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/stream.h"
+#include "j2k/openjpeg/ojpeg_tile_index.h"
+#include "readers/jp2/jp2_tile_pyramid.h"
+
+class vq_J2K_OJPEG_TileLoader : public J2KTilePyramidLoader {
+public:
+    static vq_J2K_OJPEG_TileLoader* create(vq_stream* stream);
+
+    // Reads the header through OpenJPEG and lays out the levels, as the
+    // built-in tile loader does; false for a file OpenJPEG cannot read as
+    // JP2, non-square code-stream tiles, or an image or tile grid that does
+    // not start at the top-left corner.
+    bool open();
+
+private:
+    explicit vq_J2K_OJPEG_TileLoader(vq_stream* s) : J2KTilePyramidLoader(s) {}
+
+    // Indexes the file's tile-parts once, on first use.
+    bool prepareLocked() override;
+    vq_ptr<imageContainer> decodeCodestreamTile(uint32_t t, int reduction, int32_t format) override;
+
+    OjpegTileIndex index;
+    bool indexed = false;
+    IntPair imageSize;
+    int32_t codestreamTile = 0;
+    IntPair tileCounts;
+};
+
+// A new OpenJPEG tile loader opened on the stream in *out; false when out
+// or the stream is null or the loader does not open.
+bool openOjpegTileLoader(vq_stream* stream, vq_tileloader_base** out);
