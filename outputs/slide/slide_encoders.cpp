@@ -166,8 +166,16 @@ bool vq_slide_encoding_saver::encodeInto(vq_tileEncoder_base* encoder, vq_svstil
     case vq_fmtYCbCr: {
         vq_ptr<imageContainer> y, cb, cr;
         ok = job.getContainer(&y, vq_fmtPlaneY) && job.getContainer(&cb, vq_fmtPlaneCb) &&
-             job.getContainer(&cr, vq_fmtPlaneCr) &&
-             encoder->encodeTileYCbCr(y.get(), cb.get(), cr.get(), job.holder->getSubsampling(), out);
+             job.getContainer(&cr, vq_fmtPlaneCr);
+        if (ok && !encoder->supportsYCbCr()) {
+            // An encoder that takes no planes (the OpenJPEG-based one) gets
+            // the tile as RGB.
+            auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ok = rgb != nullptr && rgb->fromYCbCrPlanes(y.get(), cb.get(), cr.get(), job.holder->getSubsampling()) &&
+                 encoder->encodeTile(rgb.get(), out);
+        } else if (ok) {
+            ok = encoder->encodeTileYCbCr(y.get(), cb.get(), cr.get(), job.holder->getSubsampling(), out);
+        }
         break;
     }
     default: return false;

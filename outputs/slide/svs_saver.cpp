@@ -10,6 +10,7 @@
 #include "engine/base/raw_tile.h"
 #include "engine/base/vq_global.h"
 #include "j2k/encoder/native_tile_encoder.h"
+#include "j2k/openjpeg/ojpeg_tile_encoder.h"
 #include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "outputs/slide/jpeg_tables_builder.h"
@@ -60,6 +61,13 @@ bool createSvsSaver(vq_stream* stream, vq_svs_saver_base** out) {
 
 vq_svs_saver::vq_svs_saver(vq_stream* stream, uint64_t bigTiffThreshold) : bigTiffThreshold_(bigTiffThreshold) {
     stream_.setStream(stream);
+    // The JPEG 2000 codec choice holds for the saver's life: 0 the built-in
+    // encoder, 1 and 2 the OpenJPEG-based one.
+    vq_ptr<vq_global_base> settings;
+    getGlobal(settings.put());
+    const int choice = settings != nullptr ? settings->getJ2KDecoder() : 0;
+    if (choice == 0) j2kEncoderChoice_ = 0;
+    else if (choice == 1 || choice == 2) j2kEncoderChoice_ = 2;
 }
 
 vq_svs_saver::~vq_svs_saver() {
@@ -636,6 +644,7 @@ bool vq_svs_saver::createEncoder(vq_ptr<vq_tileEncoder_base>& out) {
         out->setWriteTables(false);
         return true;
     }
+    if (compression_ == 33003 && j2kEncoderChoice_ != 0) return createJ2KOjpegTileEncoder(out.put());
     if (compression_ == 33003) {
         // The built-in JPEG 2000 encoder; the full-chroma choice holds for
         // every tile this thread encodes.

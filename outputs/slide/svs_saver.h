@@ -101,6 +101,8 @@ private:
     int rowsPerStrip_ = 0;
     int pixelFormat_ = 4;
     int compression_ = 7;
+    // JPEG 2000 tiles: 0 the built-in encoder, 2 the OpenJPEG-based one.
+    int j2kEncoderChoice_ = 0;
     int thumbnailLevel_ = -1;
     int labelMark_ = -1;
     int macroMark_ = -1;
