@@ -46,8 +46,10 @@ int32_t slidePropertyToInt32(const SlidePropertyValue& value, int32_t* out);
 class SlideImage {
 public:
     virtual ~SlideImage() = default;
-    // The first pixel row; rows follow at getImageStride bytes apart.
-    virtual int32_t lockImageData(const uint8_t** data) = 0;
+    // The first pixel row and the length of the buffer from there on; rows
+    // follow at getImageStride bytes apart, and every row the image reports
+    // lies inside that length.
+    virtual int32_t lockImageData(const uint8_t** data, int64_t* length) = 0;
     // Takes back the pointer lockImageData handed out.
     virtual int32_t unlockImageData(const uint8_t* data) = 0;
     virtual int32_t getImageWidth(int32_t* width) = 0;

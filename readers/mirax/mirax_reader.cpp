@@ -42,16 +42,28 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 // Releases a locked image buffer when the scope ends.
 class ImageDataLock {
 public:
-    explicit ImageDataLock(sa::SlideImage& image) : image_(image) { image_.lockImageData(&data_); }
+    explicit ImageDataLock(sa::SlideImage& image) : image_(image) { image_.lockImageData(&data_, &length_); }
     ~ImageDataLock() { image_.unlockImageData(data_); }
     ImageDataLock(const ImageDataLock&) = delete;
     ImageDataLock& operator=(const ImageDataLock&) = delete;
     const uint8_t* data() const { return data_; }
+    int64_t length() const { return data_ != nullptr ? std::max<int64_t>(length_, 0) : 0; }
 
 private:
     sa::SlideImage& image_;
     const uint8_t* data_ = nullptr;
+    int64_t length_ = 0;
 };
+
+// Whether `rows` rows of `rowBytes` bytes each, `stride` bytes apart, lie
+// inside the `length` bytes from the first one: the only bytes the component
+// vouches for. Rows closer together than their own length are refused too:
+// such a step is not the component's real one.
+bool rowsInsideBuffer(int32_t rows, int64_t rowBytes, int32_t stride, int64_t length) {
+    if (rows <= 0 || rowBytes <= 0) return true;
+    if (stride < rowBytes) return false;
+    return int64_t(rows - 1) * stride + rowBytes <= length;
+}
 
 // The path as the component takes it: the slide's name without ".mrxs" (any
 // letter case) and "\" between names. Empty when it does not fit the
@@ -106,6 +118,12 @@ bool vq_MiraxTileLoader::readSlideLayout() {
         const ImageDataLock lock(*map);
         // A map with cells but no pixels cannot be read.
         if (lock.data() == nullptr && width > 0 && height > 0) return false;
+        if (!rowsInsideBuffer(height, width, stride, lock.length())) {
+            reportReaderMessage("Slide scan map of %d x %d cells with rows %d bytes apart does not fit the %lld "
+                                "bytes the slide component gave\n",
+                                int(width), int(height), int(stride), static_cast<long long>(lock.length()));
+            return false;
+        }
         for (int32_t r = 0; r < height && lock.data() != nullptr; ++r) {
             const uint8_t* row = lock.data() + static_cast<std::ptrdiff_t>(r) * stride;
             for (int32_t c = 0; c < width; ++c) {
@@ -117,11 +135,19 @@ bool vq_MiraxTileLoader::readSlideLayout() {
             }
         }
     }
+    // Each cell is a tile of 256 x 256 pixels: the scanned area must give an
+    // image whose sides and tile count are 32-bit numbers.
+    const int64_t columns = int64_t(maxCol) - minCol + 1, rows = int64_t(maxRow) - minRow + 1;
+    if (columns > INT32_MAX / kTileSide || rows > INT32_MAX / kTileSide || columns * rows > INT32_MAX / 2) {
+        reportReaderMessage("Slide scan area of %lld x %lld tiles is larger than an image can be\n",
+                            static_cast<long long>(columns), static_cast<long long>(rows));
+        return false;
+    }
     firstColumn = minCol;
     lastColumn = maxCol;
     firstRow = minRow;
     lastRow = maxRow;
-    imageSize = IntPair((maxCol - minCol + 1) * kTileSide, (maxRow - minRow + 1) * kTileSide);
+    imageSize = IntPair(int32_t(columns) * kTileSide, int32_t(rows) * kTileSide);
 
     // Level 0 is always offered, so a scan one tile wide or high still
     // converts; smaller levels while both tile counts exceed one.
@@ -175,12 +201,18 @@ bool vq_MiraxTileLoader::loadTile(int x, int y, int level, int image, imageConta
             dst->unlockPixels();
             return false;
         }
-        // Rows as the component delivers them, B, G, R per pixel; never more
-        // than a container row or a rendered row holds.
-        const int32_t rowBytes = std::min(std::abs(stride), outStep);
+        if (!rowsInsideBuffer(height, int64_t(width) * 3, stride, lock.length())) {
+            reportReaderMessage("Slide tile (%d, %d) of level %d: %d x %d pixels with rows %d bytes apart do not "
+                                "fit the %lld bytes the slide component gave\n",
+                                int(column), int(row), level, int(width), int(height), int(stride),
+                                static_cast<long long>(lock.length()));
+            dst->unlockPixels();
+            return false;
+        }
+        // Rows as the component delivers them, B, G, R per pixel.
         for (int32_t r = 0; r < h; ++r)
             std::memcpy(out + static_cast<std::ptrdiff_t>(r) * outStep,
-                        lock.data() + static_cast<std::ptrdiff_t>(r) * stride, static_cast<size_t>(rowBytes));
+                        lock.data() + static_cast<std::ptrdiff_t>(r) * stride, static_cast<size_t>(w) * 3);
     }
     dst->unlockPixels();
     dst->convertTo(format);

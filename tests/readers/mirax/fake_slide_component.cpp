@@ -16,8 +16,9 @@ namespace {
 class FakeImage : public sa::SlideImage {
 public:
     explicit FakeImage(FakeSlideComponent& owner) : owner_(owner) {}
-    int32_t lockImageData(const uint8_t** data) override {
+    int32_t lockImageData(const uint8_t** data, int64_t* length) override {
         *data = nullData ? nullptr : pixels.data();
+        *length = nullData ? 0 : int64_t(pixels.size());
         ++owner_.unbalancedLocks;
         return nullData ? sa::kSlideFailed : 0;
     }
@@ -65,6 +66,7 @@ public:
         for (int32_t r = 0; r < owner_.mapHeight; ++r)
             for (int32_t c = 0; c < owner_.mapWidth; ++c)
                 fake->pixels[size_t(r) * fake->stride + c] = owner_.map[size_t(r) * owner_.mapWidth + c];
+        fake->stride += owner_.mapStrideError;
         return 0;
     }
     int32_t readTileRegion(int32_t c0, int32_t r0, int32_t c1, int32_t r1, int32_t level, int32_t mode,
@@ -89,6 +91,7 @@ public:
                 q[1] = p.g;
                 q[2] = p.r;
             }
+        fake->stride += s.strideError;
         return 0;
     }
 

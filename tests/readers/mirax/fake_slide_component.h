@@ -33,6 +33,7 @@ struct TileShape {
     int32_t extraStride = 0;  // padding bytes after each row
     int32_t pixelFormat = vq::platform::kSlidePixelFormatBGR24;
     bool nullData = false;
+    int32_t strideError = 0;  // added to the row step reported, not to the rows held
 };
 
 class FakeSlideComponent : public vq::platform::SlideAccessFactory {
@@ -52,6 +53,8 @@ public:
     // Statuses of the first loads, in order; loadStatus after them.
     std::vector<int32_t> loadStatuses;
     int32_t mapStatus = 0;
+    // Added to the scan map's row step as reported, not to the rows held.
+    int32_t mapStrideError = 0;
     int32_t renderStatus = 0;
     // Properties the slide answers; a missing id fails the query.
     std::map<int32_t, vq::platform::SlidePropertyValue> properties;

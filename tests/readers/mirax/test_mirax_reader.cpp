@@ -177,6 +177,57 @@ TEST(MiraxReader, RenderedTileShapes) {
     }
 }
 
+// A component whose reported row step does not match the rows it holds: the
+// reader reads only inside the buffer the component locked, and refuses the
+// map or tile with a line in the job's log.
+TEST(MiraxReader, RowStepsOutsideTheComponentsBufferAreRefused) {
+    struct Case {
+        const char* what;
+        int32_t error;  // added to the row step reported
+    };
+    // The map is 16 cells wide (rows 16 bytes apart), a tile 256 pixels
+    // (768 bytes apart).
+    const std::vector<Case> cases = {
+        {"one byte too far apart", 1},
+        {"a row too far apart", 768},
+        {"overlapping rows", -8},
+        {"rows going upward", -1600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines lines;
+        const ReaderMessageScope scope(&lines);
+        {
+            FakeSlideComponent fake;
+            fake.setMap(16, 8);
+            fake.scan(3, 2, 10, 5);
+            fake.mapStrideError = c.error;
+            InstalledComponent installed(&fake);
+            EXPECT_EQ(open(), nullptr);
+            EXPECT_EQ(fake.unbalancedLocks, 0);
+            ASSERT_EQ(lines.lines.size(), 1u);
+            EXPECT_NE(lines.lines[0].find("scan map"), std::string::npos) << lines.lines[0];
+        }
+        lines.lines.clear();
+        FakeSlideComponent fake;
+        fake.setMap(16, 8);
+        fake.scan(3, 2, 10, 5);
+        fake.shape = [&](const RegionCall&) {
+            TileShape s;
+            s.strideError = c.error;
+            return s;
+        };
+        InstalledComponent installed(&fake);
+        vq_ptr<vq_tileloader_base> loader = open();
+        ASSERT_NE(loader, nullptr);
+        auto tile = container();
+        EXPECT_FALSE(loader->loadTile(1, 1, 0, 0, tile.get(), 4));
+        EXPECT_EQ(fake.unbalancedLocks, 0);
+        ASSERT_EQ(lines.lines.size(), 1u);
+        EXPECT_NE(lines.lines[0].find("tile (4, 3) of level 0"), std::string::npos) << lines.lines[0];
+    }
+}
+
 TEST(MiraxReader, RequestsOutsideTheLevelsAreRefused) {
     FakeSlideComponent fake;
     fake.setMap(16, 8);
