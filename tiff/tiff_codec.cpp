@@ -101,6 +101,44 @@ int initUnavailableCodec(TIFFHandle* h, int) {
     return 1;
 }
 
+namespace {
+
+// The most bytes one stored byte decodes to, per codec; 0 for a codec whose
+// output is not bounded by its input here.
+constexpr int64_t kNoneExpansion = 1;        // the stored bytes are the samples
+constexpr int64_t kPackBitsExpansion = 64;   // a two-byte run stands for at most 128 bytes
+constexpr int64_t kDeflateExpansion = 1032;  // a 258-byte match costs at least two bits
+// A Huffman-coded 8 x 8 block costs at least one bit and gives at most 64
+// pixels of four samples.
+constexpr int64_t kJpegExpansion = 2048;
+
+int64_t largestExpansion(uint16_t scheme) {
+    switch (scheme) {
+    case COMPRESSION_NONE: return kNoneExpansion;
+    case COMPRESSION_LZW: return lzwLargestExpansion();
+    case COMPRESSION_PACKBITS: return kPackBitsExpansion;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return kDeflateExpansion;
+    case COMPRESSION_JPEG: return kJpegExpansion;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int64_t TIFFDecodedSizeBound(TIFFHandle* h, uint32_t index) {
+    const int64_t stored = TIFFStoredSizeInFile(h, index);
+    if (stored < 0) return -1;
+    const int64_t expansion = largestExpansion(h->dir.compression);
+    if (expansion == 0) {
+        const TIFFCodecEntry* c = TIFFLookupCodec(h->dir.compression);
+        errorExt(h, h->fileName, "%s compression %u: no bound on what its data decodes to", c ? c->name : "Unknown",
+                 unsigned(h->dir.compression));
+        return -1;
+    }
+    return stored > INT64_MAX / expansion ? INT64_MAX : stored * expansion;
+}
+
 const TIFFCodecEntry* TIFFLookupCodec(uint16_t scheme) {
     for (RegisteredCodec* r = registeredCodecs; r; r = r->next)
         if (r->entry->scheme == scheme) return r->entry;

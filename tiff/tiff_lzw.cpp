@@ -484,6 +484,10 @@ void cleanup(TIFFHandle* h) {
 
 } // namespace
 
+// A code takes at least kBitsMin bits and stands for one table entry, whose
+// string is shorter than the table.
+int64_t lzwLargestExpansion() { return (int64_t(kTableSize) * 8 + kBitsMin - 1) / kBitsMin; }
+
 int TIFFInitLZW(TIFFHandle* h, int) {
     if (!allocateState(h, "TIFFInitLZW")) return 0;
     h->setupDecode = setupDecode;

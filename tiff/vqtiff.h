@@ -283,6 +283,10 @@ int64_t TIFFStoredStripSize(TIFFHandle* handle, uint32_t strip);
 // Stored byte count of strip or tile `index` when all of its bytes lie
 // inside the file; -1, with an error, when they do not or the count is 0.
 int64_t TIFFStoredSizeInFile(TIFFHandle* handle, uint32_t index);
+// The most bytes strip or tile `index` can decode to: its stored bytes times
+// the largest expansion of the directory's codec; -1, with an error, when its
+// bytes do not lie inside the file or the codec has no such bound here.
+int64_t TIFFDecodedSizeBound(TIFFHandle* handle, uint32_t index);
 uint32_t TIFFScanlineSize(TIFFHandle* handle);
 uint32_t TIFFPlainScanlineSize(TIFFHandle* handle);
 uint32_t TIFFPackedScanlineSize(TIFFHandle* handle);

@@ -263,6 +263,8 @@ int initDumpMode(TIFFHandle* h, int scheme);
 int initPackBits(TIFFHandle* h, int scheme);
 int initNeXT(TIFFHandle* h, int scheme);
 int TIFFInitLZW(TIFFHandle* h, int scheme);
+// The most bytes one stored byte of an LZW strip decodes to.
+int64_t lzwLargestExpansion();
 int TIFFInitZIP(TIFFHandle* h, int scheme);
 int TIFFInitJPEG(TIFFHandle* h, int scheme);
 int TIFFInitSGILog(TIFFHandle* h, int scheme);

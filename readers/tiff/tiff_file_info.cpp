@@ -221,6 +221,60 @@ void vq_TIFFFileInfo::printReport(FILE* out) {
     }
 }
 
+namespace {
+
+// Planes a directory stores its samples in.
+uint16_t planeCount(TIFFHandle* tiff) {
+    uint16_t config = PLANAR_CONTIG, samples = 1;
+    TIFFQueryField(tiff, TAG_PlanarConfiguration, &config);
+    TIFFQueryField(tiff, TAG_SamplesPerPixel, &samples);
+    return config == PLANAR_SEPARATE ? samples : 1;
+}
+
+// Whether strip or tile `index` can decode to `needed` bytes.
+bool storedCanHold(TIFFHandle* tiff, uint32_t index, int64_t needed, const char* what) {
+    const int64_t bound = TIFFDecodedSizeBound(tiff, index);
+    if (bound >= needed) return true;
+    if (bound >= 0)
+        reportReaderMessage("TIFF %s %u of %lld stored bytes cannot decode to the %lld bytes it holds\n", what,
+                            unsigned(index), static_cast<long long>(TIFFStoredSizeInFile(tiff, index)),
+                            static_cast<long long>(needed));
+    return false;
+}
+
+} // namespace
+
+bool tiffStripsCanHoldRows(TIFFHandle* tiff, uint32_t first, uint32_t count) {
+    uint32_t height = 0, rowsPerStrip = 0;
+    if (tiff == nullptr || !TIFFQueryField(tiff, TAG_ImageLength, &height)) return false;
+    if (!TIFFQueryField(tiff, TAG_RowsPerStrip, &rowsPerStrip) || rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    const int64_t rowBytes = TIFFScanlineSize(tiff);
+    if (rowBytes <= 0) return false;
+    const uint64_t end = std::min<uint64_t>(uint64_t(first) + count, height);
+    const uint16_t planes = planeCount(tiff);
+    for (uint16_t plane = 0; plane < planes; ++plane)
+        for (uint64_t row = first; row < end;) {
+            const uint64_t stripStart = row / rowsPerStrip * rowsPerStrip;
+            const uint64_t stripEnd = std::min<uint64_t>(stripStart + rowsPerStrip, height);
+            if (!storedCanHold(tiff, TIFFStripOfRow(tiff, uint32_t(row), plane), int64_t(stripEnd - stripStart) * rowBytes,
+                               "strip"))
+                return false;
+            row = stripEnd;
+        }
+    return true;
+}
+
+bool tiffTileCanHoldPixels(TIFFHandle* tiff, uint32_t x, uint32_t y) {
+    if (tiff == nullptr) return false;
+    const int64_t tileBytes = TIFFWholeTileSize(tiff);
+    if (tileBytes <= 0) return false;
+    const uint16_t planes = planeCount(tiff);
+    for (uint16_t plane = 0; plane < planes; ++plane)
+        if (!storedCanHold(tiff, TIFFTileOfPixel(tiff, x, y, 0, plane), tileBytes, "tile")) return false;
+    return true;
+}
+
 bool convertForDelivery(imageContainer* c, int format) {
     if (c == nullptr) return false;
     if (c->getFormat() != 5 || (format != 4 && format != 1)) return c->convertTo(format);

@@ -125,6 +125,11 @@ bool vq_TIFFLoader::loadImage(imageContainer* dst, int format) {
     if (native < 0) return false;
     if (int64_t(TIFFScanlineSize(binding.handle())) > int64_t(info.imageSize.first) * imageContainer::bytesPerPixel(native))
         return false;
+    // Rows are read from strips only, and only when the strips' bytes can
+    // fill the image.
+    if (TIFFHasTiles(binding.handle()) ||
+        !tiffStripsCanHoldRows(binding.handle(), 0, uint32_t(info.imageSize.second)))
+        return false;
     if (!dst->create(native, info.imageSize.first, info.imageSize.second, true)) return false;
     uint8_t* data = nullptr;
     int32_t step = 0;
@@ -383,70 +388,113 @@ bool vq_TIFFTileLoader::loadPlanarTile(int x, int y, int level, imageContainer* 
 bool vq_TIFFTileLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format) {
     if (dst == nullptr || !validLevel(level, image)) return false;
     const IntPair size = deliveredSize(x, y, level);
-    int pf = fileInfo.pixelFormat == 3 ? 4 : fileInfo.pixelFormat;
-    if (pf < 0 || !dst->create(pf, tileSize.first, tileSize.second, false)) return false;
-    if (!dst->crop(size.first, size.second)) reportReaderMessage("Crop failed in tiff tile loader\n");
-    if (fileInfo.separatePlanes) return loadPlanarTile(x, y, level, dst) && convertForDelivery(dst, format);
-    if (fileInfo.compression == 33003) {
+    const int pf = fileInfo.pixelFormat == 3 ? 4 : fileInfo.pixelFormat;
+    if (pf < 0) return false;
+    if (fileInfo.compression == 33003 && !fileInfo.separatePlanes) {
         // The stored code-stream is read under the lock; decoding runs
-        // outside it, so several threads decode tiles at once.
+        // outside it, so several threads decode tiles at once. The tile
+        // decoder sizes the container from the code-stream.
         vq_ptr<vq_raw_tile> raw;
         if (!loadRawTileAsStored(x, y, level, 0, raw.put())) return false;
         vq_ptr<vq_TIFFJ2KTileDecoder> decoder = makeJ2KDecoder();
         return decoder && decoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), dst) &&
                convertForDelivery(dst, format);
     }
+    if (fileInfo.compression == 7 && !fileInfo.separatePlanes) return loadJpegTile(x, y, level, size, pf, dst, format);
+
+    // The library decodes the tile into a buffer of the full tile size:
+    // nothing is sized from the tile before its stored bytes can fill it.
+    {
+        vq::platform::ScopedLock guard(lock_);
+        selectLevel(level);
+        if (!tiffTileCanHoldPixels(binding.handle(), uint32_t(x) * uint32_t(tileSize.first),
+                                   uint32_t(y) * uint32_t(tileSize.second)))
+            return false;
+    }
+    if (!dst->create(pf, tileSize.first, tileSize.second, false)) return false;
+    if (!dst->crop(size.first, size.second)) reportReaderMessage("Crop failed in tiff tile loader\n");
+    if (fileInfo.separatePlanes) return loadPlanarTile(x, y, level, dst) && convertForDelivery(dst, format);
     vq::platform::ScopedLock guard(lock_);
     if (++users > 1) {
         --users;
         return false;
     }
     selectLevel(level);
+    const uint32_t mine = tileIndexChecked(x, y, level);
+    bool ok = false;
+    vq_ptr<imageContainer> work;
+    if (createImageContainer(work.put()) && work->create(pf, tileSize.first, tileSize.second, true)) {
+        uint8_t* data = nullptr;
+        int32_t step = 0;
+        work->lockPixels(&data, &step);
+        const int64_t expected = int64_t(work->getStep()) * tileSize.second;
+        // The library never writes more than the work tile holds.
+        if (TIFFWholeTileSize(binding.handle()) <= expected) {
+            const int64_t n = TIFFReadEncodedTile(binding.handle(), mine, data, expected);
+            if (n == -1)
+                reportReaderMessage("TIFFReadEncodedTile failed\n");
+            else if (n < expected)
+                reportReaderMessage("TIFFReadEncodedTile requested %d, read %d\n", int(expected), int(n));
+            ok = n != -1;
+        }
+        work->unlockPixels();
+        if (ok) {
+            uint8_t* d = nullptr;
+            int32_t dstep = 0;
+            dst->lockPixels(&d, &dstep);
+            ok = work->copyDataTo(d, 0, size.second, size.first, dstep);
+            dst->unlockPixels();
+        }
+    }
+    --users;
+    return ok && convertForDelivery(dst, format);
+}
+
+uint32_t vq_TIFFTileLoader::tileIndexChecked(int x, int y, int level) {
     const uint32_t mine = uint32_t(x + y * levelTileCounts[level].first);
     const uint32_t theirs =
         TIFFTileOfPixel(binding.handle(), uint32_t(x * tileSize.first), uint32_t(y * tileSize.second), 0, 0);
     if (mine != theirs) reportReaderMessage("For %d,%d my computed tile %d, theirs was %d\n", x, y, mine, theirs);
-    bool ok = false;
-    if (fileInfo.compression == 7) {
+    return mine;
+}
+
+bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int pf, imageContainer* dst,
+                                     int format) {
+    // Decoded under the lock into a container of the frame's size; the
+    // destination is sized from the decoded frame, never from the tile size
+    // alone.
+    vq_ptr<imageContainer> work;
+    {
+        vq::platform::ScopedLock guard(lock_);
+        if (++users > 1) {
+            --users;
+            return false;
+        }
+        selectLevel(level);
+        tileIndexChecked(x, y, level);
         vq_ptr<vq_raw_tile> raw;
-        vq_ptr<imageContainer> work;
-        if (loadRawTile(x, y, level, 0, raw.put()) && createImageContainer(work.put()) &&
-            jpegDecoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), work.get()) &&
-            work->convertTo(pf)) {
-            uint8_t* d = nullptr;
-            int32_t step = 0;
-            dst->lockPixels(&d, &step);
-            ok = work->copyDataTo(d, 0, std::min(size.second, work->getHeight()), std::min(size.first, work->getWidth()),
-                                  step);
-            dst->unlockPixels();
-        }
-    } else {
-        vq_ptr<imageContainer> work;
-        if (createImageContainer(work.put()) && work->create(pf, tileSize.first, tileSize.second, true)) {
-            uint8_t* data = nullptr;
-            int32_t step = 0;
-            work->lockPixels(&data, &step);
-            const int64_t expected = int64_t(work->getStep()) * tileSize.second;
-            // The library never writes more than the work tile holds.
-            if (TIFFWholeTileSize(binding.handle()) <= expected) {
-                const int64_t n = TIFFReadEncodedTile(binding.handle(), mine, data, expected);
-                if (n == -1)
-                    reportReaderMessage("TIFFReadEncodedTile failed\n");
-                else if (n < expected)
-                    reportReaderMessage("TIFFReadEncodedTile requested %d, read %d\n", int(expected), int(n));
-                ok = n != -1;
-            }
-            work->unlockPixels();
-            if (ok) {
-                uint8_t* d = nullptr;
-                int32_t dstep = 0;
-                dst->lockPixels(&d, &dstep);
-                ok = work->copyDataTo(d, 0, size.second, size.first, dstep);
-                dst->unlockPixels();
-            }
-        }
+        const bool decoded = loadRawTile(x, y, level, 0, raw.put()) && createImageContainer(work.put()) &&
+                             jpegDecoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(),
+                                                     work.get()) &&
+                             work->convertTo(pf);
+        --users;
+        if (!decoded) return false;
     }
-    --users;
+    const IntPair frame = work->getFullSize();
+    if (frame.first < size.first || frame.second < size.second) {
+        reportReaderMessage("JPEG tile (%d, %d) of level %d holds %d x %d pixels, fewer than its %d x %d\n", x, y,
+                            level, frame.first, frame.second, size.first, size.second);
+        return false;
+    }
+    if (!dst->create(pf, std::min(frame.first, tileSize.first), std::min(frame.second, tileSize.second), false))
+        return false;
+    if (!dst->crop(size.first, size.second)) reportReaderMessage("Crop failed in tiff tile loader\n");
+    work->uncrop();
+    uint8_t* d = nullptr;
+    int32_t step = 0;
+    dst->lockPixels(&d, &step);
+    const bool ok = work->copyDataTo(d, 0, size.second, size.first, step);
+    dst->unlockPixels();
     return ok && convertForDelivery(dst, format);
 }
 

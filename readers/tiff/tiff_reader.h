@@ -148,6 +148,12 @@ private:
     // Stored length of tile `index` of the current directory.
     int64_t storedTileLength(uint32_t index);
     bool loadPlanarTile(int x, int y, int level, imageContainer* dst);
+    // A JPEG tile decoded into a container of its frame's size, which must
+    // cover the tile's visible size.
+    bool loadJpegTile(int x, int y, int level, IntPair size, int pf, imageContainer* dst, int format);
+    // The tile index of (x, y) in the current directory, checked against the
+    // library's own.
+    uint32_t tileIndexChecked(int x, int y, int level);
     // A JPEG 2000 tile decoder for this file's levels, of the kind the
     // settings name now.
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder() const;
@@ -219,6 +225,15 @@ private:
     bool jpegStrips = false;
     int rawSubsampling = 5;
 };
+
+// Whether the stored strips holding rows [first, first + count) of the current
+// strip directory, of every plane, can decode to the rows they hold: their
+// stored bytes, expanded as far as their codec can, must reach the bytes of
+// those rows. A strip that cannot is reported; nothing is sized from the
+// rows before this holds.
+bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
+// The same for the tile holding pixel (x, y), of every plane.
+bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
 
 // Converts a container to the format a reader delivers. RGBA becomes RGB (or
 // BGR) by dropping the alpha samples; other pairs go through convertTo.

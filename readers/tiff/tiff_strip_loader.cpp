@@ -148,6 +148,12 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
 bool vq_TIFFStripLoader::readStrip(int row) {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
+    // The stored strip holding the row, and the rows it holds (the last one
+    // may hold fewer): nothing is sized from them before its bytes can fill
+    // them.
+    const int stripStart = row / rowsPerStrip * rowsPerStrip;
+    const int stripRows = std::min(rowsPerStrip, imageSize.second - stripStart);
+    if (!tiffStripsCanHoldRows(tiff, uint32_t(stripStart), uint32_t(stripRows))) return false;
     ++stripsDecoded;
     if (requestedFormat == 3 && jpegStrips) {
         if (!ensureContainer(decodedY) || !ensureContainer(decodedCb) || !ensureContainer(decodedCr)) return false;
@@ -157,8 +163,8 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     if (jpegStrips) return decodeJpegStrip(row);
     const int pf = fileInfo.pixelFormat;
     const int width = imageSize.first;
-    if (pf < 0 || !decoded->create(pf, width, rowsPerStrip, true)) return false;
-    const int64_t capacity = int64_t(decoded->getStep()) * rowsPerStrip;
+    if (pf < 0 || !decoded->create(pf, width, stripRows, true)) return false;
+    const int64_t capacity = int64_t(decoded->getStep()) * stripRows;
     if (fileInfo.separatePlanes) {
         const int samples = fileInfo.samplesPerPixel;
         // At most 16 planes are held, and only 8-bit planes are interleaved.
@@ -166,12 +172,12 @@ bool vq_TIFFStripLoader::readStrip(int row) {
         std::vector<vq_ptr<imageContainer>> planes;
         for (int s = 0; s < samples; ++s) {
             vq_ptr<imageContainer> plane;
-            if (!createImageContainer(plane.put()) || !plane->create(6, width, rowsPerStrip, true)) return false;
+            if (!createImageContainer(plane.put()) || !plane->create(6, width, stripRows, true)) return false;
             uint8_t* p = nullptr;
             int32_t step = 0;
             plane->lockPixels(&p, &step);
             const int64_t n = TIFFReadDecodedStrip(tiff, TIFFStripOfRow(tiff, uint32_t(row), uint16_t(s)), p,
-                                                   int64_t(step) * rowsPerStrip);
+                                                   int64_t(step) * stripRows);
             plane->unlockPixels();
             if (n < 0) return false;
             planes.push_back(plane);
@@ -186,9 +192,9 @@ bool vq_TIFFStripLoader::readStrip(int row) {
             decoded->lockPixels(&d, &step);
             if (samples >= channels) {
                 if (channels == 3)
-                    copyPlanesToPixels8uC3(src, planeStep, d, step, PrimSize{width, rowsPerStrip});
+                    copyPlanesToPixels8uC3(src, planeStep, d, step, PrimSize{width, stripRows});
                 else
-                    copyPlanesToPixels8uC4(src, planeStep, d, step, PrimSize{width, rowsPerStrip});
+                    copyPlanesToPixels8uC4(src, planeStep, d, step, PrimSize{width, stripRows});
             }
             decoded->unlockPixels();
             for (int i = 0; i < channels && i < samples; ++i) planes[i]->unlockPixels();
@@ -212,7 +218,9 @@ bool vq_TIFFStripLoader::readStrip(int row) {
 bool vq_TIFFStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     if (binding.handle() == nullptr || dst == nullptr || !decoded) return false;
     const int n = std::min(stripHeight, imageSize.second - delivered);
-    if (n <= 0 || !dst->create(requestedFormat, imageSize.first, n, false)) return false;
+    if (n <= 0 || !tiffStripsCanHoldRows(binding.handle(), uint32_t(delivered), uint32_t(n)) ||
+        !dst->create(requestedFormat, imageSize.first, n, false))
+        return false;
     dst->clear();
     uint8_t* d = nullptr;
     int32_t step = 0;
@@ -257,7 +265,7 @@ bool vq_TIFFStripLoader::readNextStripYCbCr(int* rowsDone, imageContainer* y, im
                                             imageContainer* cr) {
     if (binding.handle() == nullptr || y == nullptr || cb == nullptr || cr == nullptr || !decodedY) return false;
     const int n = std::min(stripHeight, imageSize.second - delivered);
-    if (n <= 0) return false;
+    if (n <= 0 || !tiffStripsCanHoldRows(binding.handle(), uint32_t(delivered), uint32_t(n))) return false;
     const bool halfRows = rawSubsampling == 3 || rawSubsampling == 4;
     auto chromaRows = [&](int r) { return halfRows ? (r + 1) / 2 : r; };
     const IntPair chroma = chromaPlaneSize(imageSize, rawSubsampling);

@@ -12,6 +12,7 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
+#include "engine/base/reader_messages.h"
 #include "jpeg/jpeg_reader.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "readers/folders/bacus_reader.h"
@@ -357,6 +358,162 @@ TEST(DeclaredSizes, TiffReaderRawTiles) {
                 }
             }
         EXPECT_EQ(read, c.tilesRead);
+    }
+}
+
+// ---- TIFF reader: strips and tiles against their stored bytes ----
+
+// Collects the readers' lines for one case.
+class ReaderLines : public ReaderMessageSink {
+public:
+    void readerMessage(const char* line) override { text += line; }
+    std::string text;
+};
+
+// A classic TIFF of one directory: samples of 8 bits, the pieces stored in
+// order as strips of `rowsPerStrip` rows or as tiles of `tile` x `tile`.
+struct PieceSpec {
+    uint32_t width, height;
+    uint16_t compression;
+    uint16_t samples;
+    uint32_t rowsPerStrip; // 0: tiled
+    uint32_t tile;
+    bool planar;
+    std::vector<Bytes> pieces;
+};
+
+Bytes piecesFile(const PieceSpec& p) {
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes& piece : p.pieces) {
+        offsets.push_back(uint32_t(b.addData(piece)));
+        counts.push_back(uint32_t(piece.size()));
+    }
+    std::vector<Entry> e = {longs(256, {p.width}), longs(257, {p.height}),
+                            shorts(258, std::vector<uint16_t>(p.samples, 8)), shorts(259, {p.compression}),
+                            shorts(262, {uint16_t(p.samples >= 3 ? 2 : 1)}), shorts(277, {p.samples})};
+    if (p.planar) e.push_back(shorts(284, {2}));
+    if (p.rowsPerStrip != 0) {
+        e.push_back(longs(273, offsets));
+        e.push_back(longs(278, {p.rowsPerStrip}));
+        e.push_back(longs(279, counts));
+    } else {
+        e.push_back(longs(322, {p.tile}));
+        e.push_back(longs(323, {p.tile}));
+        e.push_back(longs(324, offsets));
+        e.push_back(longs(325, counts));
+    }
+    b.addIfd(e);
+    return b.bytes();
+}
+
+// Reads every strip (16 rows at a time) and, when small enough, the whole
+// image through the TIFF reader; true when every strip was delivered.
+bool readTiffStrips(const Bytes& file, std::string* lines) {
+    ReaderLines sink;
+    const ReaderMessageScope scope(&sink);
+    MessageLog library;
+    auto src = source(file);
+    vq_ptr<vq_loader_base> loader;
+    vq_ptr<vq_FileInfo> info;
+    vq_ptr<vq_stripLoader_base> strips;
+    bool all = createTIFFLoader(src->stream.get(), loader.put()) && loader->getFileInfo(info.put()) &&
+               loader->getStripLoader(strips.put()) && strips->prepareStrips(16, info->getPixelFormat());
+    const IntPair size = all ? strips->getImageSize() : IntPair(0, 0);
+    for (int done = 0; all && done < size.second;) {
+        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        all = strips->readNextStrip(&done, c.get()) && c->getWidth() == size.first;
+    }
+    if (info && int64_t(info->getImageSize().first) * info->getImageSize().second <= (int64_t(1) << 24)) {
+        vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        all &= loader->loadImage(whole.get(), info->getPixelFormat());
+    }
+    *lines = sink.text;
+    return all;
+}
+
+// Reads tile (0, 0) of level 0 through the TIFF reader's tile loader.
+bool readTiffTile(const Bytes& file, std::string* lines) {
+    ReaderLines sink;
+    const ReaderMessageScope scope(&sink);
+    MessageLog library;
+    auto src = source(file);
+    vq_ptr<vq_loader_base> loader;
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    const bool ok = createTIFFLoader(src->stream.get(), loader.put()) && loader->getTileLoader(tiles.put()) &&
+                    tiles->loadTile(0, 0, 0, 0, c.get(), tiles->getPixelFormat(0, 0));
+    *lines = sink.text;
+    return ok;
+}
+
+// Strips and tiles whose declared size their stored bytes could never fill
+// are refused before anything of that size is allocated (this executable
+// aborts on any single allocation above 64 MB); files compressed as far as
+// their codec goes still read.
+TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
+    const Bytes zeros(1 << 20, 0);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> build;
+        bool tiled;
+        Outcome expected;
+        const char* line; // part of the reader's line when refused
+    };
+    const Case cases[] = {
+        {"28000 x 24000 RGB in one Deflate strip of a few bytes",
+         [&] { return piecesFile({28000, 24000, 8, 3, 24000, 0, false, {zlibEncode(Bytes(1000, 0))}}); }, false,
+         Outcome::Refused, "TIFF strip 0 of 17 stored bytes cannot decode to the 2016000000 bytes"},
+        {"4096 x 4096 grey in one LZW strip of a few bytes",
+         [&] { return piecesFile({4096, 4096, 5, 1, 4096, 0, false, {lzwEncode(Bytes(100, 0), false)}}); }, false,
+         Outcome::Refused, "cannot decode to the 16777216 bytes it holds"},
+        // The first strip fills its row; the rows after it have a byte each,
+        // so a strip of 16 rows of 8.4 MB each is never allocated.
+        {"2800000 x 16 RGB, one row a strip, the rows after the first without data",
+         [&] {
+             std::vector<Bytes> rows(16, Bytes(1, 0));
+             rows[0] = zlibEncode(Bytes(2800000 * 3, 0));
+             return piecesFile({2800000, 16, 8, 3, 1, 0, false, rows});
+         },
+         false, Outcome::Refused, "TIFF strip 1 of 1 stored bytes cannot decode to the 8400000 bytes"},
+        {"PackBits strips of runs of 128, as far as PackBits goes",
+         [&] { return piecesFile({1024, 1024, 32773, 1, 1024, 0, false, {packBitsEncode(zeros)}}); }, false,
+         Outcome::Read, ""},
+        {"a Deflate strip of zeros, near the farthest Deflate goes",
+         [&] { return piecesFile({1024, 1024, 8, 1, 1024, 0, false, {zlibEncode(zeros)}}); }, false, Outcome::Read,
+         ""},
+        {"an LZW strip of zeros", [&] { return piecesFile({1024, 1024, 5, 1, 1024, 0, false, {lzwEncode(zeros, false)}}); },
+         false, Outcome::Read, ""},
+        {"a 26752 x 26752 Deflate tile of a few bytes",
+         [&] { return piecesFile({26752, 26752, 8, 3, 0, 26752, false, {zlibEncode(Bytes(1000, 0))}}); }, true,
+         Outcome::Refused, "cannot decode to the 2147008512 bytes"},
+        {"8192 x 8192 tiles in three planes of a few bytes each",
+         [&] {
+             const Bytes plane = zlibEncode(Bytes(1000, 0));
+             return piecesFile({8192, 8192, 8, 3, 0, 8192, true, {plane, plane, plane}});
+         },
+         true, Outcome::Refused, "cannot decode to the 67108864 bytes"},
+        {"a JPEG tile of 26752 x 26752 whose frame is 16 x 16",
+         [] {
+             TiffBuilder b;
+             DirSpec level = jpegLevel(16, 16, 16, 3);
+             level.width = level.height = level.tileWidth = level.tileHeight = 26752;
+             addDir(b, level);
+             return b.bytes();
+         },
+         true, Outcome::Refused, "holds 16 x 16 pixels, fewer than its 26752 x 26752"},
+        {"a Deflate tile of zeros, near the farthest Deflate goes",
+         [&] { return piecesFile({1024, 1024, 8, 1, 0, 1024, false, {zlibEncode(zeros)}}); }, true, Outcome::Read,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lines;
+        const Bytes file = c.build();
+        EXPECT_LT(file.size(), size_t(32) << 10);
+        const bool read = c.tiled ? readTiffTile(file, &lines) : readTiffStrips(file, &lines);
+        EXPECT_EQ(read, c.expected == Outcome::Read) << lines;
+        EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
     }
 }
 
