@@ -112,7 +112,13 @@ bool readPngRow(png_structp png, png_bytep row) {
 
 } // namespace
 
+// Limits that do not depend on how libpng was built.
+// Rows of at most a million pixels (8 MB at 16-bit RGBA), and as many rows.
 constexpr png_uint_32 kMaxPngSide = 1000000;
+// Ancillary chunks the library keeps a record of; the reader needs none.
+constexpr png_uint_32 kMaxPngChunks = 1000;
+// The largest chunk, decompressed text or profile the library holds.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8u << 20;
 
 bool PngStreamState::openRead(vq_stream* s) {
     if (!s)
@@ -128,13 +134,16 @@ bool PngStreamState::openRead(vq_stream* s) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    // Limits that do not depend on how libpng was built: rows of at most a
-    // million pixels (8 MB at 16-bit RGBA) and as many rows, at most a
-    // thousand ancillary chunks, and no chunk (or decompressed text or
-    // profile) above 8 MB held in memory.
     png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
-    png_set_chunk_cache_max(png, 1000);
-    png_set_chunk_malloc_max(png, 8u << 20);
+    png_set_chunk_cache_max(png, kMaxPngChunks);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    // Only the image chunks are read (header, palette, transparency, pixel
+    // data, end): every other chunk is skipped by reading past its bytes,
+    // never held. The library allocates a text, palette-suggestion or
+    // calibration chunk at the length it declares before reading it, past
+    // the limits above, so a few bytes declaring 1.6 GB of text would cost
+    // 1.6 GB.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(png, s, readFromStream);
     kind = 1;
     return true;

@@ -646,6 +646,25 @@ TEST(DeclaredSizes, PngTextThatInflatesBeyondTheChunkLimitIsSkipped) {
     EXPECT_TRUE(readPlain(pngClaiming(4, 1, "zTXt", zTextOf(size_t(100) << 20)), createPNGLoader));
 }
 
+// An ancillary chunk after the header that declares 1.6 GB, where the file
+// ends (84 bytes): refused as cut short without the library holding anything
+// of that length (this executable aborts on a single allocation above
+// 64 MB). Of honest length, the same chunks leave the pixels readable.
+TEST(DeclaredSizes, PngAncillaryChunksAreSkippedNotHeld) {
+    const std::string text = std::string("Comment") + '\0' + "a few words";
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "iCCP", "eXIf", "unKn"}) {
+        SCOPED_TRACE(type);
+        std::string cut = pngClaiming(4, 1).substr(0, 8 + 25); // signature and header chunk
+        uint8_t length[4];
+        putBe32(length, 0x60000000);
+        cut.append(reinterpret_cast<const char*>(length), 4);
+        cut += type;
+        cut += text;
+        EXPECT_FALSE(readPlain(cut, createPNGLoader));
+        EXPECT_TRUE(readPlain(pngClaiming(4, 1, type, Bytes(text.begin(), text.end())), createPNGLoader));
+    }
+}
+
 // A 32-bit BMP with a 40-byte header that claims width x height over the
 // given number of bytes of pixels.
 std::string bmpClaiming(int32_t width, int32_t height, size_t pixelBytes) {
