@@ -18,7 +18,8 @@ BadFilesDlg::~BadFilesDlg() { okButton_.removeListener(this); }
 
 void BadFilesDlg::setLines(const juce::StringArray& lines) {
     juce::String text;
-    for (const auto& line : lines) text += line;
+    // Each entry ends its own line, so two messages never run together.
+    for (const auto& line : lines) text += line.isEmpty() || line.endsWithChar('\n') ? line : line + "\n";
     textBox_.setText(text, true);
 }
 

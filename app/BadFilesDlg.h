@@ -9,8 +9,8 @@ public:
     BadFilesDlg();
     ~BadFilesDlg() override;
 
-    // The lines are joined as they stand: lines that should stand on their
-    // own carry their own line breaks.
+    // The lines are joined in order; an entry without a line break at its
+    // end gets one, so each message stands on its own line.
     void setLines(const juce::StringArray& lines);
     juce::TextEditor& getTextBox() { return textBox_; }
     juce::TextButton& getOkButton() { return okButton_; }

@@ -1,6 +1,7 @@
 #include "app/ConversionJob.h"
 
 #include <cstring>
+#include <set>
 
 int jobIdCounter = 1;
 
@@ -15,7 +16,27 @@ int ConversionJob::lastIndexInPath(juce::juce_wchar c) const { return sourcePath
 void ConversionJob::setResult(const juce::String& text, int newStatus) {
     status = newStatus;
     message = text;
-    logLines.add(text);
+    appendLog(text);
+}
+
+void ConversionJob::appendLog(const juce::String& text) {
+    std::set<juce::String> held;
+    for (const auto& entry : logLines) {
+        juce::StringArray lines;
+        lines.addLines(entry);
+        held.insert(lines.begin(), lines.end());
+    }
+    juce::StringArray lines;
+    lines.addLines(text);
+    // A text that ends in a line break has no last line of its own.
+    if (text.endsWithChar('\n')) lines.remove(lines.size() - 1);
+    juce::String kept;
+    for (const auto& line : lines) {
+        // Empty lines space the log out and are kept as they come.
+        if (line.isNotEmpty() && !held.insert(line).second) continue;
+        kept += line + "\n";
+    }
+    if (kept.isNotEmpty()) logLines.add(kept);
 }
 
 FileStatus::FileStatus() {

@@ -39,9 +39,12 @@ public:
     // Position of the last occurrence of c in the source path, -1 when absent.
     int lastIndexInPath(juce::juce_wchar c) const;
 
-    // Sets status and message and keeps the text as a log line.
+    // Sets status and message and keeps the text in the log.
     void setResult(const juce::String& text, int newStatus);
-    void appendLog(const juce::String& line) { logLines.add(line); }
+    // Keeps the text as a log line. Every line of it ends in a line break, so
+    // no message runs into the next, and a line the log already holds is
+    // left out: a message reported on two paths shows once.
+    void appendLog(const juce::String& text);
     void clearLog() { logLines.clear(); }
     int getStatus() const { return status; }
     juce::String getMessage() const { return message; }

@@ -114,7 +114,10 @@ bool ImagePreview::finish() {
     const juce::ScopedLock lock(logQueueLock);
     if (realOutput_ != nullptr && realOutput_->hasFailed()) {
         errorFlag_ = true;
-        errorText_ += outputPath_ + " failed to process\n" + realOutput_->getErrors() + "\n";
+        if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += '\n';
+        errorText_ += outputPath_ + " failed to process\n";
+        const std::string errors = realOutput_->getErrors();
+        if (!errors.empty()) errorText_ += errors.back() == '\n' ? errors : errors + "\n";
     }
     realOutput_.reset();
     return result;
@@ -172,6 +175,8 @@ bool ImagePreview::hasFailed() {
 void ImagePreview::addError(const std::string& text) {
     const juce::ScopedLock lock(logQueueLock);
     errorFlag_ = true;
+    // Each error starts a line of its own.
+    if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += '\n';
     errorText_ += text;
     if (realOutput_ != nullptr) realOutput_->abort();
 }

@@ -86,8 +86,19 @@ std::string KestrixThread::sourceExtension(const std::string& path) {
 }
 
 void KestrixThread::fail(const juce::String& message) {
-    const juce::ScopedLock lock(jobLock_);
-    if (job_.status != kStatusCancelled) job_.setResult(message, kStatusFailed);
+    {
+        const juce::ScopedLock lock(jobLock_);
+        if (job_.status == kStatusCancelled) return;
+        job_.status = kStatusFailed;
+        job_.message = message;
+    }
+    // The message joins the log behind every line the run queued before it,
+    // so the causes the run logged stand first; the job's log leaves out
+    // what the driver has already said.
+    if (logSink_ != nullptr)
+        logSink_->log(0, message.toRawUTF8());
+    else
+        appendLog(message);
 }
 
 bool KestrixThread::outputHasFailed(juce::String& errors) {

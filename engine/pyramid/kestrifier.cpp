@@ -130,10 +130,14 @@ bool vq_kestrifier::reportOutputFailure()
 {
     if (!output->hasFailed())
         return false;
+    // The output's errors are the cause: they come first.
+    std::string errors = output->getErrors();
+    if (!errors.empty()) {
+        if (errors.back() != '\n')
+            errors += '\n';
+        log(1, errors.c_str());
+    }
     log(1, "Processing failed!\n");
-    const std::string errors = output->getErrors();
-    if (!errors.empty())
-        log(1, (errors + "\n").c_str());
     return true;
 }
 

@@ -158,7 +158,7 @@ TEST_F(ContentComponent, DialogCommandsOpenModalDialogsThatCloseOnOk) {
     failed = apptest::topModal<BadFilesDialog>();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->getContent().getTextBox().getText(),
-              "Error: can't open file /a.jpg.Error: can't open file /b.jpg.");
+              "Error: can't open file /a.jpg.\nError: can't open file /b.jpg.\n");
     failed->closeButtonPressed();
     EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
 

@@ -242,7 +242,7 @@ TEST(AboutDialog, WidthIsFixedAndHeightBounded) {
     EXPECT_EQ(limits->getMaximumHeight(), 420);
 }
 
-TEST(BadFilesDialog, JoinsLinesWithoutSeparators) {
+TEST(BadFilesDialog, PutsEachEntryOnItsOwnLine) {
     BadFilesDialog dialog;
     EXPECT_EQ(dialog.getName(), "Failed files list");
     auto& box = dialog.getContent().getTextBox();
@@ -253,8 +253,9 @@ TEST(BadFilesDialog, JoinsLinesWithoutSeparators) {
     EXPECT_TRUE(box.getText().isEmpty());
     dialog.setLines({"one\n", "two\n", "three\n"});
     EXPECT_EQ(box.getText(), "one\ntwo\nthree\n");
-    dialog.setLines({"first failure.", "second failure."});
-    EXPECT_EQ(box.getText(), "first failure.second failure.");
+    // Messages without a line break of their own do not run together.
+    dialog.setLines({"first failure.", "second failure.", "\nthird\n"});
+    EXPECT_EQ(box.getText(), "first failure.\nsecond failure.\n\nthird\n");
 
     BadFilesDialog titled("Processing Result");
     EXPECT_EQ(titled.getName(), "Processing Result");

@@ -132,7 +132,7 @@ TEST_F(EndToEnd, GoogleEarthTiles) {
     ASSERT_TRUE(runUntilFinal(job.jobId, 1));
     const ConversionJob& done = row(job.jobId);
     EXPECT_EQ(done.getStatus(), kStatusFinished) << joined(done.logLines);
-    EXPECT_EQ(done.logLines[0], "\nGenerating Google Earth tiles to folder " + juce::String(src.path("earth")));
+    EXPECT_EQ(done.logLines[0], "\nGenerating Google Earth tiles to folder " + juce::String(src.path("earth")) + "\n");
     EXPECT_EQ(src.check("google", src.path("earth")), "OK");
 }
 
@@ -185,10 +185,11 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         const ConversionJob& job = row(first + static_cast<int>(i));
         EXPECT_EQ(job.getStatus(), c.status) << c.path << " " << c.outputType;
         EXPECT_EQ(job.getMessage(), message) << c.outputType;
-        // The failure text is the row's last log line, after the reader's reason if any.
+        // The failure text ends the row's log on a line of its own, after the
+        // reader's reason if any.
         juce::StringArray expectedLog;
         if (c.readerLine != nullptr) expectedLog.add(c.readerLine);
-        expectedLog.add(message);
+        expectedLog.add(message.endsWithChar('\n') ? message : message + "\n");
         EXPECT_EQ(job.logLines, expectedLog);
         if (c.listed) listed.add(message);
     }

@@ -360,7 +360,7 @@ TEST_F(ReaderEndToEnd, RefusedFilesSayWhyInTheJobsLog) {
         // The row keeps the dispatcher's or the run's message; the log says why.
         const juce::String log = joined(job.logLines);
         EXPECT_TRUE(log.contains(cases[i].reason)) << log;
-        EXPECT_TRUE(job.logLines.contains(job.getMessage())) << log;
+        EXPECT_TRUE(log.contains(job.getMessage())) << log;
         if (cases[i].atRecognition) {
             EXPECT_TRUE(job.getMessage().contains(juce::String(src.path(cases[i].name)))) << job.getMessage();
             EXPECT_FALSE(fs::exists(src.path(fs::path(cases[i].name).stem().string()))) << "no output folder";

@@ -44,6 +44,30 @@ TEST(ConversionJob, SetResultKeepsEveryTextInTheLogAndTheLastAsMessage) {
     EXPECT_TRUE(copy.logLines.isEmpty());
 }
 
+TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedLineShowsOnce) {
+    struct Case {
+        const char* name;
+        juce::StringArray texts;
+        juce::StringArray lines;
+    };
+    const Case cases[] = {
+        {"a message without a line break ends its line", {"Error in strip loader", "Processing failed!\n"},
+         {"Error in strip loader\n", "Processing failed!\n"}},
+        // Text reported twice: once by the driver, once as the job's message.
+        {"repeated lines are left out", {"2 tiles lost\nNot written: /a\n", "Not written: /b\n", "2 tiles lost\nNot written: /a\nNot written: /b"},
+         {"2 tiles lost\nNot written: /a\n", "Not written: /b\n"}},
+        {"empty lines are kept", {"\nKestrixing to folder /x\nUsing tile size 256\n", "\nDone\n"},
+         {"\nKestrixing to folder /x\nUsing tile size 256\n", "\nDone\n"}},
+        {"a line repeated within one text", {"same\nsame\nother\r\n"}, {"same\nother\n"}},
+        {"nothing new adds no line", {"one\n", "one", ""}, {"one\n"}},
+    };
+    for (const auto& c : cases) {
+        ConversionJob job;
+        for (const auto& text : c.texts) job.appendLog(text);
+        EXPECT_EQ(job.logLines, c.lines) << c.name;
+    }
+}
+
 TEST(PathTests, FileStatusFillsModeAndUtcTime) {
     const auto dir = vqtest::scratchDir("app_file_status");
     FileStatus status;

@@ -163,7 +163,7 @@ TEST(JobTable, OnlyOneRowIsSelectedAtATime) {
     EXPECT_EQ(table.getTable().getSelectedRow(), 1);
 }
 
-TEST(JobTable, DoubleClickShowsTheRowsLogJoinedAsItStands) {
+TEST(JobTable, DoubleClickShowsTheRowsLog) {
     FileListingComponent table;
     table.setSize(700, 300);
     auto failed = jobFor("/broken.jpg");
@@ -175,7 +175,7 @@ TEST(JobTable, DoubleClickShowsTheRowsLogJoinedAsItStands) {
     auto* dialog = apptest::topModal<BadFilesDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->getName(), "Processing Result");
-    EXPECT_EQ(dialog->getContent().getTextBox().getText(), "Error: can't open file /broken.jpg.");
+    EXPECT_EQ(dialog->getContent().getTextBox().getText(), "Error: can't open file /broken.jpg.\n");
 
     dialog->getContent().getOkButton().triggerClick();
     EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));

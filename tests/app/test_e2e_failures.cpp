@@ -1,0 +1,110 @@
+// Jobs that fail from the window: the job's log says each message once, on a
+// line of its own, the cause before what it caused.
+#include "tests/app/e2e_fixture.h"
+
+#include <map>
+
+#include "app/JUCEKestrifier.h"
+#include "tiff/vqtiff.h"
+
+namespace {
+
+using namespace e2e;
+
+// A strip TIFF of the picture whose third Deflate strip is garbage.
+const char* const kDamagedTiff = R"PY(
+import sys
+import numpy as np
+import tifffile
+out, picture = sys.argv[1:3]
+data = open(picture, 'rb').read()
+head = data.split(b'\n', 3)
+w, h = map(int, head[1].split())
+rgb = np.frombuffer(head[3][:w * h * 3], np.uint8).reshape(h, w, 3)
+tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, rowsperstrip=64, compression='zlib')
+with tifffile.TiffFile(out) as t:
+    offset, count = t.pages[0].dataoffsets[2], t.pages[0].databytecounts[2]
+with open(out, 'r+b') as f:
+    f.seek(offset)
+    f.write(bytes((i * 37 + 11) % 256 for i in range(count)))
+)PY";
+
+class FailingJobs : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        // As at start-up: the TIFF library's messages become log lines.
+        errorHandler_ = vqtiff::TIFFInstallErrorHandler(tiffMessageHandler);
+        warningHandler_ = vqtiff::TIFFInstallWarningHandler(tiffMessageHandler);
+    }
+    void TearDown() override {
+        vqtiff::TIFFInstallErrorHandler(errorHandler_);
+        vqtiff::TIFFInstallWarningHandler(warningHandler_);
+        EndToEnd::TearDown();
+    }
+
+    std::string damagedTiff(const SourceFolder& src, const std::string& name) {
+        const std::string out = src.path(name);
+        std::string log;
+        EXPECT_TRUE(vqtest::writeFile(out + ".py", kDamagedTiff));
+        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + out + ".py' '" + out + "' '" + src.ppm() + "' 2>&1", &log),
+                  0)
+            << log;
+        return out;
+    }
+
+private:
+    vqtiff::TIFFMessageHandler errorHandler_ = nullptr;
+    vqtiff::TIFFMessageHandler warningHandler_ = nullptr;
+};
+
+// The lines of a job's log as the "Processing Result" box shows them.
+juce::StringArray shownLines(const ConversionJob& job) {
+    juce::StringArray lines;
+    lines.addLines(job.logLines.joinIntoString(""));
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+// Every log line ends its own line, and no line of the shown text repeats.
+void expectEachMessageOnceOnItsOwnLine(const ConversionJob& job) {
+    for (const auto& line : job.logLines)
+        EXPECT_TRUE(line.isEmpty() || line.endsWithChar('\n')) << "glued: [" << line << "]";
+    std::map<juce::String, int> seen;
+    for (const auto& line : shownLines(job)) ++seen[line];
+    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "[" << line << "]";
+}
+
+int lineIndex(const juce::StringArray& lines, const juce::String& start) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(start)) return i;
+    return -1;
+}
+
+TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
+    SourceFolder src("e2e_failing_log", 600, 400);
+    const std::string damaged = damagedTiff(src, "damaged.tif");
+    // A tile folder from the strips, and a PFF file from them.
+    const int first = drop(juce::StringArray(juce::String(damaged)), 0);
+    drop(juce::StringArray(juce::String(damaged)), 7);
+    ASSERT_TRUE(runUntilFinal(first, 2));
+    for (int id : {first, first + 1}) {
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        // The library's reason, then the reader's failure, then the job's end.
+        const juce::StringArray lines = shownLines(job);
+        const int library = lineIndex(lines, "TIFF:");
+        const int reader = lineIndex(lines, "Error in strip loader");
+        const int failed = lineIndex(lines, "Processing failed");
+        ASSERT_GE(library, 0);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(failed, 0);
+        EXPECT_LT(library, reader);
+        EXPECT_LT(reader, failed);
+        EXPECT_TRUE(job.getMessage().contains("Error in strip loader")) << job.getMessage();
+    }
+}
+
+} // namespace
