@@ -15,7 +15,7 @@ DiagnText::DiagnText(const char* text) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
-    static const char* const texts[8] = {
+    static const char* const texts[13] = {
         "Tile index specified in SOT marker exceed number of tiles.",
         "SOC marker not found in begin of codestream.",
         "SIZ marker not found after SOC marker.",
@@ -24,8 +24,13 @@ const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
         "COD marker not found in Main Header.",
         "QCD marker not found in Main Header.",
         "QCD or QCC marker does not provide sufficient quantization parameters.",
+        "A tile has no tile-part in the codestream, so it cannot be decoded.",
+        "A tile has fewer tile-parts in the codestream than its SOT markers declare: the codestream is cut or damaged.",
+        "A tile-part is shorter than the length its SOT marker declares: the codestream is cut or damaged.",
+        "The codestream declares more packets than it has bytes: it is cut or damaged.",
+        "The progression order changes of a tile would make the packet order take far more steps than the tile has packets.",
     };
-    return number >= 0 && number < 8 ? texts[number] : nullptr;
+    return number >= 0 && number < 13 ? texts[number] : nullptr;
 }
 
 template <>
@@ -97,7 +102,7 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
-    static const char* const texts[18] = {
+    static const char* const texts[20] = {
         "Negative length of marker body was found.",
         "One of the geometrical parameters (tile size or tile offset or image size or image offset in reference grid) defined for image in SIZ marker is greater than 2147483647. At the moment decoder can't deal with such a big numbers.",
         "Negative image size (width or height).",
@@ -116,8 +121,10 @@ const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
         "QCD or QCC marker body is too short for the quantization style it specifies.",
         "Number of tiles defined by SIZ marker exceeds 65535 limit allowed by standard.",
         "Precinct size exponent 0 specified in COD or COC marker for a resolution level above 0; the standard allows it only at resolution level 0.",
+        "Number of tiles times number of components defined by SIZ marker exceeds 1048576, the limit of this decoder.",
+        "Image defined by SIZ marker has far more samples than a codestream of this size can carry: the codestream is damaged or made to exhaust the decoder.",
     };
-    return number >= 0 && number < 18 ? texts[number] : nullptr;
+    return number >= 0 && number < 20 ? texts[number] : nullptr;
 }
 
 template <>

@@ -43,6 +43,7 @@ void DJP2MainHeader::Reset() {
     tileOrigin = IntPair();
     tileSize = IntPair();
     componentCount = 0;
+    codestreamLength = 0;
     ssiz.Free();
     sampling.Free();
     DeleteOwnRecords();
@@ -67,6 +68,26 @@ uint32_t DJP2MainHeader::TileCount() const {
     return static_cast<uint32_t>(g.first) * static_cast<uint32_t>(g.second);
 }
 
+uint64_t DJP2MainHeader::SampleCount(const J2KRect& r) const {
+    uint64_t total = 0;
+    for (uint32_t c = 0; c < componentCount; ++c) {
+        const uint64_t xr = uint32_t(sampling[c].first), yr = uint32_t(sampling[c].second);
+        const uint64_t w = CeilDivU64(uint64_t(r.x0) + r.width, xr) - CeilDivU64(r.x0, xr);
+        const uint64_t h = CeilDivU64(uint64_t(r.y0) + r.height, yr) - CeilDivU64(r.y0, yr);
+        // Each factor is below 2^32, so the product fits; the sum saturates.
+        const uint64_t n = w * h;
+        total = n > UINT64_MAX - total ? UINT64_MAX : total + n;
+    }
+    return total;
+}
+
+bool SamplesFitCodestream(uint64_t samples, uint64_t bytes) {
+    const uint64_t extra = bytes > (UINT64_MAX - kSamplesWithoutData) / kSamplesPerCodestreamByte
+                               ? UINT64_MAX - kSamplesWithoutData
+                               : bytes * kSamplesPerCodestreamByte;
+    return samples <= kSamplesWithoutData + extra;
+}
+
 template <class Input>
 uint16_t DJP2MainHeader::ReadComponentIndex(Input& in) const {
     return componentCount >= 257 ? in.Read16() : in.Read8();
@@ -74,6 +95,7 @@ uint16_t DJP2MainHeader::ReadComponentIndex(Input& in) const {
 
 template <class Input>
 bool DJP2MainHeader::Read(Input& in) {
+    codestreamLength = in.Remaining();
     if (ReadMarker(in) != kMarkerSOC)
         ThrowDiagn<DJP2CSException, 1>();
     if (ReadMarker(in) != kMarkerSIZ)
@@ -114,6 +136,12 @@ bool DJP2MainHeader::Read(Input& in) {
     };
 
     segment(kMarkerSIZ);
+    // Sizes are checked against the bytes there are before anything is sized
+    // by them.
+    if (uint64_t(TileCount()) * componentCount > kMaxTileComponents)
+        ThrowDiagn<DJP2MarkerException, 18>();
+    if (!SamplesFitCodestream(SampleCount(), codestreamLength))
+        ThrowDiagn<DJP2MarkerException, 19>();
 
     DeleteOwnRecords();
     quantTable_.Resize(componentCount);

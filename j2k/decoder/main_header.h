@@ -35,6 +35,20 @@ enum : uint16_t {
 
 // Largest tile count a code-stream can address (the SOT tile index is 16-bit).
 constexpr uint64_t kMaxTileCount = 65535;
+// Largest tile count times component count: every tile that has a tile-part
+// gets records and work for each component.
+constexpr uint64_t kMaxTileComponents = uint64_t(1) << 20;
+// Samples an image may declare whatever the size of its code-stream: a tile
+// of 4096 x 4096 grey or 2048 x 2048 RGB samples, blank ones included,
+// which code to a couple of hundred bytes.
+constexpr uint64_t kSamplesWithoutData = uint64_t(1) << 24;
+// Samples that each byte of the code-stream may add beyond those: far more
+// than the most compressed sound image reaches, far less than a few hundred
+// bytes declaring a gigapixel image ask for.
+constexpr uint64_t kSamplesPerCodestreamByte = uint64_t(1) << 16;
+
+// Whether `samples` samples may come from `bytes` bytes of code-stream.
+bool SamplesFitCodestream(uint64_t samples, uint64_t bytes);
 
 // The marker code of a 16-bit value: any code this decoder does not know
 // comes back as kMarkerUnknown.
@@ -66,6 +80,10 @@ public:
     // Tiles across and down of the tile grid.
     IntPair TileGrid() const;
     uint32_t TileCount() const;
+    // Samples of all components of the image, or of a rectangle of the
+    // reference grid (saturating).
+    uint64_t SampleCount() const { return SampleCount(imageRect); }
+    uint64_t SampleCount(const J2KRect& rect) const;
 
     // Fields, as the SIZ, COD, QCD and POC segments declare them.
     J2KRect imageRect;
@@ -82,6 +100,8 @@ public:
     CodecVector<DJP2PocEntry> poc;
     uint8_t codMissing = 1;
     uint16_t rsiz = 0;
+    // Bytes of the code-stream from SOC to the end of the input's bound.
+    uint64_t codestreamLength = 0;
     DiagnOutputRef diag;
 
     // Segment bodies, shared with the tile-part header reader: the COD body

@@ -1,15 +1,54 @@
 #include "j2k/decoder/packet_iterator.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <numeric>
+#include <tuple>
+
+#include "j2k/diagnostics.h"
 
 namespace {
 
-constexpr uint32_t kMaxResolutions = 34;
+uint64_t SaturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-uint64_t Gcd(uint64_t a, uint64_t b) { return b == 0 ? a : std::gcd(a, b); }
+// The precinct grid of resolution r of a component over the tile (x0, x1) x
+// (y0, y1) of the reference grid.
+struct PrecinctGrid {
+    uint32_t nx = 0, ny = 0;
+    uint64_t x0 = 0, y0 = 0;        // first precinct column and row of the resolution's grid
+    uint64_t xStep = 0, yStep = 0;  // a precinct's extent on the reference grid
+
+    PrecinctGrid(uint64_t tx0, uint64_t tx1, uint64_t ty0, uint64_t ty1, IntPair sampling,
+                 const DJP2CodingStyle& s, uint32_t r) {
+        const uint32_t n = s.levels - r;
+        const uint64_t dx = uint64_t(sampling.first) << n, dy = uint64_t(sampling.second) << n;
+        const uint64_t rx0 = CeilDivU64(tx0, dx), rx1 = CeilDivU64(tx1, dx);
+        const uint64_t ry0 = CeilDivU64(ty0, dy), ry1 = CeilDivU64(ty1, dy);
+        const uint32_t ppx = uint32_t(s.PrecinctExp(r).first), ppy = uint32_t(s.PrecinctExp(r).second);
+        x0 = rx0 >> ppx;
+        y0 = ry0 >> ppy;
+        nx = rx1 == rx0 ? 0 : uint32_t(CeilDivU64(rx1, uint64_t(1) << ppx) - x0);
+        ny = ry1 == ry0 ? 0 : uint32_t(CeilDivU64(ry1, uint64_t(1) << ppy) - y0);
+        xStep = dx << ppx;
+        yStep = dy << ppy;
+    }
+};
 
 } // namespace
+
+uint64_t DJP2PacketIterator::CountPackets(const J2KRect& tile, const IntPair* sampling,
+                                          const DJP2CodingStyle* const* styles, uint32_t components,
+                                          uint32_t layers) {
+    const uint64_t tx0 = tile.x0, tx1 = uint64_t(tile.x0) + tile.width;
+    const uint64_t ty0 = tile.y0, ty1 = uint64_t(tile.y0) + tile.height;
+    uint64_t precincts = 0;
+    for (uint32_t c = 0; c < components; ++c)
+        for (uint32_t r = 0; r <= styles[c]->levels; ++r) {
+            const PrecinctGrid g(tx0, tx1, ty0, ty1, sampling[c], *styles[c], r);
+            precincts = SaturatingAdd(precincts, uint64_t(g.nx) * g.ny);
+        }
+    return SaturatingMul(precincts, layers);
+}
 
 DJP2PacketIterator& DJP2PacketIterator::operator=(const DJP2PacketIterator& o) {
     if (this == &o)
@@ -23,11 +62,15 @@ DJP2PacketIterator& DJP2PacketIterator::operator=(const DJP2PacketIterator& o) {
     tx0_ = o.tx0_, tx1_ = o.tx1_, ty0_ = o.ty0_, ty1_ = o.ty1_;
     order_ = o.order_, rs_ = o.rs_, re_ = o.re_, cs_ = o.cs_, ce_ = o.ce_, lye_ = o.lye_;
     layer_ = o.layer_, res_ = o.res_, comp_ = o.comp_, px_ = o.px_, py_ = o.py_;
-    x_ = o.x_, y_ = o.y_, xStep_ = o.xStep_, yStep_ = o.yStep_;
     firstCall_ = o.firstCall_;
     valid_ = o.valid_;
     done_ = o.done_;
+    entries_ = o.entries_;
+    position_ = o.position_, groupStart_ = o.groupStart_, groupEnd_ = o.groupEnd_;
+    walkLayer_ = o.walkLayer_;
+    steps_ = o.steps_, stepLimit_ = o.stepLimit_;
     grids_ = o.grids_;
+    gridStart_ = o.gridStart_;
     nextLayer_ = o.nextLayer_;
     default_ = o.default_;
     mainList_ = o.mainList_;
@@ -57,25 +100,30 @@ void DJP2PacketIterator::Initialise(const J2KRect& tile, const IntPair* sampling
         if (styles[c]->levels + 1 > maxRes_)
             maxRes_ = styles[c]->levels + 1;
 
-    grids_.assign(size_t(components) * kMaxResolutions, Grid());
-    uint32_t total = 0;
+    gridStart_.assign(components, 0);
+    grids_.clear();
+    uint64_t total = 0;
     for (uint32_t c = 0; c < components; ++c) {
-        const DJP2CodingStyle& s = *styles[c];
-        const uint64_t xr = uint64_t(sampling[c].first), yr = uint64_t(sampling[c].second);
-        for (uint32_t r = 0; r <= s.levels; ++r) {
-            const uint32_t n = s.levels - r;
-            const uint64_t dx = xr << n, dy = yr << n;
-            const uint64_t x0 = CeilDivU64(tx0_, dx), x1 = CeilDivU64(tx1_, dx);
-            const uint64_t y0 = CeilDivU64(ty0_, dy), y1 = CeilDivU64(ty1_, dy);
-            const uint32_t ppx = uint32_t(s.PrecinctExp(r).first), ppy = uint32_t(s.PrecinctExp(r).second);
-            Grid& g = grids_[c * kMaxResolutions + r];
-            g.nx = x1 == x0 ? 0 : uint32_t(CeilDivU64(x1, uint64_t(1) << ppx) - (x0 >> ppx));
-            g.ny = y1 == y0 ? 0 : uint32_t(CeilDivU64(y1, uint64_t(1) << ppy) - (y0 >> ppy));
+        gridStart_[c] = uint32_t(grids_.size());
+        for (uint32_t r = 0; r <= styles[c]->levels; ++r) {
+            const PrecinctGrid p(tx0_, tx1_, ty0_, ty1_, sampling[c], *styles[c], r);
+            Grid g;
+            g.nx = p.nx;
+            g.ny = p.ny;
+            g.x0 = p.x0;
+            g.y0 = p.y0;
+            g.xStep = p.xStep;
+            g.yStep = p.yStep;
             g.counters = total;
-            total += g.nx * g.ny;
+            total += uint64_t(g.nx) * g.ny;
+            grids_.push_back(g);
         }
     }
-    nextLayer_.assign(total, 0);
+    nextLayer_.assign(size_t(total), 0);
+    steps_ = 0;
+    stepLimit_ = SaturatingAdd(SaturatingMul(SaturatingMul(total, layers_), kIteratorStepsPerPacket),
+                               kIteratorStepAllowance);
+    entries_.clear();
 
     default_.progression = cod.progression;
     default_.resolutions = J2KRange(0, maxRes_);
@@ -103,10 +151,10 @@ uint32_t DJP2PacketIterator::CompResolutions(uint32_t c) const {
 }
 
 uint32_t DJP2PacketIterator::PrecinctColumns(uint32_t c, uint32_t r) const {
-    return c < components_ && r < kMaxResolutions ? GridOf(c, r).nx : 0;
+    return c < components_ && r <= styles_[c]->levels ? GridOf(c, r).nx : 0;
 }
 uint32_t DJP2PacketIterator::PrecinctRows(uint32_t c, uint32_t r) const {
-    return c < components_ && r < kMaxResolutions ? GridOf(c, r).ny : 0;
+    return c < components_ && r <= styles_[c]->levels ? GridOf(c, r).ny : 0;
 }
 
 void DJP2PacketIterator::Load(const DJP2PocEntry& e) {
@@ -142,6 +190,7 @@ void DJP2PacketIterator::Advance() {
         }
         valid_ = false;
         done_ = true;
+        entries_ = std::vector<Entry>();
         return;
     }
 }
@@ -176,168 +225,128 @@ void DJP2PacketIterator::Restart(uint32_t reduction) {
     res_ = rs_;
     comp_ = cs_;
     px_ = py_ = 0;
-    nextLayer_.assign(nextLayer_.size(), 0);
+    std::fill(nextLayer_.begin(), nextLayer_.end(), 0u);
     done_ = false;
     valid_ = false;
     Advance();
 }
 
-bool DJP2PacketIterator::TryYield() {
-    const Grid& g = GridOf(comp_, res_);
-    uint32_t& next = nextLayer_[g.counters + py_ * g.nx + px_];
-    if (layer_ < next)
-        return false;
-    next = layer_ + 1;
-    return true;
+void DJP2PacketIterator::Step() {
+    if (++steps_ > stepLimit_)
+        ThrowDiagn<DJP2CSException, 12>();
 }
 
-// The steps of the position-driven orders: the greatest common divisor of
-// every precinct's extent on the reference grid, so no precinct origin is
-// stepped over whatever the sampling factors.
-void DJP2PacketIterator::Steps(uint32_t firstComp, uint32_t endComp) {
-    uint64_t gx = 0, gy = 0;
-    for (uint32_t c = firstComp; c < endComp; ++c) {
-        const DJP2CodingStyle& s = *styles_[c];
-        for (uint32_t r = 0; r < CompResolutions(c); ++r) {
-            const uint32_t n = s.levels - r;
-            gx = Gcd(gx, uint64_t(sampling_[c].first) << (uint32_t(s.PrecinctExp(r).first) + n));
-            gy = Gcd(gy, uint64_t(sampling_[c].second) << (uint32_t(s.PrecinctExp(r).second) + n));
+void DJP2PacketIterator::Yield(const Entry& e, uint32_t layer) {
+    layer_ = layer;
+    res_ = e.r;
+    comp_ = e.c;
+    px_ = e.px;
+    py_ = e.py;
+}
+
+// Lists the precincts of the record's resolutions and components, each with
+// where it starts on the reference grid: the tile's first column and row for
+// a precinct cut by the tile's left or top edge, else its own origin. Those
+// are the positions at which the standard's loops over the reference grid
+// reach it, so sorting by them gives the standard's order.
+void DJP2PacketIterator::ListPrecincts() {
+    entries_.clear();
+    for (uint32_t c = cs_; c < ce_; ++c) {
+        const uint32_t end = std::min(re_, CompResolutions(c));
+        for (uint32_t r = rs_; r < end; ++r) {
+            Step();
+            const Grid& g = GridOf(c, r);
+            for (uint32_t py = 0; py < g.ny; ++py)
+                for (uint32_t px = 0; px < g.nx; ++px) {
+                    Step();
+                    Entry e;
+                    e.y = std::max(ty0_, (g.y0 + py) * g.yStep);
+                    e.x = std::max(tx0_, (g.x0 + px) * g.xStep);
+                    e.px = px;
+                    e.py = py;
+                    e.c = uint16_t(c);
+                    e.r = uint8_t(r);
+                    entries_.push_back(e);
+                }
         }
     }
-    xStep_ = gx ? gx : 1;
-    yStep_ = gy ? gy : 1;
-}
-
-bool DJP2PacketIterator::PrecinctAt(uint32_t c, uint32_t r, uint64_t x, uint64_t y) {
-    const Grid& g = GridOf(c, r);
-    if (g.nx == 0 || g.ny == 0)
-        return false;
-    const DJP2CodingStyle& s = *styles_[c];
-    const uint32_t n = s.levels - r;
-    const uint32_t ppx = uint32_t(s.PrecinctExp(r).first), ppy = uint32_t(s.PrecinctExp(r).second);
-    const uint64_t dx = uint64_t(sampling_[c].first) << n, dy = uint64_t(sampling_[c].second) << n;
-    const uint64_t trx0 = CeilDivU64(tx0_, dx), try0 = CeilDivU64(ty0_, dy);
-    const bool xq = x % (dx << ppx) == 0 || (x == tx0_ && trx0 % (uint64_t(1) << ppx) != 0);
-    const bool yq = y % (dy << ppy) == 0 || (y == ty0_ && try0 % (uint64_t(1) << ppy) != 0);
-    if (!xq || !yq)
-        return false;
-    const uint64_t px = (CeilDivU64(x, dx) >> ppx) - (trx0 >> ppx);
-    const uint64_t py = (CeilDivU64(y, dy) >> ppy) - (try0 >> ppy);
-    if (px >= g.nx || py >= g.ny)
-        return false;
-    px_ = uint32_t(px);
-    py_ = uint32_t(py);
-    return true;
-}
-
-bool DJP2PacketIterator::Search() {
+    auto by = [&](auto key) {
+        std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    };
     switch (order_) {
-    case kProgLRCP: return SearchLRCP();
-    case kProgRLCP: return SearchRLCP();
-    case kProgRPCL: return SearchRPCL();
-    case kProgPCRL: return SearchPCRL();
-    default: return SearchCPRL();
+    case kProgLRCP:
+    case kProgRLCP: by([](const Entry& e) { return std::make_tuple(e.r, e.c, e.py, e.px); }); break;
+    case kProgRPCL: by([](const Entry& e) { return std::make_tuple(e.r, e.y, e.x, e.c); }); break;
+    case kProgPCRL: by([](const Entry& e) { return std::make_tuple(e.y, e.x, e.c, e.r); }); break;
+    default: by([](const Entry& e) { return std::make_tuple(e.c, e.y, e.x, e.r); }); break;
     }
 }
 
-// Each search resumes inside its innermost loop, just after the packet it
-// yielded last; on the first call of a record its loops start afresh.
+// The precincts that one pass of the layer loop walks, from `start`: all of
+// them for LRCP, those of one resolution for RLCP.
+size_t DJP2PacketIterator::GroupEnd(size_t start) const {
+    if (order_ != kProgRLCP || start >= entries_.size())
+        return entries_.size();
+    size_t end = start;
+    while (end < entries_.size() && entries_[end].r == entries_[start].r)
+        ++end;
+    return end;
+}
 
-bool DJP2PacketIterator::SearchLRCP() {
-    if (!firstCall_)
-        goto resume;
-    firstCall_ = false;
-    for (layer_ = 0; layer_ < lye_; ++layer_)
-        for (res_ = rs_; res_ < re_; ++res_)
-            for (comp_ = cs_; comp_ < ce_; ++comp_) {
-                if (res_ >= CompResolutions(comp_))
-                    continue;
-                for (py_ = 0; py_ < GridOf(comp_, res_).ny; ++py_)
-                    for (px_ = 0; px_ < GridOf(comp_, res_).nx; ++px_) {
-                        if (TryYield())
-                            return true;
-                    resume:;
+// Resumes just after the packet it yielded last; on the first call of a
+// record the walk starts afresh.
+bool DJP2PacketIterator::Search() {
+    if (firstCall_) {
+        firstCall_ = false;
+        ListPrecincts();
+        position_ = groupStart_ = 0;
+        groupEnd_ = GroupEnd(0);
+        walkLayer_ = 0;
+    }
+    auto counter = [&](const Entry& e) -> uint32_t& {
+        const Grid& g = GridOf(e.c, e.r);
+        return nextLayer_[size_t(g.counters + uint64_t(e.py) * g.nx + e.px)];
+    };
+    if (order_ == kProgLRCP || order_ == kProgRLCP) {
+        // The layer loop encloses the precincts of a group.
+        while (groupStart_ < entries_.size()) {
+            while (walkLayer_ < lye_) {
+                while (position_ < groupEnd_) {
+                    const Entry& e = entries_[position_++];
+                    Step();
+                    uint32_t& next = counter(e);
+                    if (walkLayer_ >= next) {
+                        next = walkLayer_ + 1;
+                        Yield(e, walkLayer_);
+                        return true;
                     }
+                }
+                ++walkLayer_;
+                position_ = groupStart_;
             }
-    return false;
-}
-
-bool DJP2PacketIterator::SearchRLCP() {
-    if (!firstCall_)
-        goto resume;
-    firstCall_ = false;
-    for (res_ = rs_; res_ < re_; ++res_)
-        for (layer_ = 0; layer_ < lye_; ++layer_)
-            for (comp_ = cs_; comp_ < ce_; ++comp_) {
-                if (res_ >= CompResolutions(comp_))
-                    continue;
-                for (py_ = 0; py_ < GridOf(comp_, res_).ny; ++py_)
-                    for (px_ = 0; px_ < GridOf(comp_, res_).nx; ++px_) {
-                        if (TryYield())
-                            return true;
-                    resume:;
-                    }
-            }
-    return false;
-}
-
-bool DJP2PacketIterator::SearchRPCL() {
-    if (!firstCall_)
-        goto resume;
-    firstCall_ = false;
-    Steps(0, components_);
-    for (res_ = rs_; res_ < re_; ++res_)
-        for (y_ = ty0_; y_ < ty1_; y_ = NextMultiple(y_, yStep_))
-            for (x_ = tx0_; x_ < tx1_; x_ = NextMultiple(x_, xStep_))
-                for (comp_ = cs_; comp_ < ce_; ++comp_) {
-                    if (res_ >= CompResolutions(comp_) || !PrecinctAt(comp_, res_, x_, y_))
-                        continue;
-                    for (layer_ = 0; layer_ < lye_; ++layer_) {
-                        if (TryYield())
-                            return true;
-                    resume:;
-                    }
-                }
-    return false;
-}
-
-bool DJP2PacketIterator::SearchPCRL() {
-    if (!firstCall_)
-        goto resume;
-    firstCall_ = false;
-    Steps(0, components_);
-    for (y_ = ty0_; y_ < ty1_; y_ = NextMultiple(y_, yStep_))
-        for (x_ = tx0_; x_ < tx1_; x_ = NextMultiple(x_, xStep_))
-            for (comp_ = cs_; comp_ < ce_; ++comp_)
-                for (res_ = rs_; res_ < re_; ++res_) {
-                    if (res_ >= CompResolutions(comp_) || !PrecinctAt(comp_, res_, x_, y_))
-                        continue;
-                    for (layer_ = 0; layer_ < lye_; ++layer_) {
-                        if (TryYield())
-                            return true;
-                    resume:;
-                    }
-                }
-    return false;
-}
-
-bool DJP2PacketIterator::SearchCPRL() {
-    if (!firstCall_)
-        goto resume;
-    firstCall_ = false;
-    for (comp_ = cs_; comp_ < ce_; ++comp_) {
-        Steps(comp_, comp_ + 1);
-        for (y_ = ty0_; y_ < ty1_; y_ = NextMultiple(y_, yStep_))
-            for (x_ = tx0_; x_ < tx1_; x_ = NextMultiple(x_, xStep_))
-                for (res_ = rs_; res_ < re_; ++res_) {
-                    if (res_ >= CompResolutions(comp_) || !PrecinctAt(comp_, res_, x_, y_))
-                        continue;
-                    for (layer_ = 0; layer_ < lye_; ++layer_) {
-                        if (TryYield())
-                            return true;
-                    resume:;
-                    }
-                }
+            groupStart_ = groupEnd_;
+            groupEnd_ = GroupEnd(groupStart_);
+            position_ = groupStart_;
+            walkLayer_ = 0;
+        }
+        return false;
+    }
+    // Position-driven orders: each precinct's layers in turn, from the first
+    // one not yet named.
+    while (position_ < entries_.size()) {
+        const Entry& e = entries_[position_];
+        Step();
+        uint32_t& next = counter(e);
+        if (walkLayer_ < next)
+            walkLayer_ = next;
+        if (walkLayer_ < lye_) {
+            next = walkLayer_ + 1;
+            Yield(e, walkLayer_);
+            ++walkLayer_;
+            return true;
+        }
+        ++position_;
+        walkLayer_ = 0;
     }
     return false;
 }

@@ -3,13 +3,29 @@
 // list, else the default record from COD), yields every packet at most once
 // and, when the list leaves packets out, finishes with the default record.
 // Every record is clamped to the resolutions and layers that exist.
+//
+// A record's precincts are listed once and sorted by the record's order
+// (for the position-driven orders, by where each precinct starts on the
+// reference grid), so the walk costs one step per packet of the record, not
+// one per position of the tile. Every step counts against a limit set by the
+// tile's packet count: progression lists that would make the walk take far
+// more steps than the tile has packets are refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "j2k/codec_types.h"
 #include "j2k/decoder/marker_records.h"
+
+// Steps the walk may take per packet of its tile: each record costs one step
+// per packet it names or passes over, and sound POC lists hold a handful of
+// records.
+constexpr uint64_t kIteratorStepsPerPacket = 16;
+// Steps allowed besides: resolutions without precincts cost a step each in
+// every record, a few thousand at most in sound streams.
+constexpr uint64_t kIteratorStepAllowance = uint64_t(1) << 20;
 
 class DJP2PacketIterator {
 public:
@@ -18,7 +34,8 @@ public:
     DJP2PacketIterator& operator=(const DJP2PacketIterator& other);
 
     // Binds the tile and searches its first packet. The sampling factors, the
-    // style pointers and the list must outlive the iterator.
+    // style pointers and the list must outlive the iterator. Its memory grows
+    // with the tile's precinct count, which the caller has checked.
     void Initialise(const J2KRect& tile, const IntPair* sampling, const DJP2CodParams& cod,
                     const DJP2CodingStyle* const* styles, uint32_t components, const DJP2PocEntry* list,
                     uint32_t count);
@@ -44,24 +61,35 @@ public:
     uint32_t PrecinctRows(uint32_t c, uint32_t r) const;
     uint32_t MaxResolutions() const { return maxRes_; }
 
+    // Packets of a tile: its layers times the precincts of every resolution
+    // of every component (each at least one byte in the code-stream).
+    // Saturates at UINT64_MAX; needs nothing allocated.
+    static uint64_t CountPackets(const J2KRect& tile, const IntPair* sampling, const DJP2CodingStyle* const* styles,
+                                 uint32_t components, uint32_t layers);
+
 private:
     struct Grid {
         uint32_t nx = 0, ny = 0;
-        uint32_t counters = 0;  // first next-layer counter of this grid
+        uint64_t counters = 0;          // first next-layer counter of this grid
+        uint64_t x0 = 0, y0 = 0;        // first precinct column and row of the resolution's grid
+        uint64_t xStep = 0, yStep = 0;  // a precinct's extent on the reference grid
+    };
+    // One precinct of the record being walked, with where it starts on the
+    // reference grid (clipped to the tile).
+    struct Entry {
+        uint64_t y = 0, x = 0;
+        uint32_t px = 0, py = 0;
+        uint16_t c = 0;
+        uint8_t r = 0;
     };
     void Load(const DJP2PocEntry& e);
     bool Search();
-    bool SearchLRCP();
-    bool SearchRLCP();
-    bool SearchRPCL();
-    bool SearchPCRL();
-    bool SearchCPRL();
-    bool TryYield();
-    bool PrecinctAt(uint32_t c, uint32_t r, uint64_t x, uint64_t y);
+    void ListPrecincts();
+    size_t GroupEnd(size_t start) const;
+    void Yield(const Entry& e, uint32_t layer);
+    void Step();
     uint32_t CompResolutions(uint32_t c) const;  // resolutions of c left after the reduction
-    void Steps(uint32_t firstComp, uint32_t endComp);
-    const Grid& GridOf(uint32_t c, uint32_t r) const { return grids_[c * 34 + r]; }
-    static uint64_t NextMultiple(uint64_t v, uint64_t step) { return v + step - v % step; }
+    const Grid& GridOf(uint32_t c, uint32_t r) const { return grids_[gridStart_[c] + r]; }
 
     const IntPair* sampling_ = nullptr;
     const DJP2CodingStyle* const* styles_ = nullptr;
@@ -73,13 +101,21 @@ private:
 
     uint32_t order_ = 0, rs_ = 0, re_ = 0, cs_ = 0, ce_ = 0, lye_ = 0;
     uint32_t layer_ = 0, res_ = 0, comp_ = 0, px_ = 0, py_ = 0;
-    uint64_t x_ = 0, y_ = 0, xStep_ = 1, yStep_ = 1;
     bool firstCall_ = true;
     bool valid_ = false;
     bool done_ = false;
 
-    std::vector<Grid> grids_;           // components x 34 resolutions
-    std::vector<uint32_t> nextLayer_;   // per precinct, row-major within each grid
+    // The walk of the current record: its precincts in order, the position
+    // in them, the layer of the loop and the group of precincts that the
+    // layer loop encloses (layer-major orders).
+    std::vector<Entry> entries_;
+    size_t position_ = 0, groupStart_ = 0, groupEnd_ = 0;
+    uint32_t walkLayer_ = 0;
+    uint64_t steps_ = 0, stepLimit_ = 0;
+
+    std::vector<Grid> grids_;            // per component, one per resolution
+    std::vector<uint32_t> gridStart_;    // per component, its first grid
+    std::vector<uint32_t> nextLayer_;    // per precinct, row-major within each grid
     DJP2PocEntry default_;
     const DJP2PocEntry* mainList_ = nullptr;
     uint32_t mainCount_ = 0;

@@ -37,7 +37,10 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSUnsuppException, 20>().Message(), DiagnDescrCT<DJP2MarkerException, 12>().Message(),
         DiagnDescrCT<DJP2MarkerException, 13>().Message(), DiagnDescrCT<DJP2MarkerException, 14>().Message(),
         DiagnDescrCT<DJP2MarkerException, 15>().Message(), DiagnDescrCT<DJP2MarkerException, 16>().Message(),
-        DiagnDescrCT<DJP2MarkerException, 17>().Message(),
+        DiagnDescrCT<DJP2MarkerException, 17>().Message(), DiagnDescrCT<DJP2MarkerException, 18>().Message(),
+        DiagnDescrCT<DJP2MarkerException, 19>().Message(), DiagnDescrCT<DJP2CSException, 8>().Message(),
+        DiagnDescrCT<DJP2CSException, 9>().Message(),      DiagnDescrCT<DJP2CSException, 10>().Message(),
+        DiagnDescrCT<DJP2CSException, 11>().Message(),     DiagnDescrCT<DJP2CSException, 12>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

@@ -278,3 +278,21 @@ TEST(J2KPacketIterator, NewTilePartListTakesOverAndReturns) {
     EXPECT_EQ(unique.size(), seq.size());
     EXPECT_EQ(seq.size(), Precincts(g, 0).size() * g.layers);
 }
+
+TEST(J2KPacketIterator, ProgressionListsThatRevisitEveryPacketAreRefused) {
+    // 16 x 16 precincts of 16 samples and 64 layers: 16384 packets.
+    const Geometry g{"many_packets", J2KRect(0, 0, 256, 256), 64, {{IntPair(1, 1), 0, Pp({{4, 4}})}}};
+    Bound b;
+    Bind(g, 2, b);
+    // Each layer-major record walks every packet of the tile; only the first
+    // one yields them, the others walk them again for nothing.
+    const auto run = [&](size_t records) {
+        const std::vector<DJP2PocEntry> list(records, Poc(0, 1, 0, 1, 64, 0));
+        DJP2PacketIterator it;
+        it.Initialise(g.tile, b.sampling.data(), b.cod, b.ptrs.data(), 1, list.data(), uint32_t(list.size()));
+        return Collect(it).size();
+    };
+    EXPECT_EQ(run(8), size_t(16384));
+    using TooManySteps = DiagnDescrCT<DJP2CSException, 12>;
+    EXPECT_THROW(run(200), TooManySteps);
+}
