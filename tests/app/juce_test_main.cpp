@@ -1,10 +1,12 @@
 // Test main of the shell's tests: the toolkit is started only when tests
-// run (not when they are listed), with the application's light colours.
+// run (not when they are listed), with the application's light colours;
+// dispatch is on as in every test program.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/JUCEKestrifier.h"
+#include "support/test_dispatch.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    vqtest::startProcessorDispatch();
     ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment());
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,16 @@
 #include "engine/base/raw_tile.h"
 #include "engine/base/tile_decoder_base.h"
 #include "jpeg/jpeg_saver.h"
+#include "primitives/core/dispatch.h"
+#include "primitives/core/processor.h"
+
+// Called once before the first input, by libFuzzer and by the replay
+// driver alike: the readers run the processor path the program would run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    initProcessorDispatch();
+    std::fprintf(stderr, "processor path %d\n", static_cast<int>(processorDispatchIndex));
+    return 0;
+}
 
 namespace fuzz {
 

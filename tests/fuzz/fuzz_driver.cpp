@@ -24,6 +24,7 @@
 #include <iterator>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // What one input may cost: a reader's work and memory are bounded by the
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     action.sa_handler = onProcessorTime;
     ::sigaction(SIGPROF, &action, nullptr);
 
+    LLVMFuzzerInitialize(&argc, &argv);
     int inputs = 0, failures = 0;
     for (int i = 1; i < argc; ++i) {
         fs::path p(argv[i]);

@@ -19,6 +19,9 @@ double processorSeconds() {
 
 } // namespace
 
+// The probe runs no primitive, so it has no processor path to choose.
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const int n = std::atoi(text.c_str() + std::min<size_t>(5, text.size()));

@@ -11,6 +11,8 @@
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/seeds.h"
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 namespace fuzz {
 
 namespace {
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder> <target>...\n", argv[0]);
         return 2;
     }
+    // The writers run the processor path the program would run.
+    LLVMFuzzerInitialize(&argc, &argv);
     const std::filesystem::path root = argv[1];
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "platform/cpu.h"
 #include "primitives/core/dispatch.h"
+#include "primitives/core/copy.h"
 #include "primitives/core/processor.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -50,12 +58,36 @@ constexpr uint32_t ECX_SSE3 = 1u << 0, ECX_SSSE3 = 1u << 9, ECX_SSE41 = 1u << 19
                    ECX_MOVBE = 1u << 22, ECX_OSXSAVE = 1u << 27, ECX_AVX = 1u << 28;
 constexpr uint32_t BASE_EDX = EDX_MMX | EDX_SSE | EDX_SSE2;
 
+// Keeps the path the test main chose, and the cap it was chosen under, for
+// the tests that follow in the same process: a test that reinitialises
+// dispatch for its own purposes hands both back as it found them.
+class KeepMainDispatch {
+public:
+    KeepMainDispatch() : index_(processorDispatchIndex) {
+        const char* cap = std::getenv("VQ_MAX_PATH");
+        hadCap_ = cap != nullptr;
+        if (cap) cap_ = cap;
+    }
+    ~KeepMainDispatch() {
+        if (hadCap_)
+            setenv("VQ_MAX_PATH", cap_.c_str(), 1);
+        else
+            unsetenv("VQ_MAX_PATH");
+        processorDispatchIndex = index_;
+    }
+
+private:
+    int32_t index_;
+    bool hadCap_ = false;
+    std::string cap_;
+};
+
 class ProcessorTest : public ::testing::Test {
 protected:
     FakeCpu cpu;
-    int32_t savedIndex = 0;
+    std::optional<KeepMainDispatch> kept;
     void SetUp() override {
-        savedIndex = processorDispatchIndex;
+        kept.emplace();
         unsetenv("VQ_MAX_PATH");
         vq::platform::setCpuidSource(&cpu);
         resetProcessorCaches();
@@ -63,7 +95,7 @@ protected:
     void TearDown() override {
         vq::platform::setCpuidSource(nullptr);
         resetProcessorCaches();
-        processorDispatchIndex = savedIndex;
+        kept.reset();
     }
 };
 
@@ -316,12 +348,56 @@ TEST(FloatControl, TruncateToIntLeavesControlWordsAlone) {
 }
 
 TEST(Dispatch, RealProcessorChoosesASupportedPath) {
-    const int32_t saved = processorDispatchIndex;
+    KeepMainDispatch kept;
     unsetenv("VQ_MAX_PATH");
     initProcessorDispatch();
     EXPECT_EQ(processorDispatchIndex, hardwareProcessorPath());
     EXPECT_GE(processorDispatchIndex, 1) << "every x86-64 processor has SSE2";
-    processorDispatchIndex = saved;
+}
+
+// The entry of a table that a public primitive jumps to now: the lowest
+// index holding the same function as the current path's entry.
+int chosenEntry() {
+    const CopyRoiFn chosen = VQ_DISPATCH(copyRoi8uC1Table);
+    for (int k = 0; k < kProcessorPathCount; ++k)
+        if (copyRoi8uC1Table[k] == chosen)
+            return k;
+    return -1;
+}
+
+// The test main chose the path as the window does: the processor's best,
+// capped by VQ_MAX_PATH. Also run by the next test in child processes.
+TEST(TestMain, ChoosesThePathAsTheWindowDoes) {
+    int expected = hardwareProcessorPath();
+    if (const char* cap = std::getenv("VQ_MAX_PATH"); cap && *cap >= '0' && *cap <= '5' && cap[1] == '\0')
+        expected = std::min(expected, *cap - '0');
+    EXPECT_EQ(processorDispatchIndex, expected);
+    EXPECT_EQ(chosenEntry(), expected);
+    std::printf("dispatch index %d, entry %d\n", static_cast<int>(processorDispatchIndex), chosenEntry());
+}
+
+// Test programs started with VQ_MAX_PATH=0 and without a cap, as CTest starts
+// them, run different entries of the same table: the generic one and the
+// machine's best path's own.
+TEST(TestMain, CapZeroAndBestPathRunDifferentEntries) {
+    ASSERT_NE(copyRoi8uC1Table[0], copyRoi8uC1Table[hardwareProcessorPath()])
+        << "the family used to tell the paths apart must have its own form on this path";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string run = " '" + self + "' --gtest_filter=TestMain.ChoosesThePathAsTheWindowDoes 2>&1";
+    auto chosen = [&](const std::string& env) {
+        std::string out;
+        EXPECT_EQ(vqtest::runCommand("env " + env + run, &out), 0) << out;
+        int index = -1, entry = -1;
+        const size_t at = out.find("dispatch index ");
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at != std::string::npos)
+            std::sscanf(out.c_str() + at, "dispatch index %d, entry %d", &index, &entry);
+        return std::make_pair(index, entry);
+    };
+    const int best = hardwareProcessorPath();
+    EXPECT_EQ(chosen("VQ_MAX_PATH=0"), std::make_pair(0, 0));
+    EXPECT_EQ(chosen("-u VQ_MAX_PATH"), std::make_pair(best, best));
+    EXPECT_GE(best, 1);
 }
 
 } // namespace

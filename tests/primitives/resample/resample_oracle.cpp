@@ -1,11 +1,13 @@
 #include "tests/primitives/resample/resample_oracle.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "primitives/core/dispatch.h"
 #include "primitives/core/memory.h"
 #include "primitives/resample/resize_sq.h"
 
@@ -152,6 +154,18 @@ template double oracleValue<uint16_t>(const Image<uint16_t>&, const Kernel&, int
 double roundHalfUp(double v, double maxValue) {
     const double r = std::floor(v + 0.5);
     return r < 0 ? 0 : r > maxValue ? maxValue : r;
+}
+
+bool agreesWithReference(double got, double want, double v, double maxValue) {
+    if (got == want)
+        return true;
+    if (processorDispatchIndex == 0 || std::fabs(got - want) != 1.0)
+        return false;
+    // Four single-precision products of samples up to maxValue and their sum:
+    // within a few units in the last place of maxValue (1.2 seen).
+    const double slack = 4 * double(FLT_EPSILON) * std::max(maxValue, 1.0);
+    const double frac = (v + 0.5) - std::floor(v + 0.5);
+    return std::min(frac, 1.0 - frac) <= slack;
 }
 
 namespace {

@@ -66,6 +66,13 @@ double oracleValue(const Image<T>& src, const Kernel& k, int x, int y, int c, do
 
 double roundHalfUp(double v, double maxValue); // then clamped to [0, maxValue]
 
+// Whether `got`, an integer sample from the public entry, agrees with `want`,
+// the reference arithmetic's result for its value v (up to maxValue). The
+// generic path must give `want`; paths 1-5 evaluate the same expressions with
+// single-precision stages and may be one level off, but only where v lies
+// within single-precision rounding error of a rounding boundary.
+bool agreesWithReference(double got, double want, double v, double maxValue);
+
 // Value at absolute source position (x, y) of the general engine's kernels:
 // code 2 bilinear and 16 Lanczos-3 with taps clamped to the image; code 4
 // the cubic through the four samples of a window kept inside the image.

@@ -243,10 +243,13 @@ template <class T> void checkCubicArithmetic(double maxValue, int channels) {
                                     p[k] = src.at(cols.tap0[x] - 1 + k, rows.tap0[y] - 1 + r, c);
                                 across[r] = float(newtonCubic(p, cols.t[x], false));
                             }
-                            const double n = std::trunc(newtonCubic(across, rows.t[y], true) + 0.5000001);
+                            const double v = newtonCubic(across, rows.t[y], true);
+                            const double n = std::trunc(v + 0.5000001);
                             const double want = n < 0 ? 0 : n > maxValue ? maxValue : n;
                             const double got = dst.at(x, y, c);
-                            ASSERT_EQ(got, want) << "factors " << xf << "," << yf << " at " << x << "," << y;
+                            ASSERT_TRUE(rstest::agreesWithReference(got, want, v, maxValue))
+                                << got << " for " << want << " (" << v << ") factors " << xf << "," << yf << " at "
+                                << x << "," << y;
                             const double exact = rstest::generalOracle(src, 4, roi.x + position(x, rw, xf),
                                                                        roi.y + position(y, rh, yf), c);
                             ASSERT_LE(std::fabs(got - rstest::roundHalfUp(exact, maxValue)), 1.0) << exact;
@@ -256,8 +259,9 @@ template <class T> void checkCubicArithmetic(double maxValue, int channels) {
 
 } // namespace
 
-// Integer samples follow the double-precision arithmetic bit for bit and
-// stay within one level of the exact cubic; floats stay within rounding.
+// Integer samples follow the double-precision arithmetic bit for bit (on
+// paths 1-5 up to single-precision rounding at a rounding boundary) and stay
+// within one level of the exact cubic; floats stay within rounding.
 TEST(ResizeGen, CubicAgreesWithOracle) {
     for (int ch : {1, 3}) {
         checkCubicArithmetic<uint8_t>(255, ch);

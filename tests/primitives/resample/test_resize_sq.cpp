@@ -413,7 +413,8 @@ namespace {
 // interior samples as float row values (a double sum of the four products
 // in tap order) combined by a double column sum; the frame, whose taps are
 // clamped to the image, as double sums in both directions; the result plus
-// 0.5000001, truncated and saturated.
+// 0.5000001, truncated and saturated. Paths 1-5 agree with it up to
+// single-precision rounding at a rounding boundary.
 double cubicPiece(int32_t code, double d) {
     if (d >= 2.0)
         return 0.0;
@@ -480,7 +481,9 @@ void checkCubicArithmetic(int32_t code, double maxValue, double xf, double yf) {
                         const double n = std::trunc(v + 0.5000001);
                         const double want = n < 0 ? 0 : n > maxValue ? maxValue : n;
                         const double got = dst.at(x, y, c);
-                        ASSERT_EQ(got, want) << "code " << code << " at " << x << "," << y << " in " << w << "x" << h;
+                        ASSERT_TRUE(rstest::agreesWithReference(got, want, v, maxValue))
+                            << got << " for " << want << " (" << v << ") code " << code << " at " << x << "," << y
+                            << " in " << w << "x" << h;
                         const double exact = rstest::oracleValue(src, kernel, x, y, c, 1 / xf, 1 / yf);
                         ASSERT_LE(std::fabs(got - rstest::roundHalfUp(exact, maxValue)), 1.0) << exact;
                     }

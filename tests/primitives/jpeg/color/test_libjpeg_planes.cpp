@@ -1,7 +1,9 @@
 // The RGB picture of a YCbCr tile's planes equals the JPEG library's own
 // decoded RGB for the same planes: its fancy up-sampling is the same triangle
-// filter and its colour conversion the same tables. The library's plain C
-// path is forced so that its output does not depend on the processor.
+// filter and its colour conversion the same tables (on processor paths 1-5,
+// the same as the library's up-sampled planes through the paths' 14-bit
+// weights). The library's plain C path is forced so that its output does not
+// depend on the processor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "engine/base/imageContainer.h"
+#include "primitives/core/dispatch.h"
 
 namespace {
 
@@ -122,7 +125,9 @@ bool decodePlanes(const std::vector<uint8_t>& jpeg, vq_ptr<imageContainer> plane
     return true;
 }
 
-std::vector<uint8_t> decodeRgb(const std::vector<uint8_t>& jpeg, int* width, int* height) {
+// The library's decoded picture in the given colour space: RGB, or its
+// up-sampled Y, Cb, Cr samples before the colour conversion.
+std::vector<uint8_t> decodeAs(const std::vector<uint8_t>& jpeg, J_COLOR_SPACE space, int* width, int* height) {
     jpeg_decompress_struct d;
     JpegError err;
     d.err = jpeg_std_error(&err.mgr);
@@ -134,7 +139,7 @@ std::vector<uint8_t> decodeRgb(const std::vector<uint8_t>& jpeg, int* width, int
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, jpeg.data(), jpeg.size());
     jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
+    d.out_color_space = space;
     d.do_fancy_upsampling = TRUE;
     jpeg_start_decompress(&d);
     *width = d.output_width;
@@ -149,6 +154,18 @@ std::vector<uint8_t> decodeRgb(const std::vector<uint8_t>& jpeg, int* width, int
     return rgb;
 }
 
+uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Processor paths 1-5 convert the first 4 x (width / 4) pixels of a row with
+// 14-bit weights instead of the library's tables; the rest of the row as the
+// tables do.
+void kernelRgb(const uint8_t* ycc, uint8_t* rgb) {
+    const int y = ycc[0], cb = ycc[1], cr = ycc[2];
+    rgb[0] = clampByte(y + ((22970 * cr - 2932015) >> 14));
+    rgb[1] = clampByte(y + ((-5638 * cb - 11700 * cr + 2227566) >> 14));
+    rgb[2] = clampByte(y + ((29032 * cb - 3707961) >> 14));
+}
+
 TEST(JpegPlanes, RgbFromPlanesEqualsTheJpegLibrary) {
     ASSERT_TRUE(kPlainLibjpeg);
     struct Mode { int code, h, v; };
@@ -161,9 +178,15 @@ TEST(JpegPlanes, RgbFromPlanesEqualsTheJpegLibrary) {
             vq_ptr<imageContainer> planes[3];
             ASSERT_TRUE(decodePlanes(jpeg, planes));
             int w = 0, h = 0;
-            const std::vector<uint8_t> expected = decodeRgb(jpeg, &w, &h);
+            std::vector<uint8_t> expected = decodeAs(jpeg, JCS_RGB, &w, &h);
             ASSERT_EQ(w, s.w);
             ASSERT_EQ(h, s.h);
+            if (processorDispatchIndex != 0) {
+                const std::vector<uint8_t> ycc = decodeAs(jpeg, JCS_YCbCr, &w, &h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < (w & ~3); ++x)
+                        kernelRgb(&ycc[3 * (y * w + x)], &expected[3 * (y * w + x)]);
+            }
             vq_ptr<imageContainer> rgb;
             createImageContainer(rgb.put());
             ASSERT_TRUE(rgb->fromYCbCrPlanes(planes[0].get(), planes[1].get(), planes[2].get(), m.code));
