@@ -13,9 +13,11 @@
 #                                           one after another, then list what
 #                                           each found
 #
-# Every run holds an input to the limits the suite's replay holds it to:
-# 2 s (-timeout) and 256 MB in one allocation (-malloc_limit_mb); the whole
-# process, libFuzzer's own corpus included, to -rss_limit_mb=1024.
+# Every input is held to the limits the suite's replay holds it to, 2 s of
+# processor time and 256 MB of heap (tests/fuzz/input_budget.h), and kept as
+# a crash when it goes beyond; libFuzzer's own limits are only backstops: 20 s
+# of elapsed time for an input that hangs without working, 2 GB for the whole
+# process with libFuzzer's corpus.
 # New inputs go to build/fuzz/corpus/TARGET; crashes, leaks, out-of-memory and
 # slow inputs to build/fuzz/findings/TARGET. Add each one that showed a fault
 # to tests/fuzz/regressions/TARGET once fixed: the test suite replays them.
@@ -23,7 +25,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-limits=(-timeout=2 -malloc_limit_mb=256 -rss_limit_mb=1024)
+limits=(-timeout=20 -rss_limit_mb=2048)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh needs clang: apt-get install clang" >&2
