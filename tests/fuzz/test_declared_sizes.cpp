@@ -482,7 +482,10 @@ TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
         {"a Deflate strip of zeros, near the farthest Deflate goes",
          [&] { return piecesFile({1024, 1024, 8, 1, 1024, 0, false, {zlibEncode(zeros)}}); }, false, Outcome::Read,
          ""},
-        {"an LZW strip of zeros", [&] { return piecesFile({1024, 1024, 5, 1, 1024, 0, false, {lzwEncode(zeros, false)}}); },
+        // Over a thousand times smaller: about as far as an encoder that
+        // clears its table when full goes.
+        {"an LZW strip of 16 MB of zeros",
+         [&] { return piecesFile({4096, 4096, 5, 1, 4096, 0, false, {lzwEncode(Bytes(size_t(16) << 20, 0), false)}}); },
          false, Outcome::Read, ""},
         {"a 26752 x 26752 Deflate tile of a few bytes",
          [&] { return piecesFile({26752, 26752, 8, 3, 0, 26752, false, {zlibEncode(Bytes(1000, 0))}}); }, true,
