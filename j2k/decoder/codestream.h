@@ -200,12 +200,25 @@ public:
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.Size() ? tiles_[t].Rect() : J2KRect(); }
 
+    // True when tile t can be decoded with its finest `reduction`
+    // resolutions dropped: every component has at least that many levels.
+    bool ReductionPossible(uint32_t t, uint32_t reduction) const {
+        if (reduction == 0)
+            return true;
+        if (t >= tiles_.Size())
+            return false;
+        const DJP2TileCoding& c = tiles_[t].Coding();
+        for (uint32_t k = 0; k < header_.componentCount; ++k)
+            if (c.style[k]->levels < reduction)
+                return false;
+        return true;
+    }
     // True when dropping the finest `reduction` resolutions leaves a prefix
     // of tile t's packet sequence, so a reduced decoding may stop early
-    // without parsing the packets it leaves out: resolution-major orders, or
+    // without reading the packets it leaves out: resolution-major orders, or
     // layer-major with one layer, with no progression changes and every
-    // component at the same number of levels, at least `reduction`.
-    bool ReducedDecodingAllowed(uint32_t t, uint32_t reduction) const {
+    // component at the same number of levels.
+    bool ReducedPacketsFirst(uint32_t t, uint32_t reduction) const {
         if (reduction == 0)
             return true;
         if (t >= tiles_.Size())
@@ -218,23 +231,29 @@ public:
         if (!(order == 1 || order == 2 || (order == 0 && c.cod.layers <= 1)))
             return false;
         for (uint32_t k = 0; k < header_.componentCount; ++k)
-            if (c.style[k]->levels != c.style[0]->levels || c.style[k]->levels < reduction)
+            if (c.style[k]->levels != c.style[0]->levels)
                 return false;
         return true;
     }
 
     // Decodes the packets of tile t that a reconstruction at `reduction`
     // needs, from the recorded tile-part bodies, into `copy` (re-used when
-    // given, else a new one). The input's position is kept.
+    // given, else a new one); null when the reduction is not possible. Where
+    // the kept resolutions' packets come first, the walk stops after them;
+    // otherwise every packet is walked and those of the dropped resolutions
+    // are read and their bodies passed over. The input's position is kept.
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction) {
         if (t >= tiles_.Size())
             ThrowDiagn<DJP2CSException, 0>();
+        if (!ReductionPossible(t, reduction))
+            return nullptr;
+        const bool first = ReducedPacketsFirst(t, reduction);
         if (!copy)
             copy = std::make_unique<DJP2Tile>();
         copy->SetOutput(diag_.Output());
         const DJP2Tile& source = tiles_[t];
-        copy->RetargetFrom(source, reduction);
-        copy->Iterator().Restart(reduction);
+        copy->RetargetFrom(source, reduction, !first);
+        copy->Iterator().Restart(first ? reduction : 0);
         Input& in = *input_;
         const uint64_t resume = in.Position();
         for (const auto& [position, length] : source.tilePartExtents) {

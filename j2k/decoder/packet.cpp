@@ -214,7 +214,7 @@ bool DJP2Tile::DecodeNextPacket(Input& in) {
     if (!iterator_.Valid())
         return false;
     if (!packetsBuilt_)
-        BuildPacketStructure(reduction_);
+        BuildPacketStructure(reduction_, wholeSequence_);
     // A progression record may name layers the coding parameters do not
     // have; such packets are not in the code-stream.
     if (iterator_.Layer() < coding_.cod.layers)

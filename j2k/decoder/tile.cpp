@@ -130,21 +130,33 @@ void DJP2Tile::BuildPlanes(uint32_t reduction) {
     planesBuilt_ = 1;
 }
 
-void DJP2Tile::BuildPacketStructure(uint32_t reduction) {
+void DJP2Tile::BuildPacketStructure(uint32_t reduction, bool wholeSequence) {
     if (!planesBuilt_ || reduction != reduction_)
         BuildPlanes(reduction);
+    wholeSequence_ = wholeSequence;
+    // The bands of dropped levels bind their code-blocks to no plane.
+    static const DJP2PlaneBuffer kNoPlane;
     for (uint32_t c = 0; c < packets_.Count(); ++c) {
         const DJP2CodingStyle& s = *coding_.style[c];
         const DJP2QuantParams& q = *coding_.quant[c];
         const SubbandPlanes& planes = planes_[c];
-        const uint32_t nl = planes.levels;
+        // Levels with planes, then all levels of the structure (index 0
+        // finest; the first `dropped` have no planes).
+        const uint32_t kept = planes.levels;
+        // A reduction beyond the component's levels leaves no structure to
+        // place the kept bands in (callers check ReductionPossible first).
+        if (wholeSequence && s.levels < kept + reduction)
+            ThrowDiagn<DJP2CSException, 7>();
+        const uint32_t dropped = wholeSequence ? reduction : 0;
+        const uint32_t nl = kept + dropped;
         const DJP2BandExponents exps = BandExponents(q, nl);
         DJP2TileComponentPackets& pk = packets_[c];
         pk.levels.Resize(nl);
         pk.firstResolution = 0xFFFFFFFFu;
         const uint32_t precision = header_->ssiz[c] & 0x7F;
         const uint32_t layers = coding_.cod.layers;
-        auto resolution = [&](uint32_t r) { return ScaleRectUp(planes.rect, nl - r); };
+        const J2KRect top = wholeSequence ? ComponentRect(c) : planes.rect;
+        auto resolution = [&](uint32_t r) { return ScaleRectUp(top, nl - r); };
         SetupBand(pk.ll, planes.ll, 0, resolution(0), s.PrecinctExp(0), s.codeBlockExp, s.modeFlags, layers,
                   q.guardBits, precision, exps.ll);
         if (!pk.ll.empty)
@@ -154,12 +166,16 @@ void DJP2Tile::BuildPacketStructure(uint32_t reduction) {
             const J2KRect rr = resolution(r);
             DJP2LevelBands& lb = pk.levels[i];
             const IntPair pp = s.PrecinctExp(r);
-            SetupBand(lb.hl, planes.level[i].hl, 2, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits,
-                      precision, exps.level[i][0]);
-            SetupBand(lb.lh, planes.level[i].lh, 1, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits,
-                      precision, exps.level[i][1]);
-            SetupBand(lb.hh, planes.level[i].hh, 3, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits,
-                      precision, exps.level[i][2]);
+            const bool hasPlanes = i >= dropped;
+            const DJP2PlaneBuffer& hl = hasPlanes ? planes.level[i - dropped].hl : kNoPlane;
+            const DJP2PlaneBuffer& lh = hasPlanes ? planes.level[i - dropped].lh : kNoPlane;
+            const DJP2PlaneBuffer& hh = hasPlanes ? planes.level[i - dropped].hh : kNoPlane;
+            SetupBand(lb.hl, hl, 2, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits, precision,
+                      exps.level[i][0]);
+            SetupBand(lb.lh, lh, 1, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits, precision,
+                      exps.level[i][1]);
+            SetupBand(lb.hh, hh, 3, rr, pp, s.codeBlockExp, s.modeFlags, layers, q.guardBits, precision,
+                      exps.level[i][2]);
             if (r < pk.firstResolution && !(lb.hl.empty && lb.lh.empty && lb.hh.empty))
                 pk.firstResolution = r;
         }
@@ -204,7 +220,7 @@ void DJP2Tile::SetupBand(DJP2Band& band, const DJP2PlaneBuffer& plane, uint32_t 
     }
 }
 
-void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction) {
+void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence) {
     header_ = t.header_;
     rect_ = t.rect_;
     coding_.progression = t.coding_.progression;
@@ -219,5 +235,5 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction) {
     packets_.Resize(t.packets_.Count());
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;
-    BuildPacketStructure(reduction);
+    BuildPacketStructure(reduction, wholeSequence);
 }

@@ -118,16 +118,23 @@ public:
     const DJP2MainHeader* Header() const { return header_; }
 
     // Both trees, at the resolution left after dropping `reduction` levels.
+    // With `wholeSequence` the packet structure still covers every level:
+    // the dropped levels' bands get no coefficient planes, so their packets
+    // are read and their bodies passed over. That serves packet orders that
+    // interleave the dropped resolutions with the kept ones; it needs every
+    // component to have at least `reduction` levels.
     void BuildPlanes(uint32_t reduction = 0);
-    void BuildPacketStructure(uint32_t reduction = 0);
+    void BuildPacketStructure(uint32_t reduction = 0, bool wholeSequence = false);
     bool PlanesBuilt() const { return planesBuilt_ != 0; }
     bool PacketsBuilt() const { return packetsBuilt_ != 0; }
     const SubbandPlanes& Planes(uint32_t c) const { return planes_[c]; }
     const DJP2TileComponentPackets& Packets(uint32_t c) const { return packets_[c]; }
 
     // A decoding copy: takes tile t's rectangle, coding and iterator and its
-    // recorded tile-part extents; its trees are rebuilt at the reduction.
-    void RetargetFrom(const DJP2Tile& t, uint32_t reduction);
+    // recorded tile-part extents; its trees are rebuilt at the reduction (over
+    // the whole packet sequence with `wholeSequence`, see
+    // BuildPacketStructure).
+    void RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence = false);
     // A later tile-part changed the progression.
     bool HasTilePartProgressions() const { return !tilePartLists_.empty(); }
 
@@ -183,6 +190,7 @@ private:
     CodecArray<SubbandPlanes> planes_;
     uint8_t planesBuilt_ = 0;
     uint32_t reduction_ = 0;
+    bool wholeSequence_ = false;  // the packet structure has the dropped levels too
     std::vector<std::unique_ptr<CodecVector<DJP2PocEntry>>> tilePartLists_;  // POC lists of later tile-parts
     std::vector<uint8_t> scratch_;  // segment bytes on their way to the code-block decoder
 };

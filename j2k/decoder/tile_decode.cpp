@@ -126,10 +126,12 @@ void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduc
     if (packetsBuilt_) {
         DJP2TileComponentPackets& pk = packets_[c];
         midpoints(pk.ll, planes.ll, floats.ll);
-        for (uint32_t i = 0; i < planes.levels && i < pk.levels.Count(); ++i) {
-            midpoints(pk.levels[i].hl, planes.level[i].hl, floats.level[i].hl);
-            midpoints(pk.levels[i].lh, planes.level[i].lh, floats.level[i].lh);
-            midpoints(pk.levels[i].hh, planes.level[i].hh, floats.level[i].hh);
+        // The packet structure may hold dropped levels before the kept ones.
+        const uint32_t dropped = pk.levels.Count() > planes.levels ? pk.levels.Count() - planes.levels : 0;
+        for (uint32_t i = 0; i < planes.levels && i + dropped < pk.levels.Count(); ++i) {
+            midpoints(pk.levels[i + dropped].hl, planes.level[i].hl, floats.level[i].hl);
+            midpoints(pk.levels[i + dropped].lh, planes.level[i].lh, floats.level[i].lh);
+            midpoints(pk.levels[i + dropped].hh, planes.level[i].hh, floats.level[i].hh);
         }
     }
     const uint32_t full = coding_.style[c]->levels;

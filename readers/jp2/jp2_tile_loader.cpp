@@ -34,9 +34,7 @@ bool vq_J2KTileloader::open() {
     g.imageSize = info.getImageSize();
     g.codestreamTile = ct.first;
     g.tileCounts = info.getTileCounts();
-    // Reduced levels only where a reduced decoding can stop early in every
-    // tile's packet sequence; otherwise the pyramid is built from level 0.
-    g.reductions = source.reductionsAllowed() ? info.getReductionLevels() : 0;
+    g.reductions = info.getReductionLevels();
     g.pixelFormat = info.getPixelFormat();
     return layOut(g);
 }

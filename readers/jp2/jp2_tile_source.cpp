@@ -49,21 +49,10 @@ J2KRect J2KTileSource::tileRect(uint32_t t, uint32_t reduction) {
     return ScaleRectUp(codestream().TileRect(t), reduction);
 }
 
-bool J2KTileSource::reductionsAllowed() const {
-    const DJP2MainHeader& h = reader_->Codestream().MainHeader();
-    const uint32_t order = h.cod.progression;
-    if (h.poc.Size() != 0 || !(order == 1 || order == 2 || (order == 0 && h.cod.layers <= 1)))
-        return false;
-    for (uint32_t c = 1; c < h.componentCount; ++c)
-        if (h.Style(c).levels != h.Style(0).levels)
-            return false;
-    return true;
-}
-
 std::unique_ptr<DJP2Tile> J2KTileSource::decodePackets(uint32_t t, std::unique_ptr<DJP2Tile> reuse,
                                                        uint32_t reduction) {
     DJP2Codestream<BoundedInputBE>& cs = codestream();
-    if (t >= cs.TileCount() || !cs.ReducedDecodingAllowed(t, reduction))
+    if (t >= cs.TileCount())
         return nullptr;
     return cs.DecodeTileCopy(t, std::move(reuse), reduction);
 }

@@ -41,8 +41,8 @@ public:
     // The two halves of decoding one tile into pixels: `decodePackets` reads
     // the stream (the caller serialises it with every other read of the
     // stream), `reconstruct` needs no shared state. Both throw codec
-    // diagnostics; decodePackets returns null for a reduction the tile's
-    // packet order does not allow.
+    // diagnostics; decodePackets returns null for a reduction beyond a
+    // component's levels.
     std::unique_ptr<DJP2Tile> decodePackets(uint32_t t, std::unique_ptr<DJP2Tile> reuse, uint32_t reduction);
     // Reconstructs the copy and writes its pixels into `out`, created at the
     // tile's reduced size in `format` (8-bit grey or RGB): RGB takes
@@ -50,10 +50,6 @@ public:
     // grey takes component 0; any further (alpha) component is dropped.
     // Components of coarser sampling fill the top-left part of their channel.
     bool reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, int32_t format, imageContainer* out);
-
-    // True when every tile may be decoded at a reduction from the main
-    // header's coding style alone (see DJP2Codestream::ReducedDecodingAllowed).
-    bool reductionsAllowed() const;
 
 private:
     BoundedInputBE input_;

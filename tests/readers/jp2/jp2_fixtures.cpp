@@ -98,6 +98,36 @@ Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduc
     return ReadPnm(out);
 }
 
+void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TiledCase> TiledCases() {
+    return {
+        // Output tiles of 128 from code-stream tiles of 128: at levels 1 and 2
+        // assembled from 2 x 2 and 4 x 4 code-stream tiles.
+        {"rgb53_t128", 700, 500, 3, "-t 128,128 -n 4", 0, 128, 3},
+        {"grey53_t256", 600, 520, 1, "-t 256,256 -n 5", 0, 256, 2},
+        // Output tiles of 256 cut from code-stream tiles of 1024 through the
+        // cache.
+        {"rgb97_t1024", 1100, 1030, 3, "-t 1024,1024 -n 4 -I", 1, 256, 3},
+        {"grey53_t1024", 1100, 1030, 1, "-t 1024,1024 -n 3", 0, 256, 2},
+        // Several layers in every packet order: where the coarse resolutions
+        // do not come first, the reduced levels read the packets of the finer
+        // ones and pass over their bodies.
+        {"rgb53_layers_lrcp", 700, 500, 3, "-t 128,128 -n 4 -r 20,5,1", 0, 128, 3},
+        {"rgb53_layers_rlcp", 520, 300, 3, "-t 256,256 -n 3 -p RLCP -r 4,1", 0, 256, 2},
+        {"rgb53_layers_rpcl_precincts", 300, 260, 3, "-t 128,128 -n 3 -p RPCL -c [32,32] -r 20,5,1", 0, 128, 2},
+        {"rgb53_layers_pcrl_precincts", 600, 520, 3, "-t 128,128 -n 4 -p PCRL -c [32,32] -r 30,10,1", 0, 128, 3},
+        {"grey97_layers_pcrl", 600, 520, 1, "-t 256,256 -n 5 -I -p PCRL -r 10,1", 1, 256, 2},
+        {"rgb97_layers_cprl_precincts", 1100, 1030, 3, "-t 1024,1024 -n 4 -I -p CPRL -c [256,256],[128,128] -r 8,2", 1,
+         256, 3},
+        // A progression change in a tile-part header of the first tile, and
+        // tiles split into tile-parts by resolution.
+        {"rgb53_layers_poc", 300, 260, 3, "-t 128,128 -n 3 -r 20,5,1 -POC T1=0,0,1,3,3,CPRL/T1=0,0,3,4,3,LRCP", 0,
+         128, 2},
+        {"rgb53_layers_tileparts", 300, 260, 3, "-t 128,128 -n 3 -r 20,5,1 -TP R", 0, 128, 2},
+    };
+}
+
 vq_ptr<vq_stream> OpenFile(const std::string& path) {
     vq_ptr<vq_stream> stream;
     EXPECT_EQ(openReadStream(path.c_str(), stream.put()), 0) << path;

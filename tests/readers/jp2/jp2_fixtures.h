@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,22 @@ Pixels ReadPnm(const std::string& path);
 // The whole image of a JP2 file decoded by opj_decompress with `reduction`
 // resolution levels dropped (PPM for colour, PGM for grey files).
 Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduction, bool grey);
+
+// A tiled JP2 file made by opj_compress and the pyramid its tile loaders
+// lay out.
+struct TiledCase {
+    const char* name;
+    int width, height, components;
+    const char* options;
+    int tolerance;  // the built-in codec against opj_decompress (9/7: float rounding); 0: exact
+    int tileSize;   // output tile size
+    int levels;     // levels offered
+};
+void PrintTo(const TiledCase& c, std::ostream* os);
+// Files of every packet order, with layers, precincts, progression changes
+// and several tile-parts per tile, both wavelets, and code-stream tiles
+// smaller than, equal to and larger than the output tiles.
+std::vector<TiledCase> TiledCases();
 
 // A file opened for reading.
 vq_ptr<vq_stream> OpenFile(const std::string& path);

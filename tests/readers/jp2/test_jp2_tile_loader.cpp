@@ -24,17 +24,6 @@ using namespace jp2test;
 
 namespace {
 
-struct TiledCase {
-    const char* name;
-    int width, height, components;
-    const char* options;
-    int tolerance;  // 0: lossless, exact
-    int tileSize;   // output tile size
-    int levels;     // levels offered
-};
-
-void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name; }
-
 class JP2TiledFiles : public ::testing::TestWithParam<TiledCase> {};
 
 } // namespace
@@ -59,21 +48,8 @@ TEST_P(JP2TiledFiles, EveryTileOfEveryLevelEqualsTheReference) {
     ExpectTilesMatch(loader.get(), dir, jp2, c.components == 1, c.tolerance);
 }
 
-// Output tiles: 128 from 128 (assembled from 2 x 2 and 4 x 4 code-stream
-// tiles at levels 1 and 2), 256 from 256, 256 cut from 1024 through the
-// cache; layered files offer reduced levels only when the packet order puts
-// the coarse resolutions first.
-INSTANTIATE_TEST_SUITE_P(
-    Files, JP2TiledFiles,
-    ::testing::Values(TiledCase{"rgb53_t128", 700, 500, 3, "-t 128,128 -n 4", 0, 128, 3},
-                      TiledCase{"grey53_t256", 600, 520, 1, "-t 256,256 -n 5", 0, 256, 2},
-                      TiledCase{"rgb97_t1024", 1100, 1030, 3, "-t 1024,1024 -n 4 -I", 3, 256, 3},
-                      TiledCase{"grey53_t1024", 1100, 1030, 1, "-t 1024,1024 -n 3", 0, 256, 2},
-                      TiledCase{"rgb53_layers_rpcl", 300, 260, 3, "-t 128,128 -n 3 -r 20,5,1 -p RPCL", 0, 128, 2},
-                      // Three layers in layer-major order: a reduced decoding
-                      // would have to parse the finer packets, so only level 0.
-                      TiledCase{"rgb53_layers_lrcp", 300, 260, 3, "-t 128,128 -n 3 -r 20,5,1", 0, 128, 1}),
-    [](const ::testing::TestParamInfo<TiledCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, JP2TiledFiles, ::testing::ValuesIn(TiledCases()),
+                         [](const ::testing::TestParamInfo<TiledCase>& i) { return std::string(i.param.name); });
 
 TEST(JP2TileLoader, EightThreadsReadWhatOneThreadReads) {
     const std::string dir = vqtest::scratchDir("jp2_tiles_threads");

@@ -27,17 +27,7 @@ using namespace jp2test;
 
 namespace {
 
-struct OjpegCase {
-    const char* name;
-    int width, height, components;
-    const char* options;
-    int tileSize;  // output tile size
-    int levels;    // levels offered
-};
-
-void PrintTo(const OjpegCase& c, std::ostream* os) { *os << c.name; }
-
-class OjpegTiledFiles : public ::testing::TestWithParam<OjpegCase> {};
+class OjpegTiledFiles : public ::testing::TestWithParam<TiledCase> {};
 
 // opj_decompress's decode of the reference-grid area [x0, x1) x [y0, y1) at
 // the reduction.
@@ -65,7 +55,7 @@ vq_ptr<imageContainer> LoadTile(vq_tileloader_base* loader, int x, int y, int le
 // Both codecs are OpenJPEG here, so every tile equals the reference exactly,
 // 9/7 files included; every progression order offers its reduced levels.
 TEST_P(OjpegTiledFiles, EveryTileOfEveryLevelEqualsOpenJpegsDecode) {
-    const OjpegCase& c = GetParam();
+    const TiledCase& c = GetParam();
     const DecoderSetting openJpeg(2);
     const std::string dir = vqtest::scratchDir(std::string("ojpeg_tiles_") + c.name);
     const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, c.components, c.options);
@@ -86,19 +76,8 @@ TEST_P(OjpegTiledFiles, EveryTileOfEveryLevelEqualsOpenJpegsDecode) {
     ExpectTilesMatch(loader.get(), dir, jp2, c.components == 1, 0);
 }
 
-// Output tiles assembled from 2 x 2 and 4 x 4 code-stream tiles (128),
-// decoded one for one (256), and cut from 1024 x 1024 tiles through the
-// cache; layers, precincts and every packet order.
-INSTANTIATE_TEST_SUITE_P(
-    Files, OjpegTiledFiles,
-    ::testing::Values(OjpegCase{"rgb53_t128_lrcp_layers", 700, 500, 3, "-t 128,128 -n 4 -r 20,5,1", 128, 3},
-                      OjpegCase{"grey97_t256_pcrl", 600, 520, 1, "-t 256,256 -n 5 -I -p PCRL -r 10,1", 256, 2},
-                      OjpegCase{"rgb97_t1024_cprl_precincts", 1100, 1030, 3,
-                                "-t 1024,1024 -n 4 -I -p CPRL -c [256,256],[128,128] -r 8,2", 256, 3},
-                      OjpegCase{"rgb53_t256_rlcp", 520, 300, 3, "-t 256,256 -n 3 -p RLCP -r 4,1", 256, 2},
-                      OjpegCase{"rgb53_t128_rpcl_precincts", 300, 260, 3, "-t 128,128 -n 3 -p RPCL -c [32,32] -r 20,5,1",
-                                128, 2}),
-    [](const ::testing::TestParamInfo<OjpegCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, OjpegTiledFiles, ::testing::ValuesIn(TiledCases()),
+                         [](const ::testing::TestParamInfo<TiledCase>& i) { return std::string(i.param.name); });
 
 TEST(OjpegTileLoader, TilesEqualOpenJpegsDecodeOfTheirArea) {
     const DecoderSetting openJpeg(2);
