@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <random>
+#include <thread>
 #include <cstdlib>
 
 #include "j2k/j2k_fixtures.h"
@@ -200,6 +205,101 @@ void ExpectTilesMatch(vq_tileloader_base* loader, const std::string& dir, const 
                     << "level " << level << " tile " << x << "," << y;
             }
     }
+}
+
+void ExpectThreadsReadWhatOneThreadReads(const std::string& jp2, size_t levels) {
+    struct Key {
+        int x, y, level;
+    };
+    std::vector<Key> keys;
+    std::vector<std::vector<uint8_t>> single;
+    {
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
+        ASSERT_NE(loader, nullptr);
+        ASSERT_EQ(loader->getLevelSizes(0).size(), levels);
+        for (int l = 0; l < int(levels); ++l)
+            for (int y = 0; y < loader->getLevelTileCounts(l, 0).second; ++y)
+                for (int x = 0; x < loader->getLevelTileCounts(l, 0).first; ++x) {
+                    keys.push_back({x, y, l});
+                    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                    ASSERT_TRUE(loader->loadTile(x, y, l, 0, tile.get(), vq_fmtRGB24));
+                    single.push_back(PixelsOf(tile.get()));
+                }
+    }
+    vq_ptr<vq_stream> stream = OpenFile(jp2);
+    vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
+    ASSERT_NE(loader, nullptr);
+    std::vector<std::vector<std::vector<uint8_t>>> got(8, std::vector<std::vector<uint8_t>>(keys.size()));
+    std::vector<int> failures(8, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            std::vector<size_t> order(keys.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(i) + 1));
+            for (size_t k : order) {
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                if (!loader->loadTile(keys[k].x, keys[k].y, keys[k].level, 0, tile.get(), vq_fmtRGB24))
+                    ++failures[size_t(i)];
+                else
+                    got[size_t(i)][k] = PixelsOf(tile.get());
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(failures[size_t(i)], 0) << "thread " << i;
+        for (size_t k = 0; k < keys.size(); ++k)
+            EXPECT_EQ(got[size_t(i)][k], single[k]) << "thread " << i << " tile " << keys[k].x << "," << keys[k].y
+                                                    << " level " << keys[k].level;
+    }
+}
+
+uint64_t WriteSparseCopy(const std::string& bytes, const std::string& path) {
+    const size_t jp2c = bytes.find("jp2c");
+    if (jp2c == std::string::npos || jp2c < 4)
+        return 0;
+    const std::string head = bytes.substr(0, jp2c - 4);
+    const std::string codestreamBox = bytes.substr(jp2c - 4);
+    const uint64_t hole = uint64_t(3) << 30;
+    const std::string skipHeader = Be32(uint32_t(hole)) + "skip";
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0)
+        return 0;
+    const uint64_t codestreamAt = head.size() + 2 * hole;
+    auto put = [&](const std::string& b, uint64_t at) {
+        return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
+    };
+    const bool written = put(head, 0) && put(skipHeader, head.size()) && put(skipHeader, head.size() + hole) &&
+                         put(codestreamBox, codestreamAt);
+    ::close(fd);
+    return written ? codestreamAt + codestreamBox.size() : 0;
+}
+
+void ExpectUnusableTilesRefused(const std::string& dir) {
+    struct {
+        const char* name;
+        int width, height;
+        const char* options;
+    } cases[] = {
+        {"non_square", 200, 200, "-t 128,64 -n 3"},
+        {"single_non_square", 300, 200, "-n 3"},
+        {"image_origin", 200, 200, "-t 64,64 -n 3 -d 3,5"},
+        {"tile_origin", 200, 200, "-t 64,64 -n 3 -d 3,5 -T 2,2"},
+    };
+    for (const auto& c : cases) {
+        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, 3, c.options);
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        EXPECT_EQ(TileLoaderOf(stream.get()), nullptr) << c.name;
+        EXPECT_NE(StripLoaderOf(stream.get()), nullptr) << c.name;
+    }
+    const std::string bytes = GreyCodestream(dir, 64, 64);
+    vq_ptr<vq_stream> stream;
+    ASSERT_EQ(openMemoryStream(bytes.data(), bytes.size(), stream.put()), 0);
+    EXPECT_EQ(TileLoaderOf(stream.get()), nullptr);
+    EXPECT_EQ(StripLoaderOf(stream.get()), nullptr);
 }
 
 DecoderSetting::DecoderSetting(int kind) {

@@ -91,4 +91,17 @@ int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c);
 void ExpectTilesMatch(vq_tileloader_base* loader, const std::string& dir, const std::string& jp2, bool grey,
                       int tolerance);
 
+// Eight threads read every tile of the first `levels` levels from one shared
+// tile loader of the file, each thread in its own order, and get what one
+// thread reading alone gets.
+void ExpectThreadsReadWhatOneThreadReads(const std::string& jp2, size_t levels);
+// Writes the JP2 file `bytes` at `path` with its code-stream box moved 6 GiB
+// into a sparse file, behind two boxes of 3 GiB each (holes; one box may not
+// pass 4 GiB). The new file's length, 0 when it could not be written.
+uint64_t WriteSparseCopy(const std::string& bytes, const std::string& path);
+// Files of code-stream tiles the tile loaders do not serve (non-square, one
+// non-square tile, image or tile grid away from the top-left corner) get no
+// tile loader but a strip loader; a bare code-stream gets neither.
+void ExpectUnusableTilesRefused(const std::string& dir);
+
 } // namespace jp2test

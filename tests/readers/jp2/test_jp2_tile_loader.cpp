@@ -4,14 +4,11 @@
 // refusals.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -53,55 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JP2TiledFiles, ::testing::ValuesIn(TiledCases())
 
 TEST(JP2TileLoader, EightThreadsReadWhatOneThreadReads) {
     const std::string dir = vqtest::scratchDir("jp2_tiles_threads");
-    const std::string jp2 = CompressJp2(dir, "threads", 900, 700, 3, "-t 512,512 -n 4");
-    struct Key {
-        int x, y, level;
-    };
-    std::vector<Key> keys;
-    std::vector<std::vector<uint8_t>> single;
-    {
-        vq_ptr<vq_stream> stream = OpenFile(jp2);
-        vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
-        ASSERT_NE(loader, nullptr);
-        ASSERT_EQ(loader->getLevelSizes(0).size(), 2u);
-        for (int l = 0; l < 2; ++l)
-            for (int y = 0; y < loader->getLevelTileCounts(l, 0).second; ++y)
-                for (int x = 0; x < loader->getLevelTileCounts(l, 0).first; ++x) {
-                    keys.push_back({x, y, l});
-                    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-                    ASSERT_TRUE(loader->loadTile(x, y, l, 0, tile.get(), vq_fmtRGB24));
-                    single.push_back(PixelsOf(tile.get()));
-                }
-    }
-    // Each thread reads every tile in its own order from one shared loader.
-    vq_ptr<vq_stream> stream = OpenFile(jp2);
-    vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
-    ASSERT_NE(loader, nullptr);
-    std::vector<std::vector<std::vector<uint8_t>>> got(8, std::vector<std::vector<uint8_t>>(keys.size()));
-    std::vector<int> failures(8, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] {
-            std::vector<size_t> order(keys.size());
-            for (size_t k = 0; k < order.size(); ++k)
-                order[k] = k;
-            std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(i) + 1));
-            for (size_t k : order) {
-                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-                if (!loader->loadTile(keys[k].x, keys[k].y, keys[k].level, 0, tile.get(), vq_fmtRGB24))
-                    ++failures[size_t(i)];
-                else
-                    got[size_t(i)][k] = PixelsOf(tile.get());
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(failures[size_t(i)], 0) << "thread " << i;
-        for (size_t k = 0; k < keys.size(); ++k)
-            EXPECT_EQ(got[size_t(i)][k], single[k]) << "thread " << i << " tile " << keys[k].x << "," << keys[k].y
-                                                    << " level " << keys[k].level;
-    }
+    ExpectThreadsReadWhatOneThreadReads(CompressJp2(dir, "threads", 900, 700, 3, "-t 512,512 -n 4"), 2);
 }
 
 TEST(JP2TileLoader, TileArgumentsOutsideTheLevelsAreRefused) {
@@ -237,33 +186,16 @@ TEST(JP2TileLoader, CodestreamPastFourGibibytesDecodes) {
     ASSERT_NE(base, nullptr);
     const std::string dir = vqtest::scratchDir("jp2_large");
     const std::string jp2 = CompressJp2(dir, "small", 300, 260, 3, "-t 128,128 -n 3");
-    const std::string bytes = vqtest::readFile(jp2);
     const Pixels ref0 = ReferenceDecode(dir, jp2, 0, false);
     const Pixels ref1 = ReferenceDecode(dir, jp2, 1, false);
-    // Signature, file type and header boxes as opj_compress wrote them, then
-    // two boxes of 3 GiB each (holes in a sparse file; a single box may not
-    // pass 4 GiB), then the code-stream box 6 GiB into the file.
-    const size_t jp2c = bytes.find("jp2c");
-    ASSERT_NE(jp2c, std::string::npos);
-    const std::string head = bytes.substr(0, jp2c - 4);
-    const std::string codestreamBox = bytes.substr(jp2c - 4);
-    const uint64_t hole = uint64_t(3) << 30;
-    const std::string skipHeader = Be32(uint32_t(hole)) + "skip";
     const std::string path = std::string(base) + "/jp2_large_sparse.jp2";
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    const uint64_t codestreamAt = head.size() + 2 * hole;
-    auto put = [&](const std::string& b, uint64_t at) { return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size()); };
-    const bool written = put(head, 0) && put(skipHeader, head.size()) && put(skipHeader, head.size() + hole) &&
-                         put(codestreamBox, codestreamAt);
-    ::close(fd);
-    ASSERT_TRUE(written);
-
+    const uint64_t length = WriteSparseCopy(vqtest::readFile(jp2), path);
+    ASSERT_GT(length, uint64_t(6) << 30);
     {
         vq_ptr<vq_stream> stream = OpenFile(path);
         vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
         ASSERT_NE(loader, nullptr);
-        EXPECT_EQ(loader->getFileSize(), int64_t(codestreamAt + codestreamBox.size()));
+        EXPECT_EQ(loader->getFileSize(), int64_t(length));
         ASSERT_EQ(loader->getLevelSizes(0).size(), 2u);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 3; ++x) {
@@ -286,29 +218,7 @@ TEST(JP2TileLoader, CodestreamPastFourGibibytesDecodes) {
 }
 
 TEST(JP2TileLoader, FilesWithoutUsableTilesAreRefused) {
-    const std::string dir = vqtest::scratchDir("jp2_tiles_refused");
-    struct {
-        const char* name;
-        int width, height;
-        const char* options;
-    } cases[] = {
-        {"non_square", 200, 200, "-t 128,64 -n 3"},
-        {"single_non_square", 300, 200, "-n 3"},
-        {"image_origin", 200, 200, "-t 64,64 -n 3 -d 3,5"},
-    };
-    for (const auto& c : cases) {
-        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, 3, c.options);
-        vq_ptr<vq_stream> stream = OpenFile(jp2);
-        EXPECT_EQ(TileLoaderOf(stream.get()), nullptr) << c.name;
-        // The strip loader serves them.
-        EXPECT_NE(StripLoaderOf(stream.get()), nullptr) << c.name;
-    }
-    // A bare code-stream is no JP2 file.
-    const std::string bytes = GreyCodestream(dir, 64, 64);
-    vq_ptr<vq_stream> stream;
-    ASSERT_EQ(openMemoryStream(bytes.data(), bytes.size(), stream.put()), 0);
-    EXPECT_EQ(TileLoaderOf(stream.get()), nullptr);
-    EXPECT_EQ(StripLoaderOf(stream.get()), nullptr);
+    ExpectUnusableTilesRefused(vqtest::scratchDir("jp2_tiles_refused"));
 }
 
 TEST(JP2TileLoader, PixelsFollowTheComponentCountWhateverTheColourBoxSays) {

@@ -5,14 +5,11 @@
 // file, and the files and damage it refuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -134,55 +131,9 @@ TEST(OjpegTileLoader, TheDecoderSettingChoosesTheLoader) {
 TEST(OjpegTileLoader, EightThreadsReadWhatOneThreadReads) {
     const DecoderSetting openJpeg(2);
     const std::string dir = vqtest::scratchDir("ojpeg_tiles_threads");
-    const std::string jp2 = CompressJp2(dir, "threads", 1100, 700, 3, "-t 256,256 -n 4");
-    struct Key {
-        int x, y, level;
-    };
-    std::vector<Key> keys;
-    std::vector<std::vector<uint8_t>> single;
-    {
-        vq_ptr<vq_stream> stream = OpenFile(jp2);
-        vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
-        ASSERT_NE(loader, nullptr);
-        ASSERT_EQ(loader->getLevelSizes(0).size(), 3u);
-        for (int l = 0; l < 3; ++l)
-            for (int y = 0; y < loader->getLevelTileCounts(l, 0).second; ++y)
-                for (int x = 0; x < loader->getLevelTileCounts(l, 0).first; ++x) {
-                    keys.push_back({x, y, l});
-                    const vq_ptr<imageContainer> tile = LoadTile(loader.get(), x, y, l);
-                    ASSERT_NE(tile, nullptr);
-                    single.push_back(PixelsOf(tile.get()));
-                }
-    }
-    // Each thread reads every tile in its own order from one shared loader.
-    vq_ptr<vq_stream> stream = OpenFile(jp2);
-    vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
-    ASSERT_NE(loader, nullptr);
-    std::vector<std::vector<std::vector<uint8_t>>> got(8, std::vector<std::vector<uint8_t>>(keys.size()));
-    std::vector<int> failures(8, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] {
-            std::vector<size_t> order(keys.size());
-            for (size_t k = 0; k < order.size(); ++k)
-                order[k] = k;
-            std::shuffle(order.begin(), order.end(), std::mt19937(unsigned(i) + 1));
-            for (size_t k : order) {
-                const vq_ptr<imageContainer> tile = LoadTile(loader.get(), keys[k].x, keys[k].y, keys[k].level);
-                if (!tile)
-                    ++failures[size_t(i)];
-                else
-                    got[size_t(i)][k] = PixelsOf(tile.get());
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(failures[size_t(i)], 0) << "thread " << i;
-        for (size_t k = 0; k < keys.size(); ++k)
-            EXPECT_EQ(got[size_t(i)][k], single[k]) << "thread " << i << " tile " << keys[k].x << "," << keys[k].y
-                                                    << " level " << keys[k].level;
-    }
+    // Lossless tiles: enough data that unserialised reads of the shared
+    // stream would mix.
+    ExpectThreadsReadWhatOneThreadReads(CompressJp2(dir, "threads", 1100, 700, 3, "-t 256,256 -n 4"), 3);
 }
 
 // The code-stream box 6 GiB into a sparse file, after two large boxes that
@@ -199,23 +150,8 @@ TEST(OjpegTileLoader, TilePartsPastFourGibibytesAndOfUnknownLengthDecode) {
     const size_t last = bytes.rfind(std::string("\xFF\x90", 2));
     ASSERT_NE(last, std::string::npos);
     bytes.replace(last + 6, 4, std::string(4, '\0'));
-    const size_t jp2c = bytes.find("jp2c");
-    ASSERT_NE(jp2c, std::string::npos);
-    const std::string head = bytes.substr(0, jp2c - 4);
-    const std::string codestreamBox = bytes.substr(jp2c - 4);
-    const uint64_t hole = uint64_t(3) << 30;
-    const std::string skipHeader = Be32(uint32_t(hole)) + "skip";
     const std::string path = std::string(base) + "/ojpeg_large_sparse.jp2";
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    const uint64_t codestreamAt = head.size() + 2 * hole;
-    auto put = [&](const std::string& b, uint64_t at) {
-        return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
-    };
-    const bool written = put(head, 0) && put(skipHeader, head.size()) && put(skipHeader, head.size() + hole) &&
-                         put(codestreamBox, codestreamAt);
-    ::close(fd);
-    ASSERT_TRUE(written);
+    ASSERT_GT(WriteSparseCopy(bytes, path), uint64_t(6) << 30);
     {
         vq_ptr<vq_stream> stream = OpenFile(path);
         vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
@@ -237,27 +173,10 @@ TEST(OjpegTileLoader, TilePartsPastFourGibibytesAndOfUnknownLengthDecode) {
 TEST(OjpegTileLoader, FilesWithoutUsableTilesAreRefused) {
     const DecoderSetting openJpeg(2);
     const std::string dir = vqtest::scratchDir("ojpeg_refused");
-    struct {
-        const char* name;
-        int width, height;
-        const char* options;
-    } cases[] = {
-        {"non_square", 200, 200, "-t 128,64 -n 3"},
-        {"single_non_square", 300, 200, "-n 3"},
-        {"image_origin", 200, 200, "-t 64,64 -n 3 -d 3,5"},
-        {"tile_origin", 200, 200, "-t 64,64 -n 3 -d 3,5 -T 2,2"},
-    };
-    for (const auto& c : cases) {
-        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, 3, c.options);
-        vq_ptr<vq_stream> stream = OpenFile(jp2);
-        EXPECT_EQ(TileLoaderOf(stream.get()), nullptr) << c.name;
-        // The strip loader serves them.
-        EXPECT_NE(StripLoaderOf(stream.get()), nullptr) << c.name;
-    }
-    // A bare code-stream, a JP2 file cut inside its header, and no bytes.
-    const std::string codestream = GreyCodestream(dir, 64, 64);
+    ExpectUnusableTilesRefused(dir);
+    // A JP2 file cut inside its header, and no bytes.
     const std::string whole = vqtest::readFile(CompressJp2(dir, "cut", 64, 64, 3, "-t 64,64 -n 2"));
-    for (const std::string& bytes : {codestream, whole.substr(0, whole.find("jp2c") - 20), std::string()}) {
+    for (const std::string& bytes : {whole.substr(0, whole.find("jp2c") - 20), std::string()}) {
         vq_ptr<vq_stream> stream;
         ASSERT_EQ(openMemoryStream(bytes.data(), bytes.size(), stream.put()), 0);
         EXPECT_EQ(TileLoaderOf(stream.get()), nullptr) << bytes.size() << " bytes";
