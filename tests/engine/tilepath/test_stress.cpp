@@ -1,0 +1,774 @@
+// Many small conversions over every road a source can take through the
+// driver's threads: a baseline JPEG read in strips, a tiled JPEG TIFF whose
+// tiles pass through raw, a tiled LZW TIFF decoded tile by tile, an SVS slide
+// whose 2 x 2 groups of tiles are merged by quad loaders, and a tile folder
+// read back as a source. Encoders and loaders sleep for random short times,
+// so that threads finish in ever different orders. Every conversion runs under
+// a watchdog: one that does not finish fails with a message saying what the
+// queues and threads were doing, instead of hanging the suite.
+//
+// The driver's thread state belongs to the process, so one process converts
+// one source at a time: one test runs the conversions one after another, the
+// other runs that test in several processes at once.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/stream.h"
+#include "engine/base/vq_global.h"
+#include "engine/pyramid/driver_threads.h"
+#include "engine/tilepath/loaded_tile.h"
+#include "jpeg/jpeg_reader.h"
+#include "outputs/output_factories.h"
+#include "readers/folders/kestrix_folder_reader.h"
+#include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
+#include "tests/engine/pyramid/late_encoder.h"
+#include "tests/engine/tilepath/tilepath_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using pyramidtest::HookedHolder;
+using pyramidtest::looksLikeJpeg;
+using pyramidtest::pyramidTileCount;
+using tilepathtest::encodeJpeg;
+
+// ---- random pauses -----------------------------------------------------------------
+
+// Most calls go on at once, many pause up to 2 ms, a few pause 5 to 25 ms:
+// the long ones make a thread finish its piece of work after others that
+// started later. Work taken from a long queue pauses long more often (one
+// time in three, 10 to 40 ms), so that it often ends after the work queued
+// behind it: what the threads may be told about the queue's length when they
+// took their work has long gone by then.
+class Pauses {
+public:
+    explicit Pauses(uint32_t seed) : seed(seed) {}
+
+    void pause(bool fromLongQueue = false)
+    {
+        thread_local std::mt19937 rng;
+        thread_local uint32_t seededWith = 0;
+        if (seededWith != seed) {
+            rng.seed(seed ^ static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+            seededWith = seed;
+        }
+        const uint32_t r = rng() % 100;
+        int64_t us = 0;
+        if (fromLongQueue && r < 33)
+            us = 10000 + rng() % 30000;
+        else if (r >= 55)
+            us = r < 96 ? rng() % 2000 : 5000 + rng() % 20000;
+        if (us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+
+private:
+    const uint32_t seed;
+};
+
+// ---- sources that pause --------------------------------------------------------------
+
+class PausingStrips : public vq_stripLoader_base {
+public:
+    static vq_ptr<PausingStrips> make(vq_stripLoader_base* inner, Pauses* pauses)
+    {
+        auto* s = new PausingStrips();
+        s->addRef();
+        s->inner = inner;
+        s->pauses = pauses;
+        return vq_ptr<PausingStrips>::adopt(s);
+    }
+    IntPair getImageSize() override { return inner->getImageSize(); }
+    int getMinTileSize() override { return inner->getMinTileSize(); }
+    int getMaxStripHeight() override { return inner->getMaxStripHeight(); }
+    bool prepareStrips(int h, int format) override { return inner->prepareStrips(h, format); }
+    bool readNextStrip(int* rows, imageContainer* dst) override
+    {
+        lowerPriority();
+        pauses->pause();
+        return inner->readNextStrip(rows, dst);
+    }
+    bool supportsYCbCr() override { return inner->supportsYCbCr(); }
+    int getSubsampling() override { return inner->getSubsampling(); }
+    bool prepareStripsYCbCr(int h) override { return inner->prepareStripsYCbCr(h); }
+    bool readNextStripYCbCr(int* rows, imageContainer* y, imageContainer* cb, imageContainer* cr) override
+    {
+        lowerPriority();
+        pauses->pause();
+        return inner->readNextStripYCbCr(rows, y, cb, cr);
+    }
+    int getFormat() override { return inner->getFormat(); }
+
+private:
+    PausingStrips() = default;
+
+    // The reading thread gets the processor after every other thread of the
+    // run, as a reader does on a busy machine: between queuing a strip and
+    // looking whether it may go on, it often waits while the consumer takes
+    // the whole strip and the encoders write what came of it.
+    static void lowerPriority()
+    {
+        thread_local bool lowered = false;
+        if (!lowered) {
+            vq::platform::setCurrentThreadPriority(vq::platform::ThreadPriority::Lowest);
+            lowered = true;
+        }
+    }
+
+    vq_ptr<vq_stripLoader_base> inner;
+    Pauses* pauses = nullptr;
+};
+
+class PausingTiles : public vq_tileloader_base {
+public:
+    static vq_ptr<PausingTiles> make(vq_tileloader_base* inner, Pauses* pauses)
+    {
+        auto* t = new PausingTiles();
+        t->addRef();
+        t->inner = inner;
+        t->pauses = pauses;
+        return vq_ptr<PausingTiles>::adopt(t);
+    }
+    int getImageCount() override { return inner->getImageCount(); }
+    IntPair getTileSize(int image) override { return inner->getTileSize(image); }
+    std::vector<IntPair> getLevelSizes(int image) override { return inner->getLevelSizes(image); }
+    IntPair getLevelTileCounts(int level, int image) override { return inner->getLevelTileCounts(level, image); }
+    IntPair getLevelSize(int level, int image) override { return inner->getLevelSize(level, image); }
+    int getPixelFormat(int level, int image) override { return inner->getPixelFormat(level, image); }
+    int getTileCount(int image) override { return inner->getTileCount(image); }
+    bool loadTile(int x, int y, int level, int image, imageContainer* dst, int format) override
+    {
+        pauses->pause();
+        return inner->loadTile(x, y, level, image, dst, format);
+    }
+    bool hasRawTiles(int image) override { return inner->hasRawTiles(image); }
+    bool isRawYCbCr(int image) override { return inner->isRawYCbCr(image); }
+    bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yp, imageContainer* cb,
+                       imageContainer* cr) override
+    {
+        pauses->pause();
+        return inner->loadTileYCbCr(x, y, level, image, yp, cb, cr);
+    }
+    bool isRawCodecSupported(int image) override { return inner->isRawCodecSupported(image); }
+    bool isJPEG(int image) override { return inner->isJPEG(image); }
+    bool createTileDecoder(vq_tileDecoder_base** out, int image) override
+    {
+        return inner->createTileDecoder(out, image);
+    }
+    int getCompression(int image) override { return inner->getCompression(image); }
+    int getSubsampling(int image) override { return inner->getSubsampling(image); }
+    int getQuality() override { return inner->getQuality(); }
+    bool loadThumbnail(vq_raw_tile** out, int image) override { return inner->loadThumbnail(out, image); }
+    std::string getDescription() override { return inner->getDescription(); }
+    int64_t getFileSize() override { return inner->getFileSize(); }
+    bool loadRawTile(int x, int y, int level, int image, vq_raw_tile** out) override
+    {
+        // The label and macro images are read once, after the run.
+        if (level >= 0)
+            pauses->pause();
+        return inner->loadRawTile(x, y, level, image, out);
+    }
+    bool loadRawTileAsStored(int x, int y, int level, int image, vq_raw_tile** out) override
+    {
+        return inner->loadRawTileAsStored(x, y, level, image, out);
+    }
+    bool getJpegTables(int level, int image, vq_raw_tile** out) override
+    {
+        return inner->getJpegTables(level, image, out);
+    }
+    int getMagnification(int image) override { return inner->getMagnification(image); }
+    void lock() override { inner->lock(); }
+    void unlock() override { inner->unlock(); }
+    bool isValidTile(int x, int y, int level, int image) override { return inner->isValidTile(x, y, level, image); }
+
+private:
+    PausingTiles() = default;
+    vq_ptr<vq_tileloader_base> inner;
+    Pauses* pauses = nullptr;
+};
+
+// ---- an output that hands its tiles to the encoder threads ----------------------------
+
+// Queues every tile as a tile-save job for the driver's encoder threads, as
+// the tile-folder output does (raw tiles too), with a pause at the start of
+// each write; records which tiles it was given.
+class PausingOutput : public vq_zoomoutput_base {
+public:
+    static vq_ptr<PausingOutput> make(const std::string& folder, bool acceptRaw, Pauses* pauses)
+    {
+        auto* o = new PausingOutput();
+        o->addRef();
+        o->folder = folder;
+        o->acceptRaw = acceptRaw;
+        o->pauses = pauses;
+        return vq_ptr<PausingOutput>::adopt(o);
+    }
+
+    bool saveTile(vq_zoom_tile_base* tile) override
+    {
+        // A tile whose raw form was written already.
+        if (tile->isSaved())
+            return true;
+        vq_tile_saver job;
+        if (tile->getFormat() == vq_fmtYCbCr) {
+            vq_ptr<imageContainer> y, cb, cr;
+            tile->getContainer(y, vq_fmtPlaneY);
+            tile->getContainer(cb, vq_fmtPlaneCb);
+            tile->getContainer(cr, vq_fmtPlaneCr);
+            job.setYCbCrPlanes(y.get(), cb.get(), cr.get());
+            job.holder->setSubsampling(tile->getSubsampling());
+        } else {
+            vq_ptr<imageContainer> rgb;
+            tile->getContainer(rgb, vq_fmtRGB24);
+            job.setContainer(rgb.get());
+        }
+        job.quality = 80;
+        job.subsampling = 2;
+        return queue(tile, job);
+    }
+    bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override
+    {
+        if (tile->getLevel() < 0)
+            return true;
+        vq_tile_saver job;
+        job.setRawTile(raw);
+        return queue(tile, job);
+    }
+
+    bool finish() override { return true; }
+    void abort() override {}
+    void setQuality(int32_t, vq_raw_tile*) override {}
+    void setAuxValue(int32_t) override {}
+    void setBaseLayer(vq_zoom_layer*) override {}
+    bool setOutputPath(const std::string&, const std::string&) override { return true; }
+    void setThreadedSave(bool) override {}
+    bool acceptsRawTiles() override { return acceptRaw; }
+    bool acceptsYCbCrTiles() override { return true; }
+    void setCompression(int32_t) override {}
+    void setSubsampling(int32_t) override {}
+    bool hasFailed() override { return !getErrors().empty(); }
+    void addError(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors += text;
+    }
+    void setImageDescription(const std::string&) override {}
+    std::string getErrors() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors;
+    }
+    // A tile folder, as far as the driver's choices go.
+    int32_t getOutputOption() override { return 0; }
+    int32_t getColourSpace() override { return 3; }
+    void setColourSpace(int32_t) override {}
+
+    // The files of the tiles given, and how often each was given.
+    std::map<std::string, int32_t> files()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return given;
+    }
+
+private:
+    PausingOutput() = default;
+
+    bool queue(vq_zoom_tile_base* tile, vq_tile_saver& job)
+    {
+        const vq_tileKey key = tile->getKey();
+        job.outputPath = folder + "/" + std::to_string(key.level) + "-" + std::to_string(key.x) + "-" +
+                         std::to_string(key.y) + ".jpg";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++given[job.outputPath];
+        }
+        Pauses* p = pauses;
+        job.holder = HookedHolder::make(job.holder.get(), [p] {
+            size_t behind = 0;
+            {
+                vq::platform::ScopedLock lock(tileJobLock);
+                behind = tileJobList.size();
+            }
+            p->pause(behind > 40);
+        });
+        vq::platform::ScopedLock lock(tileJobLock);
+        queueTileJob(job);
+        return true;
+    }
+
+    std::mutex mutex;
+    std::map<std::string, int32_t> given;
+    std::string folder, errors;
+    bool acceptRaw = false;
+    Pauses* pauses = nullptr;
+};
+
+// ---- the sources -----------------------------------------------------------------------
+
+// A smooth picture with some detail, the same for every source.
+uint8_t sample(int x, int y, int c)
+{
+    return static_cast<uint8_t>((x * (2 + c) + y * (3 - c) + ((x ^ y) & 15) * 5) & 0xFF);
+}
+
+std::vector<uint8_t> region(int x0, int y0, int w, int h)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = sample(x0 + x, y0 + y, c);
+    return rgb;
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return vqtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A tiled TIFF of the picture: JPEG tiles (shared tables, abbreviated tile
+// streams) or LZW tiles; `description` makes it an Aperio slide.
+std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {})
+{
+    slidetest::DirSpec d;
+    if (jpeg) {
+        d.compression = 7;
+        d.photometric = description.empty() ? 6 : 2;
+        for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
+            for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
+                const std::vector<uint8_t> coded =
+                    encodeJpeg(region(tx * tile, ty * tile, tile, tile), IntPair(tile, tile), TJSAMP_420, 85);
+                const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
+                d.pieces.push_back(split.abbreviated);
+                if (d.tables.empty())
+                    d.tables = split.tables;
+            }
+        if (description.empty())
+            d.extra = {tifftest::shorts(530, {2, 2})};
+        else
+            d.extra = {tifftest::ascii(270, description)};
+    } else {
+        d = slidetest::rawLevel(size.first, size.second, tile, 5, 7);
+    }
+    d.width = size.first;
+    d.height = size.second;
+    d.tileWidth = d.tileHeight = tile;
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, d);
+    return b.bytes();
+}
+
+enum class Road { JpegStrips, TiffRawTiles, TiffDecodedTiles, SlideQuads, TileFolder };
+
+const char* roadName(Road road)
+{
+    switch (road) {
+    case Road::JpegStrips: return "JPEG strips";
+    case Road::TiffRawTiles: return "tiled TIFF, raw tiles";
+    case Road::TiffDecodedTiles: return "tiled TIFF, decoded tiles";
+    case Road::SlideQuads: return "SVS slide, merged 2 x 2 groups";
+    case Road::TileFolder: return "tile folder";
+    }
+    return "";
+}
+
+// One round of a series. Strips come four times: the strip reader waits for
+// back-pressure without a time limit, so a wait that nothing ends shows there
+// as a conversion that never finishes (loader threads only pause).
+const Road kRound[] = {Road::JpegStrips, Road::TiffRawTiles,     Road::JpegStrips, Road::TiffDecodedTiles,
+                       Road::JpegStrips, Road::SlideQuads,       Road::JpegStrips, Road::TileFolder};
+
+struct RoadSource {
+    std::string path;
+    IntPair size;
+    // Tile size of the pyramid: the preferred size handed to the driver,
+    // and the size the output's tiles come in.
+    int32_t preferred = 0, tile = 0;
+    bool raw = false; // the output takes raw tiles
+    // Log lines (their beginnings) that show the run took this road.
+    std::vector<std::string> lines;
+};
+
+// The thread counts of the engine settings, restored afterwards.
+class SettingsKept {
+public:
+    SettingsKept()
+    {
+        getGlobal(global.put());
+        loaders = global->getLoaderThreadCount();
+        encoders = global->getEncoderThreadCount();
+        multi = global->isMultiThreaded();
+    }
+    ~SettingsKept()
+    {
+        global->setLoaderThreadCount(loaders);
+        global->setEncoderThreadCount(encoders);
+        global->setMultiThreaded(multi);
+    }
+    vq_ptr<vq_global_base> global;
+
+private:
+    int32_t loaders = 0, encoders = 0;
+    bool multi = false;
+};
+
+// Writes every source once per process into `folder`.
+std::map<Road, RoadSource> makeSources(const std::string& folder)
+{
+    std::map<Road, RoadSource> s;
+    const IntPair size(768, 512);
+    // Strips of 64 tiles: each pair of strips gives a burst of more than 40 jobs.
+    const IntPair wide(2048, 384);
+    s[Road::JpegStrips] = {folder + "/picture.jpg", wide, 32, 32, false, {"File processed in"}};
+    writeBytes(s[Road::JpegStrips].path, encodeJpeg(region(0, 0, wide.first, wide.second), wide, TJSAMP_420, 85));
+    const std::vector<std::string> rawLines = {"Using raw JPEG tiles for base layer\n", "Using "};
+    s[Road::TiffRawTiles] = {folder + "/tiles.tif", size, 32, 32, true, rawLines};
+    writeBytes(s[Road::TiffRawTiles].path, tiledTiff(size, 32, true));
+    s[Road::TiffDecodedTiles] = {folder + "/lzw.tif", size, 32, 32, false, {"384 tiles processed in"}};
+    writeBytes(s[Road::TiffDecodedTiles].path, tiledTiff(size, 32, false));
+    // 128-pixel tiles below the smallest base tile: loader threads merge
+    // them in groups of four into the 256-pixel tiles of the pyramid.
+    const IntPair slideSize(1536, 1024);
+    // 96 source tiles make 24 tiles of the base level.
+    s[Road::SlideQuads] = {folder + "/slide.svs", slideSize, 0, 256, true, {"Using ", "24 tiles processed in"}};
+    writeBytes(s[Road::SlideQuads].path,
+               tiledTiff(slideSize, 128, true, "Aperio Image Library v10.0\r\n1536x1024 (128x128) JPEG/RGB Q=85"));
+
+    // The tile folder is this process's own conversion of the JPEG.
+    s[Road::TileFolder] = {folder + "/folder", wide, 32, 32, true, rawLines};
+    SettingsKept kept;
+    kept.global->setMultiThreaded(true);
+    kept.global->setLoaderThreadCount(2);
+    kept.global->setEncoderThreadCount(2);
+    registerOutputFactories();
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> reader;
+    vq_ptr<vq_stripLoader_base> strips;
+    if (openReadStream(s[Road::JpegStrips].path.c_str(), stream.put()) == 0 &&
+        createJPEGLoader(stream.get(), reader.put()) && reader->getStripLoader(strips.put())) {
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setOutputOption(0);
+        driver->setPreferredTileSize(32);
+        if (!driver->kestrixStrips(strips.get(), s[Road::TileFolder].path.c_str(), ".jpg"))
+            ADD_FAILURE() << "the tile folder source could not be made";
+    }
+    return s;
+}
+
+// Opens the source as the window does and wraps its reader in pauses.
+bool openRoad(Road road, const RoadSource& source, Pauses* pauses, vq_ptr<vq_tileloader_base>& tiles,
+              vq_ptr<vq_stripLoader_base>& strips)
+{
+    vq_ptr<vq_tileloader_base> t;
+    vq_ptr<vq_stripLoader_base> s;
+    vq_ptr<vq_loader_base> reader;
+    if (road == Road::TileFolder) {
+        if (!createKestrixLoader(source.path.c_str(), reader.put()) || !reader->getTileLoader(t.put()))
+            return false;
+    } else {
+        vq_ptr<vq_stream> stream;
+        if (openReadStream(source.path.c_str(), stream.put()) != 0 || stream == nullptr)
+            return false;
+        if (road == Road::SlideQuads) {
+            if (!createSVSRawTileLoader(stream.get(), t.put()))
+                return false;
+        } else if (road == Road::JpegStrips) {
+            if (!createJPEGLoader(stream.get(), reader.put()) || !reader->getStripLoader(s.put()))
+                return false;
+        } else if (!createTIFFLoader(stream.get(), reader.put()) || !reader->getTileLoader(t.put())) {
+            return false;
+        }
+    }
+    if (t != nullptr)
+        tiles = PausingTiles::make(t.get(), pauses);
+    if (s != nullptr)
+        strips = PausingStrips::make(s.get(), pauses);
+    return tiles != nullptr || strips != nullptr;
+}
+
+// ---- the watchdog ----------------------------------------------------------------------
+
+// What the run's queues and threads are doing, for a report.
+std::string runState()
+{
+    size_t jobs = 0;
+    {
+        vq::platform::ScopedLock lock(tileJobLock);
+        jobs = tileJobList.size();
+    }
+    std::ostringstream s;
+    s << jobs << " jobs and " << loadedTileCount() << " loaded tiles queued, " << encodersRunning
+      << " encoder threads (strip reader included) and " << loadersRunning << " loader threads running";
+    return s.str();
+}
+
+// Cancels a conversion that has not finished in time and reports it; when
+// even the cancel does not end it, ends the process with the report, since
+// nothing else can stop threads that wait for ever.
+class Watchdog {
+public:
+    Watchdog(std::string what, vq_kestrifier_base* driver, std::chrono::seconds bound)
+        : what(std::move(what)), driver(driver), guard([this, bound] { watch(bound); })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        guard.join();
+    }
+    // The report when the conversion had to be cancelled; empty otherwise.
+    std::string report()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return message;
+    }
+
+private:
+    void watch(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ended.wait_for(lock, bound, [this] { return done; }))
+            return;
+        message = what + " did not finish within " + std::to_string(bound.count()) + " s: " + runState();
+        std::fprintf(stderr, "%s; cancelling it\n", message.c_str());
+        driver->cancel();
+        if (ended.wait_for(lock, std::chrono::seconds(30), [this] { return done; }))
+            return;
+        std::fprintf(stderr, "%s, and it did not end within 30 s of the cancel: %s\n", what.c_str(),
+                     runState().c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+
+    const std::string what;
+    vq_kestrifier_base* const driver;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::string message;
+    std::thread guard;
+};
+
+// ---- one conversion ---------------------------------------------------------------------
+
+// Rounds of the series, and of each of the processes at once. The thread
+// sanitizer slows every conversion down many times; its build runs the
+// roads fewer times.
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t kRounds = 1, kChildRounds = 1;
+#else
+constexpr int32_t kRounds = 3, kChildRounds = 2;
+#endif
+
+int32_t envNumber(const char* name, int32_t fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+// Converts the source once with the thread counts given and checks that every
+// tile of the pyramid was written, once, as a whole JPEG file.
+void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loaders, int32_t encoders,
+                 const std::string& scratch)
+{
+    std::ostringstream what;
+    what << roadName(road) << " (seed " << seed << ", " << loaders << " loader and " << encoders
+         << " encoder threads)";
+    SCOPED_TRACE(what.str());
+    SettingsKept kept;
+    kept.global->setMultiThreaded(true);
+    kept.global->setLoaderThreadCount(loaders);
+    kept.global->setEncoderThreadCount(encoders);
+
+    Pauses pauses(seed);
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(openRoad(road, source, &pauses, tiles, strips));
+    const std::string folder = scratch + "/run" + std::to_string(seed);
+    fs::create_directories(folder);
+    vq_ptr<PausingOutput> out = PausingOutput::make(folder, source.raw, &pauses);
+    vq_ptr<vq_kestrifier_base> driver;
+    createKestrifier(&driver);
+    driver->setOutput(out.get());
+    driver->setPreferredTileSize(source.preferred);
+    driver->setQuality(80);
+    driver->setMaxQuality(80);
+    vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
+    driver->setLogOutput(log.get());
+
+    bool ok = false;
+    std::string cancelled;
+    {
+        Watchdog watchdog(what.str(), driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", 60)));
+        ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
+                              : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+        cancelled = watchdog.report();
+    }
+    ASSERT_TRUE(cancelled.empty()) << cancelled;
+    EXPECT_TRUE(ok) << out->getErrors();
+    const std::map<std::string, int32_t> files = out->files();
+    EXPECT_EQ(static_cast<int32_t>(files.size()), pyramidTileCount(source.size, source.tile));
+    for (const auto& [path, count] : files) {
+        EXPECT_EQ(count, 1) << path;
+        EXPECT_TRUE(looksLikeJpeg(vqtest::readFile(path))) << path;
+    }
+    for (const std::string& line : source.lines)
+        EXPECT_GT(log->count(1, line), 0) << "no log line \"" << line << "\"";
+    // Raw loader threads are named in the log; decoded tiles and strips have none.
+    EXPECT_EQ(log->count(1, "Using ") > 0, source.raw);
+    EXPECT_EQ(liveRunThreads(), 0);
+    fs::remove_all(folder);
+}
+
+// ---- the tests -------------------------------------------------------------------------
+
+// The loader and encoder counts that the window gives this machine.
+IntPair windowThreadCounts()
+{
+    const int32_t n = vq::platform::processorCount();
+    if (n < 2)
+        return IntPair(1, 1);
+    if (n == 2)
+        return IntPair(1, 2);
+    return IntPair(std::min(n / 2, 32), std::min(3 * n / 4, 32));
+}
+
+TEST(EngineStress, ConversionsOneAfterAnother)
+{
+    // Rounds over every road. Strips run with the window's thread counts for
+    // this machine; the other roads with 1 to 4 loader threads and 1 to 6
+    // encoders. VQ_STRESS_SEED and VQ_STRESS_ROUNDS repeat or lengthen a
+    // series.
+    const uint32_t seed = static_cast<uint32_t>(envNumber("VQ_STRESS_SEED", 20261211));
+    const int32_t rounds = envNumber("VQ_STRESS_ROUNDS", kRounds);
+    const std::string scratch = vqtest::scratchDir("engine_stress");
+    const std::map<Road, RoadSource> sources = makeSources(scratch);
+    const IntPair window = windowThreadCounts();
+    std::mt19937 rng(seed);
+    for (int32_t round = 0; round < rounds && !HasFatalFailure(); ++round)
+        for (Road road : kRound) {
+            const uint32_t runSeed = rng();
+            const int32_t loaders = road == Road::JpegStrips ? window.first : 1 + static_cast<int32_t>(rng() % 4);
+            const int32_t encoders = road == Road::JpegStrips ? window.second : 1 + static_cast<int32_t>(rng() % 6);
+            convertOnce(road, sources.at(road), runSeed, loaders, encoders, scratch);
+            if (HasFatalFailure())
+                break;
+        }
+}
+
+// One child process running the series above; its output lands in a file.
+struct Child {
+    pid_t pid = -1;
+    std::string log;
+    int status = -1;
+};
+
+Child startSeries(uint32_t seed, int32_t rounds, const std::string& log)
+{
+    Child c;
+    c.log = log;
+    const std::string filter = "--gtest_filter=EngineStress.ConversionsOneAfterAnother";
+    const std::string seedVar = "VQ_STRESS_SEED=" + std::to_string(seed);
+    const std::string roundsVar = "VQ_STRESS_ROUNDS=" + std::to_string(rounds);
+    std::vector<std::string> env{seedVar, roundsVar};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VQ_STRESS_SEED=", 15) != 0 && std::strncmp(*e, "VQ_STRESS_ROUNDS=", 17) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&c.pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+TEST(EngineStress, SeveralProcessesAtOnce)
+{
+    // Four series at once, each in a process of its own with seeds of its
+    // own. Each child has its watchdogs; this one is the last resort.
+    const int32_t children = 4;
+    const int32_t rounds = envNumber("VQ_STRESS_CHILD_ROUNDS", kChildRounds);
+    const auto bound = std::chrono::seconds(envNumber("VQ_STRESS_CHILDREN_BOUND", 300));
+    const std::string scratch = vqtest::scratchDir("engine_stress_children");
+    std::vector<Child> series;
+    for (int32_t i = 0; i < children; ++i) {
+        series.push_back(startSeries(static_cast<uint32_t>(envNumber("VQ_STRESS_SEED", 20261211)) + 1000003u * (i + 1),
+                                     rounds, scratch + "/child" + std::to_string(i) + ".log"));
+        ASSERT_GT(series.back().pid, 0) << "child " << i << " could not be started";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool late = false;
+    for (;;) {
+        bool running = false;
+        for (Child& c : series)
+            if (c.status < 0) {
+                int status = 0;
+                if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+                    c.status = status;
+                else
+                    running = true;
+            }
+        if (!running)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            for (Child& c : series)
+                if (c.status < 0) {
+                    kill(c.pid, SIGKILL);
+                    waitpid(c.pid, &c.status, 0);
+                }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (size_t i = 0; i < series.size(); ++i) {
+        const Child& c = series[i];
+        const bool passed = WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+        std::string log = vqtest::readFile(c.log);
+        if (log.size() > 6000)
+            log = "...\n" + log.substr(log.size() - 6000);
+        EXPECT_TRUE(passed) << "child " << i << (late ? " (stopped after " + std::to_string(bound.count()) + " s)" : "")
+                            << " ended with status " << c.status << ":\n"
+                            << log;
+    }
+}
+
+} // namespace
