@@ -1,10 +1,11 @@
 // A run in which one encoder finishes its tile long after the others. The
-// output holds back the jobs of the first quads and queues 44 of them at
-// once, so the encoder that takes the first one leaves 43 queued behind it;
-// that encoder stalls at the write until the test lets it go, while the
-// others write the rest. The consumer stalls at its first progress step after
-// the burst, so that nothing but the producers themselves moves while the
-// late write ends with no job left in the queue.
+// output holds back the jobs of the first quads; once 44 wait, the consumer
+// stalls at its next progress step, and the test queues them all at once, so
+// the encoder that takes the first one leaves at least 43 queued behind it.
+// That encoder stalls at the write until the test lets it go, while the
+// others write the rest. With the consumer standing still, nothing but the
+// producers themselves moves while the late write ends with no job left in
+// the queue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -146,7 +147,8 @@ class LateEncoder {
 public:
     static constexpr size_t kBurst = 44;
 
-    // The output's way of queuing a job (on the consumer's thread).
+    // The output's way of queuing a job (on the consumer's thread): held
+    // back until queueBurst, afterwards queued at once.
     void queue(const vq_tile_saver& job)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -155,8 +157,27 @@ public:
             return;
         }
         held.push_back(job);
-        if (held.size() < kBurst)
-            return;
+        if (held.size() >= kBurst)
+            burstReady = true;
+    }
+
+    // The log sink's progress step (on the consumer's thread): the consumer
+    // stops at its first step once the burst is ready, until `consumer`
+    // opens.
+    void progressStep()
+    {
+        if (burstReady && !consumerStopped.exchange(true))
+            consumer.pass();
+    }
+
+    // At least 44 jobs are held back.
+    bool hasBurst() const { return burstReady; }
+
+    // Queues the held jobs at once; the first of them (taken first) waits at
+    // its write until `lateWrite` opens.
+    void queueBurst()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         latePath = held.front().outputPath;
         held.front().holder = HookedHolder::make(held.front().holder.get(), [this] { lateWrite.pass(); });
         for (size_t i = 1; i < held.size(); ++i)
@@ -169,20 +190,11 @@ public:
         burstQueued = true;
     }
 
-    // The log sink's progress step (on the consumer's thread).
-    void progressStep()
+    // The late encoder waits at its write, every other job of the burst is
+    // written and no job is queued.
+    bool lateWriteAlone()
     {
-        if (burstQueued && !consumerStopped.exchange(true))
-            consumer.pass();
-    }
-
-    bool hasBurst() const { return burstQueued; }
-
-    // The late encoder waits at its write, the consumer at its step, every
-    // other job of the burst is written and no job is queued.
-    bool settled()
-    {
-        if (!lateWrite.isWaiting() || !consumer.isWaiting())
+        if (!lateWrite.isWaiting())
             return false;
         {
             vq::platform::ScopedLock lock(tileJobLock);
@@ -202,7 +214,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<vq_tile_saver> held;
-    std::atomic<bool> burstQueued{false}, consumerStopped{false};
+    std::atomic<bool> burstReady{false}, burstQueued{false}, consumerStopped{false};
     std::string latePath;
     std::vector<std::string> otherPaths;
 };

@@ -264,10 +264,10 @@ TEST(EncoderThreadRun, StripReaderGoesOnWhenTheLastEncoderToFinishHadTakenItsJob
 {
     // 24 x 8 tiles of 16: strips of 24 tiles, two encoders (one strip
     // reader plus two encoders, less one). The encoder that takes the first
-    // job of the burst (43 still queued) finishes after the other has
-    // written all the rest; the strip reader then queues strip 2 (24 tiles)
-    // while the consumer stands still. Nothing is piling up, so the reader
-    // must go on to strip 3 at once.
+    // job of the burst (at least 43 still queued) finishes after the other
+    // has written all the rest; the strip reader then queues strip 2 (24
+    // tiles) while the consumer stands still. Nothing is piling up, so the
+    // reader must go on to strip 3 at once.
     ThreadSettings threads(1, 2);
     const IntPair image(16 * 24, 16 * 8);
     LateEncoder late;
@@ -291,7 +291,9 @@ TEST(EncoderThreadRun, StripReaderGoesOnWhenTheLastEncoderToFinishHadTakenItsJob
 
     bool result = false;
     std::thread run([&] { result = driver->kestrixStrips(source.get(), "out", ".jpg"); });
-    const bool settled = eventually([&] { return late.settled() && readerAtStrip2.isWaiting(); });
+    const bool settled = eventually([&] { return late.consumer.isWaiting() && readerAtStrip2.isWaiting(); });
+    late.queueBurst();
+    const bool alone = eventually([&] { return late.lateWriteAlone(); });
     late.lateWrite.open();
     const bool lateWritten = eventually([&] { return late.lateTileWritten(); });
     readerAtStrip2.open();
@@ -299,7 +301,8 @@ TEST(EncoderThreadRun, StripReaderGoesOnWhenTheLastEncoderToFinishHadTakenItsJob
     late.consumer.open();
     run.join();
 
-    ASSERT_TRUE(settled) << "the run never reached the late write with every other job written";
+    ASSERT_TRUE(settled) << "the run never held 44 jobs back with the reader at strip 2";
+    ASSERT_TRUE(alone) << "the late write never was the only job left";
     EXPECT_TRUE(lateWritten);
     EXPECT_TRUE(wentOn) << "the strip reader stayed held back with no job queued and 24 tiles waiting";
     EXPECT_TRUE(result) << out->getErrors();

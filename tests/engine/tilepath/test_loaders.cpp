@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -331,11 +332,11 @@ TEST(Loaders, NegativeLoaderCountRunsOnTheCallingThread)
 
 TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
 {
-    // Three raw loaders over 16 x 16 tiles of 16, two encoders. Until the
-    // burst of jobs the loaders keep the queue short; then they wait at
-    // their reads while one encoder writes 43 jobs and the late one, which
-    // took its job with 43 behind it, finishes last. The consumer stands
-    // still from then on. Nothing piles up until more than 40 tiles wait, so
+    // Three raw loaders over 16 x 16 tiles of 16, two encoders. Until 44
+    // jobs are held back the loaders keep the queue short; then they wait at
+    // their reads while one encoder writes the burst but its first job, and
+    // the late one, which took that job with the rest behind it, finishes
+    // last. The consumer stands still from then on. Nothing piles up until more than 40 tiles wait, so
     // the loaders must fill the queue past 40 before any of them is held
     // back: the third loader, which ends after being held back longer than
     // four pauses, may end only then.
@@ -346,9 +347,12 @@ TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(16, 16), TJSAMP_420);
     LateEncoder late;
     Gate reads;
+    // The loaders keep the queue short until the consumer stands still (at its
+    // first step once 44 jobs are held back), then wait at their next read.
+    std::atomic<bool> consumerHeld{false};
     source->onRawRead = [&](int32_t, int32_t) {
-        eventually([&] { return late.hasBurst() || loadedTileCount() < 4; });
-        if (late.hasBurst())
+        eventually([&] { return consumerHeld || loadedTileCount() < 4; });
+        if (consumerHeld)
             reads.pass();
     };
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
@@ -356,11 +360,20 @@ TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
     out->queueJob = [&](const vq_tile_saver& job) { late.queue(job); };
     vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 16);
     driver->setTilePixelFormat(4);
-    driver->setLogOutput(pyramidtest::StepHook::make([&] { late.progressStep(); }).get());
+    driver->setLogOutput(pyramidtest::StepHook::make([&] {
+                             consumerHeld = late.hasBurst();
+                             late.progressStep();
+                         }).get());
 
     bool result = false;
     std::thread run([&] { result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"); });
-    const bool settled = eventually([&] { return late.settled() && reads.waiting() == 3; });
+    const bool settled = eventually([&] { return late.consumer.isWaiting() && reads.waiting() == 3; });
+    std::ostringstream state;
+    state << "consumer waiting: " << late.consumer.isWaiting() << ", burst " << late.hasBurst()
+          << ", loaders at their read: " << reads.waiting() << " of " << loadersRunning << ", "
+          << loadedTileCount() << " tiles queued, " << source->tilesLoaded << " loaded";
+    late.queueBurst();
+    const bool alone = eventually([&] { return late.lateWriteAlone(); });
     late.lateWrite.open();
     const bool lateWritten = eventually([&] { return late.lateTileWritten(); });
     reads.open();
@@ -369,7 +382,9 @@ TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
     late.consumer.open();
     run.join();
 
-    ASSERT_TRUE(settled) << "the run never reached the late write with every loader at its read";
+    ASSERT_TRUE(settled) << "the run never held 44 jobs back with every loader at its read (" << state.str()
+                         << ")";
+    ASSERT_TRUE(alone) << "the late write never was the only job left";
     EXPECT_TRUE(lateWritten);
     EXPECT_TRUE(extraEnded);
     EXPECT_GT(waitingWhenEnded, 40u) << "a loader was held back with only " << waitingWhenEnded

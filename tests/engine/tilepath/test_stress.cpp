@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/null_output.h"
 #include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
 #include "engine/pyramid/driver_threads.h"
@@ -217,7 +218,7 @@ private:
 // Queues every tile as a tile-save job for the driver's encoder threads, as
 // the tile-folder output does (raw tiles too), with a pause at the start of
 // each write; records which tiles it was given.
-class PausingOutput : public vq_zoomoutput_base {
+class PausingOutput : public NullOutput {
 public:
     static vq_ptr<PausingOutput> make(const std::string& folder, bool acceptRaw, Pauses* pauses)
     {
@@ -260,24 +261,14 @@ public:
         return queue(tile, job);
     }
 
-    bool finish() override { return true; }
-    void abort() override {}
-    void setQuality(int32_t, vq_raw_tile*) override {}
-    void setAuxValue(int32_t) override {}
-    void setBaseLayer(vq_zoom_layer*) override {}
-    bool setOutputPath(const std::string&, const std::string&) override { return true; }
-    void setThreadedSave(bool) override {}
     bool acceptsRawTiles() override { return acceptRaw; }
     bool acceptsYCbCrTiles() override { return true; }
-    void setCompression(int32_t) override {}
-    void setSubsampling(int32_t) override {}
     bool hasFailed() override { return !getErrors().empty(); }
     void addError(const std::string& text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         errors += text;
     }
-    void setImageDescription(const std::string&) override {}
     std::string getErrors() override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -285,8 +276,6 @@ public:
     }
     // A tile folder, as far as the driver's choices go.
     int32_t getOutputOption() override { return 0; }
-    int32_t getColourSpace() override { return 3; }
-    void setColourSpace(int32_t) override {}
 
     // The files of the tiles given, and how often each was given.
     std::map<std::string, int32_t> files()
@@ -581,13 +570,15 @@ private:
 
 // ---- one conversion ---------------------------------------------------------------------
 
-// Rounds of the series, and of each of the processes at once. The thread
-// sanitizer slows every conversion down many times; its build runs the
-// roads fewer times.
-#if defined(__SANITIZE_THREAD__)
-constexpr int32_t kRounds = 1, kChildRounds = 1;
-#else
+// Rounds of the series and of each of the processes at once.
 constexpr int32_t kRounds = 3, kChildRounds = 2;
+// How long one conversion may take: it takes a few seconds at most on a busy
+// machine in the sanitizer builds, but the thread sanitizer slows some
+// conversions down many times more.
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t kRunBoundSeconds = 300;
+#else
+constexpr int32_t kRunBoundSeconds = 60;
 #endif
 
 int32_t envNumber(const char* name, int32_t fallback)
@@ -629,7 +620,7 @@ void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loa
     bool ok = false;
     std::string cancelled;
     {
-        Watchdog watchdog(what.str(), driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", 60)));
+        Watchdog watchdog(what.str(), driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
         ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
                               : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
         cancelled = watchdog.report();
