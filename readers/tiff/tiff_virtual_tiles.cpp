@@ -6,6 +6,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "primitives/resample/resize_gen.h"
+#include "readers/tiff/lzw_decoder.h"
 #include "readers/tiff/svs_reader.h"
 
 namespace {
@@ -98,7 +99,7 @@ void TIFFVirtualTileLoader::addLevel(IntPair size, int scale) {
     tileCount += grid.first * grid.second;
 }
 
-bool TIFFVirtualTileLoader::open() {
+bool TIFFVirtualTileLoader::readStripLayout() {
     const vq::platform::ScopedLock lock(fileLock);
     if (stream == nullptr) return false;
     if (stream->seek(0, 2) != 0) return false;
@@ -112,8 +113,8 @@ bool TIFFVirtualTileLoader::open() {
     if (!first.read(&tiffStream) || first.isTiled()) return false;
 
     uint32_t value = 0;
-    if (!first.findItem(259).getInlineValue32(&value) || value != 1) return false;
-    compression = 1;
+    if (!first.findItem(259).getInlineValue32(&value)) return false;
+    compression = int(value);
     pixelFormat = first.getPixelFormat(&tiffStream);
     if (bytesPerPixelOf(pixelFormat) == 0) return false;
     if (first.findItem(270).isValid()) {
@@ -121,7 +122,6 @@ bool TIFFVirtualTileLoader::open() {
         description.assign(text.begin(), text.end());
     }
     if (!first.findItem(278).getInlineValue32(&value) || value == 0) return false;
-    tileSize = IntPair(kTileSide, kTileSide);
 
     directory = first;
     stripOffsets = directory.findItem(273);
@@ -137,6 +137,13 @@ bool TIFFVirtualTileLoader::open() {
     // A RowsPerStrip beyond the image (2^32 - 1 says "all rows") is one strip.
     rowsPerStrip = std::min<int64_t>(value, imageSize.second);
     firstStripBytes = firstBytes;
+    return true;
+}
+
+bool TIFFVirtualTileLoader::open() {
+    if (!readStripLayout() || compression != 1) return false;
+    const vq::platform::ScopedLock lock(fileLock);
+    tileSize = IntPair(kTileSide, kTileSide);
     // Rows are located by the first strip's row length; a strip too short for
     // one full row cannot be laid out that way.
     if (firstStripBytes / rowsPerStrip < int64_t(imageSize.first) * bytesPerPixelOf(pixelFormat)) return false;
@@ -252,6 +259,96 @@ bool TIFFVirtualTileLoader::loadTile(int x, int y, int level, int, imageContaine
     if (!dst->create(pixelFormat, kTileSide, kTileSide, false)) return false;
     if (!shrinkRegion(region.get(), dst, pixelFormat, outW, outH)) return false;
     return dst->crop(outW, outH) && dst->convertTo(format);
+}
+
+bool TIFFVirtualTileLoader::decodeLzwStrip(int32_t strip, int rows, vq_ptr<imageContainer>& out) {
+    const int bpp = bytesPerPixelOf(pixelFormat);
+    const int64_t rowBytes = int64_t(imageSize.first) * bpp;
+    const int64_t pixelBytes = rowBytes * rows;
+    // Horizontal differencing (2) is undone below; the floating-point
+    // predictor does not apply to these integer samples.
+    const uint32_t predictor = directory.inlineValueOr(317, 1);
+    if (predictor != 1 && predictor != 2) return false;
+    // Samples of separate planes would be strips of their own.
+    if (directory.inlineValueOr(284, 1) != 1) return false;
+
+    std::vector<uint8_t> stored;
+    {
+        const vq::platform::ScopedLock lock(fileLock);
+        uint64_t offset = 0;
+        uint32_t count = 0;
+        if (!stripOffsets.getValue64(&offset, strip) || !stripByteCounts.getValue32(&count, strip)) return false;
+        // The strip must lie in the file, and its bytes must be able to
+        // decode to its rows, before either sizes a buffer.
+        const uint64_t length = uint64_t(std::max<int64_t>(fileSize, 0));
+        if (count == 0 || offset > length || count > length - offset) return false;
+        if ((rowBytes + bpp) * rows > INT32_MAX - 16 || !tileFitsItsBytes(pixelBytes, count)) return false;
+        // The decoder reads its input in byte pairs and may touch one byte
+        // past the data.
+        stored.assign(size_t(count) + 3, 0);
+        if (tiffStream.seek(int64_t(offset), 0) != 0 || tiffStream.readBytes(stored.data(), int32_t(count)) != int32_t(count))
+            return false;
+    }
+
+    LzwWorkBuffers lzw;
+    if (!lzw.prepare(int32_t((rowBytes + bpp) * rows)) ||
+        !lzw.decode(stored.data(), uint32_t(stored.size() - 3), int32_t(rowBytes), rows))
+        return false;
+    // A strip that ends before its rows are complete is damaged, not short.
+    if (int64_t(lzw.decodedLength()) < pixelBytes) return false;
+
+    out = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (!out || !out->createUncleared(pixelFormat, imageSize.first, rows, false)) return false;
+    uint8_t* data = nullptr;
+    int32_t step = 0;
+    out->lockPixels(&data, &step);
+    const bool wide = bpp % 2 == 0;
+    const int samples = wide ? bpp / 2 : bpp;
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* row = data + ptrdiff_t(r) * step;
+        std::memcpy(row, lzw.data() + r * rowBytes, size_t(rowBytes));
+        // 16-bit samples of a big-endian file become host order before the
+        // differences between them are summed.
+        if (wide && !tiffStream.isLittleEndian()) vq_svs_stream_read::swapBytePairs(row, int32_t(rowBytes));
+        if (predictor != 2) continue;
+        if (wide) {
+            auto* v = reinterpret_cast<uint16_t*>(row);
+            for (int64_t i = samples; i < int64_t(imageSize.first) * samples; ++i) v[i] = uint16_t(v[i] + v[i - samples]);
+        } else {
+            for (int64_t i = samples; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+        }
+    }
+    out->unlockPixels();
+    return true;
+}
+
+bool TIFFVirtualTileLoader::loadLzwStrip(int row, imageContainer** out) {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    if (compression != 5 || row < 0 || row >= imageSize.second || rowsPerStrip <= 0) return false;
+    const int64_t strip = row / rowsPerStrip;
+    if (strip > INT32_MAX) return false;
+    {
+        const vq::platform::ScopedLock lock(fileLock);
+        const auto cached = stripCache.find(int32_t(strip));
+        if (cached != stripCache.end()) {
+            *out = cached->second.get();
+            (*out)->addRef();
+            return true;
+        }
+    }
+    // The last strip holds the rows that remain.
+    const int64_t lastStrip = (imageSize.second - 1) / rowsPerStrip;
+    const int64_t rows = strip < lastStrip ? rowsPerStrip : imageSize.second - lastStrip * rowsPerStrip;
+    vq_ptr<imageContainer> decoded;
+    if (!decodeLzwStrip(int32_t(strip), int(rows), decoded)) return false;
+
+    const vq::platform::ScopedLock lock(fileLock);
+    if (stripCache.size() >= 2 && stripCache.count(int32_t(strip)) == 0) stripCache.erase(stripCache.begin());
+    stripCache[int32_t(strip)] = decoded;
+    *out = decoded.get();
+    (*out)->addRef();
+    return true;
 }
 
 TIFFVirtualTileLoader* makeTIFFVirtualTileLoader(vq_stream* stream) {

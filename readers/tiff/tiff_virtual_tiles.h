@@ -8,9 +8,14 @@
 // region the tile covers: a shrunk tile's region is gathered at most 1024
 // pixels square, every (scale / 4)-th row and column of the file, and shrunk
 // by a quarter; rows are read in bounded chunks.
+//
+// The reader also decodes whole LZW strips of a strip TIFF (loadLzwStrip)
+// and keeps the last two it decoded; such a file is bound with
+// readStripLayout, since open takes uncompressed files only.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,11 +60,23 @@ public:
     void unlock() override {}
     bool isValidTile(int x, int y, int level, int image) override;
 
+    // Reads the first directory's strip layout (size, pixel format, rows per
+    // strip, strip offsets and byte counts, compression) without judging the
+    // compression; open does this first. False for a file without a usable
+    // strip layout.
+    bool readStripLayout();
     bool open();
     // File offset of the first byte of an image row; 0 when it is not known.
     int64_t getRowOffset(int row);
     // How many file pixels one pixel of the level spans per axis (1, 4, 16 ...).
     int getLevelScale(int level) const;
+    // The decoded LZW strip holding image row `row`, as a container of the
+    // file's pixel format (16-bit samples in host order, the horizontal
+    // predictor undone), with a reference for the caller. The two strips
+    // decoded last are kept; a third drops the lower-numbered one. False for
+    // a file that is not LZW, a predictor other than none or horizontal, or
+    // a strip that is not in the file or does not decode to its rows.
+    bool loadLzwStrip(int row, imageContainer** out);
 
 private:
     int levelCount() const { return static_cast<int>(levelSizes.size()); }
@@ -70,6 +87,12 @@ private:
     // gathered pixels; under fileLock.
     bool readRegion(int64_t col0, int64_t row0, int64_t columns, int64_t rows, int stride, imageContainer* region);
 
+    // Decodes strip `strip` of `rows` rows; false when it cannot be read or
+    // decoded whole.
+    bool decodeLzwStrip(int32_t strip, int rows, vq_ptr<imageContainer>& out);
+
+    // Decoded LZW strips by strip number.
+    std::map<int32_t, vq_ptr<imageContainer>> stripCache;
     int compression = 0;
     int magnification = 0;
     vq_ptr<vq_stream> stream;

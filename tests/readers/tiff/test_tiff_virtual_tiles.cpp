@@ -1,15 +1,17 @@
 // Virtual tiles over an uncompressed strip TIFF: the levels a file gets, the
 // pixels of full-resolution and shrunk tiles against the file's own pattern,
-// the files refused, and the memory a large file and its requests take.
+// the files refused, and the memory a large file and its requests take. The
+// same reader's LZW strips and the cache of the last two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <memory>
-#include <vector>
-
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of bytes allocated and not yet freed, and its
@@ -22,8 +24,11 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
 #endif
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/stream.h"
 #include "readers/tiff/tiff_virtual_tiles.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/tiff/tiff_fixture.h"
 
 using slidetest::MemorySource;
 using tifftest::Bytes;
@@ -456,4 +461,244 @@ TEST(VirtualTiles, ALargeFileAndItsRequestsTakeMemoryByTheTile) {
 #else
     GTEST_SKIP() << "the peak of a request is watched through the sanitizer allocator's hooks";
 #endif
+}
+
+namespace {
+
+// An LZW strip TIFF: the samples the test makes, the strips coded by the test
+// side's LZW encoder (after horizontal differencing when `predictor` is set)
+// and laid out as a TIFF by tifffile.
+struct LzwFile {
+    const char* what;
+    int width, height, channels, bits, rowsPerStrip;
+    bool predictor;
+    bool bigEndian;
+
+    int bytesPerSample() const { return bits / 8; }
+    int stripCount() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+    int rowsOf(int strip) const { return std::min(rowsPerStrip, height - strip * rowsPerStrip); }
+    size_t rowSamples() const { return size_t(width) * channels; }
+    // Smooth ramps with noise, so strips need codes of every width.
+    uint32_t sample(int x, int y, int k) const {
+        const uint32_t noise = uint32_t((x * 2654435761u + y * 40503u + k * 97u) >> 7) % 23u;
+        const uint32_t v = uint32_t(x * 5 + y * 3 + k * 70) + noise;
+        return bits == 16 ? (v * 181u) & 0xFFFF : v & 0xFF;
+    }
+    // Rows from `row0` as the container holds them: host-order samples.
+    Bytes hostRows(int row0, int rows) const {
+        Bytes out;
+        for (int y = row0; y < row0 + rows; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < channels; ++k) {
+                    const uint32_t v = sample(x, y, k);
+                    if (bits == 8) {
+                        out.push_back(uint8_t(v));
+                    } else {
+                        const uint16_t s = uint16_t(v);
+                        const size_t at = out.size();
+                        out.resize(at + 2);
+                        std::memcpy(out.data() + at, &s, 2);
+                    }
+                }
+        return out;
+    }
+    // The stored bytes of one strip: differences along each row when
+    // predicted, in the file's byte order, LZW coded.
+    Bytes codedStrip(int strip) const {
+        Bytes raw;
+        for (int y = strip * rowsPerStrip; y < strip * rowsPerStrip + rowsOf(strip); ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < channels; ++k) {
+                    uint32_t v = sample(x, y, k);
+                    if (predictor && x > 0) v -= sample(x - 1, y, k);
+                    if (bits == 8) {
+                        raw.push_back(uint8_t(v));
+                    } else {
+                        raw.push_back(uint8_t(bigEndian ? v >> 8 : v));
+                        raw.push_back(uint8_t(bigEndian ? v : v >> 8));
+                    }
+                }
+        return tifftest::lzwEncode(raw, false);
+    }
+};
+
+const char* const kWriteLzwTiff = R"PY(
+import sys
+import tifffile
+path, w, h, channels, bits, rps, predictor, big, n = sys.argv[1:]
+w, h, channels, bits, rps, n = map(int, (w, h, channels, bits, rps, n))
+pieces = [open('%s.strip%d' % (path, i), 'rb').read() for i in range(n)]
+with tifffile.TiffWriter(path, byteorder='>' if big == '1' else '<') as tw:
+    # The strips are already coded: they are written as they are.
+    tw.write(iter(pieces), shape=(h, w, 3) if channels == 3 else (h, w), dtype='uint%d' % bits,
+             rowsperstrip=rps, photometric='rgb' if channels == 3 else 'minisblack', compression='zlib',
+             predictor=predictor == '1', metadata=None)
+with tifffile.TiffFile(path, mode='r+b') as tf:
+    tf.pages[0].tags['Compression'].overwrite(5)
+)PY";
+
+std::string writeLzwTiff(const LzwFile& f, const std::string& name) {
+    const std::string path = vqtest::scratchDir("virtual_lzw_" + name) + "/strips.tif";
+    for (int s = 0; s < f.stripCount(); ++s) {
+        const Bytes coded = f.codedStrip(s);
+        EXPECT_TRUE(vqtest::writeFile(path + ".strip" + std::to_string(s), std::string(coded.begin(), coded.end())));
+    }
+    EXPECT_TRUE(vqtest::writeFile(path + ".py", kWriteLzwTiff));
+    std::string printed;
+    const std::string args = std::to_string(f.width) + " " + std::to_string(f.height) + " " +
+                             std::to_string(f.channels) + " " + std::to_string(f.bits) + " " +
+                             std::to_string(f.rowsPerStrip) + " " + (f.predictor ? "1" : "0") + " " +
+                             (f.bigEndian ? "1" : "0") + " " + std::to_string(f.stripCount());
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + path + ".py' '" + path + "' " + args + " 2>&1", &printed), 0)
+        << printed;
+    return path;
+}
+
+struct StripReader {
+    vq_ptr<vq_stream> stream;
+    vq_ptr<TIFFVirtualTileLoader> loader;
+};
+
+StripReader readStrips(const std::string& path) {
+    StripReader r;
+    EXPECT_EQ(openReadStream(path.c_str(), r.stream.put()), 0);
+    r.loader = vq_ptr<TIFFVirtualTileLoader>::adopt(makeTIFFVirtualTileLoader(r.stream.get()));
+    return r;
+}
+
+Bytes visibleBytes(imageContainer* c) {
+    const uint8_t* data = nullptr;
+    int32_t step = 0;
+    c->lockPixelsConst(&data, &step);
+    const size_t row = size_t(c->getWidth()) * imageContainer::bytesPerPixel(c->getFormat());
+    Bytes out;
+    for (int y = 0; y < c->getHeight(); ++y) out.insert(out.end(), data + ptrdiff_t(y) * step, data + ptrdiff_t(y) * step + row);
+    c->unlockPixels();
+    return out;
+}
+
+} // namespace
+
+TEST(VirtualTiles, LzwStripsGiveThePixelsTifffileWasGiven) {
+    const std::vector<LzwFile> files = {
+        {"RGB 8-bit", 300, 50, 3, 8, 16, false, false},
+        {"RGB 8-bit, predictor", 300, 50, 3, 8, 16, true, false},
+        {"grey 8-bit, predictor, big-endian", 301, 40, 1, 8, 13, true, true},
+        {"grey 16-bit, predictor, big-endian", 123, 37, 1, 16, 8, true, true},
+        {"RGB 16-bit, predictor", 77, 21, 3, 16, 10, true, false},
+        {"RGB 16-bit, big-endian", 77, 21, 3, 16, 10, false, true},
+        {"one strip of every row", 64, 20, 3, 8, 20, true, false},
+    };
+    int index = 0;
+    for (const LzwFile& f : files) {
+        SCOPED_TRACE(f.what);
+        StripReader r = readStrips(writeLzwTiff(f, std::to_string(index++)));
+        ASSERT_TRUE(r.loader->readStripLayout());
+        const int format = f.channels == 3 ? (f.bits == 8 ? vq_fmtRGB24 : vq_fmtRGB48)
+                                           : (f.bits == 8 ? vq_fmtGray8 : vq_fmtGray16);
+        for (int s = 0; s < f.stripCount(); ++s) {
+            SCOPED_TRACE(::testing::Message() << "strip " << s);
+            // Any row of the strip finds it; the last one is short.
+            const int row = s * f.rowsPerStrip + s % f.rowsOf(s);
+            vq_ptr<imageContainer> strip;
+            ASSERT_TRUE(r.loader->loadLzwStrip(row, strip.put()));
+            EXPECT_EQ(strip->getFormat(), format);
+            ASSERT_EQ(IntPair(strip->getWidth(), strip->getHeight()), IntPair(f.width, f.rowsOf(s)));
+            EXPECT_TRUE(visibleBytes(strip.get()) == f.hostRows(s * f.rowsPerStrip, f.rowsOf(s)));
+        }
+        vq_ptr<imageContainer> none;
+        EXPECT_FALSE(r.loader->loadLzwStrip(f.height, none.put()));
+        EXPECT_FALSE(r.loader->loadLzwStrip(-1, none.put()));
+        EXPECT_EQ(none, nullptr);
+        // Such a file is not offered as virtual tiles.
+        EXPECT_FALSE(r.loader->open());
+    }
+}
+
+TEST(VirtualTiles, TheTwoLastStripsStayDecodedAndTheLowestNumberedGoesFirst) {
+    const LzwFile f{"cache", 40, 40, 3, 8, 10, true, false};
+    StripReader r = readStrips(writeLzwTiff(f, "cache"));
+    ASSERT_TRUE(r.loader->readStripLayout());
+    auto load = [&](int strip) {
+        vq_ptr<imageContainer> c;
+        EXPECT_TRUE(r.loader->loadLzwStrip(strip * f.rowsPerStrip + 3, c.put()));
+        return c;
+    };
+    // A strip handed out from the cache is the same container; a strip
+    // decoded again is a new one (the test keeps every earlier one alive).
+    const auto s0 = load(0), s2 = load(2);
+    EXPECT_EQ(load(0), s0);
+    EXPECT_EQ(load(2), s2);
+    // A third strip drops strip 0, the lower number, although strip 2 was
+    // used longer ago.
+    const auto s1 = load(1);
+    EXPECT_EQ(load(2), s2);
+    const auto s0again = load(0);
+    EXPECT_NE(s0again, s0);
+    EXPECT_TRUE(visibleBytes(s0again.get()) == visibleBytes(s0.get()));
+    // Strip 0 came back in place of strip 1.
+    EXPECT_EQ(load(2), s2);
+    EXPECT_NE(load(1), s1);
+}
+
+TEST(VirtualTiles, LzwStripsTheReaderRefuses) {
+    // Built by hand: one directory of 3 strips of 8 rows, RGB 8-bit, whose
+    // entries or second strip each case changes.
+    const int w = 50, h = 20, rps = 8;
+    const LzwFile base{"refused", w, h, 3, 8, rps, false, false};
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Bytes>&, std::vector<uint32_t>& counts, uint16_t& compression,
+                            uint16_t& predictor, uint32_t& width)>
+            change;
+        bool reads = false;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](auto&, auto&, auto&, auto&, auto&) {}, true},
+        {"uncompressed", [](auto&, auto&, uint16_t& c, auto&, auto&) { c = 1; }},
+        {"floating-point predictor", [](auto&, auto&, auto&, uint16_t& p, auto&) { p = 3; }},
+        {"byte count past the file's end", [](auto&, std::vector<uint32_t>& n, auto&, auto&, auto&) { n[1] = 1u << 30; }},
+        {"strip cut short", [](std::vector<Bytes>& s, std::vector<uint32_t>& n, auto&, auto&, auto&) {
+             s[1].resize(s[1].size() / 2);
+             n[1] = uint32_t(s[1].size());
+         }},
+        {"not LZW data", [](std::vector<Bytes>& s, auto&, auto&, auto&, auto&) { s[1].assign(s[1].size(), 0x41); }},
+        // 3 GB of declared pixels in a few hundred stored bytes: refused
+        // before anything is sized from it.
+        {"width far beyond the bytes", [](auto&, auto&, auto&, auto&, uint32_t& width) { width = 50000000; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> strips;
+        std::vector<uint32_t> counts;
+        for (int s = 0; s < base.stripCount(); ++s) {
+            strips.push_back(base.codedStrip(s));
+            counts.push_back(uint32_t(strips.back().size()));
+        }
+        uint16_t compression = 5, predictor = 1;
+        uint32_t width = w;
+        c.change(strips, counts, compression, predictor, width);
+        TiffBuilder b;
+        std::vector<uint32_t> offsets;
+        for (const Bytes& s : strips) offsets.push_back(uint32_t(b.addData(s)));
+        b.addIfd({longs(256, {width}), longs(257, {uint32_t(h)}), shorts(258, {8, 8, 8}), shorts(259, {compression}),
+                  shorts(262, {2}), longs(273, offsets), shorts(277, {3}), longs(278, {uint32_t(rps)}),
+                  longs(279, counts), shorts(317, {predictor})});
+        auto src = slidetest::source(b.bytes());
+        vq_ptr<TIFFVirtualTileLoader> loader =
+            vq_ptr<TIFFVirtualTileLoader>::adopt(makeTIFFVirtualTileLoader(src->stream.get()));
+        ASSERT_TRUE(loader->readStripLayout());
+        vq_ptr<imageContainer> strip;
+#if defined(__SANITIZE_ADDRESS__)
+        // Nothing is sized from what the file declares beyond its bytes.
+        ASSERT_TRUE(peakWatched());
+        const size_t start = heapInUse();
+        peakInUse = start;
+#endif
+        EXPECT_EQ(loader->loadLzwStrip(rps + 1, strip.put()), c.reads);
+        EXPECT_EQ(strip != nullptr, c.reads);
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(peakInUse - start, size_t(1) << 20);
+#endif
+    }
 }
