@@ -306,3 +306,30 @@ void MapComponentsToPlanes(const PlaneRef* src, const DJP2BitDepth* depths, uint
     for (uint32_t i = 1; i < m; ++i)
         CopyPlane32(dst[0], dst[i], dstSize);
 }
+
+void LargestBitDepth(DJP2Image& image, IntPair& size, int32_t& bits, bool& isSigned) {
+    size = SizeOf(image.Rect());
+    bits = 0;
+    isSigned = false;
+    for (uint32_t i = 0; i < image.NComponents(); ++i) {
+        const DJP2BitDepth& d = image.BitDepths()[i];
+        if (d.bits > bits)
+            bits = d.bits;
+        if (d.isSigned)
+            isSigned = true;
+    }
+}
+
+void CombineComponents(DJP2Image& image, const PlaneRef& dst, IntPair dstSize, int32_t targetBits, bool targetSigned) {
+    const uint32_t n = image.NComponents();
+    const IntPair size = SizeOf(image.Rect());
+    if (n == 0 || Empty(size) || Empty(dstSize))
+        return;
+    DJP2PlanarImage<int32_t> grid;
+    grid.Allocate(uint32_t(size.first), uint32_t(size.second), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const DJP2PlaneBuffer& c = image.Components()[i];
+        UpsampleComponent(c.Ref(), c.Size(), image.Sampling()[i], grid.Plane(i), image.Rect());
+    }
+    MapComponentsToPlanes(grid.Refs(), image.BitDepths(), n, size, &dst, targetBits, targetSigned, 1, dstSize);
+}

@@ -64,6 +64,13 @@ void ConvertComponentsTo8u(DJP2Image& image, uint32_t n, const PlaneRef* dst);
 // moves its component to the target's signedness (rounded half up).
 void AverageComponents(const PlaneRef* src, const DJP2BitDepth* depths, uint32_t n, const PlaneRef& dst,
                        const DJP2BitDepth& target, IntPair size);
+// The image size, the largest precision field of its components and whether
+// any component is signed.
+void LargestBitDepth(DJP2Image& image, IntPair& size, int32_t& bits, bool& isSigned);
+// Every component brought onto the image grid and the planes merged into the
+// one destination plane of dstSize (MapComponentsToPlanes onto one plane: a
+// single component is brought to the target depth, several are averaged).
+void CombineComponents(DJP2Image& image, const PlaneRef& dst, IntPair dstSize, int32_t targetBits, bool targetSigned);
 // n planes of srcSize onto m planes of dstSize: plane by plane when n = m
 // (re-sized, brought to targetBits unsigned and clamped to that depth's
 // range), else averaged into one plane that every destination receives.

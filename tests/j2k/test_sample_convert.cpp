@@ -220,3 +220,105 @@ TEST(SampleConvert, ResamplePlaneCopiesOrResizes) {
 }
 
 } // namespace
+
+namespace {
+
+// An image of the given components: sampling factors and precisions, and
+// per component its samples row by row (sized by the factors).
+struct ImageSpec {
+    J2KRect rect;
+    std::vector<IntPair> sampling;
+    std::vector<DJP2BitDepth> depths;
+    std::vector<std::vector<int32_t>> samples;
+};
+
+void Fill(DJP2Image& image, const ImageSpec& s) {
+    image.SetGeometry(s.rect, s.sampling.data(), uint16_t(s.sampling.size()));
+    for (size_t c = 0; c < s.sampling.size(); ++c) {
+        image.BitDepths()[c] = s.depths[c];
+        const DJP2PlaneBuffer& p = image.Components()[c];
+        ASSERT_EQ(size_t(p.Size().first) * p.Size().second, s.samples[c].size()) << c;
+        for (int32_t y = 0; y < p.Size().second; ++y)
+            for (int32_t x = 0; x < p.Size().first; ++x)
+                p.Row(y)[x] = s.samples[c][size_t(y) * p.Size().first + x];
+    }
+}
+
+} // namespace
+
+TEST(SampleConvert, LargestBitDepthOverEveryComponent) {
+    struct Case {
+        std::vector<DJP2BitDepth> depths;
+        int32_t bits;
+        bool isSigned;
+    };
+    const DJP2BitDepth u7(7, false), s11(11, true), u15(15, false), s4(4, true);
+    for (const Case& c : std::vector<Case>{{{u7, s11, u7}, 11, true},
+                                           {{u7, u7, u7}, 7, false},
+                                           {{u15, s4}, 15, true},
+                                           {{s4, u7}, 7, true},
+                                           {{DJP2BitDepth(0, false)}, 0, false}}) {
+        DJP2Image image;
+        const std::vector<IntPair> sampling(c.depths.size(), IntPair(1, 1));
+        image.SetGeometry(J2KRect(0, 0, 5, 3), sampling.data(), uint16_t(sampling.size()));
+        for (size_t i = 0; i < c.depths.size(); ++i)
+            image.BitDepths()[i] = c.depths[i];
+        IntPair size;
+        int32_t bits = -1;
+        bool isSigned = !c.isSigned;
+        LargestBitDepth(image, size, bits, isSigned);
+        EXPECT_EQ(size, IntPair(5, 3));
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(isSigned, c.isSigned);
+    }
+}
+
+TEST(SampleConvert, CombineComponentsMergesTheImageGridIntoOnePlane) {
+    const DJP2BitDepth u8(7, false), s8(7, true), u12(11, false);
+    struct Case {
+        const char* what;
+        ImageSpec image;
+        int32_t targetBits;
+        std::vector<int32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        // One component is brought to the target depth: 12 bits to 16 is a
+        // shift by 4.
+        {"one 12-bit component to 16 bits",
+         {J2KRect(0, 0, 3, 2), {IntPair(1, 1)}, {u12}, {{0, 1, 100, 4095, 2048, 7}}},
+         15,
+         {0, 16, 1600, 65520, 32768, 112}},
+        // Three of full sampling: the mean of each position, half rounded up
+        // (10.67 gives 11, 1 stays 1, 0.33 gives 0).
+        {"three components averaged",
+         {J2KRect(0, 0, 3, 1), {IntPair(1, 1), IntPair(1, 1), IntPair(1, 1)}, {u8, u8, u8},
+          {{10, 0, 1}, {11, 1, 0}, {11, 2, 0}}},
+         7,
+         {11, 1, 0}},
+        // A signed component is moved up by 128 towards the unsigned target.
+        {"signed and unsigned",
+         {J2KRect(0, 0, 2, 1), {IntPair(1, 1), IntPair(1, 1)}, {s8, u8}, {{-128, 127}, {0, 255}}},
+         7,
+         {0, 255}},
+        // A component at half width is brought onto the image grid first: its
+        // constant 50 stays 50 at every image column.
+        {"half-width component up-sampled",
+         {J2KRect(0, 0, 4, 2), {IntPair(1, 1), IntPair(2, 1)}, {u8, u8}, {{0, 10, 21, 31, 41, 50, 60, 71}, {50, 50, 50, 50}}},
+         7,
+         {25, 30, 36, 41, 46, 50, 55, 61}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DJP2Image image;
+        Fill(image, c.image);
+        const IntPair size = IntPair(int32_t(c.image.rect.width), int32_t(c.image.rect.height));
+        Plane out(size.first, size.second);
+        CombineComponents(image, out.ref(), size, c.targetBits, false);
+        std::vector<int32_t> got;
+        for (int32_t y = 0; y < size.second; ++y)
+            for (int32_t x = 0; x < size.first; ++x)
+                got.push_back(out.at(x, y));
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(out.paddingIntact());
+    }
+}
