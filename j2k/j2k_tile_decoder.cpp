@@ -84,8 +84,9 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
     }
 }
 
-bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out) {
-    opj_image_t* img = vq_opj_decode_j2k(data, length, 0);
+// OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full size).
+bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t reduce = 0) {
+    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce);
     if (!img)
         return false;
     bool ok = img->numcomps > 0;
@@ -160,6 +161,64 @@ bool Is444(const Planes8& p) {
         if (c.sampling != IntPair(1, 1))
             return false;
     return true;
+}
+
+// Whether every component covers the visible part of an RGB tile: a
+// code-stream smaller than the tile it claims to be would leave pixels
+// unfilled.
+bool CoversRgb(const Planes8& p, IntPair crop) {
+    const Planes8::Component& c0 = p.comps[0];
+    if (crop.first <= 0 || crop.second <= 0 || c0.size.first < crop.first || c0.size.second < crop.second)
+        return false;
+    if (Is422(p))
+        for (size_t k = 1; k < 3; ++k)
+            if (2 * int64_t(p.comps[k].size.first) < crop.first || p.comps[k].size.second < crop.second)
+                return false;
+    return true;
+}
+
+// Writes the visible part (crop) of a grey, RGB or 4:2:2 tile into the RGB
+// container.
+void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop) {
+    const size_t n = p.comps.size();
+    const bool grey = n == 1 || n == 2;
+    const Planes8::Component& c0 = p.comps[0];
+    uint8_t* px = nullptr;
+    int32_t step = 0;
+    dst->lockPixels(&px, &step);
+    const int w = std::min(dst->getWidth(), crop.first), h = std::min(dst->getHeight(), crop.second);
+    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = px + ptrdiff_t(y) * step;
+        const uint8_t* s0 = c0.samples.data() + size_t(y) * c0.size.first;
+        if (grey) {
+            // One grey component (a second one is alpha and dropped) fills
+            // all three channels.
+            for (int x = 0; x < w; ++x)
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
+            continue;
+        }
+        const uint8_t* s1 = p.comps[1].samples.data() + size_t(y) * p.comps[1].size.first;
+        const uint8_t* s2 = p.comps[2].samples.data() + size_t(y) * p.comps[2].size.first;
+        if (Is422(p)) {
+            // Chroma at half width: up-sampled with the triangle filter, then
+            // YCbCr to RGB.
+            const int half = (w + 1) / 2;
+            upsampleRowH2V1Triangle(s1, half, up1.data());
+            upsampleRowH2V1Triangle(s2, half, up2.data());
+            const uint8_t* src[3] = {s0, up1.data(), up2.data()};
+            ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
+        } else {
+            // The code-stream's own component transform gave RGB; alpha of a
+            // fourth component is dropped.
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = s0[x];
+                row[3 * x + 1] = s1[x];
+                row[3 * x + 2] = s2[x];
+            }
+        }
+    }
+    dst->unlockPixels();
 }
 
 // Writes a byte plane into a one-plane container over the container's
@@ -269,55 +328,34 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool rgb = (n == 3 || n == 4) && (Is444(p) || (n == 3 && Is422(p)));
     if (!grey && !rgb)
         return false;
-    // The visible part must be covered by every component: a code-stream
-    // smaller than the tile it claims to be would leave pixels unfilled.
-    const Planes8::Component& c0 = p.comps[0];
-    if (crop.first <= 0 || crop.second <= 0 || c0.size.first < crop.first || c0.size.second < crop.second)
-        return false;
-    if (rgb && Is422(p))
-        for (size_t k = 1; k < 3; ++k)
-            if (2 * int64_t(p.comps[k].size.first) < crop.first || p.comps[k].size.second < crop.second)
-                return false;
-    if (!dst->create(vq_fmtRGB24, full.first, full.second, false))
+    if (!CoversRgb(p, crop) || !dst->create(vq_fmtRGB24, full.first, full.second, false))
         return false;
     if (!dst->crop(crop.first, crop.second))
         std::fprintf(stderr, "Crop failed in tiff tile decoder\n");
-    uint8_t* px = nullptr;
-    int32_t step = 0;
-    dst->lockPixels(&px, &step);
-    const int w = std::min(dst->getWidth(), crop.first), h = std::min(dst->getHeight(), crop.second);
-    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = px + ptrdiff_t(y) * step;
-        const uint8_t* s0 = c0.samples.data() + size_t(y) * c0.size.first;
-        if (grey) {
-            // One grey component (a second one is alpha and dropped) fills
-            // all three channels.
-            for (int x = 0; x < w; ++x)
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
-            continue;
-        }
-        const uint8_t* s1 = p.comps[1].samples.data() + size_t(y) * p.comps[1].size.first;
-        const uint8_t* s2 = p.comps[2].samples.data() + size_t(y) * p.comps[2].size.first;
-        if (Is422(p)) {
-            // Chroma at half width: up-sampled with the triangle filter, then
-            // YCbCr to RGB.
-            const int half = (w + 1) / 2;
-            upsampleRowH2V1Triangle(s1, half, up1.data());
-            upsampleRowH2V1Triangle(s2, half, up2.data());
-            const uint8_t* src[3] = {s0, up1.data(), up2.data()};
-            ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
-        } else {
-            // The code-stream's own component transform gave RGB; alpha of a
-            // fourth component is dropped.
-            for (int x = 0; x < w; ++x) {
-                row[3 * x] = s0[x];
-                row[3 * x + 1] = s1[x];
-                row[3 * x + 2] = s2[x];
-            }
-        }
-    }
-    dst->unlockPixels();
+    WriteRgb(p, dst, crop);
+    return true;
+}
+
+bool vq_TIFFJ2KTileDecoder::decodeTileReduced(const uint8_t* data, int32_t length, int32_t reduction,
+                                              imageContainer* dst) {
+    if (!CheckInput(data, length) || !dst || reduction < 0 || reduction > 30)
+        return false;
+    if (!FitsTile(data, length, tileSize))
+        return false;
+    Planes8 p;
+    if (!DecodeOpenJpeg(data, length, p, reduction) || !Is422(p))
+        return false;
+    // The tile at that reduction, each side divided with rounding up as the
+    // code-stream's own reduced resolution is (a side of 255 gives 128 at one
+    // step, not 127).
+    const int64_t step = int64_t(1) << reduction;
+    const bool tiled = tileSize.first > 0 && tileSize.second > 0;
+    const IntPair size = tiled ? IntPair(int32_t((tileSize.first + step - 1) / step),
+                                         int32_t((tileSize.second + step - 1) / step))
+                               : p.comps[0].size;
+    if (!CoversRgb(p, size) || !dst->create(vq_fmtRGB24, size.first, size.second, false))
+        return false;
+    WriteRgb(p, dst, size);
     return true;
 }
 

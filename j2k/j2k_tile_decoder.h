@@ -30,6 +30,12 @@ public:
         return false;
     }
 
+    // Decodes a 4:2:2 tile with OpenJPEG at resolution reduction r (0 full
+    // size) into 24-bit RGB of the tile size divided by 2^r, each side rounded
+    // up (the code-stream's own size without a tile size); false for any
+    // other sampling, whatever the decoder kind.
+    bool decodeTileReduced(const uint8_t* data, int32_t length, int32_t reduction, imageContainer* dst);
+
     // 0: our own codec; 2: OpenJPEG.
     int32_t decoderKind = 0;
     // Filled by the creating tile reader, as for the JPEG tile decoder.

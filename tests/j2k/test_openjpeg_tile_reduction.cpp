@@ -1,0 +1,130 @@
+// A JPEG 2000 tile decoded by OpenJPEG at a reduced resolution, against what
+// opj_decompress -r makes of the same code-stream: the size at every
+// reduction (sides rounded up), the pixels, and the tiles it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/imageContainer.h"
+#include "j2k/j2k_fixtures.h"
+#include "j2k/j2k_tile_decoder.h"
+#include "openjpeg_fixture.h"
+#include "support/test_env.h"
+
+namespace {
+
+constexpr int kW = 44, kH = 30;
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// A lossless code-stream of four resolutions made from raw planes: Y at
+// kW x kH, then Cb and Cr at `chromaWidth` x kH, constant (cb, cr), sampled
+// as `sampling` says.
+std::string Codestream(const std::string& dir, const std::string& name, int chromaWidth, int cb, int cr,
+                       const std::string& sampling) {
+    std::string raw;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            raw += char((x * 5 + y * 3 + (x * y) % 7) & 0xFF);
+    raw += std::string(size_t(chromaWidth) * kH, char(cb));
+    raw += std::string(size_t(chromaWidth) * kH, char(cr));
+    const std::string path = dir + "/" + name + ".raw";
+    EXPECT_TRUE(vqtest::writeFile(path, raw));
+    return j2ktest::Compress(dir, path, "-n 4 -F " + std::to_string(kW) + "," + std::to_string(kH) + ",3,8,u@" + sampling);
+}
+
+// What opj_decompress -r makes of the code-stream, as RGB.
+opjtest::Pnm Oracle(const std::string& dir, const std::string& cs, int reduction) {
+    const std::string in = dir + "/oracle.j2k", out = dir + "/oracle_r" + std::to_string(reduction) + ".ppm";
+    EXPECT_TRUE(vqtest::writeFile(in, cs));
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + in + "' -r " +
+                                 std::to_string(reduction) + " -o '" + out + "' >/dev/null 2>&1"),
+              0);
+    opjtest::Pnm pnm;
+    EXPECT_TRUE(opjtest::readPnm(out, &pnm));
+    return pnm;
+}
+
+// The largest difference of any sample from the oracle's; -1 when the sizes
+// differ.
+int LargestDifference(imageContainer& c, const opjtest::Pnm& want) {
+    if (c.getWidth() != want.width || c.getHeight() != want.height || want.channels != 3)
+        return -1;
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    c.lockPixelsConst(&px, &step);
+    int worst = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int i = 0; i < want.width * 3; ++i)
+            worst = std::max(worst, std::abs(int(px[ptrdiff_t(y) * step + i]) - int(want.samples[size_t(y) * want.width * 3 + i])));
+    c.unlockPixels();
+    return worst;
+}
+
+} // namespace
+
+TEST(OpenJpegTileReduction, FourTwoTwoTilesAtEveryReductionMatchOpjDecompress) {
+    const std::string dir = vqtest::scratchDir("opj_tile_reduction");
+    // Grey chroma gives R = G = B = Y both ways, so the pixels must be equal;
+    // constant colour chroma leaves only the rounding of the colour
+    // conversion.
+    struct Stream {
+        const char* what;
+        std::string bytes;
+        int tolerance;
+    };
+    const std::vector<Stream> streams = {
+        {"grey", Codestream(dir, "grey", kW / 2, 128, 128, "1x1:2x1:2x1"), 0},
+        {"colour", Codestream(dir, "colour", kW / 2, 90, 170, "1x1:2x1:2x1"), 1},
+    };
+    // 44 x 30 at reductions 0 to 3; 11 x 7.5 and 5.5 x 3.75 round up.
+    const std::vector<IntPair> sizes = {{44, 30}, {22, 15}, {11, 8}, {6, 4}};
+    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    for (const Stream& s : streams) {
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(::testing::Message() << s.what << ", reduction " << r);
+            const opjtest::Pnm want = Oracle(dir, s.bytes, r);
+            ASSERT_EQ(IntPair(want.width, want.height), sizes[size_t(r)]);
+            // With the tile size set, and without one (the code-stream's own
+            // size, the same here).
+            for (IntPair tile : {IntPair(kW, kH), IntPair(0, 0)}) {
+                d->tileSize = tile;
+                imageContainer out;
+                ASSERT_TRUE(d->decodeTileReduced(Bytes(s.bytes), int32_t(s.bytes.size()), r, &out));
+                EXPECT_EQ(out.getFormat(), vq_fmtRGB24);
+                const int difference = LargestDifference(out, want);
+                EXPECT_GE(difference, 0) << "size " << out.getWidth() << " x " << out.getHeight();
+                EXPECT_LE(difference, s.tolerance);
+            }
+        }
+    }
+}
+
+TEST(OpenJpegTileReduction, TilesItRefuses) {
+    const std::string dir = vqtest::scratchDir("opj_tile_reduction_refused");
+    const std::string full = Codestream(dir, "full", kW, 90, 170, "1x1:1x1:1x1");
+    const std::string quarter = Codestream(dir, "quarter", kW / 2, 90, 170, "1x1:2x2:2x2");
+    const std::string half = Codestream(dir, "half", kW / 2, 90, 170, "1x1:2x1:2x1");
+    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    imageContainer out;
+    d->tileSize = IntPair(kW, kH);
+    ASSERT_TRUE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 1, &out));
+    // Only 4:2:2 tiles convert.
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(full), int32_t(full.size()), 1, &out));
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(quarter), int32_t(quarter.size()), 1, &out));
+    // Four resolutions allow reductions up to 3.
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 4, &out));
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), -1, &out));
+    // A tile larger than its code-stream would leave pixels unfilled.
+    d->tileSize = IntPair(kW + 8, kH);
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 1, &out));
+    d->tileSize = IntPair(kW, kH);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(d->decodeTileReduced(nullptr, 10, 1, &out));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bad tile data to J2K decoder\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(d->decodeTileReduced(Bytes(half), 0, 1, &out));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Data length 0 to J2K decoder\n");
+}
