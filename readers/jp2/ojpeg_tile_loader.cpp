@@ -76,7 +76,10 @@ bool vq_J2K_OJPEG_TileLoader::open() {
         // from square code-stream tiles (other files go to the strip loader).
         if (im.x0 != 0 || im.y0 != 0 || info->tx0 != 0 || info->ty0 != 0 || info->tdx != info->tdy ||
             info->tdx == 0 || info->tdx > uint32_t(INT32_MAX) || im.x1 > uint32_t(INT32_MAX) ||
-            im.y1 > uint32_t(INT32_MAX) || info->tw == 0 || info->th == 0 || uint64_t(info->tw) * info->th > UINT32_MAX)
+            im.y1 > uint32_t(INT32_MAX) || info->tw == 0 || info->th == 0)
+            return false;
+        // A tile-part names its tile in 16 bits: no more tiles can be read.
+        if (uint64_t(info->tw) * info->th > 65535)
             return false;
         g.imageSize = IntPair(int32_t(im.x1), int32_t(im.y1));
         g.codestreamTile = int32_t(info->tdx);
