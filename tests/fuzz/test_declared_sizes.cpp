@@ -407,44 +407,48 @@ Bytes piecesFile(const PieceSpec& p) {
     return b.bytes();
 }
 
-// Reads every strip (16 rows at a time) and, when small enough, the whole
-// image through the TIFF reader; true when every strip was delivered.
-bool readTiffStrips(const Bytes& file, std::string* lines) {
+// Opens the file with the TIFF reader and hands the reader to `read`; the
+// reader's lines of the while go to `lines`, the library's are kept quiet.
+template <class Read>
+bool withTiffReader(const Bytes& file, std::string* lines, Read read) {
     ReaderLines sink;
     const ReaderMessageScope scope(&sink);
     MessageLog library;
     auto src = source(file);
     vq_ptr<vq_loader_base> loader;
-    vq_ptr<vq_FileInfo> info;
-    vq_ptr<vq_stripLoader_base> strips;
-    bool all = createTIFFLoader(src->stream.get(), loader.put()) && loader->getFileInfo(info.put()) &&
-               loader->getStripLoader(strips.put()) && strips->prepareStrips(16, info->getPixelFormat());
-    const IntPair size = all ? strips->getImageSize() : IntPair(0, 0);
-    for (int done = 0; all && done < size.second;) {
-        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        all = strips->readNextStrip(&done, c.get()) && c->getWidth() == size.first;
-    }
-    if (info && int64_t(info->getImageSize().first) * info->getImageSize().second <= (int64_t(1) << 24)) {
-        vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        all &= loader->loadImage(whole.get(), info->getPixelFormat());
-    }
-    *lines = sink.text;
-    return all;
-}
-
-// Reads tile (0, 0) of level 0 through the TIFF reader's tile loader.
-bool readTiffTile(const Bytes& file, std::string* lines) {
-    ReaderLines sink;
-    const ReaderMessageScope scope(&sink);
-    MessageLog library;
-    auto src = source(file);
-    vq_ptr<vq_loader_base> loader;
-    vq_ptr<vq_tileloader_base> tiles;
-    vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    const bool ok = createTIFFLoader(src->stream.get(), loader.put()) && loader->getTileLoader(tiles.put()) &&
-                    tiles->loadTile(0, 0, 0, 0, c.get(), tiles->getPixelFormat(0, 0));
+    const bool ok = createTIFFLoader(src->stream.get(), loader.put()) && read(loader.get());
     *lines = sink.text;
     return ok;
+}
+
+// Reads every strip (16 rows at a time) and, when small enough, the whole
+// image; true when every strip was delivered.
+bool readTiffStrips(const Bytes& file, std::string* lines) {
+    return withTiffReader(file, lines, [](vq_loader_base* loader) {
+        vq_ptr<vq_FileInfo> info;
+        vq_ptr<vq_stripLoader_base> strips;
+        bool all = loader->getFileInfo(info.put()) && loader->getStripLoader(strips.put()) &&
+                   strips->prepareStrips(16, info->getPixelFormat());
+        const IntPair size = all ? strips->getImageSize() : IntPair(0, 0);
+        for (int done = 0; all && done < size.second;) {
+            vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            all = strips->readNextStrip(&done, c.get()) && c->getWidth() == size.first;
+        }
+        if (info && int64_t(info->getImageSize().first) * info->getImageSize().second <= (int64_t(1) << 24)) {
+            vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            all &= loader->loadImage(whole.get(), info->getPixelFormat());
+        }
+        return all;
+    });
+}
+
+// Reads tile (0, 0) of level 0 through the reader's tile loader.
+bool readTiffTile(const Bytes& file, std::string* lines) {
+    return withTiffReader(file, lines, [](vq_loader_base* loader) {
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        return loader->getTileLoader(tiles.put()) && tiles->loadTile(0, 0, 0, 0, c.get(), tiles->getPixelFormat(0, 0));
+    });
 }
 
 // Strips and tiles whose declared size their stored bytes could never fill
