@@ -42,19 +42,19 @@ class ScriptedImage : public sa::SlideImage {
 public:
     explicit ScriptedImage(std::shared_ptr<SlideScript> script) : script_(std::move(script)) {}
 
-    // The component's answers for a filled image, and its buffer.
-    int32_t fill() {
+    // The component's answers for a filled image, and its buffer of at most
+    // `maxBytes`.
+    int32_t fill(uint32_t maxBytes) {
         const int32_t s = script_->status();
         width_ = int32_t(script_->next32());
         height_ = int32_t(script_->next32());
         stride_ = int32_t(script_->next32());
         format_ = int32_t(script_->next32());
         pixels_.reset();
-        length_ = std::min(script_->next32(), kMaxSlideImageBytes);
+        length_ = std::min(script_->next32(), maxBytes);
         const uint32_t given = std::min(script_->next32(), length_);
         if (length_ > 0) {
             pixels_ = std::make_unique<uint8_t[]>(length_);
-            std::memset(pixels_.get(), 0, length_);
             script_->take(pixels_.get(), given);
         }
         return s;
@@ -107,16 +107,16 @@ public:
         }
         return s;
     }
-    int32_t getTileMapImage(int32_t, sa::SlideImage* image) override { return fillImage(image); }
+    int32_t getTileMapImage(int32_t, sa::SlideImage* image) override { return fillImage(image, kMaxScanMapBytes); }
     int32_t readTileRegion(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                            sa::SlideImage* image) override {
-        return fillImage(image);
+        return fillImage(image, kMaxRenderedTileBytes);
     }
 
 private:
-    int32_t fillImage(sa::SlideImage* image) {
+    int32_t fillImage(sa::SlideImage* image, uint32_t maxBytes) {
         auto* scripted = dynamic_cast<ScriptedImage*>(image);
-        return scripted != nullptr ? scripted->fill() : sa::kSlideFailed;
+        return scripted != nullptr ? scripted->fill(maxBytes) : sa::kSlideFailed;
     }
     std::shared_ptr<SlideScript> script_;
 };

@@ -17,9 +17,11 @@
 
 namespace fuzz {
 
-// The largest image buffer a script may ask for: enough for a scan map of
-// 2048 x 2048 tiles, small enough that every input stays cheap.
-constexpr uint32_t kMaxSlideImageBytes = 4u << 20;
+// The largest buffers a script may ask for, small enough that every input
+// stays cheap: a scan map of 2048 x 2048 tiles, and a rendered tile of 512 x
+// 512 pixels with room to spare.
+constexpr uint32_t kMaxScanMapBytes = 4u << 20;
+constexpr uint32_t kMaxRenderedTileBytes = 1u << 20;
 
 class SlideScript;
 

@@ -408,7 +408,7 @@ Bytes piecesFile(const PieceSpec& p) {
 }
 
 // Opens the file with the TIFF reader and hands the reader to `read`; the
-// reader's lines of the while go to `lines`, the library's are kept quiet.
+// lines of the reader and of the TIFF library meanwhile go to `lines`.
 template <class Read>
 bool withTiffReader(const Bytes& file, std::string* lines, Read read) {
     ReaderLines sink;
@@ -417,7 +417,7 @@ bool withTiffReader(const Bytes& file, std::string* lines, Read read) {
     auto src = source(file);
     vq_ptr<vq_loader_base> loader;
     const bool ok = createTIFFLoader(src->stream.get(), loader.put()) && read(loader.get());
-    *lines = sink.text;
+    *lines = sink.text + library.all();
     return ok;
 }
 
@@ -480,6 +480,11 @@ TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
              return piecesFile({2800000, 16, 8, 3, 1, 0, false, rows});
          },
          false, Outcome::Refused, "TIFF strip 1 of 1 stored bytes cannot decode to the 8400000 bytes"},
+        // A codec the library has no decoder for: nothing says how far its
+        // data would expand.
+        {"28000 x 24000 grey in one CCITT strip",
+         [&] { return piecesFile({28000, 24000, 3, 1, 24000, 0, false, {Bytes(64, 0)}}); }, false, Outcome::Refused,
+         "CCITT Group 3 compression 3: no bound on what its data decodes to"},
         {"PackBits strips of runs of 128, as far as PackBits goes",
          [&] { return piecesFile({1024, 1024, 32773, 1, 1024, 0, false, {packBitsEncode(zeros)}}); }, false,
          Outcome::Read, ""},
