@@ -124,7 +124,9 @@ bool vq_MiraxTileLoader::readSlideLayout() {
                                 int(width), int(height), int(stride), static_cast<long long>(lock.length()));
             return false;
         }
-        for (int32_t r = 0; r < height && lock.data() != nullptr; ++r) {
+        // Rows are visited only when they hold cells: a map of no columns has
+        // nothing scanned, however many rows it claims.
+        for (int32_t r = 0; width > 0 && r < height && lock.data() != nullptr; ++r) {
             const uint8_t* row = lock.data() + static_cast<std::ptrdiff_t>(r) * stride;
             for (int32_t c = 0; c < width; ++c) {
                 if (row[c] == 0) continue;
