@@ -8,6 +8,7 @@
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/output_factories.h"
+#include "outputs/removable_output.h"
 #include "primitives/core/copy.h"
 #include "primitives/resample/resize_gen.h"
 #include "primitives/resample/resize_rows.h"
@@ -70,8 +71,20 @@ void ImagePreview::setOutputType(int type) {
     {
         const juce::ScopedLock lock(logQueueLock);
         realOutput_.reset();
+        finishedOutput_.reset();
     }
     createOutput();
+}
+
+std::string ImagePreview::removeIncompleteOutput() {
+    vq_ptr<vq_zoomoutput_base> out;
+    {
+        const juce::ScopedLock lock(logQueueLock);
+        out = realOutput_ != nullptr ? realOutput_ : finishedOutput_;
+        finishedOutput_.reset();
+    }
+    auto* removable = dynamic_cast<vq_removable_output*>(out.get());
+    return removable != nullptr ? removable->removeWrittenOutput() : std::string();
 }
 
 bool ImagePreview::hasRealOutput() const {
@@ -119,7 +132,7 @@ bool ImagePreview::finish() {
         const std::string errors = realOutput_->getErrors();
         if (!errors.empty()) errorText_ += errors.back() == '\n' ? errors : errors + "\n";
     }
-    realOutput_.reset();
+    finishedOutput_ = std::move(realOutput_);
     return result;
 }
 

@@ -63,6 +63,10 @@ public:
     // no writer for it).
     bool hasRealOutput() const;
     void clearErrors() { errorText_.clear(); }
+    // Removes what the last job's output created on disk (after the job
+    // failed or was cancelled); returns the output's path, empty when there
+    // was nothing to remove. Called while no run is active.
+    std::string removeIncompleteOutput();
 
     // A null image drops the preview; the drop hint shows again.
     void setPreviewImage(const juce::Image& image);
@@ -88,6 +92,9 @@ private:
     std::atomic<int> outputType_{0};
     int32_t compression_ = 7;
     vq_ptr<vq_zoomoutput_base> realOutput_;
+    // The real output after its finish, kept until the next job in case the
+    // job's output must be removed.
+    vq_ptr<vq_zoomoutput_base> finishedOutput_;
     juce::Image previewImage_;
     bool previewChanged_ = true;
     int previewLevel_ = -1;

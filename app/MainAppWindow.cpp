@@ -183,9 +183,18 @@ void MainAppWindow::completeJob() {
     if (content_ != nullptr && content_->getPreview() != nullptr) {
         juce::String line;
         while (popLogLine(line)) worker_.appendLog(line);
+        removeIncompleteOutput();
     }
     if (content_ != nullptr) content_->updateJob(worker_.getJob());
     worker_.reset();
+}
+
+void MainAppWindow::removeIncompleteOutput() {
+    const int status = worker_.getJob().getStatus();
+    if (status != kStatusFailed && status != kStatusCancelled) return;
+    const std::string removed = content_->getPreview()->removeIncompleteOutput();
+    if (!removed.empty())
+        worker_.appendLog("Removed the incomplete output " + juce::String::fromUTF8(removed.c_str()) + "\n");
 }
 
 namespace {
@@ -365,7 +374,9 @@ void MainAppWindow::closeButtonPressed() {
     if (worker_.isThreadRunning()) worker_.cancel();
     // The quit goes on after the wait; a worker still running keeps what it
     // uses, and the window waits for it before letting the preview go.
-    worker_.waitForThreadToExit(20000);
+    // A job that ended in time leaves no half-made output either.
+    if (worker_.waitForThreadToExit(20000) && content_ != nullptr && content_->getPreview() != nullptr)
+        removeIncompleteOutput();
     worker_.reset();
     if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit();
 }

@@ -55,6 +55,9 @@ private:
     void startNextJob();
     void startConversion(ConversionJob job, JobSources& sources);
     void finishFailedJob(ConversionJob job, const JobFailure& failure);
+    // After a job that failed or was cancelled: takes away what its output
+    // created and says so in its log.
+    void removeIncompleteOutput();
 
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     double progress_ = 0.0;

@@ -77,7 +77,8 @@ std::string vq_kestrix_output::createOutputFolder(const std::string& path)
     }
 
     const std::string folder = isAbsolutePath(path) ? path : std::string(buffer.data()) + "/" + path;
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
+    createdFolder = mkdir(folder.c_str(), 0777) == 0;
+    if (createdFolder || errno == EEXIST)
         return folder;
 
     switch (errno) {
@@ -152,6 +153,17 @@ void vq_kestrix_output::removeEarlierPyramid()
     std::error_code error;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(description, error)))
         std::filesystem::remove(description, error);
+}
+
+std::string vq_kestrix_output::removeWrittenOutput()
+{
+    if (outputFolder.empty())
+        return std::string();
+    removeEarlierPyramid();
+    // Fails, as it should, while anything else is inside.
+    if (createdFolder)
+        ::rmdir(outputFolder.c_str());
+    return outputFolder;
 }
 
 void vq_kestrix_output::tileNotWritten(const std::string& path, bool begun)

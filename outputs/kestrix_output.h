@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "engine/pyramid/vq_zoomoutput.h"
+#include "outputs/removable_output.h"
 
 class vq_zoom_layer;
 class vq_zoom_tile_base;
 class vq_raw_tile;
 
-class vq_kestrix_output : public vq_zoomoutput_base {
+class vq_kestrix_output : public vq_zoomoutput_base, public vq_removable_output {
 public:
     static vq_kestrix_output* create();
     ~vq_kestrix_output() override;
@@ -42,6 +43,11 @@ public:
     int32_t getOutputOption() override { return 0; }
     int32_t getColourSpace() override { return colourSpace; }
     void setColourSpace(int32_t code) override { colourSpace = code; }
+
+    // The pyramid's tiles, tile folders and description file (the earlier
+    // pyramid went when the output was opened), and the output folder when
+    // this output made it and nothing else is left in it.
+    std::string removeWrittenOutput() override;
 
     // Folder that holds the tiles of `group`.
     virtual std::string getOutputFolderName(vq_zoom_tile_base* tile, int32_t group);
@@ -91,6 +97,8 @@ protected:
     std::vector<std::string> unwrittenTiles;
     vq_ptr<vq_zoom_layer> baseLevel;
     std::string outputFolder;
+    // The output folder did not exist before this output made it.
+    bool createdFolder = false;
     bool threaded = false;
     bool errorFlag = false;
     int32_t quality = 70;

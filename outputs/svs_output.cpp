@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <strings.h>
+#include <utility>
 
 #include "engine/base/raw_tile.h"
 #include "engine/base/stream.h"
@@ -42,6 +43,7 @@ bool vq_zoomoutput_svs::openSaver(const std::string& name) {
     saver_.reset();
     file_.reset();
     if (openWriteStream(name.c_str(), file_.put()) != 0 || file_ == nullptr) return false;
+    writtenFile_ = name;
     if (!createSaver(file_.get(), saver_.put()) || saver_ == nullptr) return false;
     saver_->setCompression(compression_);
     saver_->setFullChroma(getJ2KFullChroma());
@@ -198,6 +200,16 @@ bool vq_zoomoutput_svs::finish() {
         return false;
     }
     return ok;
+}
+
+std::string vq_zoomoutput_svs::removeWrittenOutput() {
+    if (writtenFile_.empty()) return std::string();
+    // The saver lets go of the file before it goes.
+    saver_.reset();
+    if (file_ != nullptr) file_->close();
+    file_.reset();
+    std::remove(writtenFile_.c_str());
+    return std::exchange(writtenFile_, std::string());
 }
 
 void vq_zoomoutput_svs::abort() {

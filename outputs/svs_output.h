@@ -9,10 +9,11 @@
 
 #include "engine/base/svs_saver_base.h"
 #include "engine/pyramid/vq_zoomoutput.h"
+#include "outputs/removable_output.h"
 
 class vq_stream;
 
-class vq_zoomoutput_svs : public vq_zoomoutput_base {
+class vq_zoomoutput_svs : public vq_zoomoutput_base, public vq_removable_output {
 public:
     static vq_zoomoutput_svs* create();
     ~vq_zoomoutput_svs() override;
@@ -41,6 +42,9 @@ public:
 
     // The name of the file written for an output path.
     virtual std::string fileName(const std::string& path) const;
+    // The file this output opened for writing, once the run has finished or
+    // been abandoned.
+    std::string removeWrittenOutput() override;
 
 protected:
     vq_zoomoutput_svs() = default;
@@ -64,6 +68,8 @@ protected:
     vq_ptr<vq_raw_tile> firstRawTile_;
     vq_ptr<vq_svs_saver_base> saver_;
     vq_ptr<vq_stream> file_;
+    // The file opened for writing; empty while none was.
+    std::string writtenFile_;
     bool errorFlag_ = false;
 };
 

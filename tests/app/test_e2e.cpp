@@ -205,8 +205,10 @@ TEST_F(EndToEnd, CancelEndsTheJobAndTheNextStarts) {
     ASSERT_TRUE(runUntilFinal(first, 2));
     EXPECT_EQ(row(first).getStatus(), kStatusCancelled) << joined(row(first).logLines);
     EXPECT_EQ(row(first + 1).getStatus(), kStatusFinished) << joined(row(first + 1).logLines);
-    // The cancelled pyramid was abandoned, the next one is complete.
-    EXPECT_FALSE(fs::exists(big.path("large/ImageProperties.xml")));
+    // The cancelled pyramid was removed, the next one is complete.
+    EXPECT_FALSE(fs::exists(big.path("large")));
+    EXPECT_TRUE(joined(row(first).logLines).contains("Removed the incomplete output " + juce::String(big.path("large"))))
+        << joined(row(first).logLines);
     EXPECT_EQ(small.check("kestrix", small.path("small")), "OK");
 }
 
@@ -218,6 +220,8 @@ TEST_F(EndToEnd, ClosingCancelsAndWaitsForTheWorker) {
     EXPECT_FALSE(window_->getWorker().isThreadRunning());
     EXPECT_FALSE(window_->isTimerRunning());
     EXPECT_FALSE(window_->getWorker().getJob().isAssigned());
+    // The cancelled job's half-made pyramid went with it.
+    EXPECT_FALSE(fs::exists(big.path("closing")));
 
     // A window deleted while its worker runs waits for it before the preview goes.
     SourceFolder again("e2e_close_again", 4000, 3000);

@@ -1,8 +1,10 @@
 // Jobs that fail from the window: the job's log says each message once, on a
-// line of its own, the cause before what it caused.
+// line of its own, the cause before what it caused; the output files and
+// folders the job created are removed, and nothing it did not create.
 #include "tests/app/e2e_fixture.h"
 
 #include <map>
+#include <set>
 
 #include "app/JUCEKestrifier.h"
 #include "tiff/vqtiff.h"
@@ -11,7 +13,8 @@ namespace {
 
 using namespace e2e;
 
-// A strip TIFF of the picture whose third Deflate strip is garbage.
+// A strip TIFF of the picture whose last Deflate strip is garbage: the rows
+// above it convert before the job fails.
 const char* const kDamagedTiff = R"PY(
 import sys
 import numpy as np
@@ -23,7 +26,7 @@ w, h = map(int, head[1].split())
 rgb = np.frombuffer(head[3][:w * h * 3], np.uint8).reshape(h, w, 3)
 tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, rowsperstrip=64, compression='zlib')
 with tifffile.TiffFile(out) as t:
-    offset, count = t.pages[0].dataoffsets[2], t.pages[0].databytecounts[2]
+    offset, count = t.pages[0].dataoffsets[-1], t.pages[0].databytecounts[-1]
 with open(out, 'r+b') as f:
     f.seek(offset)
     f.write(bytes((i * 37 + 11) % 256 for i in range(count)))
@@ -104,6 +107,67 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
         EXPECT_LT(library, reader);
         EXPECT_LT(reader, failed);
         EXPECT_TRUE(job.getMessage().contains("Error in strip loader")) << job.getMessage();
+    }
+}
+
+// Folder contents as relative paths.
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.insert(fs::relative(entry.path(), folder).string());
+    return found;
+}
+
+TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {
+    SourceFolder src("e2e_failing_cleanup", 600, 400);
+    const std::string damaged = damagedTiff(src, "damaged.tif");
+    // A folder of the user's own where the next output goes: only what the
+    // job writes there goes again.
+    const std::string mine = damagedTiff(src, "mine.tif");
+    fs::create_directories(src.path("mine"));
+    ASSERT_TRUE(vqtest::writeFile(src.path("mine/notes.txt"), "mine"));
+    // An earlier pyramid stays when a job fails before it opens its output.
+    ASSERT_TRUE(vqtest::writeFile(src.path("tiny.ppm"), ppmBytes(200, 100)));
+    fs::create_directories(src.path("tiny/TileGroup0"));
+    ASSERT_TRUE(vqtest::writeFile(src.path("tiny/ImageProperties.xml"), "<IMAGE_PROPERTIES />"));
+    ASSERT_TRUE(vqtest::writeFile(src.path("tiny/TileGroup0/0-0-0.jpg"), "earlier"));
+
+    struct Case {
+        std::string source;
+        int type;
+        std::string output;  // what the job opened; "" when it opened nothing
+        std::set<std::string> left;  // what stays of the output's folder
+    };
+    const std::vector<Case> cases = {
+        {damaged, 0, src.path("damaged"), {}},
+        {damaged, 1, src.path("damaged.svs"), {}},
+        {damaged, 2, src.path("damaged.svs"), {}},
+        {damaged, 7, src.path("damaged.pff"), {}},
+        {mine, 0, src.path("mine"), {"notes.txt"}},
+        {src.path("tiny.ppm"), 0, "", {"ImageProperties.xml", "TileGroup0", "TileGroup0/0-0-0.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " type " + std::to_string(c.type));
+        const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        EXPECT_EQ(job.getStatus(), kStatusFailed) << joined(job.logLines);
+        const juce::StringArray lines = shownLines(job);
+        if (c.output.empty()) {
+            EXPECT_EQ(lineIndex(lines, "Removed"), -1) << joined(job.logLines);
+            EXPECT_EQ(entries(src.path("tiny")), c.left);
+            EXPECT_EQ(vqtest::readFile(src.path("tiny/TileGroup0/0-0-0.jpg")), "earlier");
+            continue;
+        }
+        // The log says what went, after why the job failed.
+        const int removed = lines.indexOf("Removed the incomplete output " + juce::String(c.output));
+        EXPECT_GT(removed, lineIndex(lines, "Processing failed")) << joined(job.logLines);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(c.output)) << c.output;
+        } else {
+            EXPECT_EQ(entries(c.output), c.left);
+            EXPECT_EQ(vqtest::readFile(c.output + "/notes.txt"), "mine");
+        }
     }
 }
 

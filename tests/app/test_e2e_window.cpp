@@ -4,6 +4,7 @@
 // and ".tiff" files convert like ".tif" files.
 #include "tests/app/e2e_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -33,13 +34,6 @@ uintmax_t pagesBytes(const std::string& folder) {
     return total;
 }
 
-// A complete JPEG stream starts with SOI and ends with EOI.
-bool isCompleteJpeg(const std::string& path) {
-    const std::string bytes = vqtest::readFile(path);
-    return bytes.size() > 4 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xD8 &&
-           static_cast<uint8_t>(bytes[bytes.size() - 2]) == 0xFF && static_cast<uint8_t>(bytes.back()) == 0xD9;
-}
-
 // A small file system of its own that the test mounts and unmounts; mounting
 // needs root, so the test is skipped where it is refused.
 class SmallDisk {
@@ -62,6 +56,9 @@ private:
     std::string error_;
 };
 
+// A full disk fails the job: the log counts and names the tiles that could
+// not be written, once each, and the half-made pyramid goes, giving the
+// space back.
 TEST_F(EndToEnd, TilesLostOnAFullDiskFailTheJobWithTheirCountAndNames) {
     SourceFolder src("e2e_full_disk");
     // The same conversion on an ordinary disk gives the pyramid's tiles and size.
@@ -85,22 +82,29 @@ TEST_F(EndToEnd, TilesLostOnAFullDiskFailTheJobWithTheirCountAndNames) {
     const ConversionJob& job = row(id);
     EXPECT_EQ(job.getStatus(), kStatusFailed) << job.getMessage();
 
-    // Every tile left is complete; the others are named and counted.
-    const std::vector<std::string> written = tileFiles(folder);
-    for (const auto& tile : written) EXPECT_TRUE(isCompleteJpeg(folder + "/" + tile)) << tile;
-    const size_t lost = allTiles - written.size();
-    ASSERT_GT(lost, 0u);
-    const juce::String count = juce::String(static_cast<int>(lost)) + " tile files could not be written";
-    EXPECT_TRUE(job.getMessage().contains(count)) << count << "\n" << job.getMessage();
-    EXPECT_TRUE(joined(job.logLines).contains(count)) << joined(job.logLines);
+    // The unwritten tiles are counted and named, each a tile of the pyramid.
     juce::StringArray named;
     for (const auto& line : juce::StringArray::fromLines(job.getMessage()))
-        if (line.startsWith("Not written: ")) named.addIfNotAlreadyThere(line.fromFirstOccurrenceOf(": ", false, false));
-    EXPECT_EQ(named.size(), static_cast<int>(lost));
+        if (line.startsWith("Not written: ")) named.add(line.fromFirstOccurrenceOf(": ", false, false));
+    ASSERT_GT(named.size(), 0);
+    ASSERT_LT(named.size(), static_cast<int>(allTiles));
+    const juce::String count = juce::String(named.size()) + " tile files could not be written";
+    EXPECT_TRUE(job.getMessage().startsWith(count)) << job.getMessage();
+    // The log says each once, then that the pyramid went.
+    juce::StringArray shown;
+    shown.addLines(joined(job.logLines));
+    shown.removeEmptyStrings();
+    const auto times = [&](const juce::String& line) { return std::count(shown.begin(), shown.end(), line); };
+    EXPECT_EQ(times(count), 1);
     for (const auto& path : named) {
         EXPECT_TRUE(path.startsWith(folder + "/TileGroup")) << path;
-        EXPECT_FALSE(fs::exists(path.toStdString())) << path;
+        EXPECT_TRUE(fs::exists(src.path("reference") + path.substring(static_cast<int>(folder.size())).toStdString()))
+            << path;
+        EXPECT_EQ(times("Not written: " + path), 1) << path;
     }
+    EXPECT_EQ(shown[shown.size() - 1], "Removed the incomplete output " + juce::String(folder)) << joined(job.logLines);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(source));
 }
 
 TEST_F(EndToEnd, ARefusedDropLeavesTheSquareReadyForTheNextDrop) {
