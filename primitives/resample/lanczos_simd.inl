@@ -6,8 +6,9 @@
 //
 // Every product and every sum is one single-precision operation, in the
 // order written here; the orders are part of the results. All paths compute
-// the same orders, so paths 1-5 agree bit for bit; the one exception is the
-// signed 16-bit column conversion (see lanczosSample).
+// the same orders, so paths 1-5 agree bit for bit. Integer results add a
+// constant just above one half and truncate; signed 16-bit sums below zero
+// subtract it, so halves round away from zero on both sides (as for cubic).
 //
 // The one-sample row kernel chooses its summation order by the real address
 // of each position's weight record (16-byte boundary or 8 bytes past one),
@@ -89,23 +90,7 @@ inline float lanczosColumnSum1(const float* const* r, const float* w, int32_t n)
     return s;
 }
 
-// Signed 16-bit results: paths 4 and 5 truncate s + 0.50000012 for every
-// sum (a negative sum rounds toward zero); paths 1-3 subtract the offset
-// from negative sums, so halves round away from zero on both sides.
-constexpr bool kSignedHalfUp = VQ_PATH_LEVEL >= 4;
-
-template <class T> inline T lanczosSample(float s) {
-    if constexpr (std::is_same_v<T, int16_t>) {
-        if constexpr (kSignedHalfUp) {
-            const int32_t n = truncateFloat(s + kHalfUp);
-            return static_cast<int16_t>(n < -32768 ? -32768 : n > 32767 ? 32767 : n);
-        } else {
-            return cubicSample<int16_t>(s);
-        }
-    } else {
-        return cubicSample<T>(s);
-    }
-}
+template <class T> inline T lanczosSample(float s) { return cubicSample<T>(s); }
 
 // Four sums converted into out[0..3].
 template <class T> inline void lanczosSamples4(__m128 s, T* out) {
@@ -117,7 +102,7 @@ template <class T> inline void lanczosSamples4(__m128 s, T* out) {
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         put64(out, saturate16u(truncateHalfUp(s, false)));
     } else {
-        const __m128i v = truncateHalfUp(s, !kSignedHalfUp);
+        const __m128i v = truncateHalfUp(s, true);
         put64(out, _mm_packs_epi32(v, v));
     }
 }

@@ -150,21 +150,18 @@ TEST(ResamplePathsLanczos, WeightsFollowTheKernel) {
 // The column conversion of every kind through a one-pixel square-pixel
 // pass whose weights pick tap 0 of a sample 2 and scale it: sums of 254.5
 // and 100.5 round up, overshoot and undershoot saturate, floats are stored
-// as summed. Signed sums at or below -0.5 differ by design: paths 4 and 5
-// truncate sum + 0.50000012 for every sign, paths 0-3 round halves away from
-// zero.
+// as summed. Signed sums round halves away from zero on every path: -1.2
+// is -1 (nearer than 0), -1.7 is -2 and -2.5 is -3.
 TEST(ResamplePathsLanczos, ColumnConversionWorkedValues) {
     struct Case {
         int kind;
         float scale; // the destination's sum is 2 x scale
-        double generic, low, high; // paths 0, 1-3, 4-5
+        double want;
     } const cases[] = {
-        {k8u, 127.25f, 255, 255, 255},       {k8u, 50.25f, 101, 101, 101},         {k8u, 127.85f, 255, 255, 255},
-        {k8u, -1.6f, 0, 0, 0},               {k8u, 0.2499999f, 0, 0, 0},           {k16u, 32767.7f, 65535, 65535, 65535},
-        {k16u, 35000.0f, 65535, 65535, 65535}, {k16u, -1.5f, 0, 0, 0},            {k16s, -0.15f, 0, 0, 0},
-        {k16s, -0.6f, -1, -1, 0},            {k16s, -0.85f, -2, -2, -1},           {k16s, -1.25f, -3, -3, -1},
-        {k16s, 1.25f, 3, 3, 3},              {k16s, -20000.0f, -32768, -32768, -32768},
-        {k16s, 20000.0f, 32767, 32767, 32767}, {k32f, -0.3f, -0.6, -0.6, -0.6},
+        {k8u, 127.25f, 255},     {k8u, 50.25f, 101},      {k8u, 127.85f, 255},      {k8u, -1.6f, 0},
+        {k8u, 0.2499999f, 0},    {k16u, 32767.7f, 65535}, {k16u, 35000.0f, 65535},  {k16u, -1.5f, 0},
+        {k16s, -0.15f, 0},       {k16s, -0.6f, -1},       {k16s, -0.85f, -2},       {k16s, -1.25f, -3},
+        {k16s, 1.25f, 3},        {k16s, -20000.0f, -32768}, {k16s, 20000.0f, 32767}, {k32f, -0.3f, -0.6},
     };
     alignas(16) float rowTaps[6] = {0, 0, 0, 0, 0, 0}, colTaps[6] = {0, 0, 1, 0, 0, 0};
     const int32_t rowOffsets[1] = {2 * 6}, colOffsets[1] = {2};
@@ -182,12 +179,11 @@ TEST(ResamplePathsLanczos, ColumnConversionWorkedValues) {
             resizeRowRoutineTables[path]->sqLanczos[4 + c.kind](src.data(), dst, 6, 1, 1, 1, rowOffsets, colOffsets,
                                                                   rowTaps, colTaps, w[0], w[1], w[2], w[3], w[4], w[5],
                                                                   0, 0);
-            const double want = path == 0 ? c.generic : path <= 3 ? c.low : c.high;
             const double got = sampleAt(dst, c.kind, 0);
             if (c.kind == k32f)
                 EXPECT_EQ(float(got), 2.0f * c.scale) << vqtest::pathName(path);
             else
-                EXPECT_EQ(got, want) << vqtest::pathName(path) << " " << kindName(c.kind) << " sum " << 2 * c.scale;
+                EXPECT_EQ(got, c.want) << vqtest::pathName(path) << " " << kindName(c.kind) << " sum " << 2 * c.scale;
         }
 }
 
@@ -325,8 +321,8 @@ TEST(ResamplePathsLanczos, SquarePixelEntriesAgreeAcrossPaths) {
 
 // The square-pixel body with each path's kernel set for every kind and
 // layout (16s, 32f, AC4, C4 and planar images, which no entry passes):
-// within one level (floats within rounding) of path 0, identical across the
-// paths that share a signed conversion, the fourth sample of AC4 pixels kept
+// within one level (floats within rounding) of path 0, identical across
+// paths 1-5, the fourth sample of AC4 pixels kept
 // and nothing written outside the region.
 TEST(ResamplePathsLanczos, SquarePixelBodiesAgreeAcrossPaths) {
     std::mt19937 rng(414);
@@ -340,21 +336,16 @@ TEST(ResamplePathsLanczos, SquarePixelBodiesAgreeAcrossPaths) {
                     bool intact = false;
                     const auto base = bc.run(0, &intact);
                     ASSERT_TRUE(intact) << bc.what;
-                    std::vector<std::vector<uint8_t>> low, high;
+                    std::vector<std::vector<uint8_t>> same;
                     for (int path : vqtest::supportedPaths()) {
                         const auto got = bc.run(path, &intact);
                         const std::string what = vqtest::pathName(path) + " " + bc.what;
                         ASSERT_TRUE(intact) << what;
-                        auto& same = kind == k16s && path >= 4 ? high : low;
                         if (same.empty())
                             same = got;
                         ASSERT_EQ(got, same) << what;
-                        // Truncating signed sums toward zero, paths 4 and 5 can
-                        // meet a sum that rounds one unit in the last place apart
-                        // on the other side of a half: two levels from path 0.
-                        const double levels = kind == k16s && path >= 4 ? 2 : 1;
                         for (size_t p = 0; p < got.size(); ++p)
-                            ASSERT_TRUE(samplesClose(kind, got[p], base[p], levels, 64 * ulpOf(bc.magnitude)))
+                            ASSERT_TRUE(samplesClose(kind, got[p], base[p], 1, 64 * ulpOf(bc.magnitude)))
                                 << what;
                         if (lay.pixelStride == 4 && lay.channels == 3) {
                             const int e = elemSize(kind);
