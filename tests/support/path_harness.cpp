@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "primitives/core/dispatch.h"
 #include "primitives/core/processor.h"
 
 namespace vqtest {
@@ -25,6 +26,10 @@ std::string pathName(int path) {
     static const char* names[] = {"generic", "sse2", "sse3", "ssse3", "sse41", "avx"};
     return path >= 0 && path < 6 ? names[path] : "unknown";
 }
+
+ScopedPath::ScopedPath(int path) : saved_(processorDispatchIndex) { processorDispatchIndex = path; }
+
+ScopedPath::~ScopedPath() { processorDispatchIndex = saved_; }
 
 GuardedImage::GuardedImage(int rowBytes, int height, int align, int gap, bool negativeStep)
     : rowBytes_(rowBytes), height_(height), gap_(gap) {

@@ -17,6 +17,19 @@ std::vector<int> supportedPaths();
 std::vector<int> allPaths();
 std::string pathName(int path);
 
+// While alive, the public entries run `path`; the path the test main chose
+// comes back afterwards.
+class ScopedPath {
+public:
+    explicit ScopedPath(int path);
+    ~ScopedPath();
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+private:
+    int saved_;
+};
+
 // A region of `rowBytes` x `height` inside a guarded allocation.
 class GuardedImage {
 public:
