@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,63 @@ TEST(JpegColor, RgbToYCbCrHandCases) {
         EXPECT_EQ(rgbAt(path, dark, 1, 3).y, 17);
         for (int x : {0, 7, 8, 20}) EXPECT_EQ(lumaAt(path, dark, x, 21), 16) << vqtest::pathName(path) << " " << x;
     }
+}
+
+// Over all 16,777,216 colours the processor paths' RGB to YCbCr differs from
+// the tables by one at most, and at exactly as many colours per channel as
+// their weights give: 15-bit weights in groups of eight, 14-bit weights in a
+// group of four and in single pixels. The counts pin the paths' weights and
+// addends; paths 1-5 give identical results.
+TEST(JpegColor, RgbToYCbCrDiffersFromTheTablesWhereTheWeightsSay) {
+    const int colours = 1 << 24;
+    std::vector<uint8_t> rgb(3 * size_t(colours));
+    for (int i = 0; i < colours; ++i) {
+        rgb[3 * size_t(i)] = static_cast<uint8_t>(i >> 16);
+        rgb[3 * size_t(i) + 1] = static_cast<uint8_t>(i >> 8);
+        rgb[3 * size_t(i) + 2] = static_cast<uint8_t>(i);
+    }
+    // All colours as rows of `width` pixels (width divides 2^24 or the last
+    // row is shorter and converted apart).
+    auto convert = [&](int path, int width) {
+        std::vector<uint8_t> planes(3 * size_t(colours));
+        uint8_t* dst[3] = {planes.data(), planes.data() + colours, planes.data() + 2 * size_t(colours)};
+        const int rows = colours / width, rest = colours % width;
+        EXPECT_EQ(rgbPixelsToYCbCrPlanesTable[path](rgb.data(), 3 * width, dst, width, PrimSize{width, rows}), 0);
+        if (rest > 0) {
+            const size_t at = size_t(rows) * width;
+            uint8_t* tail[3] = {dst[0] + at, dst[1] + at, dst[2] + at};
+            EXPECT_EQ(rgbPixelsToYCbCrPlanesTable[path](rgb.data() + 3 * at, 3 * rest, tail, rest, PrimSize{rest, 1}), 0);
+        }
+        return planes;
+    };
+    const std::vector<uint8_t> ref = convert(0, 8);
+    struct Form { const char* name; int width; int y, cb, cr; };
+    const Form forms[] = {{"15-bit groups of eight", 8, 21674, 32767, 51071},
+                          {"14-bit group of four", 4, 39135, 59903, 69375},
+                          {"14-bit single pixels", 3, 39135, 59903, 69375}};
+    std::vector<uint8_t> firstPath[3];
+    for (int path : vqtest::supportedPaths())
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(vqtest::pathName(path) + " " + forms[f].name);
+            const std::vector<uint8_t> got = convert(path, forms[f].width);
+            if (!firstPath[f].empty()) {
+                EXPECT_EQ(std::memcmp(got.data(), firstPath[f].data(), got.size()), 0) << "paths 1-5 agree";
+                continue;
+            }
+            int differ[3] = {}, beyondOne = 0;
+            const uint8_t *g = got.data(), *r = ref.data();
+            for (int c = 0; c < 3; ++c)
+                for (size_t i = size_t(c) * colours, end = i + colours; i < end; ++i)
+                    if (g[i] != r[i]) {
+                        ++differ[c];
+                        beyondOne += g[i] - r[i] > 1 || r[i] - g[i] > 1;
+                    }
+            EXPECT_EQ(beyondOne, 0);
+            EXPECT_EQ(differ[0], forms[f].y);
+            EXPECT_EQ(differ[1], forms[f].cb);
+            EXPECT_EQ(differ[2], forms[f].cr);
+            firstPath[f] = got;
+        }
 }
 
 TEST(JpegColor, GreyIsKeptOnEveryPath) {
