@@ -260,6 +260,19 @@ TEST(SuperSamplePaths, FloatSummationOrders) {
                                        : 1 + 7 * std::ldexp(1.0, -23);
         EXPECT_EQ(out, float(sum / 16)) << vqtest::pathName(path);
 
+        // One block of eight columns 1.0, 2^-24, 0, 2^-24, 0, 0, 0, 0
+        // (xFactor 1/8), lanes 1.0, 2^-24, 0, 2^-24: paths 2-5 combine
+        // (0 + 1) + (2 + 3), where each 2^-24 alone rounds away (1.0); path 1
+        // (0 + 2) + (1 + 3) and path 0 in double keep both (1 + 2^-23).
+        std::vector<float> eight(8, 0.0f);
+        eight[0] = 1.0f;
+        eight[1] = eight[3] = kTiny;
+        float out8 = -1.0f;
+        ASSERT_EQ(resizeGenSuperCore(set, eight.data(), {8, 1}, 32, {0, 0, 8, 1}, &out8, 4, {1, 1}, 1 / 8.0, 1.0, 1,
+                                     1, 2, 0),
+                  0);
+        EXPECT_EQ(out8, float((path >= 2 ? 1.0 : 1 + std::ldexp(1.0, -23)) / 8)) << vqtest::pathName(path);
+
         // Four-sample pixels, four columns (xFactor 1/4) of 1.0, 2^-24,
         // 2^-24, 2^-24 in every sample: path 0 rounds 1 + 3 x 2^-24 once to
         // 1 + 2^-22; path 1 adds left to right (1.0); paths 2-5 add odd and
