@@ -170,6 +170,47 @@ TEST(WarpDriver, IdentityIsExact)
             }
 }
 
+// Sources too narrow or too low for a sampling fall back to a simpler one:
+// cubic on a source 3 pixels wide (or high) draws exactly what linear draws,
+// a 4 x 4 source keeps cubic, and a source 1 pixel wide or high leaves no
+// region to draw from (-57), whatever was asked. The mapping magnifies by
+// 2.5 so that most destination pixels fall between source pixels.
+TEST(WarpDriver, NarrowSourcesFallBackToSimplerSampling)
+{
+    const WarpCoefficients magnify{2.5, 0, 0, 0, 2.5, 0};
+    auto draw = [&](int path, int w, int h, int32_t interpolation, int32_t* status) {
+        KindImage src(0, w, h), dst(0, 24, 24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                src.set(x, y, 0, (x * x * 37 + y * y * 23 + x * y * 11) % 256);  // curved, so cubic and linear differ
+        dst.fill0();
+        *status = warpAffineDriverTable[path](src.arg(), w, h, src.step(), 0, 0, w, h, dst.arg(), dst.step(), 0, 0,
+                                              24, 24, 0, &magnify, interpolation);
+        EXPECT_TRUE(dst.guardsIntact());
+        return dst.bytes();
+    };
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        int32_t cubicStatus = -1, linearStatus = -1;
+        for (auto [w, h] : {std::pair{3, 8}, std::pair{8, 3}, std::pair{3, 3}}) {
+            const auto cubic = draw(path, w, h, rotateCubic, &cubicStatus);
+            const auto linear = draw(path, w, h, rotateLinear, &linearStatus);
+            ASSERT_EQ(cubicStatus, 0);
+            ASSERT_EQ(linearStatus, 0);
+            EXPECT_EQ(cubic, linear) << w << " x " << h << " source: cubic must draw linear";
+        }
+        const auto cubic = draw(path, 4, 4, rotateCubic, &cubicStatus);
+        const auto linear = draw(path, 4, 4, rotateLinear, &linearStatus);
+        ASSERT_EQ(cubicStatus, 0);
+        EXPECT_NE(cubic, linear) << "a 4 x 4 source keeps cubic";
+        for (auto [w, h] : {std::pair{1, 8}, std::pair{8, 1}})
+            for (int32_t interpolation : {rotateNearest, rotateLinear, rotateCubic}) {
+                draw(path, w, h, interpolation, &cubicStatus);
+                EXPECT_EQ(cubicStatus, -57) << w << " x " << h << " interpolation " << interpolation;
+            }
+    }
+}
+
 // Turns of an 8u C3 image at 30 and 45 degrees through the public entry of
 // each path: paths 1-5 agree byte for byte; path 0 within one level; only
 // the covered destination pixels change.
