@@ -521,15 +521,39 @@ TEST(EncoderTiles, YCbCrPlanes) {
         const Image d = Decode(dir, out.bytes(), 1, 1);
         EXPECT_NEAR(d.at(5, 5, 0), 60 + 15 + 10, 3);
     }
-    // 4:2:0 planes are brought to 4:2:2 first.
+    // 4:2:0 planes are brought to 4:2:2 first. Their chroma changes steeply
+    // from row to row, so that each decoded plane (opj_decompress, component
+    // by component) must be its source with every row taken twice, within a
+    // few levels (the doubling interpolates, the coding is lossy); a plane
+    // left at half height with its last row repeated, or the other plane's
+    // samples, fall far short.
     {
-        vq_ptr<imageContainer> cb = Plane(vq_fmtPlaneCb, (w + 1) / 2, h / 2, 60),
-                               cr = Plane(vq_fmtPlaneCr, (w + 1) / 2, h / 2, 90);
+        const int cw = (w + 1) / 2, ch = h / 2;
+        auto chroma = [&](int k, int x, int row) { return k == 1 ? 60 + 3 * x + 9 * row : 200 - 2 * x - 7 * row; };
+        vq_ptr<imageContainer> planes[3];
+        for (int k = 1; k <= 2; ++k) {
+            planes[k] = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(planes[k]->create(k == 1 ? vq_fmtPlaneCb : vq_fmtPlaneCr, cw, ch, true));
+            uint8_t* data = nullptr;
+            int32_t step = 0;
+            planes[k]->lockPixels(&data, &step);
+            for (int row = 0; row < ch; ++row)
+                for (int x = 0; x < cw; ++x)
+                    data[size_t(row) * step + x] = uint8_t(chroma(k, x, row));
+            planes[k]->unlockPixels();
+        }
         CountingStream out;
-        ASSERT_TRUE(enc->encodeTileYCbCr(y.get(), cb.get(), cr.get(), 4, &out));
-        const Image d = Decode(dir, out.bytes(), 2, 1);
-        EXPECT_EQ(d.w, (w + 1) / 2);
-        EXPECT_EQ(d.h, h);
+        ASSERT_TRUE(enc->encodeTileYCbCr(y.get(), planes[1].get(), planes[2].get(), 4, &out));
+        for (int k = 1; k <= 2; ++k) {
+            const Image d = Decode(dir, out.bytes(), k, 1);
+            ASSERT_EQ(d.w, cw) << k;
+            ASSERT_EQ(d.h, h) << k;
+            std::vector<double> source;
+            for (int row = 0; row < h; ++row)
+                for (int x = 0; x < cw; ++x)
+                    source.push_back(chroma(k, x, row / 2));
+            EXPECT_GT(Psnr(source, d), 30.0) << (k == 1 ? "Cb" : "Cr");
+        }
     }
     // Refusals: subsampling not determined, an encoder not set to 4:2:2, missing planes.
     {
