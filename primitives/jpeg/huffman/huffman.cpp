@@ -9,6 +9,18 @@ const int32_t jpegZigzagToNatural[64] = {
 
 namespace prim::generic {
 #include "primitives/jpeg/huffman/huffman_body.inl"
+
+int32_t huffmanDecodeBlock(const uint8_t* src, int32_t srcLen, int32_t* pos, int16_t* block, int16_t* lastDc,
+                           int32_t* marker, const HuffmanDecodeSpec* dcSpec, const HuffmanDecodeSpec* acSpec,
+                           HuffmanDecodeState* state) {
+    return decodeBlockWith<nullptr>(src, srcLen, pos, block, lastDc, marker, dcSpec, acSpec, state);
+}
+
+int32_t huffmanEncodeBlock(const int16_t* block, uint8_t* dst, int32_t dstLen, int32_t* pos, int16_t* lastDc,
+                           const HuffmanEncodeSpec* dcSpec, const HuffmanEncodeSpec* acSpec,
+                           HuffmanEncodeState* state, int32_t flush) {
+    return encodeBlockWith<nullptr>(block, dst, dstLen, pos, lastDc, dcSpec, acSpec, state, flush);
+}
 } // namespace prim::generic
 
 const HuffmanDecodeSpecInitFn huffmanDecodeSpecInitTable[6] = VQ_PATH_FORMS(huffmanDecodeSpecInit);

@@ -1,7 +1,8 @@
-// The Huffman forms of one processor path, included inside that path's
-// namespace: the table clearing and copying go through the path's own block
-// kernels (zeroBytes, copyBytes, zeroVector8u of the same namespace). The
-// coding itself is plain integer code, the same on every path.
+// The Huffman steps of every path, included inside each path's namespace: the
+// table clearing and copying go through the path's own block kernels
+// (zeroBytes, copyBytes, zeroVector8u of the same namespace). The block entries
+// are templates over a fast block coder: the generic path has none, paths 1-5
+// put their vector coders (huffman_simd.inl) in front of these steps.
 
 namespace {
 
@@ -232,14 +233,32 @@ int32_t huffmanDecodeSpecInit(const uint8_t* bits, const uint8_t* values, Huffma
     return primNoErr;
 }
 
-int32_t huffmanDecodeBlock(const uint8_t* src, int32_t srcLen, int32_t* pos, int16_t* block, int16_t* lastDc,
-                           int32_t* marker, const HuffmanDecodeSpec* dcSpec, const HuffmanDecodeSpec* acSpec,
-                           HuffmanDecodeState* state) {
+namespace {
+
+// What a fast block coder returns when it leaves the block to the steps above;
+// it has then changed nothing the caller keeps.
+constexpr int32_t kFastDeclined = 1;
+
+using FastDecoder = int32_t (*)(const uint8_t* src, int32_t srcLen, int32_t* pos, int16_t* block, int16_t* lastDc,
+                                const HuffmanDecodeSpec& dc, const HuffmanDecodeSpec& ac, HuffmanDecodeState* state);
+using FastEncoder = int32_t (*)(const int16_t* block, uint8_t* dst, int32_t dstLen, int32_t* pos, int16_t* lastDc,
+                                const HuffmanEncodeSpec& dc, const HuffmanEncodeSpec& ac, HuffmanEncodeState* state);
+
+// The checks, then the path's fast decoder when it has one and no marker has
+// stopped the data, then the steps above from the untouched state.
+template <FastDecoder Fast>
+int32_t decodeBlockWith(const uint8_t* src, int32_t srcLen, int32_t* pos, int16_t* block, int16_t* lastDc,
+                        int32_t* marker, const HuffmanDecodeSpec* dcSpec, const HuffmanDecodeSpec* acSpec,
+                        HuffmanDecodeState* state) {
     if (!src) return primErrNullPtr;
     if (srcLen < 0) return primErrNegativeLength;
     if (!pos || !block || !lastDc || !marker || !dcSpec || !acSpec || !state) return primErrNullPtr;
     // A start outside the data would read before or past it.
     if (*pos < 0 || *pos > srcLen) return primErrSize;
+    if constexpr (Fast != nullptr) {
+        if (*marker == 0 && Fast(src, srcLen, pos, block, lastDc, *dcSpec, *acSpec, state) != kFastDeclined)
+            return primNoErr;
+    }
     zeroBytes(block, 64 * static_cast<int32_t>(sizeof(int16_t)));
     BitReader in{src, srcLen, *pos, state->bits, state->count, marker};
     const int32_t st = decodeBlockSteps(in, block, lastDc, *dcSpec, *acSpec);
@@ -248,6 +267,8 @@ int32_t huffmanDecodeBlock(const uint8_t* src, int32_t srcLen, int32_t* pos, int
     state->count = in.count;
     return st;
 }
+
+} // namespace
 
 int32_t huffmanEncodeSpecInit(const uint8_t* bits, const uint8_t* values, HuffmanEncodeSpec* spec) {
     if (!bits || !values || !spec) return primErrNullPtr;
@@ -275,9 +296,14 @@ int32_t huffmanEncodeStateInit(HuffmanEncodeState* state) {
     return primNoErr;
 }
 
-int32_t huffmanEncodeBlock(const int16_t* block, uint8_t* dst, int32_t dstLen, int32_t* pos, int16_t* lastDc,
-                           const HuffmanEncodeSpec* dcSpec, const HuffmanEncodeSpec* acSpec,
-                           HuffmanEncodeState* state, int32_t flush) {
+namespace {
+
+// The checks and the flush, then for a block the path's fast encoder when it
+// has one, then the steps above from the untouched state.
+template <FastEncoder Fast>
+int32_t encodeBlockWith(const int16_t* block, uint8_t* dst, int32_t dstLen, int32_t* pos, int16_t* lastDc,
+                        const HuffmanEncodeSpec* dcSpec, const HuffmanEncodeSpec* acSpec, HuffmanEncodeState* state,
+                        int32_t flush) {
     if (!dst) return primErrNullPtr;
     if (dstLen <= 0) return primErrSize;
     if (!pos || !state) return primErrNullPtr;
@@ -291,6 +317,9 @@ int32_t huffmanEncodeBlock(const int16_t* block, uint8_t* dst, int32_t dstLen, i
         return primNoErr;
     }
     if (!block || !lastDc || !dcSpec || !acSpec) return primErrNullPtr;
+    if constexpr (Fast != nullptr) {
+        if (Fast(block, dst, dstLen, pos, lastDc, *dcSpec, *acSpec, state) != kFastDeclined) return primNoErr;
+    }
     const int32_t st = encodeBlockSteps(out, block, *lastDc, *dcSpec, *acSpec);
     if (st != primNoErr) return st;
     *lastDc = block[0];
@@ -299,6 +328,8 @@ int32_t huffmanEncodeBlock(const int16_t* block, uint8_t* dst, int32_t dstLen, i
     state->count = out.count;
     return primNoErr;
 }
+
+} // namespace
 
 int32_t huffmanGatherBlockStatistics(const int16_t* block, int32_t* dcCounts, int32_t* acCounts, int16_t* lastDc) {
     if (!block || !dcCounts || !acCounts || !lastDc) return primErrNullPtr;

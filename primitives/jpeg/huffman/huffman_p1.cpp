@@ -1,8 +1,12 @@
-// Huffman forms of processor path 1, over the path's own block kernels.
+// Huffman forms of processor path 1 (SSE2): the shared steps over the path's own
+// block kernels, behind the path's fast block decoder and encoder.
+#include <emmintrin.h>
+
 #include "primitives/jpeg/huffman/huffman.h"
 
 #include "primitives/core/block_kernels.h"
 
 namespace prim::p1 {
 #include "primitives/jpeg/huffman/huffman_body.inl"
+#include "primitives/jpeg/huffman/huffman_simd.inl"
 } // namespace prim::p1

@@ -497,40 +497,72 @@ TEST(JpegHuffman, DecoderByteHandlingAndFailures) {
     }
 }
 
-// A run that passes index 63 writes its value to position 63; symbols 0x10
-// to 0xE0 end a block like 0x00; a DC symbol above 15 uses its low 4 bits.
+// Bytes from a string of '0' and '1' (other characters ignored), padded with
+// 1-bits to a whole byte, then `extra` zero bytes.
+Bytes bitString(const std::string& text, size_t extra) {
+    Bytes out;
+    int n = 0;
+    uint32_t acc = 0;
+    for (char c : text) {
+        if (c != '0' && c != '1') continue;
+        acc = (acc << 1) | (c == '1');
+        if (++n == 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            n = 0;
+            acc = 0;
+        }
+    }
+    if (n != 0) out.push_back(static_cast<uint8_t>((acc << (8 - n)) | ((1u << (8 - n)) - 1)));
+    out.insert(out.end(), extra, 0x00);
+    return out;
+}
+
+// A run that passes index 63 writes its value to position 63; a ZRL that
+// reaches index 64 ends the block without an end of block; symbols 0x10 to
+// 0xE0 end a block like 0x00; a DC symbol above 15 uses its low 4 bits. Each
+// case alone (short data, the shared steps) and followed by 32 bytes (the
+// fast decoders of paths 1-5).
 TEST(JpegHuffman, DecoderSymbolRules) {
     // A table of 4-bit codes for the symbols listed, code i for symbol i.
     const uint8_t bits[16] = {0, 0, 0, 15};
-    for (int path : vqtest::allPaths()) {
-        const uint8_t dcSyms[15] = {0x00, 0x11, 0x02};
-        const uint8_t acSyms[15] = {0xF0, 0x00, 0x50, 0xF1, 0x01};
-        HuffmanDecodeSpec dc, ac;
-        ASSERT_EQ(huffmanDecodeSpecInitTable[path](bits, dcSyms, &dc), 0);
-        ASSERT_EQ(huffmanDecodeSpecInitTable[path](bits, acSyms, &ac), 0);
-        auto run = [&](const Bytes& data, int16_t* blk, int16_t* pred) {
+    for (int path : vqtest::allPaths())
+        for (size_t extra : {0, 32}) {
+            SCOPED_TRACE(vqtest::pathName(path) + " +" + std::to_string(extra));
+            const uint8_t dcSyms[15] = {0x00, 0x11, 0x02};
+            const uint8_t acSyms[15] = {0xF0, 0x00, 0x50, 0xF1, 0x01};
+            HuffmanDecodeSpec dc, ac;
+            ASSERT_EQ(huffmanDecodeSpecInitTable[path](bits, dcSyms, &dc), 0);
+            ASSERT_EQ(huffmanDecodeSpecInitTable[path](bits, acSyms, &ac), 0);
             HuffmanDecodeState st{};
             int32_t pos = 0, marker = 0;
-            return huffmanDecodeBlockTable[path](data.data(), static_cast<int32_t>(data.size()), &pos, blk, pred,
-                                                 &marker, &dc, &ac, &st);
-        };
-        int16_t blk[64], pred = 0;
-        // DC symbol 0x11 (code 1): size 1, bit "1" -> +1. Then ZRL x3 (code 0),
-        // then 0xF1 (code 3): run 15 from index 49 passes 63, value bit "1".
-        // Bits: 0001 1 0000 0000 0000 0011 1, padded with 1-bits.
-        Bytes data = {0x18, 0x00, 0x1F, 0x00, 0x00};
-        ASSERT_EQ(run(data, blk, &pred), 0);
-        EXPECT_EQ(blk[0], 1);
-        EXPECT_EQ(blk[63], 1);
-        EXPECT_EQ(std::count(blk + 1, blk + 63, 0), 62);
-        // DC 0x02 (code 2): size 2 bits "11" -> 3; then 0x50 (code 2) ends the
-        // block. Bits: 0010 11 0010, padded with 1-bits.
-        pred = 0;
-        data = {0x2C, 0xBF, 0x00, 0x00};
-        ASSERT_EQ(run(data, blk, &pred), 0);
-        EXPECT_EQ(blk[0], 3);
-        EXPECT_EQ(std::count(blk + 1, blk + 64, 0), 63);
-    }
+            Bytes data;
+            auto run = [&](int16_t* blk, int16_t* pred) {
+                return huffmanDecodeBlockTable[path](data.data(), static_cast<int32_t>(data.size()), &pos, blk, pred,
+                                                     &marker, &dc, &ac, &st);
+            };
+            int16_t blk[64], pred = 0;
+            // DC 0x11 (code 1): size 1, bit 1 -> +1. ZRL x3 (code 0), then 0xF1
+            // (code 3): run 15 from index 49 passes 63, value bit 1.
+            data = bitString("0001 1  0000 0000 0000  0011 1", extra);
+            ASSERT_EQ(run(blk, &pred), 0);
+            EXPECT_EQ(blk[0], 1);
+            EXPECT_EQ(blk[63], 1);
+            EXPECT_EQ(std::count(blk + 1, blk + 63, 0), 62);
+            // 0x01 (code 4) with bit 1 fifteen times fills indexes 1 to 15, then
+            // three ZRLs reach 64. The next block follows at once: DC 0x02 (code
+            // 2) with bits 11 -> +3, then 0x50 (code 2) ends it.
+            pos = 0;
+            st = {};
+            pred = 0;
+            std::string ones;
+            for (int i = 0; i < 15; ++i) ones += "0100 1 ";
+            data = bitString("0000 " + ones + "0000 0000 0000  0010 11 0010", extra);
+            ASSERT_EQ(run(blk, &pred), 0);
+            for (int z = 1; z < 64; ++z) ASSERT_EQ(blk[jpegZigzagToNatural[z]], z < 16 ? 1 : 0) << z;
+            ASSERT_EQ(run(blk, &pred), 0);
+            EXPECT_EQ(blk[0], 3);
+            EXPECT_EQ(std::count(blk + 1, blk + 64, 0), 63);
+        }
 }
 
 TEST(JpegHuffman, EncoderEdgeCases) {
@@ -636,6 +668,247 @@ TEST(JpegHuffman, EncoderIsAllOrNothingWhenTheBufferFills) {
         EXPECT_EQ(out[0], 0xFF);
         EXPECT_EQ(pos, 0);
         EXPECT_EQ(st.count, 7);
+    }
+}
+
+// ---- Paths 1-5 put a fast block coder in front of the shared steps; on any
+// stream every path must give the generic path's results block by block.
+
+// Blocks for the comparisons: the library's coefficients of a natural-looking
+// picture, and blocks whose value bits are all ones with the long codes of
+// the standard AC table, so that 0xFF bytes (stuffed with 0x00) fall at every
+// position of the 8-byte words; runs up to the last index and, for encoding,
+// a DC category that needs the full 16 value bits (a decoder takes the low 4
+// bits of a DC symbol as its size, so 16 does not decode back).
+std::vector<std::array<int16_t, 64>> comparisonBlocks(bool dcCategory16) {
+    std::vector<std::array<int16_t, 64>> blocks;
+    const jpegtest::Coefficients k = jpegtest::readCoefficients(jpegtest::cjpeg("-quality 90", 64, 64, true));
+    EXPECT_TRUE(k.ok);
+    for (int by = 0; by < k.blocksDown[0]; ++by)
+        for (int bx = 0; bx < k.blocksAcross[0]; ++bx) {
+            std::array<int16_t, 64> b;
+            std::memcpy(b.data(), jpegtest::block(k, 0, bx, by), sizeof(int16_t) * 64);
+            blocks.push_back(b);
+        }
+    std::mt19937 rng(55);
+    for (int n = 0; n < 160; ++n) {
+        std::array<int16_t, 64> b{};
+        const int count = static_cast<int>(rng() % 40);
+        for (int i = 0; i < count; ++i) {
+            const int bits = 1 + static_cast<int>(rng() % 10);
+            const int v = (1 << bits) - 1;  // all value bits 1
+            b[jpegZigzagToNatural[1 + rng() % 63]] = static_cast<int16_t>(rng() % 4 == 0 ? -v : v);
+        }
+        b[0] = static_cast<int16_t>(static_cast<int>(rng() % 2047) - 1023);
+        if (n % 11 == 0) b[63] = 255;    // a run ending at the last index: no end of block
+        if (dcCategory16 && n % 13 == 0) b[0] = 32767;  // after a DC of -1 or less: category 16
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// The standard AC table with a DC table that codes every category up to 16.
+struct WideCoders : Coders {
+    explicit WideCoders(int path) : Coders(path) {
+        static const uint8_t bits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+        static const uint8_t values[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        EXPECT_EQ(huffmanDecodeSpecInitTable[path](bits, values, &dcD), 0);
+        EXPECT_EQ(huffmanEncodeSpecInitTable[path](bits, values, &dcE), 0);
+    }
+};
+
+// One encoding call's visible results.
+struct EncodeStep {
+    int32_t status, pos;
+    int16_t pred;
+    uint32_t bits;
+    int32_t count;
+    bool operator==(const EncodeStep&) const = default;
+};
+
+// Encodes the blocks into a buffer of `cap` bytes, flushing and writing a
+// restart marker every `interval` blocks (0: never), until a call fails.
+std::vector<EncodeStep> encodeStream(int path, const std::vector<std::array<int16_t, 64>>& blocks, int32_t cap,
+                                     int interval, Bytes& out) {
+    WideCoders k(path);
+    out.assign(static_cast<size_t>(cap), 0xEE);
+    HuffmanEncodeState st;
+    huffmanEncodeStateInitTable[path](&st);
+    int32_t pos = 0;
+    int16_t pred = 0;
+    std::vector<EncodeStep> steps;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (interval != 0 && b != 0 && b % interval == 0) {
+            const int32_t f = huffmanEncodeBlockTable[path](nullptr, out.data(), cap, &pos, nullptr, nullptr, nullptr, &st, 1);
+            steps.push_back({f, pos, pred, st.bits, st.count});
+            if (f != 0 || cap - pos < 2) break;
+            out[pos++] = 0xFF;
+            out[pos++] = static_cast<uint8_t>(0xD0 + (b / interval - 1) % 8);
+            pred = 0;
+        }
+        const int32_t s = huffmanEncodeBlockTable[path](blocks[b].data(), out.data(), cap, &pos, &pred, &k.dcE, &k.acE,
+                                                        &st, 0);
+        steps.push_back({s, pos, pred, st.bits, st.count});
+        if (s != 0) break;
+    }
+    if (steps.back().status == 0) {
+        const int32_t f = huffmanEncodeBlockTable[path](nullptr, out.data(), cap, &pos, nullptr, nullptr, nullptr, &st, 1);
+        steps.push_back({f, pos, pred, st.bits, st.count});
+    }
+    out.resize(static_cast<size_t>(pos));
+    return steps;
+}
+
+TEST(JpegHuffman, EncodingOnEveryPathGivesTheGenericBytesBlockByBlock) {
+    auto blocks = comparisonBlocks(true);
+    Bytes whole;
+    const auto reference = encodeStream(0, blocks, 1 << 20, 0, whole);
+    ASSERT_EQ(reference.size(), blocks.size() + 1);
+    ASSERT_EQ(reference.back().status, 0);
+    ASSERT_GT(std::count(whole.begin(), whole.end(), 0xFF), 500);
+    // An AC coefficient of -32768 ends the stream with -64 on every path.
+    auto withBad = blocks;
+    withBad[70][jpegZigzagToNatural[9]] = -32768;
+    for (int path : vqtest::supportedPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        for (int interval : {0, 5}) {
+            Bytes ref, out;
+            const auto want = encodeStream(0, blocks, 1 << 20, interval, ref);
+            const auto got = encodeStream(path, blocks, 1 << 20, interval, out);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(got[i] == want[i]) << "call " << i;
+            EXPECT_TRUE(out == ref);
+        }
+        Bytes ref, out;
+        const auto want = encodeStream(0, withBad, 1 << 20, 0, ref);
+        ASSERT_EQ(want.back().status, primErrHuffmanTable);
+        EXPECT_TRUE(encodeStream(path, withBad, 1 << 20, 0, out) == want);
+        EXPECT_TRUE(out == ref);
+        // Buffers that fill up: every length over the last 64 bytes of the
+        // stream, so that the buffer ends in every part of a block's words.
+        for (int32_t cap = static_cast<int32_t>(whole.size()) - 64; cap <= static_cast<int32_t>(whole.size()); ++cap) {
+            const auto w = encodeStream(0, blocks, cap, 0, ref);
+            ASSERT_TRUE(encodeStream(path, blocks, cap, 0, out) == w) << cap;
+            ASSERT_TRUE(out == ref) << cap;
+        }
+    }
+}
+
+// The data bit that decoding has reached: data bytes before the position
+// (0xFF 0x00 is one, fill bytes and markers none) less the bits still held.
+int64_t bitReached(const Bytes& data, int32_t pos, const HuffmanDecodeState& st) {
+    int64_t bytes = 0;
+    for (int32_t i = 0; i < pos; ++i) {
+        if (data[i] != 0xFF) {
+            ++bytes;
+        } else if (i + 1 < pos && data[i + 1] == 0x00) {
+            ++bytes;
+            ++i;
+        } else if (i + 1 < pos && data[i + 1] != 0xFF) {
+            ++i;  // a marker
+        }
+    }
+    return 8 * bytes - st.count;
+}
+
+// One decoding call's visible results; the number of bits the state holds may
+// differ between paths, the data bit reached may not.
+struct DecodeStep {
+    int32_t status;
+    int16_t pred;
+    int64_t bit;
+    std::array<int16_t, 64> block;
+    bool operator==(const DecodeStep&) const = default;
+};
+
+// Decodes `count` blocks from data[0, len) as the library's stage does: at
+// each restart the caller finds the marker, clears the state and the
+// predictor. Stops after the first failing call.
+std::vector<DecodeStep> decodeStream(int path, const Bytes& data, int32_t len, size_t count, int interval,
+                                     int32_t* markerAtEnd) {
+    WideCoders k(path);
+    HuffmanDecodeState st;
+    huffmanDecodeStateInit(&st);
+    int32_t pos = 0, marker = 0;
+    int16_t pred = 0;
+    std::vector<DecodeStep> steps;
+    for (size_t b = 0; b < count; ++b) {
+        if (interval != 0 && b != 0 && b % interval == 0) {
+            if (marker == 0) {
+                while (pos + 1 < len && !(data[pos] == 0xFF && data[pos + 1] >= 0xD0 && data[pos + 1] <= 0xD7)) ++pos;
+                if (pos + 1 >= len) break;
+                pos += 2;
+            }
+            marker = 0;
+            huffmanDecodeStateInit(&st);
+            pred = 0;
+        }
+        DecodeStep s{};
+        s.status = huffmanDecodeBlockTable[path](data.data(), len, &pos, s.block.data(), &pred, &marker, &k.dcD,
+                                                 &k.acD, &st);
+        EXPECT_LE(st.count, 32);
+        s.pred = pred;
+        s.bit = bitReached(data, pos, st);
+        steps.push_back(s);
+        if (s.status != 0) break;
+    }
+    *markerAtEnd = marker;
+    return steps;
+}
+
+TEST(JpegHuffman, DecodingOnEveryPathGivesTheGenericBlocksAndReachesTheSameBit) {
+    const auto blocks = comparisonBlocks(false);
+    Bytes plain, restarts;
+    encodeStream(0, blocks, 1 << 20, 0, plain);
+    encodeStream(0, blocks, 1 << 20, 5, restarts);
+    // A marker in the middle of a block's data, after a stuffed 0xFF, with
+    // fill bytes before it.
+    Bytes marked = plain;
+    size_t at = marked.size() / 2;
+    while (!(marked[at - 2] == 0xFF && marked[at - 1] == 0x00)) ++at;
+    marked.insert(marked.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xFF, 0xFF, 0xD9});
+    struct Case {
+        const char* name;
+        const Bytes* data;
+        int interval;
+    };
+    const Case cases[] = {{"plain", &plain, 0}, {"restarts", &restarts, 5}, {"marker", &marked, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t len = static_cast<int32_t>(c.data->size());
+        int32_t wantMarker = 0, gotMarker = 0;
+        const auto want = decodeStream(0, *c.data, len, blocks.size(), c.interval, &wantMarker);
+        if (c.data != &marked) {
+            ASSERT_EQ(want.size(), blocks.size());
+            for (size_t b = 0; b < blocks.size(); ++b) ASSERT_TRUE(want[b].block == blocks[b]) << b;
+        } else {
+            ASSERT_EQ(want.back().status, primErrHuffmanData);
+            ASSERT_EQ(wantMarker, 0xD9);
+        }
+        for (int path : vqtest::supportedPaths()) {
+            SCOPED_TRACE(vqtest::pathName(path));
+            const auto got = decodeStream(path, *c.data, len, blocks.size(), c.interval, &gotMarker);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t b = 0; b < want.size(); ++b) ASSERT_TRUE(got[b] == want[b]) << "block " << b;
+            EXPECT_EQ(gotMarker, wantMarker);
+        }
+    }
+    // Data that ends early, at every length over a stretch of the stream: the
+    // same blocks and failure (-62, or -63 for a code cut short) everywhere.
+    // Data cut between a 0xFF and its 0x00 fails the first refill that meets
+    // it, however many bits are held; as the paths may hold different numbers
+    // of bits, only the status of such a cut is the same.
+    for (int32_t len = static_cast<int32_t>(plain.size()) / 3; len < static_cast<int32_t>(plain.size()) / 3 + 80; ++len) {
+        int32_t m = 0;
+        const auto want = decodeStream(0, plain, len, blocks.size(), 0, &m);
+        ASSERT_NE(want.back().status, 0);
+        for (int path : vqtest::supportedPaths()) {
+            const auto got = decodeStream(path, plain, len, blocks.size(), 0, &m);
+            if (plain[len - 1] == 0xFF)
+                ASSERT_EQ(got.back().status, primErrDataEnd);
+            else
+                ASSERT_TRUE(got == want) << vqtest::pathName(path) << " " << len;
+        }
     }
 }
 
