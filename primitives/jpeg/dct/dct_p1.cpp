@@ -1,7 +1,9 @@
-// DCT and quantisation forms of processor path 1 (SSE2 instructions only).
+// DCT and quantisation forms of processor path 1 (SSE2): the shared vector forms,
+// SSE2 instructions only.
 #include <emmintrin.h>
 
 #include "primitives/jpeg/dct/dct.h"
+#include "primitives/jpeg/dct/divide.h"
 #include "primitives/vector/copy.h"
 
 namespace prim::p1 {

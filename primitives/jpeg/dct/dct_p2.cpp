@@ -1,7 +1,9 @@
-// DCT and quantisation forms of processor path 2 (SSE2 instructions only).
-#include <emmintrin.h>
+// DCT and quantisation forms of processor path 2 (SSE3): the shared vector forms,
+// SSE2 instructions and the SSE3 unaligned load.
+#include <pmmintrin.h>
 
 #include "primitives/jpeg/dct/dct.h"
+#include "primitives/jpeg/dct/divide.h"
 #include "primitives/vector/copy.h"
 
 namespace prim::p2 {

@@ -196,6 +196,59 @@ TEST(JpegDct, QuantisedFlatBlocks) {
     }
 }
 
+// The quantising multiply of every path against p / 32768 rounded to nearest
+// with ties to even (exact in double): each path's own transform of the block
+// times any reciprocal, odd ones, those of 32768 and above, and those that
+// put products on exact halves (16384, 49152) included, with the coefficients
+// at any byte address on paths 1-5.
+TEST(JpegDct, QuantisingMultiplyRoundsHalvesToEven) {
+    std::mt19937 rng(14108);
+    std::vector<std::vector<uint16_t>> tables;
+    for (uint16_t t : {1, 16384, 32768, 49152, 65535}) tables.emplace_back(64, t);
+    for (int n = 0; n < 12; ++n) {
+        std::vector<uint16_t> t(64);
+        for (auto& v : t) v = static_cast<uint16_t>(n % 2 ? 1 + rng() % 65535 : 129 + rng() % 32640);
+        tables.push_back(t);
+    }
+    alignas(32) uint8_t out[128 + 32];
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        int halves = 0;
+        for (int b = 0; b < 300; ++b) {
+            uint8_t s[64];
+            const int spread = b % 2 ? 256 : 16;
+            const int base = static_cast<int>(rng() % (257 - spread));
+            for (uint8_t& v : s) v = static_cast<uint8_t>(base + rng() % spread);
+            int16_t F[64];
+            for (int k = 0; k < 64; ++k) F[k] = static_cast<int16_t>(s[k] - 128);
+            forwardDct8x8Table[path](F, F);
+            std::vector<uint16_t> t = tables[b % tables.size()];
+            if (b % 3 == 2)
+                // For odd F, the reciprocal with t F = 16385 modulo 65536: p is
+                // odd and just above a half whose lower neighbour is even, so it
+                // must round up.
+                for (int k = 0; k < 64; ++k)
+                    if (F[k] & 1) {
+                        const uint32_t f = static_cast<uint16_t>(F[k]);
+                        uint32_t inverse = f;  // Newton steps double the bits right
+                        for (int i = 0; i < 4; ++i) inverse = (inverse * (2u - f * inverse)) & 0xFFFF;
+                        t[k] = static_cast<uint16_t>(16385u * inverse);
+                    }
+            const int offset = path == 0 ? 2 * (b % 8) : b % 16;  // the generic form takes aligned values
+            ASSERT_EQ(dctQuantForward8x8Table[path](s, 8, reinterpret_cast<int16_t*>(out + offset), t.data()), 0);
+            int16_t got[64];
+            std::memcpy(got, out + offset, sizeof got);
+            for (int k = 0; k < 64; ++k) {
+                const double q = static_cast<double>(t[k]) * F[k] / 32768.0;
+                halves += q != std::trunc(q) && q - std::floor(q) == 0.5;
+                const double want = std::clamp(std::nearbyint(q), -32768.0, 32767.0);
+                ASSERT_EQ(got[k], want) << "block " << b << " k " << k << " t " << t[k] << " F " << F[k];
+            }
+        }
+        EXPECT_GT(halves, 500);  // exact halves did occur
+    }
+}
+
 // One block through inverseDct8x8To8u on a path, as 64 samples.
 Bytes inverse(int path, const int16_t* coefficients) {
     Bytes out(64);
