@@ -19,15 +19,23 @@ inline bool pathRunnable(benchmark::State& state) {
     return true;
 }
 
-#define VQ_BENCHMARK_MAIN()                                                              \
-    int main(int argc, char** argv) {                                                    \
-        vq::platform::tuneHeapForLargeImages();                                          \
-        initProcessorDispatch();                                                         \
-        std::printf("processor path %d\n", static_cast<int>(processorDispatchIndex));    \
-        benchmark::Initialize(&argc, argv);                                              \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv))                          \
-            return 1;                                                                    \
-        benchmark::RunSpecifiedBenchmarks();                                             \
-        benchmark::Shutdown();                                                           \
-        return 0;                                                                        \
-    }
+// The heap set up for large images and the processor path chosen, as every
+// benchmark program (and any helper process it starts) runs.
+inline void benchmarkSetUp() {
+    vq::platform::tuneHeapForLargeImages();
+    initProcessorDispatch();
+}
+
+inline int benchmarkMain(int argc, char** argv) {
+    benchmarkSetUp();
+    std::printf("processor path %d\n", static_cast<int>(processorDispatchIndex));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+#define VQ_BENCHMARK_MAIN() \
+    int main(int argc, char** argv) { return benchmarkMain(argc, argv); }

@@ -8,14 +8,25 @@
 // Thread counts are the window's defaults for this machine; a second series
 // runs the tiled source with 1, 2, 4 and 8 loader threads. Wall time and the
 // CPU time of the whole process are reported for every case.
+//
+// BM_TiledRoad/four_at_once converts the JPEG four times at once, 20 times
+// over, each conversion in a process of its own, and reports whether every
+// conversion finished (--benchmark_filter=four_at_once runs it alone).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -543,9 +554,153 @@ BENCHMARK(BM_TiledRoadSlide)
     ->Arg(0)
     ->Arg(1);
 
+// ---- conversions at once --------------------------------------------------------------
+
+// The driver's threads and queues belong to the process, so conversions at
+// once run in processes of their own: the benchmark starts itself again with
+// VQ_ROAD_CHILD naming an output folder, and such a process converts the
+// JPEG into it with the window's thread counts and exits.
+constexpr char kChildVariable[] = "VQ_ROAD_CHILD";
+
+int convertAsChild(const char* outputFolder)
+{
+    benchmarkSetUp();
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    setWindowThreadCounts(global.get(), vq::platform::processorCount());
+    std::string error;
+    if (convert(jpegSource(), outputFolder, error))
+        return 0;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+}
+
+pid_t startConversion(const std::string& outputFolder)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string child = std::string(kChildVariable) + "=" + outputFolder;
+    std::vector<char*> env{child.data()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The files a complete tile folder of the picture holds: every tile of every
+// level, halving the side (rounded up) until it fits one tile, and the
+// description file.
+int64_t completeFolderFiles()
+{
+    int64_t files = 1;
+    for (int side = kSide;; side = (side + 1) / 2) {
+        const int64_t across = (side + kTile - 1) / kTile;
+        files += across * across;
+        if (side <= kTile)
+            return files;
+    }
+}
+
+// Each iteration converts the JPEG four times at once and waits for all four,
+// at most 10 minutes (a conversion takes well under one): a conversion that
+// has not finished by then is stopped and reported, instead of waiting for
+// ever. A conversion counts as finished when its process succeeded and its
+// folder holds every tile. Wall time per iteration; the counters say how many
+// conversions were started and how many finished.
+void BM_TiledRoadFourAtOnce(benchmark::State& state)
+{
+    constexpr int kAtOnce = 4;
+    constexpr auto kBound = std::chrono::minutes(10);
+    if (jpegSource().empty()) {
+        state.SkipWithError("cannot make the JPEG source");
+        return;
+    }
+    int64_t started = 0, finished = 0;
+    std::string failure;
+    struct Conversion {
+        std::string folder;
+        pid_t pid = -1;
+        bool running = false, succeeded = false;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Conversion> conversions(kAtOnce);
+        for (Conversion& c : conversions)
+            c.folder = runFolders.next("out_four");
+        state.ResumeTiming();
+        for (Conversion& c : conversions) {
+            c.pid = startConversion(c.folder);
+            c.running = c.pid > 0;
+        }
+        started += kAtOnce;
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto anyRunning = [&] {
+            return std::any_of(conversions.begin(), conversions.end(), [](const Conversion& c) { return c.running; });
+        };
+        while (anyRunning() && std::chrono::steady_clock::now() < deadline) {
+            for (Conversion& c : conversions) {
+                int status = 0;
+                if (c.running && waitpid(c.pid, &status, WNOHANG) == c.pid) {
+                    c.running = false;
+                    c.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        int64_t stopped = 0;
+        for (const Conversion& c : conversions) {
+            if (c.running) {
+                kill(c.pid, SIGKILL);
+                waitpid(c.pid, nullptr, 0);
+                ++stopped;
+            }
+        }
+        state.PauseTiming();
+        for (const Conversion& c : conversions)
+            finished += c.succeeded && fs::exists(c.folder) && countFiles(c.folder) == completeFolderFiles();
+        // Thousands of tile files per conversion: the folders go at once.
+        std::error_code ignored;
+        for (const Conversion& c : conversions)
+            fs::remove_all(c.folder, ignored);
+        state.ResumeTiming();
+        if (finished != started) {
+            failure = std::to_string(started - finished) + " of " + std::to_string(started) +
+                      " conversions failed, left tiles out or did not finish";
+            if (stopped != 0)
+                failure += " (" + std::to_string(stopped) + " stopped after 10 minutes)";
+            break;
+        }
+    }
+    state.counters["conversions"] = static_cast<double>(started);
+    state.counters["finished"] = static_cast<double>(finished);
+    if (!failure.empty())
+        state.SkipWithError(failure.c_str());
+    else
+        state.SetLabel("all " + std::to_string(finished) + " conversions finished");
+}
+
+BENCHMARK(BM_TiledRoadFourAtOnce)
+    ->Name("BM_TiledRoad/four_at_once")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
 // The tile-folder output reaches the driver through the output registry.
 const bool outputsRegistered = (registerOutputFactories(), true);
 
 } // namespace
 
-VQ_BENCHMARK_MAIN()
+int main(int argc, char** argv)
+{
+    if (const char* folder = std::getenv(kChildVariable))
+        return convertAsChild(folder);
+    return benchmarkMain(argc, argv);
+}
