@@ -285,7 +285,7 @@ int32_t divideConstantByVector16u(const uint16_t* src, uint32_t constant, uint16
         zeroVector16s(reinterpret_cast<int16_t*>(dst), count);
         return status;
     }
-    return prim::p1::divideConstByVector16uKernel(src, constant, dst, count) != 0 ? primWrnDivideByZero : primNoErr;
+    return divideConstByVector16uKernel(src, constant, dst, count) != 0 ? primWrnDivideByZero : primNoErr;
 }
 
 int32_t convertRegion8uTo16u(const uint8_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t width,
