@@ -46,7 +46,14 @@
     /* Saturating narrowing (in place allowed) and sign-extending widening. */                                \
     void convertVector32sTo16sKernel(const int32_t* src, int16_t* dst, int32_t len);                           \
     void convertVector8sTo16sKernel(const int8_t* src, int16_t* dst, int32_t len);                             \
-    void convertVector16sTo32sKernel(const int16_t* src, int32_t* dst, int32_t len);                           \
+    void convertVector16sTo32sKernel(const int16_t* src, int32_t* dst, int32_t len);
+
+// The further members of the conversion kernel sets: widening to floating
+// point, 64-bit narrowing, float (double) to 8-bit, 16-bit (32-bit) integers
+// in two rounding families, and half precision. No entry calls them. The
+// generic forms are element loops that define the results; the forms of
+// paths 1-5 are vector code that gives them bit for bit.
+#define VQ_CONVERT_SET_FORMS                                                                                   \
     /* Widening to floating point, exact but for 32-bit integers to float,   */                               \
     /* which round under the caller's rounding mode.                          */                               \
     void convertKernel8sTo32f(const int8_t* src, float* dst, int32_t len);                                     \
@@ -80,6 +87,7 @@
     void convertKernel32fTo16f(const float* src, uint16_t* dst, int32_t count, int32_t flag);
 
 VQ_DECLARE_FORMS(VQ_CONVERT_FORMS)
+VQ_DECLARE_FORMS(VQ_CONVERT_SET_FORMS)
 
 namespace prim::p1 { VQ_CONVERT_KERNEL_FORMS }
 namespace prim::p2 { VQ_CONVERT_KERNEL_FORMS }

@@ -32,19 +32,9 @@ private:
     uint32_t saved_;
 };
 
-// 2^-sf in every lane, as repeated halving or doubling of 1.0 under rounding
-// to nearest would give it: exact from -127 to 149, 0 above, infinity below.
+// 2^-sf in every lane (vrule::scaleFactorBits).
 inline __m128 makeScaleVector32f(int32_t sf) {
-    uint32_t bits;
-    if (sf >= 150)
-        bits = 0;
-    else if (sf <= -128)
-        bits = 0x7F800000u;
-    else if (sf <= 126)
-        bits = uint32_t(127 - sf) << 23;
-    else
-        bits = uint32_t(1) << (149 - sf);
-    return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(bits)));
+    return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(vrule::scaleFactorBits(sf))));
 }
 
 // The bit pattern of 2147483520.0, the largest float below 2^31: a product

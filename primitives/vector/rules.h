@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <xmmintrin.h>
 
 namespace {
 namespace vrule {
@@ -81,6 +82,38 @@ inline T shiftOne(T x, int32_t s) {
         return static_cast<T>(x >> (s >= kWidth ? kWidth - 1 : s));
     return s >= kWidth ? T(0) : static_cast<T>(static_cast<U>(x) >> s);
 }
+
+// The bit pattern of the single-precision factor 2^-sf of the conversion
+// kernels, as repeated halving or doubling of 1.0 under rounding to nearest
+// gives it: exact from -127 to 149, 0 above, infinity below.
+inline uint32_t scaleFactorBits(int32_t sf) {
+    if (sf >= 150)
+        return 0;
+    if (sf <= -128)
+        return 0x7F800000u;
+    if (sf <= 126)
+        return uint32_t(127 - sf) << 23;
+    return uint32_t(1) << (149 - sf);
+}
+
+// The SSE control and status register around a float-to-integer kernel of
+// the conversion sets (the generic forms follow the same protocol): with
+// `nearest` the kernel runs rounding to nearest with subnormal inputs read
+// as they are; otherwise under the caller's rounding and denormal modes.
+// Either way the flags start clear, and the caller's register, flags
+// included, comes back exactly as it was.
+class KernelCsr {
+public:
+    explicit KernelCsr(bool nearest) : saved_(_mm_getcsr()) {
+        _mm_setcsr(nearest ? saved_ & ~uint32_t(0x6000 | 0x0040 | 0x3F) : saved_ & ~uint32_t(0x3F));
+    }
+    ~KernelCsr() { _mm_setcsr(saved_); }
+    KernelCsr(const KernelCsr&) = delete;
+    KernelCsr& operator=(const KernelCsr&) = delete;
+
+private:
+    uint32_t saved_;
+};
 
 } // namespace vrule
 } // namespace

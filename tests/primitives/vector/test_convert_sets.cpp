@@ -1,11 +1,16 @@
 // The further members of the conversion kernel sets: widening, 64-bit
 // narrowing, float to 8-bit and 16-bit and double to 32-bit in both rounding
-// families, and half precision, against the worked tables on every path, at
-// every length and offset, with the caller's control register given back.
+// families, and half precision: the generic element loops and every path
+// against the worked tables, and every path's vector code against the
+// generic loops bit for bit on random vectors full of specials, at every
+// length and offset, in place where allowed, under the default and an
+// unusual caller control register, which comes back unchanged.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/vector/convert.h"
 #include "vector_harness.h"
@@ -15,7 +20,7 @@ namespace {
 using vqtest::CallerMxcsr;
 
 #define VQ_SET(fn) \
-    std::array<decltype(&prim::p1::fn), 6> { nullptr, prim::p1::fn, prim::p2::fn, prim::p3::fn, prim::p4::fn, prim::p5::fn }
+    std::array<decltype(&prim::p1::fn), 6> VQ_PATH_FORMS(fn)
 
 using vqtest::bitsOf;
 using vqtest::fromBits;
@@ -59,7 +64,7 @@ TEST(VectorConvertSets, FloatToNarrowIntegerTable) {
         {0.49999997f, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
         {-0.0f, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
     };
-    for (int path : vqtest::supportedPaths())
+    for (int path : vqtest::allPaths())
         for (const Row& r : rows)
             for (uint32_t csr : {0x1F80u, 0x1F80u | 0x6000u, CallerMxcsr::kUnusual | 0x01u}) {
                 // Every family must give the default results under a caller
@@ -109,7 +114,7 @@ TEST(VectorConvertSets, FloatToNarrowIntegerTable) {
 }
 
 TEST(VectorConvertSets, ScaleFactorsAndDoubleEdges) {
-    for (int path : vqtest::supportedPaths()) {
+    for (int path : vqtest::allPaths()) {
         const float twenty = 20.0f, one5 = 1.5f;
         int16_t r;
         VQ_SET(convertVector32fTo16sNearOrTrunc)[path](&twenty, &r, 1, 1, 3);
@@ -140,7 +145,7 @@ TEST(VectorConvertSets, ScaleFactorsAndDoubleEdges) {
 }
 
 TEST(VectorConvertSets, WideningAndNarrowing64) {
-    for (int path : vqtest::supportedPaths()) {
+    for (int path : vqtest::allPaths()) {
         const int8_t s8[2] = {-128, 127};
         const uint8_t u8 = 255;
         const int16_t s16 = -32768;
@@ -165,7 +170,7 @@ TEST(VectorConvertSets, WideningAndNarrowing64) {
             int32_t shift, want;
         };
         const Row rows[] = {{3, 1, 2},    {-3, 1, -2},  {1, 1, 1},   {-1, 1, -1},
-                            {5, 2, 1},    {6, 2, 2},    {-5, 2, -1}, {-6, 2, -2},
+                            {5, 2, 1},    {6, 2, 2},    {-5, 2, -1}, {-6, 2, -2}, {-1, 2, 0}, {-2, 2, -1},
                             {int64_t(1) << 40, 8, INT32_MAX}, {-(int64_t(1) << 40), 8, INT32_MIN},
                             {(int64_t(INT32_MAX) << 8) + 128, 8, INT32_MAX}, {(int64_t(INT32_MIN) << 8) - 128, 8, INT32_MIN},
                             {INT64_MAX, 32, INT32_MAX}, {INT64_MIN, 1, INT32_MIN}};
@@ -203,7 +208,7 @@ uint16_t from32f(int path, float x, int32_t flag) {
 }
 
 TEST(VectorConvertSets, HalfPrecisionTable) {
-    for (int path : vqtest::supportedPaths()) {
+    for (int path : vqtest::allPaths()) {
         const std::string p = vqtest::pathName(path);
         struct S16 {
             int16_t x;
@@ -279,48 +284,136 @@ TEST(VectorConvertSets, HalfPrecisionTable) {
     }
 }
 
-// Every kernel at every length 1..40 and source and destination offset gives
-// the results of the same kernel on one long aligned vector, and writes
-// nothing outside its destination; the 16-bit to 16-bit kernels in place too.
-TEST(VectorConvertSets, PlacementDoesNotChangeResults) {
-    struct Kernel {
-        std::string name;
-        int srcSize, dstSize;
-        bool inPlaceToo;
-        std::function<void(int, const void*, void*, int32_t)> run;
-    };
-    const std::vector<Kernel> kernels = {
-        {"16sTo16f", 2, 2, true, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel16sTo16f)[p](static_cast<const int16_t*>(s), static_cast<uint16_t*>(d), n, 1); }},
-        {"16fTo16s", 2, 2, true, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel16fTo16sScaled)[p](static_cast<const uint16_t*>(s), static_cast<int16_t*>(d), n, 1, -3); }},
-        {"16fTo32f", 2, 4, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel16fTo32f)[p](static_cast<const uint16_t*>(s), static_cast<float*>(d), n); }},
-        {"32fTo16f", 4, 2, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel32fTo16f)[p](static_cast<const float*>(s), static_cast<uint16_t*>(d), n, 0); }},
-        {"32fTo8u", 4, 1, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertVector32fTo8uNearOrTrunc)[p](static_cast<const float*>(s), static_cast<uint8_t*>(d), n, 1, -4); }},
-        {"32fTo16sAway", 4, 2, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertVector32fTo16sHalfAway)[p](static_cast<const float*>(s), static_cast<int16_t*>(d), n, 2); }},
-        {"64fTo32s", 8, 4, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertVector64fTo32sNearOrTrunc)[p](static_cast<const double*>(s), static_cast<int32_t*>(d), n, 1, 0); }},
-        {"8sTo32f", 1, 4, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel8sTo32f)[p](static_cast<const int8_t*>(s), static_cast<float*>(d), n); }},
-        {"64sTo32s", 8, 4, false, [](int p, const void* s, void* d, int32_t n) { VQ_SET(convertKernel64sTo32sScaled)[p](static_cast<const int64_t*>(s), static_cast<int32_t*>(d), n, 9); }},
-    };
-    for (const Kernel& k : kernels)
-        for (int path : vqtest::supportedPaths()) {
-            std::mt19937 rng(path);
-            std::vector<uint8_t> src(40 * k.srcSize);
-            for (auto& b : src)
-                b = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> want(40 * k.dstSize);
-            k.run(path, src.data(), want.data(), 40);
-            for (int n = 1; n <= 40; ++n)
-                for (int off = 0; off < 16; ++off) {
-                    vqtest::GuardedImage s(n * k.srcSize, 1, (off * 7 + 1) % 16), d(n * k.dstSize, 1, off);
-                    s.setPixels(std::vector<uint8_t>(src.begin(), src.begin() + n * k.srcSize));
-                    k.run(path, s.origin(), d.origin(), n);
-                    ASSERT_EQ(d.pixels(), std::vector<uint8_t>(want.begin(), want.begin() + n * k.dstSize))
-                        << k.name << " " << vqtest::pathName(path) << " n " << n << " off " << off;
-                    ASSERT_TRUE(d.guardsIntact());
-                    if (k.inPlaceToo) {
-                        k.run(path, s.origin(), s.origin(), n);
-                        ASSERT_EQ(s.pixels(), d.pixels()) << k.name << " in place";
-                    }
-                }
+// Random elements of a kernel's source: patterns of every kind, values at
+// and around the rounding and saturation points of the destinations, and
+// the specials.
+// Kinds of source: any bit pattern, floats, doubles, 64-bit integers.
+enum SourceKind { kPattern, kFloat, kDouble, kInt64 };
+
+void fillSource(SourceKind kind, int size, void* p, int n, std::mt19937& rng) {
+    for (int i = 0; i < n; ++i) {
+        const int pick = int(rng() % 4);
+        if (kind == kPattern) {
+            for (int b = 0; b < size; ++b)
+                static_cast<uint8_t*>(p)[size * i + b] = static_cast<uint8_t>(rng());
+            continue;
+        }
+        static const double edges[] = {0.5,     1.5,      2.5,      127.5,   128.5,       255.5,   256.0,
+                                       32767.5, 32768.5,  65535.5,  65536.0, 2147483647.5, 0.49999997,
+                                       65504.0, 65519.0,  65520.0,  0x1p-14, 0x1p-24,     0x1p-25, 0.1};
+        const double edge = edges[rng() % (sizeof edges / sizeof edges[0])] * (rng() % 2 ? 1 : -1);
+        const double around = double(int32_t(rng() % 140000) - 70000) + double(rng() % 8) / 8;
+        if (kind == kDouble) {
+            double v;
+            if (pick == 0) {
+                const uint64_t bits = (uint64_t(rng()) << 32) | rng();
+                std::memcpy(&v, &bits, 8);
+            } else {
+                v = pick == 1 ? edge : pick == 2 ? around * 30000.0 : around;
+            }
+            vqtest::putAt<double>(p, i, v);
+        } else if (kind == kFloat) {
+            float v = pick == 0 ? fromBits(rng()) : pick == 1 ? float(edge) : float(around);
+            if (pick == 3 && rng() % 4 == 0)
+                v = std::array<float, 5>{NAN, -NAN, INFINITY, -INFINITY, -0.0f}[rng() % 5];
+            vqtest::putAt<float>(p, i, v);
+        } else { // 64-bit integers: around the 32-bit range at small and large shifts
+            const int shift = int(rng() % 34);
+            int64_t v = (int64_t(int32_t(rng())) << (shift < 33 ? shift : 32)) + int64_t(rng() % 5) - 2;
+            if (pick == 0)
+                v = int64_t((uint64_t(rng()) << 32) | rng());
+            else if (pick == 1) // below 2^shift in magnitude: the results near 0
+                v = int64_t(rng() % (uint64_t(1) << (shift < 32 ? shift : 31))) * (rng() % 2 ? 1 : -1);
+            vqtest::putAt<int64_t>(p, i, v);
+        }
+    }
+}
+
+struct SetKernel {
+    std::string name;
+    int srcSize, dstSize;
+    SourceKind source;
+    bool inPlaceToo; // 16-bit to 16-bit
+    std::function<void(int path, const void* src, void* dst, int32_t n)> run;
+};
+
+template <class S, class D, class F> SetKernel setKernel(std::string name, F&& f) {
+    const SourceKind source = std::is_same_v<S, float> ? kFloat : std::is_same_v<S, double> ? kDouble : std::is_same_v<S, int64_t> ? kInt64 : kPattern;
+    return {name, int(sizeof(S)), int(sizeof(D)), source, sizeof(S) == 2 && sizeof(D) == 2,
+            [f](int p, const void* s, void* d, int32_t n) { f(p, static_cast<const S*>(s), static_cast<D*>(d), n); }};
+}
+
+std::vector<SetKernel> setKernels() {
+    std::vector<SetKernel> k;
+    k.push_back(setKernel<int8_t, float>("8sTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel8sTo32f)[p](s, d, n); }));
+    k.push_back(setKernel<uint8_t, float>("8uTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel8uTo32f)[p](s, d, n); }));
+    k.push_back(setKernel<int16_t, float>("16sTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel16sTo32f)[p](s, d, n); }));
+    k.push_back(setKernel<uint16_t, float>("16uTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel16uTo32f)[p](s, d, n); }));
+    k.push_back(setKernel<int32_t, double>("32sTo64f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel32sTo64f)[p](s, d, n); }));
+    k.push_back(setKernel<int32_t, float>("32sTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel32sTo32f)[p](s, d, n); }));
+    for (int32_t shift : {1, 2, 9, 31, 32})
+        k.push_back(setKernel<int64_t, int32_t>("64sTo32s shift " + std::to_string(shift),
+                                                [shift](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel64sTo32sScaled)[p](s, d, n, shift); }));
+    for (int32_t flag : {1, 0, -7})
+        for (int32_t sf : {0, 3, 150, -128}) {
+            if (flag == -7 && sf != 0)
+                continue;
+            const std::string a = " flag " + std::to_string(flag) + " sf " + std::to_string(sf);
+            k.push_back(setKernel<float, int8_t>("32fTo8sNT" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo8sNearOrTrunc)[p](s, d, n, flag, sf); }));
+            k.push_back(setKernel<float, uint8_t>("32fTo8uNT" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo8uNearOrTrunc)[p](s, d, n, flag, sf); }));
+            k.push_back(setKernel<float, int16_t>("32fTo16sNT" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo16sNearOrTrunc)[p](s, d, n, flag, sf); }));
+            k.push_back(setKernel<float, uint16_t>("32fTo16uNT" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo16uNearOrTrunc)[p](s, d, n, flag, sf); }));
+            k.push_back(setKernel<double, int32_t>("64fTo32sNT" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector64fTo32sNearOrTrunc)[p](s, d, n, flag, sf); }));
+            if (flag != 1)
+                continue;
+            const std::string b = " sf " + std::to_string(sf);
+            k.push_back(setKernel<float, int8_t>("32fTo8sAway" + b, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo8sHalfAway)[p](s, d, n, sf); }));
+            k.push_back(setKernel<float, uint8_t>("32fTo8uAway" + b, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo8uHalfAway)[p](s, d, n, sf); }));
+            k.push_back(setKernel<float, int16_t>("32fTo16sAway" + b, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo16sHalfAway)[p](s, d, n, sf); }));
+            k.push_back(setKernel<float, uint16_t>("32fTo16uAway" + b, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector32fTo16uHalfAway)[p](s, d, n, sf); }));
+            k.push_back(setKernel<double, int32_t>("64fTo32sAway" + b, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertVector64fTo32sHalfAway)[p](s, d, n, sf); }));
+        }
+    for (int32_t flag : {1, 0}) {
+        const std::string a = " flag " + std::to_string(flag);
+        k.push_back(setKernel<int16_t, uint16_t>("16sTo16f" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel16sTo16f)[p](s, d, n, flag); }));
+        k.push_back(setKernel<float, uint16_t>("32fTo16f" + a, [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel32fTo16f)[p](s, d, n, flag); }));
+        for (int32_t sf : {0, 16, 17, -14, -38, -40, -41, -5000})
+            k.push_back(setKernel<uint16_t, int16_t>("16fTo16s" + a + " sf " + std::to_string(sf), [=](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel16fTo16sScaled)[p](s, d, n, flag, sf); }));
+    }
+    k.push_back(setKernel<uint16_t, float>("16fTo32f", [](int p, auto s, auto d, int32_t n) { VQ_SET(convertKernel16fTo32f)[p](s, d, n); }));
+    return k;
+}
+
+// Every kernel of every path gives the generic element loop's results bit
+// for bit, at lengths 1..24, 31, 40 and 200 with every offset of both buffers and
+// nothing written outside the destination, in place where allowed, under
+// the default control register and under one that rounds upward and reads
+// subnormal inputs as zero, whose modes come back as they were.
+TEST(VectorConvertSets, PathsGiveTheGenericResults) {
+    const std::vector<int> lengths = vqtest::lengthsUpTo(24, {31, 40, 200});
+    for (uint32_t csr : {0x1F80u, CallerMxcsr::kUnusual})
+        for (const SetKernel& k : setKernels()) {
+            CallerMxcsr caller(csr);
+            const std::string what = k.name + (csr == 0x1F80u ? "" : " unusual register");
+            const auto fill = [&](int b, void* p, int n, std::mt19937& rng) {
+                if (b == 0)
+                    fillSource(k.source, k.srcSize, p, n, rng);
+            };
+            vqtest::expectVectorPathsMatch({k.srcSize, k.dstSize}, lengths, fill,
+                                           [&](int path, uint8_t* const* b, int n) {
+                                               k.run(path, b[0], b[1], n);
+                                               // Modes as they were (flags may be raised).
+                                               EXPECT_EQ(CallerMxcsr::readCsr() & ~0x3Fu, csr) << what << " path " << path;
+                                               return 0;
+                                           },
+                                           what);
+            if (k.inPlaceToo)
+                vqtest::expectVectorPathsMatch({k.srcSize}, lengths, fill,
+                                               [&](int path, uint8_t* const* b, int n) {
+                                                   k.run(path, b[0], b[0], n);
+                                                   return 0;
+                                               },
+                                               what + " in place");
         }
 }
 
