@@ -19,6 +19,23 @@ int64_t roundClipped(double q, double lo, double hi) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// dividend x 2^-sf / divisor rounded and saturated to T; for a divisor of 0,
+// 0 for a dividend of 0, else T's largest or smallest value by its sign.
+template <class T>
+int32_t scaledDivision(const T* divisors, const T* dividends, T* dst, int32_t len, int32_t sf) {
+    const double scale = scaleOf(sf), lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    int32_t zero = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        const T a = dividends[i], b = divisors[i];
+        if (b == 0) {
+            dst[i] = a == 0 ? T(0) : (a > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min());
+            zero = 1;
+        } else {
+            dst[i] = static_cast<T>(roundClipped(a * scale / b, lo, hi));
+        }
+    }
+    return zero;
+}
 } // namespace
 
 namespace prim::generic {
@@ -54,34 +71,12 @@ int32_t divideVector64fcKernel(const double* divisors, const double* dividends, 
 
 int32_t divideVector32sScaledKernel(const int32_t* divisors, const int32_t* dividends, int32_t* dst, int32_t len,
                                     int32_t sf) {
-    const double scale = scaleOf(sf);
-    int32_t zero = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t a = dividends[i], b = divisors[i];
-        if (b == 0) {
-            dst[i] = a == 0 ? 0 : (a > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min());
-            zero = 1;
-        } else {
-            dst[i] = static_cast<int32_t>(roundClipped(a * scale / b, -2147483648.0, 2147483647.0));
-        }
-    }
-    return zero;
+    return scaledDivision(divisors, dividends, dst, len, sf);
 }
 
 int32_t divideVector16sScaledKernel(const int16_t* divisors, const int16_t* dividends, int16_t* dst, int32_t len,
                                     int32_t sf) {
-    const double scale = scaleOf(sf);
-    int32_t zero = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        const int16_t a = dividends[i], b = divisors[i];
-        if (b == 0) {
-            dst[i] = static_cast<int16_t>(a == 0 ? 0 : (a > 0 ? 32767 : -32768));
-            zero = 1;
-        } else {
-            dst[i] = static_cast<int16_t>(roundClipped(a * scale / b, -32768.0, 32767.0));
-        }
-    }
-    return zero;
+    return scaledDivision(divisors, dividends, dst, len, sf);
 }
 
 namespace {
@@ -126,17 +121,7 @@ void divideVectorConst16scScaledKernel(const int16_t* src, uint32_t constant, in
 
 int32_t divideVector8uScaledKernel(const uint8_t* divisors, const uint8_t* dividends, uint8_t* dst, int32_t len,
                                    int32_t sf) {
-    const double scale = scaleOf(sf);
-    int32_t zero = 0;
-    for (int32_t i = 0; i < len; ++i) {
-        if (divisors[i] == 0) {
-            dst[i] = dividends[i] == 0 ? 0 : 255;
-            zero = 1;
-        } else {
-            dst[i] = static_cast<uint8_t>(roundClipped(dividends[i] * scale / divisors[i], 0.0, 255.0));
-        }
-    }
-    return zero;
+    return scaledDivision(divisors, dividends, dst, len, sf);
 }
 
 void divideVectorConst8uScaledKernel(const uint8_t* src, uint8_t constant, uint8_t* dst, int32_t len, int32_t sf) {

@@ -42,6 +42,11 @@ std::vector<uint16_t> ones() {
     return r;
 }
 
+// The generic factorisation stays within about 0.56 of the exact transform
+// (0.59 at worst over 600,000 blocks); that of paths 1-5 within about 0.73:
+// its column pass floors every high-half product and sets the lowest bit of
+// four of its values, up to 0.28 before the final rounding, while its
+// constants alone cost less than 0.01.
 TEST(JpegDct, ForwardIsCloseToTheExactTransform) {
     std::mt19937 rng(14201);
     const std::vector<uint16_t> unit = ones();
@@ -60,7 +65,7 @@ TEST(JpegDct, ForwardIsCloseToTheExactTransform) {
             const std::vector<double> F = exactForward(s, 8);
             for (int k = 0; k < 64; ++k) worst = std::max(worst, std::abs(c[k] - F[k]));
         }
-        EXPECT_LT(worst, 0.75);
+        EXPECT_LT(worst, path == 0 ? 0.6 : 0.75);
     }
 }
 
