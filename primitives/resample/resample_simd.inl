@@ -185,24 +185,37 @@ void linearRow32fC1(const float* row, int32_t width, const int32_t* co, const fl
         out[j] = rowValue32f(row[co[j]], row[co[j] + 1], cw[j]);
 }
 
-// 8u pixels of N samples (3 or 4, stride `next` to the right tap), one pixel
-// per step. Every load stays inside the two tap pixels: a three-sample right
-// tap is read from one sample before it and shifted down.
+// 8u pixels of N samples (3 or 4, stride `next` to the right tap), two
+// pixels per step, then one. Every load stays inside the two tap pixels: a
+// three-sample right tap is read from one sample before it and shifted down.
 template <int N>
 void linearRow8uPixel(const uint8_t* row, int32_t width, int32_t next, const int32_t* co, const uint16_t* cw,
                       int16_t* out) {
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(128);
     const bool shifted = N == 3 && next == 3;
-    for (int32_t j = 0; j < width; ++j) {
+    // The taps of pixel j interleaved a0 b0 a1 b1 ... in the low 8 bytes.
+    auto taps = [&](int32_t j) {
         const uint8_t* a = row + co[j];
-        const uint32_t av = load32(a);
         const uint32_t bv = shifted ? load32(a + 2) >> 8 : load32(a + next);
-        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(av)), _mm_cvtsi32_si128(int(bv))),
-                                             zero);
-        const __m128i s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ab, _mm_set1_epi32(int(load32(cw + 2 * j)))),
-                                                       round),
-                                         8);
-        const __m128i v = _mm_packs_epi32(s, s);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load32(a))), _mm_cvtsi32_si128(int(bv)));
+    };
+    // Four 16-bit results of the 16-bit tap pairs v with the weights of j.
+    auto blend = [&](__m128i v, int32_t j) {
+        const __m128i w = _mm_set1_epi32(int(load32(cw + 2 * j)));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, w), round), 8);
+    };
+    int32_t j = 0;
+    // Each pixel is stored as four lanes; with three samples the fourth is
+    // overwritten by the next pixel, so a pixel must follow the pair.
+    for (; j + 2 + (N == 3 ? 1 : 0) <= width; j += 2) {
+        const __m128i ab = _mm_unpacklo_epi64(taps(j), taps(j + 1));
+        const __m128i v =
+            _mm_packs_epi32(blend(_mm_unpacklo_epi8(ab, zero), j), blend(_mm_unpackhi_epi8(ab, zero), j + 1));
+        put64(out + N * j, v);
+        put64(out + N * j + N, _mm_srli_si128(v, 8));
+    }
+    for (; j < width; ++j) {
+        const __m128i v = _mm_packs_epi32(blend(_mm_unpacklo_epi8(taps(j), zero), j), zero);
         if (N == 4 || j + 1 < width) {
             // Four lanes; with three samples the fourth is overwritten by the
             // next pixel.
