@@ -9,7 +9,10 @@
 
 namespace {
 
-// A band is made without clearing it, as its tiles normally cover it whole.
+// A band is made without clearing it, as its tiles normally cover it whole,
+// once its first tile was had, and as tall as the rows left of the image: a
+// row of tiles that cannot be read, or a tile height far beyond the image,
+// sizes nothing.
 // Whatever the tiles leave uncovered (a reader that hands out a tile smaller
 // than its place) is set to zero at the end, as a cleared band would hold it.
 class BandCover {
@@ -103,20 +106,25 @@ bool vq_zoomloader::prepareStrips(int height, int fmt) {
     return loadBand(0);
 }
 
+int vq_zoomloader::bandRows(int tileRow) const {
+    return std::min(tileSize.second, imageSize.second - tileRow * tileSize.second);
+}
+
 bool vq_zoomloader::loadBand(int imageRow) {
     bandRow = 0;
     chromaBandRow = 0;
-    if (!makeContainer(band) || !band->createUncleared(format, imageSize.first, tileSize.second, false))
-        return false;
     vq_ptr<imageContainer> tile;
-    if (!makeContainer(tile))
+    if (!makeContainer(band) || !makeContainer(tile))
         return false;
     const int ty = imageRow / tileSize.second;
     BandCover cover(band.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
         if (!tileReader->loadTile(tx, ty, 0, 0, tile.get(), format) ||
-            !cover.place(tile.get(), tx * tileSize.first))
+            (tx == 0 && !band->createUncleared(format, imageSize.first, bandRows(ty), false)) ||
+            !cover.place(tile.get(), tx * tileSize.first)) {
+            band->freeBuffer();
             return false;
+        }
     }
     cover.finish();
     return true;
@@ -166,24 +174,28 @@ bool vq_zoomloader::prepareStripsYCbCr(int height) {
 bool vq_zoomloader::loadPlaneBands(int imageRow) {
     bandRow = 0;
     chromaBandRow = 0;
-    if (!makeContainer(yBand) || !makeContainer(cbBand) || !makeContainer(crBand) ||
-        !yBand->createUncleared(7, imageSize.first, tileSize.second, false) ||
-        !cbBand->createUncleared(8, chromaImageSize.first, chromaTileSize.second, false) ||
-        !crBand->createUncleared(9, chromaImageSize.first, chromaTileSize.second, false))
-        return false;
     vq_ptr<imageContainer> y, cb, cr;
-    if (!makeContainer(y) || !makeContainer(cb) || !makeContainer(cr))
+    if (!makeContainer(yBand) || !makeContainer(cbBand) || !makeContainer(crBand) || !makeContainer(y) ||
+        !makeContainer(cb) || !makeContainer(cr))
         return false;
     const int ty = imageRow / tileSize.second;
+    const int rows = bandRows(ty);
     // Luma and chroma columns advance separately, each by the width of the
     // plane just placed.
     int lumaX = 0, chromaX = 0;
     BandCover yCover(yBand.get()), cbCover(cbBand.get()), crCover(crBand.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
         if (!tileReader->loadTileYCbCr(tx, ty, 0, 0, y.get(), cb.get(), cr.get()) ||
+            (tx == 0 && (!yBand->createUncleared(7, imageSize.first, rows, false) ||
+                         !cbBand->createUncleared(8, chromaImageSize.first, chromaRows(rows), false) ||
+                         !crBand->createUncleared(9, chromaImageSize.first, chromaRows(rows), false))) ||
             !yCover.place(y.get(), lumaX) || !cbCover.place(cb.get(), chromaX) ||
-            !crCover.place(cr.get(), chromaX))
+            !crCover.place(cr.get(), chromaX)) {
+            yBand->freeBuffer();
+            cbBand->freeBuffer();
+            crBand->freeBuffer();
             return false;
+        }
         lumaX += y->getWidth();
         chromaX += cb->getWidth();
     }

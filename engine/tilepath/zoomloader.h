@@ -28,6 +28,9 @@ private:
     // image have no area.
     bool readGeometry();
     bool loadBand(int imageRow);
+    // Rows of the band of the given tile row: a tile's height, or what is
+    // left of the image below it.
+    int bandRows(int tileRow) const;
     bool loadPlaneBands(int imageRow);
     // Chroma rows that go with n luma rows.
     int chromaRows(int lumaRows) const;

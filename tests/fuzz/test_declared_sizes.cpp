@@ -517,6 +517,20 @@ TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
         {"a Deflate tile of zeros, near the farthest Deflate goes",
          [&] { return piecesFile({1024, 1024, 8, 1, 0, 1024, false, {zlibEncode(zeros)}}); }, true, Outcome::Read,
          ""},
+        // Strips of a tiled image are cut from bands of its tiles: a band is
+        // as tall as the image, not as the tile, and made only once a tile
+        // of it was had.
+        {"strips of 32 x 16 RGB in tiles 2,686,992 rows tall",
+         [&] {
+             TiffBuilder b;
+             const Bytes tile = zlibEncode(Bytes(1000, 0));
+             const uint64_t at = b.addData(tile);
+             b.addIfd({longs(256, {32}), longs(257, {16}), shorts(258, {8, 8, 8}), shorts(259, {8}),
+                       shorts(262, {2}), shorts(277, {3}), longs(322, {16}), longs(323, {2686992}),
+                       longs(324, {uint32_t(at), uint32_t(at)}), longs(325, {uint32_t(tile.size()), uint32_t(tile.size())})});
+             return b.bytes();
+         },
+         false, Outcome::Refused, "cannot decode to the 128975616 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
