@@ -197,4 +197,50 @@ static void superSamplePaths(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SuperSamplePerPath)->Apply(superSamplePaths);
 
+// Area averaging of float images in the square-pixel engine through each
+// processor path's kernel set: a 2048 x 2048 grey plane or RGB image reduced
+// by a whole 1/8 or 1/2 (grey: the 8 x 8 or 2 x 2 box sums) or by 0.3;
+// arguments factor x 1000, channels (1 or 3), path.
+static void BM_SquarePixelSuperSample32fPerPath(benchmark::State& state) {
+    const double factor = state.range(0) / 1000.0;
+    const int ch = static_cast<int>(state.range(1));
+    const int path = static_cast<int>(state.range(2));
+    if (path > hardwareProcessorPath()) {
+        state.SkipWithError("path not supported by this processor");
+        return;
+    }
+    const int side = 2048, out = int(side * factor);
+    std::mt19937 rng(5);
+    std::vector<float> src(size_t(side) * side * ch), dst(size_t(out) * out * ch);
+    for (float& v : src)
+        v = float(rng() % 4096) / 16.0f;
+    ResizeSqParams p{};
+    if (resizeSqSetup(src.data(), side, side, 0, 0, side, side, dst.data(), 0, 0, out, out, factor, factor, 0, 0, 8,
+                      dst.data(), &p) != 0) {
+        state.SkipWithError("no region");
+        return;
+    }
+    int32_t bytes = 0;
+    resizeSquarePixelGetBufferSize({0, 0, side, side}, {0, 0, out, out}, ch, 8, &bytes);
+    std::vector<uint8_t> buffer(size_t(bytes) * 4);
+    for (auto _ : state) {
+        const int32_t status =
+            resizeSqBody(*resizeSqKernelSets[path], src.data(), side, side, side * ch * 4, dst.data(), out * ch * 4,
+                         p.regionX, p.regionY, p.regionWidth, p.regionHeight, p.invXFactor, p.invYFactor,
+                         p.srcOffsetX, p.srcOffsetY, p.areaFactor, p.interpolationCode, buffer.data(), ch, ch,
+                         resizeKind32f, 0);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+    state.SetLabel(path == 0 ? "generic" : "path " + std::to_string(path));
+}
+static void squarePixelSuperPaths(benchmark::internal::Benchmark* b) {
+    for (int factor : {125, 300, 500})
+        for (int ch : {1, 3})
+            for (int path = 0; path <= 5; ++path)
+                b->Args({factor, ch, path});
+}
+BENCHMARK(BM_SquarePixelSuperSample32fPerPath)->Apply(squarePixelSuperPaths);
+
 VQ_BENCHMARK_MAIN()

@@ -409,60 +409,6 @@ void sqWholeKernel(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
     }
 }
 
-// ---------------------------------------------------------------------------
-// Float box sums of whole ratios A x B (2, 4, 8, 16) over a region inside the
-// image, in single precision with the constant factor 1 / (A x B), in the
-// lane order of the SIMD paths: lane k of a block collects the column sums
-// k, k + 4, k + 8, k + 12 and the lanes combine as (0 + 2) + (1 + 3). The
-// 4 x 4 blocks of eight columns combine their column sums as (0 + 1) +
-// (2 + 3) on paths 2-5 and as (0 + 2) + (1 + 3) on path 1
-// (`Path1Order`), where four remaining columns use (0 + 2) + (1 + 3) with
-// the rows added in order on every path.
-template <int A, bool Path1Order>
-void boxEqual32f(const void* srcV, void* dstV, int32_t srcStep, int32_t dstStep, int32_t width, int32_t height,
-                 double) {
-    constexpr float scale = 1.0f / float(A * A);
-    for (int32_t i = 0; i < height; ++i) {
-        const uint8_t* top = static_cast<const uint8_t*>(srcV) + static_cast<std::ptrdiff_t>(i) * A * srcStep;
-        auto at = [&](int32_t r, int32_t j) {
-            return reinterpret_cast<const float*>(top + static_cast<std::ptrdiff_t>(r) * srcStep)[j];
-        };
-        float* out = reinterpret_cast<float*>(static_cast<uint8_t*>(dstV) + static_cast<std::ptrdiff_t>(i) * dstStep);
-        for (int32_t k = 0; k < width; ++k) {
-            const int32_t j0 = k * A;
-            if constexpr (A == 2) {
-                out[k] = ((at(0, j0) + at(1, j0)) + (at(0, j0 + 1) + at(1, j0 + 1))) * scale;
-            } else if constexpr (A == 4) {
-                float c[4];
-                // Blocks of eight columns pair the rows; a last group of four
-                // adds them in order.
-                const bool inBlock = (k & 1) != 0 || k + 1 < width;
-                for (int j = 0; j < 4; ++j)
-                    c[j] = inBlock ? (at(0, j0 + j) + at(1, j0 + j)) + (at(2, j0 + j) + at(3, j0 + j))
-                                   : ((at(0, j0 + j) + at(1, j0 + j)) + at(2, j0 + j)) + at(3, j0 + j);
-                out[k] = (inBlock && !Path1Order ? (c[0] + c[1]) + (c[2] + c[3]) : (c[0] + c[2]) + (c[1] + c[3])) *
-                         scale;
-            } else {
-                float cs[A];
-                for (int j = 0; j < A; ++j) {
-                    float s = at(0, j0 + j);
-                    for (int r = 1; r < A; ++r)
-                        s = s + at(r, j0 + j);
-                    cs[j] = s;
-                }
-                float lane[4];
-                for (int t = 0; t < 4; ++t) {
-                    if constexpr (A == 8)
-                        lane[t] = cs[t] + cs[t + 4];
-                    else
-                        lane[t] = (cs[t] + cs[t + 4]) + (cs[t + 8] + cs[t + 12]);
-                }
-                out[k] = ((lane[0] + lane[2]) + (lane[1] + lane[3])) * scale;
-            }
-        }
-    }
-}
-
 // The generic path: weighted products and horizontal sums in double
 // precision, rounded to float once per sum.
 struct GenericOps {

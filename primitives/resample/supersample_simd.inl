@@ -269,6 +269,126 @@ template <bool Path1> struct SimdOps {
     static const SqBoxSumFn* boxTable() { return resizeSqBoxSumTable; }
 };
 
+// ---------------------------------------------------------------------------
+// Float box sums of equal whole ratios A x A (2, 4, 8, 16) over a region
+// inside the image, in single precision with the constant factor 1 / (A x A).
+// The rows of a block are added column by column first (in row order; for
+// A = 4 in blocks of eight columns as (r0 + r1) + (r2 + r3)), then the
+// columns: A = 2 in pairs; otherwise lane k collects the column sums k,
+// k + 4, k + 8, k + 12 (for A = 16 as (0 + 4) + (8 + 12)) and the lanes
+// combine as (0 + 2) + (1 + 3). The 4 x 4 blocks of eight columns combine
+// their column sums as (0 + 1) + (2 + 3) on paths 2-5 and as (0 + 2) +
+// (1 + 3) on path 1; four remaining columns add their rows in order and
+// combine as (0 + 2) + (1 + 3) on every path. Four outputs per step where
+// the width allows (eight for A = 2), so the lane combinations of four
+// blocks share their shuffles; every output takes the same additions
+// however it is grouped.
+
+inline const float* boxRow(const void* base, int32_t step, int32_t r) {
+    return reinterpret_cast<const float*>(static_cast<const uint8_t*>(base) + static_cast<std::ptrdiff_t>(r) * step);
+}
+
+// (a0 + a1, a2 + a3, b0 + b1, b2 + b3).
+inline __m128 pairSums(__m128 a, __m128 b) {
+#if VQ_PATH_LEVEL >= 2
+    return _mm_hadd_ps(a, b);
+#else
+    return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+#endif
+}
+
+// Lane k of the result: (vk0 + vk2) + (vk1 + vk3) of vector vk.
+inline __m128 crossSums(__m128 v0, __m128 v1, __m128 v2, __m128 v3) {
+    const __m128 t01 = _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m128 t23 = _mm_add_ps(_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 2, 3, 2)));
+    return pairSums(t01, t23);
+}
+// Lane 0 of the result: (v0 + v2) + (v1 + v3).
+inline __m128 crossSum(__m128 v) {
+    const __m128 t = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_add_ss(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// Four columns from c summed down A rows in row order.
+template <int A> inline __m128 columnSums(const void* src, int32_t step, int32_t c) {
+    __m128 s = _mm_loadu_ps(boxRow(src, step, 0) + c);
+    for (int r = 1; r < A; ++r)
+        s = _mm_add_ps(s, _mm_loadu_ps(boxRow(src, step, r) + c));
+    return s;
+}
+
+// The lanes of output k: columns 4k.. for A = 4 in a block of eight
+// (rows paired), A x k.. for A = 8 and 16.
+template <int A> inline __m128 boxLanes(const void* src, int32_t step, int32_t k) {
+    const int32_t c = A * k;
+    if constexpr (A == 4) {
+        auto row = [&](int r) { return _mm_loadu_ps(boxRow(src, step, r) + c); };
+        return _mm_add_ps(_mm_add_ps(row(0), row(1)), _mm_add_ps(row(2), row(3)));
+    } else if constexpr (A == 8) {
+        return _mm_add_ps(columnSums<8>(src, step, c), columnSums<8>(src, step, c + 4));
+    } else {
+        return _mm_add_ps(_mm_add_ps(columnSums<16>(src, step, c), columnSums<16>(src, step, c + 4)),
+                          _mm_add_ps(columnSums<16>(src, step, c + 8), columnSums<16>(src, step, c + 12)));
+    }
+}
+
+template <int A> void boxRowOut(const void* src, int32_t step, float* out, int32_t width) {
+    const __m128 scale = _mm_set1_ps(1.0f / float(A * A));
+    int32_t k = 0;
+    if constexpr (A == 2) {
+        const float* a = boxRow(src, step, 0);
+        const float* b = boxRow(src, step, 1);
+        auto four = [&](int32_t k0) {
+            const int32_t c = 2 * k0;
+            return _mm_mul_ps(pairSums(_mm_add_ps(_mm_loadu_ps(a + c), _mm_loadu_ps(b + c)),
+                                       _mm_add_ps(_mm_loadu_ps(a + c + 4), _mm_loadu_ps(b + c + 4))),
+                              scale);
+        };
+        for (; k + 8 <= width; k += 8) {
+            _mm_storeu_ps(out + k, four(k));
+            _mm_storeu_ps(out + k + 4, four(k + 4));
+        }
+        if (k + 4 <= width) {
+            _mm_storeu_ps(out + k, four(k));
+            k += 4;
+        }
+        for (; k < width; ++k)
+            out[k] = ((a[2 * k] + b[2 * k]) + (a[2 * k + 1] + b[2 * k + 1])) * 0.25f;
+        return;
+    }
+    // Outputs in blocks of eight columns: all of them but for A = 4 an odd
+    // last one.
+    const int32_t blocked = A == 4 ? width & ~1 : width;
+    auto group = [&](__m128 v0, __m128 v1, __m128 v2, __m128 v3) {
+#if VQ_PATH_LEVEL >= 2
+        if (A == 4)
+            return pairSums(pairSums(v0, v1), pairSums(v2, v3));
+#endif
+        return crossSums(v0, v1, v2, v3);
+    };
+    for (; k + 4 <= blocked; k += 4)
+        _mm_storeu_ps(out + k, _mm_mul_ps(group(boxLanes<A>(src, step, k), boxLanes<A>(src, step, k + 1),
+                                                boxLanes<A>(src, step, k + 2), boxLanes<A>(src, step, k + 3)),
+                                          scale));
+    if (A == 4 && k + 2 <= blocked) {
+        const __m128 v0 = boxLanes<A>(src, step, k), v1 = boxLanes<A>(src, step, k + 1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_mul_ps(group(v0, v1, v0, v1), scale));
+        k += 2;
+    }
+    for (; k < blocked; ++k)
+        _mm_store_ss(out + k, _mm_mul_ss(crossSum(boxLanes<A>(src, step, k)), scale));
+    if (A == 4 && k < width)
+        _mm_store_ss(out + k, _mm_mul_ss(crossSum(columnSums<4>(src, step, 4 * k)), scale));
+}
+
+template <int A>
+void boxEqual32f(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width, int32_t height, double) {
+    for (int32_t i = 0; i < height; ++i)
+        boxRowOut<A>(boxRow(src, srcStep, i * A), srcStep,
+                     reinterpret_cast<float*>(static_cast<uint8_t*>(dst) + static_cast<std::ptrdiff_t>(i) * dstStep),
+                     width);
+}
+
 using Ops = SimdOps<VQ_PATH_LEVEL == 1>;
 
 template <class T, int Shape>
@@ -292,7 +412,7 @@ const RowAccumulators rowAccumulators = {
 
 // Box sums: the path's own kernels for equal ratios, the generic ones for
 // unequal ratios (the same on every path).
-#define VQ_BOX_DIAGONAL(A) supersample::boxEqual32f<A, VQ_PATH_LEVEL == 1>
+#define VQ_BOX_DIAGONAL(A) boxEqual32f<A>
 const SqBoxSumFn resizeSqBoxSumTable[16] = {
     VQ_BOX_DIAGONAL(2),                  generic::resizeSqBoxSumTable[1],  generic::resizeSqBoxSumTable[2],
     generic::resizeSqBoxSumTable[3],     generic::resizeSqBoxSumTable[4],  VQ_BOX_DIAGONAL(4),

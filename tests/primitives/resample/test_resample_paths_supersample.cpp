@@ -422,6 +422,81 @@ TEST(SuperSamplePaths, BoxSumOrders) {
         }
 }
 
+// One output of the equal-ratio box sums of a path, its additions written
+// out in the order the paths state: 2 x 2 in pairs; 4 x 4 blocks of eight
+// columns with the rows paired, combined (0 + 1) + (2 + 3) on paths 2-5 and
+// (0 + 2) + (1 + 3) on path 1, a last group of four (odd width) with the
+// rows in order and (0 + 2) + (1 + 3); 8 x 8 and 16 x 16 with the rows in
+// order, lane t = column sums t + (t + 4) (16: (t + (t + 4)) + ((t + 8) +
+// (t + 12))), lanes (0 + 2) + (1 + 3).
+float boxMean(int a, int path, const std::vector<float>& src, int cols, int row0, int k, int width) {
+    auto at = [&](int r, int c) { return src[size_t(row0 + r) * size_t(cols) + size_t(c)]; };
+    const int c0 = a * k;
+    if (a == 2)
+        return ((at(0, c0) + at(1, c0)) + (at(0, c0 + 1) + at(1, c0 + 1))) * 0.25f;
+    const bool lastGroup = a == 4 && (width & 1) != 0 && k == width - 1;
+    float s[16];
+    for (int j = 0; j < a; ++j) {
+        if (a == 4 && !lastGroup) {
+            s[j] = (at(0, c0 + j) + at(1, c0 + j)) + (at(2, c0 + j) + at(3, c0 + j));
+        } else {
+            s[j] = at(0, c0 + j);
+            for (int r = 1; r < a; ++r)
+                s[j] = s[j] + at(r, c0 + j);
+        }
+    }
+    const float scale = 1.0f / float(a * a);
+    if (a == 4 && !lastGroup && path >= 2)
+        return ((s[0] + s[1]) + (s[2] + s[3])) * scale;
+    float l[4];
+    for (int t = 0; t < 4; ++t)
+        l[t] = a == 4 ? s[t] : a == 8 ? s[t] + s[t + 4] : (s[t] + s[t + 4]) + (s[t + 8] + s[t + 12]);
+    return ((l[0] + l[2]) + (l[1] + l[3])) * scale;
+}
+
+// The equal-ratio box sums of every path give the sums written out above bit
+// for bit, on values of every magnitude (so that another order of addition
+// shows), at every width from 1 to 37 (every grouping of outputs and the
+// remainders), one and three destination rows, unaligned and aligned
+// source and destination, rows upwards and downwards, writing nothing
+// outside the destination.
+TEST(SuperSamplePaths, EqualRatioBoxSumsFollowTheirOrders) {
+    std::mt19937 rng(61);
+    for (int a : {2, 4, 8, 16})
+        for (int width = 1; width <= 37; ++width)
+            for (int height : {1, 3}) {
+                const int cols = a * width + (a == 2 ? 1 : 0), rows = a * height;
+                std::vector<float> values(size_t(cols) * size_t(rows));
+                for (float& v : values)
+                    v = std::ldexp(float(int(rng() % 2001) - 1000), int(rng() % 40) - 20);
+                const int align = int(rng() % 16), dstAlign = int(rng() % 16);
+                const bool upwards = rng() % 2 == 0;
+                GuardedImage src(cols * 4, rows, align & ~3, int(rng() % 3) * 4, upwards);
+                std::vector<uint8_t> bytes(values.size() * 4);
+                std::memcpy(bytes.data(), values.data(), bytes.size());
+                src.setPixels(bytes);
+                std::vector<int64_t> work(static_cast<size_t>(cols));
+                for (int path : vqtest::supportedPaths()) {
+                    GuardedImage dst(width * 4, height, dstAlign & ~3, 4, false);
+                    resizeSqKernelSets[path]->superSampleWhole[resizeKind32f][0](
+                        src.origin(), dst.origin(), src.step(), dst.step(), a * width, width, height, 0, 0, 0, 0,
+                        double(a), double(a), 1.0 / (a * a), 1, work.data());
+                    ASSERT_TRUE(dst.guardsIntact()) << vqtest::pathName(path) << " " << a << " width " << width;
+                    const std::vector<uint8_t> out = dst.pixels();
+                    for (int i = 0; i < height; ++i)
+                        for (int k = 0; k < width; ++k) {
+                            uint32_t got, want;
+                            const float mean = boxMean(a, path, values, cols, a * i, k, width);
+                            std::memcpy(&got, &out[size_t(i * width + k) * 4], 4);
+                            std::memcpy(&want, &mean, 4);
+                            ASSERT_EQ(got, want)
+                                << vqtest::pathName(path) << " " << a << " x " << a << " width " << width << " row " << i
+                                << " output " << k;
+                        }
+                }
+            }
+}
+
 // The square-pixel worked examples: an edge at x0 = -0.5 with ratio 2
 // (one pad column, first weight 0.5), and 16-bit blocks whose sums pass
 // 32 bits.
