@@ -36,6 +36,21 @@ void SetupBand(EncoderBand& band, uint32_t code, uint32_t width, uint32_t height
     }
 }
 
+// Drops the `count` lowest magnitude bits of sign-magnitude samples and keeps
+// each sign, so a band is quantised with a step 2^count times coarser and
+// symmetric about zero; a coefficient whose magnitude goes to 0 loses its
+// sign too. (An arithmetic shift of two's-complement values would floor the
+// negatives instead: every small negative coefficient would come out as -1.)
+void shiftMagnitudesRight(int32_t* samples, int32_t step, int32_t w, int32_t h, uint32_t count) {
+    for (int32_t y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(samples) + intptr_t(y) * step);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t magnitude = count > 30 ? 0 : (row[x] & 0x7FFFFFFFu) >> count;
+            row[x] = magnitude ? (row[x] & 0x80000000u) | magnitude : 0;
+        }
+    }
+}
+
 void EncodeBand(EncoderBlockCoder& coder, EncoderBand& band, const DJP2PlaneBuffer& plane) {
     for (EncoderPrecinct& p : band.precincts) {
         const PlaneRef at = plane.Ref().At(p.rect.x0, p.rect.y0);
@@ -66,9 +81,9 @@ void EncoderBlockCoder::encodeBlock(const PlaneRef& band, const J2KRect& block, 
         return;
     if (s > 0)
         shiftLeftConstInPlace32sC1(uint32_t(s), samples, at.step, w, h);
-    else if (s < 0)
-        shiftRightConstInPlace32sC1(uint32_t(-int64_t(s)), samples, at.step, w, h);
     toSignMagnitudeInPlace32sC1(samples, at.step, w, h);
+    if (s < 0)
+        shiftMagnitudesRight(samples, at.step, w, h, uint32_t(-int64_t(s)));
 
     const int32_t d = 31 - s < 0 ? 0 : 31 - s > 31 ? 31 : 31 - s;
     int32_t planes = 0, passes = 0, segments = 0;

@@ -95,7 +95,7 @@ public:
 
     // Codes one block of at most 64 x 64 samples of a 32-bit integer band
     // plane. The block's samples are shifted by s bits (left for s > 0,
-    // arithmetic right for s < 0) and turned to sign-magnitude in place.
+    // magnitude right for s < 0, the sign kept) and turned to sign-magnitude in place.
     void encodeBlock(const PlaneRef& band, const J2KRect& block, uint32_t bandCode, int32_t rangeBits, int32_t s,
                      EncoderCodeBlock& cb);
 

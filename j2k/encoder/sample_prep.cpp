@@ -88,11 +88,15 @@ void scaleBandsBySteps(SubbandPlanes& planes, const DJP2QuantParams& record, int
 
 namespace {
 
+// Dead-zone quantiser: c / step truncated toward zero, sign(c) x floor(|c| /
+// step), which names the interval a decoder reconstructs inside. Rounding to
+// nearest would name the interval above for half of all coefficients, and
+// spend bits on every coefficient between half a step and one.
 void quantiseBand(DJP2PlaneBuffer& band) {
     const IntPair size = band.Size();
     for (int32_t y = 0; y < size.second && size.first > 0; ++y) {
         int32_t* row = band.Row(y);
-        convertVector32fTo32s(reinterpret_cast<const float*>(row), row, size.first, 1, 0);
+        convertVector32fTo32s(reinterpret_cast<const float*>(row), row, size.first, 0, 0);
     }
 }
 

@@ -1,6 +1,6 @@
 // The encoder's per-sample steps around the forward wavelet: the DC level
 // shift, the reversible component transform and the float conversion before
-// it; the division of each band by its step size and the rounding to
+// it; the division of each band by its step size and the truncation to
 // integers after the 9/7 wavelet. Everything runs in place.
 #pragma once
 
@@ -23,5 +23,6 @@ void scaleBand(DJP2PlaneBuffer& band, double step);
 // Divides every float band of one component by its step: LL with range ri,
 // HL and LH with ri + 1, HH with ri + 2.
 void scaleBandsBySteps(SubbandPlanes& planes, const DJP2QuantParams& record, int32_t ri);
-// Every float band to 32-bit integers, nearest with ties to even, saturated.
+// Every float band to 32-bit integers, truncated toward zero (the dead-zone
+// quantiser), saturated.
 void quantiseBands(SubbandPlanes& planes);

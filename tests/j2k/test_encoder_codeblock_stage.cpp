@@ -194,13 +194,14 @@ TEST(EncoderCodeBlockStage, CodedBlocksDecodeBack) {
                         const int64_t v = orig[size_t(r.y0 + y) * band.rect.width + r.x0 + x];
                         const int32_t s = band.shift;
                         // Left shifts are coded down to plane s, where the decoder adds
-                        // half a step; right shifts drop the low bits first.
+                        // half a step; right shifts drop the low bits of the magnitude
+                        // and keep the sign (-1 >> 1 is 0, not -1).
                         uint32_t want;
                         if (s > 0) {
                             want = v == 0 ? 0 : SignMagnitude(v * (int64_t(1) << s)) | (1u << (s - 1));
                         } else {
-                            const int64_t shifted = v >> -s;
-                            want = SignMagnitude(shifted);
+                            const int64_t magnitude = (v < 0 ? -v : v) >> -s;
+                            want = SignMagnitude(v < 0 ? -magnitude : magnitude);
                         }
                         ASSERT_EQ(got[size_t(y) * r.width + x], want) << at << " at " << x << "," << y;
                     }

@@ -193,7 +193,7 @@ TEST(EncoderSamples, ShiftAndReversibleComponentTransform) {
     EXPECT_EQ(At(grey, 0, 1, 0), 9);
 }
 
-TEST(EncoderSamples, StepSizesScalingAndRounding) {
+TEST(EncoderSamples, StepSizesScalingAndDeadZone) {
     EXPECT_DOUBLE_EQ(bandStepSize(IntPair(1617, 11), 8), std::ldexp(1.0 + 1617 / 2048.0, -3));
     EXPECT_DOUBLE_EQ(bandStepSize(IntPair(0, 9), 9), 1.0);
 
@@ -206,21 +206,22 @@ TEST(EncoderSamples, StepSizesScalingAndRounding) {
     const double step = bandStepSize(IntPair(0, 7), 8);  // 2
     put(bands.ll, float(2.5 * step), float(3.5 * step));
     put(bands.level[0].hl, -2.5f, 1e12f);
-    put(bands.level[0].lh, 0.49f, -0.5f);
+    put(bands.level[0].lh, 0.99f, -0.99f);
     put(bands.level[0].hh, 4.0f, -7.9f);
     DJP2QuantParams q;
     setDefaultSteps(q, 8, 1);  // unit steps for the detail bands
     q.llStep = IntPair(0, 7);
     scaleBandsBySteps(bands, q, 8);
     quantiseBands(bands);
-    EXPECT_EQ(bands.ll.Row(0)[0], 2);  // ties to even
-    EXPECT_EQ(bands.ll.Row(0)[1], 4);
+    // Dead zone: the magnitude over the step, truncated, with the sign kept.
+    EXPECT_EQ(bands.ll.Row(0)[0], 2);
+    EXPECT_EQ(bands.ll.Row(0)[1], 3);
     EXPECT_EQ(bands.level[0].hl.Row(0)[0], -2);
     EXPECT_EQ(bands.level[0].hl.Row(0)[1], INT32_MAX);  // saturated
     EXPECT_EQ(bands.level[0].lh.Row(0)[0], 0);
     EXPECT_EQ(bands.level[0].lh.Row(0)[1], 0);
     EXPECT_EQ(bands.level[0].hh.Row(0)[0], 4);
-    EXPECT_EQ(bands.level[0].hh.Row(0)[1], -8);
+    EXPECT_EQ(bands.level[0].hh.Row(0)[1], -7);
 }
 
 } // namespace
