@@ -24,6 +24,7 @@
 #include "j2k/encoder/packet_writer.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/sample_convert.h"
+#include "support/pattern_image.h"
 #include "support/test_env.h"
 
 namespace {
@@ -454,6 +455,106 @@ TEST(EncoderTiles, RateAllocationKeepsTheBudget) {
     }
 }
 
+// Each plane of what the encoder writes, decoded by opj_decompress, against
+// the plane of the source it stands for, at qualities 10 to 95: Y, Cb and Cr
+// planes given in 4:2:2 and in 4:2:0 (brought to 4:2:2 by the encoder), an
+// RGB tile (luma and the box-halved chroma by the JFIF equations, computed
+// here), and a grey tile coded lossy. The floors lie about 1 dB under the
+// figures measured when they were set, the byte ceilings about 10 % over;
+// rounding the quantised magnitudes to nearest instead of the dead zone, an
+// arithmetic shift of negative coefficients, or 4:2:0 chroma left at half
+// height, each falls short of one of them.
+TEST(EncoderTiles, PlanesMatchTheirSourceAtEveryQuality) {
+    const std::string dir = vqtest::scratchDir("j2k_encode_planes");
+    const int w = 256, h = 256, cw = w / 2;
+    const Image im = Picture(w, h, 3, 23);
+    // Chroma of the source picture by the JFIF equations.
+    auto cb = [&](int x, int y) {
+        return 128 - 0.168736 * im.at(x, y, 0) - 0.331264 * im.at(x, y, 1) + 0.5 * im.at(x, y, 2);
+    };
+    auto cr = [&](int x, int y) {
+        return 128 + 0.5 * im.at(x, y, 0) - 0.418688 * im.at(x, y, 1) - 0.081312 * im.at(x, y, 2);
+    };
+    // Planes handed over as Y, Cb, Cr: the picture's channels, chroma taken
+    // at every other column (and row, for 4:2:0).
+    auto plane = [&](int32_t format, int pw, int ph, int channel, int every) {
+        return vqtest::makePatternImage(format, pw, ph, [&, channel, every](int x, int y, int) {
+            return uint8_t(im.at(channel == 0 ? x : 2 * x, channel == 0 ? y : every * y, channel));
+        });
+    };
+    enum Kind { k422, k420, kRgb, kGrey };
+    struct Entry {
+        Kind kind;
+        const char* name;
+        std::array<std::array<double, 3>, 4> floors;  // per quality: Y, Cb, Cr
+        std::array<size_t, 4> maxBytes;
+    };
+    const int qualities[4] = {10, 50, 80, 95};
+    const char* const kPlaneNames[3] = {"Y", "Cb", "Cr"};
+    const Entry entries[] = {
+        {k422, "4:2:2 planes",
+         {{{29.9, 25.4, 25.0}, {32.6, 32.4, 32.5}, {35.4, 35.5, 35.6}, {39.4, 39.4, 39.5}}},
+         {2000, 5100, 17700, 37000}},
+        {k420, "4:2:0 planes",
+         {{{29.9, 24.7, 24.3}, {32.6, 29.6, 29.6}, {35.4, 30.9, 31.0}, {39.4, 31.4, 31.4}}},
+         {2100, 5200, 16300, 31300}},
+        {kRgb, "RGB tile",
+         {{{31.0, 26.8, 27.1}, {35.0, 35.4, 35.8}, {37.0, 39.1, 38.8}, {39.8, 41.1, 40.9}}},
+         {1700, 3700, 8400, 20500}},
+        {kGrey, "grey tile",
+         {{{29.9, 0, 0}, {32.6, 0, 0}, {35.4, 0, 0}, {39.4, 0, 0}}},
+         {800, 1900, 7900, 17600}},
+    };
+    for (const Entry& entry : entries) {
+        // The source each decoded plane is held against, plane by plane.
+        std::vector<std::vector<double>> source(entry.kind == kGrey ? 1 : 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (entry.kind == kRgb)
+                    source[0].push_back(0.299 * im.at(x, y, 0) + 0.587 * im.at(x, y, 1) + 0.114 * im.at(x, y, 2));
+                else
+                    source[0].push_back(im.at(x, y, 0));
+            }
+        for (int k = 1; k < int(source.size()); ++k)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    if (entry.kind == kRgb)
+                        source[k].push_back(k == 1 ? (cb(2 * x, y) + cb(2 * x + 1, y)) / 2
+                                                   : (cr(2 * x, y) + cr(2 * x + 1, y)) / 2);
+                    else  // the chroma sample of the row pair, for 4:2:0
+                        source[k].push_back(im.at(2 * x, entry.kind == k420 ? y / 2 * 2 : y, k));
+                }
+        for (int qi = 0; qi < 4; ++qi) {
+            const int quality = qualities[qi];
+            vq_ptr<vq_tileEncoder_base> enc;
+            ASSERT_TRUE(createJ2KTileEncoder(enc.put()));
+            enc->setQuality(quality);
+            CountingStream out;
+            if (entry.kind == kRgb || entry.kind == kGrey) {
+                vq_ptr<imageContainer> c =
+                    entry.kind == kRgb ? Container(im, vq_fmtRGB24) : plane(vq_fmtGray8, w, h, 0, 1);
+                ASSERT_TRUE(enc->encodeTile(c.get(), &out)) << entry.name;
+            } else {
+                const int every = entry.kind == k420 ? 2 : 1;
+                vq_ptr<imageContainer> y = plane(vq_fmtPlaneY, w, h, 0, 1);
+                vq_ptr<imageContainer> b = plane(vq_fmtPlaneCb, cw, h / every, 1, every);
+                vq_ptr<imageContainer> r = plane(vq_fmtPlaneCr, cw, h / every, 2, every);
+                ASSERT_TRUE(enc->encodeTileYCbCr(y.get(), b.get(), r.get(), entry.kind == k420 ? 4 : 2, &out))
+                    << entry.name;
+            }
+            const std::string what = std::string(entry.name) + " q" + std::to_string(quality);
+            const std::string bytes = out.bytes();
+            EXPECT_LE(bytes.size(), entry.maxBytes[size_t(qi)]) << what;
+            for (int k = 0; k < int(source.size()); ++k) {
+                const Image d = Decode(dir, bytes, k, 1);
+                ASSERT_EQ(d.px.size(), source[k].size()) << what << " plane " << k;
+                const double psnr = Psnr(source[k], d);
+                EXPECT_GE(psnr, entry.floors[size_t(qi)][size_t(k)]) << what << " " << kPlaneNames[k];
+            }
+        }
+    }
+}
+
 TEST(EncoderTiles, FormatsAndRefusals) {
     const std::string dir = vqtest::scratchDir("j2k_encode_formats");
     vq_ptr<vq_tileEncoder_base> enc;
@@ -520,40 +621,6 @@ TEST(EncoderTiles, YCbCrPlanes) {
         // The Cb samples come back close to what went in.
         const Image d = Decode(dir, out.bytes(), 1, 1);
         EXPECT_NEAR(d.at(5, 5, 0), 60 + 15 + 10, 3);
-    }
-    // 4:2:0 planes are brought to 4:2:2 first. Their chroma changes steeply
-    // from row to row, so that each decoded plane (opj_decompress, component
-    // by component) must be its source with every row taken twice, within a
-    // few levels (the doubling interpolates, the coding is lossy); a plane
-    // left at half height with its last row repeated, or the other plane's
-    // samples, fall far short.
-    {
-        const int cw = (w + 1) / 2, ch = h / 2;
-        auto chroma = [&](int k, int x, int row) { return k == 1 ? 60 + 3 * x + 9 * row : 200 - 2 * x - 7 * row; };
-        vq_ptr<imageContainer> planes[3];
-        for (int k = 1; k <= 2; ++k) {
-            planes[k] = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            ASSERT_TRUE(planes[k]->create(k == 1 ? vq_fmtPlaneCb : vq_fmtPlaneCr, cw, ch, true));
-            uint8_t* data = nullptr;
-            int32_t step = 0;
-            planes[k]->lockPixels(&data, &step);
-            for (int row = 0; row < ch; ++row)
-                for (int x = 0; x < cw; ++x)
-                    data[size_t(row) * step + x] = uint8_t(chroma(k, x, row));
-            planes[k]->unlockPixels();
-        }
-        CountingStream out;
-        ASSERT_TRUE(enc->encodeTileYCbCr(y.get(), planes[1].get(), planes[2].get(), 4, &out));
-        for (int k = 1; k <= 2; ++k) {
-            const Image d = Decode(dir, out.bytes(), k, 1);
-            ASSERT_EQ(d.w, cw) << k;
-            ASSERT_EQ(d.h, h) << k;
-            std::vector<double> source;
-            for (int row = 0; row < h; ++row)
-                for (int x = 0; x < cw; ++x)
-                    source.push_back(chroma(k, x, row / 2));
-            EXPECT_GT(Psnr(source, d), 30.0) << (k == 1 ? "Cb" : "Cr");
-        }
     }
     // Refusals: subsampling not determined, an encoder not set to 4:2:2, missing planes.
     {
