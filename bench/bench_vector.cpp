@@ -1,7 +1,10 @@
 // Vector primitives on every processor path against the generic one, over
 // rows of 4096 elements (a wide tile row): scaled 16-bit and 32-bit addition,
 // the 5/3 lifting shift, float to integer conversion with rounding to
-// nearest, narrowing, the clamp pair and the 32-bit copy.
+// nearest, narrowing, the clamp pair and the 32-bit copy; and the complex
+// threshold members, which have no generic form, on paths 1-5.
+#include <array>
+#include <random>
 #include <vector>
 
 #include "bench/bench_main.h"
@@ -9,6 +12,7 @@
 #include "primitives/vector/const_shift.h"
 #include "primitives/vector/convert.h"
 #include "primitives/vector/copy.h"
+#include "primitives/vector/threshold.h"
 
 namespace {
 
@@ -107,6 +111,49 @@ void BM_CopyVector32s(benchmark::State& state) {
     finish(state);
 }
 
+// Complex rows whose magnitudes lie around the level 100, about a quarter
+// of the elements beyond it on the side tested.
+struct ComplexRows {
+    std::vector<Complex16s> s16 = std::vector<Complex16s>(kLen), o16 = std::vector<Complex16s>(kLen);
+    std::vector<Complex32f> s32 = std::vector<Complex32f>(kLen), o32 = std::vector<Complex32f>(kLen);
+    std::vector<Complex64f> s64 = std::vector<Complex64f>(kLen), o64 = std::vector<Complex64f>(kLen);
+    ComplexRows() {
+        std::mt19937 rng(8);
+        for (int i = 0; i < kLen; ++i) {
+            const int re = int(rng() % 161) - 80, im = int(rng() % 161) - 80;
+            s16[i] = {int16_t(re), int16_t(im)};
+            s32[i] = {float(re) * 1.01f, float(im)};
+            s64[i] = {double(re) * 1.01, double(im)};
+        }
+    }
+};
+
+#define VQ_COMPLEX_SET(fn) std::array<decltype(&prim::p2::fn), 6>{nullptr, prim::p1::fn, prim::p2::fn, prim::p3::fn, prim::p4::fn, prim::p5::fn}
+#define VQ_COMPLEX32_SET(fn) std::array<decltype(&prim::p2::fn), 6>{nullptr, nullptr, prim::p2::fn, prim::p3::fn, prim::p4::fn, prim::p5::fn}
+
+#define VQ_COMPLEX_BENCH(name, call)                                                                       \
+    void BM_##name(benchmark::State& state) {                                                                     \
+        if (!pathRunnable(state))                                                                                 \
+            return;                                                                                               \
+        ComplexRows r;                                                                                            \
+        const int p = static_cast<int>(state.range(0));                                                           \
+        for (auto _ : state) {                                                                                    \
+            call;                                                                                                 \
+            benchmark::ClobberMemory();                                                                           \
+        }                                                                                                         \
+        finish(state);                                                                                            \
+    }
+
+VQ_COMPLEX_BENCH(ClampMagnitude16scAbove, VQ_COMPLEX_SET(clampMagnitude16sc)[p](100, r.s16.data(), r.o16.data(), kLen, 1))
+VQ_COMPLEX_BENCH(ReplaceBelowMagnitude16sc,
+                 VQ_COMPLEX_SET(replaceBelowMagnitude16sc)[p](r.s16.data(), r.o16.data(), kLen, 50, 7))
+VQ_COMPLEX_BENCH(ClampMagnitude64fcBelow, VQ_COMPLEX_SET(clampMagnitude64fc)[p](50.0, r.s64.data(), r.o64.data(), kLen, 0))
+VQ_COMPLEX_BENCH(ReplaceAboveMagnitude64fc,
+                 VQ_COMPLEX_SET(replaceAboveMagnitude64fc)[p](r.s64.data(), r.o64.data(), kLen, 100.0, {1, 2}))
+VQ_COMPLEX_BENCH(ClampMagnitude32fcAbove, VQ_COMPLEX32_SET(clampMagnitude32fc)[p](100.0f, r.s32.data(), r.o32.data(), kLen, 1))
+VQ_COMPLEX_BENCH(ReplaceBelowMagnitude32fc,
+                 VQ_COMPLEX32_SET(replaceBelowMagnitude32fc)[p](r.s32.data(), r.o32.data(), kLen, 50.0f, {1, 2}))
+
 void pathsAndFactors(benchmark::internal::Benchmark* b) {
     for (int path = 0; path <= 5; ++path)
         for (int sf : {0, 1, -3})
@@ -122,5 +169,11 @@ BENCHMARK(BM_Convert32fTo32sNearest)->DenseRange(0, 5);
 BENCHMARK(BM_Convert32sTo16s)->DenseRange(0, 5);
 BENCHMARK(BM_ClampMinMax32s)->DenseRange(0, 5);
 BENCHMARK(BM_CopyVector32s)->DenseRange(0, 5);
+BENCHMARK(BM_ClampMagnitude16scAbove)->DenseRange(1, 5);
+BENCHMARK(BM_ReplaceBelowMagnitude16sc)->DenseRange(1, 5);
+BENCHMARK(BM_ClampMagnitude64fcBelow)->DenseRange(1, 5);
+BENCHMARK(BM_ReplaceAboveMagnitude64fc)->DenseRange(1, 5);
+BENCHMARK(BM_ClampMagnitude32fcAbove)->DenseRange(2, 5);
+BENCHMARK(BM_ReplaceBelowMagnitude32fc)->DenseRange(2, 5);
 
 VQ_BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Threshold kernels of one processor path (included by vector_p<N>.cpp).
 // The real-data members work on whole registers with the processor's
-// minimum, maximum and compares; the complex members decide and rescale one
-// element at a time.
+// minimum, maximum and compares; the complex members test whole registers of
+// squared magnitudes and rescale or replace by lane masks (16-bit elements
+// rescale their flagged elements one at a time through doubles).
 
 #include <cmath>
 
@@ -97,9 +98,6 @@ inline int16_t low16(T v) {
     return static_cast<int16_t>(v);
 }
 
-// Squared magnitude of a 16-bit complex element, exact (0 to 2^31).
-inline int64_t magnitude2(Complex16s z) { return int64_t(z.re) * z.re + int64_t(z.im) * z.im; }
-
 // One part of a 16-bit element rescaled by f: toward zero on the above side,
 // away from zero on the below side, by the bias; a part of 0 stays 0.
 inline int16_t rescalePart(int16_t c, double f, double bias) {
@@ -111,9 +109,38 @@ inline int16_t rescalePart(int16_t c, double f, double bias) {
     return static_cast<int16_t>(c < 0 ? -v : v);
 }
 
-template <class C>
-inline C scaled(C z, decltype(z.re) f) {
-    return C{static_cast<decltype(z.re)>(z.re * f), static_cast<decltype(z.re)>(z.im * f)};
+// Runs `group` (N elements from unaligned pointers, all loaded before any
+// is stored) over the whole groups, then over the last elements through
+// scratch, whose destination starts as a copy of its source.
+template <int N, class C, class Group>
+inline void eachGroup(const C* src, C* dst, int32_t count, Group&& group) {
+    int32_t i = 0;
+    for (; i + N <= count; i += N)
+        group(src + i, dst + i);
+    if (i < count) {
+        alignas(16) C s[N] = {}, d[N];
+        const auto bytes = sizeof(C) * static_cast<uint32_t>(count - i);
+        __builtin_memcpy(s, src + i, bytes);
+        __builtin_memcpy(d, s, sizeof s); // what a group leaves unwritten in place
+        group(s, d);
+        __builtin_memcpy(dst + i, d, bytes);
+    }
+}
+
+// Squared magnitudes of 16-bit elements minus one, in 32-bit lanes: exact
+// from -1 to 2^31 - 1 (the multiply-add wraps 2^31 to -2^31 only for
+// (-32768, -32768)).
+inline __m128i magnitudeLess1(__m128i z) { return _mm_sub_epi32(_mm_madd_epi16(z, z), _mm_set1_epi32(1)); }
+
+// Squared magnitudes of two single-precision (one double-precision)
+// elements, in both lanes of each element: re * re + im * im.
+inline __m128 magnitudes(__m128 z) {
+    const __m128 sq = _mm_mul_ps(z, z);
+    return _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+inline __m128d magnitudes(__m128d z) {
+    const __m128d sq = _mm_mul_pd(z, z);
+    return _mm_add_pd(sq, _mm_shuffle_pd(sq, sq, 1));
 }
 
 } // namespace
@@ -353,81 +380,117 @@ void raiseMagnitude32s(const int32_t* src, int32_t* dst, int32_t count, int32_t 
 
 // ---- complex data ------------------------------------------------------------------
 
+// Four elements per register. Above: m > L2 flagged; below: m < L2. Flagged
+// elements are rescaled one at a time, a zero below the level becoming
+// (level, 0).
 void clampMagnitude16sc(int32_t level, const Complex16s* src, Complex16s* dst, int32_t count, int32_t flag) {
     const int16_t l = low16(level);
-    const int64_t l2 = int64_t(l) * l;
-    for (int32_t i = 0; i < count; ++i) {
-        Complex16s z = vrule::ldAt(src, i);
-        const int64_t m = magnitude2(z);
-        if (flag != 0 ? m > l2 : m < l2) {
+    const int32_t l2 = int32_t(l) * l;
+    const __m128i l2v = _mm_set1_epi32(l2), l2Less2 = _mm_set1_epi32(l2 - 2);
+    const bool above = flag != 0;
+    eachGroup<4>(src, dst, count, [&](const Complex16s* s, Complex16s* d) {
+        const __m128i z = loadBlock(s), m1 = magnitudeLess1(z);
+        const __m128i keep = above ? _mm_cmpgt_epi32(l2v, m1) : _mm_cmpgt_epi32(m1, l2Less2);
+        const int flagged = ~_mm_movemask_ps(_mm_castsi128_ps(keep)) & 15;
+        if (flagged == 0) {
+            storeBlock(d, z);
+            return;
+        }
+        alignas(16) Complex16s e[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(e), z);
+        for (int k = 0; k < 4; ++k) {
+            if ((flagged >> k & 1) == 0)
+                continue;
+            const int64_t m = int64_t(e[k].re) * e[k].re + int64_t(e[k].im) * e[k].im;
             if (m == 0) {
-                z = Complex16s{l, 0};
+                e[k] = Complex16s{l, 0};
             } else {
                 const double f = std::sqrt(double(l2) / double(m));
-                const double bias = flag != 0 ? 1.25e-11 : 0.9999999999582077;
-                z = Complex16s{rescalePart(z.re, f, bias), rescalePart(z.im, f, bias)};
+                const double bias = above ? 1.25e-11 : 0.9999999999582077;
+                e[k] = Complex16s{rescalePart(e[k].re, f, bias), rescalePart(e[k].im, f, bias)};
             }
         }
-        vrule::stAt(dst, i, z);
-    }
+        storeBlock(d, _mm_load_si128(reinterpret_cast<const __m128i*>(e)));
+    });
 }
 
-// Exact rescale by sqrt(L2 / m); an element with a NaN magnitude is copied.
+// Exact rescale by sqrt(L2 / m), two elements per step; an element with a
+// NaN magnitude is copied.
 void clampMagnitude64fc(double level, const Complex64f* src, Complex64f* dst, int32_t count, int32_t flag) {
-    const double l2 = level * level;
-    for (int32_t i = 0; i < count; ++i) {
-        Complex64f z = vrule::ldAt(src, i);
-        const double m = z.re * z.re + z.im * z.im;
-        if (flag != 0 ? l2 < m : m < l2)
-            z = m == 0 ? Complex64f{level, 0.0} : scaled(z, std::sqrt(l2 / m));
-        vrule::stAt(dst, i, z);
-    }
-}
-
-void replaceBelowMagnitude16sc(const Complex16s* src, Complex16s* dst, int32_t count, int32_t level, int32_t value) {
-    const int16_t l = low16(level);
-    const Complex16s v{low16(value), low16(value >> 16)};
-    for (int32_t i = 0; i < count; ++i) {
-        const Complex16s z = vrule::ldAt(src, i);
-        vrule::stAt(dst, i, magnitude2(z) < int64_t(l) * l ? v : z);
-    }
-}
-void replaceAboveMagnitude16sc(const Complex16s* src, Complex16s* dst, int32_t count, int32_t level, int32_t value) {
-    const int16_t l = low16(level);
-    const Complex16s v{low16(value), low16(value >> 16)};
-    for (int32_t i = 0; i < count; ++i) {
-        const Complex16s z = vrule::ldAt(src, i);
-        vrule::stAt(dst, i, magnitude2(z) > int64_t(l) * l ? v : z);
-    }
+    const __m128d l2 = _mm_set1_pd(level * level), zeroElement = _mm_setr_pd(level, 0.0);
+    const bool above = flag != 0;
+    auto one = [&](__m128d z) {
+        const __m128d m = magnitudes(z);
+        const __m128d flagged = above ? _mm_cmplt_pd(l2, m) : _mm_cmplt_pd(m, l2);
+        if (_mm_movemask_pd(flagged) == 0)
+            return z;
+        __m128d r = _mm_mul_pd(z, _mm_sqrt_pd(_mm_div_pd(l2, m)));
+        if (!above)
+            r = selectPd(_mm_cmpeq_pd(m, _mm_setzero_pd()), zeroElement, r);
+        return r;
+    };
+    eachGroup<2>(src, dst, count, [&](const Complex64f* s, Complex64f* d) {
+        const __m128d z0 = loadBlockPd(s), z1 = loadBlockPd(s + 1);
+        storeBlockPd(d, one(z0));
+        storeBlockPd(d + 1, one(z1));
+    });
 }
 
 namespace {
 
+// The 16-bit value kinds keep an element when m - 1 > L2 - 2 (below) or
+// L2 > m - 1 (above), signed.
+template <bool Above>
+void replaceMagnitude16sc(const Complex16s* src, Complex16s* dst, int32_t count, int32_t level, int32_t value) {
+    const int16_t l = low16(level);
+    const int32_t l2 = int32_t(l) * l;
+    const __m128i bound = _mm_set1_epi32(Above ? l2 : l2 - 2);
+    const __m128i v = _mm_set1_epi32(value);
+    eachGroup<4>(src, dst, count, [&](const Complex16s* s, Complex16s* d) {
+        const __m128i z = loadBlock(s), m1 = magnitudeLess1(z);
+        storeBlock(d, select(Above ? _mm_cmpgt_epi32(bound, m1) : _mm_cmpgt_epi32(m1, bound), z, v));
+    });
+}
+
 // Below: m < L2 ordered (an element with a NaN part stays); above: m <= L2
 // does not hold (it is replaced). The SSE2 set decides NaNs the other way.
 template <bool Above>
-inline bool replaces64fc(double m, double l2) {
+inline __m128d replaces64fc(__m128d m, __m128d l2) {
 #if VQ_PATH_LEVEL == 1
-    return Above ? m > l2 : !(m >= l2);
+    return Above ? _mm_cmpgt_pd(m, l2) : _mm_cmpnge_pd(m, l2);
 #else
-    return Above ? !(m <= l2) : m < l2;
+    return Above ? _mm_cmpnle_pd(m, l2) : _mm_cmplt_pd(m, l2);
 #endif
 }
 
+// Two elements per step; in place, only replaced elements are written.
 template <bool Above>
 void replaceMagnitude64fc(const Complex64f* src, Complex64f* dst, int32_t count, double level, Complex64f value) {
-    const double l2 = level * level;
-    for (int32_t i = 0; i < count; ++i) {
-        const Complex64f z = vrule::ldAt(src, i);
-        if (replaces64fc<Above>(z.re * z.re + z.im * z.im, l2))
-            vrule::stAt(dst, i, value);
-        else if (src != dst)
-            vrule::stAt(dst, i, z);
-    }
+    const __m128d l2 = _mm_set1_pd(level * level), v = _mm_setr_pd(value.re, value.im);
+    const bool inPlace = src == dst;
+    eachGroup<2>(src, dst, count, [&](const Complex64f* s, Complex64f* d) {
+        const __m128d z0 = loadBlockPd(s), z1 = loadBlockPd(s + 1);
+        const __m128d r0 = replaces64fc<Above>(magnitudes(z0), l2), r1 = replaces64fc<Above>(magnitudes(z1), l2);
+        if (inPlace) {
+            if (_mm_movemask_pd(r0) != 0)
+                storeBlockPd(d, v);
+            if (_mm_movemask_pd(r1) != 0)
+                storeBlockPd(d + 1, v);
+            return;
+        }
+        storeBlockPd(d, selectPd(r0, v, z0));
+        storeBlockPd(d + 1, selectPd(r1, v, z1));
+    });
 }
 
 } // namespace
 
+void replaceBelowMagnitude16sc(const Complex16s* src, Complex16s* dst, int32_t count, int32_t level, int32_t value) {
+    replaceMagnitude16sc<false>(src, dst, count, level, value);
+}
+void replaceAboveMagnitude16sc(const Complex16s* src, Complex16s* dst, int32_t count, int32_t level, int32_t value) {
+    replaceMagnitude16sc<true>(src, dst, count, level, value);
+}
 void replaceBelowMagnitude64fcInPlace(Complex64f* buffer, int32_t count, double level, Complex64f value) {
     replaceMagnitude64fc<false>(buffer, buffer, count, level, value);
 }
@@ -442,36 +505,58 @@ void replaceAboveMagnitude64fc(const Complex64f* src, Complex64f* dst, int32_t c
 }
 
 #if VQ_PATH_LEVEL >= 2
-// Flagged elements (above: L2 < m; below: L2 <= m does not hold, a NaN part
-// included) take level / sqrt(m) as factor; a zero element on the below side
-// becomes (level, 0). Elements that are not flagged stay bit for bit.
+// Four elements per step. Flagged elements (above: L2 < m; below: L2 <= m
+// does not hold, a NaN part included) are multiplied by level / sqrt(m); a
+// zero element on the below side becomes (level, 0). Elements that are not
+// flagged stay bit for bit.
 void clampMagnitude32fc(float level, const Complex32f* src, Complex32f* dst, int32_t count, int32_t flag) {
-    const float l2 = level * level;
+    const __m128 l2 = _mm_set1_ps(level * level), lv = _mm_set1_ps(level);
+    const __m128 zeroElement = _mm_setr_ps(level, 0.0f, level, 0.0f);
     const bool above = flag == 1;
-    for (int32_t i = 0; i < count; ++i) {
-        Complex32f z = vrule::ldAt(src, i);
-        const float m = z.re * z.re + z.im * z.im;
-        if (above ? l2 < m : !(l2 <= m))
-            z = !above && m == 0 ? Complex32f{level, 0.0f} : scaled(z, level / std::sqrt(m));
-        vrule::stAt(dst, i, z);
-    }
+    auto two = [&](__m128 z) {
+        const __m128 m = magnitudes(z);
+        const __m128 flagged = above ? _mm_cmplt_ps(l2, m) : _mm_cmpnle_ps(l2, m);
+        if (_mm_movemask_ps(flagged) == 0)
+            return z;
+        __m128 r = _mm_mul_ps(z, _mm_div_ps(lv, _mm_sqrt_ps(m)));
+        if (!above)
+            r = selectPs(_mm_cmpeq_ps(m, _mm_setzero_ps()), zeroElement, r);
+        return selectPs(flagged, r, z);
+    };
+    eachGroup<4>(src, dst, count, [&](const Complex32f* s, Complex32f* d) {
+        const __m128 z0 = loadBlockPs(s), z1 = loadBlockPs(s + 2);
+        storeBlockPs(d, two(z0));
+        storeBlockPs(d + 2, two(z1));
+    });
 }
 void clampMagnitude32fcInPlace(float level, Complex32f* buffer, int32_t count, int32_t flag) {
     clampMagnitude32fc(level, buffer, buffer, count, flag);
 }
+
+namespace {
+
+// Below: m < L2 ordered; above: m <= L2 does not hold.
+template <bool Above>
+void replaceMagnitude32fc(const Complex32f* src, Complex32f* dst, int32_t count, float level, Complex32f value) {
+    const __m128 l2 = _mm_set1_ps(level * level), v = _mm_setr_ps(value.re, value.im, value.re, value.im);
+    auto two = [&](__m128 z) {
+        const __m128 m = magnitudes(z);
+        return selectPs(Above ? _mm_cmpnle_ps(m, l2) : _mm_cmplt_ps(m, l2), v, z);
+    };
+    eachGroup<4>(src, dst, count, [&](const Complex32f* s, Complex32f* d) {
+        const __m128 z0 = loadBlockPs(s), z1 = loadBlockPs(s + 2);
+        storeBlockPs(d, two(z0));
+        storeBlockPs(d + 2, two(z1));
+    });
+}
+
+} // namespace
+
 void replaceBelowMagnitude32fc(const Complex32f* src, Complex32f* dst, int32_t count, float level, Complex32f value) {
-    const float l2 = level * level;
-    for (int32_t i = 0; i < count; ++i) {
-        const Complex32f z = vrule::ldAt(src, i);
-        vrule::stAt(dst, i, z.re * z.re + z.im * z.im < l2 ? value : z);
-    }
+    replaceMagnitude32fc<false>(src, dst, count, level, value);
 }
 void replaceAboveMagnitude32fc(const Complex32f* src, Complex32f* dst, int32_t count, float level, Complex32f value) {
-    const float l2 = level * level;
-    for (int32_t i = 0; i < count; ++i) {
-        const Complex32f z = vrule::ldAt(src, i);
-        vrule::stAt(dst, i, z.re * z.re + z.im * z.im <= l2 ? z : value);
-    }
+    replaceMagnitude32fc<true>(src, dst, count, level, value);
 }
 #endif
 

@@ -1,8 +1,10 @@
 // Threshold kernels of every SIMD path: the worked examples, the NaN and
-// signed-zero rules, the complex examples, and every real member against
-// its element rule at every length 1..40 and offset, guards untouched.
+// signed-zero rules, the complex examples, and every real and complex member
+// against its element rule at every length 1..40 and offset, guards
+// untouched.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -384,6 +386,212 @@ TEST(VectorThreshold, ComplexExamples) {
         VQ_SET32FC(replaceAboveMagnitude32fc)[path](&nanPart, &vr, 1, 1.0f, val);
         EXPECT_EQ(vr.re, 7.0f) << p;
     }
+}
+
+// One complex member with fixed arguments, its element rule (which may
+// depend on the path) and whether it runs in place.
+struct ComplexCase {
+    std::string name;
+    int size;
+    bool inPlace;
+    int firstPath;
+    std::function<void(int path, const void* src, void* dst, int32_t n)> run;
+    std::function<void(int path, const void* x, void* want)> rule;
+};
+
+template <class C>
+ComplexCase complexCase(std::string name, bool inPlace, int firstPath,
+                        std::function<void(int, const C*, C*, int32_t)> run, std::function<C(int, C)> rule) {
+    return {name, int(sizeof(C)), inPlace, firstPath,
+            [run](int p, const void* s, void* d, int32_t n) { run(p, static_cast<const C*>(s), static_cast<C*>(d), n); },
+            [rule](int p, const void* x, void* w) {
+                C z;
+                std::memcpy(&z, x, sizeof z);
+                const C r = rule(p, z);
+                std::memcpy(w, &r, sizeof r);
+            }};
+}
+
+// The 16-bit rescale: each part c to sign(c) x min(trunc(|c| x f + bias),
+// 32767), 0 staying 0.
+int16_t rescaled16(int16_t c, double f, double bias) {
+    if (c == 0)
+        return 0;
+    const double v = std::min(std::trunc(std::fabs(double(c)) * f + bias), 32767.0);
+    return static_cast<int16_t>(c < 0 ? -v : v);
+}
+
+std::vector<ComplexCase> complexCases() {
+    std::vector<ComplexCase> c;
+    for (int32_t level : {10, 0, -32768, 1000}) {
+        const int64_t l2 = int64_t(level) * level;
+        const Complex16s value{-7, 9};
+        const int32_t packed = (9 << 16) | 0xFFF9;
+        for (int32_t flag : {0, 1, -3}) {
+            const bool above = flag != 0;
+            c.push_back(complexCase<Complex16s>(
+                "clampMagnitude16sc level " + std::to_string(level) + " flag " + std::to_string(flag), false, 1,
+                [=](int p, const Complex16s* s, Complex16s* d, int32_t n) {
+                    VQ_SET(clampMagnitude16sc)[p](level, s, d, n, flag);
+                },
+                [=](int, Complex16s z) {
+                    const int64_t m = int64_t(z.re) * z.re + int64_t(z.im) * z.im;
+                    if (!(above ? m > l2 : m < l2))
+                        return z;
+                    if (m == 0)
+                        return Complex16s{int16_t(level), 0};
+                    const double f = std::sqrt(double(l2) / double(m)), bias = above ? 1.25e-11 : 0.9999999999582077;
+                    return Complex16s{rescaled16(z.re, f, bias), rescaled16(z.im, f, bias)};
+                }));
+        }
+        c.push_back(complexCase<Complex16s>("replaceBelowMagnitude16sc level " + std::to_string(level), false, 1,
+                                            [=](int p, const Complex16s* s, Complex16s* d, int32_t n) {
+                                                VQ_SET(replaceBelowMagnitude16sc)[p](s, d, n, level, packed);
+                                            },
+                                            [=](int, Complex16s z) {
+                                                return int64_t(z.re) * z.re + int64_t(z.im) * z.im < l2 ? value : z;
+                                            }));
+        c.push_back(complexCase<Complex16s>("replaceAboveMagnitude16sc level " + std::to_string(level), false, 1,
+                                            [=](int p, const Complex16s* s, Complex16s* d, int32_t n) {
+                                                VQ_SET(replaceAboveMagnitude16sc)[p](s, d, n, level, packed);
+                                            },
+                                            [=](int, Complex16s z) {
+                                                return int64_t(z.re) * z.re + int64_t(z.im) * z.im > l2 ? value : z;
+                                            }));
+    }
+    for (double level : {1.5, -1.5}) {
+        const double l2 = level * level;
+        const Complex64f value{-7, 9};
+        for (int32_t flag : {0, 1}) {
+            const bool above = flag != 0;
+            c.push_back(complexCase<Complex64f>(
+                "clampMagnitude64fc flag " + std::to_string(flag), false, 1,
+                [=](int p, const Complex64f* s, Complex64f* d, int32_t n) {
+                    VQ_SET(clampMagnitude64fc)[p](level, s, d, n, flag);
+                },
+                [=](int, Complex64f z) {
+                    const double m = z.re * z.re + z.im * z.im;
+                    if (!(above ? l2 < m : m < l2))
+                        return z;
+                    if (m == 0)
+                        return Complex64f{level, 0.0};
+                    const double f = std::sqrt(l2 / m);
+                    return Complex64f{z.re * f, z.im * f};
+                }));
+        }
+        // Path 1 decides an element with a NaN magnitude the other way.
+        auto below = [=](int p, Complex64f z) {
+            const double m = z.re * z.re + z.im * z.im;
+            return (p == 1 ? !(m >= l2) : m < l2) ? value : z;
+        };
+        auto aboveRule = [=](int p, Complex64f z) {
+            const double m = z.re * z.re + z.im * z.im;
+            return (p == 1 ? m > l2 : !(m <= l2)) ? value : z;
+        };
+        c.push_back(complexCase<Complex64f>("replaceBelowMagnitude64fc", false, 1,
+                                            [=](int p, const Complex64f* s, Complex64f* d, int32_t n) {
+                                                VQ_SET(replaceBelowMagnitude64fc)[p](s, d, n, level, value);
+                                            },
+                                            below));
+        c.push_back(complexCase<Complex64f>("replaceBelowMagnitude64fcInPlace", true, 1,
+                                            [=](int p, const Complex64f*, Complex64f* d, int32_t n) {
+                                                VQ_SET(replaceBelowMagnitude64fcInPlace)[p](d, n, level, value);
+                                            },
+                                            below));
+        c.push_back(complexCase<Complex64f>("replaceAboveMagnitude64fc", false, 1,
+                                            [=](int p, const Complex64f* s, Complex64f* d, int32_t n) {
+                                                VQ_SET(replaceAboveMagnitude64fc)[p](s, d, n, level, value);
+                                            },
+                                            aboveRule));
+        c.push_back(complexCase<Complex64f>("replaceAboveMagnitude64fcInPlace", true, 1,
+                                            [=](int p, const Complex64f*, Complex64f* d, int32_t n) {
+                                                VQ_SET(replaceAboveMagnitude64fcInPlace)[p](d, n, level, value);
+                                            },
+                                            aboveRule));
+    }
+    const float level = 1.5f, l2 = level * level;
+    const Complex32f value{-7, 9};
+    for (int32_t flag : {0, 1, 2}) {
+        const bool above = flag == 1;
+        auto rule = [=](int, Complex32f z) {
+            const float m = z.re * z.re + z.im * z.im;
+            if (!(above ? l2 < m : !(l2 <= m)))
+                return z;
+            if (!above && m == 0)
+                return Complex32f{level, 0.0f};
+            const float f = level / std::sqrt(m);
+            return Complex32f{z.re * f, z.im * f};
+        };
+        c.push_back(complexCase<Complex32f>("clampMagnitude32fc flag " + std::to_string(flag), false, 2,
+                                            [=](int p, const Complex32f* s, Complex32f* d, int32_t n) {
+                                                VQ_SET32FC(clampMagnitude32fc)[p](level, s, d, n, flag);
+                                            },
+                                            rule));
+        c.push_back(complexCase<Complex32f>("clampMagnitude32fcInPlace flag " + std::to_string(flag), true, 2,
+                                            [=](int p, const Complex32f*, Complex32f* d, int32_t n) {
+                                                VQ_SET32FC(clampMagnitude32fcInPlace)[p](level, d, n, flag);
+                                            },
+                                            rule));
+    }
+    c.push_back(complexCase<Complex32f>("replaceBelowMagnitude32fc", false, 2,
+                                        [=](int p, const Complex32f* s, Complex32f* d, int32_t n) {
+                                            VQ_SET32FC(replaceBelowMagnitude32fc)[p](s, d, n, level, value);
+                                        },
+                                        [=](int, Complex32f z) { return z.re * z.re + z.im * z.im < l2 ? value : z; }));
+    c.push_back(complexCase<Complex32f>("replaceAboveMagnitude32fc", false, 2,
+                                        [=](int p, const Complex32f* s, Complex32f* d, int32_t n) {
+                                            VQ_SET32FC(replaceAboveMagnitude32fc)[p](s, d, n, level, value);
+                                        },
+                                        [=](int, Complex32f z) {
+                                            return !(z.re * z.re + z.im * z.im <= l2) ? value : z;
+                                        }));
+    return c;
+}
+
+// Random complex elements: parts near the levels' magnitudes (so that both
+// sides occur), zeros, NaN parts and, for 16 bits, the extremes.
+void fillComplex(void* p, int n, int size, std::mt19937& rng) {
+    const int parts = 2 * n;
+    if (size == 4) {
+        vqtest::fillMixed<int16_t>(p, parts, rng, {-32768, 32767, 0, 1, -1, 7, 8, -6, 600, -800, 30, 40});
+    } else if (size == 8) {
+        for (int i = 0; i < parts; ++i)
+            putAt<float>(p, i, rng() % 8 == 0 ? std::array<float, 4>{0.0f, -0.0f, NAN, 1.0f}[rng() % 4]
+                                               : float(int(rng() % 2001) - 1000) / 500.0f);
+    } else {
+        for (int i = 0; i < parts; ++i)
+            putAt<double>(p, i, rng() % 8 == 0 ? std::array<double, 4>{0.0, -0.0, NAN, 1.0}[rng() % 4]
+                                                : double(int(rng() % 2001) - 1000) / 500.0);
+    }
+}
+
+// Every complex member of every path gives its element rule bit for bit at
+// every length 1..40 and offset of source and destination, in place where
+// it works in place, writing nothing outside the destination.
+TEST(VectorThreshold, ComplexMembersFollowTheirRules) {
+    for (const ComplexCase& c : complexCases())
+        for (int path : simdPaths()) {
+            if (path < c.firstPath)
+                continue;
+            for (int n = 1; n <= 40; ++n)
+                for (int off = 0; off < 16; ++off) {
+                    vqtest::GuardedImage src(n * c.size, 1, (off * 5 + 3) % 16), dst(n * c.size, 1, off);
+                    std::mt19937 rng(n * 16 + off);
+                    fillComplex(src.origin(), n, c.size, rng);
+                    if (c.inPlace)
+                        dst.setPixels(src.pixels());
+                    else
+                        dst.fill(0xCD);
+                    c.run(path, src.origin(), dst.origin(), n);
+                    for (int i = 0; i < n; ++i) {
+                        uint8_t want[16];
+                        c.rule(path, src.origin() + i * c.size, want);
+                        ASSERT_EQ(std::memcmp(dst.origin() + i * c.size, want, c.size), 0)
+                            << c.name << " " << vqtest::pathName(path) << " n " << n << " off " << off << " at " << i;
+                    }
+                    ASSERT_TRUE(dst.guardsIntact()) << c.name << " " << vqtest::pathName(path);
+                }
+        }
 }
 
 } // namespace
