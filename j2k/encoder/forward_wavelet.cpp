@@ -9,6 +9,7 @@
 #include "j2k/encoder/forward_wavelet.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "j2k/decoder/geometry.h"
@@ -62,6 +63,17 @@ struct Kit53 {
                 x[c] = static_cast<T>(int64_t(x[c]) + ((int64_t(a[c]) + int64_t(b[c]) + 2) >> 2));
     }
     static void Scale(T*, uint32_t, uint32_t) {}
+    // One steady pair of the column (see ColumnLifter::Pushed): r[k] is the
+    // row k back from the newest, a low row. Predicts r[1] from r[2] and r[0]
+    // and updates r[2] from r[3] and the new r[1], into the two spare rows
+    // (the column primitive writes apart from what it reads), which then
+    // take the places of r[2] and r[1].
+    static constexpr bool kScalesInPair = false;
+    static void Pair(T** r, T** spare, uint32_t width) {
+        forwardWavelet53Columns32s(r[2], r[1], r[0], spare[0], r[3], spare[1], int32_t(width));
+        std::swap(r[2], spare[0]);
+        std::swap(r[1], spare[1]);
+    }
 };
 
 struct Kit97 {
@@ -86,6 +98,13 @@ struct Kit97 {
         for (uint32_t c = 0; c < width; ++c)
             x[c] *= f;
     }
+    // One steady pair: alpha on r[1], beta on r[2], gamma on r[3] and delta
+    // on r[4], in place, then r[4] and r[5] are scaled; every product and sum
+    // is the one Step and Scale form.
+    static constexpr bool kScalesInPair = true;
+    static void Pair(T** r, T**, uint32_t width) {
+        forwardWavelet97Columns32f(r[2], r[1], r[0], r[4], r[2], r[5], r[3], r[1], int32_t(width));
+    }
 };
 
 // The 1-D split of n samples starting at coordinate `start`: low (ceil
@@ -106,7 +125,10 @@ void SplitRow(const typename Kit::T* x, uint32_t n, uint32_t start, typename Kit
     scratch.resize(size_t(n) + 2 * kRowPad + 2 + 4 * size_t(pairs));
     T* ext = scratch.data();
     const uint32_t extLength = n + 2 * kRowPad + 2;
-    for (uint32_t j = 0; j < extLength; ++j)
+    std::memcpy(ext + kRowPad, x, sizeof(T) * n);
+    for (uint32_t j = 0; j < kRowPad; ++j)
+        ext[j] = x[Mirror(int64_t(j) - int64_t(kRowPad), n)];
+    for (uint32_t j = kRowPad + n; j < extLength; ++j)
         ext[j] = x[Mirror(int64_t(j) - int64_t(kRowPad), n)];
     T* lows = ext + extLength;
     T* highs = lows + 2 * pairs;
@@ -128,7 +150,13 @@ public:
     using T = typename Kit::T;
     static constexpr uint32_t kRing = 2 * Kit::kSteps + 4;
 
-    explicit ColumnLifter(uint32_t maxWidth) : stride_(maxWidth ? maxWidth : 1), rows_(size_t(kRing) * stride_) {}
+    explicit ColumnLifter(uint32_t maxWidth)
+        : stride_(maxWidth ? maxWidth : 1), rows_(size_t(kRing + 2) * stride_) {
+        for (uint32_t i = 0; i < kRing; ++i)
+            slot_[i] = rows_.data() + size_t(i) * stride_;
+        spare_[0] = rows_.data() + size_t(kRing) * stride_;
+        spare_[1] = spare_[0] + stride_;
+    }
 
     void SetLevel(uint32_t width, uint32_t height, uint32_t parity) {
         width_ = width;
@@ -145,7 +173,9 @@ public:
     template <class Emit>
     void Pushed(Emit emit) {
         done_[received_ % kRing] = 0;
+        scaled_[received_ % kRing] = false;
         ++received_;
+        PairStep();
         if (height_ == 1) {
             if (parity_)
                 for (uint32_t c = 0; c < width_; ++c)
@@ -173,7 +203,8 @@ public:
                 progress = true;
             }
             while (emitted_ < received_ && Finished(emitted_)) {
-                Kit::Scale(Row(emitted_), width_, (parity_ + emitted_) & 1);
+                if (!scaled_[emitted_ % kRing])
+                    Kit::Scale(Row(emitted_), width_, (parity_ + emitted_) & 1);
                 emit(emitted_, Row(emitted_));
                 ++emitted_;
             }
@@ -185,6 +216,33 @@ public:
     bool Complete() const { return emitted_ == height_; }
 
 private:
+    // The interior of a column, one call of the column primitive per pair of
+    // rows: when the newest row n is a low row and rows n - 1 ... n - kSteps - 1
+    // have taken 0, 1, ..., kSteps steps (the state every pair leaves after
+    // the column's first rows), the primitive takes each of them one step
+    // further, as far as the new row allows, which is what the loop of
+    // Pushed would do step by step. Rows nearer the ends, whose neighbours
+    // are mirrored, are left to that loop.
+    void PairStep() {
+        constexpr uint32_t depth = Kit::kSteps + 1;
+        const uint32_t n = received_ - 1;
+        if (n < depth || ((parity_ + n) & 1) != 0)
+            return;
+        for (uint32_t k = 1; k <= depth; ++k)
+            if (done_[(n - k) % kRing] != int(k - 1))
+                return;
+        T* r[depth + 1];
+        for (uint32_t k = 0; k <= depth; ++k)
+            r[k] = Row(n - k);
+        Kit::Pair(r, spare_, width_);
+        for (uint32_t k = 0; k <= depth; ++k)
+            slot_[(n - k) % kRing] = r[k];
+        for (uint32_t k = 1; k < depth; ++k)
+            done_[(n - k) % kRing] = int(k + 1 < uint32_t(Kit::kSteps) ? k + 1 : Kit::kSteps);
+        if (Kit::kScalesInPair)
+            scaled_[(n - depth + 1) % kRing] = scaled_[(n - depth) % kRing] = true;
+    }
+
     // A row leaves the ring once it and both its neighbours have taken every
     // step: scaling it earlier would change a value a neighbour still reads.
     bool Finished(uint32_t i) const {
@@ -193,11 +251,14 @@ private:
                done_[a % kRing] == Kit::kSteps && done_[b % kRing] == Kit::kSteps;
     }
 
-    T* Row(uint32_t i) { return rows_.data() + size_t(i % kRing) * stride_; }
+    T* Row(uint32_t i) { return slot_[i % kRing]; }
 
     uint32_t stride_;
     std::vector<T> rows_;
+    T* slot_[kRing] = {};
+    T* spare_[2] = {};
     int done_[kRing] = {};
+    bool scaled_[kRing] = {};
     uint32_t width_ = 0, height_ = 0, parity_ = 0;
     uint32_t received_ = 0, emitted_ = 0, lowest_ = 0;
 };

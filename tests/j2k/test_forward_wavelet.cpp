@@ -9,12 +9,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "j2k/decoder/geometry.h"
 #include "j2k/decoder/inverse_wavelet.h"
 #include "j2k/decoder/tile.h"
 #include "j2k/encoder/forward_wavelet.h"
+#include "support/path_harness.h"
 
 namespace {
 
@@ -30,16 +32,19 @@ int64_t Extended(int64_t i, int64_t i0, int64_t i1) {
 }
 
 // Returns Y over [i0, i1): low-pass values at even coordinates, high-pass at
-// odd ones.
-std::vector<double> Analysis(const std::vector<double>& x, int64_t i0, bool reversible) {
+// odd ones. In float, every 9/7 step rounds as the encoder's single-precision
+// lifting rounds it (x + c (a + b), then the scale), so paths that lift in
+// single precision give it bit for bit.
+template <class T>
+std::vector<T> Analysis(const std::vector<T>& x, int64_t i0, bool reversible) {
     const int64_t n = int64_t(x.size()), i1 = i0 + n;
     if (n == 0)
         return x;
     if (n == 1)
         return {(i0 & 1) ? 2 * x[0] : x[0]};
     const int64_t pad = 8;
-    std::vector<double> y(size_t(n + 2 * pad));
-    auto Y = [&](int64_t i) -> double& { return y[size_t(i - i0 + pad)]; };
+    std::vector<T> y(size_t(n + 2 * pad));
+    auto Y = [&](int64_t i) -> T& { return y[size_t(i - i0 + pad)]; };
     for (int64_t i = i0 - pad; i < i1 + pad; ++i)
         Y(i) = x[size_t(Extended(i, i0, i1) - i0)];
     auto floorDiv = [](double v, double d) { return std::floor(v / d); };
@@ -52,16 +57,17 @@ std::vector<double> Analysis(const std::vector<double>& x, int64_t i0, bool reve
             if (!(i & 1))
                 Y(i) = Y(i) + floorDiv(Y(i - 1) + Y(i + 1) + 2, 4);
     } else {
-        const double a = -1.586134342, b = -0.052980118, g = 0.882911076, d = 0.443506852, K = 1.230174105;
-        const double steps[4] = {a, b, g, d};
+        const T a = T(-1.586134342), b = T(-0.052980118), g = T(0.882911076), d = T(0.443506852),
+                K = T(1.230174105), invK = T(1) / K;
+        const T steps[4] = {a, b, g, d};
         for (int s = 0; s < 4; ++s)
             for (int64_t i = lo + s; i < hi - s; ++i)
                 if ((i & 1) == ((s & 1) ? 0 : 1))
                     Y(i) = Y(i) + steps[s] * (Y(i - 1) + Y(i + 1));
         for (int64_t i = i0; i < i1; ++i)
-            Y(i) = (i & 1) ? Y(i) * K : Y(i) / K;
+            Y(i) = (i & 1) ? Y(i) * K : Y(i) * invK;
     }
-    return std::vector<double>(y.begin() + pad, y.begin() + pad + n);
+    return std::vector<T>(y.begin() + pad, y.begin() + pad + n);
 }
 
 // Reference 1-D synthesis of the 5/3 filter (integer).
@@ -88,17 +94,19 @@ std::vector<int64_t> Synthesis53(const std::vector<int64_t>& y, int64_t i0) {
 
 // ---- 2-D reference over a rectangle ----
 
+template <class T>
 struct Grid {
     J2KRect r;
-    std::vector<double> v;  // row by row
-    double& at(uint32_t x, uint32_t y) { return v[size_t(y) * r.width + x]; }
+    std::vector<T> v;  // row by row
+    T& at(uint32_t x, uint32_t y) { return v[size_t(y) * r.width + x]; }
 };
 
 // One level: columns, then rows; returns the four bands LL, HL, LH, HH.
-std::vector<Grid> ReferenceLevel(Grid g, bool reversible) {
+template <class T>
+std::vector<Grid<T>> ReferenceLevel(Grid<T> g, bool reversible) {
     const J2KRect& r = g.r;
     for (uint32_t x = 0; x < r.width; ++x) {
-        std::vector<double> col(r.height);
+        std::vector<T> col(r.height);
         for (uint32_t y = 0; y < r.height; ++y)
             col[y] = g.at(x, y);
         col = Analysis(col, r.y0, reversible);
@@ -106,11 +114,11 @@ std::vector<Grid> ReferenceLevel(Grid g, bool reversible) {
             g.at(x, y) = col[y];
     }
     for (uint32_t y = 0; y < r.height; ++y) {
-        std::vector<double> row(g.v.begin() + long(y) * r.width, g.v.begin() + long(y + 1) * r.width);
+        std::vector<T> row(g.v.begin() + long(y) * r.width, g.v.begin() + long(y + 1) * r.width);
         row = Analysis(row, r.x0, reversible);
         std::copy(row.begin(), row.end(), g.v.begin() + long(y) * r.width);
     }
-    std::vector<Grid> bands(4);
+    std::vector<Grid<T>> bands(4);
     const uint32_t orient[4] = {0, 2, 1, 3};
     for (int b = 0; b < 4; ++b) {
         const J2KRange bxr = BandRange(r.XRange(), (orient[b] & 2) != 0);
@@ -143,10 +151,12 @@ double Sample(const DJP2PlaneBuffer& p, uint32_t x, uint32_t y, bool isFloat) {
 }
 
 // Transforms a random plane with forwardDwt97/53 and compares every band
-// with the reference; returns a description of the first mismatch.
+// with the reference; returns a description of the first mismatch. T float:
+// the 9/7 bands must equal the single-precision reference bit for bit.
+template <class T = double>
 std::string CheckPlane(std::mt19937& rng, const J2KRect& r, uint32_t levels, bool reversible) {
     std::vector<int32_t> src(size_t(r.width + 3) * r.height);
-    Grid g{r, std::vector<double>(size_t(r.width) * r.height)};
+    Grid<T> g{r, std::vector<T>(size_t(r.width) * r.height)};
     std::uniform_int_distribution<int32_t> dist(reversible ? -5000 : -128, reversible ? 5000 : 127);
     for (uint32_t y = 0; y < r.height; ++y)
         for (uint32_t x = 0; x < r.width; ++x) {
@@ -169,11 +179,11 @@ std::string CheckPlane(std::mt19937& rng, const J2KRect& r, uint32_t levels, boo
 
     double tolerance = 0;
     for (uint32_t i = 0; i < levels; ++i) {
-        std::vector<Grid> bands = ReferenceLevel(g, reversible);
+        std::vector<Grid<T>> bands = ReferenceLevel(g, reversible);
         const DJP2PlaneBuffer* ours[3] = {&planes.level[i].hl, &planes.level[i].lh, &planes.level[i].hh};
-        tolerance = reversible ? 0 : 2e-3 * (1 << i);
+        tolerance = reversible || std::is_same_v<T, float> ? 0 : 2e-3 * (1 << i);
         for (int b = 1; b < 4; ++b) {
-            const Grid& ref = bands[b];
+            const Grid<T>& ref = bands[b];
             if (IntPair(int32_t(ref.r.width), int32_t(ref.r.height)) != ours[b - 1]->Size())
                 return "band size at level " + std::to_string(i);
             for (uint32_t y = 0; y < ref.r.height; ++y)
@@ -263,6 +273,28 @@ TEST(ForwardWavelet, PlanesEqualTheReference) {
             EXPECT_EQ(err, "") << (reversible ? "5/3 " : "9/7 ") << c.x0 << "," << c.y0 << " " << c.w << "x" << c.h
                                << " levels " << c.levels;
         }
+}
+
+// The column lifting runs the column primitives of the chosen processor path
+// for the interior of every column and plain steps near its ends: on every
+// path the 5/3 bands stay exact, and on paths 1-5 (single-precision lifting)
+// the 9/7 bands equal the single-precision reference bit for bit. Columns of
+// 1 to 12 rows and a tall one at both origin parities, two levels; rows of
+// at least three samples at every level (two-sample rows take the direct
+// filter, not the lifting).
+TEST(ForwardWavelet, ColumnsOfEveryPathEqualTheReference) {
+    std::mt19937 rng(23);
+    for (int path : vqtest::allPaths()) {
+        vqtest::ScopedPath scoped(path);
+        for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 45u})
+            for (uint32_t o = 0; o < 4; ++o) {
+                const J2KRect r(5 + (o & 1), 2 + (o >> 1), 13 + 2 * (o & 1), h);
+                EXPECT_EQ(CheckPlane(rng, r, 2, true), "") << vqtest::pathName(path) << " 5/3 " << h << " rows, origin " << o;
+                if (path != 0)
+                    EXPECT_EQ(CheckPlane<float>(rng, r, 2, false), "")
+                        << vqtest::pathName(path) << " 9/7 " << h << " rows, origin " << o;
+            }
+    }
 }
 
 // 5/3 forward, then the reference synthesis level by level, gives back the
