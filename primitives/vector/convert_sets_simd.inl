@@ -208,22 +208,27 @@ void convertKernel8uTo32f(const uint8_t* src, float* dst, int32_t len) {
     });
 }
 
+// Sixteen elements per block.
 template <bool Signed, class T> inline void widen16To32f(const T* src, float* dst, int32_t len) {
-    eachBlockOf<8>(src, dst, len, [](const T* s, float* d) {
-        __m128i lo, hi;
-        widen16(loadBlock(s), Signed, &lo, &hi);
-        storeBlockPs(d, _mm_cvtepi32_ps(lo));
-        storeBlockPs(d + 4, _mm_cvtepi32_ps(hi));
+    eachBlockOf<16>(src, dst, len, [](const T* s, float* d) {
+        __m128i w[4];
+        widen16(loadBlock(s), Signed, &w[0], &w[1]);
+        widen16(loadBlock(s + 8), Signed, &w[2], &w[3]);
+        for (int k = 0; k < 4; ++k)
+            storeBlockPs(d + 4 * k, _mm_cvtepi32_ps(w[k]));
     });
 }
 void convertKernel16sTo32f(const int16_t* src, float* dst, int32_t len) { widen16To32f<true>(src, dst, len); }
 void convertKernel16uTo32f(const uint16_t* src, float* dst, int32_t len) { widen16To32f<false>(src, dst, len); }
 
+// Eight elements per block.
 void convertKernel32sTo64f(const int32_t* src, double* dst, int32_t len) {
-    eachBlockOf<4>(src, dst, len, [](const int32_t* s, double* d) {
-        const __m128i v = loadBlock(s);
+    eachBlockOf<8>(src, dst, len, [](const int32_t* s, double* d) {
+        const __m128i v = loadBlock(s), w = loadBlock(s + 4);
         storeBlockPd(d, _mm_cvtepi32_pd(v));
         storeBlockPd(d + 2, _mm_cvtepi32_pd(_mm_srli_si128(v, 8)));
+        storeBlockPd(d + 4, _mm_cvtepi32_pd(w));
+        storeBlockPd(d + 6, _mm_cvtepi32_pd(_mm_srli_si128(w, 8)));
     });
 }
 
