@@ -8,6 +8,7 @@ namespace vqtiff {
 
 namespace {
 
+// Directories counted at most: the largest count the 16-bit result holds.
 constexpr uint32_t maxDirectories = 65535;
 
 uint64_t firstDirectoryOffset(const TIFFHandle* h) {

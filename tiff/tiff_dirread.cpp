@@ -9,6 +9,8 @@ namespace vqtiff {
 
 namespace {
 
+// Directories read along one chain at most; the offset of each is kept to
+// find a chain that loops, and they are counted in 16 bits.
 constexpr uint16_t kMaxSeenDirectories = 0xFFFF;
 
 void missingRequired(TIFFHandle* h, const char* tagName) {

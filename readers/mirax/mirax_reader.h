@@ -19,6 +19,8 @@
 class vq_MiraxTileLoader : public vq_tileloader_base {
 public:
     static constexpr int kTileSide = 256;
+    // Levels of the component offered at most; the smaller ones the
+    // pyramid makes itself.
     static constexpr int kMaxLevels = 10;
 
     explicit vq_MiraxTileLoader(std::shared_ptr<vq::platform::SlideObject> slide);

@@ -23,8 +23,6 @@ using namespace vqtiff;
 
 namespace {
 
-constexpr int kMaxPlanes = 16;
-
 // A new tile or strip reader of type L with its own TIFF handle over the
 // stream, handed out once it opened.
 template <class L, class Base>
@@ -361,7 +359,7 @@ bool vq_TIFFTileLoader::loadPlanarTile(int x, int y, int level, imageContainer* 
     if (tiff == nullptr || dst == nullptr) return false;
     const int samples = fileInfo.samplesPerPixel;
     // At most 16 planes are held; files with more samples are refused.
-    if (samples < 1 || samples > kMaxPlanes || fileInfo.bitsPerSample != 8) return false;
+    if (samples < 1 || samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
     std::vector<vq_ptr<imageContainer>> planes;
     {
         vq::platform::ScopedLock guard(lock_);

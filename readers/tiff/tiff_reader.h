@@ -235,6 +235,10 @@ bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t co
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
 
+// Samples of a planar image held at most, one container each: more than any
+// image this reader converts has, so a count from the file sizes no more.
+constexpr int kMaxTiffPlanes = 16;
+
 // Converts a container to the format a reader delivers. RGBA becomes RGB (or
 // BGR) by dropping the alpha samples; other pairs go through convertTo.
 bool convertForDelivery(imageContainer* c, int format);

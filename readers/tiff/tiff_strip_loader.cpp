@@ -18,7 +18,6 @@
 using namespace vqtiff;
 
 namespace {
-constexpr int kMaxPlanes = 16;
 
 bool ensureContainer(vq_ptr<imageContainer>& c) {
     if (c) {
@@ -168,7 +167,7 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     if (fileInfo.separatePlanes) {
         const int samples = fileInfo.samplesPerPixel;
         // At most 16 planes are held, and only 8-bit planes are interleaved.
-        if (samples < 1 || samples > kMaxPlanes || fileInfo.bitsPerSample != 8) return false;
+        if (samples < 1 || samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
         std::vector<vq_ptr<imageContainer>> planes;
         for (int s = 0; s < samples; ++s) {
             vq_ptr<imageContainer> plane;
