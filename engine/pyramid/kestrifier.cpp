@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "engine/pyramid/driver_threads.h"
 #include "engine/tilepath/loaded_tile.h"
@@ -124,6 +124,17 @@ void vq_kestrifier::logf(int32_t level, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     logSink->log(level, text);
+}
+
+std::string describeRunTime(std::chrono::steady_clock::duration elapsed)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    char text[64];
+    if (seconds < 59.95)
+        std::snprintf(text, sizeof text, "%.1f seconds", seconds);
+    else
+        std::snprintf(text, sizeof text, "%.1f minutes", seconds / 60.0);
+    return text;
 }
 
 bool vq_kestrifier::reportOutputFailure()
@@ -635,7 +646,7 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     const int32_t rows = (imageSize.second + T - 1) / T;
     const int32_t columns = (imageSize.first + T - 1) / T;
     const int32_t total = rows * columns;
-    const time_t start = std::time(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     outputAborted = false;
     initThreadGlobals();
 
@@ -703,12 +714,11 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     } else if (cancelRequested) {
         std::fputs("\nProcessing cancelled\n", stdout);
     } else {
-        const double minutes = std::difftime(std::time(nullptr), start) / 60.0;
+        const std::string took = describeRunTime(std::chrono::steady_clock::now() - start);
         if (logSink != nullptr)
-            logf(1, minutes < 1.0 ? "File processed in %4.2f minutes\n" : "File processed in %4.1f minutes\n",
-                 minutes);
+            logf(1, "File processed in %s\n", took.c_str());
         else
-            std::printf("\nFile processed in %4.1f minutes\n", minutes);
+            std::printf("\nFile processed in %s\n", took.c_str());
     }
     releaseLayers();
     return result;

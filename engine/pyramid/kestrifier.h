@@ -2,6 +2,7 @@
 // into every level of a pyramid handed to one output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,6 +152,10 @@ protected:
 };
 
 void createKestrifier(vq_ptr<vq_kestrifier_base>* out);
+
+// How long a run took, for its last log line: seconds with one decimal under
+// a minute ("0.4 seconds"), minutes with one decimal from then on.
+std::string describeRunTime(std::chrono::steady_clock::duration elapsed);
 
 // step when offset + step fits in total, else what is left.
 inline int32_t remainingExtent(int32_t step, int32_t offset, int32_t total)

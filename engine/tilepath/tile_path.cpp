@@ -2,7 +2,7 @@
 // loader threads or on the calling thread, with raw pass-through of source
 // tiles that the output can take still compressed.
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "engine/pyramid/driver_threads.h"
 #include "engine/pyramid/kestrifier.h"
@@ -249,7 +249,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     if (quadMode)
         total = baseLayer->getTileCount().first * baseLayer->getTileCount().second;
 
-    const time_t start = std::time(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     initThreadGlobals();
     loaderThreadLimit = loaderCount;
     const int32_t encoders = capThreads(global->getEncoderThreadCount());
@@ -321,16 +321,13 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     } else if (failed) {
         result = false;
     } else {
-        const double minutes = std::difftime(std::time(nullptr), start) / 60.0;
+        const std::string took = describeRunTime(std::chrono::steady_clock::now() - start);
         if (logSink == nullptr)
-            std::printf("\n%d tiles processed in %4.1f minutes\n", done, minutes);
+            std::printf("\n%d tiles processed in %s\n", done, took.c_str());
         else if (level != 0)
-            logf(1, minutes < 1.0 ? "Layer %d:%d tiles processed in %4.2f minutes\n"
-                                  : "Layer %d:%d tiles processed in %4.1f minutes\n",
-                 level, done, minutes);
+            logf(1, "Layer %d:%d tiles processed in %s\n", level, done, took.c_str());
         else
-            logf(1, minutes < 1.0 ? "%d tiles processed in %4.2f minutes\n" : "%d tiles processed in %4.1f minutes\n",
-                 done, minutes);
+            logf(1, "%d tiles processed in %s\n", done, took.c_str());
     }
     releaseLayers();
     return result;

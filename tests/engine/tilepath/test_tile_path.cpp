@@ -70,9 +70,20 @@ TEST(TilePath, ReportsWithTheDriverMessages)
 
     ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
     EXPECT_TRUE(log->has(2, "Starting pyramid 4 x 3 tiles\n"));
-    EXPECT_EQ(log->count(1, "12 tiles processed in 0.0"), 1);
+    EXPECT_EQ(log->count(1, "12 tiles processed in "), 1);
     ASSERT_TRUE(driver->kestrixTiles(source.get(), 3, 0, "out", ".jpg"));
-    EXPECT_EQ(log->count(1, "Layer 3:12 tiles processed in 0.0"), 1);
+    EXPECT_EQ(log->count(1, "Layer 3:12 tiles processed in "), 1);
+}
+
+TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
+{
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, const char*> cases[] = {
+        {milliseconds(0), "0.0 seconds"},      {milliseconds(430), "0.4 seconds"},
+        {milliseconds(59900), "59.9 seconds"}, {milliseconds(59960), "1.0 minutes"},
+        {milliseconds(150000), "2.5 minutes"}, {milliseconds(7200000), "120.0 minutes"}};
+    for (const auto& [elapsed, text] : cases)
+        EXPECT_EQ(describeRunTime(elapsed), text) << elapsed.count();
 }
 
 TEST(TilePath, GoogleOutputNeedsPowerOfTwoTiles)
