@@ -59,12 +59,41 @@ MainAppWindow::~MainAppWindow() {
     commandManager_.reset();
 }
 
+juce::BorderSize<int> MainAppWindow::nativeFrame() const {
+    if (!isUsingNativeTitleBar()) return {};
+    const auto* peer = getPeer();
+    if (peer == nullptr) return {};
+    const auto frame = peer->getFrameSizeIfPresent();
+    return frame ? *frame : juce::BorderSize<int>();
+}
+
 void MainAppWindow::updateResizeLimits() {
     const auto monitor = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
     const auto area = monitor != nullptr ? monitor->userArea : juce::Rectangle<int>(0, 0, 1600, 1200);
-    // The border holds the title bar (unless the system draws it) and the menu bar.
-    const int minimumHeight = getContentComponentBorder().getTopAndBottom() + content_->getMinimumHeight();
-    setResizeLimits(576, minimumHeight, std::max(576, area.getWidth()), std::max(minimumHeight, area.getHeight()));
+    // The limits of a window with a native title bar count the window
+    // manager's frame (title bar and borders) around the client area, so the
+    // frame is added to what the client area must hold: the menu bar and the
+    // content's own minimum.
+    limitsFrame_ = nativeFrame();
+    const int minimumWidth = kMinimumClientWidth + limitsFrame_.getLeftAndRight();
+    const int minimumHeight =
+        limitsFrame_.getTopAndBottom() + getContentComponentBorder().getTopAndBottom() + content_->getMinimumHeight();
+    setResizeLimits(minimumWidth, minimumHeight, std::max(minimumWidth, area.getWidth()),
+                    std::max(minimumHeight, area.getHeight()));
+}
+
+void MainAppWindow::followFrame() {
+    if (content_ != nullptr && nativeFrame() != limitsFrame_) updateResizeLimits();
+}
+
+void MainAppWindow::resized() {
+    juce::DocumentWindow::resized();
+    followFrame();
+}
+
+void MainAppWindow::moved() {
+    juce::DocumentWindow::moved();
+    followFrame();
 }
 
 bool MainAppWindow::qualifiesForDrop(const juce::String& path) {
@@ -75,26 +104,33 @@ bool MainAppWindow::qualifiesForDrop(const juce::String& path) {
     return isKestrixFolder(path) || isBacusFolder(path);
 }
 
-bool MainAppWindow::isInterestedInFileDrag(const juce::StringArray& files) {
-    for (const auto& file : files)
-        if (qualifiesForDrop(file)) return true;
-    if (files.isEmpty()) return false;
-    // The toolkit asks again only when the pointer reaches another component,
-    // so after a refused drop the same square would stay refused. Forgetting
-    // the refusal once this question is over makes the next drag ask afresh.
-    juce::Component::SafePointer<MainAppWindow> window(this);
-    juce::MessageManager::callAsync([window, files] {
-        auto* peer = window != nullptr ? window->getPeer() : nullptr;
-        if (peer == nullptr) return;
-        juce::ComponentPeer::DragInfo info;
-        info.files = files;
-        info.position = {-1, -1};
-        peer->handleDragExit(info);
-    });
-    return false;
+// Every drop reaches filesDropped, which queues it or says why it refuses it:
+// a drop the toolkit turned away would go by without a word.
+bool MainAppWindow::isInterestedInFileDrag(const juce::StringArray& files) { return !files.isEmpty(); }
+
+juce::String MainAppWindow::refusalLine(const juce::StringArray& files) {
+    const juce::File first(files[0]);
+    juce::String why;
+    if (first.isDirectory())
+        why = first.getFileName() +
+              " is a folder that is neither a tile folder (ImageProperties.xml and TileGroup0) nor a Bacus slide "
+              "folder (FinalScan.ini)";
+    else if (!first.exists())
+        why = first.getFileName() + " does not exist";
+    else
+        why = first.getFileName() + " is not an image or slide file the converter opens";
+    if (files.size() > 1) why += ", nor is any of the " + juce::String(files.size() - 1) + " other items";
+    return "Not converted: " + why + ".";
 }
 
 void MainAppWindow::filesDropped(const juce::StringArray& files, int, int) {
+    bool qualifies = false;
+    for (const auto& file : files) qualifies = qualifies || qualifiesForDrop(file);
+    if (!qualifies) {
+        content_->showRefusal(refusalLine(files));
+        return;
+    }
+    content_->showRefusal({});
     for (const auto& file : files) {
         ConversionJob job(file);
         job.j2kFullChroma = settings_->getJ2KFullChroma();
@@ -119,6 +155,8 @@ void MainAppWindow::queueJob(const ConversionJob& job) {
 // ---- the job dispatcher -----------------------------------------------------------------
 
 void MainAppWindow::timerCallback() {
+    // The frame may become known without the window moving or changing size.
+    followFrame();
     if (worker_.isThreadRunning()) {
         followRunningJob();
         return;
@@ -140,15 +178,11 @@ void MainAppWindow::timerCallback() {
     content_->updatePreviewAndLog();
 
     if (jobQueue_.empty()) {
+        // The bar and the preview keep the last job's end until the next job.
         if (getTimerInterval() != 1000) {
             startTimer(1000);
-            if (progress_ != 1.0) progress_ = 0.0;
-            idleCountdown_ = 3;
             content_->setCancelEnabled(false);
             content_->clearCancelRequest();
-        } else if (idleCountdown_ > 0 && --idleCountdown_ == 0) {
-            progress_ = 0.0;
-            if (preview != nullptr) preview->setPreviewImage(juce::Image());
         }
         content_->updatePreviewAndLog();
         return;
@@ -185,8 +219,20 @@ void MainAppWindow::completeJob() {
         while (popLogLine(line)) worker_.appendLog(line);
         removeIncompleteOutput();
     }
-    if (content_ != nullptr) content_->updateJob(worker_.getJob());
+    if (content_ != nullptr) {
+        const ConversionJob job = worker_.getJob();
+        content_->updateJob(job);
+        showJobEnd(job.getStatus());
+    }
     worker_.reset();
+}
+
+void MainAppWindow::showJobEnd(int status) {
+    progress_ = status == kStatusFinished ? 1.0 : 0.0;
+    content_->setProgressText(FileListingComponent::statusText(status));
+    // Only a finished pyramid stays on show.
+    if (status != kStatusFinished && content_->getPreview() != nullptr)
+        content_->getPreview()->setPreviewImage(juce::Image());
 }
 
 void MainAppWindow::removeIncompleteOutput() {
@@ -243,6 +289,7 @@ void MainAppWindow::finishFailedJob(ConversionJob job, const JobFailure& failure
     job.setResult(failure.message, failure.status);
     content_->updateJob(job);
     if (failure.listed) content_->getFailedFileMessages().add(failure.message);
+    showJobEnd(failure.status);
 }
 
 void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
@@ -358,6 +405,7 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
     }
     addLogLineToRunningJob(firstLine);
     progress_ = 0.0;
+    content_->setProgressText({});
     worker_.startThread();
     startTimer(100);
     content_->setCancelEnabled(true);

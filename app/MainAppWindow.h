@@ -19,6 +19,7 @@ public:
     static constexpr const char* kTitle = "Kestrix Converter - Version 2.1.7";
     static constexpr int kWidth = 904;
     static constexpr int kHeight = 480;
+    static constexpr int kMinimumClientWidth = 576;
 
     MainAppWindow();
     ~MainAppWindow() override;
@@ -30,10 +31,17 @@ public:
 
     // True for a name the converter may open, a tile folder or a slide folder.
     static bool qualifiesForDrop(const juce::String& path);
-    // Limits the window so that the content shows every control: width 576,
-    // height the title bar and menu bar plus the content's own minimum. Called
-    // again when the title bar changes.
+    // The one line that says why a drop of items none of which qualifies is
+    // refused.
+    static juce::String refusalLine(const juce::StringArray& files);
+    // Limits the window so that its client area shows every control: at
+    // least 576 wide, and as high as the menu bar and the content's own
+    // minimum; a native frame around the client area is added, as the
+    // toolkit counts it. Called again when the title bar or the frame
+    // changes.
     void updateResizeLimits();
+    void resized() override;
+    void moved() override;
 
     // Appends a line to the job the worker holds.
     void addLogLineToRunningJob(const juce::String& line);
@@ -58,12 +66,20 @@ private:
     // After a job that failed or was cancelled: takes away what its output
     // created and says so in its log.
     void removeIncompleteOutput();
+    // The bar (full and "Finished", or empty and the status that ended the
+    // job) and the preview (kept only for a finished job) after a job.
+    void showJobEnd(int status);
+    // The window manager's frame around the client area; none while the
+    // window draws its own title bar or the manager has not framed it yet.
+    juce::BorderSize<int> nativeFrame() const;
+    // Limits again when the frame is not the one they were made with.
+    void followFrame();
 
     std::unique_ptr<juce::ApplicationCommandManager> commandManager_;
     double progress_ = 0.0;
     MainComponent* content_ = nullptr;  // owned by the window as its content
-    int idleCountdown_ = 0;
     std::deque<ConversionJob> jobQueue_;
     vq_ptr<vq_global_base> settings_;
     KestrixThread worker_;
+    juce::BorderSize<int> limitsFrame_;
 };

@@ -36,8 +36,7 @@ MainComponent::MainComponent(MainAppWindow* mainWindow)
 
     creditLabel_ = std::make_unique<juce::Label>("Version", "Powered by Velquist");
     addAndMakeVisible(*creditLabel_);
-    instructionLabel_ =
-        std::make_unique<juce::Label>("Instruction", "Processing result - double-click item for details");
+    instructionLabel_ = std::make_unique<juce::Label>("Instruction", kInstruction);
     addAndMakeVisible(*instructionLabel_);
     creditLabel_->setFont(juce::Font(creditLabel_->getFont().getHeight() * 0.9f, juce::Font::plain));
     const int creditHeight = static_cast<int>(creditLabel_->getFont().getHeight());
@@ -115,6 +114,22 @@ void MainComponent::updatePreviewAndLog() {
 
 void MainComponent::setVerifyTileTotal(const std::vector<std::pair<int, int>>& levelGrids) {
     if (preview_ != nullptr) preview_->setVerifyTileTotal(levelGrids);
+}
+
+void MainComponent::showRefusal(const juce::String& text) {
+    instructionLabel_->setText(text.isEmpty() ? juce::String(kInstruction) : text, juce::dontSendNotification);
+    if (text.isEmpty())
+        instructionLabel_->removeColour(juce::Label::textColourId);
+    else
+        instructionLabel_->setColour(juce::Label::textColourId, juce::Colours::red);
+}
+
+void MainComponent::setProgressText(const juce::String& text) {
+    progressText_ = text;
+    if (text.isEmpty())
+        progressBar_->setPercentageDisplay(true);
+    else
+        progressBar_->setTextToDisplay(text);
 }
 
 void MainComponent::addLogLine(const juce::String& line) { mainWindow_->addLogLineToRunningJob(line); }

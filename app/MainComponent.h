@@ -48,6 +48,13 @@ public:
     bool isCancelRequested() const { return cancelRequested_; }
     void clearCancelRequest() { cancelRequested_ = false; }
     void setCancelEnabled(bool enabled) { cancelButton_->setEnabled(enabled); }
+    // Text in the progress bar in place of its percentage; empty shows the
+    // percentage again.
+    // Shows why a drop was refused in the instruction line, in red; an empty
+    // text brings the instruction back.
+    void showRefusal(const juce::String& text);
+    void setProgressText(const juce::String& text);
+    const juce::String& getProgressText() const { return progressText_; }
     void addJob(const ConversionJob& job);
     void setJobStatus(const ConversionJob& job, int status);
     void updateJob(const ConversionJob& job);
@@ -87,6 +94,7 @@ public:
     void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform(const juce::ApplicationCommandTarget::InvocationInfo& info) override;
 
+    static constexpr const char* kInstruction = "Processing result - double-click item for details";
     static constexpr const char* kOpenPatterns = "*.jpg;*.tif;*.tiff;*.bmp;*.png;*.jpeg;*.svs;*.scn;*.mrxs;*.pff;*.jp2;*.ppm";
 
 private:
@@ -103,6 +111,7 @@ private:
     std::unique_ptr<juce::Label> instructionLabel_;
     juce::File lastFolder_;
     bool cancelRequested_ = false;
+    juce::String progressText_;
     VerticalLayout leftColumn_;
     VerticalLayout rightColumn_;
     std::unique_ptr<juce::ProgressBar> progressBar_;

@@ -47,7 +47,11 @@ TEST_F(ContentComponent, RightColumnGeometryInAPngSnapshot) {
     const int h = static_cast<int>(content->getCreditLabel().getFont().getHeight());
     EXPECT_EQ(content->getPreview()->getBounds(), juce::Rectangle<int>(16, 8, 256, 256));
     EXPECT_EQ(content->getInstructionLabel().getBounds(), juce::Rectangle<int>(288, 8, 512, 20));
-    const int tableHeight = 440 - (20 + 8) - (h + 8) - 8;
+    // The window opens at its default size or, where the window manager's
+    // frame leaves less, at its minimum: the content holds every control.
+    ASSERT_GE(content->getHeight(), content->getMinimumHeight());
+    // The right column fills the content's height less 8 above and below.
+    const int tableHeight = content->getHeight() - 16 - (20 + 8) - (h + 8) - 8;
     EXPECT_EQ(content->getJobTable()->getBounds(), juce::Rectangle<int>(288, 36, 584, tableHeight));
     EXPECT_EQ(content->getCreditLabel().getBounds(), juce::Rectangle<int>(288, 36 + tableHeight + 8, 800, h));
     EXPECT_EQ(content->getProgressBar().getBounds(), juce::Rectangle<int>(16, 272, 256, 20));

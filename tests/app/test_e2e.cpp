@@ -4,6 +4,8 @@
 // Python), not by the converter's own readers.
 #include "tests/app/e2e_fixture.h"
 
+#include <chrono>
+
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 
@@ -51,7 +53,7 @@ TEST_F(EndToEnd, PlainSourcesBecomeTileFoldersNextToThemselves) {
     EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
 }
 
-TEST_F(EndToEnd, PreviewProgressAndThreeIdleTicks) {
+TEST_F(EndToEnd, PreviewProgressAndTheFinishedStateUntilTheNextJob) {
     SourceFolder src("e2e_preview");
     const int id = drop(juce::StringArray(juce::String(src.make("shown.ppm"))));
     ASSERT_TRUE(runUntilFinal(id, 1));
@@ -79,14 +81,51 @@ TEST_F(EndToEnd, PreviewProgressAndThreeIdleTicks) {
     ASSERT_GT(count, 100);
     EXPECT_LT(difference / (3.0 * count), 12.0);
 
-    // The bar stays full for three idle ticks (1000 ms each), then the window is cleared.
+    // The bar stays full and says "Finished", the preview stays, past
+    // several idle ticks (1000 ms each) until the next job.
+    EXPECT_EQ(content().getProgressText(), "Finished");
     EXPECT_TRUE(apptest::pumpUntil([&] { return window_->getTimerInterval() == 1000; }));
-    apptest::pumpMessages(1500);
+    apptest::pumpMessages(3500);
     EXPECT_EQ(window_->getProgressValue(), 1.0);
+    EXPECT_EQ(content().getProgressText(), "Finished");
     EXPECT_TRUE(preview().hasPreviewImage());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !preview().hasPreviewImage(); }));
-    EXPECT_EQ(window_->getProgressValue(), 0.0);
     EXPECT_FALSE(content().getCancelButton().isEnabled());
+}
+
+// The log tells how long the job took, measured, not rounded to minutes; a
+// job that fails leaves neither a full bar nor its preview.
+TEST_F(EndToEnd, AfterAJobTheWindowShowsHowItEnded) {
+    SourceFolder src("e2e_job_end", 3000, 2000);
+    const auto started = std::chrono::steady_clock::now();
+    const int id = drop(juce::StringArray(juce::String(src.make("timed.ppm"))));
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(row(id).getStatus(), kStatusFinished);
+    const juce::String log = joined(row(id).logLines);
+    const juce::String took = log.fromFirstOccurrenceOf("File processed in ", false, false).upToFirstOccurrenceOf("\n", false, false);
+    ASSERT_TRUE(took.endsWith(" seconds")) << log;
+    EXPECT_GT(took.getDoubleValue(), 0.0) << took;
+    EXPECT_LE(took.getDoubleValue(), elapsed + 0.05) << took;
+    EXPECT_EQ(window_->getProgressValue(), 1.0);
+
+    // After a failed run, or a source refused before it ran: the bar empties
+    // and says how the job ended, and the preview goes.
+    SourceFolder small("e2e_job_end_small", 600, 400);
+    ASSERT_TRUE(vqtest::writeFile(small.path("tiny.ppm"), ppmBytes(200, 100)));
+    ASSERT_TRUE(vqtest::writeFile(small.path("broken.ppm"), "P6\n600 400\n255\nshort"));
+    for (const char* name : {"tiny.ppm", "broken.ppm"}) {
+        SCOPED_TRACE(name);
+        const int shown = drop(juce::StringArray(juce::String(small.ppm())));
+        ASSERT_TRUE(runUntilFinal(shown, 1));
+        ASSERT_TRUE(preview().hasPreviewImage());
+        ASSERT_EQ(window_->getProgressValue(), 1.0);
+        const int failed = drop(juce::StringArray(juce::String(small.path(name))));
+        ASSERT_TRUE(runUntilFinal(failed, 1));
+        EXPECT_NE(row(failed).getStatus(), kStatusFinished);
+        EXPECT_EQ(window_->getProgressValue(), 0.0);
+        EXPECT_EQ(content().getProgressText(), FileListingComponent::statusText(row(failed).getStatus()));
+        EXPECT_FALSE(preview().hasPreviewImage());
+    }
 }
 
 TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
@@ -175,7 +214,17 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         {dir("photo.jpg"), 6, "% is not suitable for verifying.", kStatusInvalidFile, false},
     };
     const int first = jobIdCounter;
-    for (const auto& c : cases) drop(juce::StringArray(juce::String(c.path)), c.outputType);
+    for (const auto& c : cases) {
+        if (MainAppWindow::qualifiesForDrop(c.path)) {
+            drop(juce::StringArray(juce::String(c.path)), c.outputType);
+            continue;
+        }
+        // A drop of nothing but this is refused at the window; it reaches
+        // the queue beside items that qualify.
+        ConversionJob job{juce::String(c.path)};
+        job.outputType = c.outputType;
+        window_->queueJob(job);
+    }
     ASSERT_TRUE(runUntilFinal(first, static_cast<int>(cases.size())));
 
     juce::StringArray listed;

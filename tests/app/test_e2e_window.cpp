@@ -107,7 +107,7 @@ TEST_F(EndToEnd, TilesLostOnAFullDiskFailTheJobWithTheirCountAndNames) {
     EXPECT_TRUE(fs::exists(source));
 }
 
-TEST_F(EndToEnd, ARefusedDropLeavesTheSquareReadyForTheNextDrop) {
+TEST_F(EndToEnd, ARefusedDropSaysWhyAndTheSquareTakesTheNextDrop) {
     SourceFolder src("e2e_refused_drop", 600, 400);
     // A plain folder of images is not a source.
     fs::create_directories(src.path("photos"));
@@ -123,11 +123,12 @@ TEST_F(EndToEnd, ARefusedDropLeavesTheSquareReadyForTheNextDrop) {
     juce::ComponentPeer::DragInfo refused;
     refused.files.add(src.path("photos"));
     refused.position = square;
-    EXPECT_FALSE(peer->handleDragDrop(refused));
-    // Messages the refusal posted are handled before this one.
-    bool handled = false;
-    juce::MessageManager::callAsync([&handled] { handled = true; });
-    ASSERT_TRUE(apptest::pumpUntil([&] { return handled; }));
+    // The drop is taken up only to say, in one line, why nothing is queued.
+    peer->handleDragDrop(refused);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return content().getInstructionLabel().getText().startsWith("Not converted: "); }));
+    EXPECT_EQ(content().getInstructionLabel().getText(),
+              "Not converted: photos is a folder that is neither a tile folder (ImageProperties.xml and TileGroup0) "
+              "nor a Bacus slide folder (FinalScan.ini).");
     EXPECT_EQ(content().getJobTable()->getNumRows(), 0);
 
     juce::ComponentPeer::DragInfo wanted;
@@ -136,6 +137,7 @@ TEST_F(EndToEnd, ARefusedDropLeavesTheSquareReadyForTheNextDrop) {
     EXPECT_TRUE(peer->handleDragDrop(wanted));
     ASSERT_TRUE(apptest::pumpUntil([&] { return content().getJobTable()->findRow(id) != nullptr; }));
     EXPECT_EQ(row(id).sourcePath, juce::String(picture));
+    EXPECT_EQ(content().getInstructionLabel().getText(), MainComponent::kInstruction);
     ASSERT_TRUE(runUntilFinal(id, 1));
     EXPECT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/JUCEKestrifier.h"
@@ -10,6 +11,9 @@
 #include "tests/app/app_test_support.h"
 #include "tests/support/test_env.h"
 #include "tiff/vqtiff.h"
+
+// After the toolkit: its macros would clash with the toolkit's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -167,7 +171,7 @@ TEST(MainWindow, ThreadCountsFollowTheProcessorCount) {
     vq::platform::setProcessorCountOverride(0);
 }
 
-TEST(MainWindow, DragInterest) {
+TEST(MainWindow, DropsAreQueuedOrRefusedWithTheReason) {
     apptest::ScratchTree tree("app_drag");
     const auto tiles = tree.folder("tiles");
     tree.file("tiles/ImageProperties.xml");
@@ -180,39 +184,58 @@ TEST(MainWindow, DragInterest) {
     tree.file("bacuslower/finalscan.ini");
     const auto plainFolder = tree.folder("plain");
 
+    // A drop with one item the converter takes queues every item; a drop of
+    // none queues nothing and says in the instruction line why.
     struct Case {
         juce::StringArray items;
-        bool accepted;
+        const char* refusal;  // null when the drop is taken
     };
     const Case cases[] = {
-        {{"/slides/a.svs"}, true},
-        {{"/notes/readme.txt"}, false},
-        {{"/notes/readme.txt", "/pics/photo.jpg"}, true},
-        {{"/scans/IMAGE.TIF"}, true},
-        {{"/scans/image.tiff"}, true},
-        {{"/scans/IMAGE.TIFF"}, true},
-        {{"/pics/PHOTO.JPG"}, true},
-        {{"/slides/s.MRXS"}, true},
-        {{"/a.bmp"}, true},
-        {{"/a.png"}, true},
-        {{"/a.jpeg"}, true},
-        {{"/a.scn"}, true},
-        {{"/a.pff"}, true},
-        {{"/a.jp2"}, true},
-        {{"/a.ppm"}, true},
-        {{"/a.jpg.txt"}, false},
-        {{tiles}, true},
-        {{noGroup}, false},
-        {{bacus}, true},
-        {{bacusLower}, true},
-        {{plainFolder}, false},
-        {{}, false},
+        {{"/slides/a.svs"}, nullptr},
+        {{"/notes/readme.txt"}, "Not converted: readme.txt does not exist."},
+        {{"/notes/readme.txt", "/pics/photo.jpg"}, nullptr},
+        {{"/scans/IMAGE.TIF"}, nullptr},
+        {{"/scans/image.tiff"}, nullptr},
+        {{"/scans/IMAGE.TIFF"}, nullptr},
+        {{"/pics/PHOTO.JPG"}, nullptr},
+        {{"/slides/s.MRXS"}, nullptr},
+        {{"/a.bmp"}, nullptr},
+        {{"/a.png"}, nullptr},
+        {{"/a.jpeg"}, nullptr},
+        {{"/a.scn"}, nullptr},
+        {{"/a.pff"}, nullptr},
+        {{"/a.jp2"}, nullptr},
+        {{"/a.ppm"}, nullptr},
+        {{tree.file("a.jpg.txt")}, "Not converted: a.jpg.txt is not an image or slide file the converter opens."},
+        {{tiles}, nullptr},
+        {{noGroup}, "Not converted: nogroup is a folder that is neither a tile folder (ImageProperties.xml and "
+                    "TileGroup0) nor a Bacus slide folder (FinalScan.ini)."},
+        {{bacus}, nullptr},
+        {{bacusLower}, nullptr},
+        {{plainFolder, "/x.txt", "/y.doc"},
+         "Not converted: plain is a folder that is neither a tile folder (ImageProperties.xml and TileGroup0) nor a "
+         "Bacus slide folder (FinalScan.ini), nor is any of the 2 other items."},
     };
     MainAppWindow window;
+    auto& instruction = window.getMainComponent()->getInstructionLabel();
+    EXPECT_FALSE(window.isInterestedInFileDrag({}));
     for (const auto& c : cases) {
-        EXPECT_EQ(window.isInterestedInFileDrag(c.items), c.accepted) << c.items.joinIntoString(", ");
-        EXPECT_EQ(window.getMainComponent()->isInterestedInFileDrag(c.items), c.accepted);
+        SCOPED_TRACE(c.items.joinIntoString(", "));
+        // Every drop is taken up, so that a refusal can be explained.
+        EXPECT_TRUE(window.isInterestedInFileDrag(c.items));
+        EXPECT_TRUE(window.getMainComponent()->isInterestedInFileDrag(c.items));
+        const size_t queued = window.getJobQueue().size();
+        window.filesDropped(c.items, 0, 0);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(window.getJobQueue().size(), queued + static_cast<size_t>(c.items.size()));
+            EXPECT_EQ(instruction.getText(), MainComponent::kInstruction);
+        } else {
+            EXPECT_EQ(window.getJobQueue().size(), queued);
+            EXPECT_EQ(instruction.getText(), c.refusal);
+            EXPECT_EQ(instruction.findColour(juce::Label::textColourId), juce::Colours::red);
+        }
     }
+    window.stopTimer();
 }
 
 TEST(MainWindow, DropQueuesEveryItemWithTheSettingsOfTheMoment) {
@@ -290,7 +313,9 @@ TEST(MainWindow, ResizeLimitsAndClose) {
     auto* window = app.getMainWindow();
     auto* limits = window->getConstrainer();
     ASSERT_NE(limits, nullptr);
-    EXPECT_EQ(limits->getMinimumWidth(), 576);
+    // The limits count the window manager's frame around the client area.
+    const auto frame = window->getPeer()->getFrameSize();
+    EXPECT_EQ(limits->getMinimumWidth(), 576 + frame.getLeftAndRight());
     EXPECT_GE(limits->getMinimumHeight(), 400);
     EXPECT_GE(limits->getMaximumWidth(), 904);
 
@@ -318,5 +343,68 @@ TEST(MainWindow, ResizeLimitsAndClose) {
     window->closeButtonPressed();
     EXPECT_FALSE(window->isTimerRunning());
     EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    app.shutdown();
+}
+
+// The window as its window manager shows it: asked through the X server for a
+// size far below its minimum, the manager gives it the smallest client area
+// the window allows, and in it every control shows whole, the job table at
+// least at its own minimum height. Needs a window manager that draws title
+// bars (tools/with-xvfb.sh runs one).
+TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
+    JUCEKestrifier app;
+    useTemporaryHome("app_smallest");
+    app.initialise({});
+    auto* window = app.getMainWindow();
+    auto* peer = window->getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        const auto frame = peer->getFrameSizeIfPresent();
+        return frame && frame->getTop() > 0;
+    })) << "no window manager framed the window";
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto handle = static_cast<::Window>(reinterpret_cast<uintptr_t>(peer->getNativeHandle()));
+    const auto clientSize = [&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, handle, &attributes);
+        return juce::Point<int>(attributes.width, attributes.height);
+    };
+    const juce::Point<int> before = clientSize();
+    XResizeWindow(display, handle, 1, 1);
+    XSync(display, False);
+    // The manager clamps the request to the window's size hints and the
+    // window takes the size it was given.
+    EXPECT_TRUE(apptest::pumpUntil([&] {
+        const auto now = clientSize();
+        return now != before && window->getWidth() == now.x && window->getHeight() == now.y;
+    })) << clientSize().toString();
+    XCloseDisplay(display);
+
+    auto* content = window->getMainComponent();
+    SCOPED_TRACE("client " + window->getLocalBounds().toString() + ", content " + content->getBounds().toString());
+    EXPECT_GE(window->getWidth(), 576);
+    EXPECT_TRUE(window->getLocalBounds().contains(content->getBounds()));
+    for (auto* child : content->getChildren()) {
+        // A label may reach past the content as long as its text shows whole,
+        // squeezed at most as far as the toolkit fits text.
+        if (auto* label = dynamic_cast<juce::Label*>(child)) {
+            const auto shown = content->getLocalBounds().getIntersection(label->getBounds());
+            const auto text = label->getBorderSize().subtractedFrom(shown);
+            const float squeeze = label->getMinimumHorizontalScale() > 0.0f
+                                      ? label->getMinimumHorizontalScale()
+                                      : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+            EXPECT_EQ(shown.getHeight(), label->getHeight()) << label->getText();
+            EXPECT_GE(text.getWidth(), label->getFont().getStringWidthFloat(label->getText()) * squeeze)
+                << label->getText();
+            continue;
+        }
+        EXPECT_TRUE(content->getLocalBounds().contains(child->getBounds()))
+            << child->getName() << " " << child->getBounds().toString();
+    }
+    EXPECT_TRUE(content->getLocalBounds().contains(content->getOutputToggle(6).getBounds()))
+        << content->getOutputToggle(6).getButtonText();
+    EXPECT_GE(content->getJobTable()->getHeight(), 100);
     app.shutdown();
 }
