@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/BadFilesDialog.h"
+#include "app/JUCEKestrifier.h"
 #include "app/JobSources.h"
 #include "app/LogQueue.h"
 #include "app/MainAppWindow.h"
@@ -17,6 +18,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/app/e2e_slide.h"
 #include "tests/support/test_env.h"
+#include "tiff/vqtiff.h"
 
 namespace e2e {
 
@@ -221,6 +223,26 @@ protected:
     static juce::String joined(const juce::StringArray& lines) { return lines.joinIntoString(""); }
 
     std::unique_ptr<MainAppWindow> window_;
+};
+
+// The window with the TIFF library's messages turned into log lines, as at
+// start-up.
+class TiffLoggingEndToEnd : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        errorHandler_ = vqtiff::TIFFInstallErrorHandler(tiffMessageHandler);
+        warningHandler_ = vqtiff::TIFFInstallWarningHandler(tiffMessageHandler);
+    }
+    void TearDown() override {
+        vqtiff::TIFFInstallErrorHandler(errorHandler_);
+        vqtiff::TIFFInstallWarningHandler(warningHandler_);
+        EndToEnd::TearDown();
+    }
+
+private:
+    vqtiff::TIFFMessageHandler errorHandler_ = nullptr;
+    vqtiff::TIFFMessageHandler warningHandler_ = nullptr;
 };
 
 } // namespace e2e

@@ -6,8 +6,6 @@
 #include <map>
 #include <set>
 
-#include "app/JUCEKestrifier.h"
-#include "tiff/vqtiff.h"
 
 namespace {
 
@@ -32,20 +30,8 @@ with open(out, 'r+b') as f:
     f.write(bytes((i * 37 + 11) % 256 for i in range(count)))
 )PY";
 
-class FailingJobs : public EndToEnd {
+class FailingJobs : public TiffLoggingEndToEnd {
 protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        // As at start-up: the TIFF library's messages become log lines.
-        errorHandler_ = vqtiff::TIFFInstallErrorHandler(tiffMessageHandler);
-        warningHandler_ = vqtiff::TIFFInstallWarningHandler(tiffMessageHandler);
-    }
-    void TearDown() override {
-        vqtiff::TIFFInstallErrorHandler(errorHandler_);
-        vqtiff::TIFFInstallWarningHandler(warningHandler_);
-        EndToEnd::TearDown();
-    }
-
     std::string damagedTiff(const SourceFolder& src, const std::string& name) {
         const std::string out = src.path(name);
         std::string log;
@@ -55,10 +41,6 @@ protected:
             << log;
         return out;
     }
-
-private:
-    vqtiff::TIFFMessageHandler errorHandler_ = nullptr;
-    vqtiff::TIFFMessageHandler warningHandler_ = nullptr;
 };
 
 // The lines of a job's log as the "Processing Result" box shows them.

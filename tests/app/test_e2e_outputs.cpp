@@ -20,45 +20,17 @@ constexpr int kW = 520, kH = 300;
 // low end); a tile out of place or left black drops a level below 20 dB.
 constexpr int kPsnrFloor = 30;
 
-// Tiled TIFF and BigTIFF files of the picture, written by tifffile, and an
-// Aperio SVS file whose JPEG 2000 tiles opj_compress coded from Y, Cb, Cr
-// 4:2:2 planes (JFIF equations), stored as they are by tifffile.
+// Tiled TIFF and BigTIFF files of the picture, written by tifffile.
 const char* const kMakeTiffs = R"PY(
-import subprocess, sys
+import sys
 import numpy as np
 import tifffile
-kind, out, picture, work = sys.argv[1:5]
+kind, out, picture = sys.argv[1:4]
 data = open(picture, 'rb').read()
 head = data.split(b'\n', 3)
 w, h = map(int, head[1].split())
 rgb = np.frombuffer(head[3][:w * h * 3], np.uint8).reshape(h, w, 3)
-if kind == 'tiled':
-    tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, tile=(256, 256))
-elif kind == 'bigtiff':
-    tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, tile=(256, 256), compression='zlib', bigtiff=True)
-else:
-    ph, pw = (h + 255) // 256 * 256, (w + 255) // 256 * 256
-    padded = np.pad(rgb, ((0, ph - h), (0, pw - w), (0, 0)), mode='edge').astype(np.float64)
-    tiles = []
-    for ty in range(ph // 256):
-        for tx in range(pw // 256):
-            t = padded[ty * 256:(ty + 1) * 256, tx * 256:(tx + 1) * 256]
-            r, g, b = t[..., 0], t[..., 1], t[..., 2]
-            y = 0.299 * r + 0.587 * g + 0.114 * b
-            cb = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
-            cr = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b
-            half = lambda p: (p[:, 0::2] + p[:, 1::2]) / 2
-            raw = b''.join(np.clip(np.rint(p), 0, 255).astype(np.uint8).tobytes() for p in (y, half(cb), half(cr)))
-            open(work + '.raw', 'wb').write(raw)
-            subprocess.run(['opj_compress', '-i', work + '.raw', '-o', work + '.j2k', '-I', '-r', '10',
-                            '-F', '256,256,3,8,u@1x1:2x1:2x1'], check=True, capture_output=True)
-            tiles.append(open(work + '.j2k', 'rb').read())
-    desc = 'Aperio Image Library v10.0.50\r\n%dx%d [0,0 %dx%d] (256x256) J2K/YUV16 Q=70|AppMag = 20|MPP = 0.5' % (
-        w, h, w, h)
-    tifffile.imwrite(out, iter(tiles), shape=(h, w, 3), dtype='uint8', tile=(256, 256), photometric='rgb',
-                     compression='zlib', metadata=None, description=desc)
-    with tifffile.TiffFile(out, mode='r+b') as t:
-        t.pages[0].tags['Compression'].overwrite(33003)
+tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, tile=(256, 256), compression='zlib' if kind == 'bigtiff' else None, bigtiff=kind == 'bigtiff')
 )PY";
 
 struct SourceKind {
@@ -91,13 +63,23 @@ protected:
         const std::string out = dir + "/" + GetParam().file;
         if (kind == "jpeg" || kind == "png" || kind == "bmp" || kind == "ppm" || kind == "strip-tiff") {
             fs::copy_file(src.make(GetParam().file), out);
-        } else if (kind == "tiled-tiff" || kind == "bigtiff" || kind == "svs-j2k") {
+        } else if (kind == "tiled-tiff" || kind == "bigtiff") {
             const std::string script = dir + "/make.py";
             EXPECT_TRUE(vqtest::writeFile(script, kMakeTiffs));
             std::string log;
-            EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + script + "' " +
-                                             (kind == "svs-j2k" ? "j2k" : kind) + " '" + out + "' '" + src.ppm() +
-                                             "' '" + dir + "/work' 2>&1",
+            EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + script + "' " + kind + " '" + out + "' '" + src.ppm() +
+                                             "' 2>&1",
+                                         &log),
+                      0)
+                << log;
+        } else if (kind == "svs-j2k") {
+            // Tiles coded by opj_compress, with an Aperio description.
+            const std::string description = "Aperio Image Library v10.0.50\r\n" + std::to_string(kW) + "x" +
+                                             std::to_string(kH) + " (256x256) J2K/YUV16 Q=70|AppMag = 20|MPP = 0.5";
+            std::string log;
+            EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_J2K_TIFF "' make '" + out + "' '" + dir +
+                                             "/j2k-reference.ppm' '" + dir + "/work' '" + src.ppm() + "' '" +
+                                             description + "' 2>&1",
                                          &log),
                       0)
                 << log;

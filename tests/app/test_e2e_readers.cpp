@@ -229,24 +229,7 @@ private:
     std::string size_;
 };
 
-class ReaderEndToEnd : public EndToEnd {
-protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        // As at start-up: the TIFF library's messages become log lines.
-        errorHandler_ = vqtiff::TIFFInstallErrorHandler(tiffMessageHandler);
-        warningHandler_ = vqtiff::TIFFInstallWarningHandler(tiffMessageHandler);
-    }
-    void TearDown() override {
-        vqtiff::TIFFInstallErrorHandler(errorHandler_);
-        vqtiff::TIFFInstallWarningHandler(warningHandler_);
-        EndToEnd::TearDown();
-    }
-
-private:
-    vqtiff::TIFFMessageHandler errorHandler_ = nullptr;
-    vqtiff::TIFFMessageHandler warningHandler_ = nullptr;
-};
+using ReaderEndToEnd = TiffLoggingEndToEnd;
 
 TEST_F(ReaderEndToEnd, EveryKindOfPlainFileBecomesATileFolderOfItsPixels) {
     const std::vector<std::string> names = {

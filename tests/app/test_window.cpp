@@ -47,6 +47,31 @@ std::vector<std::pair<std::string, std::string>> readKeys(const juce::File& file
     return keys;
 }
 
+// Every child of the content lies inside it; a label may reach past it as
+// long as its text shows whole, squeezed at most as far as the toolkit fits
+// text. Returns how many controls other than labels were checked.
+int expectEveryControlShows(MainComponent& content) {
+    int controls = 0;
+    for (auto* child : content.getChildren()) {
+        if (auto* label = dynamic_cast<juce::Label*>(child)) {
+            const auto shown = content.getLocalBounds().getIntersection(label->getBounds());
+            const auto text = label->getBorderSize().subtractedFrom(shown);
+            const float squeeze = label->getMinimumHorizontalScale() > 0.0f
+                                      ? label->getMinimumHorizontalScale()
+                                      : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+            EXPECT_EQ(shown.getHeight(), label->getHeight()) << label->getText();
+            EXPECT_GE(text.getWidth(), label->getFont().getStringWidthFloat(label->getText()) * squeeze)
+                << label->getText();
+            continue;
+        }
+        EXPECT_TRUE(content.getLocalBounds().contains(child->getBounds()))
+            << child->getName() << " " << child->getBounds().toString() << " outside "
+            << content.getLocalBounds().toString();
+        ++controls;
+    }
+    return controls;
+}
+
 } // namespace
 
 TEST(Application, StartsTheWindowWithTheSavedChoicesOrTheDefaults) {
@@ -329,15 +354,7 @@ TEST(MainWindow, ResizeLimitsAndClose) {
         if (window->getHeight() < limits->getMinimumHeight()) window->setSize(size.first, limits->getMinimumHeight());
         SCOPED_TRACE(juce::String(window->getWidth()) + " x " + juce::String(window->getHeight()));
         EXPECT_TRUE(window->getLocalBounds().contains(content->getBounds())) << content->getBounds().toString();
-        int checked = 0;
-        for (auto* child : content->getChildren()) {
-            if (dynamic_cast<juce::Label*>(child) != nullptr) continue;
-            EXPECT_TRUE(content->getLocalBounds().contains(child->getBounds()))
-                << child->getName() << " " << child->getBounds().toString() << " outside "
-                << content->getLocalBounds().toString();
-            ++checked;
-        }
-        EXPECT_EQ(checked, 9);  // preview, bar, Cancel, five toggles, table
+        EXPECT_EQ(expectEveryControlShows(*content), 9);  // preview, bar, Cancel, five toggles, table
     }
 
     window->closeButtonPressed();
@@ -386,23 +403,7 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
     SCOPED_TRACE("client " + window->getLocalBounds().toString() + ", content " + content->getBounds().toString());
     EXPECT_GE(window->getWidth(), 576);
     EXPECT_TRUE(window->getLocalBounds().contains(content->getBounds()));
-    for (auto* child : content->getChildren()) {
-        // A label may reach past the content as long as its text shows whole,
-        // squeezed at most as far as the toolkit fits text.
-        if (auto* label = dynamic_cast<juce::Label*>(child)) {
-            const auto shown = content->getLocalBounds().getIntersection(label->getBounds());
-            const auto text = label->getBorderSize().subtractedFrom(shown);
-            const float squeeze = label->getMinimumHorizontalScale() > 0.0f
-                                      ? label->getMinimumHorizontalScale()
-                                      : juce::Font::getDefaultMinimumHorizontalScaleFactor();
-            EXPECT_EQ(shown.getHeight(), label->getHeight()) << label->getText();
-            EXPECT_GE(text.getWidth(), label->getFont().getStringWidthFloat(label->getText()) * squeeze)
-                << label->getText();
-            continue;
-        }
-        EXPECT_TRUE(content->getLocalBounds().contains(child->getBounds()))
-            << child->getName() << " " << child->getBounds().toString();
-    }
+    EXPECT_EQ(expectEveryControlShows(*content), 9);
     EXPECT_TRUE(content->getLocalBounds().contains(content->getOutputToggle(6).getBounds()))
         << content->getOutputToggle(6).getButtonText();
     EXPECT_GE(content->getJobTable()->getHeight(), 100);
