@@ -19,15 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/natural_picture.h"
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "j2k/encoder/native_tile_encoder.h"
@@ -42,44 +41,15 @@ struct Planes {
     int width(int k) const { return k == 0 ? w : w / 2; }
 };
 
-uint8_t clamp8(double v) { return uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
-
-// A square picture like a stained slide or a photograph: shading, two discs
-// with soft edges, small dark blobs, a hard-edged bar, fine grain; the channels differ so that
-// the chroma planes carry detail of their own.
+// The picture as Y, Cb, Cr 4:2:2 planes by the JFIF equations, chroma
+// box-halved across.
 Planes naturalPlanes(int side) {
-    std::mt19937 rng(uint32_t(side) * 7 + 1);
-    std::normal_distribution<double> grain(0.0, 2.0);
-    const double s = side / 256.0;
-    // Small dark blobs like stained nuclei, a few pixels across.
-    std::vector<double> blobs(size_t(side) * side, 0.0);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int k = 0; k < side * side / 300; ++k) {
-        const double cx = unit(rng) * side, cy = unit(rng) * side, r = 2 + 5 * unit(rng);
-        for (int y = std::max(0, int(cy - r - 3)); y < std::min(side, int(cy + r + 3)); ++y)
-            for (int x = std::max(0, int(cx - r - 3)); x < std::min(side, int(cx + r + 3)); ++x)
-                blobs[size_t(y) * side + x] =
-                    std::max(blobs[size_t(y) * side + x], 1 / (1 + std::exp((std::hypot(x - cx, y - cy) - r) / 0.7)));
-    }
-    std::vector<double> rgb(size_t(side) * side * 3);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const double shade = 60 * std::sin(x / (53.0 * s)) * std::cos(y / (71.0 * s)) + 0.15 * x / s;
-            const double d1 = std::hypot(x - 90 * s, y - 100 * s), d2 = std::hypot(x - 190 * s, y - 170 * s);
-            const double disc1 = 1 / (1 + std::exp((d1 - 45 * s) / 2.0));
-            const double disc2 = 1 / (1 + std::exp((d2 - 35 * s) / 1.0));
-            const bool bar = x > 30 * s && x < 230 * s && y > 215 * s && y < 235 * s;
-            const double g = grain(rng), n = blobs[size_t(y) * side + x];
-            double* p = &rgb[(size_t(y) * side + x) * 3];
-            p[0] = 150 + shade + 80 * disc1 - 60 * disc2 + (bar ? -90 : 0) - 70 * n + g;
-            p[1] = 120 + 0.8 * shade - 50 * disc1 - 40 * disc2 + (bar ? -70 : 0) - 90 * n + g;
-            p[2] = 170 + 0.5 * shade - 20 * disc1 + 60 * disc2 + (bar ? 40 : 0) - 20 * n + g;
-        }
+    const std::vector<uint8_t> rgb = naturalRgb(side, side, uint32_t(side) * 7 + 1);
     Planes out;
     out.w = out.h = side;
     for (int k = 0; k < 3; ++k)
         out.plane[k].resize(size_t(out.width(k)) * side);
-    auto at = [&](int x, int y, int c) { return clamp8(rgb[(size_t(y) * side + x) * 3 + c]); };
+    auto at = [&](int x, int y, int c) { return double(rgb[(size_t(y) * side + x) * 3 + c]); };
     auto chroma = [&](int x, int y, int k) {
         const double r = at(x, y, 0), g = at(x, y, 1), b = at(x, y, 2);
         return k == 1 ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
