@@ -348,19 +348,34 @@ TEST(ZoomLoader, RefusalsAndFailedTiles) {
     }
 
     // A tile that fails in the first band fails the preparation; one in a
-    // later band fails the strip that needs it.
-    auto tiles = fakeTiles({100, 100}, {64, 64});
-    tiles->failing = IntPair(1, 0);
-    EXPECT_FALSE(zoomLoader(tiles.get())->prepareStrips(32, 4));
-    tiles->failing = IntPair(1, 1);
-    auto strips = zoomLoader(tiles.get());
-    ASSERT_TRUE(strips->prepareStrips(32, 4));
-    vq_ptr<imageContainer> strip;
-    createImageContainer(strip.put());
-    int done = 0;
-    EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
-    EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
-    EXPECT_FALSE(strips->readNextStrip(&done, strip.get()));
+    // later band fails the strip that needs it, and every strip after it:
+    // the band its row of tiles half filled is not kept to cut them from.
+    for (bool planes : {false, true}) {
+        SCOPED_TRACE(planes ? "YCbCr planes" : "RGB");
+        auto tiles = fakeTiles({100, 100}, {64, 64}, planes, 4);
+        auto prepare = [&](vq_stripLoader_base* strips) {
+            return planes ? strips->prepareStripsYCbCr(32) : strips->prepareStrips(32, 4);
+        };
+        tiles->failing = IntPair(1, 0);
+        EXPECT_FALSE(prepare(zoomLoader(tiles.get()).get()));
+        tiles->failing = IntPair(1, 1);
+        auto strips = zoomLoader(tiles.get());
+        ASSERT_TRUE(prepare(strips.get()));
+        vq_ptr<imageContainer> y, cb, cr;
+        createImageContainer(y.put());
+        createImageContainer(cb.put());
+        createImageContainer(cr.put());
+        int done = 0;
+        auto next = [&] {
+            return planes ? strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get())
+                          : strips->readNextStrip(&done, y.get());
+        };
+        EXPECT_TRUE(next());
+        EXPECT_TRUE(next());
+        EXPECT_FALSE(next());
+        EXPECT_FALSE(next());
+        EXPECT_FALSE(next());
+    }
 
     auto rgb = fakeTiles({100, 100}, {64, 64});
     EXPECT_FALSE(zoomLoader(rgb.get())->prepareStripsYCbCr(32)) << "no YCbCr tiles";
