@@ -5,6 +5,8 @@
 //                                  generic path, float on the SIMD paths),
 //   accumulators()                 its row accumulators,
 //   weightedRow(s, x, w)           a row sample added with a weight,
+//   addRowRun(sums, x, n, w)       the same over a leading run of the n
+//                                  entries of a row, returning its length,
 //   weightedColumn(col, w)         a column sum taken with a weight,
 //   planeRun / sequentialRun / pixelRun
 //                                  a run of whole columns added onto a value,
@@ -190,7 +192,9 @@ int32_t worker(const void* srcV, void* dstV, int32_t srcStep, int32_t dstStep, c
     };
     auto addRow = [&](int32_t r, double w) {
         const T* x = rowAt(r);
-        for (int64_t e = 0; e < entries; ++e) {
+        // Rows whose every entry is summed go through the path's runs first.
+        int64_t e = Shape != kThree || stride == 3 ? Ops::addRowRun(fsum, x, entries, w) : 0;
+        for (; e < entries; ++e) {
             if (Shape == kThree && e % stride >= 3)
                 continue;
             fsum[e] = w == 1.0 ? fsum[e] + static_cast<float>(x[e]) : Ops::weightedRow(fsum[e], double(x[e]), w);
@@ -415,6 +419,7 @@ struct GenericOps {
     using Acc = double;
     static const RowAccumulators& accumulators() { return prim::generic::rowAccumulators; }
     static float weightedRow(float s, double x, double w) { return static_cast<float>(double(s) + x * w); }
+    template <class T> static int64_t addRowRun(float*, const T*, int64_t, double) { return 0; }
     static double weightedColumn(float col, double w) { return double(col) * w; }
     static double sequentialRun(double v, const float* s, int32_t first, int32_t count) {
         for (int32_t k = 0; k < count; ++k)

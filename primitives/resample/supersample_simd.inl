@@ -26,8 +26,6 @@ namespace {
 
 using std::ptrdiff_t;
 
-#if VQ_PATH_LEVEL == 1
-
 // Four samples widened to four 32-bit lanes (zero- or sign-extended).
 inline __m128i widen4(const uint8_t* p) {
     uint32_t v;
@@ -42,6 +40,8 @@ inline __m128i widen4(const int16_t* p) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
 }
+
+#if VQ_PATH_LEVEL == 1
 
 template <class T> inline const T* rowOf(const T* src, int32_t step, int32_t r) {
     return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(src) + static_cast<ptrdiff_t>(r) * step);
@@ -220,6 +220,30 @@ template <bool Path1> struct SimdOps {
     using Acc = float;
     static const RowAccumulators& accumulators() { return p1::rowAccumulators; }
     static float weightedRow(float s, double x, double w) { return s + static_cast<float>(x * w); }
+    // Four entries at a time, each with the operations of weightedRow (or
+    // of the weight-1 addition s + x).
+    template <class T> static int64_t addRowRun(float* s, const T* x, int64_t n, double w) {
+        auto samples = [&](int64_t e) {
+            if constexpr (std::is_same_v<T, float>)
+                return _mm_loadu_ps(x + e);
+            else
+                return _mm_cvtepi32_ps(widen4(x + e));
+        };
+        int64_t e = 0;
+        if (w == 1.0) {
+            for (; e + 4 <= n; e += 4)
+                _mm_storeu_ps(s + e, _mm_add_ps(_mm_loadu_ps(s + e), samples(e)));
+            return e;
+        }
+        const __m128d wv = _mm_set1_pd(w);
+        for (; e + 4 <= n; e += 4) {
+            const __m128 v = samples(e);
+            const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), wv));
+            const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), wv));
+            _mm_storeu_ps(s + e, _mm_add_ps(_mm_loadu_ps(s + e), _mm_movelh_ps(lo, hi)));
+        }
+        return e;
+    }
     static float weightedColumn(float col, double w) { return static_cast<float>(double(col) * w); }
     static float sequentialRun(float v, const float* s, int32_t first, int32_t count) {
         for (int32_t k = 0; k < count; ++k)

@@ -303,6 +303,34 @@ TEST(SuperSamplePaths, FloatSummationOrders) {
     }
 }
 
+// A weighted row adds f(f(x * w) + entry) on paths 1-5, the product in
+// double precision rounded to float before a single-precision addition, and
+// f(entry + x * w) in double precision on path 0: nine float columns (two
+// runs of four and one more), three rows of weight 1 and a fourth of weight
+// 3.3 - 3, a double that no float holds, on every kind of worker input.
+TEST(SuperSamplePaths, WeightedRowsRoundTheirProducts) {
+    const int cols = 9;
+    // Columns 0-4 have nothing above the weighted row, so a product rounded
+    // otherwise shows in full; the others have sums above it.
+    std::vector<float> src(size_t(cols) * 4);
+    for (int k = 0; k < 3 * cols; ++k)
+        src[size_t(k)] = k % cols < 5 ? 0.0f : float(k % 7) * 1.37f + float(k) * 0.011f;
+    for (int c = 0; c < cols; ++c)
+        src[size_t(3 * cols + c)] = float(c + 1) * 0.37f + 0.3f;
+    const double span = 3.3, w = span - 3;
+    const SuperSampleGeometry g{cols, 4, cols, 1, 1.0, span, 1.0, 1};
+    for (int path : vqtest::allPaths()) {
+        std::vector<float> out(size_t(cols), -1.0f);
+        ASSERT_EQ(resizeGenSuperSets[path]->workers[2][0](src.data(), out.data(), cols * 4, cols * 4, g, 1), 0);
+        for (int c = 0; c < cols; ++c) {
+            const float whole = ((0.0f + src[size_t(c)]) + src[size_t(cols + c)]) + src[size_t(2 * cols + c)];
+            const double x = src[size_t(3 * cols + c)];
+            const float want = path == 0 ? float(double(whole) + x * w) : whole + float(x * w);
+            EXPECT_EQ(out[size_t(c)], want) << vqtest::pathName(path) << " column " << c;
+        }
+    }
+}
+
 // Sums of whole ratios are exact however tall the block: 131072 rows of
 // 16-bit white (past the reach of 32-bit sums) stay white on every path.
 TEST(SuperSamplePaths, TallWholeBlocksDoNotWrap) {
