@@ -52,18 +52,8 @@ void finish(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "generic" : "path " + std::to_string(state.range(0)));
 }
 
-#define VQ_SET_BENCH(name, call)                                                                         \
-    void BM_##name(benchmark::State& state) {                                                            \
-        if (!pathRunnable(state))                                                                        \
-            return;                                                                                      \
-        Rows& r = rows();                                                                                \
-        const int p = static_cast<int>(state.range(0));                                                  \
-        for (auto _ : state) {                                                                           \
-            call;                                                                                        \
-            benchmark::ClobberMemory();                                                                  \
-        }                                                                                                \
-        finish(state);                                                                                   \
-    }                                                                                                    \
+#define VQ_SET_BENCH(name, ...)                                                                                    \
+    VQ_PATH_CALL_BENCH(name, rows(), __VA_ARGS__)                                                                      \
     BENCHMARK(BM_##name)->DenseRange(0, 5);
 
 VQ_SET_BENCH(Widen8uTo32f, VQ_SET(convertKernel8uTo32f)[p](r.u8.data(), r.of.data(), kLen))

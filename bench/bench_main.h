@@ -37,5 +37,21 @@ inline int benchmarkMain(int argc, char** argv) {
     return 0;
 }
 
+// BM_<name>: the call (the arguments after rowsExpr) in a loop, where `p` is the path of the benchmark's
+// argument and `r` the object `rowsExpr` gives; then the file's
+// finish(state) counts the items and labels the path.
+#define VQ_PATH_CALL_BENCH(name, rowsExpr, ...)                                                                        \
+    void BM_##name(benchmark::State& state) {                                                                          \
+        if (!pathRunnable(state))                                                                                      \
+            return;                                                                                                    \
+        auto&& r = rowsExpr;                                                                                           \
+        const int p = static_cast<int>(state.range(0));                                                                \
+        for (auto _ : state) {                                                                                         \
+            __VA_ARGS__;                                                                                               \
+            benchmark::ClobberMemory();                                                                                \
+        }                                                                                                              \
+        finish(state);                                                                                                 \
+    }
+
 #define VQ_BENCHMARK_MAIN() \
     int main(int argc, char** argv) { return benchmarkMain(argc, argv); }

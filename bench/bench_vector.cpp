@@ -131,18 +131,7 @@ struct ComplexRows {
 #define VQ_COMPLEX_SET(fn) std::array<decltype(&prim::p2::fn), 6>{nullptr, prim::p1::fn, prim::p2::fn, prim::p3::fn, prim::p4::fn, prim::p5::fn}
 #define VQ_COMPLEX32_SET(fn) std::array<decltype(&prim::p2::fn), 6>{nullptr, nullptr, prim::p2::fn, prim::p3::fn, prim::p4::fn, prim::p5::fn}
 
-#define VQ_COMPLEX_BENCH(name, call)                                                                       \
-    void BM_##name(benchmark::State& state) {                                                                     \
-        if (!pathRunnable(state))                                                                                 \
-            return;                                                                                               \
-        ComplexRows r;                                                                                            \
-        const int p = static_cast<int>(state.range(0));                                                           \
-        for (auto _ : state) {                                                                                    \
-            call;                                                                                                 \
-            benchmark::ClobberMemory();                                                                           \
-        }                                                                                                         \
-        finish(state);                                                                                            \
-    }
+#define VQ_COMPLEX_BENCH(name, ...) VQ_PATH_CALL_BENCH(name, ComplexRows(), __VA_ARGS__)
 
 VQ_COMPLEX_BENCH(ClampMagnitude16scAbove, VQ_COMPLEX_SET(clampMagnitude16sc)[p](100, r.s16.data(), r.o16.data(), kLen, 1))
 VQ_COMPLEX_BENCH(ReplaceBelowMagnitude16sc,

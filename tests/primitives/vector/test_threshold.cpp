@@ -201,27 +201,39 @@ void fillThreshold(void* p, int n, int size, std::mt19937& rng) {
     }
 }
 
+// One member of one path at every length 1..40 and every offset of source
+// and destination: each element as `rule` gives it, nothing written outside
+// the destination; an in-place member runs on a copy of the source.
+void expectElementRule(const std::string& name, int size, bool inPlace, int path,
+                       const std::function<void(void*, int, std::mt19937&)>& fill,
+                       const std::function<void(int, const void*, void*, int32_t)>& run,
+                       const std::function<void(const void*, void*)>& rule) {
+    for (int n = 1; n <= 40; ++n)
+        for (int off = 0; off < 16; ++off) {
+            vqtest::GuardedImage src(n * size, 1, (off * 5 + 3) % 16), dst(n * size, 1, off);
+            std::mt19937 rng(n * 16 + off);
+            fill(src.origin(), n, rng);
+            if (inPlace)
+                dst.setPixels(src.pixels());
+            else
+                dst.fill(0xCD);
+            run(path, src.origin(), dst.origin(), n);
+            for (int i = 0; i < n; ++i) {
+                uint8_t want[16];
+                rule(src.origin() + i * size, want);
+                ASSERT_EQ(std::memcmp(dst.origin() + i * size, want, size_t(size)), 0)
+                    << name << " " << vqtest::pathName(path) << " n " << n << " off " << off << " at " << i;
+            }
+            ASSERT_TRUE(dst.guardsIntact()) << name << " " << vqtest::pathName(path);
+        }
+}
+
 TEST(VectorThreshold, RealMembersFollowTheirRules) {
     for (const RealCase& c : realCases())
         for (int path : simdPaths())
-            for (int n = 1; n <= 40; ++n)
-                for (int off = 0; off < 16; ++off) {
-                    vqtest::GuardedImage src(n * c.size, 1, (off * 5 + 3) % 16), dst(n * c.size, 1, off);
-                    std::mt19937 rng(n * 16 + off);
-                    fillThreshold(src.origin(), n, c.size, rng);
-                    if (c.inPlace)
-                        dst.setPixels(src.pixels());
-                    else
-                        dst.fill(0xCD);
-                    c.run(path, src.origin(), dst.origin(), n);
-                    for (int i = 0; i < n; ++i) {
-                        uint8_t want[8];
-                        c.rule(src.origin() + i * c.size, want);
-                        ASSERT_EQ(std::memcmp(dst.origin() + i * c.size, want, c.size), 0)
-                            << c.name << " " << vqtest::pathName(path) << " n " << n << " off " << off << " at " << i;
-                    }
-                    ASSERT_TRUE(dst.guardsIntact()) << c.name << " " << vqtest::pathName(path);
-                }
+            expectElementRule(
+                c.name, c.size, c.inPlace, path,
+                [&](void* p, int n, std::mt19937& rng) { fillThreshold(p, n, c.size, rng); }, c.run, c.rule);
 }
 
 TEST(VectorThreshold, WorkedExamples) {
@@ -570,28 +582,12 @@ void fillComplex(void* p, int n, int size, std::mt19937& rng) {
 // it works in place, writing nothing outside the destination.
 TEST(VectorThreshold, ComplexMembersFollowTheirRules) {
     for (const ComplexCase& c : complexCases())
-        for (int path : simdPaths()) {
-            if (path < c.firstPath)
-                continue;
-            for (int n = 1; n <= 40; ++n)
-                for (int off = 0; off < 16; ++off) {
-                    vqtest::GuardedImage src(n * c.size, 1, (off * 5 + 3) % 16), dst(n * c.size, 1, off);
-                    std::mt19937 rng(n * 16 + off);
-                    fillComplex(src.origin(), n, c.size, rng);
-                    if (c.inPlace)
-                        dst.setPixels(src.pixels());
-                    else
-                        dst.fill(0xCD);
-                    c.run(path, src.origin(), dst.origin(), n);
-                    for (int i = 0; i < n; ++i) {
-                        uint8_t want[16];
-                        c.rule(path, src.origin() + i * c.size, want);
-                        ASSERT_EQ(std::memcmp(dst.origin() + i * c.size, want, c.size), 0)
-                            << c.name << " " << vqtest::pathName(path) << " n " << n << " off " << off << " at " << i;
-                    }
-                    ASSERT_TRUE(dst.guardsIntact()) << c.name << " " << vqtest::pathName(path);
-                }
-        }
+        for (int path : simdPaths())
+            if (path >= c.firstPath)
+                expectElementRule(
+                    c.name, c.size, c.inPlace, path,
+                    [&](void* p, int n, std::mt19937& rng) { fillComplex(p, n, c.size, rng); }, c.run,
+                    [&](const void* x, void* want) { c.rule(path, x, want); });
 }
 
 } // namespace
