@@ -2,8 +2,9 @@
 // picture (a PPM source, read as strips) becomes an SVS file with JPEG tiles
 // (output option 1) and one with JPEG 2000 tiles from the built-in encoder
 // (option 2), both at quality 80 in 4:2:2 as the window makes them.
-// svs_base_psnr.py reads each file back with tifffile, djpeg and
-// opj_decompress and compares the base level with the source: the counters
+// svs_base_psnr.py reads each file back through the end-to-end tests'
+// checker (tifffile, djpeg, opj_decompress) and compares the base level with
+// the source: the counters
 // are the file's bytes and the PSNR of luma and of RGB. Each case runs once;
 // the time is of no interest.
 #include <cstdio>
