@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "primitives/core/dispatch.h"
+#include "primitives/core/forms.h"
 #include "primitives/core/prim_types.h"
 
 // Status of GetPassLength and GetDistortion for a pass outside the block.
@@ -57,21 +58,25 @@ using CodeBlockEncoderGetPassLengthFn = int32_t (*)(const CodeBlockEncoderContex
 using CodeBlockEncoderGetDistortionFn = int32_t (*)(const CodeBlockEncoderContext* context, int32_t pass,
                                                     double* value);
 
+// Encode has a form of its own on every path (vector scanning on paths 1-5).
+#define VQ_J2K_CODEBLOCK_ENCODE_FORMS                                                                            \
+    int32_t codeBlockEncoderEncode(const int32_t* coefficients, int32_t step, int32_t width, int32_t height,   \
+                                   CodeBlockEncoderContext* context, int32_t bandKind, int32_t d,             \
+                                   int32_t termination, int32_t reserved, uint32_t mode, int32_t* planes,     \
+                                   int32_t* passes, int32_t* segments);
+VQ_DECLARE_FORMS(VQ_J2K_CODEBLOCK_ENCODE_FORMS)
+
 namespace prim::generic {
 int32_t codeBlockEncoderCreate(CodeBlockEncoderContext** context, int32_t maxWidth, int32_t maxHeight);
 int32_t codeBlockEncoderFree(CodeBlockEncoderContext* context);
-int32_t codeBlockEncoderEncode(const int32_t* coefficients, int32_t step, int32_t width, int32_t height,
-                               CodeBlockEncoderContext* context, int32_t bandKind, int32_t d, int32_t termination,
-                               int32_t reserved, uint32_t mode, int32_t* planes, int32_t* passes,
-                               int32_t* segments);
 int32_t codeBlockEncoderGetStream(uint8_t* buffer, int32_t* length, CodeBlockEncoderContext* context,
                                   int32_t* more);
 int32_t codeBlockEncoderGetPassLength(const CodeBlockEncoderContext* context, int32_t pass, int32_t* length);
 int32_t codeBlockEncoderGetDistortion(const CodeBlockEncoderContext* context, int32_t pass, double* value);
 } // namespace prim::generic
 
-// Six-entry tables; every path records and codes the same decisions, so all
-// entries hold the one scalar implementation.
+// Six-entry tables; every path records and codes the same decisions. Encode
+// has a form per path; the other operations are one scalar body.
 extern const CodeBlockEncoderCreateFn codeBlockEncoderCreateTable[6];
 extern const CodeBlockEncoderFreeFn codeBlockEncoderFreeTable[6];
 extern const CodeBlockEncoderEncodeFn codeBlockEncoderEncodeTable[6];

@@ -6,3 +6,4 @@
 #include "primitives/j2k/paths/component_simd.inl"
 #include "primitives/j2k/paths/wavelet53_simd.inl"
 #include "primitives/j2k/paths/wavelet97_simd.inl"
+#include "primitives/j2k/codeblock/codeblock_encoder_simd.inl"

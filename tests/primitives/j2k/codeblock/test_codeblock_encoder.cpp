@@ -14,6 +14,8 @@
 #include "primitives/j2k/codeblock/codeblock_decoder.h"
 #include "primitives/j2k/codeblock/codeblock_encoder.h"
 #include "primitives/j2k/codeblock/codeblock_encoder_context.h"
+#include "support/natural_coefficients.h"
+#include "support/path_harness.h"
 
 namespace {
 
@@ -382,4 +384,63 @@ TEST(CodeBlockEncoder, ExactLastPlaneCountsTheWholeError) {
         }
         EXPECT_EQ(r.distortion.back(), energy) << trial;
     }
+}
+
+// Every processor path, through dispatch, codes what the generic form codes:
+// the same planes, passes, segments, bytes, pass lengths and distortions, on
+// the code-blocks of a natural-looking picture's wavelet (lossless and
+// quantised) and on pieces of them whose sides leave every remainder of the
+// eight- and four-column scans and a short last stripe, under the codec's
+// mode and the other modes, down to plane 0 and to plane 3.
+TEST(CodeBlockEncoder, EveryPathCodesWhatTheGenericFormCodes) {
+    std::vector<Block> blocks;
+    std::vector<int> kinds;
+    for (int divisor : {1, 6})
+        for (const vqtest::CodeBlockCut& cut : vqtest::naturalCodeBlocks(128, 2, divisor)) {
+            Block b(cut.width, cut.height);
+            for (int y = 0; y < cut.height; ++y)
+                for (int x = 0; x < cut.width; ++x)
+                    b.at(x, y) = cut.words[size_t(y) * cut.width + x];
+            blocks.push_back(b);
+            kinds.push_back(cut.kind);
+        }
+    const size_t whole = blocks.size();
+    const int pieces[][2] = {{1, 1}, {3, 64}, {64, 3}, {13, 37}, {9, 8}, {15, 5}, {64, 6}, {7, 64}};
+    for (size_t i = 0; i < whole; i += 3)
+        for (const auto& p : pieces)
+            if (p[0] <= blocks[i].width && p[1] <= blocks[i].height) {
+                Block b(p[0], p[1]);
+                for (int y = 0; y < p[1]; ++y)
+                    for (int x = 0; x < p[0]; ++x)
+                        b.at(x, y) = blocks[i].at(blocks[i].width - p[0] + x, y);
+                blocks.push_back(b);
+                kinds.push_back(kinds[i]);
+            }
+    const uint32_t modes[] = {0, cbeBypass | cbeSegmentSymbol, cbeVerticalCausal | cbeTermAll | cbeResetContexts,
+                              cbeExactLastPlane};
+    Encoder e;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (uint32_t mode : modes)
+            for (int d : {31, 28}) {
+                Encoded want;
+                {
+                    vqtest::ScopedPath generic(0);
+                    want = Encode(e, blocks[i], kinds[i], d, cbeTermShortest, mode);
+                }
+                for (int path : vqtest::supportedPaths()) {
+                    vqtest::ScopedPath scoped(path);
+                    const Encoded got = Encode(e, blocks[i], kinds[i], d, cbeTermShortest, mode);
+                    const std::string what = vqtest::pathName(path) + ", block " + std::to_string(i) + " " +
+                                             std::to_string(blocks[i].width) + "x" +
+                                             std::to_string(blocks[i].height) + ", mode " + std::to_string(mode) +
+                                             ", d " + std::to_string(d);
+                    ASSERT_EQ(got.planes, want.planes) << what;
+                    ASSERT_EQ(got.passes, want.passes) << what;
+                    ASSERT_EQ(got.segments, want.segments) << what;
+                    ASSERT_EQ(got.bytes, want.bytes) << what;
+                    ASSERT_EQ(got.lengths, want.lengths) << what;
+                    ASSERT_EQ(got.distortion, want.distortion) << what;
+                }
+            }
+    EXPECT_GT(blocks.size(), whole + 20);
 }
