@@ -221,14 +221,14 @@ template <bool Signed, class T> inline void widen16To32f(const T* src, float* ds
 void convertKernel16sTo32f(const int16_t* src, float* dst, int32_t len) { widen16To32f<true>(src, dst, len); }
 void convertKernel16uTo32f(const uint16_t* src, float* dst, int32_t len) { widen16To32f<false>(src, dst, len); }
 
-// Eight elements per block.
+// Eight elements per block, read in 8-byte pieces.
 void convertKernel32sTo64f(const int32_t* src, double* dst, int32_t len) {
     eachBlockOf<8>(src, dst, len, [](const int32_t* s, double* d) {
-        const __m128i v = loadBlock(s), w = loadBlock(s + 4);
-        storeBlockPd(d, _mm_cvtepi32_pd(v));
-        storeBlockPd(d + 2, _mm_cvtepi32_pd(_mm_srli_si128(v, 8)));
-        storeBlockPd(d + 4, _mm_cvtepi32_pd(w));
-        storeBlockPd(d + 6, _mm_cvtepi32_pd(_mm_srli_si128(w, 8)));
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = load64(s + 2 * k);
+        for (int k = 0; k < 4; ++k)
+            storeBlockPd(d + 2 * k, _mm_cvtepi32_pd(v[k]));
     });
 }
 
