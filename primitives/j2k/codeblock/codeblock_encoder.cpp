@@ -119,33 +119,63 @@ public:
         } while (!(s_->A & 0x8000));
     }
 
-    void EncodeMq(int d, int cx) {
-        int32_t& index = s_->contextState[cx];
-        int32_t& mps = s_->contextMps[cx];
-        const MqState& st = kMq[index];
-        s_->A -= st.qe;
-        if (d == mps) {
-            if (!(s_->A & 0x8000)) {
-                if (s_->A < st.qe)
-                    s_->A = st.qe;
+    // Codes the MQ decisions [*coded, count) of the pass and stops after the
+    // first one that leaves bytes in the queue, so that the caller delivers
+    // them before the next decision. The registers stay in locals between
+    // byte-outs: the byte writes of the caller's buffer would otherwise make
+    // the compiler reload them after every decision.
+    void EncodeMqRun(const uint8_t* decisions, const uint8_t* contexts, int32_t* coded, int32_t count) {
+        uint32_t A = s_->A, C = s_->C;
+        int32_t CT = s_->CT;
+        int32_t k = *coded;
+        while (k < count) {
+            const int d = decisions[k], cx = contexts[k];
+            ++k;
+            int32_t& index = s_->contextState[cx];
+            int32_t& mps = s_->contextMps[cx];
+            const MqState& st = kMq[index];
+            A -= st.qe;
+            if (d == mps) {
+                if (A & 0x8000) {
+                    C += st.qe;
+                    continue;
+                }
+                if (A < st.qe)
+                    A = st.qe;
                 else
-                    s_->C += st.qe;
-                index = st.nmps;
-                Renormalise();
+                    C += st.qe;
+                index = int32_t(st.nmps);
             } else {
-                s_->C += st.qe;
+                if (A < st.qe)
+                    C += st.qe;
+                else
+                    A = st.qe;
+                if (st.sw)
+                    mps = 1 - mps;
+                index = int32_t(st.nlps);
             }
-        } else {
-            if (s_->A < st.qe)
-                s_->C += st.qe;
-            else
-                s_->A = st.qe;
-            if (st.sw)
-                mps = 1 - mps;
-            index = st.nlps;
-            Renormalise();
+            bool out = false;
+            do {
+                A <<= 1;
+                C <<= 1;
+                if (--CT == 0) {
+                    s_->C = C;
+                    s_->CT = CT;
+                    ByteOut();
+                    C = s_->C;
+                    CT = s_->CT;
+                    out = true;
+                }
+            } while (!(A & 0x8000));
+            if (out && s_->queueFill != s_->queueRead)
+                break;
         }
-        s_->codedSinceInit = 1;
+        if (k > *coded)
+            s_->codedSinceInit = 1;
+        s_->A = A;
+        s_->C = C;
+        s_->CT = CT;
+        *coded = k;
     }
 
     bool RawHasBits() const { return s_->rawBitPosition != (s_->rawStuffing ? 6 : 7); }
@@ -437,8 +467,7 @@ int32_t codeBlockEncoderGetStream(uint8_t* buffer, int32_t* length, CodeBlockEnc
             }
         } else {
             while (s->decisionsCoded < s->decisionsInPass && written < capacity) {
-                coder.EncodeMq(decisions[s->decisionsCoded], contexts[s->decisionsCoded]);
-                ++s->decisionsCoded;
+                coder.EncodeMqRun(decisions, contexts, &s->decisionsCoded, s->decisionsInPass);
                 deliver();
             }
         }
