@@ -3,10 +3,11 @@
 // forward 5/3 and 9/7 wavelet of a 256 x 256 tile-component over five levels,
 // and the code-block encoder (recording, coding and draining) over the
 // code-blocks of a natural-looking picture's wavelet, lossless and quantised.
-// Then the whole encoder beside OpenJPEG's: 32 RGB tiles of 256 x 256,
-// lossless and at quality 80, coded by our tile encoder and by one
-// opj_compress process with one thread over the same tiles as PPM files (a
-// directory of them, so its start-up is paid once); lossy OpenJPEG runs the
+// Then the whole encoder beside OpenJPEG's: 32 natural-looking RGB tiles of
+// 256 x 256 (each picture with a seed of its own), lossless and at quality
+// 80, coded by our tile encoder and by one opj_compress process with one
+// thread over the same tiles as PPM files (a directory of them, so its
+// start-up is paid once); lossy OpenJPEG runs the
 // 9/7 wavelet at the compression ratio our encoder reached. Times are
 // processor seconds, so that other load on the machine does not enter them.
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/natural_picture.h"
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "j2k/decoder/tile.h"
@@ -109,18 +111,6 @@ void BM_CodeBlockEncode(benchmark::State& state) {
 
 constexpr int kTiles = 32;
 
-// Tile t: three channels of the natural-looking picture with seeds of their
-// own, interleaved RGB.
-std::vector<uint8_t> TileRgb(int t) {
-    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
-    for (int c = 0; c < 3; ++c) {
-        const std::vector<int32_t> p = vqtest::naturalPicture(kSide, kSide, uint32_t(3 * t + c + 11));
-        for (size_t i = 0; i < p.size(); ++i)
-            rgb[i * 3 + size_t(c)] = uint8_t(p[i] + 128);
-    }
-    return rgb;
-}
-
 // Processor seconds of this thread, and of the finished child processes.
 double ThreadSeconds() {
     timespec t{};
@@ -163,7 +153,7 @@ void BM_Tiles32(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (int t = 0; t < kTiles; ++t) {
-        const std::vector<uint8_t> rgb = TileRgb(t);
+        const std::vector<uint8_t> rgb = naturalRgb(kSide, kSide, uint32_t(t + 1));
         vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
         c->create(vq_fmtRGB24, kSide, kSide, false);
         uint8_t* data = nullptr;
