@@ -332,6 +332,10 @@ bool vq_svs_ifdItem_read::getRational(uint32_t* numerator, uint32_t* denominator
 // ---------------------------------------------------------------------------
 // Directory
 
+// Entries one directory may hold: far more tags than a slide's directory
+// carries, and a directory block of at most 200 KB.
+constexpr int kMaxDirectoryEntries = 10000;
+
 bool vq_svs_ifdDir_read::read(vq_svs_stream_read* s) {
     if (s == nullptr || s->getStream() == nullptr || offset == 0) return false;
     if (s->seek(static_cast<int64_t>(offset), 0) != 0) return false;
@@ -345,7 +349,7 @@ bool vq_svs_ifdDir_read::read(vq_svs_stream_read* s) {
         if (!s->readU16(&c)) return false;
         n = int16_t(c);
     }
-    if (n < 1 || n > 10000) return false;
+    if (n < 1 || n > kMaxDirectoryEntries) return false;
     try {
         const int32_t blockSize = bigTIFF ? n * 20 + 8 : n * 12 + 4;
         std::vector<uint8_t> block(static_cast<size_t>(blockSize));
