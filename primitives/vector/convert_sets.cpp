@@ -94,26 +94,20 @@ template <int Kind, class S, class D> void halfAway(const S* src, D* dst, int32_
     });
 }
 
+// Widening: each element converted by the language's conversion (exact but
+// for 32-bit integers to float, rounded under the caller's mode).
+template <class S, class D> void widen(const S* src, D* dst, int32_t len) {
+    eachElement(src, dst, len, [](S x) { return static_cast<D>(x); });
+}
+
 } // namespace
 
-void convertKernel8sTo32f(const int8_t* src, float* dst, int32_t len) {
-    eachElement(src, dst, len, [](int8_t x) { return float(x); });
-}
-void convertKernel8uTo32f(const uint8_t* src, float* dst, int32_t len) {
-    eachElement(src, dst, len, [](uint8_t x) { return float(x); });
-}
-void convertKernel16sTo32f(const int16_t* src, float* dst, int32_t len) {
-    eachElement(src, dst, len, [](int16_t x) { return float(x); });
-}
-void convertKernel16uTo32f(const uint16_t* src, float* dst, int32_t len) {
-    eachElement(src, dst, len, [](uint16_t x) { return float(x); });
-}
-void convertKernel32sTo64f(const int32_t* src, double* dst, int32_t len) {
-    eachElement(src, dst, len, [](int32_t x) { return double(x); });
-}
-void convertKernel32sTo32f(const int32_t* src, float* dst, int32_t len) {
-    eachElement(src, dst, len, [](int32_t x) { return float(x); });
-}
+void convertKernel8sTo32f(const int8_t* src, float* dst, int32_t len) { widen(src, dst, len); }
+void convertKernel8uTo32f(const uint8_t* src, float* dst, int32_t len) { widen(src, dst, len); }
+void convertKernel16sTo32f(const int16_t* src, float* dst, int32_t len) { widen(src, dst, len); }
+void convertKernel16uTo32f(const uint16_t* src, float* dst, int32_t len) { widen(src, dst, len); }
+void convertKernel32sTo64f(const int32_t* src, double* dst, int32_t len) { widen(src, dst, len); }
+void convertKernel32sTo32f(const int32_t* src, float* dst, int32_t len) { widen(src, dst, len); }
 
 // floor((x + 2^(s-1)) / 2^s) for x >= 0, floor((x + 2^(s-1) - 1) / 2^s)
 // below, without overflow; out of the 32-bit range, the bound of x's sign.
