@@ -33,6 +33,13 @@ struct ScalarScan {
         }
         return largest;
     }
+    // Neighbouring passes k, k + 1 of the `count` whose raw flags differ.
+    static int32_t RawChanges(const int32_t* raw, int32_t count) {
+        int32_t n = 0;
+        for (int32_t k = 0; k + 1 < count; ++k)
+            n += raw[k] != raw[k + 1];
+        return n;
+    }
     // The first column from x of the stripe whose rows start at `flags`
     // (rows `stride` apart) that the significance or refinement pass may code:
     // x itself when the form does not look ahead.

@@ -384,10 +384,7 @@ int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, in
     if (s->terminateEveryPass) {
         *segments = s->passCount;
     } else {
-        int32_t n = 1;
-        for (int32_t k = 0; k + 1 < s->passCount; ++k)
-            n += s->rawPerPass[k] != s->rawPerPass[k + 1];
-        *segments = n;
+        *segments = 1 + Scan::RawChanges(s->rawPerPass, s->passCount);
     }
 
     s->bytesBeforePass = 0;

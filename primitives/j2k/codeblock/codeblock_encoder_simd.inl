@@ -1,7 +1,8 @@
 // Encode of one processor path: the modelling of the generic form over
 // vector scanning. The largest magnitude is the OR of all magnitudes (its
-// highest set bit is the one of the largest), four words at a time; the
-// significance and refinement passes test the flags of eight columns of a
+// highest set bit is the one of the largest), four words at a time, and the
+// raw-flag changes that count the segments are found four passes at a time;
+// the significance and refinement passes test the flags of eight columns of a
 // stripe at once and go straight to the first column that holds a sample to
 // code; the cleanup pass takes the bit of the plane from four columns of all
 // four rows at once (a shift to the sign bit and a mask of signs) and codes
@@ -35,6 +36,23 @@ struct VectorScan {
         any = _mm_or_si128(any, _mm_shuffle_epi32(any, _MM_SHUFFLE(1, 0, 3, 2)));
         any = _mm_or_si128(any, _mm_shuffle_epi32(any, _MM_SHUFFLE(2, 3, 0, 1)));
         return (uint32_t(_mm_cvtsi128_si32(any)) | tail) & 0x7FFFFFFFu;
+    }
+
+    // Four neighbouring pairs of passes at a time.
+    static int32_t RawChanges(const int32_t* raw, int32_t count) {
+        __m128i changes = _mm_setzero_si128();
+        int32_t k = 0;
+        for (; k + 5 <= count; k += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + k + 1));
+            changes = _mm_sub_epi32(changes, _mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1)));
+        }
+        changes = _mm_add_epi32(changes, _mm_shuffle_epi32(changes, _MM_SHUFFLE(1, 0, 3, 2)));
+        changes = _mm_add_epi32(changes, _mm_shuffle_epi32(changes, _MM_SHUFFLE(2, 3, 0, 1)));
+        int32_t n = _mm_cvtsi128_si32(changes);
+        for (; k + 1 < count; ++k)
+            n += raw[k] != raw[k + 1];
+        return n;
     }
 
     // Lanes of eight columns whose flags, masked with `mask`, equal `want`
