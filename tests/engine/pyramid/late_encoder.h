@@ -98,11 +98,10 @@ class HookedHolder : public vq_tile_saver_container_base {
 public:
     static vq_ptr<HookedHolder> make(vq_tile_saver_container_base* inner, std::function<void()> atWrite)
     {
-        auto* h = new HookedHolder();
-        h->addRef();
+        vq_ptr<HookedHolder> h(new HookedHolder());
         h->inner = inner;
         h->atWrite = std::move(atWrite);
-        return vq_ptr<HookedHolder>::adopt(h);
+        return h;
     }
     // The first thing an encoder asks of a job.
     bool getRawTile(vq_ptr<vq_raw_tile>* out) override
@@ -127,10 +126,9 @@ class StepHook : public vq_logoutput_base {
 public:
     static vq_ptr<StepHook> make(std::function<void()> onStep)
     {
-        auto* s = new StepHook();
-        s->addRef();
+        vq_ptr<StepHook> s(new StepHook());
         s->onStep = std::move(onStep);
-        return vq_ptr<StepHook>::adopt(s);
+        return s;
     }
     void setLogLevel(int32_t) override {}
     void log(int32_t, const char*) override {}

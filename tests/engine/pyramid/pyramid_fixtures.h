@@ -34,9 +34,7 @@ class RecordingOutput : public vq_zoomoutput_base {
 public:
     static vq_ptr<RecordingOutput> make()
     {
-        auto* o = new RecordingOutput();
-        o->addRef();
-        return vq_ptr<RecordingOutput>::adopt(o);
+        return vq_ptr<RecordingOutput>(new RecordingOutput());
     }
 
     bool saveTile(vq_zoom_tile_base* tile) override
@@ -150,12 +148,11 @@ class MemoryStripLoader : public vq_stripLoader_base {
 public:
     static vq_ptr<MemoryStripLoader> make(IntPair size, bool ycbcr = false, int32_t subsampling = 1)
     {
-        auto* l = new MemoryStripLoader();
-        l->addRef();
+        vq_ptr<MemoryStripLoader> l(new MemoryStripLoader());
         l->size = size;
         l->ycbcr = ycbcr;
         l->subsampling = subsampling;
-        return vq_ptr<MemoryStripLoader>::adopt(l);
+        return l;
     }
 
     IntPair getImageSize() override { return size; }

@@ -35,9 +35,7 @@ class TextDecoder : public vq_tileDecoder_base {
 public:
     static vq_ptr<TextDecoder> make()
     {
-        auto* d = new TextDecoder();
-        d->addRef();
-        return vq_ptr<TextDecoder>::adopt(d);
+        return vq_ptr<TextDecoder>(new TextDecoder());
     }
     IntPair getTileDimensions(vq_stream*) override { return IntPair(0, 0); }
     bool getDecoderFlag() override { return false; }
@@ -115,9 +113,7 @@ class RawTileSaver : public NullSlideSaver {
 public:
     static vq_ptr<RawTileSaver> make()
     {
-        auto* s = new RawTileSaver();
-        s->addRef();
-        return vq_ptr<RawTileSaver>::adopt(s);
+        return vq_ptr<RawTileSaver>(new RawTileSaver());
     }
     bool addRawTile(int x, int y, int level, vq_raw_tile* tile) override
     {

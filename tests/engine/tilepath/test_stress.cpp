@@ -98,11 +98,10 @@ class PausingStrips : public vq_stripLoader_base {
 public:
     static vq_ptr<PausingStrips> make(vq_stripLoader_base* inner, Pauses* pauses)
     {
-        auto* s = new PausingStrips();
-        s->addRef();
+        vq_ptr<PausingStrips> s(new PausingStrips());
         s->inner = inner;
         s->pauses = pauses;
-        return vq_ptr<PausingStrips>::adopt(s);
+        return s;
     }
     IntPair getImageSize() override { return inner->getImageSize(); }
     int getMinTileSize() override { return inner->getMinTileSize(); }
@@ -149,11 +148,10 @@ class PausingTiles : public vq_tileloader_base {
 public:
     static vq_ptr<PausingTiles> make(vq_tileloader_base* inner, Pauses* pauses)
     {
-        auto* t = new PausingTiles();
-        t->addRef();
+        vq_ptr<PausingTiles> t(new PausingTiles());
         t->inner = inner;
         t->pauses = pauses;
-        return vq_ptr<PausingTiles>::adopt(t);
+        return t;
     }
     int getImageCount() override { return inner->getImageCount(); }
     IntPair getTileSize(int image) override { return inner->getTileSize(image); }
@@ -222,12 +220,11 @@ class PausingOutput : public NullOutput {
 public:
     static vq_ptr<PausingOutput> make(const std::string& folder, bool acceptRaw, Pauses* pauses)
     {
-        auto* o = new PausingOutput();
-        o->addRef();
+        vq_ptr<PausingOutput> o(new PausingOutput());
         o->folder = folder;
         o->acceptRaw = acceptRaw;
         o->pauses = pauses;
-        return vq_ptr<PausingOutput>::adopt(o);
+        return o;
     }
 
     bool saveTile(vq_zoom_tile_base* tile) override

@@ -32,9 +32,7 @@ class RecordingLog : public vq_logoutput_base {
 public:
     static vq_ptr<RecordingLog> make()
     {
-        auto* l = new RecordingLog();
-        l->addRef();
-        return vq_ptr<RecordingLog>::adopt(l);
+        return vq_ptr<RecordingLog>(new RecordingLog());
     }
     void setLogLevel(int32_t) override {}
     void log(int32_t level, const char* text) override
@@ -86,12 +84,11 @@ class MemoryTileLoader : public vq_tileloader_base {
 public:
     static vq_ptr<MemoryTileLoader> make(IntPair image, IntPair tile, int32_t jpegSubsampling = -1)
     {
-        auto* l = new MemoryTileLoader();
-        l->addRef();
+        vq_ptr<MemoryTileLoader> l(new MemoryTileLoader());
         l->imageSize = image;
         l->tileSize = tile;
         l->jpegSamp = jpegSubsampling;
-        return vq_ptr<MemoryTileLoader>::adopt(l);
+        return l;
     }
 
     bool jpeg() const { return jpegSamp >= 0; }
