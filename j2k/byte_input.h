@@ -222,12 +222,30 @@ protected:
     std::vector<InputBound> bounds_;
 };
 
-// Input over a memory block that the caller owns.
+// Input over a memory block that the caller owns, with the random access of
+// recorded tile-parts.
 class MemoryBoundedInputBE : public ByteInputBoundService<ByteInputBE<TIFFTileInput>> {
 public:
     void Attach(const uint8_t* data, uint64_t length) {
         Init(data, length);
         PushBound(length);
+    }
+    // Offset from the start of the block.
+    uint64_t Position() const { return uint64_t(cur_ - start_); }
+    // Moves to an offset, at most the end of the block.
+    void SeekTo(uint64_t position) { cur_ = start_ + (position < size_ ? position : size_); }
+    // Seeks and pushes a bound of `length`, cut at the end of the block (the
+    // block has no bytes beyond it to read).
+    void SeekAndPushBound(uint64_t position, uint64_t length) {
+        SeekTo(position);
+        const uint64_t left = size_ - Position();
+        bounds_.push_back(InputBound{0, length < left ? length : left});
+    }
+    // Drops the top bound without skipping or counting it, then seeks.
+    void PopBoundAndSeek(uint64_t position) {
+        if (!bounds_.empty())
+            bounds_.pop_back();
+        SeekTo(position);
     }
 };
 

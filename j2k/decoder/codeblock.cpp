@@ -7,6 +7,7 @@
 #include "j2k/decoder/codeblock.h"
 
 #include <climits>
+#include <utility>
 
 #include "j2k/byte_input.h"
 #include "j2k/decoder/marker_records.h"
@@ -28,7 +29,8 @@ DJP2CodeBlock& DJP2CodeBlock::operator=(const DJP2CodeBlock& o) {
     passes = 0;
     zeroBitPlanes = 0;
     lblock = 3;
-    layerSegments.clear();
+    pending = DJP2CodeBlockLayer();
+    pendingLayer = UINT32_MAX;
     context_.reset();
     contextSize_ = 0;
     attached_ = false;
@@ -52,9 +54,11 @@ void DJP2CodeBlock::Setup(const PlaneRef& coefficients, const J2KRect& r, uint32
     passes = 0;
     zeroBitPlanes = 0;
     lblock = 3;
-    // Layer records are made as segments arrive: a damaged layer count must
-    // not size every block.
-    layerSegments.clear();
+    // Segments are held only from a packet's header to its body: neither a
+    // damaged layer count nor a block first included at a late layer sizes
+    // anything.
+    pending = DJP2CodeBlockLayer();
+    pendingLayer = UINT32_MAX;
     attached_ = false;
     bitPlanes_ = 0;
     buffer_.reset();
@@ -99,12 +103,13 @@ void DJP2CodeBlock::SetZeroBitPlanes(uint32_t z) {
 }
 
 void DJP2CodeBlock::AddSegment(uint32_t layer, uint32_t length, uint32_t n) {
-    if (layer >= layerSegments.size())
-        layerSegments.resize(size_t(layer) + 1);
-    DJP2CodeBlockLayer& l = layerSegments[layer];
-    l.segments.push_back(DJP2Segment{length, n});
-    l.passes += n;
-    l.bytes += length;
+    if (pendingLayer != layer) {
+        pending = DJP2CodeBlockLayer();
+        pendingLayer = layer;
+    }
+    pending.segments.push_back(DJP2Segment{length, n});
+    pending.passes += n;
+    pending.bytes += length;
     passes += n;
 }
 
@@ -133,8 +138,12 @@ void DJP2CodeBlock::DecodeBuffered(int32_t n, uint64_t bytes, std::vector<uint8_
 
 template <class Input>
 void DJP2CodeBlock::DecodeLayer(uint32_t l, Input& in, uint32_t lastLayer, std::vector<uint8_t>& scratch) {
-    static const DJP2CodeBlockLayer kNoSegments;
-    const DJP2CodeBlockLayer& layer = l < layerSegments.size() ? layerSegments[l] : kNoSegments;
+    // The segments announced for this layer, taken out of the block.
+    DJP2CodeBlockLayer layer;
+    if (pendingLayer == l)
+        layer = std::move(pending);
+    pending = DJP2CodeBlockLayer();
+    pendingLayer = UINT32_MAX;
     // Reads one segment's bytes; the length is checked against the input
     // before anything is sized by it.
     auto read = [&](uint32_t length) {

@@ -83,7 +83,10 @@ public:
     uint32_t passes = 0;  // passes included over all layers; 0 = never included
     uint32_t zeroBitPlanes = 0;
     uint32_t lblock = 3;
-    std::vector<DJP2CodeBlockLayer> layerSegments;
+    // The segments the header of the packet being read announced, for the
+    // layer it belongs to; its body takes them (DecodeLayer).
+    DJP2CodeBlockLayer pending;
+    uint32_t pendingLayer = UINT32_MAX;
 
 private:
     // Decodes `passes` passes from `n` bytes drained out of the segment buffer.

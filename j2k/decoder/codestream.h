@@ -1,7 +1,7 @@
 // The code-stream decoder object: bound to a byte input, it reads the main
-// header and lays out one tile record per tile of the grid. It is a class
-// template over the byte input, so tiles held in memory and streams of files
-// share one decoder.
+// header and keeps one tile record per tile of the grid, made when the tile's
+// first tile-part comes (or when asked for). It is a class template over the
+// byte input, so tiles held in memory and streams of files share one decoder.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ public:
     DJP2Codestream(const DJP2Codestream&) = delete;
     DJP2Codestream& operator=(const DJP2Codestream&) = delete;
 
+    // For a code-stream another decoder decodes: read its sizes only
+    // (DJP2MainHeader::sizesOnly).
+    void SetSizesOnly(bool sizesOnly) { header_.sizesOnly = sizesOnly; }
+
     void SetOutput(BDiagnOutput* output) {
         diag_.SetOutput(output);
         header_.diag.SetOutput(output);
@@ -33,23 +37,22 @@ public:
         header_.Reset();
         open_ = false;
         firstTilePart_ = true;
-        tiles_.Free();
+        tiles_.clear();
+        packetBudget_ = 0;
         currentTile_ = -1;
         remaining_ = 0;
         lengthKnown_ = false;
     }
 
-    // Reads the main header, then creates the tiles of the grid.
+    // Reads the main header and lays out the tile grid; the tiles' packets
+    // are then taken from the code-stream's bytes.
     void ReadMainHeader() {
         header_.diag = diag_;
         open_ = header_.Read(*input_);
         firstTilePart_ = true;
-        const uint32_t count = header_.TileCount();
-        tiles_.Resize(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            tiles_[i].SetOutput(diag_.Output());
-            tiles_[i].Init(header_, i);
-        }
+        packetBudget_ = header_.codestreamLength;
+        tiles_.clear();
+        tiles_.resize(header_.TileCount());
     }
 
     // Finds the next SOT segment and reads its tile-part header into the tile
@@ -83,11 +86,11 @@ public:
         const uint32_t tnsot = in.Read8();
         if (in.PopBound() != 0)
             diag_.template Warn<DJP2CSWarning, 17>();
-        if (isot >= tiles_.Size())
+        if (isot >= tiles_.size())
             ThrowDiagn<DJP2CSException, 0>();
         currentTile_ = int32_t(isot);
         const uint64_t before = in.Consumed();
-        tiles_[isot].ReadTilePartHeader(in, tpsot, tnsot);
+        Tile(isot).ReadTilePartHeader(in, tpsot, tnsot);
         // The header's bytes from the first byte of SOT, SOD included.
         const uint64_t used = uint64_t(length) + 4 + (in.Consumed() - before);
         if (psot == 0) {
@@ -111,7 +114,8 @@ public:
         if (currentTile_ < 0)
             return false;
         Input& in = *input_;
-        DJP2Tile& tile = tiles_[uint32_t(currentTile_)];
+        DJP2Tile& tile = Tile(uint32_t(currentTile_));
+        tile.EnterTilePart(tile.tilePartsRead - 1);
         if (!lengthKnown_)
             return tile.DecodeNextPacket(in);
         if (remaining_ == 0)
@@ -137,20 +141,14 @@ public:
 
     // Writes every tile's components into the caller's planes, one per
     // component, each holding the component's whole image area (origin at
-    // ceil(XOsiz / XRsiz), ceil(YOsiz / YRsiz)).
+    // ceil(XOsiz / XRsiz), ceil(YOsiz / YRsiz)). A tile without tile-parts,
+    // or with fewer than its SOT markers declare, is refused.
     void WriteComponents(const PlaneRef* planes) {
-        const uint32_t n = header_.componentCount;
-        std::vector<PlaneRef> refs(n);
-        for (uint32_t t = 0; t < tiles_.Size(); ++t) {
-            DJP2Tile& tile = tiles_[t];
-            for (uint32_t c = 0; c < n; ++c) {
-                const J2KRect r = tile.ComponentRect(c);
-                const IntPair s = header_.sampling[c];
-                const uint32_t ox = CeilDivU32(header_.imageRect.x0, uint32_t(s.first));
-                const uint32_t oy = CeilDivU32(header_.imageRect.y0, uint32_t(s.second));
-                refs[c] = PlaneRef(planes[c].data + ptrdiff_t(r.y0 - oy) * planes[c].step + 4 * ptrdiff_t(r.x0 - ox),
-                                   planes[c].step);
-            }
+        std::vector<PlaneRef> refs(header_.componentCount);
+        for (uint32_t t = 0; t < tiles_.size(); ++t) {
+            DJP2Tile& tile = Tile(t);
+            tile.CheckTileParts(false);
+            TileRefs(tile, planes, refs.data());
             tile.WriteComponents(refs.data(), 0);
         }
     }
@@ -172,19 +170,23 @@ public:
     // Records the body of the tile-part whose header ReadNextTilePart just
     // read and skips it; false when there is nothing (left) to record. A
     // tile-part of unknown length (Psot 0) runs to the end of the enclosing
-    // bound (the code-stream box), as does one whose length passes it.
+    // bound (the code-stream box); one whose length passes that end is
+    // recorded as far as it goes and marks its tile as cut.
     bool RecordTilePartData() {
         if (currentTile_ < 0)
             return false;
         Input& in = *input_;
+        DJP2Tile& tile = Tile(uint32_t(currentTile_));
         uint64_t length = lengthKnown_ ? remaining_ : in.Remaining();
-        if (length > in.Remaining())
+        if (length > in.Remaining()) {
             length = in.Remaining();
+            tile.tilePartCut = true;
+        }
         remaining_ = 0;
         lengthKnown_ = true;
         if (length == 0)
             return false;
-        tiles_[uint32_t(currentTile_)].tilePartExtents.emplace_back(in.Position(), length);
+        tile.tilePartExtents.push_back(DJP2TilePartExtent{in.Position(), length, tile.tilePartsRead - 1});
         in.Skip(length);
         return true;
     }
@@ -197,17 +199,24 @@ public:
             }
         open_ = false;
     }
+    // Indexes the tile-parts and checks every tile against what its SOT
+    // markers declare (DJP2Tile::CheckTileParts), without decoding a packet.
+    void IndexAndCheckTiles() {
+        IndexTileParts();
+        for (uint32_t t = 0; t < tiles_.size(); ++t)
+            Tile(t).CheckTileParts(true);
+    }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
-    J2KRect TileRect(uint32_t t) const { return t < tiles_.Size() ? tiles_[t].Rect() : J2KRect(); }
+    J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
 
     // True when tile t can be decoded with its finest `reduction`
     // resolutions dropped: every component has at least that many levels.
     bool ReductionPossible(uint32_t t, uint32_t reduction) const {
         if (reduction == 0)
             return true;
-        if (t >= tiles_.Size())
+        if (t >= tiles_.size() || !tiles_[t])
             return false;
-        const DJP2TileCoding& c = tiles_[t].Coding();
+        const DJP2TileCoding& c = tiles_[t]->Coding();
         for (uint32_t k = 0; k < header_.componentCount; ++k)
             if (c.style[k]->levels < reduction)
                 return false;
@@ -221,9 +230,9 @@ public:
     bool ReducedPacketsFirst(uint32_t t, uint32_t reduction) const {
         if (reduction == 0)
             return true;
-        if (t >= tiles_.Size())
+        if (t >= tiles_.size() || !tiles_[t])
             return false;
-        const DJP2Tile& tile = tiles_[t];
+        const DJP2Tile& tile = *tiles_[t];
         const DJP2TileCoding& c = tile.Coding();
         if (c.progressionCount != 0 || tile.HasTilePartProgressions())
             return false;
@@ -242,22 +251,26 @@ public:
     // the kept resolutions' packets come first, the walk stops after them;
     // otherwise every packet is walked and those of the dropped resolutions
     // are read and their bodies passed over. The input's position is kept.
+    // A tile whose recorded tile-parts fall short of what its SOT markers
+    // declare is refused (DJP2Tile::CheckTileParts).
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction) {
-        if (t >= tiles_.Size())
+        if (t >= tiles_.size())
             ThrowDiagn<DJP2CSException, 0>();
+        const DJP2Tile& source = Tile(t);
+        source.CheckTileParts(true);
         if (!ReductionPossible(t, reduction))
             return nullptr;
         const bool first = ReducedPacketsFirst(t, reduction);
         if (!copy)
             copy = std::make_unique<DJP2Tile>();
         copy->SetOutput(diag_.Output());
-        const DJP2Tile& source = tiles_[t];
         copy->RetargetFrom(source, reduction, !first);
         copy->Iterator().Restart(first ? reduction : 0);
         Input& in = *input_;
         const uint64_t resume = in.Position();
-        for (const auto& [position, length] : source.tilePartExtents) {
-            in.SeekAndPushBound(position, length);
+        for (const DJP2TilePartExtent& e : source.tilePartExtents) {
+            copy->EnterTilePart(e.part);
+            in.SeekAndPushBound(e.position, e.length);
             try {
                 while (in.Remaining() > 0 && copy->DecodeNextPacket(in)) {
                 }
@@ -275,20 +288,60 @@ public:
         copy.WriteComponents(planes, reduction);
     }
 
+    // The whole code-stream into the caller's planes (as WriteComponents):
+    // the tile-part headers are indexed first, then each tile is decoded from
+    // its recorded tile-parts and written before the next one, so tiles are
+    // checked against their SOT markers before any is decoded, and only one
+    // tile's structures are held at a time.
+    void DecodeAllTiles(const PlaneRef* planes) {
+        IndexAndCheckTiles();
+        std::vector<PlaneRef> refs(header_.componentCount);
+        std::unique_ptr<DJP2Tile> copy;
+        for (uint32_t t = 0; t < tiles_.size(); ++t) {
+            copy = DecodeTileCopy(t, std::move(copy), 0);
+            TileRefs(*copy, planes, refs.data());
+            copy->WriteComponents(refs.data(), 0);
+        }
+    }
+
     const DJP2MainHeader& MainHeader() const { return header_; }
     bool Open() const { return open_; }
     bool FirstTilePart() const { return firstTilePart_; }
-    uint32_t TileCount() const { return tiles_.Size(); }
-    DJP2Tile& Tile(uint32_t i) { return tiles_[i]; }
+    uint32_t TileCount() const { return uint32_t(tiles_.size()); }
+    // Tile i's record, made when first asked for.
+    DJP2Tile& Tile(uint32_t i) {
+        std::unique_ptr<DJP2Tile>& tile = tiles_[i];
+        if (!tile) {
+            tile = std::make_unique<DJP2Tile>();
+            tile->SetOutput(diag_.Output());
+            tile->Init(header_, i);
+            tile->SetPacketBudget(&packetBudget_);
+        }
+        return *tile;
+    }
     Input* InputStream() const { return input_; }
 
 private:
+    // References to the first sample of each component of `tile` in the
+    // whole-image planes.
+    void TileRefs(const DJP2Tile& tile, const PlaneRef* planes, PlaneRef* refs) const {
+        for (uint32_t c = 0; c < header_.componentCount; ++c) {
+            const J2KRect r = tile.ComponentRect(c);
+            const IntPair s = header_.sampling[c];
+            const uint32_t ox = CeilDivU32(header_.imageRect.x0, uint32_t(s.first));
+            const uint32_t oy = CeilDivU32(header_.imageRect.y0, uint32_t(s.second));
+            refs[c] = PlaneRef(planes[c].data + ptrdiff_t(r.y0 - oy) * planes[c].step + 4 * ptrdiff_t(r.x0 - ox),
+                               planes[c].step);
+        }
+    }
+
     Input* input_ = nullptr;
     DiagnOutputRef diag_;
     bool open_ = false;
     bool firstTilePart_ = true;
     DJP2MainHeader header_;
-    CodecVector<DJP2Tile> tiles_;
+    std::vector<std::unique_ptr<DJP2Tile>> tiles_;
+    uint64_t packetBudget_ = 0;  // code-stream bytes not yet taken by the tiles' packets
     int32_t currentTile_ = -1;
     uint64_t remaining_ = 0;  // bytes of the current tile-part not yet taken by packets
     bool lengthKnown_ = false;

@@ -44,6 +44,7 @@ void DJP2MainHeader::Reset() {
     tileSize = IntPair();
     componentCount = 0;
     codestreamLength = 0;
+    packedHeaderBytes = 0;
     ssiz.Free();
     sampling.Free();
     DeleteOwnRecords();
@@ -123,8 +124,17 @@ bool DJP2MainHeader::Read(Input& in) {
         case kMarkerPLM: in.Skip(in.Remaining()); diag.Warn<DJP2CSWarning, 20>(); break;
         case kMarkerCRG: in.Skip(in.Remaining()); diag.Warn<DJP2CSWarning, 21>(); break;
         case kMarkerCOM: in.Skip(in.Remaining()); diag.Warn<DJP2CSWarning, 22>(); break;
-        case kMarkerRGN: ThrowDiagn<DJP2CSUnsuppException, 4>();
-        case kMarkerPPM: ThrowDiagn<DJP2CSUnsuppException, 2>();
+        case kMarkerRGN:
+            if (!sizesOnly)
+                ThrowDiagn<DJP2CSUnsuppException, 4>();
+            in.Skip(in.Remaining());
+            break;
+        case kMarkerPPM:
+            if (!sizesOnly)
+                ThrowDiagn<DJP2CSUnsuppException, 2>();
+            packedHeaderBytes += in.Remaining();
+            in.Skip(in.Remaining());
+            break;
         default:
         unknown:
             diag.Warn<DJP2CSWarning, 4>();
@@ -174,9 +184,9 @@ void DJP2MainHeader::ReadSIZ(Input& in) {
     // Capabilities beyond the core coding system decode wrongly here: Part-2
     // extensions (bit 15) and high-throughput code-blocks (bit 14) are refused;
     // any other profile value only constrains an ordinary stream.
-    if (rsiz & 0x8000)
+    if ((rsiz & 0x8000) && !sizesOnly)
         ThrowDiagn<DJP2CSUnsuppException, 19>();
-    if (rsiz & 0x4000)
+    if ((rsiz & 0x4000) && !sizesOnly)
         ThrowDiagn<DJP2CSUnsuppException, 20>();
     if (rsiz != 0)
         diag.Warn<DJP2MarkerWarning, 3>();
@@ -228,7 +238,7 @@ void DJP2MainHeader::ReadSIZ(Input& in) {
 }
 
 template <class Input>
-void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool precincts) {
+void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool precincts) const {
     const uint8_t levels = in.Read8();
     if (levels > 32)
         ThrowDiagn<DJP2MarkerException, 4>();
@@ -242,7 +252,7 @@ void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool pre
     style.codeBlockExp = IntPair(static_cast<int32_t>(xcb + 2), static_cast<int32_t>(ycb + 2));
     const uint8_t cbStyle = in.Read8();
     // Bit 6 marks high-throughput code-blocks, which the MQ decoder cannot read.
-    if (cbStyle & 0x40)
+    if ((cbStyle & 0x40) && !sizesOnly)
         ThrowDiagn<DJP2CSUnsuppException, 20>();
     style.modeFlags = DJP2CodingStyle::ModeWord(cbStyle);
     const uint8_t transform = in.Read8();
@@ -421,7 +431,7 @@ void DJP2MainHeader::ReadPocEntries(Input& in, CodecVector<DJP2PocEntry>& list) 
 #define VQ_MAIN_HEADER_INPUT(Input)                                                                      \
     template bool DJP2MainHeader::Read<Input>(Input&);                                                     \
     template void DJP2MainHeader::ReadCodBody<Input>(Input&, DJP2CodParams&, DJP2CodingStyle&) const;      \
-    template void DJP2MainHeader::ReadCodingStyle<Input>(Input&, DJP2CodingStyle&, bool);                  \
+    template void DJP2MainHeader::ReadCodingStyle<Input>(Input&, DJP2CodingStyle&, bool) const;            \
     template void DJP2MainHeader::ReadQuantValues<Input>(Input&, DJP2QuantParams&);                        \
     template void DJP2MainHeader::ReadPocEntries<Input>(Input&, CodecVector<DJP2PocEntry>&) const;         \
     template uint16_t DJP2MainHeader::ReadComponentIndex<Input>(Input&) const;

@@ -102,13 +102,22 @@ public:
     uint16_t rsiz = 0;
     // Bytes of the code-stream from SOC to the end of the input's bound.
     uint64_t codestreamLength = 0;
+    // Set by the caller before reading, for a code-stream that another
+    // decoder (OpenJPEG) decodes and that is read here for its sizes only:
+    // the segments and capabilities this decoder cannot decode (RGN, PPM,
+    // PPT, Part-2 and high-throughput coding) are read past instead of
+    // refused. Kept by Reset.
+    bool sizesOnly = false;
+    // Bytes of PPM segments read past: packet headers held in the main
+    // header rather than in the tile-parts.
+    uint64_t packedHeaderBytes = 0;
     DiagnOutputRef diag;
 
     // Segment bodies, shared with the tile-part header reader: the COD body
     // after its warnings (Scod, SGcod, SPcod), SPcod or SPcoc, the quantisation
     // values of QCD or QCC, the entries of a POC, a COC or QCC component index.
     template <class Input> void ReadCodBody(Input& in, DJP2CodParams& params, DJP2CodingStyle& style) const;
-    template <class Input> static void ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool precincts);
+    template <class Input> void ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool precincts) const;
     template <class Input> static void ReadQuantValues(Input& in, DJP2QuantParams& q);
     template <class Input> void ReadPocEntries(Input& in, CodecVector<DJP2PocEntry>& list) const;
     template <class Input> uint16_t ReadComponentIndex(Input& in) const;

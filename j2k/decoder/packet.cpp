@@ -4,6 +4,8 @@
 // recognised by peeking at the input, so nothing past the packet is consumed.
 #include "j2k/decoder/packet.h"
 
+#include <algorithm>
+
 #include "j2k/byte_input.h"
 #include "j2k/decoder/tile.h"
 
@@ -119,35 +121,120 @@ uint32_t NewPasses(DJP2PacketBitReader<Input>& bits) {
     return 37 + uint32_t(bits.Bits(7));
 }
 
+// The header of one code-block: inclusion, zero bit-planes on first
+// inclusion, new passes, Lblock and the segment lengths.
+template <class Input>
+void ReadBlockHeader(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t i, uint32_t layer) {
+    DJP2CodeBlock& blk = pr.blocks[i];
+    const bool first = blk.passes == 0;
+    const bool included = first ? DecodeTagTree(pr.inclusion, bits, i, layer + 1) : bits.Bit() != 0;
+    if (!included)
+        return;
+    if (first) {
+        uint32_t t = 1;
+        while (!DecodeTagTree(pr.zeroPlanes, bits, i, t))
+            ++t;
+        blk.SetZeroBitPlanes(t - 1);
+    }
+    uint32_t n = NewPasses(bits);
+    while (bits.Bit())
+        ++blk.lblock;
+    uint32_t p = blk.passes;
+    while (n > 0) {
+        uint32_t k = PassesToSegmentEnd(p, blk.mode);
+        if (k > n)
+            k = n;
+        const uint64_t length = bits.Bits(blk.lblock + FloorLog2(k));
+        blk.AddSegment(layer, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(length), k);
+        p += k;
+        n -= k;
+    }
+}
+
+// Walks the code-blocks of one band's precinct that a packet header codes, in
+// row order, without a step for each code-block the header passes over.
+//
+// A code-block never included before reads no bit when a node on its path in
+// the inclusion tag tree has a lower bound that already reaches the
+// threshold: the tag-tree decoding answers "not included" at once (a block
+// included before never lies under such a node, as the values of its path
+// are below the threshold). Such a node excludes a square of code-blocks, so
+// each row is walked down the tree and an excluded node passes over its part
+// of the row; a row in which nothing is coded is the same as the rows after
+// it until the first of its excluding nodes ends, and those rows are passed
+// over too. The work then follows the bits the header reads.
+template <class Input>
+class PrecinctHeaderWalk {
+public:
+    PrecinctHeaderWalk(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t layer)
+        : pr_(pr), bits_(bits), layer_(layer), tree_(pr.inclusion) {
+        uint32_t w = tree_.columns, h = tree_.rows, offset = 0;
+        for (uint32_t k = 0; k < tree_.levelCount && k < kMaxLevels; ++k) {
+            width_[k] = w;
+            offset_[k] = offset;
+            offset += w * h;
+            w = (w + 1) / 2;
+            h = (h + 1) / 2;
+        }
+    }
+
+    void Run() {
+        const uint32_t levels = tree_.levelCount;
+        if (pr_.blocks.Count() == 0 || levels == 0 || levels > kMaxLevels)
+            return;
+        for (uint32_t y = 0; y < tree_.rows;) {
+            rowEnd_ = tree_.rows;
+            coded_ = false;
+            Visit(levels - 1, 0, y);
+            y = coded_ ? y + 1 : rowEnd_;
+        }
+    }
+
+private:
+    // Levels of a tree over at most 2^15 x 2^15 code-blocks, and then some.
+    static constexpr uint32_t kMaxLevels = 40;
+
+    uint32_t Node(uint32_t k, uint32_t x, uint32_t y) const { return offset_[k] + (y >> k) * width_[k] + x; }
+
+    // The largest lower bound on the path from the root to node (k, x) of
+    // row y.
+    uint32_t PathLow(uint32_t k, uint32_t x, uint32_t y) const {
+        uint32_t low = 0;
+        for (uint32_t j = k; j < tree_.levelCount; ++j, x >>= 1)
+            low = std::max(low, tree_.nodes[Node(j, x, y)].low);
+        return low;
+    }
+
+    void Visit(uint32_t k, uint32_t x, uint32_t y) {
+        if (PathLow(k, x, y) >= layer_ + 1) {
+            rowEnd_ = std::min(rowEnd_, ((y >> k) + 1) << k);
+            return;
+        }
+        if (k == 0) {
+            ReadBlockHeader(pr_, bits_, y * tree_.columns + x, layer_);
+            coded_ = true;
+            return;
+        }
+        const uint32_t below = width_[k - 1];
+        Visit(k - 1, 2 * x, y);
+        if (2 * x + 1 < below)
+            Visit(k - 1, 2 * x + 1, y);
+    }
+
+    DJP2Precinct& pr_;
+    DJP2PacketBitReader<Input>& bits_;
+    const uint32_t layer_;
+    const DJP2TagTree& tree_;
+    uint32_t width_[kMaxLevels] = {};
+    uint32_t offset_[kMaxLevels] = {};
+    uint32_t rowEnd_ = 0;
+    bool coded_ = false;
+};
+
 // The part of one band's precinct in a packet header.
 template <class Input>
 void ReadPrecinctHeader(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t layer) {
-    for (uint32_t i = 0; i < pr.blocks.Count(); ++i) {
-        DJP2CodeBlock& blk = pr.blocks[i];
-        const bool first = blk.passes == 0;
-        const bool included = first ? DecodeTagTree(pr.inclusion, bits, i, layer + 1) : bits.Bit() != 0;
-        if (!included)
-            continue;
-        if (first) {
-            uint32_t t = 1;
-            while (!DecodeTagTree(pr.zeroPlanes, bits, i, t))
-                ++t;
-            blk.SetZeroBitPlanes(t - 1);
-        }
-        uint32_t n = NewPasses(bits);
-        while (bits.Bit())
-            ++blk.lblock;
-        uint32_t p = blk.passes;
-        while (n > 0) {
-            uint32_t k = PassesToSegmentEnd(p, blk.mode);
-            if (k > n)
-                k = n;
-            const uint64_t length = bits.Bits(blk.lblock + FloorLog2(k));
-            blk.AddSegment(layer, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(length), k);
-            p += k;
-            n -= k;
-        }
-    }
+    PrecinctHeaderWalk<Input>(pr, bits, layer).Run();
 }
 
 // Skips an SOP marker segment when one starts here.
@@ -211,16 +298,16 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
 
 template <class Input>
 bool DJP2Tile::DecodeNextPacket(Input& in) {
-    if (!iterator_.Valid())
+    DJP2PacketIterator& it = Iterator();
+    if (!it.Valid())
         return false;
     if (!packetsBuilt_)
         BuildPacketStructure(reduction_, wholeSequence_);
     // A progression record may name layers the coding parameters do not
     // have; such packets are not in the code-stream.
-    if (iterator_.Layer() < coding_.cod.layers)
-        DecodePacket(in, iterator_.Layer(), iterator_.Resolution(), iterator_.Component(), iterator_.PrecinctX(),
-                 iterator_.PrecinctY());
-    iterator_.Advance();
+    if (it.Layer() < coding_.cod.layers)
+        DecodePacket(in, it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY());
+    it.Advance();
     return true;
 }
 

@@ -88,8 +88,7 @@ DJP2BandExponents BandExponents(const DJP2QuantParams& q, uint32_t levels) {
 
 void DJP2Tile::SetOutput(BDiagnOutput* output) { diag_.SetOutput(output); }
 
-void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
-    header_ = &h;
+J2KRect TileRectOf(const DJP2MainHeader& h, uint32_t index) {
     const IntPair grid = h.TileGrid();
     const uint32_t across = grid.first > 0 ? uint32_t(grid.first) : 1;
     const int64_t p = index % across, q = index / across;
@@ -101,16 +100,66 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     const int64_t x1e = nx0 + h.tileSize.first, y1e = ny0 + h.tileSize.second;
     const int64_t x1 = x1e < int64_t(h.imageRect.x1()) ? x1e : int64_t(h.imageRect.x1());
     const int64_t y1 = y1e < int64_t(h.imageRect.y1()) ? y1e : int64_t(h.imageRect.y1());
-    rect_ = J2KRect(uint32_t(x0), uint32_t(y0), uint32_t(x1 > x0 ? x1 - x0 : 0), uint32_t(y1 > y0 ? y1 - y0 : 0));
+    return J2KRect(uint32_t(x0), uint32_t(y0), uint32_t(x1 > x0 ? x1 - x0 : 0), uint32_t(y1 > y0 ? y1 - y0 : 0));
+}
+
+void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
+    header_ = &h;
+    rect_ = TileRectOf(h, index);
     coding_.InitFromMainHeader(h);
-    planes_.Resize(h.componentCount);
-    packets_.Resize(h.componentCount);
+    planes_.Free();
+    packets_.Free();
     planesBuilt_ = packetsBuilt_ = 0;
     tilePartsRead = tilePartsExpected = 0;
     transformAllowed = 0;
     tilePartExtents.clear();
-    iterator_.Initialise(rect_, h.sampling.Data(), coding_.cod, coding_.style.Data(), h.componentCount,
-                         coding_.progression, coding_.progressionCount);
+    tilePartCut = false;
+    packedHeaderBytes = 0;
+    iteratorBound_ = false;
+    partsEntered_ = 0;
+    partProgressions_.clear();
+}
+
+DJP2PacketIterator& DJP2Tile::Iterator() {
+    if (!iteratorBound_) {
+        iterator_.Initialise(rect_, header_->sampling.Data(), coding_.cod, coding_.style.Data(),
+                             header_->componentCount, coding_.progression, coding_.progressionCount);
+        iteratorBound_ = true;
+        partsEntered_ = 0;
+    }
+    return iterator_;
+}
+
+uint64_t DJP2Tile::DeclaredPackets() const {
+    return DJP2PacketIterator::CountPackets(rect_, header_->sampling.Data(), coding_.style.Data(),
+                                            header_->componentCount, coding_.cod.layers);
+}
+
+void DJP2Tile::EnterTilePart(uint32_t part) {
+    DJP2PacketIterator& it = Iterator();
+    while (partsEntered_ < part && partsEntered_ + 1 < partProgressions_.size()) {
+        ++partsEntered_;
+        const TilePartProgression& p = partProgressions_[partsEntered_];
+        it.NewTilePart(p.list, p.count);
+    }
+}
+
+void DJP2Tile::CheckTileParts(bool recorded) const {
+    if (tilePartsRead == 0)
+        ThrowDiagn<DJP2CSException, 8>();
+    if (tilePartsExpected != 0 && tilePartsRead < tilePartsExpected)
+        ThrowDiagn<DJP2CSException, 9>();
+    if (!recorded)
+        return;
+    if (tilePartCut)
+        ThrowDiagn<DJP2CSException, 10>();
+    // Every packet takes at least one byte of its tile-part, or of the
+    // packet headers packed into the headers.
+    uint64_t bytes = packedHeaderBytes + header_->packedHeaderBytes;
+    for (const DJP2TilePartExtent& e : tilePartExtents)
+        bytes += e.length;
+    if (DeclaredPackets() > bytes)
+        ThrowDiagn<DJP2CSException, 11>();
 }
 
 J2KRect DJP2Tile::ComponentRect(uint32_t c) const {
@@ -123,6 +172,8 @@ J2KRect DJP2Tile::ComponentRect(uint32_t c) const {
 
 void DJP2Tile::BuildPlanes(uint32_t reduction) {
     reduction_ = reduction;
+    if (planes_.Count() != header_->componentCount)
+        planes_.Resize(header_->componentCount);
     for (uint32_t c = 0; c < planes_.Count(); ++c) {
         const uint32_t nl = coding_.style[c]->levels;
         planes_[c].Build(ScaleRectUp(ComponentRect(c), reduction), nl > reduction ? nl - reduction : 0);
@@ -136,6 +187,8 @@ void DJP2Tile::BuildPacketStructure(uint32_t reduction, bool wholeSequence) {
     wholeSequence_ = wholeSequence;
     // The bands of dropped levels bind their code-blocks to no plane.
     static const DJP2PlaneBuffer kNoPlane;
+    if (packets_.Count() != header_->componentCount)
+        packets_.Resize(header_->componentCount);
     for (uint32_t c = 0; c < packets_.Count(); ++c) {
         const DJP2CodingStyle& s = *coding_.style[c];
         const DJP2QuantParams& q = *coding_.quant[c];
@@ -228,11 +281,18 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     coding_.cod = t.coding_.cod;
     coding_.quant = t.coding_.quant;
     coding_.style = t.coding_.style;
-    iterator_ = t.iterator_;
+    // The walk starts afresh from the coding records; later tile-parts'
+    // progressions are entered as their packets come.
+    iteratorBound_ = false;
+    partsEntered_ = 0;
+    partProgressions_ = t.partProgressions_;
+    tilePartsRead = t.tilePartsRead;
+    tilePartsExpected = t.tilePartsExpected;
     transformAllowed = t.transformAllowed;
     tilePartExtents = t.tilePartExtents;
-    planes_.Resize(t.planes_.Count());
-    packets_.Resize(t.packets_.Count());
+    tilePartCut = t.tilePartCut;
+    packedHeaderBytes = t.packedHeaderBytes;
+    packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;
     BuildPacketStructure(reduction, wholeSequence);

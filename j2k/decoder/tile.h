@@ -100,6 +100,17 @@ struct DJP2TileComponentPackets {
     uint32_t firstResolution = 0xFFFFFFFFu;
 };
 
+// Rectangle of tile `index` of the main header's grid on the reference grid.
+J2KRect TileRectOf(const DJP2MainHeader& header, uint32_t index);
+
+// Where a tile-part's packets lie in the stream, recorded by the tile-part
+// index: stream position, length, and which of the tile's tile-parts it is.
+struct DJP2TilePartExtent {
+    uint64_t position = 0;
+    uint64_t length = 0;
+    uint32_t part = 0;
+};
+
 class DJP2Tile {
 public:
     DJP2Tile() = default;
@@ -107,15 +118,33 @@ public:
     DJP2Tile& operator=(const DJP2Tile&) = delete;
 
     void SetOutput(BDiagnOutput* output);
-    // Rectangle, coding defaults and iterator of tile `index` of the grid.
+    // Rectangle and coding defaults of tile `index` of the grid. Nothing is
+    // sized by the tile's geometry until its first tile-part has been read.
     void Init(const DJP2MainHeader& header, uint32_t index);
+    // The packets the tiles of a code-stream declare are taken from this
+    // count of code-stream bytes at each tile's first tile-part: a code-stream
+    // that declares more packets than it has bytes is refused before its
+    // tiles' structures are sized. Null: no check.
+    void SetPacketBudget(uint64_t* budget) { packetBudget_ = budget; }
 
     const J2KRect& Rect() const { return rect_; }
     J2KRect ComponentRect(uint32_t c) const;
     const DJP2TileCoding& Coding() const { return coding_; }
     DJP2TileCoding& Coding() { return coding_; }
-    DJP2PacketIterator& Iterator() { return iterator_; }
+    // The packet iterator, bound to the coding records in force when first
+    // asked for.
+    DJP2PacketIterator& Iterator();
     const DJP2MainHeader* Header() const { return header_; }
+    // Packets the tile's coding records declare (layers times precincts).
+    uint64_t DeclaredPackets() const;
+    // Moves the iterator on to the progression of tile-part `part` (and of
+    // every tile-part before it not entered yet).
+    void EnterTilePart(uint32_t part);
+    // Throws when the tile cannot be decoded from what the code-stream
+    // holds: no tile-part (DJP2CSException 8), fewer tile-parts than the SOT
+    // markers declare (9); with `recorded`, also a tile-part cut short (10)
+    // or tile-parts holding fewer bytes than the tile has packets (11).
+    void CheckTileParts(bool recorded) const;
 
     // Both trees, at the resolution left after dropping `reduction` levels.
     // With `wholeSequence` the packet structure still covers every level:
@@ -167,11 +196,15 @@ public:
 
     uint32_t tilePartsRead = 0, tilePartsExpected = 0;
     uint8_t transformAllowed = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> tilePartExtents;  // stream position, length
+    std::vector<DJP2TilePartExtent> tilePartExtents;
+    bool tilePartCut = false;  // a recorded tile-part ended before its Psot
+    uint64_t packedHeaderBytes = 0;  // PPT segments read past (sizes-only reading)
 
 private:
     template <class Input> void ReadFirstTilePartHeader(Input& in);
     template <class Input> void ReadLaterTilePartHeader(Input& in);
+    // PPM, RGN or PPT: refused, or read past when only sizes are read.
+    template <class Input> void ReadForeignSegment(Input& in, uint16_t marker);
     void CheckComponentTransform();
     template <class Input> void DecodePacket(Input& in, uint32_t layer, uint32_t resolution, uint32_t component,
                                              uint32_t px, uint32_t py);
@@ -180,11 +213,21 @@ private:
                    IntPair precinctExp, IntPair blockExp, uint32_t mode, uint32_t layers, uint32_t guardBits,
                    uint32_t precisionMinusOne, uint32_t exponent);
 
+    // The progression a later tile-part hands to the iterator.
+    struct TilePartProgression {
+        const DJP2PocEntry* list = nullptr;
+        uint32_t count = 0;
+    };
+
     DiagnOutputRef diag_;
     J2KRect rect_;
     const DJP2MainHeader* header_ = nullptr;
     DJP2TileCoding coding_;
     DJP2PacketIterator iterator_;
+    bool iteratorBound_ = false;
+    uint32_t partsEntered_ = 0;
+    std::vector<TilePartProgression> partProgressions_;  // per tile-part read, entry 0 unused
+    uint64_t* packetBudget_ = nullptr;
     CodecArray<DJP2TileComponentPackets> packets_;
     uint8_t packetsBuilt_ = 0;
     CodecArray<SubbandPlanes> planes_;

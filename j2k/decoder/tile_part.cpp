@@ -80,7 +80,7 @@ void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
                 diag_.Warn<DJP2CSWarning, 13>();
             auto style = std::make_unique<DJP2CodingStyle>();
             const uint8_t scoc = in.Read8();
-            DJP2MainHeader::ReadCodingStyle(in, *style, scoc & 1);
+            h.ReadCodingStyle(in, *style, scoc & 1);
             coding_.style[c] = style.get();
             coding_.ownComponentStyle[c] = std::move(style);
             break;
@@ -123,9 +123,9 @@ void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
         }
         case kMarkerPLT: in.Skip(in.Remaining()); diag_.Warn<DJP2CSWarning, 23>(); break;
         case kMarkerCOM: in.Skip(in.Remaining()); diag_.Warn<DJP2CSWarning, 22>(); break;
-        case kMarkerPPM: ThrowDiagn<DJP2CSUnsuppException, 2>();
-        case kMarkerRGN: ThrowDiagn<DJP2CSUnsuppException, 4>();
-        case kMarkerPPT: ThrowDiagn<DJP2CSUnsuppException, 21>();
+        case kMarkerPPM:
+        case kMarkerRGN:
+        case kMarkerPPT: ReadForeignSegment(in, marker); break;
         default: diag_.Warn<DJP2CSWarning, 11>(); in.Skip(in.Remaining()); break;
         }
     });
@@ -134,8 +134,18 @@ void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
     for (uint32_t c = 0; c < n; ++c)
         BandExponents(*coding_.quant[c], coding_.style[c]->levels);
     CheckComponentTransform();
-    iterator_.Initialise(rect_, h.sampling.Data(), coding_.cod, coding_.style.Data(), n, coding_.progression,
-                         coding_.progressionCount);
+    // Each packet takes at least a byte: the tile's packets are taken from
+    // the code-stream's bytes before anything is sized by them.
+    if (packetBudget_) {
+        const uint64_t packets = DeclaredPackets();
+        if (packets > *packetBudget_)
+            ThrowDiagn<DJP2CSException, 11>();
+        *packetBudget_ -= packets;
+    }
+    // The iterator is bound at the tile's first packet.
+    iteratorBound_ = false;
+    partsEntered_ = 0;
+    partProgressions_.assign(1, TilePartProgression());
 }
 
 template <class Input>
@@ -153,19 +163,35 @@ void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
         }
         case kMarkerPLT: in.Skip(in.Remaining()); diag_.Warn<DJP2CSWarning, 23>(); break;
         case kMarkerCOM: in.Skip(in.Remaining()); diag_.Warn<DJP2CSWarning, 22>(); break;
-        case kMarkerPPM: ThrowDiagn<DJP2CSUnsuppException, 2>();
-        case kMarkerRGN: ThrowDiagn<DJP2CSUnsuppException, 4>();
-        case kMarkerPPT: ThrowDiagn<DJP2CSUnsuppException, 21>();
+        case kMarkerPPM:
+        case kMarkerRGN:
+        case kMarkerPPT: ReadForeignSegment(in, marker); break;
         default: diag_.Warn<DJP2CSWarning, 11>(); in.Skip(in.Remaining()); break;
         }
     });
+    // The iterator takes this tile-part's progression when its packets come
+    // (EnterTilePart); a list read here stays owned with the tile.
     if (latest) {
-        // The iterator keeps walking this list: it stays owned with the tile.
-        iterator_.NewTilePart(latest->Size() ? latest->Data() : nullptr, latest->Size());
+        partProgressions_.push_back({latest->Size() ? latest->Data() : nullptr, latest->Size()});
         tilePartLists_.push_back(std::move(latest));
     } else {
-        iterator_.NewTilePart(coding_.progression, coding_.progressionCount);
+        partProgressions_.push_back({coding_.progression, coding_.progressionCount});
     }
+}
+
+template <class Input>
+void DJP2Tile::ReadForeignSegment(Input& in, uint16_t marker) {
+    if (!header_->sizesOnly) {
+        if (marker == kMarkerPPM)
+            ThrowDiagn<DJP2CSUnsuppException, 2>();
+        if (marker == kMarkerRGN)
+            ThrowDiagn<DJP2CSUnsuppException, 4>();
+        ThrowDiagn<DJP2CSUnsuppException, 21>();
+    }
+    // Packet headers packed into the tile-part header are packet bytes too.
+    if (marker == kMarkerPPT)
+        packedHeaderBytes += in.Remaining();
+    in.Skip(in.Remaining());
 }
 
 void DJP2Tile::CheckComponentTransform() {

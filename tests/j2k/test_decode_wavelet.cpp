@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "j2k/decode_harness.h"
+#include "j2k/diagnostics.h"
 #include "j2k/j2k_fixtures.h"
 
 namespace {
@@ -135,25 +136,21 @@ TEST(DecodeIrreversible, SubsampledComponentsNearReference) {
 
 // A tile whose tile-part is missing is finished from zero coefficients: the
 // mid-grey of its depth, while the other tiles stay exact.
-TEST(DecodeMissingTile, IsMidGrey) {
+TEST(DecodeMissingTile, IsRefused) {
+    // A stream of two tiles cut at the second tile-part, EOC kept: the tile
+    // without a tile-part is refused instead of coming out mid-grey.
     const std::string dir = TestDir();
     const RawImage src = MakeRaw(dir, "src", 32, 16, 1, 8, false, 51);
     const std::string full = Compress(dir, src.path, "-F " + src.Format() + " -n 3 -t 16,16");
+    ASSERT_TRUE(DecodeCodestream(full).ok);
     const size_t first = FindMarker(full, 0xFF90);
     const size_t second = FindMarker(full, 0xFF90, first + 2);
     ASSERT_NE(second, std::string::npos);
     const size_t eoc = full.size() - 2;
     ASSERT_EQ(FindMarker(full, 0xFFD9, eoc), eoc);
     const DecodeResult r = DecodeCodestream(full.substr(0, second) + full.substr(eoc));
-    ASSERT_TRUE(r.ok) << r.error;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const int32_t v = r.planes[0][size_t(y) * 32 + x];
-            if (x < 16)
-                ASSERT_EQ(v, src.planes[0][size_t(y) * 32 + x]) << x << "," << y;
-            else
-                ASSERT_EQ(v, 128) << x << "," << y;
-        }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string(DiagnDescrCT<DJP2CSException, 8>().Message().c_str()));
 }
 
 } // namespace
