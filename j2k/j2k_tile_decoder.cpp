@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
@@ -56,36 +57,72 @@ void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, 
     out.comps.push_back(std::move(c));
 }
 
-// Our own codec over the tile bytes; false on any failure it reports.
-bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
+// The tile decoders convert one grey (with alpha) or colour (with alpha)
+// component set; anything else is refused before it is decoded.
+bool UsableComponents(const DJP2MainHeader& h) {
+    if (h.componentCount >= 1 && h.componentCount <= 4)
+        return true;
+    reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
+    return false;
+}
+
+// Runs one read of the tile's code-stream by our own codec: its main header,
+// then `rest` on the decoder. False when the components cannot be converted
+// or the codec refuses the stream, which the job's log is told.
+template <class Rest>
+bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest rest) {
     try {
         MemoryBoundedInputBE input;
         input.Attach(data, uint64_t(length));
         DJP2Codestream<MemoryBoundedInputBE> cs;
+        cs.SetSizesOnly(sizesOnly);
         cs.AttachInput(&input);
         cs.ReadMainHeader();
+        if (!UsableComponents(cs.MainHeader()))
+            return false;
+        rest(cs);
+        return true;
+    } catch (const BDiagnDescr& d) {
+        reportReaderMessage("JPEG 2000 tile refused: %s\n", d.Message().c_str());
+    } catch (const std::bad_alloc&) {
+        reportReaderMessage("JPEG 2000 tile refused: out of memory\n");
+    }
+    return false;
+}
+
+// Our own codec over the tile bytes.
+bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
+    return WithCodestream(data, length, false, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
         DJP2Image image;
         InitImageFromMainHeader(cs.MainHeader(), image);
-        while (cs.ReadNextTilePart())
-            while (cs.DecodeTilePart()) {
-            }
-        cs.WriteComponents(image);
+        std::vector<PlaneRef> planes(image.NComponents());
+        for (uint32_t c = 0; c < planes.size(); ++c)
+            planes[c] = image.Components()[c].Ref();
+        cs.DecodeAllTiles(planes.data());
         const J2KRect& r = image.Rect();
         out.imageSize = IntPair(int(r.width), int(r.height));
         for (uint32_t c = 0; c < image.NComponents(); ++c) {
             const DJP2PlaneBuffer& p = image.Components()[c];
             AddComponent(out, p.Ref(), image.BitDepths()[c], p.Size(), image.Sampling()[c]);
         }
-        return true;
-    } catch (const BDiagnDescr&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
+}
+
+// OpenJPEG sizes its work by the headers as we do: the code-stream is first
+// read by our own header and tile-part readers for its sizes and held to the
+// same checks (sizes against the bytes there are, every tile complete), so
+// OpenJPEG gets no code-stream that declares more than it holds. What only
+// OpenJPEG decodes (RGN, packed packet headers, high-throughput blocks) is
+// read past, not refused.
+bool CheckForOpenJpeg(const uint8_t* data, int32_t length) {
+    return WithCodestream(data, length, true,
+                          [](DJP2Codestream<MemoryBoundedInputBE>& cs) { cs.IndexAndCheckTiles(); });
 }
 
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full size).
 bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t reduce = 0) {
+    if (!CheckForOpenJpeg(data, length))
+        return false;
     opj_image_t* img = vq_opj_decode_j2k(data, length, reduce);
     if (!img)
         return false;

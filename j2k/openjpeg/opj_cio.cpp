@@ -331,6 +331,8 @@ opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t redu
     opj_image_t* image = nullptr;
     vq_opj_cio* cio = nullptr;
     bool ok = opj_setup_decoder(codec, &parameters) != OPJ_FALSE;
+    // A cut code-stream is refused rather than decoded as far as it goes.
+    if (ok) ok = opj_decoder_set_strict_mode(codec, OPJ_TRUE) != OPJ_FALSE;
     if (ok) {
         cio = vq_opj_cio_open(codec, data, length);
         ok = cio && cio->stream();

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
+#include "j2k/diagnostics.h"
+#include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/j2k_tile_decoder.h"
+#include "j2k/openjpeg_fixture.h"
 #include "j2k/sample_convert.h"
 #include "support/test_env.h"
 
@@ -157,6 +161,94 @@ TEST_P(J2KTiles, ChromaPlanesOf422Tiles) {
     for (int i = 0; i < kW * kH; ++i)
         expected += std::string(3, greyRaw[i]);
     EXPECT_EQ(Visible(rgbOut), expected);
+}
+
+// Hand-made code-streams that declare more than their bytes hold, or whose
+// tiles lack tile-parts their SOT markers declare: each is refused by both
+// kinds before anything is sized by it, with the reason in the job's log. The
+// same builder's sound streams decode to mid-grey, with OpenJPEG as well.
+TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
+    using j2ktest::HandCodestream;
+    HandCodestream grey;
+    grey.width = grey.height = grey.tileWidth = grey.tileHeight = 64;
+    const uint32_t packets = grey.PacketsPerTile();
+    HandCodestream halves = grey;
+    halves.tileWidth = 32;
+    HandCodestream huge = grey;
+    huge.width = huge.height = huge.tileWidth = huge.tileHeight = 16384;
+    huge.components.assign(3, {7, 1, 1});
+    HandCodestream largest = grey;
+    largest.width = largest.height = largest.tileWidth = largest.tileHeight = 0x7FFFFFFF;
+    HandCodestream layers = grey;
+    layers.layers = 65535;
+    HandCodestream tinyPrecincts = grey;
+    tinyPrecincts.width = tinyPrecincts.height = tinyPrecincts.tileWidth = tinyPrecincts.tileHeight = 2048;
+    tinyPrecincts.precincts = std::string(1, '\0');  // 1 x 1 precincts at the one resolution
+
+    const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
+    const std::string tooLarge = text(DiagnDescrCT<DJP2MarkerException, 19>());
+    const std::string noTilePart = text(DiagnDescrCT<DJP2CSException, 8>());
+    const std::string fewerParts = text(DiagnDescrCT<DJP2CSException, 9>());
+    const std::string cut = text(DiagnDescrCT<DJP2CSException, 10>());
+    const std::string fewerBytes = text(DiagnDescrCT<DJP2CSException, 11>());
+    struct Case {
+        const char* name;
+        std::string codestream;
+        IntPair tile;  // the stored tile size
+        std::string reason;
+    };
+    const std::string body = j2ktest::EmptyPackets(packets);
+    const std::vector<Case> cases = {
+        {"16384 x 16384 RGB tile without tile-parts", huge.MainHeader() + j2ktest::Eoc(), IntPair(16384, 16384),
+         tooLarge},
+        {"one tile of (2^31 - 1)^2 samples", largest.MainHeader() + j2ktest::Eoc(), IntPair(0, 0), tooLarge},
+        {"second tile missing", halves.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(halves.PacketsPerTile())) +
+             j2ktest::Eoc(), IntPair(0, 0), noTilePart},
+        {"empty tile-part", grey.MainHeader() + j2ktest::TilePart(0, "") + j2ktest::Eoc(), IntPair(0, 0), fewerBytes},
+        {"tile-part cut", grey.MainHeader() + j2ktest::TilePart(0, body, 0, 1, "", 14 + packets + 100), IntPair(0, 0),
+         cut},
+        {"second tile-part missing", grey.MainHeader() + j2ktest::TilePart(0, body, 0, 2) + j2ktest::Eoc(),
+         IntPair(0, 0), fewerParts},
+        {"65535 layers", layers.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
+         IntPair(0, 0), fewerBytes},
+        {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
+         IntPair(0, 0), fewerBytes},
+    };
+    auto d = Decoder(GetParam());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->tileSize = c.tile;
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out, y, cb, cr;
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &out));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + c.reason));
+        EXPECT_FALSE(d->decodeTileYCbCr({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &y, &cb, &cr));
+    }
+    // The sound ones: one tile, and two tiles of 32 x 64.
+    d->tileSize = IntPair(0, 0);
+    for (const HandCodestream& sound : {grey, halves}) {
+        const std::string cs = j2ktest::EmptyImage(sound);
+        imageContainer out;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+        EXPECT_EQ(Visible(out), std::string(size_t(64) * 64 * 3, char(128)));
+    }
+}
+
+// Regions of interest are decoded by OpenJPEG only: the sizes that the
+// OpenJPEG kind checks first are read past the RGN segment, not refused.
+TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_roi_" + std::to_string(GetParam()));
+    const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 8), "-n 3 -ROI c=0,U=3");
+    ASSERT_NE(j2ktest::FindMarker(cs, 0xFF5E), std::string::npos);
+    auto d = Decoder(GetParam());
+    imageContainer out;
+    if (GetParam() == 0) {
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+        return;
+    }
+    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+    EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, J2KTiles, ::testing::Values(0, 2),

@@ -200,6 +200,9 @@ TEST(OpjDecode, FailuresReturnNullAndReachTheLog) {
     EXPECT_EQ(vq_opj_decode_j2k(data, 0, 0), nullptr);
     // A reduction the code-stream's 6 resolutions cannot give.
     EXPECT_EQ(vq_opj_decode_j2k(data, static_cast<int64_t>(coded.bytes.size()), 9), nullptr);
+    // A code-stream cut inside its packets is refused, not decoded as far as
+    // it goes.
+    EXPECT_EQ(vq_opj_decode_j2k(data, static_cast<int64_t>(coded.bytes.size()) - 40, 0), nullptr);
 }
 
 }  // namespace
