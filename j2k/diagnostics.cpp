@@ -143,7 +143,7 @@ const char* DiagnCatalogueText<DJP2MarkerWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2BoxException>(int32_t number) {
-    static const char* const texts[9] = {
+    static const char* const texts[10] = {
         nullptr,
         "Not acceptable value for LBox (Box Length) was found.",
         "Not acceptable value for XLBox (Box Extended Length) was found.",
@@ -153,8 +153,9 @@ const char* DiagnCatalogueText<DJP2BoxException>(int32_t number) {
         "Number of components in Image Header box is less than 1.",
         "Compression type in Image Header box is not equal 7.",
         nullptr,
+        "Image size in Image Header box has far more samples than the codestream can carry: the file is damaged or made to exhaust the decoder.",
     };
-    return number >= 0 && number < 9 ? texts[number] : nullptr;
+    return number >= 0 && number < 10 ? texts[number] : nullptr;
 }
 
 template <>

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/vq_global.h"
 #include "j2k/byte_input.h"
 #include "j2k/jp2_file.h"
@@ -53,6 +54,12 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         levelSizes.assign(1, imageSize);
 
         const DJP2MainHeader& mh = reader.Codestream().MainHeader();
+        // The loaders size their containers by the image header: it is held
+        // to the code-stream's bytes as the main header is.
+        const uint64_t headerSamples = uint64_t(imageSize.first) * uint64_t(imageSize.second) *
+                                       reader.Header().imageHeader.nc;
+        if (!SamplesFitCodestream(headerSamples, mh.codestreamLength))
+            ThrowDiagn<DJP2BoxException, 9>();
         int running = 0;
         for (uint32_t c = 0; c < mh.componentCount; ++c) {
             const int n = QuantLevels(mh.Quant(c));
@@ -84,9 +91,11 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         else if (mh.componentCount == 3 || mh.componentCount == 4)
             pixelFormat = vq_fmtRGB24;
         pixelFormats.insert(pixelFormat);
-    } catch (const BDiagnDescr&) {
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal("JPEG 2000 file", d);
         valid = false;
     } catch (const std::bad_alloc&) {
+        reportJ2KRefusal("JPEG 2000 file");
         valid = false;
     }
     return valid;
@@ -166,6 +175,12 @@ bool openOjpegTileLoader(vq_stream* stream, vq_tileloader_base** out) {
 bool vq_J2KLoader::getStripLoader(vq_stripLoader_base** out) {
     return openLoader<vq_J2KStriploader>(stream.get(), out);
 }
+
+void reportJ2KRefusal(const char* what, const BDiagnDescr& why) {
+    reportReaderMessage("%s refused: %s\n", what, why.Message().c_str());
+}
+
+void reportJ2KRefusal(const char* what) { reportReaderMessage("%s refused: out of memory\n", what); }
 
 bool createJ2KLoader(vq_stream* stream, vq_loader_base** out) {
     if (!stream || !out)

@@ -79,3 +79,9 @@ private:
 // A new loader over `stream` in *out; false when either is null. Reads
 // nothing.
 bool createJ2KLoader(vq_stream* stream, vq_loader_base** out);
+
+class BDiagnDescr;
+// Tells the job's log why the codec refused `what` ("JPEG 2000 file",
+// "JPEG 2000 tile"): the diagnostic's text, or that memory ran out.
+void reportJ2KRefusal(const char* what, const BDiagnDescr& why);
+void reportJ2KRefusal(const char* what);

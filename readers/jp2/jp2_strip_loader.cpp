@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "j2k/decoder/codestream.h"
 
@@ -43,11 +44,15 @@ bool vq_J2KStriploader::decodeNextBand() {
             return false;
         const DJP2MainHeader& mh = source.codestream().MainHeader();
         const J2KRect firstRect = source.tileRect(first, 0);
+        // The band is as tall as its row of tiles; it is not cleared, as its
+        // tiles cover it unless the image header says the image is wider
+        // than the code-stream's, and what they leave is zeroed at the end.
         vq_ptr<imageContainer> next = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        if (!next || !next->create(pixelFormat, imageSize.first, int32_t(firstRect.height), true))
+        if (!next || !next->createUncleared(pixelFormat, imageSize.first, int32_t(firstRect.height), true))
             return false;
         vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         std::unique_ptr<DJP2Tile> copy;
+        std::vector<PrimRect> covered;
         for (uint32_t t = first; t <= last; ++t) {
             copy = source.decodePackets(t, std::move(copy), 0);
             if (!copy || !tile || !source.reconstruct(*copy, t, 0, pixelFormat, tile.get()))
@@ -57,17 +62,23 @@ bool vq_J2KStriploader::decodeNextBand() {
             const J2KRect r = source.tileRect(t, 0);
             if (r.y0 != firstRect.y0 || r.height != firstRect.height || r.x0 < mh.imageRect.x0)
                 return false;
-            if (!next->copyRegionFrom(tile.get(), IntPair(0, 0), IntPair(int32_t(r.x0 - mh.imageRect.x0), 0),
-                                      int32_t(r.width), int32_t(r.height)))
+            const int32_t x = int32_t(r.x0 - mh.imageRect.x0);
+            if (!next->copyRegionFrom(tile.get(), IntPair(0, 0), IntPair(x, 0), int32_t(r.width), int32_t(r.height)))
                 return false;
+            covered.push_back(PrimRect{x, 0, int32_t(r.width), int32_t(r.height)});
         }
+        next->fillOutside(covered.data(), int32_t(covered.size()), 0);
         band = next;
         rowInBand = 0;
         ++bandIndex;
         return true;
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal("JPEG 2000 tile", d);
+    } catch (const std::bad_alloc&) {
+        reportJ2KRefusal("JPEG 2000 tile");
     } catch (...) {
-        return false;
     }
+    return false;
 }
 
 bool vq_J2KStriploader::readNextStrip(int* rowsDone, imageContainer* dst) {

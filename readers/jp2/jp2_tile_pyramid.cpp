@@ -124,9 +124,13 @@ bool J2KTilePyramidLoader::loadTile(int x, int y, int level, int image, imageCon
             }
         }
         return loadTileLocked(x, y, level, dst, format);
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal("JPEG 2000 tile", d);
+    } catch (const std::bad_alloc&) {
+        reportJ2KRefusal("JPEG 2000 tile");
     } catch (...) {
-        return false;
     }
+    return false;
 }
 
 bool J2KTilePyramidLoader::loadTileLocked(int x, int y, int level, imageContainer* dst, int requested) {

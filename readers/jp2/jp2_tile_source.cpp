@@ -36,11 +36,15 @@ bool J2KTileSource::open(vq_stream* stream) {
 }
 
 bool J2KTileSource::buildIndex() {
+    indexed_ = false;
     try {
         codestream().IndexTileParts();
         indexed_ = true;
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal("JPEG 2000 file", d);
+    } catch (const std::bad_alloc&) {
+        reportJ2KRefusal("JPEG 2000 file");
     } catch (...) {
-        indexed_ = false;
     }
     return indexed_;
 }

@@ -1,0 +1,174 @@
+// JP2 files made byte by byte that declare more than they hold: sizes the
+// code-stream's bytes cannot carry are refused when the file is opened, and
+// tiles whose tile-parts are missing, empty or cut fail on their own while
+// the sound tiles of the same file load; the job's log says why.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
+#include "engine/base/stream.h"
+#include "j2k/diagnostics.h"
+#include "j2k/handmade_codestream.h"
+#include "j2k/openjpeg_fixture.h"
+#include "readers/jp2/jp2_loader.h"
+
+using namespace j2ktest;
+
+namespace {
+
+std::string Text(const BDiagnDescr& d) { return d.Message().c_str(); }
+
+// A loader over a memory stream of the file's bytes, which it keeps.
+struct Opened {
+    explicit Opened(std::string file) : bytes(std::move(file)) {
+        EXPECT_EQ(openMemoryStream(bytes.data(), bytes.size(), stream.put()), 0);
+        EXPECT_TRUE(createJ2KLoader(stream.get(), loader.put()));
+    }
+    std::string bytes;
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> loader;
+};
+
+// A grey image of 128 x 128 samples in four tiles of 64 x 64.
+HandCodestream FourTiles() {
+    HandCodestream c;
+    c.width = c.height = 128;
+    c.tileWidth = c.tileHeight = 64;
+    return c;
+}
+
+} // namespace
+
+TEST(JP2Damaged, SizesTheBytesCannotCarryAreRefusedOnOpening) {
+    HandCodestream largest;
+    largest.width = largest.height = largest.tileWidth = largest.tileHeight = 0x7FFFFFFF;
+    HandCodestream wide;
+    wide.width = wide.height = 65536;
+    wide.tileWidth = wide.tileHeight = 65536;
+    HandCodestream small;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"one tile of (2^31 - 1)^2 samples",
+         Jp2File(largest.MainHeader() + TilePart(0, EmptyPackets(1)) + Eoc(), 0x7FFFFFFF, 0x7FFFFFFF, 1),
+         Text(DiagnDescrCT<DJP2MarkerException, 19>())},
+        {"one tile of 65536 x 65536 samples",
+         Jp2File(wide.MainHeader() + TilePart(0, EmptyPackets(1)) + Eoc(), 65536, 65536, 1),
+         Text(DiagnDescrCT<DJP2MarkerException, 19>())},
+        // The image header claims 60000 x 10000 RGB over a 64 x 64 code-stream.
+        {"image header far larger than the code-stream", Jp2File(EmptyImage(small), 60000, 10000, 3),
+         Text(DiagnDescrCT<DJP2BoxException, 9>())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.file.size(), 300u);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        Opened o(c.file);
+        vq_ptr<vq_FileInfo> info;
+        EXPECT_FALSE(o.loader->getFileInfo(info.put()));
+        vq_ptr<vq_tileloader_base> tiles;
+        EXPECT_FALSE(o.loader->getTileLoader(tiles.put()));
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_FALSE(o.loader->getStripLoader(strips.put()));
+        EXPECT_TRUE(sink.contains("JPEG 2000 file refused: " + c.reason));
+    }
+}
+
+TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
+    const HandCodestream c = FourTiles();
+    const std::string packets = EmptyPackets(c.PacketsPerTile());
+    const std::string head = c.MainHeader();
+    struct Case {
+        const char* name;
+        std::string codestream;
+        std::vector<bool> loads;  // per tile
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"cut at a tile-part boundary", head + TilePart(0, packets) + TilePart(1, packets) + Eoc(),
+         {true, true, false, false}, Text(DiagnDescrCT<DJP2CSException, 8>())},
+        {"empty first tile-part",
+         head + TilePart(0, "") + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets) + Eoc(),
+         {false, true, true, true}, Text(DiagnDescrCT<DJP2CSException, 11>())},
+        {"last tile-part cut", head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) +
+                                   TilePart(3, packets, 0, 1, "", 14 + c.PacketsPerTile() + 50),
+         {true, true, true, false}, Text(DiagnDescrCT<DJP2CSException, 10>())},
+        {"second tile-part of tile 3 missing",
+         head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets, 0, 2) +
+             Eoc(),
+         {true, true, true, false}, Text(DiagnDescrCT<DJP2CSException, 9>())},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        const std::string file = Jp2File(k.codestream, 128, 128, 1);
+        Opened o(file);
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(o.loader->getTileLoader(tiles.put()));
+        ASSERT_EQ(tiles->getTileSize(0), IntPair(64, 64));
+        for (int t = 0; t < 4; ++t) {
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            const bool loaded = tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtGray8);
+            EXPECT_EQ(loaded, k.loads[t]) << "tile " << t;
+            if (!loaded)
+                continue;
+            // Empty packets: every sample mid-grey.
+            const uint8_t* px = nullptr;
+            int32_t step = 0;
+            tile->lockPixelsConst(&px, &step);
+            int wrong = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    wrong += px[ptrdiff_t(y) * step + x] != 128;
+            tile->unlockPixels();
+            EXPECT_EQ(wrong, 0) << "tile " << t;
+        }
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + k.reason));
+
+        // Strips of 64 rows: one per row of tiles; a row holding a failed
+        // tile fails.
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
+        const bool firstRow = k.loads[0] && k.loads[1], secondRow = k.loads[2] && k.loads[3];
+        EXPECT_EQ(strips->prepareStrips(64, vq_fmtGray8), firstRow);
+        if (!firstRow)
+            continue;
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
+        EXPECT_EQ(strips->readNextStrip(&done, strip.get()), secondRow);
+    }
+}
+
+TEST(JP2Damaged, StripColumnsNoTileCoversAreZero) {
+    // The image header says 80 columns, the code-stream has 64: strips are
+    // 80 wide, the 16 columns no tile covers are zero (the band is not
+    // cleared before its tiles are decoded).
+    HandCodestream c;
+    Opened o(Jp2File(EmptyImage(c), 80, 64, 1));
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
+    ASSERT_TRUE(strips->prepareStrips(64, vq_fmtGray8));
+    vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    int done = 0;
+    ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+    ASSERT_EQ(strip->getWidth(), 80);
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    strip->lockPixelsConst(&px, &step);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 80; ++x)
+            wrong += px[ptrdiff_t(y) * step + x] != (x < 64 ? 128 : 0);
+    strip->unlockPixels();
+    EXPECT_EQ(wrong, 0);
+}
