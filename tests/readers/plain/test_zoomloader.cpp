@@ -150,6 +150,29 @@ Bytes planeRow(int width, int y, uint8_t (*value)(int, int)) {
     return row;
 }
 
+// The rows of every plane strip read after preparation, until the image's
+// rows are delivered or a read fails.
+struct PlanePass {
+    bool allRead = true;
+    std::vector<Bytes> y, cb, cr;
+};
+
+PlanePass readAllPlaneStrips(vq_stripLoader_base* strips, int imageRows) {
+    PlanePass pass;
+    int done = 0;
+    while (pass.allRead && done < imageRows) {
+        vq_ptr<imageContainer> y, cb, cr;
+        createImageContainer(y.put());
+        createImageContainer(cb.put());
+        createImageContainer(cr.put());
+        pass.allRead = strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get());
+        for (Bytes& r : rowsOf(y.get(), 1)) pass.y.push_back(r);
+        for (Bytes& r : rowsOf(cb.get(), 1)) pass.cb.push_back(r);
+        for (Bytes& r : rowsOf(cr.get(), 1)) pass.cr.push_back(r);
+    }
+    return pass;
+}
+
 TEST(ZoomLoader, BandsOf512TilesServeStripsOf256) {
     auto tiles = fakeTiles({1000, 700}, {512, 512});
     auto strips = zoomLoader(tiles.get());
@@ -265,6 +288,32 @@ TEST(ZoomLoader, PlaneStripsStraddlingBandsOf422VerticalTiles) {
         ASSERT_EQ(cbRows[r], planeRow(130, r, cbAt)) << "Cb row " << r;
 }
 
+// A tile reader declaring tiles far taller than the image (2^24 rows, a band
+// of gigabytes): the bands hold only the image's rows, so strips of pixels
+// and of planes read the image whole.
+TEST(ZoomLoader, BandsHoldTheImageRowsNotTheDeclaredTileHeight) {
+    const IntPair image(100, 40), tile(64, 1 << 24);
+    auto rgb = fakeTiles(image, tile);
+    const StripPass pass = readAllStrips(zoomLoader(rgb.get()).get(), 16, 4, 3);
+    ASSERT_TRUE(pass.prepared);
+    ASSERT_TRUE(pass.allRead);
+    ASSERT_EQ(pass.rows.size(), size_t(image.second));
+    for (int y = 0; y < image.second; ++y)
+        ASSERT_EQ(pass.rows[y], rgbRow(image.first, y)) << "row " << y;
+
+    auto planes = fakeTiles(image, tile, true, 4);
+    auto strips = zoomLoader(planes.get());
+    ASSERT_TRUE(strips->prepareStripsYCbCr(16));
+    const PlanePass p = readAllPlaneStrips(strips.get(), image.second);
+    ASSERT_TRUE(p.allRead);
+    ASSERT_EQ(p.y.size(), size_t(image.second));
+    ASSERT_EQ(p.cr.size(), size_t(image.second / 2));
+    for (int r = 0; r < image.second; ++r)
+        ASSERT_EQ(p.y[r], planeRow(image.first, r, lumaAt)) << "luma row " << r;
+    for (int r = 0; r < image.second / 2; ++r)
+        ASSERT_EQ(p.cr[r], planeRow(image.first / 2, r, crAt)) << "Cr row " << r;
+}
+
 // Bands are re-used without clearing; where a tile smaller than its place
 // leaves the band uncovered, the strips read zeros, never an earlier band.
 TEST(ZoomLoader, UncoveredPartsOfABandReadZero) {
@@ -303,17 +352,10 @@ TEST(ZoomLoader, UncoveredPartsOfABandReadZero) {
             continue;
         }
         ASSERT_TRUE(strips->prepareStripsYCbCr(50));
-        std::vector<Bytes> yRows, cbRows;
-        int done = 0;
-        while (done < image.second) {
-            vq_ptr<imageContainer> y, cb, cr;
-            createImageContainer(y.put());
-            createImageContainer(cb.put());
-            createImageContainer(cr.put());
-            ASSERT_TRUE(strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get()));
-            for (Bytes& r : rowsOf(y.get(), 1)) yRows.push_back(r);
-            for (Bytes& r : rowsOf(cb.get(), 1)) cbRows.push_back(r);
-        }
+        const PlanePass p = readAllPlaneStrips(strips.get(), image.second);
+        ASSERT_TRUE(p.allRead);
+        const std::vector<Bytes>& yRows = p.y;
+        const std::vector<Bytes>& cbRows = p.cb;
         ASSERT_EQ(yRows.size(), size_t(image.second));
         ASSERT_EQ(cbRows.size(), size_t(image.second / 2));
         for (int y = 0; y < image.second; ++y) {
