@@ -57,10 +57,13 @@ void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, 
     out.comps.push_back(std::move(c));
 }
 
-// The tile decoders convert one grey (with alpha) or colour (with alpha)
-// component set; anything else is refused before it is decoded.
+// Components a tile may have: grey, grey and alpha, colour, colour and alpha
+// are all the tile decoders convert, so a tile of more is refused before it
+// is decoded (a header may declare 16384).
+constexpr uint32_t kMaxTileComponents = 4;
+
 bool UsableComponents(const DJP2MainHeader& h) {
-    if (h.componentCount >= 1 && h.componentCount <= 4)
+    if (h.componentCount >= 1 && h.componentCount <= kMaxTileComponents)
         return true;
     reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
     return false;

@@ -225,6 +225,18 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + c.reason));
         EXPECT_FALSE(d->decodeTileYCbCr({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &y, &cb, &cr));
     }
+    // Five components, each packet present: more than a tile converts, so
+    // refused before decoding.
+    {
+        HandCodestream five = grey;
+        five.components.assign(5, {7, 1, 1});
+        const std::string cs = j2ktest::EmptyImage(five);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out;
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
+    }
     // The sound ones: one tile, and two tiles of 32 x 64.
     d->tileSize = IntPair(0, 0);
     for (const HandCodestream& sound : {grey, halves}) {

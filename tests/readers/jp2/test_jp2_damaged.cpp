@@ -33,6 +33,20 @@ struct Opened {
     vq_ptr<vq_loader_base> loader;
 };
 
+// Samples of a grey container that differ from expected(x, y).
+template <class Expected>
+int WrongSamples(imageContainer* c, Expected expected) {
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    c->lockPixelsConst(&px, &step);
+    int wrong = 0;
+    for (int y = 0; y < c->getHeight(); ++y)
+        for (int x = 0; x < c->getWidth(); ++x)
+            wrong += px[ptrdiff_t(y) * step + x] != expected(x, y);
+    c->unlockPixels();
+    return wrong;
+}
+
 // A grey image of 128 x 128 samples in four tiles of 64 x 64.
 HandCodestream FourTiles() {
     HandCodestream c;
@@ -122,15 +136,8 @@ TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
             if (!loaded)
                 continue;
             // Empty packets: every sample mid-grey.
-            const uint8_t* px = nullptr;
-            int32_t step = 0;
-            tile->lockPixelsConst(&px, &step);
-            int wrong = 0;
-            for (int y = 0; y < 64; ++y)
-                for (int x = 0; x < 64; ++x)
-                    wrong += px[ptrdiff_t(y) * step + x] != 128;
-            tile->unlockPixels();
-            EXPECT_EQ(wrong, 0) << "tile " << t;
+            EXPECT_EQ(IntPair(tile->getWidth(), tile->getHeight()), IntPair(64, 64)) << "tile " << t;
+            EXPECT_EQ(WrongSamples(tile.get(), [](int, int) { return 128; }), 0) << "tile " << t;
         }
         EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + k.reason));
 
@@ -162,13 +169,6 @@ TEST(JP2Damaged, StripColumnsNoTileCoversAreZero) {
     int done = 0;
     ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
     ASSERT_EQ(strip->getWidth(), 80);
-    const uint8_t* px = nullptr;
-    int32_t step = 0;
-    strip->lockPixelsConst(&px, &step);
-    int wrong = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 80; ++x)
-            wrong += px[ptrdiff_t(y) * step + x] != (x < 64 ? 128 : 0);
-    strip->unlockPixels();
-    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(strip->getHeight(), 64);
+    EXPECT_EQ(WrongSamples(strip.get(), [](int x, int) { return x < 64 ? 128 : 0; }), 0);
 }
