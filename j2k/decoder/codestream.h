@@ -308,6 +308,9 @@ public:
     bool Open() const { return open_; }
     bool FirstTilePart() const { return firstTilePart_; }
     uint32_t TileCount() const { return uint32_t(tiles_.size()); }
+    // True when tile i's record was made (a tile-part of it was read, or it
+    // was asked for).
+    bool TileMade(uint32_t i) const { return i < tiles_.size() && tiles_[i] != nullptr; }
     // Tile i's record, made when first asked for.
     DJP2Tile& Tile(uint32_t i) {
         std::unique_ptr<DJP2Tile>& tile = tiles_[i];

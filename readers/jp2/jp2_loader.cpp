@@ -176,9 +176,9 @@ bool vq_J2KLoader::getStripLoader(vq_stripLoader_base** out) {
     return openLoader<vq_J2KStriploader>(stream.get(), out);
 }
 
-void reportJ2KRefusal(const char* what, const BDiagnDescr& why) {
-    reportReaderMessage("%s refused: %s\n", what, why.Message().c_str());
-}
+void reportJ2KRefusal(const char* what, const BDiagnDescr& why) { reportJ2KRefusal(what, why.Message().c_str()); }
+
+void reportJ2KRefusal(const char* what, const char* why) { reportReaderMessage("%s refused: %s\n", what, why); }
 
 void reportJ2KRefusal(const char* what) { reportReaderMessage("%s refused: out of memory\n", what); }
 

@@ -84,4 +84,5 @@ class BDiagnDescr;
 // Tells the job's log why the codec refused `what` ("JPEG 2000 file",
 // "JPEG 2000 tile"): the diagnostic's text, or that memory ran out.
 void reportJ2KRefusal(const char* what, const BDiagnDescr& why);
+void reportJ2KRefusal(const char* what, const char* why);
 void reportJ2KRefusal(const char* what);

@@ -20,7 +20,7 @@ J2KTileSource::~J2KTileSource() {
     input_.Detach();
 }
 
-bool J2KTileSource::open(vq_stream* stream) {
+bool J2KTileSource::open(vq_stream* stream, bool sizesOnly) {
     if (!stream)
         return false;
     info_ = vq_ptr<vq_J2KFileInfo>::adopt(vq_J2KFileInfo::create());
@@ -29,6 +29,7 @@ bool J2KTileSource::open(vq_stream* stream) {
     try {
         input_.Attach(stream);
         reader_ = std::make_unique<DJP2FileReader>(&input_);
+        reader_->Codestream().SetSizesOnly(sizesOnly);
         return info_->readHeaderFrom(*reader_);
     } catch (...) {
         return false;
@@ -47,6 +48,15 @@ bool J2KTileSource::buildIndex() {
     } catch (...) {
     }
     return indexed_;
+}
+
+void J2KTileSource::checkTile(uint32_t t) {
+    DJP2Codestream<BoundedInputBE>& cs = codestream();
+    if (t >= cs.TileCount())
+        ThrowDiagn<DJP2CSException, 0>();
+    if (!cs.TileMade(t))
+        ThrowDiagn<DJP2CSException, 8>();
+    cs.Tile(t).CheckTileParts(true);
 }
 
 J2KRect J2KTileSource::tileRect(uint32_t t, uint32_t reduction) {

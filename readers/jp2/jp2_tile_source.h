@@ -24,8 +24,14 @@ public:
     J2KTileSource& operator=(const J2KTileSource&) = delete;
 
     // Attaches the input to the stream and reads the header; false for a
-    // file that is not a readable JP2 file. Never throws.
-    bool open(vq_stream* stream);
+    // file that is not a readable JP2 file. With `sizesOnly` the code-stream
+    // is read for its sizes only, for a file OpenJPEG decodes
+    // (DJP2MainHeader::sizesOnly). Never throws.
+    bool open(vq_stream* stream, bool sizesOnly = false);
+    // Holds tile t to its tile-parts once the index is built: throws the
+    // codec's diagnostic for a tile without tile-parts, with fewer than its
+    // SOT markers declare, cut short or with fewer bytes than packets.
+    void checkTile(uint32_t t);
     // Reads every tile-part header once and records the bodies; false when
     // the pass failed (the stream is then unusable for tile reads).
     bool buildIndex();

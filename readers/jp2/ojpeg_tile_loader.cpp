@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "j2k/diagnostics.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_source.h"
@@ -117,11 +118,38 @@ bool vq_J2K_OJPEG_TileLoader::prepareLocked() {
                s->read(buffer, count) == int32_t(count);
     };
     indexed = fileSize > 0 &&
-              index.build(read, uint64_t(fileSize), uint32_t(tileCounts.first) * uint32_t(tileCounts.second));
+              index.build(read, uint64_t(fileSize), uint32_t(tileCounts.first) * uint32_t(tileCounts.second)) &&
+              checkTiles();
     return indexed;
 }
 
+// OpenJPEG sizes a tile's work by the headers: a tile that declares more
+// packets than its tile-parts hold, or whose tile-parts are missing or cut,
+// is refused here as the built-in loader refuses it, before OpenJPEG sees it
+// (16384 components in a tile took seconds a tile).
+bool vq_J2K_OJPEG_TileLoader::checkTiles() {
+    J2KTileSource source;
+    if (!source.open(stream.get(), true) || !source.buildIndex())
+        return false;
+    const uint32_t count = source.tileCount();
+    if (count != uint32_t(tileCounts.first) * uint32_t(tileCounts.second))
+        return false;
+    tileRefusals.assign(count, std::string());
+    for (uint32_t t = 0; t < count; ++t) {
+        try {
+            source.checkTile(t);
+        } catch (const BDiagnDescr& d) {
+            tileRefusals[t] = d.Message().c_str();
+        }
+    }
+    return true;
+}
+
 vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t, int reduction, int32_t format) {
+    if (t < tileRefusals.size() && !tileRefusals[t].empty()) {
+        reportJ2KRefusal("JPEG 2000 tile", tileRefusals[t].c_str());
+        return {};
+    }
     if (index.tilePartCount(t) == 0)
         return {};
     vq_opj_segment_cio cio(stream.get(), &lockSection, index.tileFile(t));

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/base/stream.h"
 #include "j2k/openjpeg/ojpeg_tile_index.h"
@@ -31,7 +33,14 @@ private:
     bool prepareLocked() override;
     vq_ptr<imageContainer> decodeCodestreamTile(uint32_t t, int reduction, int32_t format) override;
 
+    // Reads the code-stream's headers and tile-parts with our own readers for
+    // their sizes and notes why each tile that cannot be decoded from what
+    // the file holds is refused (empty: the tile is sound); false when the
+    // file cannot be read so.
+    bool checkTiles();
+
     OjpegTileIndex index;
+    std::vector<std::string> tileRefusals;
     bool indexed = false;
     IntPair imageSize;
     int32_t codestreamTile = 0;

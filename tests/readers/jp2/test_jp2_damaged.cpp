@@ -15,6 +15,7 @@
 #include "j2k/handmade_codestream.h"
 #include "j2k/openjpeg_fixture.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/jp2/ojpeg_tile_loader.h"
 
 using namespace j2ktest;
 
@@ -96,50 +97,74 @@ TEST(JP2Damaged, SizesTheBytesCannotCarryAreRefusedOnOpening) {
     }
 }
 
-TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
+namespace {
+
+// Four tiles of 64 x 64 whose tile-parts are missing, empty, cut or short of
+// their packets, with the tiles that load and the reason the others fail.
+struct DamagedCase {
+    const char* name;
+    std::string codestream;
+    std::vector<bool> loads;  // per tile
+    std::string message;      // in the job's log
+};
+
+std::vector<DamagedCase> DamagedCases() {
     const HandCodestream c = FourTiles();
     const std::string packets = EmptyPackets(c.PacketsPerTile());
     const std::string head = c.MainHeader();
-    struct Case {
-        const char* name;
-        std::string codestream;
-        std::vector<bool> loads;  // per tile
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
+    HandCodestream layers = c;
+    layers.layers = 65535;
+    std::string manyLayers = layers.MainHeader();
+    for (uint16_t t = 0; t < 4; ++t)
+        manyLayers += TilePart(t, EmptyPackets(10));
+    const std::string tile = "JPEG 2000 tile refused: ";
+    return {
         {"cut at a tile-part boundary", head + TilePart(0, packets) + TilePart(1, packets) + Eoc(),
-         {true, true, false, false}, Text(DiagnDescrCT<DJP2CSException, 8>())},
+         {true, true, false, false}, tile + Text(DiagnDescrCT<DJP2CSException, 8>())},
         {"empty first tile-part",
          head + TilePart(0, "") + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets) + Eoc(),
-         {false, true, true, true}, Text(DiagnDescrCT<DJP2CSException, 11>())},
+         {false, true, true, true}, tile + Text(DiagnDescrCT<DJP2CSException, 11>())},
         {"last tile-part cut", head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) +
                                    TilePart(3, packets, 0, 1, "", 14 + c.PacketsPerTile() + 50),
-         {true, true, true, false}, Text(DiagnDescrCT<DJP2CSException, 10>())},
+         {true, true, true, false}, tile + Text(DiagnDescrCT<DJP2CSException, 10>())},
         {"second tile-part of tile 3 missing",
          head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets, 0, 2) +
              Eoc(),
-         {true, true, true, false}, Text(DiagnDescrCT<DJP2CSException, 9>())},
+         {true, true, true, false}, tile + Text(DiagnDescrCT<DJP2CSException, 9>())},
+        // Far more packets than the whole code-stream has bytes: the file's
+        // tiles are refused as its tile-parts are indexed.
+        {"65535 layers in ten bytes a tile", manyLayers + Eoc(), {false, false, false, false},
+         "JPEG 2000 file refused: " + Text(DiagnDescrCT<DJP2CSException, 11>())},
     };
-    for (const Case& k : cases) {
+}
+
+// Loads the four tiles: those the case says load are mid-grey (empty
+// packets), the others fail and the job's log says why.
+void ExpectTiles(vq_tileloader_base* tiles, const DamagedCase& k, opjtest::RecordingSink& sink) {
+    ASSERT_EQ(tiles->getTileSize(0), IntPair(64, 64));
+    for (int t = 0; t < 4; ++t) {
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        const bool loaded = tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtGray8);
+        EXPECT_EQ(loaded, k.loads[t]) << "tile " << t;
+        if (!loaded)
+            continue;
+        EXPECT_EQ(IntPair(tile->getWidth(), tile->getHeight()), IntPair(64, 64)) << "tile " << t;
+        EXPECT_EQ(WrongSamples(tile.get(), [](int, int) { return 128; }), 0) << "tile " << t;
+    }
+    EXPECT_TRUE(sink.contains(k.message));
+}
+
+} // namespace
+
+TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
+    for (const DamagedCase& k : DamagedCases()) {
         SCOPED_TRACE(k.name);
         opjtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
-        const std::string file = Jp2File(k.codestream, 128, 128, 1);
-        Opened o(file);
+        Opened o(Jp2File(k.codestream, 128, 128, 1));
         vq_ptr<vq_tileloader_base> tiles;
         ASSERT_TRUE(o.loader->getTileLoader(tiles.put()));
-        ASSERT_EQ(tiles->getTileSize(0), IntPair(64, 64));
-        for (int t = 0; t < 4; ++t) {
-            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            const bool loaded = tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtGray8);
-            EXPECT_EQ(loaded, k.loads[t]) << "tile " << t;
-            if (!loaded)
-                continue;
-            // Empty packets: every sample mid-grey.
-            EXPECT_EQ(IntPair(tile->getWidth(), tile->getHeight()), IntPair(64, 64)) << "tile " << t;
-            EXPECT_EQ(WrongSamples(tile.get(), [](int, int) { return 128; }), 0) << "tile " << t;
-        }
-        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + k.reason));
+        ExpectTiles(tiles.get(), k, sink);
 
         // Strips of 64 rows: one per row of tiles; a row holding a failed
         // tile fails.
@@ -153,6 +178,20 @@ TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
         int done = 0;
         EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
         EXPECT_EQ(strips->readNextStrip(&done, strip.get()), secondRow);
+    }
+}
+
+// The OpenJPEG tile loader refuses the same tiles for the same reasons
+// before OpenJPEG decodes them, which would size its work by the headers.
+TEST(JP2Damaged, OpenJpegLoaderRefusesTheSameTiles) {
+    for (const DamagedCase& k : DamagedCases()) {
+        SCOPED_TRACE(k.name);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        Opened o(Jp2File(k.codestream, 128, 128, 1));
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(openOjpegTileLoader(o.stream.get(), tiles.put()));
+        ExpectTiles(tiles.get(), k, sink);
     }
 }
 
