@@ -9,6 +9,7 @@
 #include "j2k/decode_harness.h"
 #include "j2k/diagnostics.h"
 #include "j2k/j2k_fixtures.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -151,6 +152,30 @@ TEST(DecodeMissingTile, IsRefused) {
     const DecodeResult r = DecodeCodestream(full.substr(0, second) + full.substr(eoc));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, std::string(DiagnDescrCT<DJP2CSException, 8>().Message().c_str()));
+}
+
+// Code-blocks a packet header passes over without a bit: 4 x 4 blocks over
+// 16 x 12 samples whose top eight rows are mid-grey (zero once shifted to
+// signed). The inclusion tree answers
+// for the two top rows of blocks at once, and the header goes on at the
+// third row, whose blocks hold the picture; in one layer or three, the
+// samples come back exactly.
+TEST(DecodeSparseBlocks, RowsAfterWhollyExcludedRowsAreRead) {
+    const std::string dir = TestDir();
+    std::string raw(16 * 12, char(128));
+    for (size_t i = 16 * 8; i < raw.size(); ++i)
+        raw[i] = char(37 * i + 11);
+    const std::string path = dir + "/sparse.raw";
+    vqtest::writeFile(path, raw);
+    for (const char* layers : {"", " -r 4,2,1"}) {
+        SCOPED_TRACE(layers);
+        const DecodeResult r = DecodeCodestream(Compress(dir, path, std::string("-F 16,12,1,8,u@1x1 -n 1 -b 4,4") + layers));
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.planes.size(), 1u);
+        ASSERT_EQ(r.planes[0].size(), raw.size());
+        for (size_t i = 0; i < raw.size(); ++i)
+            ASSERT_EQ(r.planes[0][i], int32_t(uint8_t(raw[i]))) << "sample " << i;
+    }
 }
 
 } // namespace
