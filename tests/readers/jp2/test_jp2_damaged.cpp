@@ -138,9 +138,16 @@ std::vector<DamagedCase> DamagedCases() {
     };
 }
 
-// Loads the four tiles: those the case says load are mid-grey (empty
+// Opens the case's file with the built-in or the OpenJPEG tile loader and
+// loads the four tiles: those the case says load are mid-grey (empty
 // packets), the others fail and the job's log says why.
-void ExpectTiles(vq_tileloader_base* tiles, const DamagedCase& k, opjtest::RecordingSink& sink) {
+void ExpectTiles(const DamagedCase& k, bool openJpeg) {
+    SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
+    opjtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    Opened o(Jp2File(k.codestream, 128, 128, 1));
+    vq_ptr<vq_tileloader_base> tiles;
+    ASSERT_TRUE(openJpeg ? openOjpegTileLoader(o.stream.get(), tiles.put()) : o.loader->getTileLoader(tiles.put()));
     ASSERT_EQ(tiles->getTileSize(0), IntPair(64, 64));
     for (int t = 0; t < 4; ++t) {
         vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
@@ -159,15 +166,11 @@ void ExpectTiles(vq_tileloader_base* tiles, const DamagedCase& k, opjtest::Recor
 TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
     for (const DamagedCase& k : DamagedCases()) {
         SCOPED_TRACE(k.name);
-        opjtest::RecordingSink sink;
-        ReaderMessageScope scope(&sink);
-        Opened o(Jp2File(k.codestream, 128, 128, 1));
-        vq_ptr<vq_tileloader_base> tiles;
-        ASSERT_TRUE(o.loader->getTileLoader(tiles.put()));
-        ExpectTiles(tiles.get(), k, sink);
+        ExpectTiles(k, false);
 
         // Strips of 64 rows: one per row of tiles; a row holding a failed
         // tile fails.
+        Opened o(Jp2File(k.codestream, 128, 128, 1));
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
         const bool firstRow = k.loads[0] && k.loads[1], secondRow = k.loads[2] && k.loads[3];
@@ -186,12 +189,7 @@ TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
 TEST(JP2Damaged, OpenJpegLoaderRefusesTheSameTiles) {
     for (const DamagedCase& k : DamagedCases()) {
         SCOPED_TRACE(k.name);
-        opjtest::RecordingSink sink;
-        ReaderMessageScope scope(&sink);
-        Opened o(Jp2File(k.codestream, 128, 128, 1));
-        vq_ptr<vq_tileloader_base> tiles;
-        ASSERT_TRUE(openOjpegTileLoader(o.stream.get(), tiles.put()));
-        ExpectTiles(tiles.get(), k, sink);
+        ExpectTiles(k, true);
     }
 }
 
