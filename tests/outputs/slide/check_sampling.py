@@ -16,6 +16,8 @@ import sys
 
 import tifffile
 
+from slide_pages import placed_parts, tag as tag_value
+
 
 def jpeg_factors(stream):
     if stream[:2] != b"\xff\xd8":
@@ -67,12 +69,9 @@ def main():
         for i, page in enumerate(tif.pages):
             tags = page.tags
             compression = int(page.compression)
-            tag = tags["YCbCrSubSampling"].value if "YCbCrSubSampling" in tags else None
+            tag = tag_value(tags, "YCbCrSubSampling", None)
             found = []
-            for o, c in zip(page.dataoffsets, page.databytecounts):
-                if not o:
-                    continue
-                stream = data[o:o + c]
+            for _, _, stream in placed_parts(page, data):
                 if compression == 7:
                     f = jpeg_factors(stream)
                 elif compression in (33003, 33005):

@@ -18,6 +18,8 @@ import tempfile
 
 import tifffile
 
+from slide_pages import placed_parts, tag
+
 
 def decode(stream):
     out = subprocess.run(["djpeg", "-ppm"], input=stream, capture_output=True)
@@ -68,21 +70,18 @@ def main():
     with tifffile.TiffFile(path) as tif:
         for i, page in enumerate(tif.pages):
             tags = page.tags
-            tables = tags["JPEGTables"].value if "JPEGTables" in tags else None
-            offsets, counts = page.dataoffsets, page.databytecounts
+            tables = tag(tags, "JPEGTables", None)
+            offsets = page.dataoffsets
             placed = sum(1 for o in offsets if o)
-            desc = tags["ImageDescription"].value if "ImageDescription" in tags else ""
-            photometric = tags["PhotometricInterpretation"].value if "PhotometricInterpretation" in tags else -1
-            subfile = tags["NewSubfileType"].value if "NewSubfileType" in tags else 0
+            desc = tag(tags, "ImageDescription", "")
+            photometric = tag(tags, "PhotometricInterpretation", -1)
+            subfile = tag(tags, "NewSubfileType", 0)
             print("page %d size %dx%d subfile %d compression %d photometric %d tiled %d parts %d placed %d desc %s"
                   % (i, page.imagewidth, page.imagelength, int(subfile), int(page.compression), int(photometric),
                      int(page.is_tiled), len(offsets), placed, desc))
-            for k, (o, c) in enumerate(zip(offsets, counts)):
-                if not o:
-                    continue
+            for k, o, stream in placed_parts(page, data):
                 if o % 2 and page.is_tiled:
                     raise SystemExit("tile at odd offset")
-                stream = data[o:o + c]
                 if tables is not None:
                     stream = tables[:-2] + stream[2:]
                 w, h, mean = decode_j2k(stream) if int(page.compression) == 33003 else decode(stream)

@@ -16,6 +16,7 @@ import tifffile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from check_svs import decode  # noqa: E402
+from slide_pages import placed_parts, tag  # noqa: E402
 
 
 def main():
@@ -37,19 +38,17 @@ def main():
             out.write(raw)
         for i, page in enumerate(tif.pages):
             tags = page.tags
-            sub = tags["YCbCrSubSampling"].value if "YCbCrSubSampling" in tags else (0, 0)
-            offsets, counts = page.dataoffsets, page.databytecounts
+            sub = tag(tags, "YCbCrSubSampling", (0, 0))
+            offsets = page.dataoffsets
             print("page %d size %dx%d tile %dx%d compression %d photometric %d samples %d subsampling %d,%d "
                   "tables %d subfile %d tiles %d placed %d"
                   % (i, page.imagewidth, page.imagelength, page.tilewidth, page.tilelength, int(page.compression),
                      int(page.photometric), page.samplesperpixel, sub[0], sub[1], int("JPEGTables" in tags),
                      int(tags["NewSubfileType"].value), len(offsets), sum(1 for o in offsets if o)))
-            for k, (o, c) in enumerate(zip(offsets, counts)):
-                if not o:
-                    continue
+            for k, o, stream in placed_parts(page, data):
                 if o % 2:
                     raise SystemExit("tile at odd offset")
-                w, h, mean = decode(data[o:o + c])
+                w, h, mean = decode(stream)
                 print("tile %d %d %dx%d %d %d %d" % (i, k, w, h, *mean))
         if tif.is_scn:
             for n, series in enumerate(tif.series):
