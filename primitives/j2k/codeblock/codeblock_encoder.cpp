@@ -49,15 +49,6 @@ struct ScalarScan {
     // run-length 0: all flags clear and no bit at the plane; 0 when the form
     // does not look ahead.
     static int EmptyRun(const uint16_t*, int32_t, const uint8_t*, int32_t, int, int, int) { return 0; }
-    // Columns from the one at `flags` (and `words`) of a full stripe that the
-    // MQ refinement pass codes at once when every sample of them is to be
-    // refined: their decisions and contexts written in scanning order, their
-    // flags marked refined and their distortion added; 0 when the form codes
-    // sample by sample.
-    static int RefineGroup(uint16_t*, int32_t, const uint8_t*, int32_t, int, int, int, uint32_t, const int32_t*,
-                           uint8_t*, uint8_t*, int32_t*) {
-        return 0;
-    }
 };
 
 // ---- Coding ----

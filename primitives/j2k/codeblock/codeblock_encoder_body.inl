@@ -133,7 +133,6 @@ public:
     }
     uint16_t& F(int x, int y) { return c_->flags[(y + 1) * stride_ + x + 1]; }
     int Rows(int y0) const { return h_ - y0 < 4 ? h_ - y0 : 4; }
-    const uint8_t* Word0(int x, int y) const { return base_ + static_cast<intptr_t>(y) * step_ + 4 * intptr_t(x); }
 
     void BeginPass(int p, bool refinementPass) {
         c_->indexRightShift = p > 6 ? p - 6 : 0;
@@ -185,19 +184,6 @@ public:
         BeginPass(p, true);
         for (int y0 = 0; y0 < h_; y0 += 4)
             for (int x = 0; (x = Scan::NextRefinement(&F(0, y0), stride_, x, w_, Rows(y0))) < w_; ++x) {
-                if (!raw && Rows(y0) == 4) {
-                    const int done = Scan::RefineGroup(&F(x, y0), stride_, Word0(x, y0), step_, p,
-                                                       c_->indexRightShift, c_->indexLeftShift, c_->tableMask,
-                                                       c_->distortionTable,
-                                                       s_->decisionBuffer + s_->decisionsRecorded,
-                                                       s_->contextBuffer + s_->decisionsRecorded,
-                                                       &c_->passDistortion[c_->recordedPasses]);
-                    if (done) {
-                        s_->decisionsRecorded += 4 * done;
-                        x += done - 1;
-                        continue;
-                    }
-                }
                 for (int y = y0; y < y0 + 4 && y < h_; ++y) {
                     uint16_t& f = F(x, y);
                     if ((f & (kSig | kVisited)) != kSig)

@@ -7,9 +7,8 @@
 // code; the cleanup pass takes the bit of the plane from four columns of all
 // four rows at once (a shift to the sign bit and a mask of signs) and codes
 // every column with clear flags and no bit as its run-length 0 without
-// visiting its samples; the refinement pass codes eight columns of samples
-// that are all to be refined at once. The columns found are the ones the
-// generic form codes, in the same order, so the decisions are the same.
+// visiting its samples. The columns found are the ones the generic form
+// codes, in the same order, so the decisions are the same.
 #include <cstring>
 
 #include "primitives/j2k/codeblock/codeblock_encoder.h"
@@ -108,65 +107,6 @@ struct VectorScan {
             run += 4;
         }
         return run;
-    }
-
-    // Eight columns whose 32 samples are all to be refined (significant, not
-    // coded in this plane yet): the bits at the plane and the contexts (16
-    // without a significant neighbour, 17 with one, 18 once refined) of each
-    // row computed eight at a time, and the four rows of bytes interleaved
-    // into column order.
-    static int RefineGroup(uint16_t* flags, int32_t stride, const uint8_t* words, int32_t step, int p, int rs,
-                           int ls, uint32_t mask, const int32_t* table, uint8_t* decisions, uint8_t* contexts,
-                           int32_t* distortion) {
-        // The last column first: a group with a sample not to be refined
-        // is most often refused on it, before any vector work.
-        for (int r = 0; r < 4; ++r)
-            if ((flags[r * stride + 7] & (kSig | kVisited)) != kSig)
-                return 0;
-        __m128i f[4];
-        for (int r = 0; r < 4; ++r) {
-            f[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + r * stride));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(f[r], _mm_set1_epi16(int16_t(kSig | kVisited))),
-                                                  _mm_set1_epi16(int16_t(kSig)))) != 0xFFFF)
-                return 0;
-        }
-        const __m128i one = _mm_set1_epi32(1), plane = _mm_cvtsi32_si128(p);
-        const __m128i right = _mm_cvtsi32_si128(rs), left = _mm_cvtsi32_si128(ls);
-        const __m128i indexMask = _mm_set1_epi32(int32_t(mask));
-        __m128i bit[4], ctx[4];
-        alignas(16) int32_t index[32];
-        for (int r = 0; r < 4; ++r) {
-            const uint8_t* row = words + static_cast<intptr_t>(r) * step;
-            const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-            const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16));
-            bit[r] = _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(w0, plane), one),
-                                     _mm_and_si128(_mm_srl_epi32(w1, plane), one));
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + 8 * r),
-                            _mm_and_si128(_mm_sll_epi32(_mm_sra_epi32(w0, right), left), indexMask));
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + 8 * r + 4),
-                            _mm_and_si128(_mm_sll_epi32(_mm_sra_epi32(w1, right), left), indexMask));
-            const __m128i alone = _mm_cmpeq_epi16(_mm_and_si128(f[r], _mm_set1_epi16(0xFF)), _mm_setzero_si128());
-            const __m128i refined = _mm_cmpeq_epi16(_mm_and_si128(f[r], _mm_set1_epi16(int16_t(kRefined))),
-                                                    _mm_set1_epi16(int16_t(kRefined)));
-            const __m128i firstTime = _mm_add_epi16(_mm_set1_epi16(17), alone);
-            ctx[r] = _mm_or_si128(_mm_and_si128(refined, _mm_set1_epi16(18)), _mm_andnot_si128(refined, firstTime));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + r * stride),
-                             _mm_or_si128(f[r], _mm_set1_epi16(int16_t(kRefined))));
-        }
-        auto columnOrder = [](const __m128i* rows, uint8_t* out) {
-            const __m128i b0 = _mm_packus_epi16(rows[0], rows[0]), b1 = _mm_packus_epi16(rows[1], rows[1]);
-            const __m128i b2 = _mm_packus_epi16(rows[2], rows[2]), b3 = _mm_packus_epi16(rows[3], rows[3]);
-            const __m128i a = _mm_unpacklo_epi8(b0, b1), b = _mm_unpacklo_epi8(b2, b3);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(a, b));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(a, b));
-        };
-        columnOrder(bit, decisions);
-        columnOrder(ctx, contexts);
-        int32_t sum = 0;
-        for (int k = 0; k < 32; ++k)
-            sum += table[index[k]];
-        *distortion += sum;
-        return 8;
     }
 };
 
