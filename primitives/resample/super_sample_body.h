@@ -155,6 +155,44 @@ private:
 // ---------------------------------------------------------------------------
 // General engine worker.
 
+// The source columns of one destination pixel when a pixel spans a
+// fractional number of columns: the part `lead` of column first - 1 (0 when
+// none), `count` whole columns from `first`, and the part `trail` of column
+// first + count (0 when none).
+struct ColumnFootprint {
+    int32_t first, count;
+    double lead, trail;
+};
+
+// The footprints of `width` destination pixels `span` columns wide (`whole`
+// is its whole part), walked left to right: each pixel takes the rest of the
+// column the previous one ended in, whole columns, and a part of the next.
+// Parts within 1e-7 of nothing are dropped. Null when the table cannot be
+// allocated; it is freed with freeVector.
+inline ColumnFootprint* columnWalk(double span, int32_t whole, int32_t width) {
+    if (int64_t(width) * int64_t(sizeof(ColumnFootprint)) > INT32_MAX)
+        return nullptr;
+    auto* walk = reinterpret_cast<ColumnFootprint*>(
+        allocVector8u(static_cast<int32_t>(int64_t(width) * int64_t(sizeof(ColumnFootprint)))));
+    if (walk == nullptr)
+        return nullptr;
+    double carried = span - whole; // part of the shared column still to take
+    if (carried <= 1e-7)
+        carried = 0.0;
+    walk[0] = {0, whole, 0.0, carried};
+    int32_t p = whole; // the column shared with the previous pixel
+    for (int32_t q = 1; q < width; ++q) {
+        const double u = 1.0 - carried;
+        const int32_t k = static_cast<int32_t>(std::floor(span - u + 1e-7));
+        const double next = span - u - k;
+        const int32_t lead = u > 1e-7 ? 1 : 0;
+        walk[q] = {p + lead, k + 1 - lead, lead != 0 ? u : 0.0, next > 1e-7 ? next : 0.0};
+        p += k + 1;
+        carried = next > 1e-7 ? next : 0.0;
+    }
+    return walk;
+}
+
 template <class Ops, class T, int Shape>
 int32_t worker(const void* srcV, void* dstV, int32_t srcStep, int32_t dstStep, const SuperSampleGeometry& g,
                int32_t pixelStride) {
@@ -180,6 +218,16 @@ int32_t worker(const void* srcV, void* dstV, int32_t srcStep, int32_t dstStep, c
                                    : static_cast<void*>(allocVector32s(static_cast<int32_t>(entries)));
     if (block == nullptr)
         return primErrMemAlloc;
+    // The horizontal walk of fractional columns is the same for every
+    // destination row: it is taken once, before the rows.
+    ColumnFootprint* walk = nullptr;
+    if ((g.ratioMode & 2) != 0 && g.width > 0) {
+        walk = columnWalk(g.xSpan, fx, g.width);
+        if (walk == nullptr) {
+            freeVector(block);
+            return primErrMemAlloc;
+        }
+    }
     float* fsum = static_cast<float*>(block);
     IntegerColumns<T> isum(static_cast<int32_t*>(block),
                            wide ? reinterpret_cast<int64_t*>(static_cast<uint8_t*>(block) + entries * 4) : nullptr,
@@ -294,34 +342,20 @@ int32_t worker(const void* srcV, void* dstV, int32_t srcStep, int32_t dstStep, c
                     drow[static_cast<std::ptrdiff_t>(q) * stride + c] = toSample<T>(double(s) * g.areaScale);
                 }
         } else {
-            double carriedX = g.xSpan - fx;
-            if (carriedX <= 1e-7)
-                carriedX = 0.0;
-            for (int32_t c = 0; c < channels && g.width > 0; ++c) {
-                Acc s = run(Acc(0), 0, fx, c);
-                if (carriedX != 0.0)
-                    s = s + Ops::weightedColumn(col(fx, c), carriedX);
-                drow[c] = toSample<T>(double(static_cast<float>(s)) * g.areaScale);
-            }
-            int32_t p = fx; // the column shared with the previous pixel
-            for (int32_t q = 1; q < g.width; ++q) {
-                const double u = 1.0 - carriedX;
-                const int32_t k = static_cast<int32_t>(std::floor(g.xSpan - u + 1e-7));
-                const double next = g.xSpan - u - k;
-                const int32_t lead = u > 1e-7 ? 1 : 0;
+            for (int32_t q = 0; q < g.width; ++q) {
+                const ColumnFootprint& f = walk[q];
                 for (int32_t c = 0; c < channels; ++c) {
-                    Acc s = lead != 0 ? Ops::weightedColumn(col(p, c), u) : Acc(0);
-                    s = run(s, p + lead, k + 1 - lead, c);
-                    if (next > 1e-7)
-                        s = s + Ops::weightedColumn(col(p + k + 1, c), next);
+                    Acc s = f.lead != 0.0 ? Ops::weightedColumn(col(f.first - 1, c), f.lead) : Acc(0);
+                    s = run(s, f.first, f.count, c);
+                    if (f.trail != 0.0)
+                        s = s + Ops::weightedColumn(col(f.first + f.count, c), f.trail);
                     drow[static_cast<std::ptrdiff_t>(q) * stride + c] =
                         toSample<T>(double(static_cast<float>(s)) * g.areaScale);
                 }
-                p += k + 1;
-                carriedX = next > 1e-7 ? next : 0.0;
             }
         }
     }
+    freeVector(walk);
     freeVector(block);
     return primNoErr;
 }
