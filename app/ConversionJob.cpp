@@ -1,7 +1,6 @@
 #include "app/ConversionJob.h"
 
 #include <cstring>
-#include <set>
 
 int jobIdCounter = 1;
 
@@ -20,23 +19,10 @@ void ConversionJob::setResult(const juce::String& text, int newStatus) {
 }
 
 void ConversionJob::appendLog(const juce::String& text) {
-    std::set<juce::String> held;
-    for (const auto& entry : logLines) {
-        juce::StringArray lines;
-        lines.addLines(entry);
-        held.insert(lines.begin(), lines.end());
-    }
-    juce::StringArray lines;
-    lines.addLines(text);
-    // A text that ends in a line break has no last line of its own.
-    if (text.endsWithChar('\n')) lines.remove(lines.size() - 1);
-    juce::String kept;
-    for (const auto& line : lines) {
-        // Empty lines space the log out and are kept as they come.
-        if (line.isNotEmpty() && !held.insert(line).second) continue;
-        kept += line + "\n";
-    }
-    if (kept.isNotEmpty()) logLines.add(kept);
+    if (text.isEmpty()) return;
+    // Every message ends its own line, so none runs into the next. A text
+    // said twice is two events and shows twice.
+    logLines.add(text.endsWithChar('\n') ? text : text + "\n");
 }
 
 FileStatus::FileStatus() {

@@ -41,9 +41,8 @@ public:
 
     // Sets status and message and keeps the text in the log.
     void setResult(const juce::String& text, int newStatus);
-    // Keeps the text as a log line. Every line of it ends in a line break, so
-    // no message runs into the next, and a line the log already holds is
-    // left out: a message reported on two paths shows once.
+    // Keeps the text as a log line, ending in a line break so that no
+    // message runs into the next; an empty text adds nothing.
     void appendLog(const juce::String& text);
     void clearLog() { logLines.clear(); }
     int getStatus() const { return status; }

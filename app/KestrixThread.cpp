@@ -85,20 +85,31 @@ std::string KestrixThread::sourceExtension(const std::string& path) {
     return path.substr(dot);
 }
 
-void KestrixThread::fail(const juce::String& message) {
+void KestrixThread::fail(const juce::String& message, bool loggedByDriver) {
     {
         const juce::ScopedLock lock(jobLock_);
         if (job_.status == kStatusCancelled) return;
         job_.status = kStatusFailed;
         job_.message = message;
     }
+    if (loggedByDriver) return;
     // The message joins the log behind every line the run queued before it,
-    // so the causes the run logged stand first; the job's log leaves out
-    // what the driver has already said.
+    // so the causes the run logged stand first.
     if (logSink_ != nullptr)
         logSink_->log(0, message.toRawUTF8());
     else
         appendLog(message);
+}
+
+bool KestrixThread::failOnOutputErrors(const juce::String& otherwise) {
+    juce::String errors;
+    if (!outputHasFailed(errors)) return false;
+    // Without errors of its own the output's failure is told by the worker.
+    if (errors.isEmpty())
+        fail(otherwise);
+    else
+        fail(errors, true);
+    return true;
 }
 
 bool KestrixThread::outputHasFailed(juce::String& errors) {
@@ -181,12 +192,10 @@ void KestrixThread::runJob() {
                 const bool ok = driver_->kestrixTiles(tileLoader_.get(), level, image, outputBaseName_.c_str(),
                                                       extension.c_str());
                 if (driver_->isCancelled()) break;
-                juce::String errors;
-                failed = failed || !ok || outputHasFailed(errors);
+                failed = failed || !ok;
             }
-            juce::String errors;
-            if (outputHasFailed(errors) || failed)
-                fail(errors.isNotEmpty() ? errors : "Verifying " + path + " failed.");
+            if (!failOnOutputErrors("Verifying " + path + " failed.") && failed)
+                fail("Verifying " + path + " failed.");
         }
     } else {
         // The slide is read on this thread alone; the encoders take the whole machine.
@@ -208,10 +217,8 @@ void KestrixThread::runJob() {
             fail("Error: no reader for " + path + ".");
             ran = false;
         }
-        juce::String errors;
-        if (outputHasFailed(errors))
-            fail(errors.isNotEmpty() ? errors : "Processing " + path + " failed.");
-        else if (ran && !ok && !isCancelled())
+        const bool outputFailed = failOnOutputErrors("Processing " + path + " failed.");
+        if (!outputFailed && ran && !ok && !isCancelled())
             fail("Processing " + path + " failed.");
     }
 

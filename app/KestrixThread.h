@@ -41,8 +41,12 @@ public:
 private:
     // Runs the driver over the job's source; run() wraps it.
     void runJob();
-    // Ends the job "Failed" unless it was cancelled.
-    void fail(const juce::String& message);
+    // Ends the job "Failed" unless it was cancelled, with the message, which
+    // joins the log unless the driver has logged it already.
+    void fail(const juce::String& message, bool loggedByDriver = false);
+    // Fails the job with its output's errors, which the driver logged when
+    // its run failed; true when the output has failed.
+    bool failOnOutputErrors(const juce::String& otherwise);
     bool outputHasFailed(juce::String& errors);
     void releaseRunObjects();
 

@@ -25,7 +25,14 @@ done
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-sleep 0.5
+# The window manager is running once it has named itself on the root window;
+# the window-manager tests need its frames.
+for _ in $(seq 1 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "the window manager (openbox) did not start" >&2; exit 1; }
 
 set +e
 "$@"

@@ -139,17 +139,30 @@ std::string describeRunTime(std::chrono::steady_clock::duration elapsed)
 
 bool vq_kestrifier::reportOutputFailure()
 {
-    if (!output->hasFailed())
+    if (output == nullptr || !output->hasFailed())
         return false;
-    // The output's errors are the cause: they come first.
-    std::string errors = output->getErrors();
-    if (!errors.empty()) {
-        if (errors.back() != '\n')
-            errors += '\n';
-        log(1, errors.c_str());
+    if (failureReported)
+        return true;
+    failureReported = true;
+    // The output's errors are the cause: they come first. An output keeps
+    // adding to one text, so what an earlier run logged is its beginning.
+    const std::string errors = output->getErrors();
+    const bool told = errors.compare(0, reportedErrors.size(), reportedErrors) == 0;
+    std::string fresh = told ? errors.substr(reportedErrors.size()) : errors;
+    reportedErrors = errors;
+    if (!fresh.empty()) {
+        if (fresh.back() != '\n')
+            fresh += '\n';
+        log(1, fresh.c_str());
     }
     log(1, "Processing failed!\n");
     return true;
+}
+
+bool vq_kestrifier::failRun()
+{
+    reportOutputFailure();
+    return false;
 }
 
 void vq_kestrifier::abortOutput()
@@ -572,6 +585,7 @@ bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T
 bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
     cancelRequested = false;
+    failureReported = false;
     if (loader == nullptr || path == nullptr) {
         std::fputs("Bad parameters to kestrix\n", stderr);
         return false;
@@ -595,18 +609,18 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     const IntPair imageSize = loader->getImageSize();
     if (imageSize.first <= 256 && imageSize.second <= 256) {
         output->addError("File size is too small. Must be greater than 256 pixels in at least one dimension.\n");
-        return false;
+        return failRun();
     }
     baseLayer->setImageSize(imageSize);
     if (T < loader->getMinTileSize()) {
         output->addError("Tile size is too small for loader\n");
         std::fputs("Tile size is too small for loader\n", stderr);
-        return false;
+        return failRun();
     }
     if (T > loader->getMaxStripHeight() && T < imageSize.second) {
         output->addError("Tile size is too large for loader\n");
         std::fputs("Tile size is too large for loader\n", stderr);
-        return false;
+        return failRun();
     }
     baseLayer->setTileSize(IntPair(T, T));
     if (!baseLayer->createPyramid(false)) {

@@ -112,8 +112,12 @@ protected:
     // the switch creates later in the run.
     void addRunError(const char* text);
     void releaseLayers();
-    // Logs a failed output and its errors; true when the output failed.
+    // Logs a failed output, once per run: the errors it collected that this
+    // driver has not logged before (the runs of a verify job share one
+    // output), then "Processing failed!". True when the output failed.
     bool reportOutputFailure();
+    // Ends a run that stops on an error it gave the output.
+    bool failRun();
     // Abandons the output once per run.
     void abortOutput();
     // The tile path on the calling thread alone; false after a failure
@@ -147,6 +151,10 @@ protected:
     // The consumer stopped on an error record or a refused tile.
     bool consumerStopped = false;
     bool outputAborted = false;
+    // The run's failure has been logged.
+    bool failureReported = false;
+    // The output's error text as this driver last logged it.
+    std::string reportedErrors;
     // Errors found before the output of the run exists.
     std::vector<std::string> pendingErrors;
 };

@@ -115,6 +115,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 {
     cancelRequested = false;
     outputAborted = false;
+    failureReported = false;
     if (loader == nullptr || path == nullptr) {
         log(1, "Bad parameters to kestrix\n");
         return false;

@@ -92,6 +92,24 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
     }
 }
 
+// A run the driver stops before any tile, on an error it gives the output,
+// tells it in the log as a run that fails later does: once, then the end.
+TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
+    SourceFolder src("e2e_failing_small", 200, 120);
+    const int id = drop(juce::StringArray(juce::String(src.ppm())), 0);
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    const ConversionJob& job = row(id);
+    SCOPED_TRACE(joined(job.logLines));
+    EXPECT_EQ(job.getStatus(), kStatusFailed);
+    const juce::String why = "File size is too small. Must be greater than 256 pixels in at least one dimension.";
+    EXPECT_TRUE(job.getMessage().contains(why)) << job.getMessage();
+    expectEachMessageOnceOnItsOwnLine(job);
+    const juce::StringArray lines = shownLines(job);
+    const int cause = lines.indexOf(why);
+    ASSERT_GE(cause, 0);
+    EXPECT_LT(cause, lineIndex(lines, "Processing failed"));
+}
+
 // Folder contents as relative paths.
 std::set<std::string> entries(const std::string& folder) {
     std::set<std::string> found;

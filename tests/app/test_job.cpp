@@ -44,7 +44,7 @@ TEST(ConversionJob, SetResultKeepsEveryTextInTheLogAndTheLastAsMessage) {
     EXPECT_TRUE(copy.logLines.isEmpty());
 }
 
-TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedLineShowsOnce) {
+TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedMessageStays) {
     struct Case {
         const char* name;
         juce::StringArray texts;
@@ -53,13 +53,13 @@ TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedLineShowsOnce) {
     const Case cases[] = {
         {"a message without a line break ends its line", {"Error in strip loader", "Processing failed!\n"},
          {"Error in strip loader\n", "Processing failed!\n"}},
-        // Text reported twice: once by the driver, once as the job's message.
-        {"repeated lines are left out", {"2 tiles lost\nNot written: /a\n", "Not written: /b\n", "2 tiles lost\nNot written: /a\nNot written: /b"},
-         {"2 tiles lost\nNot written: /a\n", "Not written: /b\n"}},
+        // Two events that read alike are two lines: the log is not where
+        // a message said twice is mended.
+        {"the same text twice is kept twice", {"Not written: /a\n", "Not written: /a", "Done\n", "Done\n"},
+         {"Not written: /a\n", "Not written: /a\n", "Done\n", "Done\n"}},
         {"empty lines are kept", {"\nKestrixing to folder /x\nUsing tile size 256\n", "\nDone\n"},
          {"\nKestrixing to folder /x\nUsing tile size 256\n", "\nDone\n"}},
-        {"a line repeated within one text", {"same\nsame\nother\r\n"}, {"same\nother\n"}},
-        {"nothing new adds no line", {"one\n", "one", ""}, {"one\n"}},
+        {"an empty text adds no line", {"one\n", ""}, {"one\n"}},
     };
     for (const auto& c : cases) {
         ConversionJob job;

@@ -75,6 +75,29 @@ TEST(TilePath, ReportsWithTheDriverMessages)
     EXPECT_EQ(log->count(1, "Layer 3:12 tiles processed in "), 1);
 }
 
+// A failed output is told once per run, its cause before "Processing
+// failed!"; the runs of one verify job share the output, so a later run
+// tells only the errors added since.
+TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
+{
+    setThreads(0, false);
+    vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    vq_ptr<RecordingLog> log = RecordingLog::make();
+    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
+
+    out->addError("first problem");
+    EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+    out->addError("second problem\n");
+    EXPECT_FALSE(driver->kestrixTiles(source.get(), 1, 0, "out", ".jpg"));
+    std::vector<std::string> told;
+    for (const auto& [level, text] : log->lines)
+        if (level == 1) told.push_back(text);
+    const std::vector<std::string> expected = {"first problem\n", "Processing failed!\n", "second problem\n",
+                                               "Processing failed!\n"};
+    EXPECT_EQ(told, expected);
+}
+
 TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
 {
     using std::chrono::milliseconds;
