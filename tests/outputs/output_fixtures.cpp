@@ -25,6 +25,17 @@ vq_ptr<vq_zoom_layer> makeChain(int32_t width, int32_t height, int32_t tileSize)
     return base;
 }
 
+vq_ptr<vq_zoom_layer> fixedTileChain(int32_t width, int32_t height, int32_t tileSize)
+{
+    vq_ptr<vq_zoom_layer> base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
+    base->setTileSize(IntPair(tileSize, tileSize));
+    base->setMinTileSize(IntPair(tileSize, tileSize));
+    base->setMaxTileSize(IntPair(tileSize, tileSize));
+    base->setImageSize(IntPair(width, height));
+    EXPECT_TRUE(base->createPyramid(true));
+    return base;
+}
+
 std::vector<TileSpec> pyramidTiles(vq_zoom_layer* base)
 {
     std::vector<TileSpec> tiles;

@@ -14,6 +14,10 @@ namespace outtest {
 // A level chain of the image size and square tile size, numbered from 0 at
 // the single-tile level.
 vq_ptr<vq_zoom_layer> makeChain(int32_t width, int32_t height, int32_t tileSize);
+// A base level of the image size whose levels all have the one square tile
+// size (minimum and maximum tile size set to it), with its smaller levels;
+// a failed pyramid is a test failure.
+vq_ptr<vq_zoom_layer> fixedTileChain(int32_t width, int32_t height, int32_t tileSize);
 
 struct TileSpec {
     int32_t level;

@@ -13,11 +13,13 @@
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/output_factories.h"
 #include "outputs/pff/pff_output.h"
+#include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/pff/pff_fixture.h"
 
 namespace {
 
 using namespace pfftest;
+using outtest::fixedTileChain;
 using Bytes = std::vector<uint8_t>;
 using Key = vq_pff_saver::ChunkKey;
 
@@ -251,16 +253,6 @@ TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
     }
 }
 
-vq_ptr<vq_zoom_layer> chain(int w, int h, int tile) {
-    vq_ptr<vq_zoom_layer> base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
-    base->setTileSize(IntPair(tile, tile));
-    base->setMinTileSize(IntPair(tile, tile));
-    base->setMaxTileSize(IntPair(tile, tile));
-    base->setImageSize(IntPair(w, h));
-    EXPECT_TRUE(base->createPyramid(true));
-    return base;
-}
-
 TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     vq_ptr<vq_zoomoutput_base> made;
     ASSERT_TRUE(createKestrixPffOutput(made.put()));
@@ -279,7 +271,7 @@ TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     // level below the base is declared and every tile lands in its place.
     const std::string dir = vqtest::scratchDir("pff_output");
     ASSERT_TRUE(out->setOutputPath(dir + "/pic", ".jpg"));
-    auto base = chain(600, 500, 128);
+    auto base = fixedTileChain(600, 500, 128);
     out->setBaseLayer(base.get());
     const Pyramid p(600, 500, 128);
     std::vector<vq_zoom_layer*> levels;

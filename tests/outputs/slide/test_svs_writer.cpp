@@ -23,12 +23,14 @@
 #include "outputs/svs_output.h"
 #include "readers/tiff/svs_reader.h"
 #include "tests/engine/base/null_slide_saver.h"
+#include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 using namespace slidetest;
+using outtest::fixedTileChain;
 
 
 vq_ptr<imageContainer> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool noise = false) {
@@ -285,17 +287,6 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     EXPECT_TRUE(has(reports[1], "bigtiff 1"));
 }
 
-// A base level of the given size and tile size with its smaller levels.
-vq_ptr<vq_zoom_layer> chain(int w, int h, int tile) {
-    vq_ptr<vq_zoom_layer> base = vq_ptr<vq_zoom_layer>::adopt(vq_zoom_layer::create());
-    base->setTileSize(IntPair(tile, tile));
-    base->setMinTileSize(IntPair(tile, tile));
-    base->setMaxTileSize(IntPair(tile, tile));
-    base->setImageSize(IntPair(w, h));
-    EXPECT_TRUE(base->createPyramid(true));
-    return base;
-}
-
 // The BigTIFF choice at its boundary. The saver decides from the size the
 // file would have with everything still missing written at BigTIFF size,
 // counting every value that has no place of its own in the file yet. Values
@@ -392,7 +383,7 @@ TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
         out->setSubsampling(code);
         const std::string path = dir + "/code" + std::to_string(code);
         ASSERT_TRUE(out->setOutputPath(path, ""));
-        auto base = chain(128, 64, 64);
+        auto base = fixedTileChain(128, 64, 64);
         out->setBaseLayer(base.get());
         for (vq_zoom_layer* l = base.get(); l != nullptr; l = l->getNextLayer()) {
             if (l->isRetiling()) continue;
@@ -446,7 +437,7 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     // The output passes the failure on.
     vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
     ASSERT_TRUE(out->setOutputPath(dir + "/output", ".jpg"));
-    out->setBaseLayer(chain(600, 400, 256).get());
+    out->setBaseLayer(fixedTileChain(600, 400, 256).get());
     EXPECT_FALSE(out->finish());
     EXPECT_TRUE(out->hasFailed());
     EXPECT_EQ(out->getErrors(), "The slide file could not be completed: no tile was written");
@@ -561,7 +552,7 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
 
     {
         Recorded<vq_zoomoutput_svs> out;
-        auto base = chain(40000, 30000, 256);
+        auto base = fixedTileChain(40000, 30000, 256);
         out.setBaseLayer(base.get());
         const auto& c = out.recorder->calls;
         ASSERT_GE(c.size(), 4u);
@@ -580,27 +571,27 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     }
     {
         Recorded<vq_zoomoutput_svs> out;
-        auto base = chain(3000, 700, 256);
+        auto base = fixedTileChain(3000, 700, 256);
         out.setBaseLayer(base.get());
         EXPECT_EQ(out.recorder->calls[2], "thumbnail " + std::to_string(base->getLevel()) + " 3000x700 q75");
     }
     {
         Recorded<vq_zoomoutput_svs> out;
-        auto base = chain(200, 100, 256);
+        auto base = fixedTileChain(200, 100, 256);
         out.setBaseLayer(base.get());
         EXPECT_EQ(out.recorder->calls.back(), "thumbnail " + std::to_string(base->getLevel()) + " 200x100 q75");
         for (const auto& call : out.recorder->calls) EXPECT_NE(call.rfind("level", 0), 0u) << call;
     }
     {
         Recorded<vq_zoomoutput_pyramid> out;
-        auto base = chain(3000, 700, 256);
+        auto base = fixedTileChain(3000, 700, 256);
         out.setBaseLayer(base.get());
         for (const auto& call : out.recorder->calls) EXPECT_NE(call.rfind("thumbnail", 0), 0u) << call;
     }
     {
         // A raw tile of another size is refused silently and re-encoded.
         Recorded<vq_zoomoutput_svs> out;
-        auto base = chain(1024, 1024, 256);
+        auto base = fixedTileChain(1024, 1024, 256);
         out.setBaseLayer(base.get());
         vq_ptr<vq_zoom_tile_base> tile;
         createZoomTile(&tile);
