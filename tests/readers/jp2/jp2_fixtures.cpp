@@ -139,22 +139,28 @@ vq_ptr<vq_stream> OpenFile(const std::string& path) {
     return stream;
 }
 
-vq_ptr<vq_tileloader_base> TileLoaderOf(vq_stream* stream) {
+namespace {
+
+// The tile or strip loader (by the getter given) of a JP2 loader opened on
+// the stream; null when either refuses.
+template <class Part>
+vq_ptr<Part> PartOf(vq_stream* stream, bool (vq_loader_base::*get)(Part**)) {
     vq_ptr<vq_loader_base> loader;
     EXPECT_TRUE(createJ2KLoader(stream, loader.put()));
-    vq_ptr<vq_tileloader_base> tiles;
-    if (loader && !loader->getTileLoader(tiles.put()))
+    vq_ptr<Part> part;
+    if (loader && !(loader.get()->*get)(part.put()))
         return {};
-    return tiles;
+    return part;
+}
+
+} // namespace
+
+vq_ptr<vq_tileloader_base> TileLoaderOf(vq_stream* stream) {
+    return PartOf(stream, &vq_loader_base::getTileLoader);
 }
 
 vq_ptr<vq_stripLoader_base> StripLoaderOf(vq_stream* stream) {
-    vq_ptr<vq_loader_base> loader;
-    EXPECT_TRUE(createJ2KLoader(stream, loader.put()));
-    vq_ptr<vq_stripLoader_base> strips;
-    if (loader && !loader->getStripLoader(strips.put()))
-        return {};
-    return strips;
+    return PartOf(stream, &vq_loader_base::getStripLoader);
 }
 
 std::vector<uint8_t> PixelsOf(imageContainer* c) {
