@@ -325,8 +325,9 @@ void expectFolder(const JpegTiledTiff& source, const std::string& folder)
                 const Bytes bytes(text.begin(), text.end());
                 ASSERT_FALSE(bytes.empty()) << name;
                 EXPECT_EQ(turboSubsampling(bytes), source.samp) << name;
-                if (i == 0 && (tx + 1) * 256 <= s.first && (ty + 1) * 256 <= s.second)
+                if (i == 0 && (tx + 1) * 256 <= s.first && (ty + 1) * 256 <= s.second) {
                     EXPECT_TRUE(bytes == source.spliced[static_cast<size_t>(ty * source.grid().first + tx)]) << name;
+                }
                 IntPair ts;
                 const std::vector<uint8_t> rgb = decodeJpeg(bytes, &ts);
                 ASSERT_EQ(ts, IntPair(std::min(256, s.first - tx * 256), std::min(256, s.second - ty * 256))) << name;
