@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite under Xvfb.
-# Extra arguments go to ctest (for example: -L prim_core).
+# UndefinedBehaviorSanitizer) and runs the test suite under Xvfb, twice:
+#  1. the whole suite on the best processor path this machine has;
+#  2. the tests that run whole codecs, readers, writers, the engine and
+#     conversions end to end (the labels below) again on the generic path 0,
+#     the code a processor without the vector extensions runs.
+# The primitives' own tests compare every path with path 0 in one run, so
+# they run once. Extra arguments go to ctest instead, in one run on the path
+# VQ_MAX_PATH allows (for example: -L prim_core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Whole-pipeline labels: end to end (e2e, output_switch), the engine
+# (engine_*, raw_level), the readers, the writers, the JPEG 2000 and JPEG
+# codecs and the TIFF library.
+pipeline_labels='e2e|output_switch|engine_.*|raw_level'
+pipeline_labels+='|.*_readers|jpeg_reader|pff_reader|mirax|virtual_tiles|tiled_saver'
+pipeline_labels+='|.*_writer|tile_folder|google_verify|slide_tiff_model|jpeg_tile_encoder'
+pipeline_labels+='|j2k_core|j2k_decode|j2k_encode|j2k_openjpeg|j2k_tiles'
+pipeline_labels+='|jpeg_parser_saver|jpeg_dct|tiff_.*'
 
 bash "$root/tools/setup.sh"
 
@@ -14,4 +29,12 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-bash "$root/tools/with-xvfb.sh" ctest --output-on-failure -j "$(nproc)" "$@"
+suite() { bash "$root/tools/with-xvfb.sh" ctest --output-on-failure -j "$(nproc)" "$@"; }
+if [ $# -gt 0 ]; then
+  suite "$@"
+else
+  echo "== The whole suite on the best processor path"
+  (unset VQ_MAX_PATH; suite)
+  echo "== Whole-pipeline labels on path 0"
+  VQ_MAX_PATH=0 suite -L "^($pipeline_labels)\$"
+fi
