@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/LogQueue.h"
 #include "engine/base/imageContainer.h"
@@ -51,6 +52,7 @@ ImagePreview::ImagePreview() {
 }
 
 ImagePreview::~ImagePreview() {
+    previewQueue_.discard();
     const juce::ScopedLock lock(logQueueLock);
     previewImage_ = juce::Image();
     logLineQueue.clear();
@@ -102,19 +104,13 @@ vq_ptr<vq_zoomoutput_base> ImagePreview::currentOutput() const {
 // ---- pyramid output -----------------------------------------------------------------
 
 bool ImagePreview::saveTile(vq_zoom_tile_base* tile) {
-    if (tile != nullptr && tile->getLevel() == previewLevel_) {
-        try {
-            drawPreviewTile(tile);
-        } catch (...) {
-            // The preview is a convenience: the tile is still written.
-        }
-    }
+    queuePreviewTile(tile);
     auto out = currentOutput();
     return out != nullptr && out->saveTile(tile);
 }
 
 bool ImagePreview::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
-    if (tile != nullptr && tile->getLevel() == previewLevel_) drawPreviewTile(tile);
+    queuePreviewTile(tile);
     auto out = currentOutput();
     return out != nullptr && out->saveRawTile(tile, raw);
 }
@@ -139,6 +135,8 @@ bool ImagePreview::finish() {
 void ImagePreview::abort() {
     const juce::ScopedLock lock(logQueueLock);
     if (realOutput_ != nullptr) realOutput_->abort();
+    ++previewGeneration_;
+    previewQueue_.discard();
     setPreviewImage(juce::Image());
 }
 
@@ -236,6 +234,9 @@ void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
         // A verify run needs no levels below the one it shows.
         if (outputType_.load() == kVerifyOutput) level->releaseChain();
     }
+    // Tiles still queued for the last preview are not drawn into this one.
+    ++previewGeneration_;
+    previewQueue_.discard();
     if (level != nullptr && previewLevelSize_.first > 0 && previewLevelSize_.second > 0) {
         columnEdges_.clear();
         rowEdges_.clear();
@@ -258,29 +259,40 @@ void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
 
 // ---- preview ------------------------------------------------------------------------
 
-void ImagePreview::drawPreviewTile(vq_zoom_tile_base* tile) {
-    const juce::ScopedLock lock(logQueueLock);
-    if (previewImage_.isNull()) return;
-    const int x = tile->getX();
-    const int y = tile->getY();
-    if (x < 0 || y < 0 || x + 1 >= static_cast<int>(columnEdges_.size()) ||
-        y + 1 >= static_cast<int>(rowEdges_.size()))
-        return;
-    const int left = columnEdges_[x];
-    int w = columnEdges_[x + 1] - left;
-    const int top = rowEdges_[y];
-    int h = rowEdges_[y + 1] - top;
+void ImagePreview::queuePreviewTile(vq_zoom_tile_base* tile) {
+    if (tile == nullptr || tile->getLevel() != previewLevel_) return;
+    PreviewTile queued;
+    uint64_t generation = 0;
+    {
+        const juce::ScopedLock lock(logQueueLock);
+        if (previewImage_.isNull()) return;
+        generation = previewGeneration_;
+    }
+    // A full queue drops the tile: the run does not wait for the preview.
+    if (queued.capture(tile, generation)) previewQueue_.offer(std::move(queued));
+}
+
+void ImagePreview::drawPreviewTile(const PreviewTile& tile) {
+    int left = 0, top = 0, w = 0, h = 0;
+    {
+        const juce::ScopedLock lock(logQueueLock);
+        if (previewImage_.isNull() || tile.generation != previewGeneration_) return;
+        const int x = tile.x;
+        const int y = tile.y;
+        if (x < 0 || y < 0 || x + 1 >= static_cast<int>(columnEdges_.size()) ||
+            y + 1 >= static_cast<int>(rowEdges_.size()))
+            return;
+        left = columnEdges_[x];
+        w = columnEdges_[x + 1] - left;
+        top = rowEdges_[y];
+        h = rowEdges_[y + 1] - top;
+    }
     if (w <= 0 || h <= 0) return;
 
-    vq_ptr<imageContainer> source;
-    if (tile->getFormat() == vq_fmtYCbCr)
-        tile->cloneContainer(source);
-    else
-        tile->getContainer(source, 4);
+    vq_ptr<imageContainer> source = tile.source();
     if (source == nullptr || !source->isAllocated() || source->getChannels() != 3 ||
         source->getBitsPerSample() != 8)
         return;
-    previewChanged_ = true;
 
     const int sw = source->getWidth();
     const int sh = source->getHeight();
@@ -308,6 +320,9 @@ void ImagePreview::drawPreviewTile(vq_zoom_tile_base* tile) {
     }
     if (source->getFormat() != vq_fmtBGR24 && !cell->convertTo(vq_fmtBGR24)) return;
 
+    const juce::ScopedLock lock(logQueueLock);
+    if (previewImage_.isNull() || tile.generation != previewGeneration_) return;
+    previewChanged_ = true;
     w = std::min(w, previewImage_.getWidth() - left);
     h = std::min(h, previewImage_.getHeight() - top);
     if (w <= 0 || h <= 0) return;

@@ -7,12 +7,14 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/base/vq_logoutput.h"
 #include "engine/pyramid/vq_zoomoutput.h"
+#include "app/PreviewTileQueue.h"
 
 // Owned by its parent component. It holds one reference on itself for its
 // whole life, so the engine's reference pointers never delete it.
@@ -74,6 +76,8 @@ public:
     juce::Image getPreviewImage() const;
     bool isPreviewChanged() const;
     void clearPreviewChanged();
+    // Waits until the tiles handed over so far are drawn, at most `bound`.
+    bool waitForPreview(std::chrono::milliseconds bound) { return previewQueue_.waitUntilDrawn(bound); }
 
     void paint(juce::Graphics& g) override;
 
@@ -82,7 +86,11 @@ public:
 private:
     void createOutput();
     vq_ptr<vq_zoomoutput_base> currentOutput() const;
-    void drawPreviewTile(vq_zoom_tile_base* tile);
+    // Hands a tile of the preview level to the drawing thread.
+    void queuePreviewTile(vq_zoom_tile_base* tile);
+    // On the drawing thread: the tile's cell, resampled without the log lock
+    // and copied into the preview image under it.
+    void drawPreviewTile(const PreviewTile& tile);
 
     std::string outputPath_;
     std::string errorText_;
@@ -107,4 +115,9 @@ private:
     std::vector<int> rowEdges_;
     std::atomic<int> verifyTileTotal_{0};
     std::atomic<int> verifyTilesDone_{0};
+    // Counts the previews set up (guarded by the log lock); tiles of an
+    // earlier one are not drawn.
+    uint64_t previewGeneration_ = 0;
+    // Last: its thread is started after, and stopped before, everything it draws into.
+    PreviewTileQueue previewQueue_{[this](const PreviewTile& tile) { drawPreviewTile(tile); }};
 };

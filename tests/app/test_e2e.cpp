@@ -60,7 +60,9 @@ TEST_F(EndToEnd, PreviewProgressAndTheFinishedStateUntilTheNextJob) {
     EXPECT_EQ(row(id).getStatus(), kStatusFinished);
     EXPECT_EQ(window_->getProgressValue(), 1.0);
 
-    // The base level (8 x 6 tiles) is drawn at scale 0.128 into 258 x 194 pixels.
+    // The base level (8 x 6 tiles) is drawn at scale 0.128 into 258 x 194 pixels,
+    // off the run's threads: every tile reaches it, none is dropped.
+    ASSERT_TRUE(preview().waitForPreview(std::chrono::seconds(60)));
     const juce::Image image = preview().getPreviewImage();
     ASSERT_TRUE(image.isValid());
     EXPECT_EQ(image.getWidth(), 258);
@@ -313,6 +315,7 @@ TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
     pixels->unlockPixels();
     tile->setContainer(pixels.get());
     preview.saveTile(tile.get());
+    ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
 
     const juce::Image image = preview.getPreviewImage();
     for (const auto& [x, y] : {std::pair{0, 128}, std::pair{127, 149}, std::pair{60, 140}}) {

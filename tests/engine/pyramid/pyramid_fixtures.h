@@ -39,6 +39,8 @@ public:
 
     bool saveTile(vq_zoom_tile_base* tile) override
     {
+        if (onSaveTile)
+            onSaveTile(tile);
         std::lock_guard<std::mutex> lock(mutex);
         if (refuseTiles)
             return false;
@@ -131,6 +133,8 @@ public:
     std::atomic<int32_t> finishCount{0}, abortCount{0};
     // Queues the jobs of saveTile in place of queueTileJob when set.
     std::function<void(const vq_tile_saver&)> queueJob;
+    // Sees every tile first, on the thread that saves it, when set.
+    std::function<void(vq_zoom_tile_base*)> onSaveTile;
 
 private:
     RecordingOutput() = default;
