@@ -187,6 +187,10 @@ public:
     JSAMPARRAY rowArray() { return configured_ ? rows_.data() : nullptr; }
     bool isConfigured() const { return configured_; }
     int width() const { return width_; }
+    // Rows of this component one full batch holds, and the samples the
+    // library writes into each row (whole blocks).
+    int batchRows() const { return rowsPerBatch_; }
+    int rowCapacity() const { return capacity_; }
 
 private:
     bool configured_ = false;

@@ -44,14 +44,20 @@ int subsamplingFromFactors(int maxH, int maxV) {
 }
 
 // Reads R rows of raw data into the plane buffers of one batch.
-bool readRawBatch(JpegDecompressor& d, JpegPlaneBuffer* planes, int rows) {
-    JSAMPARRAY arrays[3] = {planes[0].rowArray(), planes[1].rowArray(), planes[2].rowArray()};
+// One batch of raw rows of every component into the rows given (null for a
+// component the image does not have).
+bool readRawRows(JpegDecompressor& d, JSAMPARRAY arrays[3], int rows) {
     JDIMENSION got = 0;
     const int row = static_cast<int>(d.info.output_scanline);
     bool ok = d.guarded([&] { got = jpeg_read_raw_data(&d.info, arrays, static_cast<JDIMENSION>(rows)); });
     if (ok && static_cast<int>(got) == rows && !d.damaged()) return true;
     reportJpegFailure(d, ok ? row : -1);
     return false;
+}
+
+bool readRawBatch(JpegDecompressor& d, JpegPlaneBuffer* planes, int rows) {
+    JSAMPARRAY arrays[3] = {planes[0].rowArray(), planes[1].rowArray(), planes[2].rowArray()};
+    return readRawRows(d, arrays, rows);
 }
 
 // Header, raw-data output without colour conversion or up-sampling, and the
@@ -396,6 +402,32 @@ bool vq_JPEGStripLoader::prepareStripsYCbCr(int stripHeight) {
     return readBatch(batchRows_ >= size_.second);
 }
 
+int vq_JPEGStripLoader::decodeBatchInto(ContainerPixels* const locks[3], imageContainer* const planes[3],
+                                          int lumaRow, const int chromaRow[3], int lumaRows, int decoded[3]) {
+    if (locks[0]->data == nullptr) return 0;
+    const int rows[3] = {lumaRow, chromaRow[1], chromaRow[2]};
+    const int heights[3] = {lumaRows, planes[1] != nullptr ? planes[1]->getFullSize().second : 0,
+                            planes[2] != nullptr ? planes[2]->getFullSize().second : 0};
+    JSAMPARRAY arrays[3] = {nullptr, nullptr, nullptr};
+    for (int c = 0; c < 3; ++c) {
+        if (!planes_[c].isConfigured()) continue;
+        const int n = planes_[c].batchRows();
+        // The library writes whole blocks of a whole batch: the plane must
+        // have room for both, and exist.
+        if ((c > 0 && planes[c] == nullptr) || locks[c]->data == nullptr || rows[c] + n > heights[c] ||
+            locks[c]->step < planes_[c].rowCapacity())
+            return 0;
+        std::vector<JSAMPROW>& pointers = directRows_[c];
+        pointers.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r)
+            pointers[static_cast<size_t>(r)] = locks[c]->data + static_cast<ptrdiff_t>(rows[c] + r) * locks[c]->step;
+        arrays[c] = pointers.data();
+        decoded[c] = n;
+    }
+    if (decoded[0] != batchRows_) return 0;
+    return readRawRows(decompressor_, arrays, batchRows_) ? 1 : -1;
+}
+
 bool vq_JPEGStripLoader::readNextStripYCbCr(int* rowsDone, imageContainer* y, imageContainer* cb,
                                             imageContainer* cr) {
     if (y == nullptr || rowsPerStrip_ <= 0 || format_ != 3) return false;
@@ -423,6 +455,17 @@ bool vq_JPEGStripLoader::readNextStripYCbCr(int* rowsDone, imageContainer* y, im
     int chromaCopied[3] = {0, 0, 0};
     while (copied < count) {
         if (planes_[0].isExhausted()) {
+            // A batch that fits whole into the strip's planes is decoded
+            // straight into them; the staging rows serve the rest.
+            int direct[3] = {0, 0, 0};
+            const int decoded = whole ? decodeBatchInto(locks, chroma, copied, chromaCopied, count, direct) : 0;
+            if (decoded < 0) return false;
+            if (decoded > 0) {
+                copied += direct[0];
+                rowsDelivered_ += direct[0];
+                for (int c = 1; c < 3; ++c) chromaCopied[c] += direct[c];
+                continue;
+            }
             if (!readBatch(rowsDelivered_ + batchRows_ >= size_.second)) return false;
         }
         int got = planes_[0].copyToPlane(ly.data + static_cast<ptrdiff_t>(copied) * ly.step, ly.step,

@@ -81,6 +81,12 @@ public:
 
 private:
     bool readBatch(bool last);
+    // Decodes the next batch straight into the strip's planes (luma row
+    // lumaRow of lumaRows, chroma rows chromaRow), storing the rows each got
+    // in decoded: 1 when done, 0 when the planes cannot take it (the staging
+    // rows are used), -1 when decoding failed.
+    int decodeBatchInto(ContainerPixels* const locks[3], imageContainer* const planes[3], int lumaRow,
+                        const int chromaRow[3], int lumaRows, int decoded[3]);
 
     vq_ptr<vq_stream> stream_;
     int rowsPerStrip_ = 0;
@@ -89,6 +95,8 @@ private:
     bool sizeKnown_ = false;
     int batchRows_ = 0;
     JpegPlaneBuffer planes_[3];
+    // Row pointers into a strip's planes for a batch decoded straight into them.
+    std::vector<JSAMPROW> directRows_[3];
     JpegDecompressor decompressor_;
     int format_ = -1;
     // Four-ink files (CMYK or YCCK) decode through a row of inks to RGB.
