@@ -56,13 +56,23 @@ TEST(TilePath, TilesTheBaseLevelCannotTakeGoThroughStrips)
     expectSamePyramid(*strips, *out);
 }
 
-TEST(TilePath, ReportsWithTheDriverMessages)
-{
-    setThreads(0, false);
+// A single-threaded driver over a 1000 x 600 source of 256 x 256 tiles,
+// with an output and a log that record what they are told.
+struct SingleThreaded {
+    SingleThreaded() { setThreads(0, false); }
+};
+// The engine is set single-threaded before the driver is made.
+struct RecordedRun : SingleThreaded {
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
     vq_ptr<RecordingLog> log = RecordingLog::make();
     vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
+};
+
+TEST(TilePath, ReportsWithTheDriverMessages)
+{
+    RecordedRun run;
+    auto& [out, log, driver, source] = run;
 
     EXPECT_FALSE(driver->kestrixTiles(nullptr, 0, 0, "out", ".jpg"));
     EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, nullptr, ".jpg"));
@@ -80,11 +90,8 @@ TEST(TilePath, ReportsWithTheDriverMessages)
 // tells only the errors added since.
 TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
 {
-    setThreads(0, false);
-    vq_ptr<RecordingOutput> out = RecordingOutput::make();
-    vq_ptr<RecordingLog> log = RecordingLog::make();
-    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
-    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
+    RecordedRun run;
+    auto& [out, log, driver, source] = run;
 
     out->addError("first problem");
     EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
@@ -154,11 +161,8 @@ TEST(TilePath, FailingTileLoopAbortsAndNeverFinishes)
 
 TEST(TilePath, CancelledRunAbortsAndSucceeds)
 {
-    setThreads(0, false);
-    vq_ptr<RecordingOutput> out = RecordingOutput::make();
-    vq_ptr<RecordingLog> log = RecordingLog::make();
-    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
-    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
+    RecordedRun run;
+    auto& [out, log, driver, source] = run;
     source->cancelAt = 5;
     source->driver = driver.get();
     EXPECT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
