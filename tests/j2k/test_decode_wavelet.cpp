@@ -9,6 +9,7 @@
 #include "j2k/decode_harness.h"
 #include "j2k/diagnostics.h"
 #include "j2k/j2k_fixtures.h"
+#include "support/path_harness.h"
 #include "support/test_env.h"
 
 namespace {
@@ -175,6 +176,34 @@ TEST(DecodeSparseBlocks, RowsAfterWhollyExcludedRowsAreRead) {
         ASSERT_EQ(r.planes[0].size(), raw.size());
         for (size_t i = 0; i < raw.size(); ++i)
             ASSERT_EQ(r.planes[0][i], int32_t(uint8_t(raw[i]))) << "sample " << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An irreversible RGB stream decoded whole on every processor path the
+// machine has gives the generic path's samples: the paths' wavelet and
+// colour transform steps round as the generic ones do.
+TEST(DecodeIrreversible, EveryPathDecodesAsTheGenericPath) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "rgbpaths", 64, 48, 3, 8, false, 37);
+    const std::string bytes = Compress(dir, src.path, "-F " + src.Format() + " -I -n 3");
+    DecodeResult generic;
+    {
+        vqtest::ScopedPath on(0);
+        generic = DecodeCodestream(bytes);
+    }
+    ASSERT_TRUE(generic.ok) << generic.error;
+    ASSERT_EQ(generic.planes.size(), 3u);
+    for (int path : vqtest::supportedPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        vqtest::ScopedPath on(path);
+        const DecodeResult r = DecodeCodestream(bytes);
+        ASSERT_TRUE(r.ok) << r.error;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(r.planes[c], generic.planes[c]) << "component " << c;
     }
 }
 
