@@ -9,6 +9,9 @@
 // runs the tiled source with 1, 2, 4 and 8 loader threads. Wall time and the
 // CPU time of the whole process are reported for every case.
 //
+// BM_TiledRoad/jpeg_decode_floor decodes the JPEG alone on one thread, the
+// floor of its route.
+//
 // BM_TiledRoad/four_at_once converts the JPEG four times at once, 20 times
 // over, each conversion in a process of its own, and reports whether every
 // conversion finished (--benchmark_filter=four_at_once runs it alone).
@@ -488,6 +491,53 @@ void oneRunEach(benchmark::internal::Benchmark* b)
 
 // Both sources side by side with the window's thread counts.
 BENCHMARK(BM_TiledRoad)->Name("BM_TiledRoad/window_defaults")->Apply(oneRunEach)->Args({0, 0})->Args({1, 0});
+
+// The floor of the JPEG route: the JPEG source decoded by the JPEG library on
+// one thread into YCbCr planes of whole batches, as the strip reader asks for
+// them, the rows thrown away.
+void BM_TiledRoadJpegDecodeFloor(benchmark::State& state)
+{
+    const std::string& source = jpegSource();
+    for (auto _ : state) {
+        FILE* file = std::fopen(source.c_str(), "rb");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the JPEG source");
+            break;
+        }
+        jpeg_decompress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, file);
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_YCbCr;
+        info.do_fancy_upsampling = FALSE;
+        info.raw_data_out = TRUE;
+        jpeg_start_decompress(&info);
+        const int batch = info.max_v_samp_factor * DCTSIZE;
+        std::vector<std::vector<uint8_t>> samples(3);
+        std::vector<std::vector<JSAMPROW>> rows(3);
+        JSAMPARRAY planes[3];
+        for (int c = 0; c < info.num_components && c < 3; ++c) {
+            const jpeg_component_info& comp = info.comp_info[c];
+            const size_t width = static_cast<size_t>(comp.width_in_blocks) * DCTSIZE;
+            const int n = comp.v_samp_factor * DCTSIZE;
+            samples[c].resize(width * static_cast<size_t>(n));
+            for (int r = 0; r < n; ++r)
+                rows[c].push_back(samples[c].data() + width * static_cast<size_t>(r));
+            planes[c] = rows[c].data();
+        }
+        while (info.output_scanline < info.output_height)
+            if (jpeg_read_raw_data(&info, planes, static_cast<JDIMENSION>(batch)) == 0)
+                break;
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
+BENCHMARK(BM_TiledRoadJpegDecodeFloor)->Name("BM_TiledRoad/jpeg_decode_floor")->Apply(oneRun);
 
 // The tiled source as loader threads are added.
 BENCHMARK(BM_TiledRoad)
