@@ -185,7 +185,10 @@ TEST(WarpSmoothing, BlendRoundsHalfUpAndCoversEveryChannel)
 // An edge that ends on the region's last row at a whole column: the row of
 // the crossing there comes out as 13.000000000000002, one ulp past the last
 // row, so the pixel pair straddles the region's edge and must be left alone.
-// The region is the whole image, so row 14 lies in the guard bytes.
+// The region is the whole image, so row 14 lies in the guard bytes. A blend
+// there takes 2e-15 of its neighbour and stores the guard byte unchanged, so
+// the same call also runs on a buffer that ends with the last row, where the
+// address sanitizer stops any access past it.
 TEST(WarpSmoothing, StaysInsideTheImageAtTheLastRow)
 {
     for (bool interiorAbove : {false, true}) {
@@ -203,8 +206,11 @@ TEST(WarpSmoothing, StaysInsideTheImageAtTheLastRow)
         }
         const int32_t orientation = checkConvexQuad(quad);
         ASSERT_GE(orientation, 0);
+        std::vector<uint8_t> tight = img.bytes();
         smoothWarpEdges(img.arg(), img.step(), 0, quad, 0, 0, 19, 13, orientation);
         EXPECT_TRUE(img.guardsIntact());
+        smoothWarpEdges(tight.data(), 20, 0, quad, 0, 0, 19, 13, orientation);
+        EXPECT_EQ(tight, img.bytes());
         // The last column of the last row is not blended with a row that
         // does not exist.
         EXPECT_EQ(img.get(19, 13, 0), before.get(19, 13, 0));
