@@ -23,7 +23,10 @@ pipeline_labels+='|jpeg_parser_saver|jpeg_dct|tiff_.*'
 bash "$root/tools/setup.sh"
 
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZER=address
+# The benchmarks are measured in a Release build of their own; the test
+# build leaves them out, sparing the sanitizer build some twenty programs
+# that no test runs.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZER=address -DVQ_BUILD_BENCH=OFF
 cmake --build "$build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
