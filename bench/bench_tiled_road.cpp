@@ -9,6 +9,9 @@
 // runs the tiled source with 1, 2, 4 and 8 loader threads. Wall time and the
 // CPU time of the whole process are reported for every case.
 //
+// BM_TiledRoad/window_preview runs the JPEG (source:0), the tiled TIFF (1)
+// and the slide (2) through the window's preview output, preview drawn.
+//
 // BM_TiledRoad/jpeg_decode_floor decodes the JPEG alone on one thread, the
 // floor of its route.
 //
@@ -29,10 +32,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "app/ImagePreview.h"
 #include "bench/bench_main.h"
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
@@ -347,12 +352,24 @@ void setWindowThreadCounts(vq_global_base* global, int n)
 
 // The window's defaults for a tile folder: quality 80, cubic halving, YCbCr
 // tiles of 256.
+// With the window's preview on, the driver writes through the window's
+// preview output (a tile folder behind it), as the window runs a job.
+bool withPreview = false;
+
 bool runDriver(vq_tileloader_base* tiles, vq_stripLoader_base* strips, vq_FileInfo* info,
                const std::string& outputFolder, std::string& error)
 {
     vq_ptr<vq_kestrifier_base> driver;
     createKestrifier(&driver);
-    driver->setOutputOption(0);
+    std::unique_ptr<ImagePreview> preview;
+    if (withPreview) {
+        preview = std::make_unique<ImagePreview>();
+        preview->setOutputType(0);
+        driver->setOutput(preview.get());
+        driver->setLogOutput(preview.get());
+    } else {
+        driver->setOutputOption(0);
+    }
     driver->setQuality(80);
     driver->setMaxQuality(80);
     driver->setResampling(2);
@@ -603,6 +620,34 @@ BENCHMARK(BM_TiledRoadSlide)
     ->Apply([](benchmark::internal::Benchmark* b) { oneRun(b->ArgNames({"raw"})); })
     ->Arg(0)
     ->Arg(1);
+
+// Both sources and the slide side by side with the window's preview on.
+void BM_TiledRoadPreview(benchmark::State& state)
+{
+    // The preview is a toolkit component: the toolkit runs, with no window
+    // shown, to the end of the process (shutting it down among the static
+    // destructors would outlive the objects it refers to).
+    static auto* toolkit = new juce::ScopedJuceInitialiser_GUI();
+    (void)toolkit;
+    withPreview = true;
+    if (state.range(0) == 2) {
+        vq_ptr<vq_global_base> global;
+        getGlobal(global.put());
+        setWindowThreadCounts(global.get(), vq::platform::processorCount());
+        measureRuns(state, global.get(), "out_svs_preview",
+                    [&](const std::string& output, std::string& error) { return convertSlide(true, output, error); });
+    } else {
+        BM_TiledRoad(state);
+    }
+    withPreview = false;
+}
+
+BENCHMARK(BM_TiledRoadPreview)
+    ->Name("BM_TiledRoad/window_preview")
+    ->Apply([](benchmark::internal::Benchmark* b) { oneRun(b->ArgNames({"source", "loaders"})); })
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0});
 
 // ---- conversions at once --------------------------------------------------------------
 
