@@ -211,7 +211,11 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed, false},
         {dir("bacus"), 0, "Error: can't create Backus loader for %.", kStatusFailed, false},
         {dir("stack.pff"), 6, "Cannot handle PFF file %.", kStatusFailed, true},
-        {dir("code.jp2"), 6, "Cannot handle JPEG 2000 file %.", kStatusFailed, true},
+        // An empty code-stream: the JPEG 2000 reader's reason comes first.
+        {dir("code.jp2"), 6, "Cannot handle JPEG 2000 file %.", kStatusFailed, true,
+         "JPEG 2000 file refused: There is no data to read from input stream.\n"
+         "The reason is the data damage in the input file.\n"
+         "In cause of doubt, please, contact the program developers.\n"},
         {dir("broken.svs"), 6, "Cannot create loader for file %.", kStatusFailed, true},
         {dir("photo.jpg"), 6, "% is not suitable for verifying.", kStatusInvalidFile, false},
     };
