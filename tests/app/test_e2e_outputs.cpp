@@ -164,7 +164,9 @@ TEST_P(EveryOutput, ConvertsToEveryOutputAtBothTileSizes) {
         SCOPED_TRACE(job.source + " type " + std::to_string(job.type) + " tile " + std::to_string(job.tileSize));
         const juce::String path(job.source);
         // No job writes over its source.
-        if (fs::is_regular_file(source)) EXPECT_EQ(vqtest::readFile(job.source), vqtest::readFile(source));
+        if (fs::is_regular_file(source)) {
+            EXPECT_EQ(vqtest::readFile(job.source), vqtest::readFile(source));
+        }
         if (mirax) {
             EXPECT_EQ(done.getStatus(), kStatusFailed);
             EXPECT_EQ(done.getMessage(), "Error: can't open file " + path + ".");

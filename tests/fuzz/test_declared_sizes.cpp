@@ -545,7 +545,6 @@ TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
 
 // ---- PNG and JPEG near the format limits ----
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void putBe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }

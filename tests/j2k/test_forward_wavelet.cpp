@@ -290,9 +290,10 @@ TEST(ForwardWavelet, ColumnsOfEveryPathEqualTheReference) {
             for (uint32_t o = 0; o < 4; ++o) {
                 const J2KRect r(5 + (o & 1), 2 + (o >> 1), 13 + 2 * (o & 1), h);
                 EXPECT_EQ(CheckPlane(rng, r, 2, true), "") << vqtest::pathName(path) << " 5/3 " << h << " rows, origin " << o;
-                if (path != 0)
+                if (path != 0) {
                     EXPECT_EQ(CheckPlane<float>(rng, r, 2, false), "")
                         << vqtest::pathName(path) << " 9/7 " << h << " rows, origin " << o;
+                }
             }
     }
 }

@@ -561,7 +561,9 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         for (const auto& call : c) {
             thumbnails += call.rfind("thumbnail", 0) == 0;
             levels += call.rfind("level", 0) == 0;
-            if (call.rfind("thumbnail", 0) == 0) EXPECT_NE(call.find(" 1250x937 q75"), std::string::npos) << call;
+            if (call.rfind("thumbnail", 0) == 0) {
+                EXPECT_NE(call.find(" 1250x937 q75"), std::string::npos) << call;
+            }
         }
         EXPECT_EQ(thumbnails, 1);
         // Every level below the base, down to the one of a single tile.

@@ -245,8 +245,9 @@ template <class T> void checkKind() {
             << "code " << code << ": " << tally.exact << " of " << tally.total << " exact";
         EXPECT_EQ(guard.damaged(), 0) << "code " << code;
         EXPECT_EQ(guard.outstanding(), 0) << "code " << code;
-        if (kindOf<T>() != 3 || code < 4)
+        if (kindOf<T>() != 3 || code < 4) {
             EXPECT_GT(guard.freed(), 0);
+        }
     }
 }
 

@@ -148,8 +148,9 @@ template <class T> void runEdgeCase(const EdgeCase<T>& k, size_t index) {
         for (int x = 0; x < 14; ++x) {
             EXPECT_EQ(dst.at(x, y, 0), before.at(x, y, 0)) << "case " << index << " at " << x << "," << y;
             if (k.channels == 3 && dst.at(x, y, 0) != T(k.old) && !(x >= k.rx && x < k.rx + k.w && y >= k.ry &&
-                                                                   y < k.ry + k.h))
+                                                                   y < k.ry + k.h)) {
                 EXPECT_NE(dst.at(x, y, 1), dst.at(x, y, 0)) << "case " << index; // mixed with its own channel
+            }
         }
 }
 

@@ -219,8 +219,9 @@ TEST(OjpegTileLoader, DamagedTilePartsFailTheirTilesOnly) {
             for (int t = 0; t < 4; ++t) {
                 const vq_ptr<imageContainer> tile = LoadTile(loader.get(), t % 2, t / 2, 0);
                 EXPECT_EQ(tile != nullptr, c.decodes[t]) << "tile " << t;
-                if (tile)
+                if (tile) {
                     EXPECT_EQ(MaxDifference(ref, (t % 2) * 128, (t / 2) * 128, tile.get()), 0) << "tile " << t;
+                }
             }
     }
 }

@@ -59,8 +59,6 @@ void addDir(TiffBuilder& b, const Spec& s) {
     b.addIfd(e);
 }
 
-int bytesPer(const Spec& s) { return s.samples * s.bits / 8; }
-
 // Pixels of a whole image, and the file's pieces cut from them.
 struct Picture {
     int width, height, bpp;

@@ -535,9 +535,11 @@ TEST(CodeBlockDecoder, RawRefinementTerminationCheck) {
         x->bitPlane = 1;
         ASSERT_EQ(codeBlockDecoderSetPassCount(1, x), 0);
         EXPECT_EQ(codeBlockDecoderDecodePass(&k.byte, 1, x), k.status) << int(k.byte);
-        if (k.status == 0)
-            for (int col = 0; col < 5; ++col)  // bit 1 from the byte, half of bit 0 below
+        if (k.status == 0) {
+            for (int col = 0; col < 5; ++col) {  // bit 1 from the byte, half of bit 0 below
                 EXPECT_EQ(c.v[col], 0x30u | ((k.byte >> (7 - col)) & 1) << 1 | 1u) << col;
+            }
+        }
         EXPECT_EQ(x->passState, 3);
     }
 }
