@@ -19,19 +19,6 @@ namespace {
 constexpr uint32_t kNearestCsr = 0x1F80;           // all exceptions masked, to nearest
 constexpr uint32_t kTowardZeroCsr = 0x1F80 | 0x6000;
 
-// Loads a control register for the life of the object and gives the
-// caller's back on the way out.
-class ControlScope {
-public:
-    explicit ControlScope(uint32_t value) : saved_(_mm_getcsr()) { _mm_setcsr(value); }
-    ~ControlScope() { _mm_setcsr(saved_); }
-    ControlScope(const ControlScope&) = delete;
-    ControlScope& operator=(const ControlScope&) = delete;
-
-private:
-    uint32_t saved_;
-};
-
 // 2^-sf in every lane (vrule::scaleFactorBits).
 inline __m128 makeScaleVector32f(int32_t sf) {
     return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(vrule::scaleFactorBits(sf))));
@@ -54,7 +41,7 @@ inline void floatTo32s(const float* src, int32_t* dst, int32_t n, Lanes lanes) {
 } // namespace
 
 void convertVector32fTo32sNearOrTrunc(const float* src, int32_t* dst, int32_t len, int32_t nearest, int32_t sf) {
-    ControlScope control(kNearestCsr);
+    const vrule::KernelCsr control(0, kNearestCsr);
     const __m128 factor = makeScaleVector32f(sf);
     floatTo32s(src, dst, len, [&](__m128 s) {
         const __m128 p = sf ? _mm_mul_ps(s, factor) : s;
@@ -66,7 +53,7 @@ void convertVector32fTo32sNearOrTrunc(const float* src, int32_t* dst, int32_t le
 // Under rounding toward zero, |p| + 0.5 is exactly floor(|p| + 0.5): a
 // magnitude just below one half stays below 1.
 void convertVector32fTo32sHalfAway(const float* src, int32_t* dst, int32_t len, int32_t sf) {
-    ControlScope control(kTowardZeroCsr);
+    const vrule::KernelCsr control(0, kTowardZeroCsr);
     const __m128 factor = makeScaleVector32f(sf);
     const __m128 sign = _mm_set1_ps(-0.0f), half = _mm_set1_ps(0.5f);
     floatTo32s(src, dst, len, [&](__m128 s) {

@@ -96,17 +96,21 @@ inline uint32_t scaleFactorBits(int32_t sf) {
     return uint32_t(1) << (149 - sf);
 }
 
-// The SSE control and status register around a float-to-integer kernel of
-// the conversion sets (the generic forms follow the same protocol): with
-// `nearest` the kernel runs rounding to nearest with subnormal inputs read
-// as they are; otherwise under the caller's rounding and denormal modes.
-// Either way the flags start clear, and the caller's register, flags
-// included, comes back exactly as it was.
+// The SSE control and status register around a conversion kernel: the
+// caller's register is saved, the kernel's own loaded for the life of the
+// object, and the caller's, flags included, loaded back exactly as it was
+// on the way out.
 class KernelCsr {
 public:
-    explicit KernelCsr(bool nearest) : saved_(_mm_getcsr()) {
-        _mm_setcsr(nearest ? saved_ & ~uint32_t(0x6000 | 0x0040 | 0x3F) : saved_ & ~uint32_t(0x3F));
-    }
+    // The caller's register with only the bits of `keep` left, then `set`
+    // added.
+    KernelCsr(uint32_t keep, uint32_t set) : saved_(_mm_getcsr()) { _mm_setcsr((saved_ & keep) | set); }
+    // The protocol of the float-to-integer kernels of the conversion sets
+    // (the generic forms follow it too): with `nearest` the kernel runs
+    // rounding to nearest with subnormal inputs read as they are; otherwise
+    // under the caller's rounding and denormal modes. Either way the flags
+    // start clear.
+    explicit KernelCsr(bool nearest) : KernelCsr(nearest ? ~uint32_t(0x6000 | 0x0040 | 0x3F) : ~uint32_t(0x3F), 0) {}
     ~KernelCsr() { _mm_setcsr(saved_); }
     KernelCsr(const KernelCsr&) = delete;
     KernelCsr& operator=(const KernelCsr&) = delete;
