@@ -17,40 +17,6 @@ using vq_j2k_mq::MqState;
 
 #include "primitives/j2k/codeblock/codeblock_encoder_body.inl"
 
-// The scanning forms of the generic path: magnitudes compared one by one,
-// every column of a stripe visited.
-struct ScalarScan {
-    // A magnitude with the highest set bit of the block.
-    static uint32_t Largest(const int32_t* coefficients, int32_t step, int32_t width, int32_t height) {
-        uint32_t largest = 0;
-        for (int32_t y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(coefficients) +
-                                                                static_cast<intptr_t>(y) * step);
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t m = row[x] & 0x7FFFFFFFu;
-                largest = m > largest ? m : largest;
-            }
-        }
-        return largest;
-    }
-    // Neighbouring passes k, k + 1 of the `count` whose raw flags differ.
-    static int32_t RawChanges(const int32_t* raw, int32_t count) {
-        int32_t n = 0;
-        for (int32_t k = 0; k + 1 < count; ++k)
-            n += raw[k] != raw[k + 1];
-        return n;
-    }
-    // The first column from x of the stripe whose rows start at `flags`
-    // (rows `stride` apart) that the significance or refinement pass may code:
-    // x itself when the form does not look ahead.
-    static int NextSignificance(const uint16_t*, int32_t, int x, int, int) { return x; }
-    static int NextRefinement(const uint16_t*, int32_t, int x, int, int) { return x; }
-    // Columns from x of a full stripe that the cleanup pass codes as one
-    // run-length 0: all flags clear and no bit at the plane; 0 when the form
-    // does not look ahead.
-    static int EmptyRun(const uint16_t*, int32_t, const uint8_t*, int32_t, int, int, int) { return 0; }
-};
-
 // ---- Coding ----
 
 class Coder {
@@ -380,7 +346,12 @@ int32_t codeBlockEncoderCreate(CodeBlockEncoderContext** context, int32_t maxWid
     if (maxHeight <= 0 || maxWidth <= 0)
         return primErrSize;
     const int64_t decisionBytes = int64_t(maxWidth) * kDecisionsPerStripeColumn * ((int64_t(maxHeight) + 3) / 4);
-    const int64_t flagBytes = 2 * (int64_t(maxWidth) + 2) * (int64_t(maxHeight) + 2);
+    // The flags in the largest of the models' layouts: a path's model keeps
+    // four rows per stripe column with a guard stripe above and below, and
+    // behind them the words of the block regrouped by stripe column.
+    const int64_t stripes = (int64_t(maxHeight) + 3) / 4;
+    const int64_t stripeFlagBytes = (2 * 4 * (int64_t(maxWidth) + 2) * (stripes + 2) + 15) & ~int64_t(15);
+    const int64_t flagBytes = stripeFlagBytes + 16 * int64_t(maxWidth) * stripes;
     auto* c = static_cast<CodeBlockEncoderContext*>(alignedMalloc(sizeof(CodeBlockEncoderContext)));
     auto* s = static_cast<CodeBlockEncoderState*>(alignedMalloc(sizeof(CodeBlockEncoderState)));
     uint8_t* decisions = nullptr;
@@ -404,6 +375,7 @@ int32_t codeBlockEncoderCreate(CodeBlockEncoderContext** context, int32_t maxWid
     c->magic = kCodeBlockEncoderMagic;
     c->state = s;
     c->flags = flags;
+    c->columns = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(flags) + stripeFlagBytes);
     c->maxWidth = maxWidth;
     c->maxHeight = maxHeight;
     s->decisionBuffer = decisions;
@@ -427,7 +399,7 @@ int32_t codeBlockEncoderEncode(const int32_t* coefficients, int32_t step, int32_
                                CodeBlockEncoderContext* context, int32_t bandKind, int32_t d, int32_t termination,
                                int32_t /*reserved*/, uint32_t mode, int32_t* planes, int32_t* passes,
                                int32_t* segments) {
-    return EncodeBlock<ScalarScan>(coefficients, step, width, height, context, bandKind, d, termination, mode, planes,
+    return EncodeBlock<Model>(coefficients, step, width, height, context, bandKind, d, termination, mode, planes,
                                    passes, segments);
 }
 

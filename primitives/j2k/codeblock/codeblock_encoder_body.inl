@@ -1,10 +1,9 @@
 // The modelling half of the code-block encoder, included inside an unnamed
 // namespace by the generic form and by every processor path, each with its
-// own copy of the tables and its own instructions: the lookup tables, the
-// bit-plane passes over a scanning policy `Scan` (what a path does with
-// vectors: the largest magnitude, and skipping the columns of a stripe that
-// a pass does not code) and the whole Encode. Every policy finds the same
-// columns, so every path records the same decisions.
+// own copy of the tables and its own instructions: the lookup tables, the pass
+// bookkeeping, the generic bit-plane passes (`Model`, the plain reference over
+// one flag word per sample) and the whole of Encode over a model class. A
+// path's model keeps its own flag layout and records the same decisions.
 //
 // Needs <cstdint>, <cstring> and codeblock_encoder_context.h before it.
 
@@ -119,21 +118,24 @@ CodeBlockEncoderContext* Checked(CodeBlockEncoderContext* c, int32_t* status) {
 
 // ---- Modelling ----
 
-template <class Scan>
-class Model {
+// What every model shares: the set-up and close of a pass (distortion table,
+// index shifts, per-pass records) and the neighbouring raw-flag changes.
+class PassBook {
 public:
-    Model(CodeBlockEncoderContext* c, const int32_t* coefficients, int32_t step, int32_t w, int32_t h,
-          int32_t bandKind, uint32_t mode)
-        : c_(c), s_(c->state), base_(reinterpret_cast<const uint8_t*>(coefficients)), step_(step), w_(w), h_(h),
-          stride_(w + 2), causal_((mode & cbeVerticalCausal) != 0), segmentSymbol_((mode & cbeSegmentSymbol) != 0),
+    PassBook(CodeBlockEncoderContext* c, int32_t bandKind, uint32_t mode)
+        : c_(c), s_(c->state), causal_((mode & cbeVerticalCausal) != 0),
+          segmentSymbol_((mode & cbeSegmentSymbol) != 0),
           zc_(T().zeroCoding[bandKind == 2 ? 1 : bandKind == 3 ? 2 : 0]) {}
 
-    uint32_t Word(int x, int y) const {
-        return reinterpret_cast<const uint32_t*>(base_ + static_cast<intptr_t>(y) * step_)[x];
+    // Neighbouring passes k, k + 1 of the `count` whose raw flags differ.
+    static int32_t RawChanges(const int32_t* raw, int32_t count) {
+        int32_t n = 0;
+        for (int32_t k = 0; k + 1 < count; ++k)
+            n += raw[k] != raw[k + 1];
+        return n;
     }
-    uint16_t& F(int x, int y) { return c_->flags[(y + 1) * stride_ + x + 1]; }
-    int Rows(int y0) const { return h_ - y0 < 4 ? h_ - y0 : 4; }
 
+protected:
     void BeginPass(int p, bool refinementPass) {
         c_->indexRightShift = p > 6 ? p - 6 : 0;
         c_->indexLeftShift = p < 6 ? 6 - p : 0;
@@ -158,10 +160,38 @@ public:
         c_->passDistortion[k + 1] = 0;
     }
 
+    CodeBlockEncoderContext* c_;
+    CodeBlockEncoderState* s_;
+    bool causal_, segmentSymbol_;
+    const uint8_t* zc_;
+};
+
+// The generic passes: one 16-bit flag word per sample with a guard ring,
+// every sample of every stripe column visited in every pass.
+class Model : public PassBook {
+public:
+    Model(CodeBlockEncoderContext* c, const int32_t* coefficients, int32_t step, int32_t w, int32_t h,
+          int32_t bandKind, uint32_t mode)
+        : PassBook(c, bandKind, mode), base_(reinterpret_cast<const uint8_t*>(coefficients)), step_(step), w_(w),
+          h_(h), stride_(w + 2) {}
+
+    // Clears the flags of the block; returns a magnitude with the highest
+    // set bit of the block.
+    uint32_t Prepare() {
+        std::memset(c_->flags, 0, size_t(w_ + 2) * size_t(h_ + 2) * sizeof(uint16_t));
+        uint32_t largest = 0;
+        for (int32_t y = 0; y < h_; ++y)
+            for (int32_t x = 0; x < w_; ++x) {
+                const uint32_t m = Word(x, y) & 0x7FFFFFFFu;
+                largest = m > largest ? m : largest;
+            }
+        return largest;
+    }
+
     void Significance(int p, bool raw) {
         BeginPass(p, false);
         for (int y0 = 0; y0 < h_; y0 += 4)
-            for (int x = 0; (x = Scan::NextSignificance(&F(0, y0), stride_, x, w_, Rows(y0))) < w_; ++x)
+            for (int x = 0; x < w_; ++x)
                 for (int y = y0; y < y0 + 4 && y < h_; ++y) {
                     uint16_t& f = F(x, y);
                     if ((f & kSig) || !(f & kNeighbour))
@@ -183,7 +213,7 @@ public:
     void Refinement(int p, bool raw) {
         BeginPass(p, true);
         for (int y0 = 0; y0 < h_; y0 += 4)
-            for (int x = 0; (x = Scan::NextRefinement(&F(0, y0), stride_, x, w_, Rows(y0))) < w_; ++x) {
+            for (int x = 0; x < w_; ++x) {
                 for (int y = y0; y < y0 + 4 && y < h_; ++y) {
                     uint16_t& f = F(x, y);
                     if ((f & (kSig | kVisited)) != kSig)
@@ -207,15 +237,6 @@ public:
         for (int y0 = 0; y0 < h_; y0 += 4) {
             const int rows = Rows(y0);
             for (int x = 0; x < w_; ++x) {
-                if (rows == 4) {
-                    const int run = Scan::EmptyRun(&F(0, y0), stride_, base_ + static_cast<intptr_t>(y0) * step_, step_,
-                                                   x, w_, p);
-                    for (int k = 0; k < run; ++k)
-                        Record(0, 1);
-                    x += run;
-                    if (x >= w_)
-                        break;
-                }
                 int first = 0;
                 if (rows == 4 && !F(x, y0) && !F(x, y0 + 1) && !F(x, y0 + 2) && !F(x, y0 + 3)) {
                     int r = 0;
@@ -255,6 +276,12 @@ public:
     }
 
 private:
+    uint32_t Word(int x, int y) const {
+        return reinterpret_cast<const uint32_t*>(base_ + static_cast<intptr_t>(y) * step_)[x];
+    }
+    uint16_t& F(int x, int y) { return c_->flags[(y + 1) * stride_ + x + 1]; }
+    int Rows(int y0) const { return h_ - y0 < 4 ? h_ - y0 : 4; }
+
     void Record(int v, int ctx) {
         s_->decisionBuffer[s_->decisionsRecorded] = uint8_t(v);
         s_->contextBuffer[s_->decisionsRecorded] = uint8_t(ctx);
@@ -292,17 +319,13 @@ private:
         F(x + 1, y) |= uint16_t(n | (1u << 7) | (neg ? 1u << 12 : 0));
     }
 
-    CodeBlockEncoderContext* c_;
-    CodeBlockEncoderState* s_;
     const uint8_t* base_;
     int32_t step_;
     int w_, h_, stride_;
-    bool causal_, segmentSymbol_;
-    const uint8_t* zc_;
 };
 
-// The whole of Encode over the scanning forms of one processor path.
-template <class Scan>
+// The whole of Encode over the passes of one processor path's model.
+template <class M>
 int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, int32_t height,
                     CodeBlockEncoderContext* context, int32_t bandKind, int32_t d, int32_t termination, uint32_t mode,
                     int32_t* planes, int32_t* passes, int32_t* segments) {
@@ -324,7 +347,8 @@ int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, in
         return primErrSize;
 
     CodeBlockEncoderState* s = c->state;
-    std::memset(c->flags, 0, size_t(width + 2) * size_t(height + 2) * sizeof(uint16_t));
+    M model(c, coefficients, step, width, height, bandKind, mode);
+    const uint32_t largest = model.Prepare();
 
     s->passCount = 0;
     s->decisionsRecorded = 0;
@@ -342,7 +366,6 @@ int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, in
     s->lastEmitted = 0;
     s->termination = termination;
 
-    const uint32_t largest = Scan::Largest(coefficients, step, width, height);
     int32_t m = 0;
     while (m < 31 && (largest >> m))
         ++m;
@@ -355,7 +378,6 @@ int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, in
     c->lowestPlane = L;
     c->currentExponent = 2 * (m - 1 - L) - 13;
     if (m - 1 >= L) {
-        Model<Scan> model(c, coefficients, step, width, height, bandKind, mode);
         model.Cleanup(m - 1);
         c->currentExponent -= 2;
         for (int32_t p = m - 2; p >= L; --p) {
@@ -370,7 +392,7 @@ int32_t EncodeBlock(const int32_t* coefficients, int32_t step, int32_t width, in
     if (s->terminateEveryPass) {
         *segments = s->passCount;
     } else {
-        *segments = 1 + Scan::RawChanges(s->rawPerPass, s->passCount);
+        *segments = 1 + M::RawChanges(s->rawPerPass, s->passCount);
     }
 
     s->bytesBeforePass = 0;

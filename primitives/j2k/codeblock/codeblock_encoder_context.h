@@ -69,9 +69,13 @@ struct CodeBlockEncoderContext {
     int32_t indexRightShift;
     int32_t indexLeftShift;
     int32_t lowestPlane;
-    // One 16-bit flag word per sample with a guard ring of one sample on
-    // every side; rows are flagStride words apart.
+    // Per-sample flags in the layout of the form that codes the block: the
+    // generic form keeps one 16-bit word per sample with a guard ring of one
+    // sample, a path's form four rows of a stripe column in one 64-bit word.
     uint16_t* flags;
+    // A path's copy of the block's words, four rows of a stripe column
+    // after each other (in the flag buffer's allocation).
+    uint32_t* columns;
     int32_t flagStride;
     int32_t maxWidth;
     int32_t maxHeight;
