@@ -1,17 +1,21 @@
 // Huffman coding of blocks against the JPEG library: decoding the scans of
 // files that cjpeg made equals jpeg_read_coefficients, re-encoding those
 // coefficients gives the files' scans byte for byte, and optimal tables equal
-// those of jpegtran -optimize. Every processor path against the generic one.
+// those of jpegtran -optimize; the shared standard tables agree with the
+// library's both ways. Every processor path against the generic one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "primitives/jpeg/huffman/huffman.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -348,8 +352,9 @@ TEST(JpegHuffman, BadTablesAreRefused) {
     EXPECT_EQ(e.codes[9], (2u << 16) | 1u);
 }
 
-// Bytes made by the encoder, decoded back; a few fixed blocks and random ones.
-TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
+// A few fixed blocks and random ones in the standard tables' ranges, then
+// one block for each AC symbol of run 0-15 and size 1-10.
+std::vector<std::array<int16_t, 64>> testBlocks() {
     std::mt19937 rng(14106);
     std::vector<std::array<int16_t, 64>> blocks(200);
     for (size_t b = 0; b < blocks.size(); ++b) {
@@ -369,6 +374,18 @@ TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
     blocks[2][jpegZigzagToNatural[17]] = -1;  // exactly 16 zeros: one ZRL then run 0
     blocks[3].fill(0);
     blocks[3][jpegZigzagToNatural[62]] = 1023;  // ends with the end-of-block code
+    for (int run = 0; run < 16; ++run)
+        for (int size = 1; size <= 10; ++size) {
+            std::array<int16_t, 64> blk{};
+            blk[jpegZigzagToNatural[1 + run]] = static_cast<int16_t>((run & 1 ? -1 : 1) << (size - 1));
+            blocks.push_back(blk);
+        }
+    return blocks;
+}
+
+// Bytes made by the encoder, decoded back.
+TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
+    const auto blocks = testBlocks();
     Bytes first;
     for (int path : vqtest::allPaths()) {
         SCOPED_TRACE(vqtest::pathName(path));
@@ -397,6 +414,102 @@ TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
                 << b;
             ASSERT_EQ(0, std::memcmp(blk, blocks[b].data(), sizeof blk)) << b;
         }
+    }
+}
+
+// The standard tables as the JPEG library holds them (its encoder's
+// defaults), written as one DHT segment: the oracle the shared test tables
+// are checked against.
+Bytes libraryStandardTables() {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    info.in_color_space = JCS_GRAYSCALE;
+    info.input_components = 1;
+    jpeg_set_defaults(&info);
+    Bytes dht = {0xFF, 0xC4, 0, 0};
+    for (const auto* t : {info.dc_huff_tbl_ptrs[0], info.ac_huff_tbl_ptrs[0]}) {
+        dht.push_back(t == info.dc_huff_tbl_ptrs[0] ? 0x00 : 0x10);
+        int n = 0;
+        for (int i = 1; i <= 16; ++i) {
+            dht.push_back(t->bits[i]);
+            n += t->bits[i];
+        }
+        dht.insert(dht.end(), t->huffval, t->huffval + n);
+    }
+    jpeg_destroy_compress(&info);
+    dht[2] = static_cast<uint8_t>((dht.size() - 2) >> 8);
+    dht[3] = static_cast<uint8_t>(dht.size() - 2);
+    return dht;
+}
+
+// A grey baseline file of 20 x 18 blocks around an entropy-coded scan, with
+// the JPEG library's standard tables and a quantiser of ones.
+std::string greyFile(const Bytes& dht, const Bytes& scan) {
+    Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    f.insert(f.end(), 64, 1);
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 144, 0x00, 160, 0x01, 0x01, 0x11, 0x00};
+    f.insert(f.end(), frame.begin(), frame.end());
+    f.insert(f.end(), dht.begin(), dht.end());
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    f.insert(f.end(), sos.begin(), sos.end());
+    f.insert(f.end(), scan.begin(), scan.end());
+    f.push_back(0xFF);
+    f.push_back(0xD9);
+    return std::string(f.begin(), f.end());
+}
+
+// Both directions against the JPEG library with the shared standard tables:
+// what each path encodes, the library decodes to the same blocks; what the
+// library encodes with its own standard tables, each path decodes to the
+// library's blocks. A round trip cannot see a wrong shared table (it uses it
+// both ways); these can.
+TEST(JpegHuffman, StandardTablesAgreeWithTheLibraryOnEveryPath) {
+    const auto blocks = testBlocks();
+    ASSERT_EQ(blocks.size(), 360u);
+    const Bytes dht = libraryStandardTables();
+    // The library's own scan of an image with every kind of symbol.
+    const std::string theirs = jpegtest::cjpeg("-quality 100", 75, 53, true);
+    const jpegtest::Coefficients theirBlocks = jpegtest::readCoefficients(theirs);
+    ASSERT_TRUE(theirBlocks.ok);
+    const Parsed theirScan = parse(theirs);
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        Coders k(path);
+        Bytes scan(64 * 1024);
+        int32_t pos = 0;
+        HuffmanEncodeState es;
+        huffmanEncodeStateInitTable[path](&es);
+        int16_t pred = 0;
+        const int32_t cap = static_cast<int32_t>(scan.size());
+        for (const auto& blk : blocks)
+            ASSERT_EQ(huffmanEncodeBlockTable[path](blk.data(), scan.data(), cap, &pos, &pred, &k.dcE, &k.acE, &es, 0),
+                      0);
+        ASSERT_EQ(huffmanEncodeBlockTable[path](nullptr, scan.data(), cap, &pos, nullptr, nullptr, nullptr, &es, 1), 0);
+        scan.resize(pos);
+        const jpegtest::Coefficients back = jpegtest::readCoefficients(greyFile(dht, scan));
+        ASSERT_TRUE(back.ok);
+        ASSERT_EQ(back.blocksAcross[0] * back.blocksDown[0], 360);
+        int wrong = 0;
+        for (int b = 0; b < 360; ++b)
+            wrong += std::memcmp(jpegtest::block(back, 0, b % 20, b / 20), blocks[b].data(), 128) != 0;
+        EXPECT_EQ(wrong, 0) << "blocks the library decodes otherwise";
+
+        HuffmanDecodeState ds{};
+        int32_t rpos = 0, marker = 0;
+        int16_t dpred = 0;
+        const int32_t len = static_cast<int32_t>(theirScan.scan.size());
+        wrong = 0;
+        for (int by = 0; by < theirBlocks.blocksDown[0]; ++by)
+            for (int bx = 0; bx < theirBlocks.blocksAcross[0]; ++bx) {
+                int16_t blk[64];
+                ASSERT_EQ(huffmanDecodeBlockTable[path](theirScan.scan.data(), len, &rpos, blk, &dpred, &marker, &k.dcD,
+                                                        &k.acD, &ds),
+                          0);
+                wrong += std::memcmp(blk, jpegtest::block(theirBlocks, 0, bx, by), sizeof blk) != 0;
+            }
+        EXPECT_EQ(wrong, 0) << "blocks of the library's scan decoded otherwise";
     }
 }
 
