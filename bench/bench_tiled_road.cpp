@@ -15,6 +15,10 @@
 // BM_TiledRoad/jpeg_decode_floor decodes the JPEG alone on one thread, the
 // floor of its route.
 //
+// BM_TiledRoad/size_series converts a baseline JPEG or a tiled TIFF of a
+// given side (20000 to 100000) in a process of its own and reports its peak
+// resident memory and the cores it used.
+//
 // BM_TiledRoad/four_at_once converts the JPEG four times at once, 20 times
 // over, each conversion in a process of its own, and reports whether every
 // conversion finished (--benchmark_filter=four_at_once runs it alone).
@@ -27,6 +31,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -61,30 +66,61 @@ constexpr int kQuality = 90;
 
 // Separable smooth waves plus a diagonal wave and hashed noise, all from
 // tables so that 400 million pixels are made in seconds.
+//
+// A periodic picture repeats the top-left period x period block of that
+// picture in both directions (the block is made once and kept), so that
+// sources of any size are made at the speed of copying and their tiled form
+// holds few distinct tiles.
 class Picture {
 public:
-    Picture()
+    explicit Picture(int side = kSide, int period = 0) : side_(side), period_(period)
     {
+        const int n = period > 0 ? period : side;
         for (int c = 0; c < 3; ++c) {
-            across[c].resize(kSide);
-            down[c].resize(kSide);
-            diagonal[c].resize(3 * kSide);
-            for (int i = 0; i < kSide; ++i) {
+            across[c].resize(n);
+            down[c].resize(n);
+            diagonal[c].resize(3 * static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
                 across[c][i] = static_cast<float>(50.0 * std::sin(i * 0.013 + c));
                 down[c][i] = static_cast<float>(std::cos(i * 0.011 - c));
             }
-            for (int i = 0; i < 3 * kSide; ++i)
+            for (int i = 0; i < 3 * n; ++i)
                 diagonal[c][i] = static_cast<float>(30.0 * std::sin(i * 0.0041 + 2 * c));
         }
+        if (period > 0) {
+            block.resize(static_cast<size_t>(period) * period * 3);
+            for (int y = 0; y < period; ++y)
+                waves(y, 0, period, period, block.data() + static_cast<size_t>(y) * period * 3);
+        }
     }
+
+    int side() const { return side_; }
+    int period() const { return period_; }
 
     // One row of RGB samples from column x0 for `width` pixels; columns and
     // the row past the picture repeat its last column and row.
     void row(int y, int x0, int width, uint8_t* out) const
     {
-        y = y < kSide ? y : kSide - 1;
+        if (period_ == 0) {
+            waves(y, x0, width, side_, out);
+            return;
+        }
+        const uint8_t* line = block.data() + static_cast<size_t>(y % period_) * period_ * 3;
+        for (int i = 0; i < width;) {
+            const int x = (x0 + i) % period_;
+            const int n = std::min(width - i, period_ - x);
+            std::memcpy(out + static_cast<size_t>(i) * 3, line + static_cast<size_t>(x) * 3, static_cast<size_t>(n) * 3);
+            i += n;
+        }
+    }
+
+private:
+    // The waves of a picture whose tables are `n` long.
+    void waves(int y, int x0, int width, int n, uint8_t* out) const
+    {
+        y = y < n ? y : n - 1;
         for (int i = 0; i < width; ++i) {
-            const int x = x0 + i < kSide ? x0 + i : kSide - 1;
+            const int x = x0 + i < n ? x0 + i : n - 1;
             uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
             h ^= h >> 15;
             h *= 0x2C1B3C6Du;
@@ -97,8 +133,10 @@ public:
         }
     }
 
-private:
+    int side_;
+    int period_;
     std::vector<float> across[3], down[3], diagonal[3];
+    std::vector<uint8_t> block;
 };
 
 // ---- source files ----------------------------------------------------------------
@@ -132,11 +170,12 @@ bool writeBaselineJpeg(const Picture& picture, const std::string& path)
         return false;
     Compressor c;
     jpeg_stdio_dest(&c.info, file);
-    c.setUp(kSide, kSide);
+    const int side = picture.side();
+    c.setUp(side, side);
     jpeg_start_compress(&c.info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(kSide) * 3);
-    for (int y = 0; y < kSide; ++y) {
-        picture.row(y, 0, kSide, row.data());
+    std::vector<uint8_t> row(static_cast<size_t>(side) * 3);
+    for (int y = 0; y < side; ++y) {
+        picture.row(y, 0, side, row.data());
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c.info, rows, 1);
     }
@@ -144,15 +183,18 @@ bool writeBaselineJpeg(const Picture& picture, const std::string& path)
     return std::fclose(file) == 0;
 }
 
-// Little-endian classic TIFF writing, enough for one tiled image.
+// Little-endian TIFF writing, classic or BigTIFF, enough for one tiled image.
 class TiffFile {
 public:
-    explicit TiffFile(FILE* f) : file(f) {}
+    TiffFile(FILE* f, bool big) : file(f), big(big) {}
 
-    uint32_t tell() const { return static_cast<uint32_t>(std::ftell(file)); }
+    uint64_t tell() const { return static_cast<uint64_t>(ftello(file)); }
     void bytes(const void* data, size_t n) { ok = ok && std::fwrite(data, 1, n, file) == n; }
     void u16(uint16_t v) { bytes(&v, 2); }
     void u32(uint32_t v) { bytes(&v, 4); }
+    void u64(uint64_t v) { bytes(&v, 8); }
+    // An offset or a count in the file's own width.
+    void word(uint64_t v) { big ? u64(v) : u32(static_cast<uint32_t>(v)); }
     // Aligns the next write to a word boundary, as directory data must be.
     void align()
     {
@@ -160,35 +202,81 @@ public:
             bytes("", 1);
     }
 
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t count, value; // value or offset
-    };
-    void entry(const Entry& e)
+    void header()
     {
-        u16(e.tag);
-        u16(e.type);
-        u32(e.count);
-        u32(e.value);
+        bytes(big ? "II+\0" : "II*\0", 4);
+        if (big)
+            u32(8); // offset width 8, then the reserved 0
+        word(0);    // directory offset, written at the end
+    }
+
+    // A directory entry and its value: values that do not fit in the entry
+    // are written when the entry is added, the directory itself last.
+    struct Field {
+        uint16_t tag, type;
+        uint64_t count;
+        std::vector<uint8_t> value;
+        uint64_t at = 0;
+    };
+    void add(uint16_t tag, uint16_t type, uint64_t count, const void* value, size_t size)
+    {
+        Field f{tag, type, count, {}, 0};
+        f.value.assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
+        if (size > entryValueSize()) {
+            f.at = tell();
+            bytes(value, size);
+            align();
+        }
+        fields.push_back(std::move(f));
+    }
+
+    // Writes the directory and points the header at it.
+    bool finish()
+    {
+        std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+        const uint64_t directoryAt = tell();
+        big ? u64(fields.size()) : u16(static_cast<uint16_t>(fields.size()));
+        for (const Field& f : fields) {
+            u16(f.tag);
+            u16(f.type);
+            word(f.count);
+            if (f.value.size() > entryValueSize()) {
+                word(f.at);
+            } else {
+                std::vector<uint8_t> inline_(entryValueSize(), 0);
+                std::memcpy(inline_.data(), f.value.data(), f.value.size());
+                bytes(inline_.data(), inline_.size());
+            }
+        }
+        word(0);
+        std::fseek(file, big ? 8 : 4, SEEK_SET);
+        word(directoryAt);
+        return ok;
     }
 
     FILE* file;
+    bool big;
     bool ok = true;
+
+private:
+    size_t entryValueSize() const { return big ? 8 : 4; }
+    std::vector<Field> fields;
 };
 
 // 256 x 256 JPEG tiles, YCbCr with 2 x 2 chroma sampling, coded as
 // abbreviated streams that share one JPEGTables stream, the way slide
 // scanners store them. `description`, when not empty, becomes the
 // ImageDescription, and the file is a slide: photometric RGB and no
-// YCbCrSubsampling tag.
-bool writeTiledTiff(const Picture& picture, const std::string& path, const std::string& description = {})
+// YCbCrSubsampling tag. A periodic picture's tiles repeat: each distinct
+// tile is coded once and written wherever it occurs.
+bool writeTiledTiff(const Picture& picture, const std::string& path, const std::string& description = {},
+                    bool bigTiff = false)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    TiffFile tiff(f);
-    tiff.bytes("II*\0", 4);
-    tiff.u32(0); // directory offset, written at the end
+    TiffFile tiff(f, bigTiff);
+    tiff.header();
 
     Compressor c;
     c.setUp(kTile, kTile);
@@ -201,86 +289,83 @@ bool writeTiledTiff(const Picture& picture, const std::string& path, const std::
     const std::vector<uint8_t> jpegTables(tables, tables + tablesLength);
     std::free(tables);
 
-    const int across = (kSide + kTile - 1) / kTile;
-    std::vector<uint32_t> offsets, counts;
-    std::vector<uint8_t> band(static_cast<size_t>(kTile) * across * kTile * 3);
+    const int side = picture.side();
+    const int across = (side + kTile - 1) / kTile;
+    const int distinct = picture.period() > 0 ? picture.period() / kTile : across;
+    std::vector<std::vector<uint8_t>> codedTiles(static_cast<size_t>(distinct) * distinct);
+    std::vector<uint64_t> offsets, counts;
     std::vector<uint8_t> tile(static_cast<size_t>(kTile) * kTile * 3);
     for (int ty = 0; ty < across; ++ty) {
-        for (int r = 0; r < kTile; ++r)
-            picture.row(ty * kTile + r, 0, across * kTile, band.data() + static_cast<size_t>(r) * across * kTile * 3);
         for (int tx = 0; tx < across; ++tx) {
-            for (int r = 0; r < kTile; ++r)
-                std::memcpy(tile.data() + static_cast<size_t>(r) * kTile * 3,
-                            band.data() + (static_cast<size_t>(r) * across + tx) * kTile * 3, kTile * 3);
-            unsigned char* coded = nullptr;
-            unsigned long codedLength = 0;
-            jpeg_mem_dest(&c.info, &coded, &codedLength);
-            jpeg_suppress_tables(&c.info, TRUE);
-            jpeg_start_compress(&c.info, FALSE);
-            for (int r = 0; r < kTile; ++r) {
-                JSAMPROW rows[1] = {tile.data() + static_cast<size_t>(r) * kTile * 3};
-                jpeg_write_scanlines(&c.info, rows, 1);
+            std::vector<uint8_t>& coded = codedTiles[static_cast<size_t>(ty % distinct) * distinct + tx % distinct];
+            if (coded.empty()) {
+                for (int r = 0; r < kTile; ++r)
+                    picture.row(ty * kTile + r, tx * kTile, kTile, tile.data() + static_cast<size_t>(r) * kTile * 3);
+                unsigned char* out = nullptr;
+                unsigned long outLength = 0;
+                jpeg_mem_dest(&c.info, &out, &outLength);
+                jpeg_suppress_tables(&c.info, TRUE);
+                jpeg_start_compress(&c.info, FALSE);
+                for (int r = 0; r < kTile; ++r) {
+                    JSAMPROW rows[1] = {tile.data() + static_cast<size_t>(r) * kTile * 3};
+                    jpeg_write_scanlines(&c.info, rows, 1);
+                }
+                jpeg_finish_compress(&c.info);
+                coded.assign(out, out + outLength);
+                std::free(out);
             }
-            jpeg_finish_compress(&c.info);
             offsets.push_back(tiff.tell());
-            counts.push_back(static_cast<uint32_t>(codedLength));
-            tiff.bytes(coded, codedLength);
-            std::free(coded);
+            counts.push_back(coded.size());
+            tiff.bytes(coded.data(), coded.size());
             tiff.align();
+            // Distinct tiles are kept only while their row of tiles repeats.
+            if (picture.period() == 0)
+                coded = {};
         }
     }
 
-    const uint32_t tablesAt = tiff.tell();
-    tiff.bytes(jpegTables.data(), jpegTables.size());
-    tiff.align();
-    const uint32_t bitsAt = tiff.tell();
-    for (int i = 0; i < 3; ++i)
-        tiff.u16(8);
-    const uint32_t offsetsAt = tiff.tell();
-    for (uint32_t v : offsets)
-        tiff.u32(v);
-    const uint32_t countsAt = tiff.tell();
-    for (uint32_t v : counts)
-        tiff.u32(v);
-    uint32_t descriptionAt = 0;
-    if (!description.empty()) {
-        descriptionAt = tiff.tell();
-        tiff.bytes(description.c_str(), description.size() + 1);
-        tiff.align();
+    enum : uint16_t { kShort = 3, kLong = 4, kAscii = 2, kUndefined = 7, kLong8 = 16 };
+    const auto n = offsets.size();
+    std::vector<uint8_t> offsetValues, countValues;
+    for (size_t i = 0; i < n; ++i) {
+        if (bigTiff) {
+            offsetValues.insert(offsetValues.end(), reinterpret_cast<const uint8_t*>(&offsets[i]),
+                                reinterpret_cast<const uint8_t*>(&offsets[i]) + 8);
+            countValues.insert(countValues.end(), reinterpret_cast<const uint8_t*>(&counts[i]),
+                               reinterpret_cast<const uint8_t*>(&counts[i]) + 8);
+        } else {
+            const uint32_t o = static_cast<uint32_t>(offsets[i]), k = static_cast<uint32_t>(counts[i]);
+            offsetValues.insert(offsetValues.end(), reinterpret_cast<const uint8_t*>(&o),
+                                reinterpret_cast<const uint8_t*>(&o) + 4);
+            countValues.insert(countValues.end(), reinterpret_cast<const uint8_t*>(&k),
+                               reinterpret_cast<const uint8_t*>(&k) + 4);
+        }
     }
-
-    enum : uint16_t { kShort = 3, kLong = 4, kAscii = 2, kUndefined = 7 };
-    const auto n = static_cast<uint32_t>(offsets.size());
-    std::vector<TiffFile::Entry> entries = {
-        {256, kLong, 1, kSide},
-        {257, kLong, 1, kSide},
-        {258, kShort, 3, bitsAt},
-        {259, kShort, 1, 7},
-        // A slide (with its description) says RGB and leaves the chroma
-        // sampling to the tiles' frames, as Aperio scanners write it.
-        {262, kShort, 1, description.empty() ? 6u : 2u},
-    };
+    const uint32_t sideValue = static_cast<uint32_t>(side), tileValue = kTile;
+    const uint16_t bits[3] = {8, 8, 8}, jpeg = 7, three = 3, one = 1, subsampling[2] = {2, 2};
+    // A slide (with its description) says RGB and leaves the chroma sampling
+    // to the tiles' frames, as Aperio scanners write it.
+    const uint16_t photometric = description.empty() ? 6 : 2;
+    // Values outside the entries in the order they have always been written;
+    // the directory sorts its entries by tag.
+    tiff.add(347, kUndefined, jpegTables.size(), jpegTables.data(), jpegTables.size());
+    tiff.add(258, kShort, 3, bits, sizeof bits);
+    tiff.add(324, bigTiff ? kLong8 : kLong, n, offsetValues.data(), offsetValues.size());
+    tiff.add(325, bigTiff ? kLong8 : kLong, n, countValues.data(), countValues.size());
     if (!description.empty())
-        entries.push_back({270, kAscii, static_cast<uint32_t>(description.size() + 1), descriptionAt});
-    entries.insert(entries.end(), {
-                                      {277, kShort, 1, 3},
-                                      {284, kShort, 1, 1},
-                                      {322, kLong, 1, kTile},
-                                      {323, kLong, 1, kTile},
-                                      {324, kLong, n, offsetsAt},
-                                      {325, kLong, n, countsAt},
-                                      {347, kUndefined, static_cast<uint32_t>(jpegTables.size()), tablesAt},
-                                  });
+        tiff.add(270, kAscii, description.size() + 1, description.c_str(), description.size() + 1);
+    tiff.add(256, kLong, 1, &sideValue, 4);
+    tiff.add(257, kLong, 1, &sideValue, 4);
+    tiff.add(259, kShort, 1, &jpeg, 2);
+    tiff.add(262, kShort, 1, &photometric, 2);
+    tiff.add(277, kShort, 1, &three, 2);
+    tiff.add(284, kShort, 1, &one, 2);
+    tiff.add(322, kLong, 1, &tileValue, 4);
+    tiff.add(323, kLong, 1, &tileValue, 4);
     if (description.empty())
-        entries.push_back({530, kShort, 2, 2u | (2u << 16)});
-    const uint32_t directoryAt = tiff.tell();
-    tiff.u16(static_cast<uint16_t>(entries.size()));
-    for (const auto& e : entries)
-        tiff.entry(e);
-    tiff.u32(0);
-    std::fseek(f, 4, SEEK_SET);
-    tiff.u32(directoryAt);
-    return std::fclose(f) == 0 && tiff.ok;
+        tiff.add(530, kShort, 2, subsampling, sizeof subsampling);
+    const bool written = tiff.finish();
+    return std::fclose(f) == 0 && written;
 }
 
 std::string benchFolder()
@@ -309,6 +394,53 @@ std::string sourceFile(const std::string& name, Writer write)
     fs::rename(partial, path);
     return path;
 }
+
+// Sources of other sizes than the default hold the periodic picture (a
+// block of 16 x 16 tiles repeated) and are made for this process: up to
+// gigabytes each, they are removed when it ends.
+constexpr int kPeriod = 16 * kTile;
+
+// Files and folders made for this process, removed when it ends.
+class MadeForThisProcess {
+public:
+    ~MadeForThisProcess()
+    {
+        std::error_code ignored;
+        for (const auto& path : made)
+            fs::remove_all(path, ignored);
+    }
+
+protected:
+    std::vector<std::string> made;
+};
+
+class SizedSources : private MadeForThisProcess {
+public:
+    // The baseline JPEG (tiff false) or the tiled BigTIFF of a side; empty
+    // when it cannot be made (a JPEG is at most 65535 pixels wide).
+    std::string get(bool tiff, int side)
+    {
+        if (!tiff && side > 65535)
+            return {};
+        const std::string path =
+            benchFolder() + "/road_p" + std::to_string(side) + "_" + std::to_string(::getpid()) + (tiff ? ".tif" : ".jpg");
+        if (std::find(made.begin(), made.end(), path) != made.end())
+            return path;
+        const Picture picture(side, kPeriod);
+        const std::string partial = path + ".partial";
+        const bool ok = tiff ? writeTiledTiff(picture, partial, {}, true) : writeBaselineJpeg(picture, partial);
+        if (!ok) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return {};
+        }
+        fs::rename(partial, path);
+        made.push_back(path);
+        return path;
+    }
+};
+
+SizedSources sizedSources;
 
 const std::string& jpegSource()
 {
@@ -430,15 +562,8 @@ int64_t countFiles(const std::string& folder)
 // reuse instead of the converter: a file system without a journal scans past
 // recently deleted inodes on every create (in the directory's lock), which
 // tripled the process's CPU time in the tile-writing threads.
-class RunFolders {
+class RunFolders : private MadeForThisProcess {
 public:
-    ~RunFolders()
-    {
-        std::error_code ignored;
-        for (const auto& folder : made)
-            fs::remove_all(folder, ignored);
-    }
-
     std::string next(const std::string& name)
     {
         const std::string folder = benchFolder() + "/" + name + "_" + std::to_string(::getpid()) + "_" +
@@ -446,9 +571,6 @@ public:
         made.push_back(folder);
         return folder;
     }
-
-private:
-    std::vector<std::string> made;
 };
 
 RunFolders runFolders;
@@ -655,7 +777,33 @@ BENCHMARK(BM_TiledRoadPreview)
 // once run in processes of their own: the benchmark starts itself again with
 // VQ_ROAD_CHILD naming an output folder, and such a process converts the
 // JPEG into it with the window's thread counts and exits.
+// VQ_ROAD_SOURCE, when set, names another source to convert.
 constexpr char kChildVariable[] = "VQ_ROAD_CHILD";
+constexpr char kChildSourceVariable[] = "VQ_ROAD_SOURCE";
+
+// VQ_ROAD_PEAK, when set, names a file that receives the process's peak
+// resident memory in kB. It is read from the process's own memory map: the
+// peak that getrusage reports for a spawned child also holds the parent's,
+// whose memory the child shared until it started the program.
+constexpr char kChildPeakVariable[] = "VQ_ROAD_PEAK";
+
+bool writePeakRss(const char* path)
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return false;
+    char line[256];
+    long peakKb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &peakKb) == 1)
+            break;
+    std::fclose(status);
+    FILE* out = std::fopen(path, "w");
+    if (out == nullptr)
+        return false;
+    const bool ok = peakKb > 0 && std::fprintf(out, "%ld\n", peakKb) > 0;
+    return std::fclose(out) == 0 && ok;
+}
 
 int convertAsChild(const char* outputFolder)
 {
@@ -663,20 +811,32 @@ int convertAsChild(const char* outputFolder)
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());
     setWindowThreadCounts(global.get(), vq::platform::processorCount());
+    const char* source = std::getenv(kChildSourceVariable);
     std::string error;
-    if (convert(jpegSource(), outputFolder, error))
+    if (convert(source != nullptr ? std::string(source) : jpegSource(), outputFolder, error)) {
+        if (const char* peakFile = std::getenv(kChildPeakVariable))
+            return writePeakRss(peakFile) ? 0 : 1;
         return 0;
+    }
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
 }
 
-pid_t startConversion(const std::string& outputFolder)
+pid_t startConversion(const std::string& outputFolder, const std::string& source = {}, const std::string& peakFile = {})
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string child = std::string(kChildVariable) + "=" + outputFolder;
+    std::string childSource = std::string(kChildSourceVariable) + "=" + source;
+    std::string childPeak = std::string(kChildPeakVariable) + "=" + peakFile;
     std::vector<char*> env{child.data()};
+    if (!source.empty())
+        env.push_back(childSource.data());
+    if (!peakFile.empty())
+        env.push_back(childPeak.data());
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0)
+        if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0 &&
+            std::strncmp(*e, kChildSourceVariable, sizeof kChildSourceVariable - 1) != 0 &&
+            std::strncmp(*e, kChildPeakVariable, sizeof kChildPeakVariable - 1) != 0)
             env.push_back(*e);
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
@@ -693,10 +853,10 @@ pid_t startConversion(const std::string& outputFolder)
 // The files a complete tile folder of the picture holds: every tile of every
 // level, halving the side (rounded up) until it fits one tile, and the
 // description file.
-int64_t completeFolderFiles()
+int64_t completeFolderFiles(int pictureSide = kSide)
 {
     int64_t files = 1;
-    for (int side = kSide;; side = (side + 1) / 2) {
+    for (int side = pictureSide;; side = (side + 1) / 2) {
         const int64_t across = (side + kTile - 1) / kTile;
         files += across * across;
         if (side <= kTile)
@@ -787,6 +947,84 @@ BENCHMARK(BM_TiledRoadFourAtOnce)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+
+// ---- sizes, memory and cores --------------------------------------------------------
+
+// Arguments: source (0 baseline JPEG, 1 tiled TIFF) and side. Each
+// conversion runs in a process of its own with the window's thread counts
+// (preview off), so that its peak resident memory and CPU time are its own:
+// the counters give the largest peak RSS of the runs in MB, and the cores
+// used (the process's CPU time over its wall time). Side 20000 converts the
+// default sources; other sides the periodic picture's, made first (the
+// tiled one as BigTIFF). Each side is best run as a process of its own
+// (--benchmark_filter=size_series/tiff:1/side:100000): the output folders,
+// gigabytes at the largest sides, are removed when the process ends.
+void BM_TiledRoadSize(benchmark::State& state)
+{
+    const bool tiff = state.range(0) != 0;
+    const int side = static_cast<int>(state.range(1));
+    const std::string source = side == kSide ? (tiff ? tiffSource() : jpegSource()) : sizedSources.get(tiff, side);
+    if (source.empty()) {
+        state.SkipWithError(tiff || side <= 65535 ? "cannot make the source" : "a JPEG is at most 65535 pixels wide");
+        return;
+    }
+    double cpuSeconds = 0, wallSeconds = 0, peakKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string output = runFolders.next("out_size");
+        state.ResumeTiming();
+        const std::string peakFile = output + ".peak";
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = startConversion(output, source, peakFile);
+        int status = 0;
+        rusage usage{};
+        const bool waited = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        double runPeakKb = 0;
+        if (FILE* in = std::fopen(peakFile.c_str(), "r")) {
+            if (std::fscanf(in, "%lf", &runPeakKb) != 1)
+                runPeakKb = 0;
+            std::fclose(in);
+            fs::remove(peakFile);
+        }
+        state.ResumeTiming();
+        if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || runPeakKb <= 0) {
+            state.SkipWithError("the conversion failed");
+            return;
+        }
+        state.PauseTiming();
+        const bool complete = countFiles(output) == completeFolderFiles(side);
+        state.ResumeTiming();
+        if (!complete) {
+            state.SkipWithError("the tile folder is not complete");
+            return;
+        }
+        cpuSeconds += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        peakKb = std::max(peakKb, runPeakKb);
+    }
+    const auto across = static_cast<int64_t>((side + kTile - 1) / kTile);
+    state.counters["peak_rss_MB"] = peakKb / 1024.0;
+    state.counters["cores"] = wallSeconds > 0 ? cpuSeconds / wallSeconds : 0.0;
+    state.counters["cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
+    state.counters["tiles"] = static_cast<double>(across * across);
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+}
+
+BENCHMARK(BM_TiledRoadSize)
+    ->Name("BM_TiledRoad/size_series")
+    ->ArgNames({"tiff", "side"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Args({0, kSide})
+    ->Args({1, kSide})
+    ->Args({0, 25000})
+    ->Args({1, 25000})
+    ->Args({0, 50000})
+    ->Args({1, 50000})
+    ->Args({1, 100000});
 
 // The tile-folder output reaches the driver through the output registry.
 const bool outputsRegistered = (registerOutputFactories(), true);
