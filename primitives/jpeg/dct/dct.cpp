@@ -1,5 +1,6 @@
 #include "primitives/jpeg/dct/dct.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "primitives/vector/copy.h"
@@ -166,8 +167,12 @@ int32_t convertRegion8uTo16u(const uint8_t* src, int32_t srcStep, uint16_t* dst,
     }
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* s = src + static_cast<intptr_t>(r) * srcStep;
-        uint16_t* d = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<intptr_t>(r) * dstStep);
-        for (int32_t x = 0; x < width; ++x) d[x] = s[x];
+        // The destination may lie at an odd address: element stores as bytes.
+        uint8_t* d = reinterpret_cast<uint8_t*>(dst) + static_cast<intptr_t>(r) * dstStep;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint16_t v = s[x];
+            std::memcpy(d + 2 * x, &v, 2);
+        }
     }
     return primNoErr;
 }

@@ -2,6 +2,7 @@
 // SSE2 instructions only.
 #include <emmintrin.h>
 
+#include "primitives/core/block_kernels.h"
 #include "primitives/jpeg/dct/dct.h"
 #include "primitives/jpeg/dct/divide.h"
 #include "primitives/vector/copy.h"

@@ -2,6 +2,7 @@
 // SSE2 instructions and the SSE3 unaligned load.
 #include <immintrin.h>
 
+#include "primitives/core/block_kernels.h"
 #include "primitives/jpeg/dct/dct.h"
 #include "primitives/jpeg/dct/divide.h"
 #include "primitives/vector/copy.h"

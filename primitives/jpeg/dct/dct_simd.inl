@@ -288,26 +288,59 @@ int32_t divideConstantByVector16u(const uint16_t* src, uint32_t constant, uint16
     return divideConstByVector16uKernel(src, constant, dst, count) != 0 ? primWrnDivideByZero : primNoErr;
 }
 
+// One row zero-extended: single elements until the destination is on a
+// 16-byte boundary (an odd destination never gets there), then 32 elements
+// from four 8-byte loads into four aligned 16-byte stores, streamed past the
+// caches when asked, then one block of 16 and single elements.
+void convertRow8uTo16u(const uint8_t* s, uint16_t* d, int64_t n, bool streaming) {
+    auto single = [&](int64_t i) {
+        const uint16_t v = s[i];
+        __builtin_memcpy(d + i, &v, 2);
+    };
+    int64_t i = 0;
+    for (; i < n && !aligned16(d + i); ++i) single(i);
+    const __m128i zero = _mm_setzero_si128();
+    auto widen8 = [&](int64_t at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + at)), zero);
+    };
+    for (; n - i >= 32; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            __m128i* o = reinterpret_cast<__m128i*>(d + i + 8 * k);
+            if (streaming)
+                _mm_stream_si128(o, widen8(i + 8 * k));
+            else
+                _mm_store_si128(o, widen8(i + 8 * k));
+        }
+    if (streaming) _mm_sfence();
+    if (n - i >= 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i), widen8(i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 8), widen8(i + 8));
+        i += 16;
+    }
+    for (; i < n; ++i) single(i);
+}
+
 int32_t convertRegion8uTo16u(const uint8_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t width,
                              int32_t height) {
     const int32_t st = jpeg_dct::checkWiden(src, srcStep, dst, dstStep, width, height);
     if (st != primNoErr) return st;
-    if (dstStep == 2 * srcStep && srcStep == width) {
-        width *= height;
+    // Bytes the call moves: one read and two written per element; only a
+    // region larger than the largest cache streams its stores.
+#ifdef __SSE3__
+    constexpr int64_t kStreamThreshold = 0x100000;
+#else
+    constexpr int64_t kStreamThreshold = 0x80000;
+#endif
+    const bool streaming = streamPastCache(3 * int64_t(width) * height, kStreamThreshold);
+    int64_t n = width;
+    if (dstStep == 2 * srcStep && srcStep == width) {  // contiguous rows: one row
+        n *= height;
         height = 1;
     }
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* s = src + static_cast<intptr_t>(r) * srcStep;
-        uint8_t* d = reinterpret_cast<uint8_t*>(dst) + static_cast<intptr_t>(r) * dstStep;
-        int32_t x = 0;
-        for (; x + 8 <= width; x += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x),
-                             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)), _mm_setzero_si128()));
-        for (; x < width; ++x) {
-            const uint16_t v = s[x];
-            __builtin_memcpy(d + 2 * x, &v, 2);
-        }
-    }
+    for (int32_t r = 0; r < height; ++r)
+        convertRow8uTo16u(src + static_cast<intptr_t>(r) * srcStep,
+                          reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<intptr_t>(r) * dstStep),
+                          n, streaming);
     return primNoErr;
 }
 

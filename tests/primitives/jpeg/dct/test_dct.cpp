@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "primitives/jpeg/dct/dct.h"
 #include "primitives/jpeg/huffman/huffman.h"
 #include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/primitives/core/path_compare.h"
 #include "tests/support/path_harness.h"
 
 namespace {
@@ -119,6 +121,55 @@ TEST(JpegDct, QuantisationTables) {
         EXPECT_EQ(r[24], 65535);
         EXPECT_EQ(r[2], 5461);
         EXPECT_EQ(quantForwardTablePrepareTable[path](nullptr, r.data()), primErrNullPtr);
+    }
+}
+
+// Widening of 8-bit regions to 16 bits on every path, against a plain loop:
+// argument checks in order, rows with gaps left alone, every destination
+// alignment (an odd one too), and regions past the streaming threshold with a
+// 512 KiB cache, which take the streamed stores.
+TEST(JpegDct, WideningRegions) {
+    struct Case {
+        int width, height, srcStep, dstStep, dstOffset;
+        bool bigCache;
+    };
+    const Case cases[] = {
+        {5, 3, 7, 12, 0, false},     {8, 8, 8, 16, 0, false},     {8, 8, 8, 16, 2, false},
+        {8, 8, 8, 16, 8, false},     {8, 8, 8, 16, 14, false},    {8, 8, 8, 16, 1, false},
+        {77, 5, 80, 170, 6, false},  {1021, 343, 1021, 2042, 4, true},  // one merged row, streamed
+        {700, 520, 703, 1404, 0, true},                                 // rows with gaps, streamed
+    };
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        const ConvertRegionFn widen = convertRegion8uTo16uTable[path];
+        uint8_t b[8] = {};
+        uint16_t w[8] = {};
+        EXPECT_EQ(widen(nullptr, 8, w, 16, 0, 1), primErrNullPtr);
+        EXPECT_EQ(widen(b, 0, w, 16, 0, 1), primErrSize);
+        EXPECT_EQ(widen(b, 0, w, 16, 1, 1), primErrStep);
+        EXPECT_EQ(widen(b, 1, w, 16, 1, 1), 0);
+        EXPECT_EQ(w[0], 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " +" +
+                         std::to_string(c.dstOffset));
+            std::unique_ptr<vqtest::FakeCacheCpu> cache;
+            if (c.bigCache) cache = std::make_unique<vqtest::FakeCacheCpu>(0x43);  // 512 KiB
+            std::mt19937 rng(c.width * 7 + c.height);
+            Bytes src(size_t(c.srcStep) * c.height);
+            for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
+            const size_t dstBytes = size_t(c.dstStep) * c.height;
+            std::vector<uint8_t> store(dstBytes + 64, 0xA5);
+            uint8_t* base = store.data() + ((16 - reinterpret_cast<uintptr_t>(store.data()) % 16) % 16);
+            uint8_t* at = base + c.dstOffset;
+            std::vector<uint8_t> want(base, base + dstBytes + 16);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const uint16_t v = src[size_t(y) * c.srcStep + x];
+                    std::memcpy(want.data() + c.dstOffset + size_t(y) * c.dstStep + 2 * x, &v, 2);
+                }
+            ASSERT_EQ(widen(src.data(), c.srcStep, reinterpret_cast<uint16_t*>(at), c.dstStep, c.width, c.height), 0);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), base));
+        }
     }
 }
 
