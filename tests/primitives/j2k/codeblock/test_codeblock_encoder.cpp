@@ -390,8 +390,9 @@ TEST(CodeBlockEncoder, ExactLastPlaneCountsTheWholeError) {
 // the same planes, passes, segments, bytes, pass lengths and distortions, on
 // the code-blocks of a natural-looking picture's wavelet (lossless and
 // quantised) and on pieces of them whose sides leave every remainder of the
-// eight- and four-column scans and a short last stripe, under the codec's
-// mode and the other modes, down to plane 0 and to plane 3.
+// four-column regrouping and a short last stripe, under the codec's
+// mode and the other modes, down to plane 0 and to plane 3; and on random
+// blocks from 31 planes down to all zero.
 TEST(CodeBlockEncoder, EveryPathCodesWhatTheGenericFormCodes) {
     std::vector<Block> blocks;
     std::vector<int> kinds;
@@ -416,6 +417,17 @@ TEST(CodeBlockEncoder, EveryPathCodesWhatTheGenericFormCodes) {
                 blocks.push_back(b);
                 kinds.push_back(kinds[i]);
             }
+    // Random blocks beside them: magnitudes up to bit 30 (31 planes), sparse
+    // ones with long runs of empty columns, and all zero.
+    std::mt19937 rng(55);
+    const struct {
+        int w, h, bits;
+        double zeros;
+    } random[] = {{64, 64, 31, 0.2}, {64, 64, 9, 0.97}, {37, 22, 16, 0.5}, {5, 3, 31, 0.0}, {16, 16, 1, 1.0}};
+    for (const auto& r : random) {
+        blocks.push_back(RandomBlock(rng, r.w, r.h, r.bits, r.zeros));
+        kinds.push_back(int(rng() % 4));
+    }
     const uint32_t modes[] = {0, cbeBypass | cbeSegmentSymbol, cbeVerticalCausal | cbeTermAll | cbeResetContexts,
                               cbeExactLastPlane};
     Encoder e;
