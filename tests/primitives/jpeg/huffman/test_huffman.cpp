@@ -383,6 +383,22 @@ std::vector<std::array<int16_t, 64>> testBlocks() {
     return blocks;
 }
 
+// The blocks encoded on a path as one scan with the standard tables, the
+// last byte flushed.
+Bytes encodeBlocks(int path, const Coders& k, const std::vector<std::array<int16_t, 64>>& blocks) {
+    Bytes out(64 * 1024);
+    int32_t pos = 0;
+    HuffmanEncodeState es;
+    huffmanEncodeStateInitTable[path](&es);
+    int16_t pred = 0;
+    const int32_t cap = static_cast<int32_t>(out.size());
+    for (const auto& blk : blocks)
+        EXPECT_EQ(huffmanEncodeBlockTable[path](blk.data(), out.data(), cap, &pos, &pred, &k.dcE, &k.acE, &es, 0), 0);
+    EXPECT_EQ(huffmanEncodeBlockTable[path](nullptr, out.data(), cap, &pos, nullptr, nullptr, nullptr, &es, 1), 0);
+    out.resize(pos);
+    return out;
+}
+
 // Bytes made by the encoder, decoded back.
 TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
     const auto blocks = testBlocks();
@@ -390,27 +406,16 @@ TEST(JpegHuffman, EncodedBlocksDecodeBackOnEveryPath) {
     for (int path : vqtest::allPaths()) {
         SCOPED_TRACE(vqtest::pathName(path));
         Coders k(path);
-        Bytes out(64 * 1024);
-        int32_t pos = 0;
-        HuffmanEncodeState es;
-        huffmanEncodeStateInitTable[path](&es);
-        int16_t pred = 0;
-        for (const auto& blk : blocks)
-            ASSERT_EQ(huffmanEncodeBlockTable[path](blk.data(), out.data(), static_cast<int32_t>(out.size()), &pos,
-                                                    &pred, &k.dcE, &k.acE, &es, 0),
-                      0);
-        ASSERT_EQ(huffmanEncodeBlockTable[path](nullptr, out.data(), static_cast<int32_t>(out.size()), &pos, nullptr,
-                                                nullptr, nullptr, &es, 1),
-                  0);
-        out.resize(pos);
+        const Bytes out = encodeBlocks(path, k, blocks);
         if (first.empty()) first = out;
         EXPECT_TRUE(out == first);
         HuffmanDecodeState ds{};
         int32_t rpos = 0, marker = 0;
         int16_t dpred = 0;
+        const int32_t len = static_cast<int32_t>(out.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
             int16_t blk[64];
-            ASSERT_EQ(huffmanDecodeBlockTable[path](out.data(), pos, &rpos, blk, &dpred, &marker, &k.dcD, &k.acD, &ds), 0)
+            ASSERT_EQ(huffmanDecodeBlockTable[path](out.data(), len, &rpos, blk, &dpred, &marker, &k.dcD, &k.acD, &ds), 0)
                 << b;
             ASSERT_EQ(0, std::memcmp(blk, blocks[b].data(), sizeof blk)) << b;
         }
@@ -477,18 +482,7 @@ TEST(JpegHuffman, StandardTablesAgreeWithTheLibraryOnEveryPath) {
     for (int path : vqtest::allPaths()) {
         SCOPED_TRACE(vqtest::pathName(path));
         Coders k(path);
-        Bytes scan(64 * 1024);
-        int32_t pos = 0;
-        HuffmanEncodeState es;
-        huffmanEncodeStateInitTable[path](&es);
-        int16_t pred = 0;
-        const int32_t cap = static_cast<int32_t>(scan.size());
-        for (const auto& blk : blocks)
-            ASSERT_EQ(huffmanEncodeBlockTable[path](blk.data(), scan.data(), cap, &pos, &pred, &k.dcE, &k.acE, &es, 0),
-                      0);
-        ASSERT_EQ(huffmanEncodeBlockTable[path](nullptr, scan.data(), cap, &pos, nullptr, nullptr, nullptr, &es, 1), 0);
-        scan.resize(pos);
-        const jpegtest::Coefficients back = jpegtest::readCoefficients(greyFile(dht, scan));
+        const jpegtest::Coefficients back = jpegtest::readCoefficients(greyFile(dht, encodeBlocks(path, k, blocks)));
         ASSERT_TRUE(back.ok);
         ASSERT_EQ(back.blocksAcross[0] * back.blocksDown[0], 360);
         int wrong = 0;
