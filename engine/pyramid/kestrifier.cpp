@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
+#include <deque>
 
 #include "engine/pyramid/driver_threads.h"
 #include "engine/tilepath/loaded_tile.h"
@@ -334,12 +335,111 @@ void vq_kestrifier::splitStripYCbCr(std::vector<vq_ptr<vq_zoom_tile_base>>& tile
 
 namespace {
 
+bool stripReaderGoesOn()
+{
+    return !cancelRequested && !runStopped;
+}
+
+// A decoded strip on its way from the strip reader to the cutter: Y, Cb and
+// Cr planes, or one RGB container in the first place.
+struct DecodedStrip {
+    vq_ptr<imageContainer> planes[3];
+    int32_t row = 0;
+    // The planes' JPEG subsampling code, which a reader knows once prepared.
+    int32_t subsampling = 1;
+};
+
+// The strip reader decodes into one strip while the cutter cuts the strip
+// before it into tiles and queues them for the consumer, so the reader's
+// thread does little but decode. Two strips circulate between the two
+// threads and their buffers serve strip after strip. Every change notifies
+// runStateChanged, on which both threads wait; a stopped run ends both waits.
+class StripHandOff {
+public:
+    StripHandOff()
+    {
+        for (auto& strip : strips) {
+            for (auto& plane : strip.planes)
+                plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            empty.push_back(&strip);
+        }
+    }
+
+    // Reader: a strip to decode into, or null when the run has stopped.
+    DecodedStrip* takeEmpty() { return take(empty, false); }
+    void postDecoded(DecodedStrip* strip) { put(decoded, strip); }
+    // Reader: no strip follows; failed: the reader could not go on.
+    void finish(bool failed)
+    {
+        {
+            vqp::ScopedLock lock(handOffLock);
+            ended = true;
+            readerFailed = failed;
+        }
+        runStateChanged.notifyAll();
+    }
+
+    // Cutter: the next decoded strip in order, or null at the end of the
+    // strips or of the run.
+    DecodedStrip* takeDecoded() { return take(decoded, true); }
+    void giveBack(DecodedStrip* strip) { put(empty, strip); }
+    // After takeDecoded returned null: the reader failed.
+    bool failed()
+    {
+        vqp::ScopedLock lock(handOffLock);
+        return readerFailed;
+    }
+
+private:
+    DecodedStrip* take(std::deque<DecodedStrip*>& from, bool endsWithReader)
+    {
+        DecodedStrip* strip = nullptr;
+        auto ready = [&] {
+            vqp::ScopedLock lock(handOffLock);
+            if (!from.empty()) {
+                strip = from.front();
+                from.pop_front();
+                return true;
+            }
+            return endsWithReader && ended;
+        };
+        while (stripReaderGoesOn())
+            if (runStateChanged.waitFor([&] { return ready() || !stripReaderGoesOn(); }, 100))
+                break;
+        if (strip != nullptr && !stripReaderGoesOn()) {
+            put(from, strip);
+            return nullptr;
+        }
+        return strip;
+    }
+
+    void put(std::deque<DecodedStrip*>& to, DecodedStrip* strip)
+    {
+        {
+            vqp::ScopedLock lock(handOffLock);
+            to.push_back(strip);
+        }
+        runStateChanged.notifyAll();
+    }
+
+    vqp::CriticalSection handOffLock;
+    DecodedStrip strips[2];
+    std::deque<DecodedStrip*> empty;
+    std::deque<DecodedStrip*> decoded;
+    bool ended = false;
+    bool readerFailed = false;
+};
+
 struct StripReaderArgs {
     int32_t pixelFormat = 3;
     int32_t level = 0;
     vq_stripLoader_base* loader = nullptr;
     int32_t tileSize = 256;
     vq_kestrifier* driver = nullptr;
+    // Whether the strips are YCbCr planes; decided before either thread runs.
+    bool ycbcr = false;
+    IntPair imageSize{0, 0};
+    StripHandOff handOff;
 };
 
 std::atomic<int32_t> stripReadersRunning{0};
@@ -359,11 +459,6 @@ void queueStripError()
         loadedTileList.push_front(record);
     }
     loadedTileEvent.set();
-}
-
-bool stripReaderGoesOn()
-{
-    return !cancelRequested && !runStopped;
 }
 
 // Hands one strip's tiles to the consumer, then waits while more than 240
@@ -393,42 +488,55 @@ void queueStripTiles(const std::vector<vq_ptr<vq_zoom_tile_base>>& tiles)
         runStateChanged.waitFor([] { return !stripReaderGoesOn() || !backPressure(); }, 100);
 }
 
+// Decodes strip after strip into the hand-off's strips.
 void stripReaderThreadProc(void* arg)
 {
     auto* args = static_cast<StripReaderArgs*>(arg);
     vq_ptr<vq_stripLoader_base> loader(args->loader);
     const int32_t T = args->tileSize;
-    const IntPair imageSize = loader->getImageSize();
-    const int32_t rows = (imageSize.second + T - 1) / T;
+    const int32_t rows = (args->imageSize.second + T - 1) / T;
     int32_t firstRow = 0;
-    bool ok = true;
-    if (loader->supportsYCbCr() && ycbcrTiles) {
-        ok = loader->prepareStripsYCbCr(T);
-        const int32_t ss = loader->getSubsampling();
-        const IntPair chroma = chromaPlaneSize(IntPair(T, T), ss);
-        for (int32_t i = 0; ok && i < rows && !cancelRequested && !runStopped; ++i) {
-            vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
-            ok = loader->readNextStripYCbCr(&firstRow, y.get(), cb.get(), cr.get());
-            if (!ok)
-                break;
-            std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
-            args->driver->splitStripYCbCr(tiles, vq_tileKey(0, i, args->level), ss, y.get(), cb.get(), cr.get(),
-                                          IntPair(T, T), chroma);
-            queueStripTiles(tiles);
-        }
-    } else {
-        ok = loader->prepareStrips(T, vq_fmtRGB24);
-        for (int32_t i = 0; ok && i < rows && !cancelRequested && !runStopped; ++i) {
-            vq_ptr<imageContainer> strip = newContainer();
-            ok = loader->readNextStrip(&firstRow, strip.get());
-            if (!ok)
-                break;
-            std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
-            args->driver->splitStripRGB(tiles, vq_tileKey(0, i, args->level), strip.get(), imageSize, T);
-            queueStripTiles(tiles);
-        }
+    bool ok = args->ycbcr ? loader->prepareStripsYCbCr(T) : loader->prepareStrips(T, vq_fmtRGB24);
+    const int32_t subsampling = ok && args->ycbcr ? loader->getSubsampling() : 1;
+    for (int32_t i = 0; ok && i < rows && stripReaderGoesOn(); ++i) {
+        DecodedStrip* strip = args->handOff.takeEmpty();
+        if (strip == nullptr)
+            break;
+        ok = args->ycbcr ? loader->readNextStripYCbCr(&firstRow, strip->planes[0].get(), strip->planes[1].get(),
+                                                      strip->planes[2].get())
+                         : loader->readNextStrip(&firstRow, strip->planes[0].get());
+        strip->row = i;
+        strip->subsampling = subsampling;
+        if (ok)
+            args->handOff.postDecoded(strip);
+        else
+            args->handOff.giveBack(strip);
     }
-    if (!ok)
+    args->handOff.finish(!ok);
+    --stripReadersRunning;
+    countThreadEnded(encodersRunning);
+    loadedTileEvent.set();
+}
+
+// Cuts the decoded strips into tiles in their order and queues the tiles for
+// the consumer; after the strips of a failed reader, its error record.
+void stripCutterThreadProc(void* arg)
+{
+    auto* args = static_cast<StripReaderArgs*>(arg);
+    const int32_t T = args->tileSize;
+    while (DecodedStrip* strip = args->handOff.takeDecoded()) {
+        std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
+        const vq_tileKey key(0, strip->row, args->level);
+        if (args->ycbcr)
+            args->driver->splitStripYCbCr(tiles, key, strip->subsampling, strip->planes[0].get(),
+                                          strip->planes[1].get(), strip->planes[2].get(), IntPair(T, T),
+                                          chromaPlaneSize(IntPair(T, T), strip->subsampling));
+        else
+            args->driver->splitStripRGB(tiles, key, strip->planes[0].get(), args->imageSize, T);
+        args->handOff.giveBack(strip);
+        queueStripTiles(tiles);
+    }
+    if (stripReaderGoesOn() && args->handOff.failed())
         queueStripError();
     --stripReadersRunning;
     countThreadEnded(encodersRunning);
@@ -672,11 +780,22 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
         args.loader = loader;
         args.tileSize = T;
         args.driver = this;
-        ++encodersRunning;
-        ++stripReadersRunning;
-        if (!startRunThread(stripReaderThreadProc, &args)) {
-            --encodersRunning;
-            --stripReadersRunning;
+        args.ycbcr = ycbcr;
+        args.imageSize = imageSize;
+        // The cutter first: a reader that starts alone ends as soon as the
+        // run stops, its strips never cut.
+        bool started = true;
+        for (auto* proc : {stripCutterThreadProc, stripReaderThreadProc}) {
+            ++encodersRunning;
+            ++stripReadersRunning;
+            if (!startRunThread(proc, &args)) {
+                --encodersRunning;
+                --stripReadersRunning;
+                started = false;
+                break;
+            }
+        }
+        if (!started) {
             output->addError("Unable to start the strip reader\n");
         } else {
             ++loadersStarted;
@@ -689,7 +808,7 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
         stopRun();
         if (multiThreaded)
             runStopProtocol(false);
-        releaseThreadGlobals(); // joins the reader before args goes away
+        releaseThreadGlobals(); // joins the reader and the cutter before args goes away
     } else {
         const bool prepared = ycbcr ? loader->prepareStripsYCbCr(T) : loader->prepareStrips(T, vq_fmtRGB24);
         if (!prepared) {

@@ -2,6 +2,11 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/base/vq_global.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 
@@ -224,6 +229,9 @@ TEST_F(StripRun, StripReadFailureFailsTheRun)
         EXPECT_FALSE(driver->kestrixStrips(loader.get(), "out", ".jpg")) << loaders;
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(output->hasFailed());
+        // The reader thread's failure reaches the consumer behind the strips before it.
+        if (loaders != 0)
+            EXPECT_NE(output->getErrors().find("Error in strip loader"), std::string::npos) << output->getErrors();
         EXPECT_EQ(output->finishCount, 0);
         EXPECT_EQ(output->abortCount, 1);
     }
@@ -253,25 +261,78 @@ TEST_F(StripRun, PrepareFailure)
 
 TEST_F(StripRun, StripReaderThreadGivesTheSamePyramid)
 {
-    auto single = MemoryStripLoader::make(IntPair(1300, 700));
-    output->keepPixels = true;
-    ASSERT_TRUE(driver->kestrixStrips(single.get(), "out", ".jpg"));
-    auto reference = output;
-    for (bool multi : {false, true}) {
-        setThreads(1, 3, multi);
+    // RGB strips and YCbCr planes at each subsampling; the reader thread
+    // decodes a strip while the one before is cut, in buffers used again
+    // strip after strip. 1300 x 700: a narrow last column and a short last
+    // strip.
+    struct Case {
+        bool ycbcr;
+        int32_t subsampling;
+    };
+    for (const Case& c : {Case{false, 1}, Case{true, 1}, Case{true, 2}, Case{true, 4}}) {
+        SCOPED_TRACE(testing::Message() << "ycbcr " << c.ycbcr << " subsampling " << c.subsampling);
+        setThreads(0, 0, false);
         output = RecordingOutput::make();
         output->keepPixels = true;
         driver->setOutput(output.get());
-        auto loader = MemoryStripLoader::make(IntPair(1300, 700));
-        ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
-        EXPECT_EQ(output->threadedSave, multi);
-        ASSERT_EQ(output->tiles.size(), reference->tiles.size());
-        for (const auto& [key, t] : reference->tiles) {
-            EXPECT_EQ(output->tiles.at(key).count, 1);
-            EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
+        auto single = MemoryStripLoader::make(IntPair(1300, 700), c.ycbcr, c.subsampling);
+        ASSERT_TRUE(driver->kestrixStrips(single.get(), "out", ".jpg"));
+        auto reference = output;
+        for (bool multi : {false, true}) {
+            setThreads(1, 3, multi);
+            output = RecordingOutput::make();
+            output->keepPixels = true;
+            driver->setOutput(output.get());
+            auto loader = MemoryStripLoader::make(IntPair(1300, 700), c.ycbcr, c.subsampling);
+            ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
+            EXPECT_EQ(output->threadedSave, multi);
+            ASSERT_EQ(output->tiles.size(), reference->tiles.size());
+            for (const auto& [key, t] : reference->tiles) {
+                EXPECT_EQ(output->tiles.at(key).count, 1);
+                EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
+            }
+            EXPECT_EQ(output->finishCount, 1);
         }
-        EXPECT_EQ(output->finishCount, 1);
     }
+}
+
+TEST_F(StripRun, HeldConsumerLeavesTheReaderWaitingForAStripBuffer)
+{
+    // The consumer is held at its first saved tile until the reader has read
+    // every strip it can while nothing is taken: the cutter then waits for
+    // room, both strip buffers full, and the reader waits for one. When the
+    // consumer goes on, every buffer the cutter hands back is filled again
+    // by the waiting reader; the run ends with the pyramid of the
+    // single-threaded run. 2600 x 1900: 11 tiles a strip, 8 strips.
+    const IntPair size(2600, 1900);
+    auto single = MemoryStripLoader::make(size, true, 2);
+    output->keepPixels = true;
+    ASSERT_TRUE(driver->kestrixStrips(single.get(), "out", ".jpg"));
+    auto reference = output;
+
+    setThreads(1, 3, true);
+    output = RecordingOutput::make();
+    output->keepPixels = true;
+    driver->setOutput(output.get());
+    auto loader = MemoryStripLoader::make(size, true, 2);
+    std::mutex mutex;
+    std::condition_variable readerAhead;
+    loader->onStripRead = [&](int32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        readerAhead.notify_all();
+    };
+    std::atomic<bool> held{false};
+    output->onSaveTile = [&](vq_zoom_tile_base*) {
+        if (held.exchange(true))
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        readerAhead.wait_for(lock, std::chrono::seconds(60), [&] { return loader->stripsRead >= 7; });
+    };
+    ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
+    EXPECT_EQ(loader->stripsRead, 8);
+    ASSERT_EQ(output->tiles.size(), reference->tiles.size());
+    for (const auto& [key, t] : reference->tiles)
+        EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
 }
 
 TEST_F(StripRun, DriverDefaults)
