@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -252,8 +253,11 @@ public:
     // otherwise every packet is walked and those of the dropped resolutions
     // are read and their bodies passed over. The input's position is kept.
     // A tile whose recorded tile-parts fall short of what its SOT markers
-    // declare is refused (DJP2Tile::CheckTileParts).
-    std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction) {
+    // declare is refused (DJP2Tile::CheckTileParts). `bind`, when given, is
+    // called on the copy once its packet structure is built, before its first
+    // packet is decoded (to bind code-blocks to storage of the caller's).
+    std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
+                                             const std::function<void(DJP2Tile&)>& bind = nullptr) {
         if (t >= tiles_.size())
             ThrowDiagn<DJP2CSException, 0>();
         const DJP2Tile& source = Tile(t);
@@ -266,6 +270,8 @@ public:
         copy->SetOutput(diag_.Output());
         copy->RetargetFrom(source, reduction, !first);
         copy->Iterator().Restart(first ? reduction : 0);
+        if (bind)
+            bind(*copy);
         Input& in = *input_;
         const uint64_t resume = in.Position();
         for (const DJP2TilePartExtent& e : source.tilePartExtents) {

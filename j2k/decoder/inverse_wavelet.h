@@ -21,10 +21,38 @@
 // for row buffers).
 #pragma once
 
+#include <memory>
+
 #include "j2k/codec_types.h"
 #include "j2k/decoder/tile.h"
 
 void inverseDwt97(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect);
+
+// Rows of a band pulled top-down, each into dst (the band's width in samples
+// of the transform's type).
+class DJP2RowSource {
+public:
+    virtual ~DJP2RowSource() = default;
+    virtual void getRow(void* dst) = 0;
+};
+
+// The same transforms delivered row by row: each call of NextRow makes the
+// next row of the level-0 rectangle (rect.width samples: float for 9/7, int32
+// for 5/3), valid until the next call. The band rows are pulled from the
+// sources as the levels' pipelines need them: ll the coarsest LL band, and
+// per level index i (0 finest) bands[3i], bands[3i + 1], bands[3i + 2] the HL,
+// LH and HH bands. Only a few rows per level are held, so a component is
+// never held whole. Every level's rectangle (rect scaled down by 2^i, i below
+// levels) must be non-empty. The rows equal those of the whole-plane forms.
+class DJP2WaveletRows {
+public:
+    virtual ~DJP2WaveletRows() = default;
+    virtual const void* NextRow() = 0;
+};
+std::unique_ptr<DJP2WaveletRows> streamDwt97(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll,
+                                             DJP2RowSource* const* bands);
+std::unique_ptr<DJP2WaveletRows> streamDwt53(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll,
+                                             DJP2RowSource* const* bands);
 void inverseDwt53(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect);
 void inverseDwt97Int16(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect);
 void inverseDwt53Int16(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect);

@@ -233,6 +233,18 @@ public:
         }
     }
 
+    // A level of the streamed transform (see the 9/7 owner).
+    void bindSources(DJP2RowSource* ll, DJP2RowSource* hl, DJP2RowSource* lh, DJP2RowSource* hh,
+                     const J2KRect& level) {
+        pipeline_.lowAgregate().set(level.XRange(), ll, hl);
+        pipeline_.highAgregate().set(level.XRange(), lh, hh);
+        pipeline_.setLevel(level);
+    }
+    const T* next() {
+        pipeline_.nextRow();
+        return pipeline_.current();
+    }
+
 private:
     WT53InvColPipeline<R> pipeline_;
     ImageRowInput<T> inputs_[4];
@@ -246,4 +258,9 @@ void inverseDwt53(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect
 
 void inverseDwt53Int16(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect) {
     inverseDwtLevels<WT53InvOwner<Rows16>, int16_t, TempPlane16>(bands, out, rect);
+}
+
+std::unique_ptr<DJP2WaveletRows> streamDwt53(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll,
+                                             DJP2RowSource* const* bands) {
+    return std::make_unique<StreamedLevels<WT53InvOwner<Rows32>, int32_t>>(rect, levels, ll, bands);
 }

@@ -338,6 +338,19 @@ public:
         }
     }
 
+    // A level of the streamed transform: its four band sources and its
+    // rectangle; next() makes the level's next row.
+    void bindSources(DJP2RowSource* ll, DJP2RowSource* hl, DJP2RowSource* lh, DJP2RowSource* hh,
+                     const J2KRect& level) {
+        lowAg_.set(level.XRange(), ll, hl);
+        highAg_.set(level.XRange(), lh, hh);
+        pipeline_.setLevel(level);
+    }
+    const T* next() {
+        pipeline_.nextRow();
+        return pipeline_.current();
+    }
+
 private:
     WT97InvColPipeline<R> pipeline_;
     typename WT97InvColPipeline<R>::Agregate lowAg_, highAg_;
@@ -352,4 +365,9 @@ void inverseDwt97(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect
 
 void inverseDwt97Int16(const SubbandPlanes& bands, const PlaneRef& out, const J2KRect& rect) {
     inverseDwtLevels<WT97InvOwner<FixRows>, int16_t, TempPlane16>(bands, out, rect);
+}
+
+std::unique_ptr<DJP2WaveletRows> streamDwt97(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll,
+                                             DJP2RowSource* const* bands) {
+    return std::make_unique<StreamedLevels<WT97InvOwner<FloatRows>, float>>(rect, levels, ll, bands);
 }

@@ -10,6 +10,7 @@
 
 #include "j2k/codec_types.h"
 #include "j2k/decoder/geometry.h"
+#include "j2k/decoder/inverse_wavelet.h"
 #include "j2k/decoder/tile.h"
 #include "j2k/wavelet/row_ring.h"
 
@@ -17,7 +18,7 @@ namespace inverse_wavelet {
 
 // Reads a band plane from its top row down, width samples per row.
 template <class T>
-struct ImageRowInput {
+struct ImageRowInput : DJP2RowSource {
     const uint8_t* row = nullptr;
     ptrdiff_t step = 0;
     uint32_t width = 0;
@@ -27,7 +28,7 @@ struct ImageRowInput {
         step = plane.step;
         width = w;
     }
-    void getRow(T* dst) {
+    void getRow(void* dst) override {
         if (width)
             std::memcpy(dst, row, static_cast<size_t>(width) * sizeof(T));
         row += step;
@@ -44,7 +45,7 @@ public:
         lowHalf_ = std::make_unique<T[]>(half);
         highHalf_ = std::make_unique<T[]>(half);
     }
-    void set(const J2KRange& range, ImageRowInput<T>* low, ImageRowInput<T>* high) {
+    void set(const J2KRange& range, DJP2RowSource* low, DJP2RowSource* high) {
         x0_ = range.first;
         n_ = range.count;
         low_ = low;
@@ -58,8 +59,8 @@ public:
 
 private:
     uint32_t x0_ = 0, n_ = 0;
-    ImageRowInput<T>* low_ = nullptr;
-    ImageRowInput<T>* high_ = nullptr;
+    DJP2RowSource* low_ = nullptr;
+    DJP2RowSource* high_ = nullptr;
     std::unique_ptr<T[]> lowHalf_, highHalf_;
 };
 
@@ -130,6 +131,59 @@ void bindLevel(ImageRowInput<T> (&in)[4], Agregate& lowAg, Agregate& highAg, con
     lowAg.set(x, &in[0], &in[1]);
     highAg.set(x, &in[2], &in[3]);
 }
+
+// The rows of a level handed to the next finer level as its low-pass band.
+template <class Owner, class T>
+struct LevelRows : DJP2RowSource {
+    Owner* owner = nullptr;
+    uint32_t width = 0;
+    void getRow(void* dst) override { std::memcpy(dst, owner->next(), static_cast<size_t>(width) * sizeof(T)); }
+};
+
+// The per-component transform delivered one level-0 row at a time: one
+// Owner per level, each level's low-pass rows pulled from the next coarser
+// level's pipeline, so no level is ever held whole. Owner: allocateRows(w),
+// bindSources(ll, hl, lh, hh, levelRect) and next() (the level's next row).
+// Every level rectangle must be non-empty.
+template <class Owner, class T>
+class StreamedLevels : public DJP2WaveletRows {
+public:
+    StreamedLevels(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll, DJP2RowSource* const* bands)
+        : levels_(levels), ll_(ll), width_(rect.width) {
+        if (levels == 0) {
+            row_ = std::make_unique<T[]>(width_ ? width_ : 1);
+            return;
+        }
+        owners_ = std::make_unique<Owner[]>(levels);
+        links_ = std::make_unique<LevelRows<Owner, T>[]>(levels);
+        for (uint32_t i = levels; i-- > 0;) {
+            const J2KRect level = ScaleRectUp(rect, i);
+            DJP2RowSource* low = ll;
+            if (i + 1 < levels) {
+                links_[i + 1].owner = &owners_[i + 1];
+                links_[i + 1].width = ScaleRectUp(rect, i + 1).width;
+                low = &links_[i + 1];
+            }
+            owners_[i].allocateRows(level.width);
+            owners_[i].bindSources(low, bands[3 * i], bands[3 * i + 1], bands[3 * i + 2], level);
+        }
+    }
+    const void* NextRow() override {
+        if (levels_ == 0) {
+            ll_->getRow(row_.get());
+            return row_.get();
+        }
+        return owners_[0].next();
+    }
+
+private:
+    uint32_t levels_ = 0;
+    DJP2RowSource* ll_ = nullptr;
+    uint32_t width_ = 0;
+    std::unique_ptr<T[]> row_;
+    std::unique_ptr<Owner[]> owners_;
+    std::unique_ptr<LevelRows<Owner, T>[]> links_;
+};
 
 // Temporary planes of the level loop.
 struct TempPlane32 {

@@ -23,10 +23,14 @@ void DJP2TileCoding::InitFromMainHeader(const DJP2MainHeader& h) {
     }
 }
 
-void SubbandPlanes::Build(const J2KRect& tc, uint32_t nl) {
+void SubbandPlanes::Build(const J2KRect& tc, uint32_t nl, bool allocate) {
     rect = tc;
     levels = nl;
     level.Resize(nl);
+    if (!allocate) {
+        ll.Release();
+        return;
+    }
     for (uint32_t i = 0; i < nl; ++i) {
         const J2KRect hl = BandRectOf(i, 2), lh = BandRectOf(i, 1), hh = BandRectOf(i, 3);
         level[i].hl.Allocate(hl.width, hl.height);
@@ -176,7 +180,7 @@ void DJP2Tile::BuildPlanes(uint32_t reduction) {
         planes_.Resize(header_->componentCount);
     for (uint32_t c = 0; c < planes_.Count(); ++c) {
         const uint32_t nl = coding_.style[c]->levels;
-        planes_[c].Build(ScaleRectUp(ComponentRect(c), reduction), nl > reduction ? nl - reduction : 0);
+        planes_[c].Build(ScaleRectUp(ComponentRect(c), reduction), nl > reduction ? nl - reduction : 0, !planeless_);
     }
     planesBuilt_ = 1;
 }

@@ -52,7 +52,9 @@ struct SubbandPlanes {
     CodecArray<SubbandLevelPlanes> level;
     DJP2PlaneBuffer ll;
 
-    void Build(const J2KRect& tileComponent, uint32_t levels);
+    // With allocate false only the geometry is laid out: every plane is left
+    // without samples.
+    void Build(const J2KRect& tileComponent, uint32_t levels, bool allocate = true);
     // Rectangle of band o (1 LH, 2 HL, 3 HH) of level index i, or the LL band.
     J2KRect BandRectOf(uint32_t i, uint32_t o) const;
     J2KRect LLRect() const;
@@ -158,6 +160,11 @@ public:
     bool PacketsBuilt() const { return packetsBuilt_ != 0; }
     const SubbandPlanes& Planes(uint32_t c) const { return planes_[c]; }
     const DJP2TileComponentPackets& Packets(uint32_t c) const { return packets_[c]; }
+    DJP2TileComponentPackets& Packets(uint32_t c) { return packets_[c]; }
+    // A tile whose band planes are never allocated: every code-block is
+    // bound to no plane (its bytes are read past) unless the caller binds
+    // it to storage of its own before the packets are decoded.
+    void SetPlaneless(bool planeless) { planeless_ = planeless; }
 
     // A decoding copy: takes tile t's rectangle, coding and iterator and its
     // recorded tile-part extents; its trees are rebuilt at the reduction (over
@@ -193,6 +200,14 @@ public:
     // levels the planes leave out (a reduced decoding).
     static void Dequantize(SubbandPlanes& planes, const DJP2QuantParams& q, uint32_t precisionMinusOne,
                            uint32_t levelsDropped = 0);
+    // The factor Dequantize multiplies band o (0 LL, 1 LH, 2 HL, 3 HH) of
+    // level index i by, for planes of `levels` levels.
+    static float BandScale(const DJP2QuantParams& q, uint32_t precisionMinusOne, uint32_t levels, uint32_t i,
+                           uint32_t o, uint32_t levelsDropped = 0);
+    // Gives every dequantised coefficient that the code-block decoder left
+    // at the lower end of its interval its half step: the float samples of
+    // block b, at `block` (the block's first sample, its row step).
+    static void MidpointBlock(const DJP2CodeBlock& b, const PlaneRef& block);
 
     uint32_t tilePartsRead = 0, tilePartsExpected = 0;
     uint8_t transformAllowed = 0;
@@ -232,6 +247,7 @@ private:
     uint8_t packetsBuilt_ = 0;
     CodecArray<SubbandPlanes> planes_;
     uint8_t planesBuilt_ = 0;
+    bool planeless_ = false;
     uint32_t reduction_ = 0;
     bool wholeSequence_ = false;  // the packet structure has the dropped levels too
     std::vector<std::unique_ptr<CodecVector<DJP2PocEntry>>> tilePartLists_;  // POC lists of later tile-parts

@@ -37,38 +37,61 @@ struct BandStep {
 
 } // namespace
 
-void DJP2Tile::Dequantize(SubbandPlanes& planes, const DJP2QuantParams& q, uint32_t precisionMinusOne,
-                          uint32_t levelsDropped) {
+float DJP2Tile::BandScale(const DJP2QuantParams& q, uint32_t precisionMinusOne, uint32_t levels, uint32_t i,
+                          uint32_t o, uint32_t levelsDropped) {
     const int32_t r = int32_t(precisionMinusOne) + 1;
-    const uint32_t levels = planes.levels;
     // Derived steps: the base step for LL and the coarsest level, one exponent
     // less for each finer level of the component's full level count.
     const uint32_t fullLevels = levels + levelsDropped;
-    auto step = [&](uint32_t i, uint32_t o) -> BandStep {
-        if (q.style == 1) {
-            const IntPair d = q.derivedStep;
-            if (o == 0)
-                return {d.first, d.second};
+    BandStep s;
+    if (q.style == 1) {
+        const IntPair d = q.derivedStep;
+        if (o == 0) {
+            s = {d.first, d.second};
+        } else {
             const uint32_t k = i + levelsDropped;
-            return {d.first, d.second - int32_t(fullLevels - 1 - k)};
+            s = {d.first, d.second - int32_t(fullLevels - 1 - k)};
         }
-        if (o == 0)
-            return {q.llStep.first, q.llStep.second};
+    } else if (o == 0) {
+        s = {q.llStep.first, q.llStep.second};
+    } else {
         if (q.levelCount < levels)
             ThrowDiagn<DJP2CSException, 7>();
         const DJP2QuantTriple& t = q.levelSteps[i + (q.levelCount - levels)];
         const IntPair p = o == 2 ? t.hl : o == 1 ? t.lh : t.hh;
-        return {p.first, p.second};
-    };
+        s = {p.first, p.second};
+    }
+    const int32_t rb = r + (o == 0 ? 0 : o == 3 ? 2 : 1);
+    return float(std::ldexp(1.0 + s.mantissa / 2048.0, rb - s.exponent));
+}
+
+void DJP2Tile::Dequantize(SubbandPlanes& planes, const DJP2QuantParams& q, uint32_t precisionMinusOne,
+                          uint32_t levelsDropped) {
     ForEachPlane(planes, [&](DJP2PlaneBuffer& p, uint32_t i, uint32_t o) {
         if (!HasSamples(p))
             return;
-        const BandStep s = step(i, o);
-        const int32_t rb = r + (o == 0 ? 0 : o == 3 ? 2 : 1);
-        const double value = std::ldexp(1.0 + s.mantissa / 2048.0, rb - s.exponent);
-        mulConstInPlace32fC1(float(value), reinterpret_cast<float*>(p.Ref().data), p.Ref().step, p.Size().first,
+        const float value = BandScale(q, precisionMinusOne, planes.levels, i, o, levelsDropped);
+        mulConstInPlace32fC1(value, reinterpret_cast<float*>(p.Ref().data), p.Ref().step, p.Size().first,
                              p.Size().second);
     });
+}
+
+// Midpoint reconstruction: the code-block decoder leaves a coefficient cut at
+// bit-plane p > 0 at the middle of its interval (half of 2^p above the
+// decoded bits), but one decoded down to the last bit-plane at the interval's
+// lower end. Those get their half step here, so every dequantised value sits
+// at the middle of its quantisation interval.
+void DJP2Tile::MidpointBlock(const DJP2CodeBlock& b, const PlaneRef& block) {
+    const DJP2CodeBlock::LastPlane reach = b.LastPlaneReached();
+    if (reach == DJP2CodeBlock::LastPlane::none)
+        return;
+    const bool onesOnly = reach == DJP2CodeBlock::LastPlane::newlySignificant;
+    for (uint32_t y = 0; y < b.rect.height; ++y) {
+        float* row = reinterpret_cast<float*>(block.Row(int32_t(y)));
+        for (uint32_t x = 0; x < b.rect.width; ++x)
+            if (row[x] != 0 && (!onesOnly || std::fabs(row[x]) == 1.0f))
+                row[x] += row[x] > 0 ? 0.5f : -0.5f;
+    }
 }
 
 void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduction: the planes have it*/) {
@@ -98,29 +121,15 @@ void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduc
         convert(planes.level[i].lh, floats.level[i].lh);
         convert(planes.level[i].hh, floats.level[i].hh);
     }
-    // Midpoint reconstruction: the code-block decoder leaves a coefficient
-    // cut at bit-plane p > 0 at the middle of its interval (half of 2^p above
-    // the decoded bits), but one decoded down to the last bit-plane at the
-    // interval's lower end. Those get their half step here, so every
-    // dequantised value sits at the middle of its quantisation interval.
     auto midpoints = [&](DJP2Band& band, const DJP2PlaneBuffer& ints, DJP2PlaneBuffer& f) {
         if (!HasSamples(ints))
             return;
         for (uint32_t p = 0; p < band.precincts.Count(); ++p)
             for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
                 const DJP2CodeBlock& b = band.precincts[p].blocks[k];
-                const DJP2CodeBlock::LastPlane reach = b.LastPlaneReached();
-                if (reach == DJP2CodeBlock::LastPlane::none)
-                    continue;
-                const bool onesOnly = reach == DJP2CodeBlock::LastPlane::newlySignificant;
                 const ptrdiff_t offset = b.plane.data - ints.Ref().data;
                 const ptrdiff_t y0 = offset / ints.Ref().step, x0 = (offset % ints.Ref().step) / 4;
-                for (uint32_t y = 0; y < b.rect.height; ++y) {
-                    float* row = reinterpret_cast<float*>(f.Row(int32_t(y0 + y))) + x0;
-                    for (uint32_t x = 0; x < b.rect.width; ++x)
-                        if (row[x] != 0 && (!onesOnly || std::fabs(row[x]) == 1.0f))
-                            row[x] += row[x] > 0 ? 0.5f : -0.5f;
-                }
+                MidpointBlock(b, f.Ref().At(uint32_t(x0), uint32_t(y0)));
             }
     };
     if (packetsBuilt_) {

@@ -44,6 +44,22 @@ bool vq_J2KStriploader::decodeNextBand() {
             return false;
         const DJP2MainHeader& mh = source.codestream().MainHeader();
         const J2KRect firstRect = source.tileRect(first, 0);
+        rows.reset();
+        streamRowsLeft = 0;
+        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+        if (tilesPerBand == 1 && firstRect.x0 == mh.imageRect.x0 && int64_t(firstRect.width) == imageSize.first) {
+            source.checkTile(first);
+            if (DJP2TileRows::Streamable(cs.Tile(first), mh)) {
+                band.reset();
+                rows = std::make_unique<DJP2TileRows>(
+                    mh, [&cs, first](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
+                        return cs.DecodeTileCopy(first, std::move(copy), 0, bind);
+                    });
+                streamRowsLeft = int32_t(firstRect.height);
+                ++bandIndex;
+                return true;
+            }
+        }
         // The band is as tall as its row of tiles; it is not cleared, as its
         // tiles cover it unless the image header says the image is wider
         // than the code-stream's, and what they leave is zeroed at the end.
@@ -81,6 +97,37 @@ bool vq_J2KStriploader::decodeNextBand() {
     return false;
 }
 
+bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
+    try {
+        const DJP2MainHeader& mh = source.codestream().MainHeader();
+        const uint32_t n = rows->Components();
+        std::vector<DJP2BitDepth> depths(n);
+        for (uint32_t c = 0; c < n; ++c)
+            depths[c] = DJP2BitDepth(mh.ssiz[c] & 0x7F, (mh.ssiz[c] & 0x80) != 0);
+        rowRefs.resize(n);
+        uint8_t* px = nullptr;
+        int32_t step = 0;
+        dst->lockPixels(&px, &step);
+        bool ok = true;
+        for (int32_t y = 0; y < k && ok; ++y) {
+            rows->NextRow();
+            for (uint32_t c = 0; c < n; ++c)
+                rowRefs[c] = rows->Row(c);
+            ok = ComponentRowsToPixels8(rowRefs.data(), depths.data(), n, pixelFormat, int32_t(rows->Width()),
+                                        px + ptrdiff_t(at + y) * step);
+        }
+        dst->unlockPixels();
+        streamRowsLeft -= k;
+        return ok;
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal("JPEG 2000 tile", d);
+    } catch (const std::bad_alloc&) {
+        reportJ2KRefusal("JPEG 2000 tile");
+    } catch (...) {
+    }
+    return false;
+}
+
 bool vq_J2KStriploader::readNextStrip(int* rowsDone, imageContainer* dst) {
     if (!dst || stripHeight <= 0)
         return false;
@@ -89,10 +136,18 @@ bool vq_J2KStriploader::readNextStrip(int* rowsDone, imageContainer* dst) {
         return false;
     int32_t at = 0;
     while (at < n) {
-        if (!band || rowInBand >= band->getHeight()) {
-            if (!decodeNextBand())
+        if (rows && streamRowsLeft > 0) {
+            const int32_t k = std::min(n - at, streamRowsLeft);
+            if (!streamRows(dst, at, k))
                 return false;
+            rowsDelivered += k;
+            at += k;
+            continue;
         }
+        if ((!band || rowInBand >= band->getHeight()) && !decodeNextBand())
+            return false;
+        if (rows)
+            continue;
         const int32_t k = std::min(n - at, band->getHeight() - rowInBand);
         if (!dst->copyRegionFrom(band.get(), IntPair(0, rowInBand), IntPair(0, at), imageSize.first, k))
             return false;

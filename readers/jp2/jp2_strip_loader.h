@@ -1,13 +1,18 @@
 // JP2 files delivered top-down as strips of whole rows at full resolution.
 // One band (a row of code-stream tiles) is decoded at a time into a
-// band-wide container, from which the strips are copied.
+// band-wide container, from which the strips are copied; a band of a single
+// tile as wide as the image (an ordinary one-tile file) is instead decoded
+// row by row straight into the strips, so the whole tile is never held.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
+#include "j2k/decoder/tile_rows.h"
 #include "readers/jp2/jp2_tile_source.h"
 
 class vq_J2KStriploader : public vq_stripLoader_base {
@@ -33,6 +38,8 @@ public:
 private:
     explicit vq_J2KStriploader(vq_stream* s) : stream(s) {}
     bool decodeNextBand();
+    // The next k rows of the band decoded row by row into dst from row `at`.
+    bool streamRows(imageContainer* dst, int32_t at, int32_t k);
 
     vq_ptr<vq_stream> stream;
     vq_ptr<imageContainer> band;
@@ -44,4 +51,7 @@ private:
     int32_t rowInBand = 0;
     int32_t bandIndex = 0;
     uint32_t tilesPerBand = 1;
+    std::unique_ptr<DJP2TileRows> rows;  // the band decoded row by row, when it is
+    int32_t streamRowsLeft = 0;
+    std::vector<const int32_t*> rowRefs;
 };

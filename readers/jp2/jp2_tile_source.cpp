@@ -152,3 +152,26 @@ bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, con
     out->unlockPixels();
     return true;
 }
+
+bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n, int32_t format,
+                            int32_t width, uint8_t* dst) {
+    if ((format != vq_fmtRGB24 && format != vq_fmtGray8) || n == 0 || width <= 0)
+        return false;
+    const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
+    const uint32_t used = channels == 3 && n >= 3 ? 3 : 1;
+    std::vector<int32_t> wide(static_cast<size_t>(width));
+    std::vector<uint8_t> bytes(size_t(width) * used);
+    for (uint32_t c = 0; c < used; ++c) {
+        ConvertComponentTo8u(PlaneRef(const_cast<int32_t*>(rows[c]), width * 4), depths[c], IntPair(width, 1),
+                             PlaneRef(wide.data(), width * 4));
+        convert32sTo8uC1(wide.data(), width * 4, bytes.data() + size_t(c) * width, width, PrimSize{width, 1});
+    }
+    if (channels == 1) {
+        std::copy_n(bytes.data(), size_t(width), dst);
+        return true;
+    }
+    const uint8_t* const p3[3] = {bytes.data(), bytes.data() + (used == 3 ? size_t(width) : 0),
+                                  bytes.data() + (used == 3 ? 2 * size_t(width) : 0)};
+    copyPlanesToPixels8uC3(p3, width, dst, width * 3, PrimSize{width, 1});
+    return true;
+}

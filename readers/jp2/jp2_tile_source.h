@@ -72,6 +72,12 @@ private:
 bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
                          int32_t format, IntPair size, imageContainer* out);
 
+// One row of decoded components (rows[c] holds width 32-bit samples of
+// depths[c]) as `format` pixels at dst, taking the components as
+// ComponentsToPixels8 does.
+bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n, int32_t format,
+                            int32_t width, uint8_t* dst);
+
 // The format a loader delivers when the caller asks for `requested`: 24-bit
 // RGB when asked for it, otherwise the file's own format.
 int32_t J2KDeliveredFormat(int32_t requested, int32_t fileFormat);

@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "readers/jp2/jp2_fixtures.h"
+#include "j2k/decoder/codestream.h"
+#include "j2k/decoder/tile_rows.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/jp2/jp2_tile_source.h"
 #include "support/test_env.h"
 
 using namespace jp2test;
@@ -90,13 +95,23 @@ TEST(JP2StripLoader, StripsEqualTheFullDecode) {
         int width, height, components;
         const char* options;
         bool tileLoader;  // whether a tile loader is offered as well
+        int tolerance;    // against opj_decompress: 0 exact, 1 for 9/7 (float rounding)
     } cases[] = {
         // Strips straddle bands of 128 rows; the last tile column is narrower.
-        {"tiled", 300, 250, 3, "-t 128,128 -n 3", true},
-        // An ordinary JP2: one tile of the whole (non-square) image.
-        {"single", 333, 250, 3, "-n 4", false},
-        {"grey", 200, 130, 1, "-t 64,64 -n 2", true},
-        {"untiled_origin", 150, 97, 3, "-n 3 -d 7,5", false},
+        {"tiled", 300, 250, 3, "-t 128,128 -n 3", true, 0},
+        // An ordinary JP2: one tile of the whole (non-square) image, decoded
+        // row by row.
+        {"single", 333, 250, 3, "-n 4", false, 0},
+        {"grey", 200, 130, 1, "-t 64,64 -n 2", true, 0},
+        {"untiled_origin", 150, 97, 3, "-n 3 -d 7,5", false, 0},
+        // One tile in every packet order, with layers, precincts and
+        // code-blocks of several shapes: the rows of code-blocks of each
+        // band are decoded as the rows reach them.
+        {"single97", 333, 250, 3, "-n 4 -I", false, 1},
+        {"single53_layers_cprl", 257, 190, 3, "-n 3 -p CPRL -r 20,5,1 -b 32,32", false, 0},
+        {"single97_layers_rpcl_precincts", 301, 203, 3, "-n 5 -I -p RPCL -c [64,64] -r 8,2 -b 16,16", false, 1},
+        {"single_grey97_tall_blocks", 190, 301, 1, "-n 5 -I -b 8,64 -p LRCP -r 10,3", false, 1},
+        {"single97_origin", 150, 97, 3, "-n 3 -d 7,5 -I -b 16,16", false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,12 +129,99 @@ TEST(JP2StripLoader, StripsEqualTheFullDecode) {
             ASSERT_TRUE(strips->readNextStrip(&done, strip.get())) << "after row " << rows;
             ASSERT_EQ(strip->getWidth(), c.width);
             ASSERT_EQ(strip->getHeight(), std::min(64, c.height - rows));
-            EXPECT_EQ(MaxDifference(ref, 0, rows, strip.get()), 0) << "strip at row " << rows;
+            EXPECT_LE(MaxDifference(ref, 0, rows, strip.get()), c.tolerance) << "strip at row " << rows;
             rows += strip->getHeight();
             EXPECT_EQ(done, rows);
         }
         vq_ptr<imageContainer> beyond = vq_ptr<imageContainer>::adopt(imageContainer::create());
         EXPECT_FALSE(strips->readNextStrip(&done, beyond.get()));
+    }
+}
+
+// A one-tile file's strips, decoded row by row, equal sample for sample the
+// tile decoded whole (the decoding of tiles that are held whole), on both
+// wavelets; opj_decompress differs by the float rounding of 9/7.
+TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_whole");
+    const struct {
+        const char* name;
+        int width, height, components;
+        const char* options;
+    } cases[] = {
+        {"rgb97", 301, 203, 3, "-n 5 -I -b 16,16"},
+        {"rgb97_layers_pcrl", 257, 190, 3, "-n 4 -I -p PCRL -c [64,64] -r 8,2"},
+        {"rgb53_origin", 150, 97, 3, "-n 3 -d 7,5 -b 8,32"},
+        {"grey97", 190, 130, 1, "-n 3 -I -r 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, c.components, c.options);
+        const int32_t format = c.components == 1 ? vq_fmtGray8 : vq_fmtRGB24;
+        vq_ptr<vq_stream> wholeStream = OpenFile(jp2);
+        J2KTileSource source;
+        ASSERT_TRUE(source.open(wholeStream.get()));
+        ASSERT_TRUE(source.buildIndex());
+        ASSERT_EQ(source.tileCount(), 1u);
+        vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        std::unique_ptr<DJP2Tile> copy = source.decodePackets(0, nullptr, 0);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_TRUE(source.reconstruct(*copy, 0, 0, format, whole.get()));
+
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        ASSERT_NE(strips, nullptr);
+        ASSERT_TRUE(strips->prepareStrips(c.height, format));
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+        ASSERT_EQ(strip->getWidth(), whole->getWidth());
+        ASSERT_EQ(strip->getHeight(), whole->getHeight());
+        const uint8_t *a = nullptr, *b = nullptr;
+        int32_t stepA = 0, stepB = 0;
+        whole->lockPixelsConst(&a, &stepA);
+        strip->lockPixelsConst(&b, &stepB);
+        int differing = 0;
+        for (int y = 0; y < c.height; ++y)
+            differing += std::equal(a + ptrdiff_t(y) * stepA, a + ptrdiff_t(y) * stepA + c.width * c.components,
+                                    b + ptrdiff_t(y) * stepB)
+                             ? 0
+                             : 1;
+        whole->unlockPixels();
+        strip->unlockPixels();
+        EXPECT_EQ(differing, 0) << "rows differ";
+    }
+}
+
+// Decoded row by row, a one-tile file holds only the rows of code-blocks its
+// bands are working through: at most two rows of code-blocks per band,
+// however tall the image, far below its whole coefficient planes.
+TEST(JP2StripLoader, RowDecodingHoldsOnlyTheCodeBlockRowsInUse) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_held");
+    for (const char* options : {"-n 5", "-n 5 -I -r 10"}) {
+        SCOPED_TRACE(options);
+        const int width = 256, height = 1536, blockRows = 64;
+        const std::string jp2 = CompressJp2(dir, "tall", width, height, 3, options);
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        J2KTileSource source;
+        ASSERT_TRUE(source.open(stream.get()));
+        ASSERT_TRUE(source.buildIndex());
+        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
+        DJP2TileRows rows(cs.MainHeader(),
+                          [&cs](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
+                              return cs.DecodeTileCopy(0, std::move(copy), 0, bind);
+                          });
+        for (int y = 0; y < height; ++y)
+            rows.NextRow();
+        // Two rows of code-blocks of every band of the three components: the
+        // three bands of a level are together 1.5 times as wide as the
+        // level, the levels together at most 3 times as wide as the image.
+        const size_t bound = size_t(2) * blockRows * 4 * 3 * (3 * width);
+        EXPECT_GT(rows.PeakBandBytes(), 0u);
+        EXPECT_LE(rows.PeakBandBytes(), bound);
+        EXPECT_LT(rows.PeakBandBytes(), size_t(4) * 3 * width * height / 3);
+        // Each row of code-blocks of the finest level is reached once.
+        EXPECT_LE(rows.Passes(), uint32_t(2 * height / 2 / blockRows + 6));
     }
 }
 
