@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
+#include "j2k/diagnostics.h"
 
 class DJP2FileReader;
 
@@ -80,9 +82,23 @@ private:
 // nothing.
 bool createJ2KLoader(vq_stream* stream, vq_loader_base** out);
 
-class BDiagnDescr;
 // Tells the job's log why the codec refused `what` ("JPEG 2000 file",
 // "JPEG 2000 tile"): the diagnostic's text, or that memory ran out.
 void reportJ2KRefusal(const char* what, const BDiagnDescr& why);
 void reportJ2KRefusal(const char* what, const char* why);
 void reportJ2KRefusal(const char* what);
+
+// f's result; an exception out of the codec gives false instead, after the
+// job's log has been told why the codec refused `what`.
+template <class F>
+bool refusingJ2KFailures(const char* what, F&& f) {
+    try {
+        return f();
+    } catch (const BDiagnDescr& d) {
+        reportJ2KRefusal(what, d);
+    } catch (const std::bad_alloc&) {
+        reportJ2KRefusal(what);
+    } catch (...) {
+    }
+    return false;
+}

@@ -35,7 +35,7 @@ bool vq_J2KStriploader::prepareStrips(int rows, int format) {
 }
 
 bool vq_J2KStriploader::decodeNextBand() {
-    try {
+    return refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
         if (!source.indexed() && !source.buildIndex())
             return false;
         const uint32_t first = uint32_t(bandIndex) * tilesPerBand;
@@ -88,44 +88,33 @@ bool vq_J2KStriploader::decodeNextBand() {
         rowInBand = 0;
         ++bandIndex;
         return true;
-    } catch (const BDiagnDescr& d) {
-        reportJ2KRefusal("JPEG 2000 tile", d);
-    } catch (const std::bad_alloc&) {
-        reportJ2KRefusal("JPEG 2000 tile");
-    } catch (...) {
-    }
-    return false;
+    });
 }
 
 bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
-    try {
-        const DJP2MainHeader& mh = source.codestream().MainHeader();
-        const uint32_t n = rows->Components();
-        std::vector<DJP2BitDepth> depths(n);
-        for (uint32_t c = 0; c < n; ++c)
-            depths[c] = DJP2BitDepth(mh.ssiz[c] & 0x7F, (mh.ssiz[c] & 0x80) != 0);
-        rowRefs.resize(n);
-        uint8_t* px = nullptr;
-        int32_t step = 0;
-        dst->lockPixels(&px, &step);
-        bool ok = true;
-        for (int32_t y = 0; y < k && ok; ++y) {
+    const DJP2MainHeader& mh = source.codestream().MainHeader();
+    const uint32_t n = rows->Components();
+    std::vector<DJP2BitDepth> depths(n);
+    for (uint32_t c = 0; c < n; ++c)
+        depths[c] = DJP2BitDepth(mh.ssiz[c] & 0x7F, (mh.ssiz[c] & 0x80) != 0);
+    rowRefs.resize(n);
+    uint8_t* px = nullptr;
+    int32_t step = 0;
+    dst->lockPixels(&px, &step);
+    const bool ok = refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
+        for (int32_t y = 0; y < k; ++y) {
             rows->NextRow();
             for (uint32_t c = 0; c < n; ++c)
                 rowRefs[c] = rows->Row(c);
-            ok = ComponentRowsToPixels8(rowRefs.data(), depths.data(), n, pixelFormat, int32_t(rows->Width()),
-                                        px + ptrdiff_t(at + y) * step);
+            if (!ComponentRowsToPixels8(rowRefs.data(), depths.data(), n, pixelFormat, int32_t(rows->Width()),
+                                        px + ptrdiff_t(at + y) * step))
+                return false;
         }
-        dst->unlockPixels();
-        streamRowsLeft -= k;
-        return ok;
-    } catch (const BDiagnDescr& d) {
-        reportJ2KRefusal("JPEG 2000 tile", d);
-    } catch (const std::bad_alloc&) {
-        reportJ2KRefusal("JPEG 2000 tile");
-    } catch (...) {
-    }
-    return false;
+        return true;
+    });
+    dst->unlockPixels();
+    streamRowsLeft -= k;
+    return ok;
 }
 
 bool vq_J2KStriploader::readNextStrip(int* rowsDone, imageContainer* dst) {

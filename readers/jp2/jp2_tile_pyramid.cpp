@@ -113,7 +113,7 @@ vq_ptr<imageContainer> J2KTilePyramidLoader::decodeTile(int cx, int cy, int redu
 bool J2KTilePyramidLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format) {
     if (!dst || !isValidTile(x, y, level, image))
         return false;
-    try {
+    return refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
         {
             const vq::platform::ScopedLock guard(lockSection);
             if (failed || stop)
@@ -124,13 +124,7 @@ bool J2KTilePyramidLoader::loadTile(int x, int y, int level, int image, imageCon
             }
         }
         return loadTileLocked(x, y, level, dst, format);
-    } catch (const BDiagnDescr& d) {
-        reportJ2KRefusal("JPEG 2000 tile", d);
-    } catch (const std::bad_alloc&) {
-        reportJ2KRefusal("JPEG 2000 tile");
-    } catch (...) {
-    }
-    return false;
+    });
 }
 
 bool J2KTilePyramidLoader::loadTileLocked(int x, int y, int level, imageContainer* dst, int requested) {

@@ -37,16 +37,10 @@ bool J2KTileSource::open(vq_stream* stream, bool sizesOnly) {
 }
 
 bool J2KTileSource::buildIndex() {
-    indexed_ = false;
-    try {
+    indexed_ = refusingJ2KFailures("JPEG 2000 file", [&]() {
         codestream().IndexTileParts();
-        indexed_ = true;
-    } catch (const BDiagnDescr& d) {
-        reportJ2KRefusal("JPEG 2000 file", d);
-    } catch (const std::bad_alloc&) {
-        reportJ2KRefusal("JPEG 2000 file");
-    } catch (...) {
-    }
+        return true;
+    });
     return indexed_;
 }
 
