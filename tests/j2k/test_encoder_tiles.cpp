@@ -24,6 +24,7 @@
 #include "j2k/encoder/packet_writer.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/sample_convert.h"
+#include "support/path_harness.h"
 #include "support/pattern_image.h"
 #include "support/test_env.h"
 
@@ -202,6 +203,44 @@ TEST(EncoderTiles, EveryStreamDecodesComponentByComponent) {
                 ASSERT_EQ(ours.planes[k].size(), d.px.size()) << w << "x" << h << " q" << quality << " c" << k;
                 EXPECT_LE(WorstDifference(To8Bits(ours.planes[k]), d.px), 1)
                     << w << "x" << h << " q" << quality << " c" << k;
+            }
+        }
+    }
+}
+
+// Every processor path writes the same code-stream as the reference: the
+// lossless streams (RGB and grey) as the generic path's byte for byte, the
+// quality-coded ones as path 1's, since the generic 9/7 columns work in
+// double and may differ from the vector paths in the last bits. The
+// code-block test compares the coders block by block; this one compares
+// whole tiles, so the wavelet, the coders and the packets are all in it.
+TEST(EncoderTiles, EveryPathWritesTheSameStream) {
+    const std::vector<int> paths = vqtest::allPaths();
+    for (auto [w, h] : kSizes) {
+        for (int channels : {3, 1}) {
+            const Image im = Picture(w, h, channels, uint32_t(w * 31 + h + channels));
+            const int32_t format = channels == 3 ? vq_fmtRGB24 : vq_fmtGray8;
+            for (int quality : {80, 50}) {
+                const bool lossless = quality == 50;  // full chroma codes without loss
+                const int reference = lossless ? 0 : 1;
+                if (std::find(paths.begin(), paths.end(), reference) == paths.end())
+                    continue;
+                Encoded expected;
+                {
+                    vqtest::ScopedPath on(reference);
+                    expected = EncodeRgb(im, quality, lossless, format);
+                }
+                ASSERT_TRUE(expected.ok) << w << "x" << h;
+                for (int path : paths) {
+                    if (path <= reference)
+                        continue;
+                    vqtest::ScopedPath on(path);
+                    const Encoded e = EncodeRgb(im, quality, lossless, format);
+                    EXPECT_TRUE(e.bytes == expected.bytes)
+                        << vqtest::pathName(path) << " against " << vqtest::pathName(reference) << ", " << w << "x"
+                        << h << ", " << channels << " channel(s), " << (lossless ? "lossless" : "quality 80") << ": "
+                        << e.bytes.size() << " against " << expected.bytes.size() << " bytes";
+                }
             }
         }
     }
