@@ -20,9 +20,9 @@ namespace {
 
 // Runs `block` (N elements from unaligned pointers) over n elements: the
 // leading part up to a 16-byte boundary of the destination (of the source
-// with AlignSource), whole blocks, then the rest, the partial runs through
-// scratch.
-template <int N, bool AlignSource = false, class S, class D, class Block>
+// with AlignSource), whole blocks (Unroll of them per loop step while they
+// last), then the rest, the partial runs through scratch.
+template <int N, bool AlignSource = false, int Unroll = 1, class S, class D, class Block>
 inline void eachBlockOf(const S* src, D* dst, int32_t n, Block&& block) {
     auto partial = [&](int32_t at, int32_t count) {
         alignas(16) S s[N] = {};
@@ -43,6 +43,10 @@ inline void eachBlockOf(const S* src, D* dst, int32_t n, Block&& block) {
             i += c;
         }
     }
+    if constexpr (Unroll > 1)
+        for (const int32_t last = n - N * Unroll; i <= last; i += N * Unroll)
+            for (int32_t u = 0; u < Unroll; ++u)
+                block(src + i + N * u, dst + i + N * u);
     for (const int32_t last = n - N; i <= last; i += N)
         block(src + i, dst + i);
     if (i < n)
@@ -197,8 +201,11 @@ void convertKernel8sTo32f(const int8_t* src, float* dst, int32_t len) {
     });
 }
 
+// Two blocks per loop step: one block a step leaves the loop bound by
+// instruction delivery, behind the compiler's form of the element loop on
+// some code placements.
 void convertKernel8uTo32f(const uint8_t* src, float* dst, int32_t len) {
-    eachBlockOf<16>(src, dst, len, [](const uint8_t* s, float* d) {
+    eachBlockOf<16, false, 2>(src, dst, len, [](const uint8_t* s, float* d) {
         const __m128i v = loadBlock(s), z = _mm_setzero_si128();
         const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
         storeBlockPs(d, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
@@ -208,9 +215,9 @@ void convertKernel8uTo32f(const uint8_t* src, float* dst, int32_t len) {
     });
 }
 
-// Sixteen elements per block.
+// Sixteen elements per block, two blocks per loop step as above.
 template <bool Signed, class T> inline void widen16To32f(const T* src, float* dst, int32_t len) {
-    eachBlockOf<16>(src, dst, len, [](const T* s, float* d) {
+    eachBlockOf<16, false, 2>(src, dst, len, [](const T* s, float* d) {
         __m128i w[4];
         widen16(loadBlock(s), Signed, &w[0], &w[1]);
         widen16(loadBlock(s + 8), Signed, &w[2], &w[3]);
