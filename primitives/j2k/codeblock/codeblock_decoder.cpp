@@ -111,26 +111,6 @@ inline uint32_t MqByte(const CodeBlockDecoderContext* c, int32_t i) {
     return i < c->mqLength ? c->mqData[i] : 0xFFu;
 }
 
-void MqByteIn(CodeBlockDecoderContext* c) {
-    if (c->markerReached) {
-        c->CT = 8;
-        return;
-    }
-    const uint32_t b = MqByte(c, c->mqPosition), b1 = MqByte(c, c->mqPosition + 1);
-    if (b != 0xFF) {
-        ++c->mqPosition;
-        c->C += 0xFF00u - (b1 << 8);
-        c->CT = 8;
-    } else if (b1 > 0x8F) {
-        c->markerReached = 1;
-        c->CT = 8;
-    } else {
-        ++c->mqPosition;
-        c->C += 0xFE00u - (b1 << 9);
-        c->CT = 7;
-    }
-}
-
 void MqStart(CodeBlockDecoderContext* c, const uint8_t* data, int32_t length) {
     c->mqData = data;
     c->mqLength = length;
@@ -155,46 +135,122 @@ void MqStart(CodeBlockDecoderContext* c, const uint8_t* data, int32_t length) {
     c->CT -= 7;
 }
 
-int MqDecide(CodeBlockDecoderContext* c, int cx) {
-    int32_t& state = c->contextState[cx];
-    int32_t& mps = c->contextMps[cx];
-    const MqState& q = kMq[state];
-    c->A -= q.qe;
-    int d;
-    if ((c->C >> 16) < c->A) {
-        if (c->A & 0x8000)
-            return mps;
-        if (c->A < q.qe) {
-            d = 1 - mps;
-            if (q.sw)
-                mps = 1 - mps;
-            state = static_cast<int32_t>(q.nlps);
-        } else {
-            d = mps;
-            state = static_cast<int32_t>(q.nmps);
-        }
-    } else {
-        c->C -= c->A << 16;
-        if (c->A < q.qe) {
-            d = mps;
-            state = static_cast<int32_t>(q.nmps);
-        } else {
-            d = 1 - mps;
-            if (q.sw)
-                mps = 1 - mps;
-            state = static_cast<int32_t>(q.nlps);
-        }
-        c->A = q.qe;
+// Probability states with the more probable symbol folded in: entry 2s + m
+// is state s with MPS m, and the successors name entries of the same table,
+// so a decision reads one entry and writes one byte.
+struct MqEntry {
+    uint16_t qe;
+    uint8_t mps;
+    uint8_t nmps;  // entry after an MPS
+    uint8_t nlps;  // entry after an LPS (MPS switched where the state says so)
+};
+
+struct MqTable {
+    MqEntry e[94];
+    constexpr MqTable() : e() {
+        for (int s = 0; s < 47; ++s)
+            for (int m = 0; m < 2; ++m) {
+                const MqState& q = kMq[s];
+                e[2 * s + m] = MqEntry{uint16_t(q.qe), uint8_t(m), uint8_t(2 * q.nmps + m),
+                                       uint8_t(2 * q.nlps + (q.sw ? 1 - m : m))};
+            }
     }
-    do {
-        if (c->CT == 0)
-            MqByteIn(c);
-        c->A <<= 1;
-        c->C <<= 1;
-        --c->CT;
-    } while (!(c->A & 0x8000));
-    return d;
-}
+};
+constexpr MqTable kMqTable;
+
+// The MQ decoder of one pass, its registers held in locals: taken from the
+// context at the start of the pass and written back at its end (Store), so
+// that the termination check and the next pass see them.
+class MqCoder {
+public:
+    explicit MqCoder(CodeBlockDecoderContext* c)
+        : c_(c), data_(c->mqData), length_(c->mqLength), position_(c->mqPosition), a_(c->A), c_reg_(c->C),
+          ct_(c->CT), marker_(c->markerReached != 0) {
+        for (int i = 0; i < kCodeBlockContexts; ++i)
+            cx_[i] = uint8_t(2 * c->contextState[i] + c->contextMps[i]);
+    }
+
+    void Store() const {
+        c_->mqPosition = position_;
+        c_->A = a_;
+        c_->C = c_reg_;
+        c_->CT = ct_;
+        c_->markerReached = marker_ ? 1 : 0;
+        for (int i = 0; i < kCodeBlockContexts; ++i) {
+            c_->contextState[i] = cx_[i] >> 1;
+            c_->contextMps[i] = cx_[i] & 1;
+        }
+    }
+
+    inline uint32_t Decide(uint32_t cx) {
+        uint8_t& st = cx_[cx];
+        const MqEntry e = kMqTable.e[st];
+        a_ -= e.qe;
+        uint32_t d;
+        if ((c_reg_ >> 16) < a_) {
+            if (a_ & 0x8000)
+                return e.mps;
+            if (a_ < e.qe) {
+                d = e.mps ^ 1u;
+                st = e.nlps;
+            } else {
+                d = e.mps;
+                st = e.nmps;
+            }
+        } else {
+            c_reg_ -= a_ << 16;
+            if (a_ < e.qe) {
+                d = e.mps;
+                st = e.nmps;
+            } else {
+                d = e.mps ^ 1u;
+                st = e.nlps;
+            }
+            a_ = e.qe;
+        }
+        do {
+            if (ct_ == 0)
+                ByteIn();
+            a_ <<= 1;
+            c_reg_ <<= 1;
+            --ct_;
+        } while (!(a_ & 0x8000));
+        return d;
+    }
+
+private:
+    uint32_t Byte(int32_t i) const { return i < length_ ? data_[i] : 0xFFu; }
+    void ByteIn() {
+        if (marker_) {
+            ct_ = 8;
+            return;
+        }
+        const uint32_t b = Byte(position_), b1 = Byte(position_ + 1);
+        if (b != 0xFF) {
+            ++position_;
+            c_reg_ += 0xFF00u - (b1 << 8);
+            ct_ = 8;
+        } else if (b1 > 0x8F) {
+            marker_ = true;
+            ct_ = 8;
+        } else {
+            ++position_;
+            c_reg_ += 0xFE00u - (b1 << 9);
+            ct_ = 7;
+        }
+    }
+
+    CodeBlockDecoderContext* c_;
+    const uint8_t* data_;
+    int32_t length_;
+    int32_t position_;
+    uint32_t a_;
+    uint32_t c_reg_;
+    int32_t ct_;
+    bool marker_;
+    uint8_t cx_[kCodeBlockContexts];
+};
+
 
 // Predictable termination of the segment just decoded.
 bool MqTerminationOk(const CodeBlockDecoderContext* c) {
@@ -250,49 +306,7 @@ bool RawTerminationOk(const CodeBlockDecoderContext* c) {
 
 // ---- coefficients and states ----
 
-struct Block {
-    CodeBlockDecoderContext* c;
-    uint8_t* coef;
-    int32_t step;
-    uint8_t* states;  // first state row (below the guard row), first column (after the guard)
-    int32_t stride;
-
-    explicit Block(CodeBlockDecoderContext* ctx)
-        : c(ctx), coef(reinterpret_cast<uint8_t*>(ctx->coefficients)), step(ctx->rowStep),
-          states(reinterpret_cast<uint8_t*>(ctx->stateArea) + ctx->stateStride + 4), stride(ctx->stateStride) {}
-
-    uint32_t* Word(int32_t x, int32_t y) const {
-        return reinterpret_cast<uint32_t*>(states + static_cast<intptr_t>(y >> 1) * stride + 4 * x);
-    }
-    uint32_t State(int32_t x, int32_t y) const { return (*Word(x, y) >> ((y & 1) * 16)) & 0xFFFF; }
-    void Set(int32_t x, int32_t y, uint32_t bits) const { *Word(x, y) |= bits << ((y & 1) * 16); }
-    void Clear(int32_t x, int32_t y, uint32_t bits) const { *Word(x, y) &= ~(bits << ((y & 1) * 16)); }
-    uint32_t& Coef(int32_t x, int32_t y) const {
-        return *reinterpret_cast<uint32_t*>(coef + static_cast<intptr_t>(y) * step + 4 * x);
-    }
-
-    void MakeSignificant(int32_t x, int32_t y, uint32_t negative) const {
-        Coef(x, y) = (negative << 31) | c->significanceValue;
-        Set(x, y, kSignificant | kVisited);
-        const bool causal = (c->modeFlags & cbdVerticalCausal) && (y & 3) == 0;
-        Set(x, y + 1, kAnyNeighbour | kSigUpper | (negative ? uint32_t(kNegUpper) : 0u));
-        Set(x + 1, y + 1, kAnyNeighbour | kSigUpperLeft);
-        Set(x - 1, y + 1, kAnyNeighbour | kSigUpperRight);
-        Set(x + 1, y, kAnyNeighbour | kSigLeft | (negative ? uint32_t(kNegLeft) : 0u));
-        Set(x - 1, y, kAnyNeighbour | kSigRight | (negative ? uint32_t(kNegRight) : 0u));
-        if (!causal) {
-            Set(x, y - 1, kAnyNeighbour | kSigLower | (negative ? uint32_t(kNegLower) : 0u));
-            Set(x + 1, y - 1, kAnyNeighbour | kSigLowerLeft);
-            Set(x - 1, y - 1, kAnyNeighbour | kSigLowerRight);
-        }
-    }
-
-    void Refine(int32_t x, int32_t y, uint32_t bit) const {
-        uint32_t& v = Coef(x, y);
-        const uint32_t mag = v & 0x7FFFFFFFu;
-        v = (v & 0x80000000u) | (mag & c->higherMask) | (bit ? c->planeBit : 0) | c->halfStep;
-    }
-};
+constexpr uint32_t kBothVisited = kVisited | kVisited << 16;
 
 void SetPlaneValues(CodeBlockDecoderContext* c) {
     const int32_t p = c->bitPlane;
@@ -302,86 +316,222 @@ void SetPlaneValues(CodeBlockDecoderContext* c) {
     c->higherMask = p >= 31 ? 0 : ~0u << (p + 1);
 }
 
-int DecodeSign(CodeBlockDecoderContext* c, uint32_t state) {
-    const uint32_t e = T().sign[(state >> 4) & 0x1FF];
-    return MqDecide(c, static_cast<int>(e & 0xF)) ^ static_cast<int>(e >> 31);
-}
-
-template <class F>
-void ForEachInScanOrder(const CodeBlockDecoderContext* c, F&& f) {
-    for (int32_t y0 = 0; y0 < c->height; y0 += 4) {
-        const int32_t y1 = y0 + 4 < c->height ? y0 + 4 : c->height;
-        for (int32_t x = 0; x < c->width; ++x)
-            for (int32_t y = y0; y < y1; ++y)
-                f(x, y);
+// One pass over the attached block in scan order: stripes of four rows, the
+// columns of a stripe from left to right. A column of a stripe is two state
+// words, w0 for its rows 0 and 1 and w1 (one state row down) for rows 2 and
+// 3; row k of the column is half k & 1 of word k >> 1. In a stripe of fewer
+// than four rows w1 may be the guard row below the block, which is never
+// decoded.
+class Pass {
+public:
+    explicit Pass(CodeBlockDecoderContext* c)
+        : c_(c), mq_(c), tables_(T()), zeroCoding_(c->zeroCodingTable),
+          coef_(reinterpret_cast<uint8_t*>(c->coefficients)), step_(c->rowStep),
+          states_(reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(c->stateArea) + c->stateStride) + 1),
+          stride_(c->stateStride / 4), width_(c->width), height_(c->height),
+          causal_((c->modeFlags & cbdVerticalCausal) != 0) {
+        SetPlaneValues(c);
+        significanceValue_ = c->significanceValue;
+        keepMask_ = c->higherMask | 0x80000000u;
+        planeBit_ = c->planeBit;
+        halfStep_ = c->halfStep;
     }
-}
 
-void SignificancePass(CodeBlockDecoderContext* c, bool raw) {
-    SetPlaneValues(c);
-    const Block b(c);
-    ForEachInScanOrder(c, [&](int32_t x, int32_t y) {
-        const uint32_t s = b.State(x, y);
+    template <bool Raw>
+    void Significance() {
+        ForEachColumn([&](uint32_t* w0, uint8_t* cp, int32_t rows) {
+            uint32_t* w1 = w0 + stride_;
+            // Some row neither significant nor without significant neighbours.
+            if ((((*w0 & ~(*w0 >> 2)) | (*w1 & ~(*w1 >> 2))) & (kAnyNeighbour | kAnyNeighbour << 16)) == 0)
+                return;
+            SignificanceRow<Raw, 0>(w0, cp, true);
+            if (rows > 1)
+                SignificanceRow<Raw, 1>(w0, cp + step_, false);
+            if (rows > 2)
+                SignificanceRow<Raw, 0>(w1, cp + 2 * step_, false);
+            if (rows > 3)
+                SignificanceRow<Raw, 1>(w1, cp + 3 * step_, false);
+        });
+        if (!Raw)
+            mq_.Store();
+    }
+
+    template <bool Raw>
+    void Refinement() {
+        ForEachColumn([&](uint32_t* w0, uint8_t* cp, int32_t rows) {
+            uint32_t* w1 = w0 + stride_;
+            // Some row significant and not visited in this bit-plane.
+            if (((((*w0 >> 1) & ~*w0) | ((*w1 >> 1) & ~*w1)) & kBothVisited) == 0)
+                return;
+            RefinementRow<Raw, 0>(w0, cp);
+            if (rows > 1)
+                RefinementRow<Raw, 1>(w0, cp + step_);
+            if (rows > 2)
+                RefinementRow<Raw, 0>(w1, cp + 2 * step_);
+            if (rows > 3)
+                RefinementRow<Raw, 1>(w1, cp + 3 * step_);
+        });
+        if (!Raw)
+            mq_.Store();
+    }
+
+    // Returns the four segmentation decisions (0 without flag 0x10).
+    uint32_t Cleanup() {
+        ForEachColumn([&](uint32_t* w0, uint8_t* cp, int32_t rows) {
+            uint32_t* w1 = w0 + stride_;
+            int32_t k = 0;
+            if (rows == 4) {
+                if ((*w0 | *w1) == 0) {
+                    // Run-length mode: nothing around the four is significant.
+                    if (!mq_.Decide(kCtxRunLength))
+                        return;
+                    k = int32_t(mq_.Decide(kCtxUniform) << 1);
+                    k |= int32_t(mq_.Decide(kCtxUniform));
+                    uint32_t* w = k < 2 ? w0 : w1;
+                    const uint32_t s = (*w >> ((k & 1) * 16)) & 0xFFFF;
+                    const uint32_t negative = DecodeSign(s);
+                    if (k & 1)
+                        MakeSignificant<1>(w, cp + k * step_, negative, false);
+                    else
+                        MakeSignificant<0>(w, cp + k * step_, negative, k == 0);
+                    ++k;
+                } else if (((*w0 | *w0 << 1) & (*w1 | *w1 << 1) & 0x80008000u) == 0x80008000u) {
+                    // Every row significant or visited: nothing to decode.
+                    *w0 &= ~kBothVisited;
+                    *w1 &= ~kBothVisited;
+                    return;
+                }
+            }
+            switch (k) {
+            case 0:
+                CleanupRow<0>(w0, cp, true);
+                if (rows == 1)
+                    break;
+                [[fallthrough]];
+            case 1:
+                CleanupRow<1>(w0, cp + step_, false);
+                if (rows == 2)
+                    break;
+                [[fallthrough]];
+            case 2:
+                CleanupRow<0>(w1, cp + 2 * step_, false);
+                if (rows == 3)
+                    break;
+                [[fallthrough]];
+            case 3:
+                CleanupRow<1>(w1, cp + 3 * step_, false);
+                break;
+            default:
+                break;
+            }
+            *w0 &= ~kBothVisited;
+            *w1 &= ~kBothVisited;
+        });
+        uint32_t symbol = 0;
+        if (c_->modeFlags & cbdSegmentSymbol)
+            for (int i = 0; i < 4; ++i)
+                symbol = (symbol << 1) | mq_.Decide(kCtxUniform);
+        mq_.Store();
+        return symbol;
+    }
+
+private:
+    // f(w0, coefficient of the stripe's top row, rows in the stripe) for
+    // every column of every stripe.
+    template <class F>
+    void ForEachColumn(F&& f) {
+        for (int32_t y0 = 0; y0 < height_; y0 += 4) {
+            const int32_t rows = height_ - y0 < 4 ? height_ - y0 : 4;
+            uint32_t* w0 = states_ + static_cast<intptr_t>(y0 >> 1) * stride_;
+            uint8_t* cp = coef_ + static_cast<intptr_t>(y0) * step_;
+            for (int32_t x = 0; x < width_; ++x, ++w0, cp += 4)
+                f(w0, cp, rows);
+        }
+    }
+
+    uint32_t DecodeSign(uint32_t s) {
+        const uint32_t e = tables_.sign[(s >> 4) & 0x1FF];
+        return mq_.Decide(e & 0xF) ^ (e >> 31);
+    }
+
+    // The coefficient of half H of state word w (its value at cp) becomes
+    // significant; its eight neighbours learn of it. `top`: it is the top
+    // row of its stripe, whose row above is left alone under vertically
+    // causal context formation.
+    template <int H>
+    void MakeSignificant(uint32_t* w, uint8_t* cp, uint32_t negative, bool top) {
+        *reinterpret_cast<uint32_t*>(cp) = (negative << 31) | significanceValue_;
+        const uint32_t n = 0u - negative;
+        if (H == 0) {
+            w[-1] |= (kAnyNeighbour | kSigRight | (n & kNegRight)) | (kAnyNeighbour | kSigUpperRight) << 16;
+            w[0] |= (kSignificant | kVisited) | (kAnyNeighbour | kSigUpper | (n & kNegUpper)) << 16;
+            w[1] |= (kAnyNeighbour | kSigLeft | (n & kNegLeft)) | (kAnyNeighbour | kSigUpperLeft) << 16;
+            if (!(top && causal_)) {
+                uint32_t* a = w - stride_;
+                a[-1] |= (kAnyNeighbour | kSigLowerRight) << 16;
+                a[0] |= (kAnyNeighbour | kSigLower | (n & kNegLower)) << 16;
+                a[1] |= (kAnyNeighbour | kSigLowerLeft) << 16;
+            }
+        } else {
+            w[-1] |= (kAnyNeighbour | kSigLowerRight) | (kAnyNeighbour | kSigRight | (n & kNegRight)) << 16;
+            w[0] |= (kAnyNeighbour | kSigLower | (n & kNegLower)) | (kSignificant | kVisited) << 16;
+            w[1] |= (kAnyNeighbour | kSigLowerLeft) | (kAnyNeighbour | kSigLeft | (n & kNegLeft)) << 16;
+            uint32_t* b = w + stride_;
+            b[-1] |= kAnyNeighbour | kSigUpperRight;
+            b[0] |= kAnyNeighbour | kSigUpper | (n & kNegUpper);
+            b[1] |= kAnyNeighbour | kSigUpperLeft;
+        }
+    }
+
+    // `top`: the stripe's top row (only a half-0 word of w0 can be).
+    template <bool Raw, int H>
+    void SignificanceRow(uint32_t* w, uint8_t* cp, bool top) {
+        const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
         if ((s & kSignificant) || !(s & kAnyNeighbour))
             return;
-        const int bit = raw ? RawBit(c) : MqDecide(c, c->zeroCodingTable[s & 0xFF]);
+        const uint32_t bit = Raw ? uint32_t(RawBit(c_)) : mq_.Decide(zeroCoding_[s & 0xFF]);
         if (bit) {
-            const int negative = raw ? RawBit(c) : DecodeSign(c, s);
-            b.MakeSignificant(x, y, static_cast<uint32_t>(negative));
+            const uint32_t negative = Raw ? uint32_t(RawBit(c_)) : DecodeSign(s);
+            MakeSignificant<H>(w, cp, negative, top);
         } else {
-            b.Set(x, y, kVisited);
-        }
-    });
-}
-
-void RefinementPass(CodeBlockDecoderContext* c, bool raw) {
-    SetPlaneValues(c);
-    const Block b(c);
-    ForEachInScanOrder(c, [&](int32_t x, int32_t y) {
-        const uint32_t s = b.State(x, y);
-        if ((s & (kSignificant | kVisited)) != kSignificant)
-            return;
-        const int bit = raw ? RawBit(c) : MqDecide(c, T().refinement[s & 0x1FF]);
-        b.Refine(x, y, static_cast<uint32_t>(bit));
-        if (!raw)
-            b.Set(x, y, kRefined);
-    });
-}
-
-// Returns the four segmentation decisions (0 without flag 0x10).
-uint32_t CleanupPass(CodeBlockDecoderContext* c) {
-    SetPlaneValues(c);
-    const Block b(c);
-    for (int32_t y0 = 0; y0 < c->height; y0 += 4) {
-        const int32_t y1 = y0 + 4 < c->height ? y0 + 4 : c->height;
-        for (int32_t x = 0; x < c->width; ++x) {
-            int32_t y = y0;
-            if (y1 - y0 == 4 && *b.Word(x, y0) == 0 && *b.Word(x, y0 + 2) == 0) {
-                if (!MqDecide(c, kCtxRunLength))
-                    continue;  // the four stay insignificant; no visited bits were set
-                int32_t r = MqDecide(c, kCtxUniform) << 1;
-                r |= MqDecide(c, kCtxUniform);
-                y = y0 + r;
-                b.MakeSignificant(x, y, static_cast<uint32_t>(DecodeSign(c, b.State(x, y))));
-                ++y;
-            }
-            for (; y < y1; ++y) {
-                const uint32_t s = b.State(x, y);
-                if (s & (kSignificant | kVisited))
-                    continue;
-                if (MqDecide(c, c->zeroCodingTable[s & 0xFF]))
-                    b.MakeSignificant(x, y, static_cast<uint32_t>(DecodeSign(c, s)));
-            }
-            for (y = y0; y < y1; ++y)
-                b.Clear(x, y, kVisited);
+            *w |= kVisited << (H * 16);
         }
     }
-    uint32_t symbol = 0;
-    if (c->modeFlags & cbdSegmentSymbol)
-        for (int i = 0; i < 4; ++i)
-            symbol = (symbol << 1) | static_cast<uint32_t>(MqDecide(c, kCtxUniform));
-    return symbol;
-}
+
+    template <bool Raw, int H>
+    void RefinementRow(uint32_t* w, uint8_t* cp) {
+        const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
+        if ((s & (kSignificant | kVisited)) != kSignificant)
+            return;
+        const uint32_t bit = Raw ? uint32_t(RawBit(c_)) : mq_.Decide(tables_.refinement[s & 0x1FF]);
+        uint32_t& v = *reinterpret_cast<uint32_t*>(cp);
+        v = (v & keepMask_) | (bit ? planeBit_ : 0u) | halfStep_;
+        if (!Raw)
+            *w |= kRefined << (H * 16);
+    }
+
+    template <int H>
+    void CleanupRow(uint32_t* w, uint8_t* cp, bool top) {
+        const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
+        if (s & (kSignificant | kVisited))
+            return;
+        if (mq_.Decide(zeroCoding_[s & 0xFF]))
+            MakeSignificant<H>(w, cp, DecodeSign(s), top);
+    }
+
+    CodeBlockDecoderContext* c_;
+    MqCoder mq_;
+    const Tables& tables_;
+    const uint8_t* zeroCoding_;
+    uint8_t* coef_;
+    int32_t step_;
+    uint32_t* states_;
+    int32_t stride_;
+    int32_t width_, height_;
+    bool causal_;
+    uint32_t significanceValue_ = 0, keepMask_ = 0, planeBit_ = 0, halfStep_ = 0;
+};
+
 
 // End of an MQ pass: the termination check when it applies, the segmentation
 // symbol of a cleanup pass otherwise, then the context reset. True on success.
@@ -397,17 +547,17 @@ bool EndMqPass(CodeBlockDecoderContext* c, bool check, bool cleanup, uint32_t sy
 }
 
 bool MqCleanup(CodeBlockDecoderContext* c, bool check) {
-    const uint32_t symbol = CleanupPass(c);
+    const uint32_t symbol = Pass(c).Cleanup();
     return EndMqPass(c, check, true, symbol);
 }
 
 bool MqSignificance(CodeBlockDecoderContext* c, bool check) {
-    SignificancePass(c, false);
+    Pass(c).Significance<false>();
     return EndMqPass(c, check, false, 0);
 }
 
 bool MqRefinement(CodeBlockDecoderContext* c, bool check) {
-    RefinementPass(c, false);
+    Pass(c).Refinement<false>();
     return EndMqPass(c, check, false, 0);
 }
 
@@ -449,13 +599,13 @@ bool DecodeOnePass(CodeBlockDecoderContext* c, const uint8_t* data, int32_t leng
         break;
     case 4:
         RawStart(c, data, length);
-        RefinementPass(c, true);
+        Pass(c).Refinement<true>();
         ok = RawTerminationOk(c);
         c->passState = 3;
         break;
     case 5:
         RawStart(c, data, length);
-        SignificancePass(c, true);
+        Pass(c).Significance<true>();
         ok = RawTerminationOk(c);
         c->passState = 4;
         break;
@@ -487,10 +637,10 @@ bool DecodeSegment(CodeBlockDecoderContext* c, const uint8_t* data, int32_t leng
     }
     if (c->passState == 5) {
         RawStart(c, data, length);
-        SignificancePass(c, true);
+        Pass(c).Significance<true>();
         if (--c->passesLeft <= 0)
             return true;
-        RefinementPass(c, true);
+        Pass(c).Refinement<true>();
         if (!RawTerminationOk(c))
             return false;
         c->passState = 3;
