@@ -135,6 +135,11 @@ void MqStart(CodeBlockDecoderContext* c, const uint8_t* data, int32_t length) {
     c->CT -= 7;
 }
 
+// The inner loops of a pass are one function: the MQ registers and
+// contexts then stay in registers and locals that no store to the state
+// words or coefficients can alias.
+#define VQ_CBD_INLINE [[gnu::always_inline]] inline
+
 // Probability states with the more probable symbol folded in: entry 2s + m
 // is state s with MPS m, and the successors name entries of the same table,
 // so a decision reads one entry and writes one byte.
@@ -182,7 +187,7 @@ public:
         }
     }
 
-    inline uint32_t Decide(uint32_t cx) {
+    VQ_CBD_INLINE uint32_t Decide(uint32_t cx) {
         uint8_t& st = cx_[cx];
         const MqEntry e = kMqTable.e[st];
         a_ -= e.qe;
@@ -219,8 +224,8 @@ public:
     }
 
 private:
-    uint32_t Byte(int32_t i) const { return i < length_ ? data_[i] : 0xFFu; }
-    void ByteIn() {
+    VQ_CBD_INLINE uint32_t Byte(int32_t i) const { return i < length_ ? data_[i] : 0xFFu; }
+    VQ_CBD_INLINE void ByteIn() {
         if (marker_) {
             ct_ = 8;
             return;
@@ -439,7 +444,7 @@ private:
     // f(w0, coefficient of the stripe's top row, rows in the stripe) for
     // every column of every stripe.
     template <class F>
-    void ForEachColumn(F&& f) {
+    VQ_CBD_INLINE void ForEachColumn(F&& f) {
         for (int32_t y0 = 0; y0 < height_; y0 += 4) {
             const int32_t rows = height_ - y0 < 4 ? height_ - y0 : 4;
             uint32_t* w0 = states_ + static_cast<intptr_t>(y0 >> 1) * stride_;
@@ -449,7 +454,7 @@ private:
         }
     }
 
-    uint32_t DecodeSign(uint32_t s) {
+    VQ_CBD_INLINE uint32_t DecodeSign(uint32_t s) {
         const uint32_t e = tables_.sign[(s >> 4) & 0x1FF];
         return mq_.Decide(e & 0xF) ^ (e >> 31);
     }
@@ -459,7 +464,7 @@ private:
     // row of its stripe, whose row above is left alone under vertically
     // causal context formation.
     template <int H>
-    void MakeSignificant(uint32_t* w, uint8_t* cp, uint32_t negative, bool top) {
+    VQ_CBD_INLINE void MakeSignificant(uint32_t* w, uint8_t* cp, uint32_t negative, bool top) {
         *reinterpret_cast<uint32_t*>(cp) = (negative << 31) | significanceValue_;
         const uint32_t n = 0u - negative;
         if (H == 0) {
@@ -485,7 +490,7 @@ private:
 
     // `top`: the stripe's top row (only a half-0 word of w0 can be).
     template <bool Raw, int H>
-    void SignificanceRow(uint32_t* w, uint8_t* cp, bool top) {
+    VQ_CBD_INLINE void SignificanceRow(uint32_t* w, uint8_t* cp, bool top) {
         const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
         if ((s & kSignificant) || !(s & kAnyNeighbour))
             return;
@@ -499,7 +504,7 @@ private:
     }
 
     template <bool Raw, int H>
-    void RefinementRow(uint32_t* w, uint8_t* cp) {
+    VQ_CBD_INLINE void RefinementRow(uint32_t* w, uint8_t* cp) {
         const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
         if ((s & (kSignificant | kVisited)) != kSignificant)
             return;
@@ -511,7 +516,7 @@ private:
     }
 
     template <int H>
-    void CleanupRow(uint32_t* w, uint8_t* cp, bool top) {
+    VQ_CBD_INLINE void CleanupRow(uint32_t* w, uint8_t* cp, bool top) {
         const uint32_t s = (*w >> (H * 16)) & 0xFFFF;
         if (s & (kSignificant | kVisited))
             return;
