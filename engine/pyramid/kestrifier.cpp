@@ -488,10 +488,16 @@ void queueStripTiles(const std::vector<vq_ptr<vq_zoom_tile_base>>& tiles)
         runStateChanged.waitFor([] { return !stripReaderGoesOn() || !backPressure(); }, 100);
 }
 
+// The strip reader and the cutter pace the run, as the consumer does: at the
+// encoders' priority, an encoder busy with a queued tile does not take their
+// processor from them when the processors are short.
+constexpr vqp::ThreadPriority kStripPace = vqp::ThreadPriority::AboveNormal;
+
 // Decodes strip after strip into the hand-off's strips.
 void stripReaderThreadProc(void* arg)
 {
     auto* args = static_cast<StripReaderArgs*>(arg);
+    const vqp::ScopedThreadPriority pace(kStripPace);
     vq_ptr<vq_stripLoader_base> loader(args->loader);
     const int32_t T = args->tileSize;
     const int32_t rows = (args->imageSize.second + T - 1) / T;
@@ -523,6 +529,7 @@ void stripReaderThreadProc(void* arg)
 void stripCutterThreadProc(void* arg)
 {
     auto* args = static_cast<StripReaderArgs*>(arg);
+    const vqp::ScopedThreadPriority pace(kStripPace);
     const int32_t T = args->tileSize;
     while (DecodedStrip* strip = args->handOff.takeDecoded()) {
         std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
