@@ -2,6 +2,7 @@
 #include "readers/jp2/jp2_tile_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,86 @@
 #include "primitives/core/copy.h"
 #include "primitives/core/depth.h"
 #include "primitives/core/planar.h"
+
+namespace {
+
+// A read-only view of a stream through a buffer of its own. The decoder
+// reads packet headers a byte at a time and passes over code-block bytes with
+// seeks; this serves both from memory instead of a system call each. The
+// view keeps its own position and seeks the stream before every refill, so
+// other readers of the stream (serialised with this one) may move it.
+class BufferedReadStream : public vq_stream {
+public:
+    explicit BufferedReadStream(vq_stream* base) : base_(base), buffer_(kBufferSize) {}
+
+    int32_t read(void* out, uint32_t count) override {
+        auto* dst = static_cast<uint8_t*>(out);
+        uint32_t done = 0;
+        while (done < count) {
+            if (pos_ >= start_ && pos_ < start_ + int64_t(length_)) {
+                const uint32_t at = uint32_t(pos_ - start_);
+                const uint32_t n = std::min(count - done, length_ - at);
+                std::memcpy(dst + done, buffer_.data() + at, n);
+                done += n;
+                pos_ += n;
+                continue;
+            }
+            if (base_->seek(pos_, vq_seekStart) != 0)
+                return done ? int32_t(done) : -1;
+            if (count - done >= kBufferSize) {
+                // Large reads go straight to the caller.
+                const int32_t got = base_->read(dst + done, count - done);
+                if (got <= 0)
+                    return done ? int32_t(done) : got;
+                done += uint32_t(got);
+                pos_ += got;
+                continue;
+            }
+            const int32_t got = base_->read(buffer_.data(), kBufferSize);
+            start_ = pos_;
+            length_ = got > 0 ? uint32_t(got) : 0;
+            if (got <= 0)
+                return done ? int32_t(done) : got;
+        }
+        return int32_t(done);
+    }
+    int32_t write(const void*, uint32_t) override { return -1; }
+    int32_t seek(int64_t offset, int32_t origin) override {
+        int64_t to = offset;
+        if (origin == vq_seekCurrent) {
+            to = pos_ + offset;
+        } else if (origin == vq_seekEnd) {
+            if (base_->seek(0, vq_seekEnd) != 0)
+                return -1;
+            to = base_->tell() + offset;
+        } else if (origin != vq_seekStart) {
+            return -1;
+        }
+        if (to < 0)
+            return -1;
+        pos_ = to;
+        return 0;
+    }
+    int64_t tell() override { return pos_; }
+    bool isEOF() override {
+        if (base_->seek(0, vq_seekEnd) != 0)
+            return true;
+        return pos_ >= base_->tell();
+    }
+    int32_t flush() override { return 2; }
+    int32_t close() override { return 0; }
+    int32_t copyTo(vq_stream*) override { return 2; }
+
+private:
+    static constexpr uint32_t kBufferSize = 64 * 1024;
+    vq_ptr<vq_stream> base_;
+    std::vector<uint8_t> buffer_;
+    int64_t start_ = 0;    // stream position of buffer_[0]
+    uint32_t length_ = 0;  // bytes the buffer holds
+    int64_t pos_ = 0;
+};
+
+} // namespace
 
 J2KTileSource::J2KTileSource() = default;
 
@@ -27,7 +108,8 @@ bool J2KTileSource::open(vq_stream* stream, bool sizesOnly) {
     if (!info_)
         return false;
     try {
-        input_.Attach(stream);
+        buffered_ = vq_ptr<vq_stream>(new BufferedReadStream(stream));
+        input_.Attach(buffered_.get());
         reader_ = std::make_unique<DJP2FileReader>(&input_);
         reader_->Codestream().SetSizesOnly(sizesOnly);
         return info_->readHeaderFrom(*reader_);

@@ -58,6 +58,7 @@ public:
     bool reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, int32_t format, imageContainer* out);
 
 private:
+    vq_ptr<vq_stream> buffered_;  // the file's stream read through a buffer of its own
     BoundedInputBE input_;
     std::unique_ptr<DJP2FileReader> reader_;
     vq_ptr<vq_J2KFileInfo> info_;
