@@ -29,6 +29,22 @@ protected:
         driver->setOutput(output.get());
     }
     void TearDown() override { setThreads(saved.loaders, saved.encoders, saved.multi); }
+    // A new output that keeps every tile's pixels, for the next run.
+    void newKeepingOutput()
+    {
+        output = RecordingOutput::make();
+        output->keepPixels = true;
+        driver->setOutput(output.get());
+    }
+    // The tiles of the last run are those of the reference run, pixel for pixel.
+    void expectTilesOf(RecordingOutput* reference)
+    {
+        ASSERT_EQ(output->tiles.size(), reference->tiles.size());
+        for (const auto& [key, t] : reference->tiles) {
+            EXPECT_EQ(output->tiles.at(key).count, 1);
+            EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
+        }
+    }
     void setThreads(int loaders, int encoders, bool multi)
     {
         global->setLoaderThreadCount(loaders);
@@ -271,27 +287,20 @@ TEST_F(StripRun, StripReaderThreadGivesTheSamePyramid)
     };
     for (const Case& c : {Case{false, 1}, Case{true, 1}, Case{true, 2}, Case{true, 4}}) {
         SCOPED_TRACE(testing::Message() << "ycbcr " << c.ycbcr << " subsampling " << c.subsampling);
-        setThreads(0, 0, false);
-        output = RecordingOutput::make();
-        output->keepPixels = true;
-        driver->setOutput(output.get());
-        auto single = MemoryStripLoader::make(IntPair(1300, 700), c.ycbcr, c.subsampling);
-        ASSERT_TRUE(driver->kestrixStrips(single.get(), "out", ".jpg"));
-        auto reference = output;
-        for (bool multi : {false, true}) {
-            setThreads(1, 3, multi);
-            output = RecordingOutput::make();
-            output->keepPixels = true;
-            driver->setOutput(output.get());
+        vq_ptr<RecordingOutput> reference;
+        for (int threads : {0, 1, 2}) {
+            // Single-threaded (the reference); a reader thread with
+            // multi-threading off, then on.
+            setThreads(threads != 0 ? 1 : 0, threads != 0 ? 3 : 0, threads == 2);
+            newKeepingOutput();
             auto loader = MemoryStripLoader::make(IntPair(1300, 700), c.ycbcr, c.subsampling);
             ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
-            EXPECT_EQ(output->threadedSave, multi);
-            ASSERT_EQ(output->tiles.size(), reference->tiles.size());
-            for (const auto& [key, t] : reference->tiles) {
-                EXPECT_EQ(output->tiles.at(key).count, 1);
-                EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
-            }
+            EXPECT_EQ(output->threadedSave, threads == 2);
             EXPECT_EQ(output->finishCount, 1);
+            if (reference == nullptr)
+                reference = output;
+            else
+                expectTilesOf(reference.get());
         }
     }
 }
@@ -305,15 +314,13 @@ TEST_F(StripRun, HeldConsumerLeavesTheReaderWaitingForAStripBuffer)
     // by the waiting reader; the run ends with the pyramid of the
     // single-threaded run. 2600 x 1900: 11 tiles a strip, 8 strips.
     const IntPair size(2600, 1900);
+    newKeepingOutput();
     auto single = MemoryStripLoader::make(size, true, 2);
-    output->keepPixels = true;
     ASSERT_TRUE(driver->kestrixStrips(single.get(), "out", ".jpg"));
     auto reference = output;
 
     setThreads(1, 3, true);
-    output = RecordingOutput::make();
-    output->keepPixels = true;
-    driver->setOutput(output.get());
+    newKeepingOutput();
     auto loader = MemoryStripLoader::make(size, true, 2);
     std::mutex mutex;
     std::condition_variable readerAhead;
@@ -330,9 +337,7 @@ TEST_F(StripRun, HeldConsumerLeavesTheReaderWaitingForAStripBuffer)
     };
     ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
     EXPECT_EQ(loader->stripsRead, 8);
-    ASSERT_EQ(output->tiles.size(), reference->tiles.size());
-    for (const auto& [key, t] : reference->tiles)
-        EXPECT_TRUE(output->tiles.at(key).pixels == t.pixels) << key.x << "," << key.y << "," << key.level;
+    expectTilesOf(reference.get());
 }
 
 TEST_F(StripRun, DriverDefaults)
