@@ -43,8 +43,45 @@ vq_kestrifier::~vq_kestrifier()
     fileInfo.reset();
 }
 
+void vq_kestrifier::startHalving(bool multiThreaded, int32_t encoderThreads, bool reportFailures)
+{
+    endHalving();
+    const int32_t threads = halvingThreadsFor(multiThreaded, encoderThreads);
+    if (threads <= 0 || baseLayer == nullptr)
+        return;
+    halving = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(threads));
+    // Halves coming back wake the consumer, which hands them on.
+    halving->setOnDone([] { loadedTileEvent.set(); });
+    if (halving->threadCount() == 0) {
+        halving.reset();
+        return;
+    }
+    baseLayer->setHalvingPool(halving.get(), reportFailures);
+}
+
+void vq_kestrifier::endHalving()
+{
+    if (halving == nullptr)
+        return;
+    halving->stop();
+    if (baseLayer != nullptr)
+        baseLayer->setHalvingPool(nullptr, false);
+    halving.reset();
+}
+
+std::string vq_kestrifier::failedTileText(const IntPair& fallback, int32_t level)
+{
+    vq_tileKey at(fallback.first, fallback.second, level);
+    if (baseLayer != nullptr)
+        baseLayer->takeHalvingFailure(&at);
+    char text[128];
+    std::snprintf(text, sizeof text, "Failed to add tile x:%d y:%d from layer %d\n", at.x, at.y, level);
+    return text;
+}
+
 void vq_kestrifier::releaseLayers()
 {
+    endHalving();
     if (baseLayer != nullptr)
         baseLayer->releaseChain();
     baseLayer.reset();
@@ -632,11 +669,9 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
                                        ? rawLayer->addRawTile(record.getX(), record.getY(), record.rawTile.get())
                                        : baseLayer->addTile(record.tile.get(), record.rawTile.get());
                 if (!added) {
-                    char text[128];
-                    std::snprintf(text, sizeof text, "Failed to add tile x:%d y:%d from layer %d\n", record.getX(),
-                                  record.getY(), level);
+                    const std::string text = failedTileText(record.position, level);
                     if (multiImageMode) {
-                        log(0, text);
+                        log(0, text.c_str());
                         ++errors;
                     } else {
                         if (cancelRequested)
@@ -654,14 +689,28 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
             loadedTileLock.enter();
         }
         loadedTileLock.leave();
+        // Halves done meanwhile go on down the levels.
+        if (halving != nullptr)
+            halving->settle(false);
     }
     stopRun();
-    consumerStopped = stopped;
     if (!cancelRequested && !stopped) {
         if (rawLayer != nullptr)
             rawLayer->flushQuads();
         baseLayer->flushQuads();
+        // A quad completed by the last tiles may have failed to halve only
+        // now, on the halving threads.
+        if (halving != nullptr && halving->hasFailure()) {
+            const std::string text = failedTileText(IntPair(0, 0), level);
+            if (multiImageMode) {
+                log(0, text.c_str());
+            } else {
+                output->addError(text);
+                stopped = true;
+            }
+        }
     }
+    consumerStopped = stopped;
     return taken;
 }
 
@@ -808,8 +857,10 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
             ++loadersStarted;
             if (multiThreaded)
                 startEncoderThread();
+            startHalving(multiThreaded, global->getEncoderThreadCount(), true);
             consumeLoadedTiles(total, 0);
             readFailed = consumerStopped;
+            endHalving();
         }
         // The consumer has stopped: the reader must not wait for room any more.
         stopRun();
@@ -825,9 +876,12 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
         }
         if (multiThreaded)
             startEncoderThread();
+        // This loop never looks at what the levels say of a tile.
+        startHalving(multiThreaded, global->getEncoderThreadCount(), false);
         readFailed = !stripLoop(loader, ycbcr, T, rows, imageSize);
         if (!cancelRequested && !readFailed && !output->hasFailed())
             baseLayer->flushQuads();
+        endHalving();
         if (multiThreaded)
             runStopProtocol(false);
         releaseThreadGlobals();

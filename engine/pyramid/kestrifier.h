@@ -11,6 +11,7 @@
 #include "engine/tilepath/raw_zoom_layer.h"
 #include "engine/base/vq_logoutput.h"
 #include "engine/base/vq_refcount.h"
+#include "engine/pyramid/halving_pool.h"
 #include "engine/pyramid/vq_zoomoutput.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
@@ -112,6 +113,15 @@ protected:
     // the switch creates later in the run.
     void addRunError(const char* text);
     void releaseLayers();
+    // Halving threads for the run's levels (none when the settings give
+    // none); with reportFailures a failed halving of a base-level quad fails
+    // the tile that completed it, as when the level halves it itself.
+    void startHalving(bool multiThreaded, int32_t encoderThreads, bool reportFailures);
+    // Ends the halving threads; halves not handed back are dropped.
+    void endHalving();
+    // "Failed to add tile ..." for the tile whose quad failed to halve on
+    // the halving threads (the tile at `fallback` when none did).
+    std::string failedTileText(const IntPair& fallback, int32_t level);
     // Logs a failed output, once per run: the errors it collected that this
     // driver has not logged before (the runs of a verify job share one
     // output), then "Processing failed!". True when the output failed.
@@ -137,6 +147,7 @@ protected:
     vq_ptr<vq_zoom_layer> baseLayer;
     // Reshapes raw source tiles that are not square for the base level.
     vq_ptr<vq_raw_zoom_layer> rawLayer;
+    vq_ptr<vq_halvingPool> halving;
     vq_ptr<vq_zoomoutput_base> output;
     int32_t sampleRawTileFlag = 0;
     int32_t quality = 50;

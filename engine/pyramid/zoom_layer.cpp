@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/base/tile_decoder_base.h"
+#include "engine/pyramid/halving_pool.h"
 
 vq_zoom_layer* vq_zoom_layer::create()
 {
@@ -20,6 +21,7 @@ void createZoomLayer(vq_ptr<vq_zoom_layer>* out)
 
 vq_zoom_layer::~vq_zoom_layer()
 {
+    halvingPool.reset();
     tileDecoder.reset();
     output.reset();
     next.reset();
@@ -54,6 +56,25 @@ void vq_zoom_layer::setTileDecoder(vq_tileDecoder_base* decoder)
     tileDecoder = decoder;
     if (next != nullptr)
         next->setTileDecoder(decoder);
+}
+
+void vq_zoom_layer::setHalvingPool(vq_halvingPool* pool, bool reportFailures)
+{
+    if (pool != nullptr)
+        pool->setReportingLevel(reportFailures ? this : nullptr);
+    attachHalvingPool(pool);
+}
+
+void vq_zoom_layer::attachHalvingPool(vq_halvingPool* pool)
+{
+    halvingPool = pool;
+    if (next != nullptr)
+        next->attachHalvingPool(pool);
+}
+
+bool vq_zoom_layer::takeHalvingFailure(vq_tileKey* completing)
+{
+    return halvingPool != nullptr && halvingPool->takeFailure(completing);
 }
 
 void vq_zoom_layer::setQuality(double q, double step)
@@ -218,8 +239,22 @@ void vq_zoom_layer::releaseChain()
 
 bool vq_zoom_layer::addTile(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
 {
+    const bool added = addTileHere(tile, rawTile);
+    // Halves are handed back by the outermost call only: adding a half to
+    // a level may complete a quad there, which is handed over in its turn.
+    if (halvingPool == nullptr || halvingPool->handingBack())
+        return added;
+    halvingPool->settle(true);
+    // A failure stays until the driver takes it (takeHalvingFailure) for
+    // its report, which names the tile that completed the quad.
+    return added && !halvingPool->hasFailure();
+}
+
+bool vq_zoom_layer::addTileHere(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
+{
     if (tile == nullptr)
         return false;
+    arriving = tile->getKey();
     if (retiling && (tileSize.first != tileSize.second || tileSize.first > maxTileSize.first ||
                      tileSize.second > maxTileSize.second)) {
         retileRGB(tile);
@@ -279,6 +314,13 @@ bool vq_zoom_layer::doQuadOutput(vq_tileQuad& quad)
     }
     if (!quad.saveTiles(output.get()))
         return false;
+    if (next != nullptr && halvingPool != nullptr) {
+        // The pool's copy shares the members; the half reaches the next
+        // level when the pool hands it back.
+        halvingPool->submit(quad, resampling, this, next.get(), arriving, !flushing);
+        quad.clear();
+        return true;
+    }
     if (next != nullptr) {
         vq_ptr<vq_zoom_tile_base> merged;
         try {
@@ -326,9 +368,16 @@ bool vq_zoom_layer::buildQuad(vq_tileQuad& quad)
 
 void vq_zoom_layer::flushQuads()
 {
+    flushing = true;
     for (vq_tileQuad& quad : pendingQuads)
         doQuadOutput(quad);
     pendingQuads.clear();
+    flushing = false;
+    // Every half of this level (the levels above drained theirs) reaches
+    // the next level before it outputs what it still holds, as when each
+    // level halved on the spot.
+    if (halvingPool != nullptr)
+        halvingPool->drain();
     if (next != nullptr)
         next->flushQuads();
 }

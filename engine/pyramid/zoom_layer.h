@@ -8,6 +8,7 @@
 #include <list>
 
 #include "engine/base/IntPair.h"
+#include "engine/pyramid/halving_pool.h"
 #include "engine/pyramid/tile_quad.h"
 #include "engine/base/vq_refcount.h"
 #include "engine/pyramid/vq_zoomoutput.h"
@@ -29,6 +30,15 @@ public:
     void setStrictRawSize(bool strict);
     void setTileDecoder(vq_tileDecoder_base* decoder);
     void setQuality(double quality, double step);
+    // Quads of this and every smaller level are halved on the pool's
+    // threads (null: on the calling thread). With reportFailures, a failed
+    // halving of this level's quad fails the addTile that hands it back (or
+    // is left for takeHalvingFailure after flushQuads), as it fails the
+    // completing addTile when the level halves itself.
+    void setHalvingPool(vq_halvingPool* pool, bool reportFailures);
+    // After addTile or flushQuads returned false or ended a run: the tile
+    // whose quad failed to halve on the pool; false when none did.
+    bool takeHalvingFailure(vq_tileKey* completing);
 
     // Setters of this level only; the first three recompute the geometry.
     void setTileSize(const IntPair& size);
@@ -65,6 +75,9 @@ public:
 protected:
     vq_zoom_layer() = default;
 
+    void attachHalvingPool(vq_halvingPool* pool);
+    // addTile without handing back the halves of the pool.
+    bool addTileHere(vq_zoom_tile_base* tile, vq_raw_tile* rawTile);
     bool doQuadOutput(vq_tileQuad& quad);
     bool buildQuad(vq_tileQuad& quad);
     void retileRGB(vq_zoom_tile_base* tile);
@@ -90,6 +103,11 @@ protected:
     vq_ptr<vq_zoom_layer> next;
     vq_ptr<vq_zoomoutput_base> output;
     vq_ptr<vq_tileDecoder_base> tileDecoder;
+    vq_ptr<vq_halvingPool> halvingPool;
+    // The tile whose arrival is being handled, and whether its failures
+    // count (not while flushing, whose results are ignored).
+    vq_tileKey arriving;
+    bool flushing = false;
 };
 
 // Stores a new level with its first reference in *out.

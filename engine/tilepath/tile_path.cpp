@@ -99,11 +99,13 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
             log(0, "Processing cancelled\n");
         } else {
             log(0, "Processing failed, aborting\n");
-            std::snprintf(text, sizeof text,
-                          loaded ? "Failed to add tile x:%d y:%d from layer %d\n"
-                                 : "Failed to load tile x:%d y:%d on layer %d\n",
-                          position.first, position.second, level);
-            output->addError(text);
+            if (loaded) {
+                output->addError(failedTileText(position, level));
+            } else {
+                std::snprintf(text, sizeof text, "Failed to load tile x:%d y:%d on layer %d\n", position.first,
+                              position.second, level);
+                output->addError(text);
+            }
         }
         abortOutput();
         return false;
@@ -261,6 +263,9 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     ycbcrTiles = ycbcr;
     if (multiThreaded)
         startEncoderThread();
+    // The raw level ignores what the base level says of a tile; so does the
+    // run when the raw level feeds it.
+    startHalving(multiThreaded, encoders, rawLayer == nullptr);
 
     int32_t done = 0;
     bool failed = false;
@@ -285,8 +290,16 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
             if (rawLayer != nullptr)
                 rawLayer->flushQuads();
             baseLayer->flushQuads();
+            // A quad completed by the last tiles may have failed to halve
+            // only now, on the halving threads.
+            if (halving != nullptr && halving->hasFailure()) {
+                log(0, "Processing failed, aborting\n");
+                output->addError(failedTileText(IntPair(0, 0), level));
+                failed = true;
+            }
         }
     }
+    endHalving();
     // The consumer has stopped: loaders must not wait for room any more.
     stopRun();
     globalTileCursor.finish();

@@ -37,6 +37,7 @@
 #include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
 #include "engine/pyramid/driver_threads.h"
+#include "engine/pyramid/halving_pool.h"
 #include "engine/tilepath/loaded_tile.h"
 #include "jpeg/jpeg_reader.h"
 #include "outputs/output_factories.h"
@@ -44,6 +45,7 @@
 #include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/engine/pyramid/late_encoder.h"
+#include "tests/engine/tilepath/road_sources.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/test_env.h"
@@ -56,7 +58,11 @@ namespace fs = std::filesystem;
 using pyramidtest::HookedHolder;
 using pyramidtest::looksLikeJpeg;
 using pyramidtest::pyramidTileCount;
-using tilepathtest::encodeJpeg;
+using namespace roadtest;
+
+// Strips of 64 tiles: each pair of strips gives a burst of more than 40
+// jobs; 96 slide tiles make 24 tiles of the base level.
+const RoadSizes kStressSizes{IntPair(768, 512), IntPair(2048, 384), IntPair(1536, 1024)};
 
 // ---- random pauses -----------------------------------------------------------------
 
@@ -274,6 +280,13 @@ public:
     // A tile folder, as far as the driver's choices go.
     int32_t getOutputOption() override { return 0; }
 
+    // Cancels the driver when the output is given its tile number `after`.
+    void cancelAt(vq_kestrifier_base* driver, int32_t after)
+    {
+        cancelDriver = driver;
+        cancelAfter = after;
+    }
+
     // The files of the tiles given, and how often each was given.
     std::map<std::string, int32_t> files()
     {
@@ -286,6 +299,8 @@ private:
 
     bool queue(vq_zoom_tile_base* tile, vq_tile_saver& job)
     {
+        if (cancelDriver != nullptr && ++queued == cancelAfter)
+            cancelDriver->cancel();
         const vq_tileKey key = tile->getKey();
         job.outputPath = folder + "/" + std::to_string(key.level) + "-" + std::to_string(key.x) + "-" +
                          std::to_string(key.y) + ".jpg";
@@ -312,76 +327,10 @@ private:
     std::string folder, errors;
     bool acceptRaw = false;
     Pauses* pauses = nullptr;
+    vq_kestrifier_base* cancelDriver = nullptr;
+    int32_t cancelAfter = 0;
+    std::atomic<int32_t> queued{0};
 };
-
-// ---- the sources -----------------------------------------------------------------------
-
-// A smooth picture with some detail, the same for every source.
-uint8_t sample(int x, int y, int c)
-{
-    return static_cast<uint8_t>((x * (2 + c) + y * (3 - c) + ((x ^ y) & 15) * 5) & 0xFF);
-}
-
-std::vector<uint8_t> region(int x0, int y0, int w, int h)
-{
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = sample(x0 + x, y0 + y, c);
-    return rgb;
-}
-
-bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    return vqtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A tiled TIFF of the picture: JPEG tiles (shared tables, abbreviated tile
-// streams) or LZW tiles; `description` makes it an Aperio slide.
-std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {})
-{
-    slidetest::DirSpec d;
-    if (jpeg) {
-        d.compression = 7;
-        d.photometric = description.empty() ? 6 : 2;
-        for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
-            for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
-                const std::vector<uint8_t> coded =
-                    encodeJpeg(region(tx * tile, ty * tile, tile, tile), IntPair(tile, tile), TJSAMP_420, 85);
-                const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
-                d.pieces.push_back(split.abbreviated);
-                if (d.tables.empty())
-                    d.tables = split.tables;
-            }
-        if (description.empty())
-            d.extra = {tifftest::shorts(530, {2, 2})};
-        else
-            d.extra = {tifftest::ascii(270, description)};
-    } else {
-        d = slidetest::rawLevel(size.first, size.second, tile, 5, 7);
-    }
-    d.width = size.first;
-    d.height = size.second;
-    d.tileWidth = d.tileHeight = tile;
-    tifftest::TiffBuilder b;
-    slidetest::addDir(b, d);
-    return b.bytes();
-}
-
-enum class Road { JpegStrips, TiffRawTiles, TiffDecodedTiles, SlideQuads, TileFolder };
-
-const char* roadName(Road road)
-{
-    switch (road) {
-    case Road::JpegStrips: return "JPEG strips";
-    case Road::TiffRawTiles: return "tiled TIFF, raw tiles";
-    case Road::TiffDecodedTiles: return "tiled TIFF, decoded tiles";
-    case Road::SlideQuads: return "SVS slide, merged 2 x 2 groups";
-    case Road::TileFolder: return "tile folder";
-    }
-    return "";
-}
 
 // One round of a series. Strips come four times: the strip reader waits for
 // back-pressure without a time limit, so a wait that nothing ends shows there
@@ -389,108 +338,14 @@ const char* roadName(Road road)
 const Road kRound[] = {Road::JpegStrips, Road::TiffRawTiles,     Road::JpegStrips, Road::TiffDecodedTiles,
                        Road::JpegStrips, Road::SlideQuads,       Road::JpegStrips, Road::TileFolder};
 
-struct RoadSource {
-    std::string path;
-    IntPair size;
-    // Tile size of the pyramid: the preferred size handed to the driver,
-    // and the size the output's tiles come in.
-    int32_t preferred = 0, tile = 0;
-    bool raw = false; // the output takes raw tiles
-    // Log lines (their beginnings) that show the run took this road.
-    std::vector<std::string> lines;
-};
-
-// The thread counts of the engine settings, restored afterwards.
-class SettingsKept {
-public:
-    SettingsKept()
-    {
-        getGlobal(global.put());
-        loaders = global->getLoaderThreadCount();
-        encoders = global->getEncoderThreadCount();
-        multi = global->isMultiThreaded();
-    }
-    ~SettingsKept()
-    {
-        global->setLoaderThreadCount(loaders);
-        global->setEncoderThreadCount(encoders);
-        global->setMultiThreaded(multi);
-    }
-    vq_ptr<vq_global_base> global;
-
-private:
-    int32_t loaders = 0, encoders = 0;
-    bool multi = false;
-};
-
-// Writes every source once per process into `folder`.
-std::map<Road, RoadSource> makeSources(const std::string& folder)
-{
-    std::map<Road, RoadSource> s;
-    const IntPair size(768, 512);
-    // Strips of 64 tiles: each pair of strips gives a burst of more than 40 jobs.
-    const IntPair wide(2048, 384);
-    s[Road::JpegStrips] = {folder + "/picture.jpg", wide, 32, 32, false, {"File processed in"}};
-    writeBytes(s[Road::JpegStrips].path, encodeJpeg(region(0, 0, wide.first, wide.second), wide, TJSAMP_420, 85));
-    const std::vector<std::string> rawLines = {"Using raw JPEG tiles for base layer\n", "Using "};
-    s[Road::TiffRawTiles] = {folder + "/tiles.tif", size, 32, 32, true, rawLines};
-    writeBytes(s[Road::TiffRawTiles].path, tiledTiff(size, 32, true));
-    s[Road::TiffDecodedTiles] = {folder + "/lzw.tif", size, 32, 32, false, {"384 tiles processed in"}};
-    writeBytes(s[Road::TiffDecodedTiles].path, tiledTiff(size, 32, false));
-    // 128-pixel tiles below the smallest base tile: loader threads merge
-    // them in groups of four into the 256-pixel tiles of the pyramid.
-    const IntPair slideSize(1536, 1024);
-    // 96 source tiles make 24 tiles of the base level.
-    s[Road::SlideQuads] = {folder + "/slide.svs", slideSize, 0, 256, true, {"Using ", "24 tiles processed in"}};
-    writeBytes(s[Road::SlideQuads].path,
-               tiledTiff(slideSize, 128, true, "Aperio Image Library v10.0\r\n1536x1024 (128x128) JPEG/RGB Q=85"));
-
-    // The tile folder is this process's own conversion of the JPEG.
-    s[Road::TileFolder] = {folder + "/folder", wide, 32, 32, true, rawLines};
-    SettingsKept kept;
-    kept.global->setMultiThreaded(true);
-    kept.global->setLoaderThreadCount(2);
-    kept.global->setEncoderThreadCount(2);
-    registerOutputFactories();
-    vq_ptr<vq_stream> stream;
-    vq_ptr<vq_loader_base> reader;
-    vq_ptr<vq_stripLoader_base> strips;
-    if (openReadStream(s[Road::JpegStrips].path.c_str(), stream.put()) == 0 &&
-        createJPEGLoader(stream.get(), reader.put()) && reader->getStripLoader(strips.put())) {
-        vq_ptr<vq_kestrifier_base> driver;
-        createKestrifier(&driver);
-        driver->setOutputOption(0);
-        driver->setPreferredTileSize(32);
-        if (!driver->kestrixStrips(strips.get(), s[Road::TileFolder].path.c_str(), ".jpg"))
-            ADD_FAILURE() << "the tile folder source could not be made";
-    }
-    return s;
-}
-
 // Opens the source as the window does and wraps its reader in pauses.
 bool openRoad(Road road, const RoadSource& source, Pauses* pauses, vq_ptr<vq_tileloader_base>& tiles,
               vq_ptr<vq_stripLoader_base>& strips)
 {
     vq_ptr<vq_tileloader_base> t;
     vq_ptr<vq_stripLoader_base> s;
-    vq_ptr<vq_loader_base> reader;
-    if (road == Road::TileFolder) {
-        if (!createKestrixLoader(source.path.c_str(), reader.put()) || !reader->getTileLoader(t.put()))
-            return false;
-    } else {
-        vq_ptr<vq_stream> stream;
-        if (openReadStream(source.path.c_str(), stream.put()) != 0 || stream == nullptr)
-            return false;
-        if (road == Road::SlideQuads) {
-            if (!createSVSRawTileLoader(stream.get(), t.put()))
-                return false;
-        } else if (road == Road::JpegStrips) {
-            if (!createJPEGLoader(stream.get(), reader.put()) || !reader->getStripLoader(s.put()))
-                return false;
-        } else if (!createTIFFLoader(stream.get(), reader.put()) || !reader->getTileLoader(t.put())) {
-            return false;
-        }
-    }
+    if (!openRoadReader(road, source, t, s))
+        return false;
     if (t != nullptr)
         tiles = PausingTiles::make(t.get(), pauses);
     if (s != nullptr)
@@ -586,19 +441,53 @@ int32_t envNumber(const char* name, int32_t fallback)
 
 // Converts the source once with the thread counts given and checks that every
 // tile of the pyramid was written, once, as a whole JPEG file.
-void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loaders, int32_t encoders,
-                 const std::string& scratch)
+// The pauses of the conversion running now, taken by the halving threads.
+Pauses* halvingPauses = nullptr;
+
+void pauseHalving()
+{
+    if (halvingPauses != nullptr)
+        halvingPauses->pause();
+}
+
+// The halving threads of a conversion: as many as its encoders (-1), none
+// (0: the levels halve on the consumer's thread) or that many.
+class HalvingKept {
+public:
+    HalvingKept(int32_t threads, Pauses* pauses)
+    {
+        setHalvingThreadOverride(threads);
+        halvingPauses = pauses;
+        setHalvingTestPause(pauseHalving);
+    }
+    ~HalvingKept()
+    {
+        setHalvingTestPause(nullptr);
+        halvingPauses = nullptr;
+        setHalvingThreadOverride(-1);
+    }
+};
+
+std::string describeRun(Road road, uint32_t seed, int32_t loaders, int32_t encoders, int32_t halving)
 {
     std::ostringstream what;
-    what << roadName(road) << " (seed " << seed << ", " << loaders << " loader and " << encoders
-         << " encoder threads)";
-    SCOPED_TRACE(what.str());
+    what << roadName(road) << " (seed " << seed << ", " << loaders << " loader, " << encoders << " encoder and "
+         << (halving < 0 ? std::string("as many") : std::to_string(halving)) << " halving threads)";
+    return what.str();
+}
+
+void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loaders, int32_t encoders,
+                 int32_t halving, const std::string& scratch)
+{
+    const std::string what = describeRun(road, seed, loaders, encoders, halving);
+    SCOPED_TRACE(what);
     SettingsKept kept;
     kept.global->setMultiThreaded(true);
     kept.global->setLoaderThreadCount(loaders);
     kept.global->setEncoderThreadCount(encoders);
 
     Pauses pauses(seed);
+    HalvingKept halvingKept(halving, &pauses);
     vq_ptr<vq_tileloader_base> tiles;
     vq_ptr<vq_stripLoader_base> strips;
     ASSERT_TRUE(openRoad(road, source, &pauses, tiles, strips));
@@ -617,7 +506,7 @@ void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loa
     bool ok = false;
     std::string cancelled;
     {
-        Watchdog watchdog(what.str(), driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
+        Watchdog watchdog(what, driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
         ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
                               : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
         cancelled = watchdog.report();
@@ -635,6 +524,7 @@ void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loa
     // Raw loader threads are named in the log; decoded tiles and strips have none.
     EXPECT_EQ(log->count(1, "Using ") > 0, source.raw);
     EXPECT_EQ(liveRunThreads(), 0);
+    EXPECT_EQ(liveHalvingThreads(), 0);
     fs::remove_all(folder);
 }
 
@@ -655,12 +545,12 @@ TEST(EngineStress, ConversionsOneAfterAnother)
 {
     // Rounds over every road. Strips run with the window's thread counts for
     // this machine; the other roads with 1 to 4 loader threads and 1 to 6
-    // encoders. VQ_STRESS_SEED and VQ_STRESS_ROUNDS repeat or lengthen a
-    // series.
+    // encoders. Halving threads pause at random too. VQ_STRESS_SEED and
+    // VQ_STRESS_ROUNDS repeat or lengthen a series.
     const uint32_t seed = static_cast<uint32_t>(envNumber("VQ_STRESS_SEED", 20261211));
     const int32_t rounds = envNumber("VQ_STRESS_ROUNDS", kRounds);
     const std::string scratch = vqtest::scratchDir("engine_stress");
-    const std::map<Road, RoadSource> sources = makeSources(scratch);
+    const std::map<Road, RoadSource> sources = makeRoadSources(scratch, kStressSizes);
     const IntPair window = windowThreadCounts();
     std::mt19937 rng(seed);
     for (int32_t round = 0; round < rounds && !HasFatalFailure(); ++round)
@@ -668,10 +558,65 @@ TEST(EngineStress, ConversionsOneAfterAnother)
             const uint32_t runSeed = rng();
             const int32_t loaders = road == Road::JpegStrips ? window.first : 1 + static_cast<int32_t>(rng() % 4);
             const int32_t encoders = road == Road::JpegStrips ? window.second : 1 + static_cast<int32_t>(rng() % 6);
-            convertOnce(road, sources.at(road), runSeed, loaders, encoders, scratch);
+            // Mostly halving threads (as many as the encoders, or 1 to 3),
+            // now and then the consumer halving alone.
+            const int32_t pick = static_cast<int32_t>(rng() % 5);
+            const int32_t halving = pick == 0 ? 0 : pick == 1 ? -1 : pick - 1;
+            convertOnce(road, sources.at(road), runSeed, loaders, encoders, halving, scratch);
             if (HasFatalFailure())
                 break;
         }
+}
+
+TEST(EngineStress, CancelsWithHalvingInFlight)
+{
+    // Every road is cancelled from the output, on the consumer's thread,
+    // while halving threads that pause at random hold quads: the run ends,
+    // reports the cancel, leaves no thread behind and writes no further
+    // tile once the encoders stopped.
+    const uint32_t seed = static_cast<uint32_t>(envNumber("VQ_STRESS_SEED", 20261211)) + 7u;
+    const std::string scratch = vqtest::scratchDir("engine_stress_cancel");
+    const std::map<Road, RoadSource> sources = makeRoadSources(scratch, kStressSizes);
+    std::mt19937 rng(seed);
+    for (Road road : {Road::JpegStrips, Road::TiffRawTiles, Road::TiffDecodedTiles, Road::SlideQuads,
+                      Road::TileFolder}) {
+        const RoadSource& source = sources.at(road);
+        const uint32_t runSeed = rng();
+        const std::string what = describeRun(road, runSeed, 2, 3, 3);
+        SCOPED_TRACE(what);
+        SettingsKept kept;
+        kept.global->setMultiThreaded(true);
+        kept.global->setLoaderThreadCount(2);
+        kept.global->setEncoderThreadCount(3);
+        Pauses pauses(runSeed);
+        HalvingKept halvingKept(3, &pauses);
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(openRoad(road, source, &pauses, tiles, strips));
+        const std::string folder = scratch + "/run" + std::to_string(runSeed);
+        fs::create_directories(folder);
+        vq_ptr<PausingOutput> out = PausingOutput::make(folder, source.raw, &pauses);
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setOutput(out.get());
+        driver->setPreferredTileSize(source.preferred);
+        const int32_t total = pyramidTileCount(source.size, source.tile);
+        // Past the first quads of the level below the base, before the end.
+        out->cancelAt(driver.get(), total / 2);
+        std::string late;
+        {
+            Watchdog watchdog(what, driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
+            tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
+                             : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+            late = watchdog.report();
+        }
+        ASSERT_TRUE(late.empty()) << late;
+        EXPECT_TRUE(driver->isCancelled());
+        EXPECT_LT(static_cast<int32_t>(out->files().size()), total);
+        EXPECT_EQ(liveRunThreads(), 0);
+        EXPECT_EQ(liveHalvingThreads(), 0);
+        fs::remove_all(folder);
+    }
 }
 
 // One child process running the series above; its output lands in a file.

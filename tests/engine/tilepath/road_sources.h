@@ -1,0 +1,211 @@
+// Sources for whole conversions over every road a source can take through
+// the driver: a baseline JPEG read in strips, a tiled JPEG TIFF whose tiles
+// pass through raw, a tiled LZW TIFF decoded tile by tile, an SVS slide whose
+// 2 x 2 groups of tiles are merged by quad loaders, and a tile folder read
+// back as a source. Each test process writes them into its scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/stream.h"
+#include "engine/base/vq_global.h"
+#include "jpeg/jpeg_reader.h"
+#include "outputs/output_factories.h"
+#include "readers/folders/kestrix_folder_reader.h"
+#include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
+#include "tests/engine/tilepath/tilepath_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace roadtest {
+
+using tilepathtest::encodeJpeg;
+
+// A smooth picture with some detail, the same for every source.
+inline uint8_t sample(int x, int y, int c)
+{
+    return static_cast<uint8_t>((x * (2 + c) + y * (3 - c) + ((x ^ y) & 15) * 5) & 0xFF);
+}
+
+inline std::vector<uint8_t> region(int x0, int y0, int w, int h)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = sample(x0 + x, y0 + y, c);
+    return rgb;
+}
+
+inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return vqtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A tiled TIFF of the picture: JPEG tiles (shared tables, abbreviated tile
+// streams) or LZW tiles; `description` makes it an Aperio slide.
+inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {})
+{
+    slidetest::DirSpec d;
+    if (jpeg) {
+        d.compression = 7;
+        d.photometric = description.empty() ? 6 : 2;
+        for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
+            for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
+                const std::vector<uint8_t> coded =
+                    encodeJpeg(region(tx * tile, ty * tile, tile, tile), IntPair(tile, tile), TJSAMP_420, 85);
+                const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
+                d.pieces.push_back(split.abbreviated);
+                if (d.tables.empty())
+                    d.tables = split.tables;
+            }
+        if (description.empty())
+            d.extra = {tifftest::shorts(530, {2, 2})};
+        else
+            d.extra = {tifftest::ascii(270, description)};
+    } else {
+        d = slidetest::rawLevel(size.first, size.second, tile, 5, 7);
+    }
+    d.width = size.first;
+    d.height = size.second;
+    d.tileWidth = d.tileHeight = tile;
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, d);
+    return b.bytes();
+}
+
+enum class Road { JpegStrips, TiffRawTiles, TiffDecodedTiles, SlideQuads, TileFolder };
+
+inline const char* roadName(Road road)
+{
+    switch (road) {
+    case Road::JpegStrips: return "JPEG strips";
+    case Road::TiffRawTiles: return "tiled TIFF, raw tiles";
+    case Road::TiffDecodedTiles: return "tiled TIFF, decoded tiles";
+    case Road::SlideQuads: return "SVS slide, merged 2 x 2 groups";
+    case Road::TileFolder: return "tile folder";
+    }
+    return "";
+}
+
+struct RoadSource {
+    std::string path;
+    IntPair size;
+    // Tile size of the pyramid: the preferred size handed to the driver,
+    // and the size the output's tiles come in.
+    int32_t preferred = 0, tile = 0;
+    bool raw = false; // the output takes raw tiles
+    // Log lines (their beginnings) that show the run took this road.
+    std::vector<std::string> lines;
+};
+
+// The thread counts of the engine settings, restored afterwards.
+class SettingsKept {
+public:
+    SettingsKept()
+    {
+        getGlobal(global.put());
+        loaders = global->getLoaderThreadCount();
+        encoders = global->getEncoderThreadCount();
+        multi = global->isMultiThreaded();
+    }
+    ~SettingsKept()
+    {
+        global->setLoaderThreadCount(loaders);
+        global->setEncoderThreadCount(encoders);
+        global->setMultiThreaded(multi);
+    }
+    vq_ptr<vq_global_base> global;
+
+private:
+    int32_t loaders = 0, encoders = 0;
+    bool multi = false;
+};
+
+// Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile
+// folder made of it), the slide of 128-pixel tiles.
+struct RoadSizes {
+    IntPair size, wide, slide;
+};
+
+inline int32_t tilesOf(IntPair size, int32_t tile)
+{
+    return ((size.first + tile - 1) / tile) * ((size.second + tile - 1) / tile);
+}
+
+// Writes every source once per process into `folder`.
+inline std::map<Road, RoadSource> makeRoadSources(const std::string& folder, const RoadSizes& sizes)
+{
+    std::map<Road, RoadSource> s;
+    const IntPair size = sizes.size, wide = sizes.wide;
+    s[Road::JpegStrips] = {folder + "/picture.jpg", wide, 32, 32, false, {"File processed in"}};
+    writeBytes(s[Road::JpegStrips].path, encodeJpeg(region(0, 0, wide.first, wide.second), wide, TJSAMP_420, 85));
+    const std::vector<std::string> rawLines = {"Using raw JPEG tiles for base layer\n", "Using "};
+    s[Road::TiffRawTiles] = {folder + "/tiles.tif", size, 32, 32, true, rawLines};
+    writeBytes(s[Road::TiffRawTiles].path, tiledTiff(size, 32, true));
+    s[Road::TiffDecodedTiles] = {folder + "/lzw.tif", size, 32, 32, false,
+                                 {std::to_string(tilesOf(size, 32)) + " tiles processed in"}};
+    writeBytes(s[Road::TiffDecodedTiles].path, tiledTiff(size, 32, false));
+    // 128-pixel tiles below the smallest base tile: loader threads merge
+    // them in groups of four into the 256-pixel tiles of the pyramid.
+    const IntPair slideSize = sizes.slide;
+    s[Road::SlideQuads] = {folder + "/slide.svs", slideSize, 0, 256, true,
+                           {"Using ", std::to_string(tilesOf(slideSize, 256)) + " tiles processed in"}};
+    writeBytes(s[Road::SlideQuads].path,
+               tiledTiff(slideSize, 128, true,
+                         "Aperio Image Library v10.0\r\n" + std::to_string(slideSize.first) + "x" +
+                             std::to_string(slideSize.second) + " (128x128) JPEG/RGB Q=85"));
+
+    // The tile folder is this process's own conversion of the JPEG.
+    s[Road::TileFolder] = {folder + "/folder", wide, 32, 32, true, rawLines};
+    SettingsKept kept;
+    kept.global->setMultiThreaded(true);
+    kept.global->setLoaderThreadCount(2);
+    kept.global->setEncoderThreadCount(2);
+    registerOutputFactories();
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> reader;
+    vq_ptr<vq_stripLoader_base> strips;
+    if (openReadStream(s[Road::JpegStrips].path.c_str(), stream.put()) == 0 &&
+        createJPEGLoader(stream.get(), reader.put()) && reader->getStripLoader(strips.put())) {
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setOutputOption(0);
+        driver->setPreferredTileSize(32);
+        if (!driver->kestrixStrips(strips.get(), s[Road::TileFolder].path.c_str(), ".jpg"))
+            ADD_FAILURE() << "the tile folder source could not be made";
+    }
+    return s;
+}
+
+// Opens the source as the window does.
+inline bool openRoadReader(Road road, const RoadSource& source, vq_ptr<vq_tileloader_base>& t,
+                           vq_ptr<vq_stripLoader_base>& s)
+{
+    vq_ptr<vq_loader_base> reader;
+    if (road == Road::TileFolder) {
+        if (!createKestrixLoader(source.path.c_str(), reader.put()) || !reader->getTileLoader(t.put()))
+            return false;
+    } else {
+        vq_ptr<vq_stream> stream;
+        if (openReadStream(source.path.c_str(), stream.put()) != 0 || stream == nullptr)
+            return false;
+        if (road == Road::SlideQuads) {
+            if (!createSVSRawTileLoader(stream.get(), t.put()))
+                return false;
+        } else if (road == Road::JpegStrips) {
+            if (!createJPEGLoader(stream.get(), reader.put()) || !reader->getStripLoader(s.put()))
+                return false;
+        } else if (!createTIFFLoader(stream.get(), reader.put()) || !reader->getTileLoader(t.put())) {
+            return false;
+        }
+    }
+    return t != nullptr || s != nullptr;
+}
+
+} // namespace roadtest
