@@ -107,45 +107,37 @@ void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduc
         inverseDwt53(planes, out, planes.rect);
         return;
     }
-    SubbandPlanes floats;
-    floats.Build(planes.rect, planes.levels);
-    auto convert = [](const DJP2PlaneBuffer& from, DJP2PlaneBuffer& to) {
-        if (!HasSamples(from))
+    // The coefficients become floats in their own planes (the same 4 bytes a
+    // sample), so no second copy of the component is made.
+    ForEachPlane(planes, [](DJP2PlaneBuffer& p, uint32_t, uint32_t) {
+        if (!HasSamples(p))
             return;
-        for (int32_t y = 0; y < from.Size().second; ++y)
-            convertVector32sTo32f(from.Row(y), reinterpret_cast<float*>(to.Row(y)), from.Size().first, 0);
-    };
-    convert(planes.ll, floats.ll);
-    for (uint32_t i = 0; i < planes.levels; ++i) {
-        convert(planes.level[i].hl, floats.level[i].hl);
-        convert(planes.level[i].lh, floats.level[i].lh);
-        convert(planes.level[i].hh, floats.level[i].hh);
-    }
-    auto midpoints = [&](DJP2Band& band, const DJP2PlaneBuffer& ints, DJP2PlaneBuffer& f) {
-        if (!HasSamples(ints))
+        for (int32_t y = 0; y < p.Size().second; ++y)
+            convertVector32sTo32f(p.Row(y), reinterpret_cast<float*>(p.Row(y)), p.Size().first, 0);
+    });
+    auto midpoints = [](DJP2Band& band, const DJP2PlaneBuffer& plane) {
+        if (!HasSamples(plane))
             return;
         for (uint32_t p = 0; p < band.precincts.Count(); ++p)
             for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
                 const DJP2CodeBlock& b = band.precincts[p].blocks[k];
-                const ptrdiff_t offset = b.plane.data - ints.Ref().data;
-                const ptrdiff_t y0 = offset / ints.Ref().step, x0 = (offset % ints.Ref().step) / 4;
-                MidpointBlock(b, f.Ref().At(uint32_t(x0), uint32_t(y0)));
+                MidpointBlock(b, b.plane);
             }
     };
     if (packetsBuilt_) {
         DJP2TileComponentPackets& pk = packets_[c];
-        midpoints(pk.ll, planes.ll, floats.ll);
+        midpoints(pk.ll, planes.ll);
         // The packet structure may hold dropped levels before the kept ones.
         const uint32_t dropped = pk.levels.Count() > planes.levels ? pk.levels.Count() - planes.levels : 0;
         for (uint32_t i = 0; i < planes.levels && i + dropped < pk.levels.Count(); ++i) {
-            midpoints(pk.levels[i + dropped].hl, planes.level[i].hl, floats.level[i].hl);
-            midpoints(pk.levels[i + dropped].lh, planes.level[i].lh, floats.level[i].lh);
-            midpoints(pk.levels[i + dropped].hh, planes.level[i].hh, floats.level[i].hh);
+            midpoints(pk.levels[i + dropped].hl, planes.level[i].hl);
+            midpoints(pk.levels[i + dropped].lh, planes.level[i].lh);
+            midpoints(pk.levels[i + dropped].hh, planes.level[i].hh);
         }
     }
     const uint32_t full = coding_.style[c]->levels;
-    Dequantize(floats, *coding_.quant[c], header_->ssiz[c] & 0x7F, full > planes.levels ? full - planes.levels : 0);
-    inverseDwt97(floats, out, planes.rect);
+    Dequantize(planes, *coding_.quant[c], header_->ssiz[c] & 0x7F, full > planes.levels ? full - planes.levels : 0);
+    inverseDwt97(planes, out, planes.rect);
 }
 
 void DJP2Tile::WriteComponents(const PlaneRef* outputs, uint32_t reduction) {
