@@ -92,22 +92,63 @@ vq_ptr<imageContainer> J2KTilePyramidLoader::decodeTile(int cx, int cy, int redu
         return {};
     const vq_tileKey key(cx, cy, reduction);
     const uint32_t t = uint32_t(cx) + uint32_t(cy) * uint32_t(tilesAcross);
-    if (cached) {
-        const vq::platform::ScopedLock guard(lockSection);
-        for (const CacheEntry& e : cache)
-            if (e.key == key && e.format == format)
-                return e.tile;
+    if (!cached) {
+        ++tilesDecoded;
+        return decodeCodestreamTile(t, reduction, format);
     }
-    vq_ptr<imageContainer> tile = decodeCodestreamTile(t, reduction, format);
-    if (!tile)
-        return {};
-    if (cached) {
-        const vq::platform::ScopedLock guard(lockSection);
-        cache.push_back(CacheEntry{key, format, tile});
-        if (cache.size() > kCacheEntries)
-            cache.pop_front();
+    // The output tiles cut from one code-stream tile are asked for by several
+    // loader threads at once: one of them decodes it, the others wait for it
+    // to reach the cache instead of decoding it again.
+    auto inFlight = [&]() {
+        return std::find_if(decoding.begin(), decoding.end(), [&](const CacheEntry& e) {
+                   return e.key == key && e.format == format;
+               }) != decoding.end();
+    };
+    for (;;) {
+        {
+            const vq::platform::ScopedLock guard(lockSection);
+            for (const CacheEntry& e : cache)
+                if (e.key == key && e.format == format)
+                    return e.tile;
+            if (!inFlight()) {
+                decoding.push_back(CacheEntry{key, format, {}});
+                break;
+            }
+        }
+        // The time-out is only a safety net: the decoding thread always says
+        // when it is done, the tile decoded or not.
+        decoded.waitFor(
+            [&]() {
+                const vq::platform::ScopedLock guard(lockSection);
+                return !inFlight() || stop;
+            },
+            1000);
+        if (stop)
+            return {};
     }
+    vq_ptr<imageContainer> tile;
+    ++tilesDecoded;
+    try {
+        tile = decodeCodestreamTile(t, reduction, format);
+    } catch (...) {
+        finishDecoding(key, format, {});
+        throw;
+    }
+    finishDecoding(key, format, tile);
     return tile;
+}
+
+void J2KTilePyramidLoader::finishDecoding(const vq_tileKey& key, int32_t format, const vq_ptr<imageContainer>& tile) {
+    {
+        const vq::platform::ScopedLock guard(lockSection);
+        decoding.remove_if([&](const CacheEntry& e) { return e.key == key && e.format == format; });
+        if (tile) {
+            cache.push_back(CacheEntry{key, format, tile});
+            if (cache.size() > kCacheEntries)
+                cache.pop_front();
+        }
+    }
+    decoded.notifyAll();
 }
 
 bool J2KTilePyramidLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format) {

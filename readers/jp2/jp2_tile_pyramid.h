@@ -49,9 +49,14 @@ public:
     bool getJpegTables(int, int, vq_raw_tile**) override { return false; }
     int getMagnification(int) override { return 0; }
     // Sets and clears the stop flag: while it is set every tile read fails.
-    void lock() override { stop = true; }
+    void lock() override {
+        stop = true;
+        decoded.notifyAll();
+    }
     void unlock() override { stop = false; }
     bool isValidTile(int x, int y, int level, int image) override;
+    // Code-stream tiles decoded so far (each decoding counts once).
+    int64_t codestreamTilesDecoded() const { return tilesDecoded.load(); }
 
 protected:
     explicit J2KTilePyramidLoader(vq_stream* s) : stream(s) {}
@@ -99,7 +104,14 @@ private:
     vq_ptr<imageContainer> decodeTile(int cx, int cy, int reduction, int32_t format, bool cached);
     bool loadTileLocked(int x, int y, int level, imageContainer* dst, int format);
 
-    std::list<CacheEntry> cache;  // oldest first, at most 4
+    // Takes `key` off the tiles being decoded, puts the tile (when decoded)
+    // into the cache and wakes the threads waiting for it.
+    void finishDecoding(const vq_tileKey& key, int32_t format, const vq_ptr<imageContainer>& tile);
+
+    std::list<CacheEntry> cache;     // oldest first, at most 4
+    std::list<CacheEntry> decoding;  // being decoded by a loader thread (no tile yet)
+    vq::platform::Condition decoded;  // a tile left `decoding`
+    std::atomic<int64_t> tilesDecoded{0};
     bool failed = false;
     int32_t pixelFormat = -1;
     IntPair outputTileSize;

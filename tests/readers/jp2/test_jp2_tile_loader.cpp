@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -19,6 +22,7 @@
 #include "j2k/decoder/codestream.h"
 #include "j2k/decoder/tile_rows.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/jp2/jp2_tile_pyramid.h"
 #include "readers/jp2/jp2_tile_source.h"
 #include "support/test_env.h"
 
@@ -56,6 +60,38 @@ INSTANTIATE_TEST_SUITE_P(Files, JP2TiledFiles, ::testing::ValuesIn(TiledCases())
 TEST(JP2TileLoader, EightThreadsReadWhatOneThreadReads) {
     const std::string dir = vqtest::scratchDir("jp2_tiles_threads");
     ExpectThreadsReadWhatOneThreadReads(CompressJp2(dir, "threads", 900, 700, 3, "-t 512,512 -n 4"), 2);
+}
+
+// The output tiles cut from one code-stream tile, asked for by eight loader
+// threads at once, decode that tile once: the others wait for it instead of
+// decoding it again.
+TEST(JP2TileLoader, ThreadsAskingForOneCodestreamTileDecodeItOnce) {
+    const std::string dir = vqtest::scratchDir("jp2_tiles_once");
+    const std::string jp2 = CompressJp2(dir, "once", 1024, 1024, 3, "-t 1024,1024 -n 4");
+    vq_ptr<vq_stream> stream = OpenFile(jp2);
+    vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
+    ASSERT_NE(loader, nullptr);
+    auto* pyramid = dynamic_cast<J2KTilePyramidLoader*>(loader.get());
+    ASSERT_NE(pyramid, nullptr);
+    ASSERT_EQ(loader->getTileSize(0), IntPair(256, 256));
+    ASSERT_EQ(loader->getLevelTileCounts(0, 0), IntPair(4, 4));
+    std::latch start(8);
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&, k]() {
+            start.arrive_and_wait();
+            for (int i = 0; i < 16; ++i) {
+                const int n = (i + 2 * k) % 16;
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                if (loader->loadTile(n % 4, n / 4, 0, 0, tile.get(), vq_fmtRGB24))
+                    ++loaded;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(loaded.load(), 8 * 16);
+    EXPECT_EQ(pyramid->codestreamTilesDecoded(), 1);
 }
 
 TEST(JP2TileLoader, TileArgumentsOutsideTheLevelsAreRefused) {
