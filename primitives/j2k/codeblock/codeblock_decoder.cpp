@@ -213,6 +213,16 @@ public:
             }
             a_ = e.qe;
         }
+        // Renormalise: shift until A has bit 15 set, taking a byte whenever
+        // CT runs out. When CT covers every shift, no byte is due: shift at
+        // once.
+        const int32_t n = __builtin_clz(a_) - 16;
+        if (n <= ct_) {
+            a_ <<= n;
+            c_reg_ <<= n;
+            ct_ -= n;
+            return d;
+        }
         do {
             if (ct_ == 0)
                 ByteIn();
