@@ -126,26 +126,29 @@ void vq_halvingPool::submit(const vq_tileQuad& quad, int32_t option, vq_zoom_lay
     workReady.notify_one();
 }
 
-bool vq_halvingPool::waitForOldest(bool wait)
+bool vq_halvingPool::handBackOldest(bool wait)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (wait)
-        jobDone.wait(lock, [this] { return stopping || jobs.empty() || jobs.front()->done; });
-    return !stopping && !jobs.empty() && jobs.front()->done;
-}
-
-void vq_halvingPool::handBack(Job& job)
-{
-    if (job.half == nullptr) {
-        // As on the feeding thread: no half is a failure of the quad.
-        if (job.reported && job.source.get() == reportingLevel && !failed) {
-            failed = true;
-            failedAt = job.completing;
-        }
-        return;
+    std::unique_ptr<Job> job;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wait)
+            jobDone.wait(lock, [this] { return stopping || jobs.empty() || jobs.front()->done; });
+        if (stopping || jobs.empty() || !jobs.front()->done)
+            return false;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+        --started;
     }
-    if (!job.half->isEmpty() && job.next != nullptr)
-        job.next->addTile(job.half.get(), nullptr);
+    if (job->half == nullptr) {
+        // As on the feeding thread: no half is a failure of the quad.
+        if (job->reported && job->source.get() == reportingLevel && !failed) {
+            failed = true;
+            failedAt = job->completing;
+        }
+    } else if (!job->half->isEmpty() && job->next != nullptr) {
+        job->next->addTile(job->half.get(), nullptr);
+    }
+    return true;
 }
 
 void vq_halvingPool::settle(bool throttle)
@@ -154,18 +157,7 @@ void vq_halvingPool::settle(bool throttle)
         return;
     retiring = true;
     const size_t limit = kInFlightPerThread * threads.size();
-    for (;;) {
-        const bool wait = throttle && inFlight() > limit;
-        if (!waitForOldest(wait))
-            break;
-        std::unique_ptr<Job> job;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            --started;
-        }
-        handBack(*job);
+    while (handBackOldest(throttle && inFlight() > limit)) {
     }
     retiring = false;
 }
@@ -175,15 +167,7 @@ void vq_halvingPool::drain()
     if (retiring)
         return;
     retiring = true;
-    while (waitForOldest(true)) {
-        std::unique_ptr<Job> job;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            --started;
-        }
-        handBack(*job);
+    while (handBackOldest(true)) {
     }
     retiring = false;
 }

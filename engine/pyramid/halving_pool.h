@@ -86,10 +86,10 @@ private:
 
     explicit vq_halvingPool(int32_t threads);
     void work();
-    // Waits until the oldest job is done (or the pool stops); false when
-    // there is none or the pool stopped.
-    bool waitForOldest(bool wait);
-    void handBack(Job& job);
+    // Hands back the oldest job's half when it is done, with `wait` after
+    // waiting for it; false when there is none, it is not done or the pool
+    // stopped.
+    bool handBackOldest(bool wait);
 
     mutable std::mutex mutex;
     std::condition_variable workReady, jobDone;

@@ -32,50 +32,68 @@ uint8_t picture(int x, int y, int c)
     return static_cast<uint8_t>((x * 7 + y * 3 + c * 50 + ((x / 5) ^ (y / 3)) * 11) & 0xFF);
 }
 
-// Feeds a chain over an image of `image` pixels its tiles in raster order,
-// flushes it and returns what the output was given.
+// A chain over an image of `image` pixels in tiles of T, writing to `out`,
+// with a pool of `halvingThreads` (none for 0).
+struct Chain {
+    Chain(bool rotate, IntPair image, int32_t T, int32_t option, RecordingOutput* out, int32_t halvingThreads)
+    {
+        if (rotate) {
+            vq_ptr<vq_zoom_layer_rotate> r;
+            createZoomLayerRotate(&r);
+            top = r;
+        } else {
+            createZoomLayer(&top);
+        }
+        top->setMinTileSize(IntPair(T, T));
+        top->setMaxTileSize(IntPair(T, T));
+        top->setTileSize(IntPair(T, T));
+        top->setImageSize(image);
+        top->setOutput(out);
+        top->setResampling(option);
+        built = top->createPyramid(false);
+        top->setResampling(option);
+        for (vq_zoom_layer* l = top.get(); l != nullptr; l = l->getNextLayer())
+            l->setOutput(out);
+        if (halvingThreads > 0) {
+            pool = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(halvingThreads));
+            top->setHalvingPool(pool.get(), true);
+        }
+    }
+    ~Chain()
+    {
+        if (pool != nullptr) {
+            pool->stop();
+            top->setHalvingPool(nullptr, false);
+        }
+        top->releaseChain();
+    }
+
+    vq_ptr<vq_zoom_layer> top;
+    vq_ptr<vq_halvingPool> pool;
+    bool built = false;
+};
+
+// Feeds a chain its tiles in raster order, flushes it and returns what the
+// output was given.
 std::map<vq_tileKey, SavedTile> runChain(const ChainCase& c, IntPair image, int32_t T, int32_t halvingThreads)
 {
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
     out->keepPixels = true;
-    vq_ptr<vq_zoom_layer> top;
-    if (c.rotate) {
-        vq_ptr<vq_zoom_layer_rotate> r;
-        createZoomLayerRotate(&r);
-        top = r;
-    } else {
-        createZoomLayer(&top);
+    {
+        Chain chain(c.rotate, image, T, c.option, out.get(), halvingThreads);
+        EXPECT_TRUE(chain.built);
+        vq_zoom_layer* top = chain.top.get();
+        const IntPair grid = top->getTileCount();
+        for (int32_t y = 0; y < grid.second; ++y)
+            for (int32_t x = 0; x < grid.first; ++x) {
+                auto fn = [&](int px, int py, int ch) { return picture(px + x * T, py + y * T, ch); };
+                vq_ptr<vq_zoom_tile_base> tile = c.subsampling == 0
+                                                     ? makeRgbTile(x, y, top->getLevel(), T, T, fn)
+                                                     : makeYCbCrTile(x, y, top->getLevel(), T, T, c.subsampling, fn);
+                EXPECT_TRUE(top->addTile(tile.get(), nullptr)) << x << "," << y;
+            }
+        top->flushQuads();
     }
-    top->setMinTileSize(IntPair(T, T));
-    top->setMaxTileSize(IntPair(T, T));
-    top->setTileSize(IntPair(T, T));
-    top->setImageSize(image);
-    top->setOutput(out.get());
-    top->setResampling(c.option);
-    EXPECT_TRUE(top->createPyramid(false));
-    top->setResampling(c.option);
-    for (vq_zoom_layer* l = top.get(); l != nullptr; l = l->getNextLayer())
-        l->setOutput(out.get());
-    vq_ptr<vq_halvingPool> pool;
-    if (halvingThreads > 0) {
-        pool = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(halvingThreads));
-        top->setHalvingPool(pool.get(), true);
-    }
-    const IntPair grid = top->getTileCount();
-    for (int32_t y = 0; y < grid.second; ++y)
-        for (int32_t x = 0; x < grid.first; ++x) {
-            auto fn = [&](int px, int py, int ch) { return picture(px + x * T, py + y * T, ch); };
-            vq_ptr<vq_zoom_tile_base> tile = c.subsampling == 0
-                                                 ? makeRgbTile(x, y, top->getLevel(), T, T, fn)
-                                                 : makeYCbCrTile(x, y, top->getLevel(), T, T, c.subsampling, fn);
-            EXPECT_TRUE(top->addTile(tile.get(), nullptr)) << x << "," << y;
-        }
-    top->flushQuads();
-    if (pool != nullptr) {
-        pool->stop();
-        top->setHalvingPool(nullptr, false);
-    }
-    top->releaseChain();
     return out->tiles;
 }
 
@@ -136,20 +154,9 @@ TEST(HalvingPool, AFailedHalvingFailsTheTileThatCompletedTheQuad)
     for (int32_t threads : {0, 1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " halving threads");
         vq_ptr<RecordingOutput> out = RecordingOutput::make();
-        vq_ptr<vq_zoom_layer> top;
-        createZoomLayer(&top);
-        top->setMinTileSize(IntPair(T, T));
-        top->setMaxTileSize(IntPair(T, T));
-        top->setTileSize(IntPair(T, T));
-        top->setImageSize(IntPair(4 * T, 4 * T));
-        ASSERT_TRUE(top->createPyramid(false));
-        for (vq_zoom_layer* l = top.get(); l != nullptr; l = l->getNextLayer())
-            l->setOutput(out.get());
-        vq_ptr<vq_halvingPool> pool;
-        if (threads > 0) {
-            pool = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(threads));
-            top->setHalvingPool(pool.get(), true);
-        }
+        Chain chain(false, IntPair(4 * T, 4 * T), T, 2, out.get(), threads);
+        ASSERT_TRUE(chain.built);
+        vq_zoom_layer* top = chain.top.get();
         std::vector<vq_tileKey> refused;
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 4; ++x) {
@@ -171,15 +178,12 @@ TEST(HalvingPool, AFailedHalvingFailsTheTileThatCompletedTheQuad)
             EXPECT_TRUE(failed);
             EXPECT_TRUE(failedAt == vq_tileKey(1, 1, top->getLevel()));
             EXPECT_FALSE(top->takeHalvingFailure(&failedAt)) << "a failure is taken once";
-            pool->stop();
-            top->setHalvingPool(nullptr, false);
         }
         // The quad's members were saved before it was halved; its half is
         // missing from the level below.
         EXPECT_EQ(out->tiles.count(vq_tileKey(1, 1, top->getLevel())), 1u);
         EXPECT_EQ(out->tiles.count(vq_tileKey(0, 0, top->getLevel() - 1)), 0u);
         EXPECT_EQ(out->tiles.count(vq_tileKey(1, 0, top->getLevel() - 1)), 1u);
-        top->releaseChain();
     }
 }
 

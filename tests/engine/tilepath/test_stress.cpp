@@ -476,44 +476,65 @@ std::string describeRun(Road road, uint32_t seed, int32_t loaders, int32_t encod
     return what.str();
 }
 
+// One conversion: the thread counts, the pausing reader and output, and a
+// driver over them.
+struct StressRun {
+    StressRun(Road road, const RoadSource& source, uint32_t seed, int32_t loaders, int32_t encoders, int32_t halving,
+              const std::string& scratch)
+        : what(describeRun(road, seed, loaders, encoders, halving)), pauses(seed), halvingKept(halving, &pauses),
+          folder(scratch + "/run" + std::to_string(seed))
+    {
+        kept.global->setMultiThreaded(true);
+        kept.global->setLoaderThreadCount(loaders);
+        kept.global->setEncoderThreadCount(encoders);
+        opened = openRoad(road, source, &pauses, tiles, strips);
+        fs::create_directories(folder);
+        out = PausingOutput::make(folder, source.raw, &pauses);
+        createKestrifier(&driver);
+        driver->setOutput(out.get());
+        driver->setPreferredTileSize(source.preferred);
+    }
+    ~StressRun() { fs::remove_all(folder); }
+
+    // Converts under a watchdog; its report, empty when the run ended in time.
+    std::string convert(bool* ok)
+    {
+        Watchdog watchdog(what, driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
+        *ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
+                               : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+        return watchdog.report();
+    }
+
+    const std::string what;
+    SettingsKept kept;
+    Pauses pauses;
+    HalvingKept halvingKept;
+    const std::string folder;
+    bool opened = false;
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<vq_stripLoader_base> strips;
+    vq_ptr<PausingOutput> out;
+    vq_ptr<vq_kestrifier_base> driver;
+};
+
+// Converts the source once with the thread counts given and checks that every
+// tile of the pyramid was written, once, as a whole JPEG file.
 void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loaders, int32_t encoders,
                  int32_t halving, const std::string& scratch)
 {
-    const std::string what = describeRun(road, seed, loaders, encoders, halving);
-    SCOPED_TRACE(what);
-    SettingsKept kept;
-    kept.global->setMultiThreaded(true);
-    kept.global->setLoaderThreadCount(loaders);
-    kept.global->setEncoderThreadCount(encoders);
-
-    Pauses pauses(seed);
-    HalvingKept halvingKept(halving, &pauses);
-    vq_ptr<vq_tileloader_base> tiles;
-    vq_ptr<vq_stripLoader_base> strips;
-    ASSERT_TRUE(openRoad(road, source, &pauses, tiles, strips));
-    const std::string folder = scratch + "/run" + std::to_string(seed);
-    fs::create_directories(folder);
-    vq_ptr<PausingOutput> out = PausingOutput::make(folder, source.raw, &pauses);
-    vq_ptr<vq_kestrifier_base> driver;
-    createKestrifier(&driver);
-    driver->setOutput(out.get());
-    driver->setPreferredTileSize(source.preferred);
-    driver->setQuality(80);
-    driver->setMaxQuality(80);
+    StressRun run(road, source, seed, loaders, encoders, halving, scratch);
+    SCOPED_TRACE(run.what);
+    ASSERT_TRUE(run.opened);
+    run.driver->setQuality(80);
+    run.driver->setMaxQuality(80);
     vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
-    driver->setLogOutput(log.get());
+    run.driver->setLogOutput(log.get());
 
     bool ok = false;
-    std::string cancelled;
-    {
-        Watchdog watchdog(what, driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
-        ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
-                              : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
-        cancelled = watchdog.report();
-    }
+    const std::string cancelled = run.convert(&ok);
     ASSERT_TRUE(cancelled.empty()) << cancelled;
-    EXPECT_TRUE(ok) << out->getErrors();
-    const std::map<std::string, int32_t> files = out->files();
+    EXPECT_TRUE(ok) << run.out->getErrors();
+    const std::map<std::string, int32_t> files = run.out->files();
     EXPECT_EQ(static_cast<int32_t>(files.size()), pyramidTileCount(source.size, source.tile));
     for (const auto& [path, count] : files) {
         EXPECT_EQ(count, 1) << path;
@@ -525,7 +546,6 @@ void convertOnce(Road road, const RoadSource& source, uint32_t seed, int32_t loa
     EXPECT_EQ(log->count(1, "Using ") > 0, source.raw);
     EXPECT_EQ(liveRunThreads(), 0);
     EXPECT_EQ(liveHalvingThreads(), 0);
-    fs::remove_all(folder);
 }
 
 // ---- the tests -------------------------------------------------------------------------
@@ -581,41 +601,19 @@ TEST(EngineStress, CancelsWithHalvingInFlight)
     for (Road road : {Road::JpegStrips, Road::TiffRawTiles, Road::TiffDecodedTiles, Road::SlideQuads,
                       Road::TileFolder}) {
         const RoadSource& source = sources.at(road);
-        const uint32_t runSeed = rng();
-        const std::string what = describeRun(road, runSeed, 2, 3, 3);
-        SCOPED_TRACE(what);
-        SettingsKept kept;
-        kept.global->setMultiThreaded(true);
-        kept.global->setLoaderThreadCount(2);
-        kept.global->setEncoderThreadCount(3);
-        Pauses pauses(runSeed);
-        HalvingKept halvingKept(3, &pauses);
-        vq_ptr<vq_tileloader_base> tiles;
-        vq_ptr<vq_stripLoader_base> strips;
-        ASSERT_TRUE(openRoad(road, source, &pauses, tiles, strips));
-        const std::string folder = scratch + "/run" + std::to_string(runSeed);
-        fs::create_directories(folder);
-        vq_ptr<PausingOutput> out = PausingOutput::make(folder, source.raw, &pauses);
-        vq_ptr<vq_kestrifier_base> driver;
-        createKestrifier(&driver);
-        driver->setOutput(out.get());
-        driver->setPreferredTileSize(source.preferred);
+        StressRun run(road, source, rng(), 2, 3, 3, scratch);
+        SCOPED_TRACE(run.what);
+        ASSERT_TRUE(run.opened);
         const int32_t total = pyramidTileCount(source.size, source.tile);
         // Past the first quads of the level below the base, before the end.
-        out->cancelAt(driver.get(), total / 2);
-        std::string late;
-        {
-            Watchdog watchdog(what, driver.get(), std::chrono::seconds(envNumber("VQ_STRESS_BOUND", kRunBoundSeconds)));
-            tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg")
-                             : driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
-            late = watchdog.report();
-        }
+        run.out->cancelAt(run.driver.get(), total / 2);
+        bool ok = false;
+        const std::string late = run.convert(&ok);
         ASSERT_TRUE(late.empty()) << late;
-        EXPECT_TRUE(driver->isCancelled());
-        EXPECT_LT(static_cast<int32_t>(out->files().size()), total);
+        EXPECT_TRUE(run.driver->isCancelled());
+        EXPECT_LT(static_cast<int32_t>(run.out->files().size()), total);
         EXPECT_EQ(liveRunThreads(), 0);
         EXPECT_EQ(liveHalvingThreads(), 0);
-        fs::remove_all(folder);
     }
 }
 
