@@ -42,6 +42,66 @@ vq_ptr<vq_zoomoutput_base> makeOutput(int type) {
     return out;
 }
 
+// Resizes 8-bit samples of one or three channels to w x h at factors fx, fy:
+// copied when the sizes agree, super-sampled to reduce, interpolated linearly
+// to enlarge (super-sampling only reduces).
+void resizeCell(imageContainer* source, int sw, int sh, double fx, double fy, imageContainer* cell, int w, int h) {
+    const uint8_t* src = nullptr;
+    int32_t srcStep = 0;
+    uint8_t* dst = nullptr;
+    int32_t dstStep = 0;
+    source->lockPixelsConst(&src, &srcStep);
+    cell->lockPixels(&dst, &dstStep);
+    const bool three = source->getChannels() == 3;
+    if (sw == w && sh == h) {
+        if (three)
+            copyRoi8uC3(src, srcStep, dst, dstStep, PrimSize{w, h});
+        else
+            copyRoi8uC1(src, srcStep, dst, dstStep, PrimSize{w, h});
+    } else {
+        const int32_t interpolation = fx <= 1.0 && fy <= 1.0 ? resizeSuperSample : resizeLinear;
+        (three ? resizeByFactors8uC3 : resizeByFactors8uC1)(src, PrimSize{sw, sh}, srcStep, PrimRect{0, 0, sw, sh},
+                                                           dst, dstStep, PrimSize{w, h}, fx, fy, interpolation);
+    }
+    cell->unlockPixels();
+    source->unlockPixels();
+}
+
+// A YCbCr tile's cell: each plane is reduced to the cell first and only the
+// cell's pixels are turned into RGB, instead of the whole tile. Averaging
+// before the colour conversion gives the same colours (the conversion is
+// linear) at a fraction of the work. Null when the planes do not fit.
+vq_ptr<imageContainer> cellFromPlanes(const PreviewTile& tile, int w, int h) {
+    imageContainer* luma = tile.planes[0].get();
+    const int sw = luma->getWidth();
+    const int sh = luma->getHeight();
+    const IntPair full = luma->getFullSize();
+    if (sw <= 0 || sh <= 0 || full.first <= 0 || full.second <= 0) return nullptr;
+    const double f = std::max((w + 0.5) / sw, (h + 0.5) / sh);
+    vq_ptr<imageContainer> cellPlanes[3];
+    for (int i = 0; i < 3; ++i) {
+        imageContainer* plane = tile.planes[i].get();
+        if (plane == nullptr || !plane->isAllocated() || plane->getChannels() != 1 || plane->getBitsPerSample() != 8)
+            return nullptr;
+        // A chroma plane narrower or shorter than the luma plane holds one
+        // sample per two luma samples that way.
+        const IntPair planeFull = plane->getFullSize();
+        const int across = planeFull.first < full.first ? 2 : 1;
+        const int down = planeFull.second < full.second ? 2 : 1;
+        const int pw = std::min(plane->getWidth(), (sw + across - 1) / across);
+        const int ph = std::min(plane->getHeight(), (sh + down - 1) / down);
+        if (pw <= 0 || ph <= 0) return nullptr;
+        cellPlanes[i] = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        if (cellPlanes[i] == nullptr || !cellPlanes[i]->create(vq_fmtPlaneY + i, w, h, false))
+            return nullptr;
+        resizeCell(plane, pw, ph, f * across, f * down, cellPlanes[i].get(), w, h);
+    }
+    auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (rgb == nullptr || !rgb->fromYCbCrPlanes(cellPlanes[0].get(), cellPlanes[1].get(), cellPlanes[2].get(), 1))
+        return nullptr;
+    return rgb;
+}
+
 } // namespace
 
 ImagePreview::ImagePreview() {
@@ -289,36 +349,27 @@ void ImagePreview::drawPreviewTile(const PreviewTile& tile) {
     }
     if (w <= 0 || h <= 0) return;
 
-    vq_ptr<imageContainer> source = tile.source();
-    if (source == nullptr || !source->isAllocated() || source->getChannels() != 3 ||
-        source->getBitsPerSample() != 8)
-        return;
-
-    const int sw = source->getWidth();
-    const int sh = source->getHeight();
-    if (sw <= 0 || sh <= 0) return;
-    auto cell = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (cell == nullptr || !cell->create(source->getFormat(), w, h, false)) return;
-    const double f = std::max((w + 0.5) / sw, (h + 0.5) / sh);
-    {
-        const uint8_t* src = nullptr;
-        int32_t srcStep = 0;
-        uint8_t* dst = nullptr;
-        int32_t dstStep = 0;
-        source->lockPixelsConst(&src, &srcStep);
-        cell->lockPixels(&dst, &dstStep);
-        if (sw == w && sh == h) {
-            copyRoi8uC3(src, srcStep, dst, dstStep, PrimSize{w, h});
-        } else {
-            // Super-sampling only reduces; an enlarged cell is interpolated.
-            const int32_t interpolation = f <= 1.0 ? resizeSuperSample : resizeLinear;
-            resizeByFactors8uC3(src, PrimSize{sw, sh}, srcStep, PrimRect{0, 0, sw, sh}, dst, dstStep, PrimSize{w, h},
-                                f, f, interpolation);
-        }
-        cell->unlockPixels();
-        source->unlockPixels();
+    vq_ptr<imageContainer> cell;
+    // A YCbCr tile reduced on both axes; one drawn at its own size or larger
+    // is turned into RGB whole.
+    if (tile.pixels == nullptr && tile.planes[0] != nullptr && w < tile.planes[0]->getWidth() &&
+        h < tile.planes[0]->getHeight()) {
+        cell = cellFromPlanes(tile, w, h);
+    } else {
+        vq_ptr<imageContainer> source = tile.source();
+        if (source == nullptr || !source->isAllocated() || source->getChannels() != 3 ||
+            source->getBitsPerSample() != 8)
+            return;
+        const int sw = source->getWidth();
+        const int sh = source->getHeight();
+        if (sw <= 0 || sh <= 0) return;
+        cell = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        if (cell == nullptr || !cell->create(source->getFormat(), w, h, false)) return;
+        const double f = std::max((w + 0.5) / sw, (h + 0.5) / sh);
+        resizeCell(source.get(), sw, sh, f, f, cell.get(), w, h);
     }
-    if (source->getFormat() != vq_fmtBGR24 && !cell->convertTo(vq_fmtBGR24)) return;
+    if (cell == nullptr) return;
+    if (cell->getFormat() != vq_fmtBGR24 && !cell->convertTo(vq_fmtBGR24)) return;
 
     const juce::ScopedLock lock(logQueueLock);
     if (previewImage_.isNull() || tile.generation != previewGeneration_) return;

@@ -5,9 +5,11 @@
 #include "tests/app/e2e_fixture.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "tests/engine/pyramid/tile_fixtures.h"
 
 namespace {
 
@@ -330,6 +332,70 @@ TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
     }
     EXPECT_EQ(image.getPixelAt(150, 140), juce::Colours::white);  // the next cell is untouched
     EXPECT_EQ(image.getPixelAt(60, 100), juce::Colours::white);
+}
+
+// A YCbCr tile reduced into its cell looks as the same tile turned into RGB
+// first (as every tile was drawn before) does: for every chroma sampling, an
+// inner tile and the cropped corner tile of a 1000 x 600 level (scale 0.256,
+// cells of 65 x 65 and 60 x 22 pixels).
+TEST(PreviewOutput, ReducedYCbCrTilesLookAsTheirRgbForm) {
+    const auto smooth = [](int x, int y, int plane) {
+        if (plane == 0) return static_cast<uint8_t>(40 + x / 2 + y / 3);
+        if (plane == 1) return static_cast<uint8_t>(128 + 60 * std::sin(x / 20.0));
+        return static_cast<uint8_t>(128 + 50 * std::cos(y / 25.0));
+    };
+    struct Cell {
+        int x, y, left, top, w, h;
+    };
+    for (const int subsampling : {1, 2, 3, 4}) {
+        for (const Cell& cell : {Cell{1, 0, 65, 0, 66, 65}, Cell{3, 2, 196, 131, 60, 22}}) {
+            SCOPED_TRACE(testing::Message() << "subsampling " << subsampling << ", tile " << cell.x << " " << cell.y);
+            ImagePreview planar, rgb;
+            vq_ptr<vq_zoom_layer> base;
+            createZoomLayer(&base);
+            base->setMinTileSize(IntPair(64, 64));
+            base->setMaxTileSize(IntPair(2048, 2048));
+            base->setTileSize(IntPair(256, 256));
+            base->setImageSize(IntPair(1000, 600));
+            ASSERT_TRUE(base->createPyramid(true));
+            for (ImagePreview* preview : {&planar, &rgb}) {
+                preview->setOutputType(6);
+                preview->setBaseLayer(base.get());
+                ASSERT_EQ(preview->getPreviewImage().getWidth(), 258);
+            }
+
+            auto tile = pyramidtest::makeYCbCrTile(cell.x, cell.y, base->getLevel(), 256, 256, subsampling, smooth);
+            if (cell.x == 3) tile->cropEdges(true, true, IntPair(232, 88));
+            // The tile in RGB, made from its planes whole.
+            PreviewTile captured;
+            ASSERT_TRUE(captured.capture(tile.get(), 0));
+            vq_ptr<imageContainer> whole = captured.source();
+            ASSERT_NE(whole, nullptr);
+            ASSERT_EQ(whole->getWidth(), cell.x == 3 ? 232 : 256);
+            vq_ptr<vq_zoom_tile_base> rgbTile;
+            createZoomTile(&rgbTile);
+            rgbTile->setKey(tile->getKey());
+            rgbTile->setContainer(whole.get());
+
+            planar.saveTile(tile.get());
+            rgb.saveTile(rgbTile.get());
+            ASSERT_TRUE(planar.waitForPreview(std::chrono::seconds(60)));
+            ASSERT_TRUE(rgb.waitForPreview(std::chrono::seconds(60)));
+            const juce::Image shown = planar.getPreviewImage();
+            const juce::Image expected = rgb.getPreviewImage();
+            int worst = 0;
+            for (int y = cell.top; y < cell.top + cell.h; ++y)
+                for (int x = cell.left; x < cell.left + cell.w; ++x) {
+                    const juce::Colour a = shown.getPixelAt(x, y), b = expected.getPixelAt(x, y);
+                    worst = std::max({worst, std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                      std::abs(a.getBlue() - b.getBlue())});
+                }
+            EXPECT_LE(worst, 3);
+            // Both drew the cell: the test picture is nowhere white.
+            EXPECT_NE(shown.getPixelAt(cell.left + cell.w / 2, cell.top + cell.h / 2), juce::Colours::white);
+            EXPECT_EQ(shown.getPixelAt(cell.left + cell.w + 1, cell.top), juce::Colours::white);
+        }
+    }
 }
 
 // A run that cannot convert anything ends "Failed" with a reason, never
