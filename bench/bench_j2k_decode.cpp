@@ -166,14 +166,22 @@ double decodeOpenJpegChild(const std::string& path, const std::string& out) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-void BM_DecodeJp2(benchmark::State& state) {
+// The path of the benchmark's file; empty, with the benchmark skipped, when
+// the files could not be made.
+std::string fileOf(benchmark::State& state) {
     Files& files = Files::get();
-    const int i = int(state.range(0));
     if (!files.ok()) {
         state.SkipWithError("opj_compress could not make the files");
-        return;
+        return {};
     }
-    const std::string path = files.path(i);
+    state.SetLabel(kFiles[state.range(0)].name);
+    return files.path(int(state.range(0)));
+}
+
+void BM_DecodeJp2(benchmark::State& state) {
+    const std::string path = fileOf(state);
+    if (path.empty())
+        return;
     vq_ptr<imageContainer> image = vq_ptr<imageContainer>::adopt(imageContainer::create());
     double ours = 0, lib = 0, child = 0, oursWall = 0, libWall = 0, childWall = 0;
     for (auto _ : state) {
@@ -197,7 +205,7 @@ void BM_DecodeJp2(benchmark::State& state) {
         libWall += wallSeconds() - w0;
 
         w0 = wallSeconds();
-        const double c = decodeOpenJpegChild(path, files.rawOut());
+        const double c = decodeOpenJpegChild(path, Files::get().rawOut());
         if (c < 0) {
             state.SkipWithError("opj_decompress failed");
             return;
@@ -214,24 +222,19 @@ void BM_DecodeJp2(benchmark::State& state) {
     state.counters["opjdec_wall_s"] = childWall / n;
     state.counters["ours/opjlib"] = ours / lib;
     state.counters["ours/opjdec"] = ours / child;
-    state.SetLabel(kFiles[i].name);
 }
 
 // Ours alone, for profiling.
 void BM_DecodeOurs(benchmark::State& state) {
-    Files& files = Files::get();
-    const int i = int(state.range(0));
-    if (!files.ok()) {
-        state.SkipWithError("opj_compress could not make the files");
+    const std::string path = fileOf(state);
+    if (path.empty())
         return;
-    }
     vq_ptr<imageContainer> image = vq_ptr<imageContainer>::adopt(imageContainer::create());
     for (auto _ : state)
-        if (!decodeOurs(files.path(i), image.get())) {
+        if (!decodeOurs(path, image.get())) {
             state.SkipWithError("the built-in decoder failed");
             return;
         }
-    state.SetLabel(kFiles[i].name);
 }
 
 } // namespace
