@@ -243,8 +243,10 @@ TEST(Thread, ScopedPriorityMovesTheThreadAndMovesItBack) {
         after = nice();
     }));
     t.join();
-    // Raising needs privileges; without them the thread keeps its priority.
-    EXPECT_EQ(during.load(), moved ? before - 5 : before.load());
+    // Above normal is nice -5 whatever the thread had before (a suite run
+    // under nice starts its threads above 0). Raising needs privileges;
+    // without them the thread keeps its priority.
+    EXPECT_EQ(during.load(), moved ? -5 : before.load());
     EXPECT_EQ(after.load(), before.load());
 }
 
