@@ -59,6 +59,9 @@ vq_halvingPool::vq_halvingPool(int32_t count)
             --halvingThreadsAlive;
             break;
         }
+        // The halving was the consumer's work, at the encoders' priority:
+        // it stays there (a refused raise leaves the thread as it is).
+        t->setPriority(vqp::ThreadPriority::AboveNormal);
         threads.push_back(std::move(t));
     }
 }
