@@ -132,7 +132,9 @@ TEST(Loaders, RunEndsWhenEveryLoaderEndsEarly)
 TEST(Loaders, StoppedConsumerLeavesQueuedTilesBehind)
 {
     // Strips of 320 tiles: the first complete group is refused while about
-    // 300 tiles wait in the queue; reader and run still end.
+    // 300 tiles wait in the queue; reader and run still end. The quad is
+    // refused in the second strip; the reader may have filled its two strip
+    // buffers with the two strips after it, and reads no further.
     setThreads(2, true);
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
     out->refuseTiles = true;
@@ -140,7 +142,7 @@ TEST(Loaders, StoppedConsumerLeavesQueuedTilesBehind)
     vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(16 * 320, 512));
     EXPECT_FALSE(driver->kestrixStrips(strips.get(), "out", ".jpg"));
     EXPECT_EQ(out->errors, "Failed to add tile x:1 y:1 from layer 0\n");
-    EXPECT_LT(strips->stripsRead, 4);
+    EXPECT_LE(strips->stripsRead, 4);
 
     // The same with tile loaders feeding the queue.
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(16 * 40, 16 * 40), IntPair(16, 16));
