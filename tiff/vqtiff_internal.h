@@ -1,5 +1,5 @@
 // Internals of the TIFF library shared by its source files and its tests:
-// the handle, the codec slots and the routines the Parts call on each other.
+// the handle, the codec slots and the routines its source files call on each other.
 #pragma once
 
 #include "tiff/vqtiff.h"
