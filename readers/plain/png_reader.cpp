@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/base/imageContainer.h"
@@ -110,7 +111,31 @@ bool readPngRow(png_structp png, png_bytep row) {
     return true;
 }
 
+// Deflate turns one byte of compressed data into at most 1032 bytes (a
+// 258-byte match in two bits), so no file yields more pixel data than 1032
+// times its length, whatever its header declares.
+constexpr int64_t kDeflateMostBytesPerByte = 1032;
+
+// The most stored rows of `rowBytes` that a file of `fileBytes` can hold;
+// INT64_MAX when its length is unknown.
+int64_t rowsAFileCanHold(int64_t fileBytes, int64_t rowBytes) {
+    if (fileBytes < 0 || fileBytes > INT64_MAX / kDeflateMostBytesPerByte)
+        return INT64_MAX;
+    return fileBytes * kDeflateMostBytesPerByte / rowBytes;
+}
+
 } // namespace
+
+int64_t PngRowPlan::storedRowBytes(int width) const {
+    int samples = 1;
+    if (colourType == PNG_COLOR_TYPE_RGB)
+        samples = 3;
+    else if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        samples = 2;
+    else if (colourType == PNG_COLOR_TYPE_RGB_ALPHA)
+        samples = 4;
+    return (int64_t(width) * samples * bitDepth + 7) / 8 + 1;
+}
 
 // Limits that do not depend on how libpng was built.
 // Rows of at most a million pixels (8 MB at 16-bit RGBA), and as many rows.
@@ -313,12 +338,32 @@ bool vq_PNGStripLoader::prepareStrips(int height, int fmt) {
         return false;
     }
     workRow.assign(size_t(imageSize.first) * size_t(vq_pixel_rows::bytesPerPixel(rowFormat)), 0);
+    rowsTheFileCanHold = rowsAFileCanHold(streamLength(stream.get()), plan.storedRowBytes(imageSize.first));
     return true;
+}
+
+bool vq_PNGStripLoader::readRowsBeyondTheData(int* rowsDone, int n) {
+    bool ok = true;
+    for (int r = 0; ok && r < n; ++r) {
+        ok = readPngRow(state.png, workRow.data());
+        if (ok)
+            ++delivered;
+    }
+    // Deflate's ratio leaves the library short of data before this; the
+    // strip fails all the same, never handed out unfilled.
+    if (ok)
+        reportReaderMessage("PNG image holds more rows than its file can\n");
+    reportRowsDone(rowsDone);
+    return false;
 }
 
 bool vq_PNGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     const int n = nextStripRows();
-    if (!state.isReady() || !rowsStarted || n == 0 || !createStrip(dst, format, imageSize.first, n))
+    if (!state.isReady() || !rowsStarted || n == 0)
+        return false;
+    if (delivered + int64_t(n) > rowsTheFileCanHold)
+        return readRowsBeyondTheData(rowsDone, n);
+    if (!createStrip(dst, format, imageSize.first, n))
         return false;
     uint8_t* pixels = nullptr;
     int32_t step = 0;

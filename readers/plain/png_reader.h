@@ -45,6 +45,9 @@ struct PngRowPlan {
     int bitDepth = 0;
     bool transparency = false; // a tRNS chunk, read as an alpha channel
     bool greyToRgb = false;
+
+    // Bytes of one stored row of `width` pixels, its filter byte included.
+    int64_t storedRowBytes(int width) const;
 };
 
 // Pixel formats: 6 for grey (deliverable as 4 too), 4 for RGB and palette
@@ -90,6 +93,10 @@ public:
     int getFormat() override { return info.getPixelFormat(); }
 
 private:
+    // Reads the rows of a strip the stored data cannot fill through the work
+    // row until the library meets the end of the data.
+    bool readRowsBeyondTheData(int* rowsDone, int n);
+
     PngStreamState state;
     vq_PNGFileInfo info;
     bool compose = false;
@@ -98,6 +105,9 @@ private:
     // Pixel format of the rows as the library delivers them.
     int rowFormat = -1;
     std::vector<uint8_t> workRow;
+    // The most rows the file's bytes can decompress to; strips are never
+    // sized beyond them.
+    int64_t rowsTheFileCanHold = 0;
 };
 
 bool createPNGLoader(vq_stream* stream, vq_loader_base** out);

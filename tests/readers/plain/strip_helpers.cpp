@@ -1,6 +1,11 @@
 #include "strip_helpers.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "engine/base/imageContainer.h"
 
@@ -65,6 +70,57 @@ StripPass readAllStrips(vq_stripLoader_base* strips, int stripHeight, int format
             break; // a reader that never advances would loop forever
     }
     return pass;
+}
+
+namespace {
+
+// The peak resident memory of this process in bytes (VmHWM), or -1.
+int64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            int64_t kilobytes = -1;
+            fields >> kilobytes;
+            return kilobytes < 0 ? -1 : kilobytes * 1024;
+        }
+    return -1;
+}
+
+} // namespace
+
+ChildRun runInChild(const std::function<bool()>& body) {
+    ChildRun run;
+    int channel[2];
+    if (pipe(channel) != 0)
+        return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        ChildRun report;
+        // Writing 5 resets the peak to what the process holds now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const int64_t before = peakResidentBytes();
+        report.result = body();
+        const int64_t after = peakResidentBytes();
+        report.peakRiseBytes = before < 0 || after < 0 ? -1 : after - before;
+        report.finished = true;
+        const bool sent = write(channel[1], &report, sizeof report) == ssize_t(sizeof report);
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child > 0) {
+        ChildRun report;
+        if (read(channel[0], &report, sizeof report) == ssize_t(sizeof report))
+            run = report;
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            run.finished = false;
+    }
+    close(channel[0]);
+    return run;
 }
 
 } // namespace plaintest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ struct StripPass {
 // reached or a read fails.
 StripPass readAllStrips(vq_stripLoader_base* strips, int stripHeight, int format,
                         int bytesPerPixel);
+
+// What a body run in a forked child answered and cost.
+struct ChildRun {
+    bool finished = false;       // the child ran the body to its end and reported
+    bool result = false;         // what the body returned
+    int64_t peakRiseBytes = -1;  // rise of the child's peak resident memory over the body
+};
+
+// Runs `body` in a forked child whose peak resident memory is reset just
+// before it, so that what the body touched shows whatever allocated it.
+ChildRun runInChild(const std::function<bool()>& body);
 
 // Runs `body` while the standard error stream is captured; returns what was
 // written to it.

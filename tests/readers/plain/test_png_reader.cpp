@@ -9,8 +9,10 @@
 #include <random>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/vq_global.h"
 #include "readers/plain/png_reader.h"
 #include "strip_helpers.h"
+#include "tests/engine/pyramid/pyramid_fixtures.h"
 
 using namespace plaintest;
 
@@ -114,10 +116,19 @@ void appendChunk(std::string& file, const char* type, const std::string& data, b
     put32(damaged ? ~crc : crc);
 }
 
+std::string zlibOf(const std::string& data) {
+    std::string packed(compressBound(uLong(data.size())), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(data.data()),
+              uLong(data.size()), Z_BEST_COMPRESSION);
+    packed.resize(packedSize);
+    return packed;
+}
+
 // A PNG put together chunk by chunk, so its header may hold what the
-// library's writer would refuse to write: zero-filled rows of one byte per
-// pixel, no palette.
-std::string handMade(uint32_t width, uint32_t height, int bitDepth, int colourType, bool damagedHeader = false) {
+// library's writer would refuse to write, and its pixel data anything.
+std::string pngOf(uint32_t width, uint32_t height, int bitDepth, int colourType, const std::string& imageData,
+                  bool damagedHeader = false) {
     std::string header;
     for (uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -125,15 +136,15 @@ std::string handMade(uint32_t width, uint32_t height, int bitDepth, int colourTy
     header += std::string{char(bitDepth), char(colourType), 0, 0, 0};
     std::string file = "\x89PNG\r\n\x1a\n";
     appendChunk(file, "IHDR", header, damagedHeader);
-    const std::string rows(size_t(height) * (1 + size_t(width) * 4), '\0');
-    std::string packed(compressBound(uLong(rows.size())), '\0');
-    uLongf packedSize = uLongf(packed.size());
-    compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
-             uLong(rows.size()));
-    packed.resize(packedSize);
-    appendChunk(file, "IDAT", packed);
+    appendChunk(file, "IDAT", imageData);
     appendChunk(file, "IEND", "");
     return file;
+}
+
+// Zero-filled rows of one byte per pixel, no palette.
+std::string handMade(uint32_t width, uint32_t height, int bitDepth, int colourType, bool damagedHeader = false) {
+    const std::string rows(size_t(height) * (1 + size_t(width) * 4), '\0');
+    return pngOf(width, height, bitDepth, colourType, zlibOf(rows), damagedHeader);
 }
 
 vq_ptr<vq_loader_base> pngLoader(const vq_ptr<vq_stream>& stream) {
@@ -491,6 +502,94 @@ TEST(PngReader, DataCutShortFailsAStrip) {
     EXPECT_LT(pass.rows.size(), 64u);
     for (size_t r = 0; r < pass.rows.size(); ++r)
         EXPECT_EQ(pass.rows[r], noise[r]);
+}
+
+// A few bytes may declare an image of a million rows of a million pixels;
+// the strips are sized by the rows the stored data can hold, never by the
+// declared size alone (a first strip of 256 such rows is 768 MB).
+TEST(PngReader, DeclaredRowsTheDataCannotHoldAreNeverSized) {
+    const std::string file = pngOf(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB, zlibOf(std::string(1, '\0')));
+    ASSERT_EQ(file.size(), 66u);
+    auto firstStrip = [&file] {
+        auto stream = streamOver(file);
+        vq_ptr<vq_loader_base> loader;
+        vq_ptr<vq_stripLoader_base> strips;
+        if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()) ||
+            !strips->prepareStrips(256, 4))
+            return true; // refused before any strip: not the case looked at
+        vq_ptr<imageContainer> strip;
+        createImageContainer(strip.put());
+        int done = -1;
+        const bool read = strips->readNextStrip(&done, strip.get());
+        return read || done != 0;
+    };
+    const ChildRun run = runInChild(firstStrip);
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.result) << "the strip fails with no row delivered";
+    ASSERT_GE(run.peakRiseBytes, 0) << "peak resident memory cannot be read";
+    EXPECT_LT(run.peakRiseBytes, int64_t(50) << 20);
+
+    const std::string err = stderrOf([&] { EXPECT_FALSE(firstStrip()); });
+    EXPECT_NE(err.find("Not enough image data"), std::string::npos) << err;
+
+    // The conversion's strip path, on the job's thread and on its own strip
+    // reader thread, fails the run within the same bound.
+    for (int readerThreads : {0, 1}) {
+        SCOPED_TRACE(readerThreads);
+        const ChildRun conversion = runInChild([&file, readerThreads] {
+            vq_ptr<vq_global_base> global;
+            getGlobal(global.put());
+            global->setLoaderThreadCount(readerThreads);
+            global->setEncoderThreadCount(1);
+            global->setMultiThreaded(readerThreads != 0);
+            auto stream = streamOver(file);
+            vq_ptr<vq_loader_base> loader;
+            vq_ptr<vq_stripLoader_base> strips;
+            if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()))
+                return true;
+            vq_ptr<pyramidtest::RecordingOutput> output = pyramidtest::RecordingOutput::make();
+            vq_ptr<vq_kestrifier_base> driver;
+            createKestrifier(&driver);
+            driver->setOutput(output.get());
+            return driver->kestrixStrips(strips.get(), "out", ".jpg") || output->tiles.size() != 0;
+        });
+        ASSERT_TRUE(conversion.finished);
+        EXPECT_FALSE(conversion.result) << "the run fails with no tile";
+        EXPECT_LT(conversion.peakRiseBytes, int64_t(50) << 20);
+    }
+}
+
+// Data that compresses as far as the format allows still fills its strips:
+// what the data can hold is bounded by deflate's best ratio, counted in the
+// stored rows (a 1-bit row is an eighth of the grey row delivered).
+TEST(PngReader, DataAtTheBestCompressionFillsEveryStrip) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        int bitDepth;
+        int colourType;
+        int bytesPerPixel;
+        size_t storedRowBytes;
+    };
+    const Case cases[] = {
+        {"RGB", 10000, 8, PNG_COLOR_TYPE_RGB, 3, 30000},
+        {"grey of 1 bit", 80000, 1, PNG_COLOR_TYPE_GRAY, 1, 10000},
+    };
+    const uint32_t height = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            pngOf(c.width, height, c.bitDepth, c.colourType, zlibOf(std::string(height * (1 + c.storedRowBytes), '\0')));
+        ASSERT_GT(double(height) * (1 + c.storedRowBytes) / double(file.size()), 1000.0);
+        auto stream = streamOver(file);
+        auto loader = pngLoader(stream);
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(loader->getStripLoader(strips.put()));
+        const StripPass pass = readAllStrips(strips.get(), 256, strips->getFormat(), c.bytesPerPixel);
+        EXPECT_TRUE(pass.allRead);
+        EXPECT_EQ(pass.heights, (std::vector<int>{256, 44}));
+        EXPECT_EQ(pass.rows, std::vector<Bytes>(height, Bytes(size_t(c.width) * size_t(c.bytesPerPixel), 0)));
+    }
 }
 
 } // namespace
