@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -314,6 +315,69 @@ TEST(BmpReader, LaterHeadersAndStandardMasksReadAsThePlainLayouts) {
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(loader->getStripLoader(strips.put()));
         const StripPass pass = readAllStrips(strips.get(), 16, 4, 3);
+        EXPECT_TRUE(pass.allRead);
+        EXPECT_EQ(pass.rows, expected);
+    }
+}
+
+// 16-bit pixels worked by hand: each field scaled to 0-255 and rounded (a
+// 5-bit 16 is 132, a 6-bit 32 is 130). The top bit is no colour in the 5-5-5
+// layouts (an alpha or unused bit, set here on half the pixels) and the top
+// bit of red in 5-6-5.
+TEST(BmpReader, SixteenBitFieldsWorkedByHand) {
+    using Pixel = std::array<uint8_t, 3>; // R, G, B
+    const std::vector<uint16_t> words555 = {0xFC00, 0x7C00, 0x8000, 0x83E0, 0x801F, 0xC210, 0x0421, 0xFFFF};
+    const std::vector<Pixel> rgb555 = {{255, 0, 0},   {255, 0, 0},   {0, 0, 0}, {0, 255, 0},
+                                       {0, 0, 255},   {132, 132, 132}, {8, 8, 8}, {255, 255, 255}};
+    const std::vector<uint16_t> words565 = {0xF800, 0x07E0, 0x001F, 0x8000, 0x0400, 0x0821, 0xFFFF, 0x0000};
+    const std::vector<Pixel> rgb565 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {132, 0, 0},
+                                       {0, 130, 0}, {8, 4, 8},   {255, 255, 255}, {0, 0, 0}};
+    struct Case {
+        const char* name;
+        uint32_t headerSize;
+        uint32_t compression;
+        std::vector<uint32_t> masks;
+        const std::vector<uint16_t>& words;
+        const std::vector<Pixel>& pixels;
+    };
+    const Case cases[] = {
+        {"5-5-5 without masks", 40, 0, {}, words555, rgb555},
+        {"1-5-5-5 masks", 56, 3, {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u}, words555, rgb555},
+        {"5-5-5 masks behind a 40-byte header", 40, 3, {0x7C00u, 0x03E0u, 0x001Fu}, words555, rgb555},
+        {"5-6-5 masks behind a 40-byte header", 40, 3, {0xF800u, 0x07E0u, 0x001Fu}, words565, rgb565},
+        {"5-6-5 masks in a 124-byte header", 124, 3, {0xF800u, 0x07E0u, 0x001Fu, 0}, words565, rgb565},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec;
+        spec.width = 8;
+        spec.height = 2;
+        spec.bitsPerPixel = 16;
+        spec.headerSize = c.headerSize;
+        spec.compression = c.compression;
+        spec.masks = c.masks;
+        spec.rowsStored = 0;
+        // Image row 0 holds the words in order, row 1 reversed; rows are
+        // stored bottom-up, 16 bytes each.
+        std::string file = bmpFile(spec);
+        for (bool reversed : {true, false})
+            for (int x = 0; x < 8; ++x) {
+                const uint16_t w = c.words[size_t(reversed ? 7 - x : x)];
+                file.push_back(char(w & 0xFF));
+                file.push_back(char(w >> 8));
+            }
+        put32(file, 2, uint32_t(file.size()));
+        std::vector<Bytes> expected(2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const Pixel& p = c.pixels[size_t(y == 1 ? 7 - x : x)];
+                expected[size_t(y)].insert(expected[size_t(y)].end(), p.begin(), p.end());
+            }
+        auto stream = streamOver(file);
+        auto loader = bmpLoader(stream);
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(loader->getStripLoader(strips.put()));
+        const StripPass pass = readAllStrips(strips.get(), 2, 4, 3);
         EXPECT_TRUE(pass.allRead);
         EXPECT_EQ(pass.rows, expected);
     }
