@@ -298,8 +298,14 @@ int32_t resizeSqBody(const ResizeSqKernels& ks, const void* src, int32_t srcWidt
             const int32_t r = truncateToInt(((double(regionY + k) + 0.5) * invYFactor - 1e-10) + srcOffsetY);
             rowOffsets[k] = (r < 0 ? 0 : r >= srcHeight ? srcHeight - 1 : r) * srcStepE;
         }
+        // The SSE2 body maps whole groups of four columns with the offset
+        // added before the 1e-10 is taken off; the two orders can round a
+        // centre that lies that close to a pixel edge to different pixels.
+        const int32_t byFour = &ks == resizeSqKernelSets[1] ? width / 4 * 4 : 0;
         for (int32_t j = 0; j < width; ++j) {
-            const int32_t c = truncateToInt(((double(regionX + j) + 0.5) * invXFactor - 1e-10) + srcOffsetX);
+            const double centre = (double(regionX + j) + 0.5) * invXFactor;
+            const int32_t c =
+                truncateToInt(j < byFour ? (centre + srcOffsetX) - 1e-10 : (centre - 1e-10) + srcOffsetX);
             colOffsets[j] = (c < 0 ? 0 : c >= srcWidth ? srcWidth - 1 : c) * colMul;
         }
         const int32_t entry = planar != 0 ? 4 + dataKind

@@ -417,6 +417,46 @@ TEST(ResamplePathsLinear, SquarePixelEntriesMatchPathZero) {
                         }
 }
 
+// Nearest column j of the square-pixel body is trunc(((j + 0.5) inv - 1e-10)
+// + offset), except on path 1, whose columns in whole groups of four are
+// trunc(((j + 0.5) inv + offset) - 1e-10). Offsets that put a centre within
+// one rounding of 1e-10 past a pixel edge make the two orders pick
+// neighbouring pixels; the source row holds each column's index.
+TEST(ResamplePathsLinear, SquarePixelNearestColumnsOfPathOneAddTheOffsetFirst) {
+    std::vector<uint8_t> src(64);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i);
+    int inGroups = 0, inTail = 0;
+    for (const double inv : {1.0, 2.5, 1 / 0.3})
+        for (const int32_t dw : {3, 9})
+            for (int32_t j = 0; j < dw; ++j) {
+                const double centre = (j + 0.5) * inv;
+                double offset = std::floor(centre) + 1 + 1e-10 - centre;
+                for (int k = 0; k < 32; ++k)
+                    offset = std::nextafter(offset, 0.0);
+                for (int k = 0; k < 64; ++k, offset = std::nextafter(offset, 2.0)) {
+                    const int32_t plain = int32_t((centre - 1e-10) + offset);
+                    const int32_t offsetFirst = int32_t((centre + offset) - 1e-10);
+                    if (plain == offsetFirst)
+                        continue;
+                    const bool grouped = j < dw / 4 * 4;
+                    (grouped ? inGroups : inTail) += 1;
+                    for (int path : vqtest::supportedPaths()) {
+                        std::vector<uint8_t> dst(size_t(dw), 0xEE), buffer(4096);
+                        ASSERT_EQ(resizeSqBody(*resizeSqKernelSets[path], src.data(), 64, 1, 64, dst.data(), dw, 0, 0,
+                                               dw, 1, inv, 1.0, offset, 0.0, 0.0, 1, buffer.data(), 1, 1, k8u, 0),
+                                  0);
+                        const int32_t want = path == 1 && grouped ? offsetFirst : plain;
+                        EXPECT_EQ(dst[size_t(j)], want) << vqtest::pathName(path) << " inv " << inv << " dw " << dw
+                                                        << " column " << j << " offset " << offset;
+                    }
+                }
+            }
+    // Both kinds of column met a centre the two orders part on.
+    EXPECT_GT(inGroups, 0);
+    EXPECT_GT(inTail, 0);
+}
+
 // The general engine's entries of paths 1-5 give path 0's bytes for nearest
 // and linear on 8u and 16u, and float samples within rounding.
 TEST(ResamplePathsLinear, GeneralEntriesMatchPathZero) {
