@@ -6,7 +6,9 @@
 //   - path 2 (SSE3) runs the path-1 (SSE2) code: its families use no SSE3
 //     instruction and give path 1's results;
 //   - path 5 (AVX-capable) runs the path-4 (SSE4.1) code: it uses SSE4.1
-//     instructions at most.
+//     instructions at most;
+//   - the edge post-passes (edge_passes_p1.cpp) give the same results on
+//     paths 1-5, which all run path 1's.
 #pragma once
 
 #include "primitives/resample/resize_rows.h"
@@ -16,6 +18,9 @@ namespace prim::p1 {
 extern const ResizeRowRoutineTable resizeRowRoutineTable;
 extern const ResizeSqKernels resizeSqKernels;
 void lanczos3Weights(const float* fractions, int32_t count, float* taps);
+// Edge post-passes, indexed 8uC1, 16uC1, 8uC3, 16uC3.
+extern const SqEdgePassFn resizeSqEdgeBlend[4];
+extern const SqEdgePassFn resizeSqEdgeFade[4];
 } // namespace prim::p1
 
 namespace prim::p3 {

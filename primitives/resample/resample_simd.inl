@@ -1162,8 +1162,8 @@ const ResizeSqKernels resizeSqKernels = {
     lanczos3Weights,
     moveVector<2>,
     moveVector<4>,
-    generic::resizeSqEdgeBlend,
-    generic::resizeSqEdgeFade,
+    p1::resizeSqEdgeBlend, // paths 1-5 share one set
+    p1::resizeSqEdgeFade,
     generic::resizeSqSuperSampleKernels,
 #if VQ_PATH_LEVEL == 1
     p1::resizeSqSuperSampleWholeKernels,
