@@ -1,0 +1,585 @@
+#!/usr/bin/env python3
+"""Mutation testing of the library folders, run by hand (not in CI).
+
+A mutant is one small change to one source line that the tests execute: a
+relational operator changed, a constant or an index moved by one, the
+operands of a binary operator swapped, a condition negated or a statement
+removed. The tool applies one mutant at a time to a source tree, rebuilds
+what the change touches in a build of its own, runs the tests that cover the
+folder and records whether a test caught the mutant (and which), whether it
+survived or whether it did not build. The source file is restored after
+every mutant, also on Ctrl-C or SIGTERM (and at the next start, should the
+tool have been killed outright).
+
+The build is a Debug build without sanitizers and with gcc's --coverage, in
+a directory of its own (a mutant then costs the recompile of one file and
+the relinks of the test programs that use it):
+
+    cmake -S . -B build/mutate -G Ninja -DCMAKE_BUILD_TYPE=Debug \\
+          -DVQ_SANITIZER= -DVQ_BUILD_BENCH=OFF \\
+          -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_C_FLAGS=--coverage \\
+          -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+    cmake --build build/mutate -j3
+
+Steps:
+
+    tools/mutate.py cover   --build build/mutate
+        runs the folders' labels and e2e once, unmutated, and keeps the lines
+        each test run executed (gcov's JSON per object) and the tests that
+        fail unmutated (left out of every mutant's run) in BUILD/mutate-cover.json
+    tools/mutate.py run     --build build/mutate --folder engine --count 40 --seed 1 \\
+                            --out results.jsonl
+        samples COUNT mutants among the executed lines of each folder with the
+        seed and records each as one JSON line in OUT (appended, so a run can
+        stop and go on; mutants already in OUT are skipped)
+    tools/mutate.py report  results.jsonl [--notes notes.txt]
+        prints caught / survived / did not build / equivalent per folder and
+        the survival rate, and lists the survivors; NOTES holds lines
+        "ID equivalent: why" for survivors that cannot change any output
+
+Folders are the library folders (app, outputs, readers, engine, jpeg, j2k,
+tiff, platform, primitives/core, primitives/image, ...). A folder's tests
+are the CTest labels declared under the mirroring tests/ folder (tests/engine
+for engine, ...) plus e2e; --labels replaces that list. A mutant runs first
+the folder's own labels, then e2e if those pass, each with --stop-on-failure
+and a time limit (--timeout), and only the tests whose program the mutant
+rebuilt. A mutant whose tests time out counts as caught.
+"""
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FOLDERS = ["app", "outputs", "readers", "engine", "jpeg", "j2k", "tiff", "platform",
+           "primitives/core", "primitives/image", "primitives/j2k", "primitives/jpeg",
+           "primitives/resample", "primitives/rotate", "primitives/vector"]
+SOURCE_EXT = (".cpp", ".h", ".inc")
+BACKUP_SUFFIX = ".mutate-orig"
+
+
+# ---------------------------------------------------------------- labels ---
+
+def folder_labels(src, folder):
+    """CTest labels declared under tests/FOLDER (its mirror)."""
+    labels = []
+    base = os.path.join(src, "tests", folder)
+    for dirpath, _, files in os.walk(base):
+        if "CMakeLists.txt" not in files:
+            continue
+        text = open(os.path.join(dirpath, "CMakeLists.txt")).read()
+        text = re.sub(r"#.*", "", text)
+        for m in re.finditer(r"\bLABELS\s+([^)\n]*)", text):
+            for word in m.group(1).split():
+                if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", word) and word not in labels:
+                    labels.append(word)
+    for word in ("fuzz", "SOURCES", "PROPERTIES", "TIMEOUT"):
+        if word in labels:
+            labels.remove(word)
+    return labels
+
+
+def label_regex(labels):
+    return "^(" + "|".join(labels) + ")$"
+
+
+def list_tests(build, labels):
+    """{test name: program path} for the tests carrying any of the labels."""
+    return {name: program for name, (_, program) in numbered_tests(build, labels).items()}
+
+
+def numbered_tests(build, labels=None):
+    """{test name: (CTest number, program path)}, for the labels or for all."""
+    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True)
+    tests = {}
+    try:
+        data = json.loads(out.stdout)
+    except json.JSONDecodeError:
+        return tests
+    for number, t in enumerate(data.get("tests", []), start=1):
+        names = [p["value"] for p in t.get("properties", []) if p.get("name") == "LABELS"]
+        test_labels = set(names[0]) if names else set()
+        if labels is not None and not test_labels & set(labels):
+            continue
+        command = t.get("command") or []
+        tests[t["name"]] = (number, command[0] if command else "")
+    return tests
+
+
+# ---------------------------------------------------------------- mutants ---
+
+def code_mask(line):
+    """True for each character of the line that is code (not a string,
+    character literal or comment)."""
+    mask = [True] * len(line)
+    i, n = 0, len(line)
+    while i < n:
+        c = line[i]
+        if line.startswith("//", i):
+            for j in range(i, n):
+                mask[j] = False
+            break
+        if line.startswith("/*", i):
+            end = line.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            for j in range(i, end):
+                mask[j] = False
+            i = end
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and line[j] != c:
+                j += 2 if line[j] == "\\" else 1
+            for k in range(i, min(j + 1, n)):
+                mask[k] = False
+            i = j + 1
+            continue
+        i += 1
+    return mask
+
+
+def in_code(mask, start, end):
+    return all(mask[start:end])
+
+
+SIMPLE = r"[A-Za-z_][A-Za-z0-9_]*(?:(?:\.|->|::)[A-Za-z_][A-Za-z0-9_]*)*(?:\(\))?|\d+[uUlL]*"
+RELATIONAL = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
+
+
+def matching_paren(line, open_at):
+    depth = 0
+    for i in range(open_at, len(line)):
+        if line[i] == "(":
+            depth += 1
+        elif line[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
+def mutants_of_line(line):
+    """(operator, new line) for every mutant of one source line."""
+    stripped = line.strip()
+    if not stripped or stripped.startswith(("#", "//", "/*", "*", "static_assert", "template", "using ",
+                                             "namespace", "extern", "typedef", "case ")):
+        return []
+    if "constexpr" in stripped and "(" not in stripped:
+        pass  # constants keep their +1/-1 mutants below
+    mask = code_mask(line)
+    found = []
+
+    # Relational operator changed (the operator with a space each side, so
+    # template brackets and shifts are left alone).
+    for m in re.finditer(r" (<=|>=|==|!=|<|>) ", line):
+        if in_code(mask, m.start(), m.end()):
+            op = m.group(1)
+            found.append(("relational", line[:m.start(1)] + RELATIONAL[op] + line[m.end(1):]))
+
+    # A constant moved by one (not a digit of a name, a float or a version).
+    for m in re.finditer(r"(?<![A-Za-z0-9_.])(\d+)(?![A-Za-z0-9_.xX'])", line):
+        if not in_code(mask, m.start(), m.end()):
+            continue
+        value = int(m.group(1))
+        if m.group(1).startswith("0") and len(m.group(1)) > 1:
+            continue  # octal
+        for delta in (1, -1):
+            if value + delta < 0:
+                continue
+            found.append(("constant%+d" % delta, line[:m.start(1)] + str(value + delta) + line[m.end(1):]))
+
+    # An index moved by one.
+    for m in re.finditer(r"\[([^\[\]]+)\]", line):
+        if in_code(mask, m.start(), m.end()) and not m.group(1).strip().isdigit() and m.start() > 0 \
+                and re.match(r"[A-Za-z0-9_)\]]", line[m.start() - 1]):
+            for delta in ("+ 1", "- 1"):
+                found.append(("index" + delta[0] + "1",
+                              line[:m.start(1)] + m.group(1) + " " + delta + line[m.end(1):]))
+
+    # Operands of a binary operator swapped (simple operands only).
+    for m in re.finditer(r"(?<![A-Za-z0-9_.>:])(" + SIMPLE + r") (-|/|%|<<|>>|<|<=|>|>=) (" + SIMPLE + r")(?![A-Za-z0-9_(\[.])",
+                         line):
+        if in_code(mask, m.start(), m.end()) and m.group(1) != m.group(3):
+            found.append(("swap", line[:m.start()] + m.group(3) + " " + m.group(2) + " " + m.group(1) + line[m.end():]))
+
+    # A condition negated.
+    for m in re.finditer(r"\b(if|while) \(", line):
+        if not in_code(mask, m.start(), m.end()):
+            continue
+        open_at = m.end() - 1
+        close = matching_paren(line, open_at)
+        if close < 0:
+            continue
+        cond = line[open_at + 1:close]
+        if ";" in cond or (m.group(1) == "if" and cond.startswith("constexpr")):
+            continue
+        found.append(("negate", line[:open_at + 1] + "!(" + cond + ")" + line[close:]))
+
+    # A statement removed: an expression statement on one line (a call, an
+    # assignment, an increment), not a declaration, a return or a jump.
+    if stripped.endswith(";") and stripped.count(";") == 1 and not stripped.startswith(
+            ("return", "break", "continue", "goto", "throw", "}", "const ", "auto ", "static ", "constexpr ",
+             "if ", "if(", "for ", "while ", "else", "do ", "switch ", "case ", "default:")):
+        first = re.match(r"[A-Za-z_][A-Za-z0-9_:<>,* ]*?(?=\s*(=|\+=|-=|\*=|/=|\|=|&=|<<=|>>=|\(|\+\+|--|\.|->|\[))",
+                         stripped)
+        declaration = re.match(r"[A-Za-z_][A-Za-z0-9_:<>,*&]*\s+[A-Za-z_*&]", stripped)
+        if (first or stripped.startswith(("++", "--"))) and not declaration:
+            indent = line[:len(line) - len(line.lstrip())]
+            found.append(("remove", indent + ";  // removed\n" if line.endswith("\n") else indent + ";"))
+    return found
+
+
+def mutant_id(path, lineno, op, text):
+    return hashlib.sha1(("%s:%d:%s:%s" % (path, lineno, op, text)).encode()).hexdigest()[:10]
+
+
+# ---------------------------------------------------------------- helpers ---
+
+class Restorer:
+    """Keeps the original of the mutated file and restores it on exit,
+    exception or signal."""
+
+    def __init__(self):
+        self.path = None
+        self.original = None
+        signal.signal(signal.SIGTERM, self._signal)
+        signal.signal(signal.SIGINT, self._signal)
+
+    def _signal(self, signum, frame):
+        raise KeyboardInterrupt
+
+    def apply(self, path, new_text):
+        with open(path) as f:
+            self.original = f.read()
+        self.path = path
+        shutil.copyfile(path, path + BACKUP_SUFFIX)
+        with open(path, "w") as f:
+            f.write(new_text)
+
+    def restore(self):
+        if self.path is None:
+            return
+        with open(self.path, "w") as f:
+            f.write(self.original)
+        os.remove(self.path + BACKUP_SUFFIX)
+        self.path = None
+
+
+def restore_leftovers(src):
+    """Restores files a killed run left mutated (their .mutate-orig copy)."""
+    for folder in FOLDERS + ["tests"]:
+        for dirpath, _, files in os.walk(os.path.join(src, folder)):
+            for f in files:
+                if f.endswith(BACKUP_SUFFIX):
+                    orig = os.path.join(dirpath, f)
+                    target = orig[:-len(BACKUP_SUFFIX)]
+                    shutil.copyfile(orig, target)
+                    os.remove(orig)
+                    print("restored %s from a previous run" % target, file=sys.stderr)
+
+
+def run_group(cmd, cwd, timeout, env=None):
+    """Runs a command in its own process group; kills the group on timeout."""
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True, env=env)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+        return proc.returncode, out, False
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+        return -1, out, True
+    except BaseException:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
+
+
+def ctest_command(src, build, tests, jobs, stop=True):
+    """ctest for the named tests only, by their numbers (a regular expression
+    of some thousand names is more than CTest's matcher takes)."""
+    numbers = numbered_tests(build)
+    chosen = sorted(numbers[t][0] for t in tests if t in numbers)
+    cmd = ["bash", os.path.join(src, "tools", "with-xvfb.sh"), "ctest", "-j", str(jobs),
+           "-I", "0,0,0," + ",".join(str(n) for n in chosen), "--output-on-failure"]
+    if stop:
+        cmd.append("--stop-on-failure")
+    return cmd
+
+
+def failed_tests(output):
+    return re.findall(r"^\s*\d+ - (\S+) \((?:Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|"
+                      r"Exception|[^)]*)\)", output, re.M)
+
+
+def mtimes(paths):
+    return {p: (os.path.getmtime(p) if os.path.exists(p) else None) for p in paths}
+
+
+# ---------------------------------------------------------------- cover ---
+
+def gcov_lines(build, src):
+    """{source path relative to SRC: set of executed lines} from the .gcda files."""
+    executed = {}
+    gcdas = []
+    for dirpath, _, files in os.walk(build):
+        if "/tests/" in dirpath + "/" or "_deps" in dirpath:
+            continue
+        gcdas += [os.path.join(dirpath, f) for f in files if f.endswith(".gcda")]
+    for i in range(0, len(gcdas), 50):
+        chunk = gcdas[i:i + 50]
+        out = subprocess.run(["gcov", "--json-format", "--stdout"] + chunk, cwd=build, capture_output=True,
+                             text=True)
+        for doc in out.stdout.splitlines():
+            doc = doc.strip()
+            if not doc.startswith("{"):
+                continue
+            data = json.loads(doc)
+            for f in data.get("files", []):
+                path = os.path.normpath(os.path.join(data.get("current_working_directory", build), f["file"]))
+                if not path.startswith(src + os.sep):
+                    continue
+                rel = os.path.relpath(path, src)
+                lines = executed.setdefault(rel, set())
+                for ln in f.get("lines", []):
+                    if ln.get("count", 0) > 0:
+                        lines.add(ln["line_number"])
+    return executed
+
+
+def cmd_cover(args):
+    src, build = args.src, os.path.abspath(args.build)
+    labels = set(["e2e"])
+    for folder in FOLDERS:
+        labels.update(folder_labels(src, folder))
+    for dirpath, _, files in os.walk(build):
+        for f in files:
+            if f.endswith(".gcda"):
+                os.remove(os.path.join(dirpath, f))
+    tests = list_tests(build, sorted(labels))
+    started = time.time()
+    rc, out, _ = run_group(ctest_command(src, build, tests, args.jobs, stop=False), build, None)
+    with open(os.path.join(build, "mutate-cover.log"), "w") as f:
+        f.write(out)
+    failing = failed_tests(out)
+    executed = gcov_lines(build, src)
+    with open(os.path.join(build, "mutate-cover.json"), "w") as f:
+        json.dump({"failing": failing, "seconds": time.time() - started,
+                   "lines": {k: sorted(v) for k, v in executed.items()}}, f)
+    print("%d tests in %.0f s, %d fail unmutated: %s" % (len(tests), time.time() - started, len(failing),
+                                                         " ".join(failing)))
+    print("%d source files with executed lines" % len(executed))
+
+
+# ---------------------------------------------------------------- run ---
+
+def candidates(src, folder, executed):
+    found = []
+    for rel, lines in sorted(executed.items()):
+        if not rel.startswith(folder + "/") or not rel.endswith(SOURCE_EXT):
+            continue
+        if folder == "primitives" or any(rel.startswith(f + "/") for f in FOLDERS if f != folder and
+                                         f.startswith(folder + "/")):
+            continue
+        text = open(os.path.join(src, rel)).read().splitlines(keepends=True)
+        for lineno in lines:
+            if lineno - 1 >= len(text):
+                continue
+            for op, new in mutants_of_line(text[lineno - 1]):
+                found.append((rel, lineno, op, new))
+    return found
+
+
+def sample(found, count, rng):
+    """COUNT mutants, at most one per line while lines last."""
+    by_line = {}
+    for m in found:
+        by_line.setdefault((m[0], m[1]), []).append(m)
+    keys = sorted(by_line)
+    rng.shuffle(keys)
+    chosen = [rng.choice(by_line[k]) for k in keys[:count]]
+    return sorted(chosen, key=lambda m: (m[0], m[1]))
+
+
+def build_programs(build, programs, jobs, timeout):
+    targets = [os.path.relpath(p, build) for p in programs]
+    return run_group(["ninja", "-j", str(jobs)] + targets, build, timeout)
+
+
+def cmd_run(args):
+    src, build = args.src, os.path.abspath(args.build)
+    restore_leftovers(src)
+    with open(os.path.join(build, "mutate-cover.json")) as f:
+        cover = json.load(f)
+    executed = {k: set(v) for k, v in cover["lines"].items()}
+    failing = set(cover["failing"]) | set(args.exclude or [])
+    done = set()
+    if os.path.exists(args.out):
+        for line in open(args.out):
+            try:
+                done.add(json.loads(line)["id"])
+            except (ValueError, KeyError):
+                pass
+    folders = args.folder or FOLDERS
+    plan = []
+    for folder in folders:
+        rng = random.Random("%s:%s" % (args.seed, folder))
+        found = candidates(src, folder, executed)
+        chosen = sample(found, args.count, rng)
+        print("%s: %d mutants on %d executed lines, %d sampled" %
+              (folder, len(found), len({(m[0], m[1]) for m in found}), len(chosen)), flush=True)
+        plan.append((folder, chosen))
+    # Interleave the folders so a run cut short has spread its mutants evenly.
+    order = []
+    for i in range(max((len(c) for _, c in plan), default=0)):
+        for folder, chosen in plan:
+            if i < len(chosen):
+                order.append((folder, chosen[i]))
+
+    restorer = Restorer()
+    gcov_dir = tempfile.mkdtemp(prefix="mutate-gcov-")
+    env = dict(os.environ, GCOV_PREFIX=gcov_dir)
+    try:
+        for folder, (rel, lineno, op, new) in order:
+            mid = mutant_id(rel, lineno, op, new)
+            if mid in done:
+                continue
+            if args.deadline and time.time() > args.deadline:
+                print("deadline reached", flush=True)
+                break
+            labels = args.labels or folder_labels(src, folder)
+            stages = [[l for l in labels if l != "e2e"]] + ([["e2e"]] if "e2e" not in (args.skip or []) else [])
+            path = os.path.join(src, rel)
+            lines = open(path).read().splitlines(keepends=True)
+            old = lines[lineno - 1]
+            lines[lineno - 1] = new
+            record = {"id": mid, "folder": folder, "file": rel, "line": lineno, "op": op,
+                      "old": old.strip(), "new": new.strip(), "seed": args.seed}
+            started = time.time()
+            try:
+                restorer.apply(path, "".join(lines))
+                status, test = "survived", None
+                for stage in stages:
+                    if not stage:
+                        continue
+                    tests = {t: p for t, p in list_tests(build, stage).items() if t not in failing}
+                    programs = sorted({p for p in tests.values() if p})
+                    before = mtimes(programs)
+                    rc, out, timed_out = build_programs(build, programs, args.jobs, args.build_timeout)
+                    if rc != 0:
+                        status = "build-timeout" if timed_out else "no-build"
+                        record["build_error"] = "\n".join(l for l in out.splitlines() if "error" in l)[:400]
+                        break
+                    after = mtimes(programs)
+                    rebuilt = {p for p in programs if after[p] != before[p]}
+                    run = [t for t, p in tests.items() if p in rebuilt]
+                    if not run:
+                        continue
+                    shutil.rmtree(gcov_dir, ignore_errors=True)
+                    rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs), build, args.timeout, env)
+                    record.setdefault("ran", []).append(len(run))
+                    if timed_out:
+                        status, test = "caught", "timeout(%s)" % ",".join(stage)
+                        break
+                    if rc != 0:
+                        names = failed_tests(out)
+                        status, test = "caught", names[0] if names else "ctest rc %d" % rc
+                        break
+            finally:
+                restorer.restore()
+            record.update(status=status, test=test, seconds=round(time.time() - started, 1))
+            with open(args.out, "a") as f:
+                f.write(json.dumps(record) + "\n")
+            print("%-16s %-8s %s:%d %s -> %s  [%s%s]" % (folder, op, rel, lineno, record["old"][:60],
+                                                        record["new"][:60], status,
+                                                        (" " + test) if test else ""), flush=True)
+    except KeyboardInterrupt:
+        print("interrupted; source restored", file=sys.stderr)
+        return 130
+    finally:
+        restorer.restore()
+        shutil.rmtree(gcov_dir, ignore_errors=True)
+    return 0
+
+
+# ---------------------------------------------------------------- report ---
+
+def cmd_report(args):
+    notes = {}
+    for path in args.notes or []:
+        for line in open(path):
+            m = re.match(r"(\w+)\s+(equivalent|killed-by)\S*\s*(.*)", line.strip())
+            if m:
+                notes[m.group(1)] = (m.group(2), m.group(3))
+    rows = {}
+    survivors = []
+    for path in args.results:
+        for line in open(path):
+            r = json.loads(line)
+            row = rows.setdefault(r["folder"], {"caught": 0, "survived": 0, "no-build": 0, "equivalent": 0})
+            status = r["status"]
+            if status == "build-timeout":
+                status = "no-build"
+            if status == "survived" and notes.get(r["id"], ("",))[0] == "equivalent":
+                status = "equivalent"
+            row[status] += 1
+            if r["status"] == "survived":
+                survivors.append(r)
+    print("%-20s %7s %8s %8s %10s %8s" % ("folder", "caught", "survived", "no-build", "equivalent", "survival"))
+    for folder in [f for f in FOLDERS if f in rows] + sorted(set(rows) - set(FOLDERS)):
+        r = rows[folder]
+        valid = r["caught"] + r["survived"]
+        rate = "%.0f%%" % (100.0 * r["survived"] / valid) if valid else "-"
+        print("%-20s %7d %8d %8d %10d %8s" % (folder, r["caught"], r["survived"], r["no-build"],
+                                              r["equivalent"], rate))
+    print("\n(survival = survived / (caught + survived), equivalent mutants left out)")
+    if survivors:
+        print("\nsurvivors:")
+        for r in survivors:
+            note = notes.get(r["id"])
+            print("%s %-14s %s:%d %s: %s -> %s%s" % (r["id"], r["folder"], r["file"], r["line"], r["op"], r["old"],
+                                                    r["new"], ("  [%s %s]" % note) if note else ""))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--src", default=ROOT, help="source tree to mutate (default: this checkout)")
+    sub = parser.add_subparsers(dest="command", required=True)
+    cover = sub.add_parser("cover", help="run the tests once and keep the executed lines")
+    cover.add_argument("--build", required=True)
+    cover.add_argument("--jobs", type=int, default=3)
+    run = sub.add_parser("run", help="sample, apply and test mutants")
+    run.add_argument("--build", required=True)
+    run.add_argument("--folder", action="append", help="library folder (repeatable; default: all)")
+    run.add_argument("--count", type=int, default=40, help="mutants per folder")
+    run.add_argument("--seed", default="1")
+    run.add_argument("--out", required=True, help="JSON lines file the results are appended to")
+    run.add_argument("--jobs", type=int, default=3, help="ninja and ctest parallelism")
+    run.add_argument("--timeout", type=int, default=900, help="seconds for one stage's tests of a mutant")
+    run.add_argument("--build-timeout", type=int, default=900)
+    run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
+    run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
+    run.add_argument("--exclude", nargs="+", help="tests to leave out besides those failing unmutated")
+    run.add_argument("--deadline", type=float, help="stop starting mutants after this Unix time")
+    report = sub.add_parser("report", help="table of the results")
+    report.add_argument("results", nargs="+")
+    report.add_argument("--notes", action="append")
+    args = parser.parse_args()
+    args.src = os.path.abspath(args.src)
+    if args.command == "cover":
+        return cmd_cover(args)
+    if args.command == "run":
+        return cmd_run(args)
+    return cmd_report(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main() or 0)
