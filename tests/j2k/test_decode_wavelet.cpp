@@ -3,6 +3,7 @@
 // loop must give back the source exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,48 @@ class DecodeColour : public ::testing::TestWithParam<LosslessCase> {};
 TEST_P(DecodeColour, EqualsSource) { ExpectLossless(GetParam(), TestDir(), DecodeCodestream); }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeColour, ::testing::ValuesIn(ColourCases()));
+
+// Precincts wider than tall and taller than wide, different at each
+// resolution, over an image spanning several of them each way: a decoder
+// that takes a precinct's width for its height reads the packets into the
+// wrong code-blocks. Lossless streams must give back the source; streams cut
+// to a rate by their layers are lossy, but the 5/3 wavelet is exact in
+// integers, so they must give opj_decompress's samples exactly (which it
+// writes clamped to 0..255).
+TEST(DecodeWithWavelet, NonSquarePrecinctsEqualReference) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "rgb", 301, 263, 3, 8, false, 53);
+    struct Case {
+        const char* options;
+        bool lossless;
+    };
+    for (const Case& k : std::vector<Case>{
+             {"-n 3 -c [64,32],[32,16]", true},
+             {"-n 3 -c [32,64],[16,32]", true},
+             {"-n 5 -b 8,8 -c [64,32],[32,16],[16,8] -p RPCL", true},
+             {"-n 5 -b 4,4 -c [16,64],[8,32],[4,16] -p PCRL -SOP -EPH", true},
+             {"-n 2 -b 16,4 -c [128,16],[16,128] -p CPRL", true},
+             {"-n 6 -c [32,128],[16,64],[64,16] -p RLCP -r 40,10,3", false},
+             {"-n 4 -b 8,8 -c [64,16],[8,32] -p RPCL -r 12,4", false},
+         }) {
+        SCOPED_TRACE(k.options);
+        const std::string bytes = Compress(dir, src.path, "-F " + src.Format() + " " + k.options);
+        ASSERT_FALSE(bytes.empty());
+        const DecodeResult r = DecodeCodestream(bytes);
+        ASSERT_TRUE(r.ok) << r.error;
+        const std::vector<std::vector<int32_t>> ref = ReferenceDecode(dir, bytes);
+        ASSERT_EQ(ref.size(), 3u);
+        ASSERT_EQ(r.planes.size(), 3u);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(c);
+            std::vector<int32_t> ours = r.planes[c];
+            for (int32_t& v : ours)
+                v = std::clamp(v, 0, 255);
+            EXPECT_EQ(ours, ref[c]);
+            EXPECT_EQ(ref[c] == src.planes[c], k.lossless) << "the stream is lossless or cut as meant";
+        }
+    }
+}
 
 // Irreversible streams: the 9/7 wavelet with dequantisation, through the
 // irreversible colour transform or per component, against the reference
