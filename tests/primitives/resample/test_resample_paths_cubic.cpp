@@ -129,6 +129,36 @@ TEST(ResamplePathsCubic, WeightGeneratorsGiveTheFilters) {
         ks.cubicWeights[0](fractions.data(), 0, none);
         EXPECT_EQ(none[0], 5.0f);
     }
+    // Where -1 - t is not exact in single precision the paths' distances
+    // part from path 0's exact ones: 0.3 gives a tap-0 distance of
+    // 1.29999995 on paths 1-5, 1.30000001 on path 0, and the weights (the
+    // same double-precision polynomials of the two distance sets, worked
+    // apart from this code) differ in their last places.
+    struct Apart {
+        int code;
+        float t;
+        float generic[4], paths[4];
+    };
+    const Apart apart[] = {
+        {4, 0.3f, {-0.0595000014f, 0.773499966f, 0.331500024f, -0.0455000028f},
+         {-0.0594999976f, 0.773500025f, 0.331499934f, -0.0454999954f}},
+        {4, 0.1f, {-0.0285f, 0.940500021f, 0.104500003f, -0.0164999999f},
+         {-0.0285000056f, 0.940499961f, 0.104500026f, -0.0165000036f}},
+        {5, 0.3f, {0.0571666621f, 0.590166688f, 0.348166674f, 0.00450000074f},
+         {0.057166677f, 0.590166688f, 0.348166645f, 0.00449999794f}},
+        {6, 0.1f, {-0.0405000001f, 0.976499975f, 0.0685000047f, -0.00450000027f},
+         {-0.0405000076f, 0.976499975f, 0.0685000196f, -0.00450000213f}},
+        {7, 0.3f, {-0.0155166686f, 0.705983341f, 0.326183349f, -0.0166500006f},
+         {-0.0155166602f, 0.705983341f, 0.326183289f, -0.0166499969f}},
+    };
+    for (int path : vqtest::allPaths())
+        for (const Apart& c : apart) {
+            float w[4];
+            resizeSqKernelSets[path]->cubicWeights[c.code - 4](&c.t, 1, w);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(w[k], path == 0 ? c.generic[k] : c.paths[k])
+                    << vqtest::pathName(path) << " code " << c.code << " t " << c.t << " tap " << k;
+        }
     // Paths 1-5 form the distances in single precision: their weights agree
     // with each other bit for bit, and with path 0 at fractions that are
     // multiples of 2^-23.
