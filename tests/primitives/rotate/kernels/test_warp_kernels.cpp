@@ -66,6 +66,44 @@ TEST(WarpKernels, NearestRoundsHalfUp)
         }
 }
 
+// The two orders of the nearest rounding along a span: the generic kernels
+// step the position and add 0.5 to each pixel's, the SIMD kernels add 0.5
+// to the span's start and step that. With a step of 0.1 from 0 they part:
+// at pixel 5 the generic sum 0.49999999999999994 + 0.5 rounds up to 1.0
+// (column 1), the stepped 0.5 + 0.1 + ... stays at 0.9999999999999999
+// (column 0); at pixel 45 they part the other way.
+TEST(WarpKernels, NearestOrderOfTheHalfAlongASpan)
+{
+    const int n = 60;
+    const double step = 0.1;
+    std::vector<int> generic(n), simd(n);
+    double x = 0.0, p = 0.0 + 0.5;
+    for (int j = 0; j < n; ++j) {
+        generic[size_t(j)] = int(std::trunc(x + 0.5));
+        simd[size_t(j)] = int(std::trunc(p));
+        x = x + step;
+        p = p + step;
+    }
+    ASSERT_EQ(generic[5], 1);
+    ASSERT_EQ(simd[5], 0);
+    ASSERT_NE(generic[45], simd[45]);
+
+    std::vector<double> row(8);
+    for (size_t k = 0; k < row.size(); ++k)
+        row[k] = double(10 * k + 7);
+    for (int path : vqtest::allPaths())
+        for (uint32_t code : {0u, 9u, 21u}) {
+            KindImage src(code, int(row.size()), 2), dst(code, n, 1);
+            fillRows(src, row);
+            runKernel(path, code, kNearest, src, dst, WarpCoefficients{step, 0, 0, 0, 1, 0}, {{0, n - 1}}, 0, 0);
+            const std::vector<int>& want = path == 0 ? generic : simd;
+            for (int j = 0; j < n; ++j)
+                for (int c = 0; c < computed(code); ++c)
+                    ASSERT_EQ(dst.get(j, 0, c), row[size_t(want[size_t(j)])])
+                        << vqtest::pathName(path) << " " << kindName(code) << " pixel " << j;
+        }
+}
+
 TEST(WarpKernels, LinearRoundingByPath)
 {
     const std::vector<double> hundred = {100, 101, 7}, tenEleven = {10, 11, 7};
