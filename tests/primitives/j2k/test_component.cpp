@@ -218,4 +218,50 @@ TEST(J2kComponent, IctFollowsTheColourEquations) {
     }
 }
 
+// Float ICT, bit for bit: path 0 forms the products and sums in double and
+// rounds each result once; paths 1-5 round every operation to single
+// precision, G adding its two products before Y. Both written out here.
+TEST(J2kComponent, IctFloatFollowsEachPathsArithmetic) {
+    const float crR = 1.402f, cbG = 0.34413f, crG = 0.71414f, cbB = 1.772f;
+    auto generic = [&](float Y, float Cb, float Cr) {
+        return std::array<float, 3>{float(double(crR) * Cr + Y), float((Y - double(cbG) * Cb) - double(crG) * Cr),
+                                    float(double(cbB) * Cb + Y)};
+    };
+    auto single = [&](float Y, float Cb, float Cr) {
+        const float r = Cr * crR, b = Cb * cbB, g1 = Cb * -cbG, g2 = Cr * -crG;
+        const float g = g1 + g2;
+        return std::array<float, 3>{r + Y, g + Y, b + Y};
+    };
+    std::mt19937 rng(1301);
+    std::uniform_real_distribution<float> sample(-300.0f, 300.0f);
+    int apart = 0;
+    for (int path : allPaths()) {
+        const int width = 37; // groups of four and a remainder
+        Planes<float> p(width, 3, width + 1);
+        std::vector<std::array<float, 3>> in;
+        for (int r = 0; r < 3; ++r)
+            for (int x = 0; x < width; ++x) {
+                const std::array<float, 3> v{sample(rng), sample(rng), sample(rng)};
+                for (int i = 0; i < 3; ++i)
+                    p.at(i, r, x) = v[i];
+                in.push_back(v);
+            }
+        ASSERT_EQ(inverseIct32fTable[path](p.ptr.data(), p.step(), width, 3), primNoErr);
+        for (int r = 0, n = 0; r < 3; ++r)
+            for (int x = 0; x < width; ++x, ++n) {
+                const std::array<float, 3> a = generic(in[n][0], in[n][1], in[n][2]);
+                const std::array<float, 3> b = single(in[n][0], in[n][1], in[n][2]);
+                const std::array<float, 3>& want = path == 0 ? a : b;
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(p.at(i, r, x), want[i]) << pathName(path) << " row " << r << " x " << x << " plane " << i;
+                    apart += a[i] != b[i];
+                }
+            }
+    }
+    // The inputs reach samples where the two arithmetics round apart.
+    if (!vqtest::supportedPaths().empty()) {
+        EXPECT_GT(apart, 0);
+    }
+}
+
 } // namespace
