@@ -234,6 +234,53 @@ TEST_F(OutputSwitch, EveryOptionWritesItsOwnKindOfOutput)
         EXPECT_EQ(line.find("Unable to create output"), std::string::npos) << line;
 }
 
+// A quality range spreads over the levels: the base level at the lower end
+// and each smaller level one step more, the step being the range divided by
+// the base level's number in integers (60 to 90 over levels 2..0 gives 60,
+// 75, 90; over levels 4..0 a step of 7 gives 60, 67, 74, 81, 88). Each
+// level's JPEGTables must be the tables of its own quality, as named by a
+// checker that scales the standard tables as the JPEG library does; the SVS
+// thumbnail is always at 75.
+TEST_F(OutputSwitch, QualityRangeGivesEachSlideLevelItsOwnQuality)
+{
+    const std::string qualityCheck = VQ_QUALITY_CHECK;
+    const struct {
+        int32_t option;
+        int32_t tileSize;
+        const char* name;
+        const char* written;
+        const char* pages;
+    } cases[] = {
+        {1, 256, "svs256", "svs256.svs",
+         "page 0 700x500 tiled 1 quality 60\n"
+         "page 1 700x500 tiled 0 quality 75\n"
+         "page 2 350x250 tiled 1 quality 75\n"
+         "page 3 175x125 tiled 1 quality 90\n"},
+        {1, 64, "svs64", "svs64.svs",
+         "page 0 700x500 tiled 1 quality 60\n"
+         "page 1 700x500 tiled 0 quality 75\n"
+         "page 2 350x250 tiled 1 quality 67\n"
+         "page 3 175x125 tiled 1 quality 74\n"
+         "page 4 87x62 tiled 1 quality 81\n"
+         "page 5 43x31 tiled 1 quality 88\n"},
+        {5, 64, "tiff64", "tiff64.ptif",
+         "page 0 700x500 tiled 1 quality 60\n"
+         "page 1 350x250 tiled 1 quality 67\n"
+         "page 2 175x125 tiled 1 quality 74\n"
+         "page 3 87x62 tiled 1 quality 81\n"
+         "page 4 43x31 tiled 1 quality 88\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(c.option);
+        driver->setQuality(60);
+        driver->setMaxQuality(90);
+        driver->setPreferredTileSize(c.tileSize);
+        ASSERT_TRUE(run(driver.get(), root + "/" + c.name));
+        EXPECT_EQ(check(qualityCheck, root + "/" + c.written), c.pages);
+    }
+}
+
 TEST_F(OutputSwitch, CallersOutputIsKeptUntilAnotherOptionIsChosen)
 {
     vq_zoomoutput_base* made = nullptr;

@@ -266,4 +266,5 @@ def main():
     print("tiles %d chunks %d levels %d" % (n, count, len(levels)))
 
 
-main()
+if __name__ == "__main__":
+    main()
