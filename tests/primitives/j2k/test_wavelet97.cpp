@@ -179,6 +179,61 @@ TEST(J2kWavelet97, ForwardColumnStageKeepsAConstant) {
     }
 }
 
+// The forward column steps, bit for bit: paths 1-5 round every sum and
+// product to single precision (neighbours added, times the constant, the
+// sample's own value added); path 0 keeps each step's sum and product in
+// double and rounds once, when the step stores its row. Both written out
+// here with the stored constants.
+TEST(J2kWavelet97, ForwardColumnStepsFollowEachPathsArithmetic) {
+    const float alpha = -1.5861343f, beta = -0.052980117f, gamma = 0.88291109f, delta = 0.44350687f,
+                k = 1.2301741f, invK = 0.81289309f;
+    auto liftSingle = [](float own, float p, float q, float c) {
+        const float sum = p + q;
+        const float product = sum * c;
+        return product + own;
+    };
+    auto liftDouble = [](float own, float p, float q, float c) {
+        return static_cast<float>((double(p) + double(q)) * double(c) + double(own));
+    };
+    std::mt19937 rng(9713);
+    const int width = 23; // groups of four or eight and a remainder
+    int apart = 0;
+    for (int path : allPaths()) {
+        std::vector<std::vector<float>> rows;
+        for (int r = 0; r < 6; ++r)
+            rows.push_back(randomFloats(rng, width, 1000));
+        // in0, in1, in2, low, high, cNew as the step receives them.
+        std::vector<float> low = rows[3], high = rows[4], cNew = rows[5], bNew(width), aNew(width);
+        ASSERT_EQ(forwardWavelet97Columns32fTable[path](rows[0].data(), rows[1].data(), rows[2].data(), low.data(),
+                                                        bNew.data(), high.data(), cNew.data(), aNew.data(), width),
+                  primNoErr);
+        for (int j = 0; j < width; ++j) {
+            float want[2][5];
+            for (int single = 0; single < 2; ++single) {
+                auto lift = [&](float own, float p, float q, float c) {
+                    return single ? liftSingle(own, p, q, c) : liftDouble(own, p, q, c);
+                };
+                const float a = lift(rows[1][j], rows[0][j], rows[2][j], alpha);
+                const float b = lift(rows[0][j], rows[5][j], a, beta);
+                const float c = lift(rows[5][j], rows[3][j], b, gamma);
+                const float d = lift(rows[3][j], rows[4][j], c, delta);
+                const float out[5] = {a, b, c, d * invK, rows[4][j] * k};
+                std::copy(out, out + 5, want[single]);
+            }
+            const float* w = want[path == 0 ? 0 : 1];
+            const float got[5] = {aNew[j], bNew[j], cNew[j], low[j], high[j]};
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(got[i], w[i]) << pathName(path) << " column " << j << " output " << i;
+                apart += want[0][i] != want[1][i];
+            }
+        }
+    }
+    // The random columns reach values where the two arithmetics part.
+    if (!vqtest::supportedPaths().empty()) {
+        EXPECT_GT(apart, 0);
+    }
+}
+
 // Rows of widths 1..40 (and longer) in both phases against the textbook lifting;
 // each call sees exactly the samples it may read.
 TEST(J2kWavelet97, RowsFollowTheTextbookLifting) {
