@@ -214,6 +214,26 @@ TEST(JpegDct, ConstantByVectorDivision) {
         EXPECT_EQ(divideConstantByVector16uTable[path](d, 9, out, 0), primErrSize);
         EXPECT_EQ(divideConstantByVector16uTable[path](nullptr, 9, out, 0), primErrNullPtr);
     }
+    // Odd divisors above 32768 with a constant just past half of the divisor,
+    // or just below one and a half times it: the quotient rounds to 1, which
+    // paths 1-5 give in vector groups and single elements alike; the generic
+    // rule, dropping the fraction of c * 65536 / b before it rounds, gives 0
+    // and 2.
+    struct Near {
+        uint16_t b, c, generic;
+    };
+    const Near near[] = {{32769, 16385, 0}, {40001, 20001, 0}, {65535, 32768, 0}, {32769, 49153, 2},
+                         {43689, 65533, 2}};
+    for (int path : vqtest::allPaths())
+        for (const Near& n : near) {
+            alignas(16) uint16_t d[16], out[16];
+            std::fill(d, d + 16, n.b);
+            const int want = path == 0 ? n.generic : 1;
+            ASSERT_EQ(divideConstantByVector16uTable[path](d, n.c, out, 16), 0);
+            EXPECT_EQ(std::count(out, out + 16, want), 16) << vqtest::pathName(path) << " " << n.c << " / " << n.b;
+            ASSERT_EQ(divideConstantByVector16uTable[path](d, n.c, out, 1), 0);
+            EXPECT_EQ(out[0], want) << vqtest::pathName(path) << " " << n.c << " / " << n.b << ", one element";
+        }
 }
 
 TEST(JpegDct, QuantisedFlatBlocks) {
