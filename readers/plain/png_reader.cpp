@@ -2,8 +2,10 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/reader_messages.h"
@@ -112,16 +114,38 @@ bool readPngRow(png_structp png, png_bytep row) {
 }
 
 // Deflate turns one byte of compressed data into at most 1032 bytes (a
-// 258-byte match in two bits), so no file yields more pixel data than 1032
-// times its length, whatever its header declares.
+// 258-byte match in two bits), so no image yields more pixel data than 1032
+// times the bytes of its data chunks, whatever its header declares.
 constexpr int64_t kDeflateMostBytesPerByte = 1032;
 
-// The most stored rows of `rowBytes` that a file of `fileBytes` can hold;
-// INT64_MAX when its length is unknown.
-int64_t rowsAFileCanHold(int64_t fileBytes, int64_t rowBytes) {
-    if (fileBytes < 0 || fileBytes > INT64_MAX / kDeflateMostBytesPerByte)
+// The most stored rows of `rowBytes` that `dataBytes` of compressed data can
+// hold; INT64_MAX when the data's size is unknown.
+int64_t rowsDataCanHold(int64_t dataBytes, int64_t rowBytes) {
+    if (dataBytes < 0 || dataBytes > INT64_MAX / kDeflateMostBytesPerByte)
         return INT64_MAX;
-    return fileBytes * kDeflateMostBytesPerByte / rowBytes;
+    return dataBytes * kDeflateMostBytesPerByte / rowBytes;
+}
+
+// Bytes of the run of IDAT chunks whose first header the library has just
+// read, with the stream standing behind it: the library decompresses those
+// chunks and no others. Their headers are walked until `enough` bytes are
+// counted; a chunk cut short by the end of the file counts what it holds.
+// -1, the stream left where it stood, when no IDAT header lies just behind.
+int64_t imageDataBytes(vq_stream* stream, int64_t enough) {
+    const int64_t start = stream->tell();
+    const int64_t length = streamLength(stream);
+    int64_t at = start - 8, total = 0;
+    bool found = false;
+    uint8_t header[8];
+    while (at >= 0 && length >= 0 && total < enough && stream->seek(at, vq_seekStart) == 0 &&
+           stream->read(header, 8) == 8 && std::memcmp(header + 4, "IDAT", 4) == 0) {
+        found = true;
+        const int64_t size = png_get_uint_32(header);
+        total += std::min(size, std::max<int64_t>(length - at - 8, 0));
+        at += 12 + size;
+    }
+    stream->seek(start, vq_seekStart);
+    return found ? total : -1;
 }
 
 } // namespace
@@ -338,7 +362,14 @@ bool vq_PNGStripLoader::prepareStrips(int height, int fmt) {
         return false;
     }
     workRow.assign(size_t(imageSize.first) * size_t(vq_pixel_rows::bytesPerPixel(rowFormat)), 0);
-    rowsTheFileCanHold = rowsAFileCanHold(streamLength(stream.get()), plan.storedRowBytes(imageSize.first));
+    // The library stands behind the header of the first data chunk; where
+    // it does not, the whole file bounds the data.
+    const int64_t rowBytes = plan.storedRowBytes(imageSize.first);
+    const int64_t enough = rowBytes * imageSize.second / kDeflateMostBytesPerByte + 1;
+    int64_t dataBytes = imageDataBytes(stream.get(), enough);
+    if (dataBytes < 0)
+        dataBytes = streamLength(stream.get());
+    rowsTheDataCanHold = rowsDataCanHold(dataBytes, rowBytes);
     return true;
 }
 
@@ -352,7 +383,7 @@ bool vq_PNGStripLoader::readRowsBeyondTheData(int* rowsDone, int n) {
     // Deflate's ratio leaves the library short of data before this; the
     // strip fails all the same, never handed out unfilled.
     if (ok)
-        reportReaderMessage("PNG image holds more rows than its file can\n");
+        reportReaderMessage("PNG image holds more rows than its data can\n");
     reportRowsDone(rowsDone);
     return false;
 }
@@ -361,7 +392,7 @@ bool vq_PNGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     const int n = nextStripRows();
     if (!state.isReady() || !rowsStarted || n == 0)
         return false;
-    if (delivered + int64_t(n) > rowsTheFileCanHold)
+    if (delivered + int64_t(n) > rowsTheDataCanHold)
         return readRowsBeyondTheData(rowsDone, n);
     if (!createStrip(dst, format, imageSize.first, n))
         return false;

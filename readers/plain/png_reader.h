@@ -105,9 +105,9 @@ private:
     // Pixel format of the rows as the library delivers them.
     int rowFormat = -1;
     std::vector<uint8_t> workRow;
-    // The most rows the file's bytes can decompress to; strips are never
+    // The most rows the image data can decompress to; strips are never
     // sized beyond them.
-    int64_t rowsTheFileCanHold = 0;
+    int64_t rowsTheDataCanHold = 0;
 };
 
 bool createPNGLoader(vq_stream* stream, vq_loader_base** out);

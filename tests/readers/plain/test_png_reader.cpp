@@ -128,7 +128,7 @@ std::string zlibOf(const std::string& data) {
 // A PNG put together chunk by chunk, so its header may hold what the
 // library's writer would refuse to write, and its pixel data anything.
 std::string pngOf(uint32_t width, uint32_t height, int bitDepth, int colourType, const std::string& imageData,
-                  bool damagedHeader = false) {
+                  bool damagedHeader = false, size_t paddingBeforeData = 0, size_t dataChunkBytes = 0) {
     std::string header;
     for (uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -136,7 +136,11 @@ std::string pngOf(uint32_t width, uint32_t height, int bitDepth, int colourType,
     header += std::string{char(bitDepth), char(colourType), 0, 0, 0};
     std::string file = "\x89PNG\r\n\x1a\n";
     appendChunk(file, "IHDR", header, damagedHeader);
-    appendChunk(file, "IDAT", imageData);
+    if (paddingBeforeData != 0)
+        appendChunk(file, "prVt", std::string(paddingBeforeData, 'p'));
+    const size_t step = dataChunkBytes != 0 ? dataChunkBytes : imageData.size() + 1;
+    for (size_t at = 0; at == 0 || at < imageData.size(); at += step)
+        appendChunk(file, "IDAT", imageData.substr(at, step));
     appendChunk(file, "IEND", "");
     return file;
 }
@@ -505,63 +509,71 @@ TEST(PngReader, DataCutShortFailsAStrip) {
 }
 
 // A few bytes may declare an image of a million rows of a million pixels;
-// the strips are sized by the rows the stored data can hold, never by the
-// declared size alone (a first strip of 256 such rows is 768 MB).
+// the strips are sized by the rows the stored image data can hold, never by
+// the declared size alone (a first strip of 256 such rows is 768 MB), nor by
+// the bytes of other chunks.
 TEST(PngReader, DeclaredRowsTheDataCannotHoldAreNeverSized) {
-    const std::string file = pngOf(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB, zlibOf(std::string(1, '\0')));
-    ASSERT_EQ(file.size(), 66u);
-    auto firstStrip = [&file] {
-        auto stream = streamOver(file);
-        vq_ptr<vq_loader_base> loader;
-        vq_ptr<vq_stripLoader_base> strips;
-        if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()) ||
-            !strips->prepareStrips(256, 4))
-            return true; // refused before any strip: not the case looked at
-        vq_ptr<imageContainer> strip;
-        createImageContainer(strip.put());
-        int done = -1;
-        const bool read = strips->readNextStrip(&done, strip.get());
-        return read || done != 0;
-    };
-    const ChildRun run = runInChild(firstStrip);
-    ASSERT_TRUE(run.finished);
-    EXPECT_FALSE(run.result) << "the strip fails with no row delivered";
-    ASSERT_GE(run.peakRiseBytes, 0) << "peak resident memory cannot be read";
-    EXPECT_LT(run.peakRiseBytes, int64_t(50) << 20);
-
-    const std::string err = stderrOf([&] { EXPECT_FALSE(firstStrip()); });
-    EXPECT_NE(err.find("Not enough image data"), std::string::npos) << err;
-
-    // The conversion's strip path, on the job's thread and on its own strip
-    // reader thread, fails the run within the same bound.
-    for (int readerThreads : {0, 1}) {
-        SCOPED_TRACE(readerThreads);
-        const ChildRun conversion = runInChild([&file, readerThreads] {
-            vq_ptr<vq_global_base> global;
-            getGlobal(global.put());
-            global->setLoaderThreadCount(readerThreads);
-            global->setEncoderThreadCount(1);
-            global->setMultiThreaded(readerThreads != 0);
+    const std::string tiny = pngOf(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB, zlibOf(std::string(1, '\0')));
+    ASSERT_EQ(tiny.size(), 66u);
+    // A megabyte of a chunk the reader passes over, before data of 9 bytes.
+    const std::string padded =
+        pngOf(1000000, 1000000, 8, PNG_COLOR_TYPE_RGB, zlibOf(std::string(1, '\0')), false, 1 << 20);
+    for (const std::string& file : {tiny, padded}) {
+        SCOPED_TRACE(file.size());
+        auto firstStrip = [&file] {
             auto stream = streamOver(file);
             vq_ptr<vq_loader_base> loader;
             vq_ptr<vq_stripLoader_base> strips;
-            if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()))
-                return true;
-            vq_ptr<pyramidtest::RecordingOutput> output = pyramidtest::RecordingOutput::make();
-            vq_ptr<vq_kestrifier_base> driver;
-            createKestrifier(&driver);
-            driver->setOutput(output.get());
-            return driver->kestrixStrips(strips.get(), "out", ".jpg") || output->tiles.size() != 0;
-        });
-        ASSERT_TRUE(conversion.finished);
-        EXPECT_FALSE(conversion.result) << "the run fails with no tile";
-        EXPECT_LT(conversion.peakRiseBytes, int64_t(50) << 20);
+            if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()) ||
+                !strips->prepareStrips(256, 4))
+                return true; // refused before any strip: not the case looked at
+            vq_ptr<imageContainer> strip;
+            createImageContainer(strip.put());
+            int done = -1;
+            const bool read = strips->readNextStrip(&done, strip.get());
+            return read || done != 0;
+        };
+        const ChildRun run = runInChild(firstStrip);
+        ASSERT_TRUE(run.finished);
+        EXPECT_FALSE(run.result) << "the strip fails with no row delivered";
+        ASSERT_GE(run.peakRiseBytes, 0) << "peak resident memory cannot be read";
+        EXPECT_LT(run.peakRiseBytes, int64_t(50) << 20);
+
+        const std::string err = stderrOf([&] { EXPECT_FALSE(firstStrip()); });
+        EXPECT_NE(err.find("Not enough image data"), std::string::npos) << err;
+
+        // The conversion's strip path, on the job's thread and on its own strip
+        // reader thread, fails the run within the same bound.
+        for (int readerThreads : {0, 1}) {
+            SCOPED_TRACE(readerThreads);
+            const ChildRun conversion = runInChild([&file, readerThreads] {
+                vq_ptr<vq_global_base> global;
+                getGlobal(global.put());
+                global->setLoaderThreadCount(readerThreads);
+                global->setEncoderThreadCount(1);
+                global->setMultiThreaded(readerThreads != 0);
+                auto stream = streamOver(file);
+                vq_ptr<vq_loader_base> loader;
+                vq_ptr<vq_stripLoader_base> strips;
+                if (!createPNGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()))
+                    return true;
+                vq_ptr<pyramidtest::RecordingOutput> output = pyramidtest::RecordingOutput::make();
+                vq_ptr<vq_kestrifier_base> driver;
+                createKestrifier(&driver);
+                driver->setOutput(output.get());
+                return driver->kestrixStrips(strips.get(), "out", ".jpg") || output->tiles.size() != 0;
+            });
+            ASSERT_TRUE(conversion.finished);
+            EXPECT_FALSE(conversion.result) << "the run fails with no tile";
+            EXPECT_LT(conversion.peakRiseBytes, int64_t(50) << 20);
+        }
     }
 }
 
 // Data that compresses as far as the format allows still fills its strips:
 // what the data can hold is bounded by deflate's best ratio, counted in the
-// stored rows (a 1-bit row is an eighth of the grey row delivered).
+// stored rows (a 1-bit row is an eighth of the grey row delivered), over all
+// the data chunks, behind whatever chunks come first.
 TEST(PngReader, DataAtTheBestCompressionFillsEveryStrip) {
     struct Case {
         const char* name;
@@ -570,17 +582,19 @@ TEST(PngReader, DataAtTheBestCompressionFillsEveryStrip) {
         int colourType;
         int bytesPerPixel;
         size_t storedRowBytes;
+        size_t dataChunkBytes;
     };
     const Case cases[] = {
-        {"RGB", 10000, 8, PNG_COLOR_TYPE_RGB, 3, 30000},
-        {"grey of 1 bit", 80000, 1, PNG_COLOR_TYPE_GRAY, 1, 10000},
+        {"RGB", 10000, 8, PNG_COLOR_TYPE_RGB, 3, 30000, 0},
+        {"RGB in data chunks of 1000 bytes", 10000, 8, PNG_COLOR_TYPE_RGB, 3, 30000, 1000},
+        {"grey of 1 bit", 80000, 1, PNG_COLOR_TYPE_GRAY, 1, 10000, 0},
     };
     const uint32_t height = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file =
-            pngOf(c.width, height, c.bitDepth, c.colourType, zlibOf(std::string(height * (1 + c.storedRowBytes), '\0')));
-        ASSERT_GT(double(height) * (1 + c.storedRowBytes) / double(file.size()), 1000.0);
+        const std::string data = zlibOf(std::string(height * (1 + c.storedRowBytes), '\0'));
+        ASSERT_GT(double(height) * (1 + c.storedRowBytes) / double(data.size()), 1000.0);
+        const std::string file = pngOf(c.width, height, c.bitDepth, c.colourType, data, false, 5000, c.dataChunkBytes);
         auto stream = streamOver(file);
         auto loader = pngLoader(stream);
         vq_ptr<vq_stripLoader_base> strips;
