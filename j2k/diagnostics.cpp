@@ -15,7 +15,7 @@ DiagnText::DiagnText(const char* text) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
-    static const char* const texts[13] = {
+    static const char* const texts[16] = {
         "Tile index specified in SOT marker exceed number of tiles.",
         "SOC marker not found in begin of codestream.",
         "SIZ marker not found after SOC marker.",
@@ -29,8 +29,11 @@ const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
         "A tile-part is shorter than the length its SOT marker declares: the codestream is cut or damaged.",
         "The codestream declares more packets than it has bytes: it is cut or damaged.",
         "The progression order changes of a tile would make the packet order take far more steps than the tile has packets.",
+        "Tile-part index in SOT marker does not follow the tile's earlier tile-parts (it must count from 0 without gap or repeat): a tile-part is missing, repeated or out of order, so the tile cannot be decoded.",
+        "Different non-zero numbers of tile-parts are specified in SOT markers of the same tile: the codestream is damaged.",
+        "A tile has more tile-parts in the codestream than its SOT markers declare: the codestream is damaged.",
     };
-    return number >= 0 && number < 13 ? texts[number] : nullptr;
+    return number >= 0 && number < 16 ? texts[number] : nullptr;
 }
 
 template <>

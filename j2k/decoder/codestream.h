@@ -116,6 +116,7 @@ public:
             return false;
         Input& in = *input_;
         DJP2Tile& tile = Tile(uint32_t(currentTile_));
+        tile.CheckTilePartOrder();
         tile.EnterTilePart(tile.tilePartsRead - 1);
         if (!lengthKnown_)
             return tile.DecodeNextPacket(in);

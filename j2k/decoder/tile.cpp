@@ -118,6 +118,7 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     transformAllowed = 0;
     tilePartExtents.clear();
     tilePartCut = false;
+    tilePartOrderFault = 0;
     packedHeaderBytes = 0;
     iteratorBound_ = false;
     partsEntered_ = 0;
@@ -148,7 +149,17 @@ void DJP2Tile::EnterTilePart(uint32_t part) {
     }
 }
 
+void DJP2Tile::CheckTilePartOrder() const {
+    switch (tilePartOrderFault) {
+    case 0: return;
+    case 13: ThrowDiagn<DJP2CSException, 13>();
+    case 14: ThrowDiagn<DJP2CSException, 14>();
+    default: ThrowDiagn<DJP2CSException, 15>();
+    }
+}
+
 void DJP2Tile::CheckTileParts(bool recorded) const {
+    CheckTilePartOrder();
     if (tilePartsRead == 0)
         ThrowDiagn<DJP2CSException, 8>();
     if (tilePartsExpected != 0 && tilePartsRead < tilePartsExpected)
@@ -295,6 +306,7 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     transformAllowed = t.transformAllowed;
     tilePartExtents = t.tilePartExtents;
     tilePartCut = t.tilePartCut;
+    tilePartOrderFault = t.tilePartOrderFault;
     packedHeaderBytes = t.packedHeaderBytes;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.

@@ -143,10 +143,15 @@ public:
     // every tile-part before it not entered yet).
     void EnterTilePart(uint32_t part);
     // Throws when the tile cannot be decoded from what the code-stream
-    // holds: no tile-part (DJP2CSException 8), fewer tile-parts than the SOT
-    // markers declare (9); with `recorded`, also a tile-part cut short (10)
-    // or tile-parts holding fewer bytes than the tile has packets (11).
+    // holds: tile-parts out of order (see CheckTilePartOrder), no tile-part
+    // (DJP2CSException 8), fewer tile-parts than the SOT markers declare
+    // (9); with `recorded`, also a tile-part cut short (10) or tile-parts
+    // holding fewer bytes than the tile has packets (11).
     void CheckTileParts(bool recorded) const;
+    // Throws when the tile's tile-parts broke their order: a TPsot that does
+    // not count on from 0 without gap or repeat (DJP2CSException 13),
+    // different non-zero TNsot values (14), more tile-parts than TNsot (15).
+    void CheckTilePartOrder() const;
 
     // Both trees, at the resolution left after dropping `reduction` levels.
     // With `wholeSequence` the packet structure still covers every level:
@@ -213,6 +218,7 @@ public:
     uint8_t transformAllowed = 0;
     std::vector<DJP2TilePartExtent> tilePartExtents;
     bool tilePartCut = false;  // a recorded tile-part ended before its Psot
+    uint8_t tilePartOrderFault = 0;  // DJP2CSException number of the first order fault, 0 none
     uint64_t packedHeaderBytes = 0;  // PPT segments read past (sizes-only reading)
 
 private:

@@ -30,19 +30,21 @@ void ReadSegments(Input& in, const DiagnOutputRef& diag, Handler handle) {
 
 template <class Input>
 void DJP2Tile::ReadTilePartHeader(Input& in, uint32_t tpsot, uint32_t tnsot) {
-    if (tpsot != tilePartsRead)
-        diag_.Warn<DJP2CSWarning, 24>();
-    if (tnsot != 0) {
-        if (tilePartsExpected != 0 && tilePartsExpected != tnsot) {
-            diag_.Warn<DJP2CSWarning, 25>();
-            if (tnsot > tilePartsExpected)
-                tilePartsExpected = tnsot;
-        } else if (tilePartsExpected == 0) {
-            tilePartsExpected = tnsot;
-        }
+    // A tile's data are its tile-parts in TPsot order: one that is missing,
+    // repeated or out of place would put packets where others belong. The
+    // tile is marked and refused when it is checked or decoded (the other
+    // tiles of the code-stream stay usable); its headers are still read, so
+    // the walk over the code-stream goes on.
+    if (tilePartOrderFault == 0) {
+        if (tpsot != tilePartsRead)
+            tilePartOrderFault = 13;
+        else if (tnsot != 0 && tilePartsExpected != 0 && tilePartsExpected != tnsot)
+            tilePartOrderFault = 14;
+        else if (tilePartsExpected != 0 && tilePartsRead >= tilePartsExpected)
+            tilePartOrderFault = 15;
     }
-    if (tilePartsExpected != 0 && tilePartsRead >= tilePartsExpected)
-        diag_.Warn<DJP2CSWarning, 29>();
+    if (tnsot != 0 && tilePartsExpected == 0)
+        tilePartsExpected = tnsot;
     if (tilePartsRead == 0)
         ReadFirstTilePartHeader(in);
     else

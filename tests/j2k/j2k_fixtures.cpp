@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "j2k/diagnostics.h"
 #include "support/test_env.h"
 
 namespace j2ktest {
@@ -153,6 +154,83 @@ size_t FindMarker(const std::string& bytes, uint16_t marker, size_t from) {
         if (uint8_t(bytes[i]) == (marker >> 8) && uint8_t(bytes[i + 1]) == (marker & 0xFF))
             return i;
     return std::string::npos;
+}
+
+SplitCodestream SplitTileParts(const std::string& codestream) {
+    SplitCodestream split;
+    size_t at = FindMarker(codestream, 0xFF90);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return split;
+    split.head = codestream.substr(0, at);
+    const auto be = [&](size_t i, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k)
+            v = v << 8 | uint8_t(codestream[i + k]);
+        return v;
+    };
+    while (at + 12 <= codestream.size() && be(at, 2) == 0xFF90) {
+        const uint32_t psot = be(at + 6, 4);
+        EXPECT_GT(psot, 0u);
+        if (psot == 0 || at + psot > codestream.size())
+            break;
+        split.parts.push_back(TilePartBytes{uint16_t(be(at + 4, 2)), codestream.substr(at, psot)});
+        at += psot;
+    }
+    return split;
+}
+
+std::string SplitCodestream::Join() const {
+    std::string out = head;
+    for (const TilePartBytes& p : parts)
+        out += p.bytes;
+    return out + "\xFF\xD9";
+}
+
+size_t SplitCodestream::Find(uint16_t tile, uint8_t part) const {
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i].tile == tile && parts[i].Part() == part)
+            return i;
+    ADD_FAILURE() << "no tile-part " << int(part) << " of tile " << tile;
+    return 0;
+}
+
+std::vector<TilePartFault> TilePartFaults(const std::string& codestream) {
+    const SplitCodestream sound = SplitTileParts(codestream);
+    const size_t p0 = sound.Find(0, 0), p1 = sound.Find(0, 1), p2 = sound.Find(0, 2);
+    EXPECT_EQ(sound.parts[p0].Parts(), 3);
+    const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
+    const std::string order = text(DiagnDescrCT<DJP2CSException, 13>());
+    std::vector<TilePartFault> faults;
+    const auto add = [&](const char* name, const SplitCodestream& s, const std::string& reason) {
+        faults.push_back(TilePartFault{name, s.Join(), reason});
+    };
+    SplitCodestream s = sound;
+    s.parts.erase(s.parts.begin() + long(p1));
+    add("tile-part 1 removed", s, order);
+    s = sound;
+    s.parts.insert(s.parts.begin() + long(p1), s.parts[p1]);
+    add("tile-part 1 repeated", s, order);
+    s = sound;
+    std::swap(s.parts[p1], s.parts[p2]);
+    add("tile-parts 1 and 2 swapped", s, order);
+    s = sound;
+    s.parts.insert(s.parts.begin() + long(p2) + 1, s.parts[p1]);
+    s.parts[p2 + 1].Renumber(3, 3);
+    add("tile-part 1 repeated as tile-part 3 of 3", s, text(DiagnDescrCT<DJP2CSException, 15>()));
+    s = sound;
+    s.parts[p1].Renumber(1, 4);
+    add("tile-part 1 declaring 4 tile-parts", s, text(DiagnDescrCT<DJP2CSException, 14>()));
+    s = sound;
+    s.parts.erase(s.parts.begin() + long(p2));
+    add("last tile-part removed", s, text(DiagnDescrCT<DJP2CSException, 9>()));
+    return faults;
+}
+
+std::string ThreePartTiles(const std::string& dir, int width, int height) {
+    const std::string ppm = WritePnm(dir, "three_part_tiles", width, height, 3, 77);
+    return Compress(dir, ppm,
+                    "-n 3 -TP R -t " + std::to_string((width + 1) / 2) + "," + std::to_string((height + 1) / 2));
 }
 
 } // namespace j2ktest

@@ -44,4 +44,44 @@ Dump DumpHeader(const std::string& dir, const std::string& bytes);
 // Offset of the first occurrence of a marker at or after `from`, or npos.
 size_t FindMarker(const std::string& bytes, uint16_t marker, size_t from = 0);
 
+// A code-stream taken apart at its tile-parts, to remove, repeat, reorder or
+// renumber them: the main header, then each tile-part whole (SOT to the end
+// of its Psot bytes). Every tile-part must give its length (Psot > 0).
+struct TilePartBytes {
+    uint16_t tile = 0;
+    std::string bytes;
+    uint8_t Part() const { return uint8_t(bytes[10]); }
+    uint8_t Parts() const { return uint8_t(bytes[11]); }
+    // Rewrites TPsot and TNsot.
+    void Renumber(uint8_t part, uint8_t parts) {
+        bytes[10] = char(part);
+        bytes[11] = char(parts);
+    }
+};
+struct SplitCodestream {
+    std::string head;
+    std::vector<TilePartBytes> parts;
+    // The main header, the tile-parts in their order, EOC.
+    std::string Join() const;
+    // Index in `parts` of tile-part `part` of tile `tile` (by TPsot); fails
+    // the test when there is none.
+    size_t Find(uint16_t tile, uint8_t part) const;
+};
+SplitCodestream SplitTileParts(const std::string& codestream);
+
+// Damaged forms of a code-stream whose tile 0 has three tile-parts that
+// declare three (TNsot 3), each with the text of the refusal it must meet:
+// a tile-part removed, repeated or swapped, the repeat renumbered on past
+// TNsot, TNsot differing between the tile-parts, the last tile-part gone.
+// Only tile 0 is damaged.
+struct TilePartFault {
+    const char* name;
+    std::string codestream;
+    std::string reason;
+};
+std::vector<TilePartFault> TilePartFaults(const std::string& codestream);
+// A code-stream for TilePartFaults: an RGB image of `width` x `height` in
+// 2 x 2 tiles, two decomposition levels, a tile-part per resolution.
+std::string ThreePartTiles(const std::string& dir, int width, int height);
+
 } // namespace j2ktest

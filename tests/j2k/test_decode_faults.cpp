@@ -109,6 +109,25 @@ std::string KeepPackets(const std::string& bytes, int keep) {
     return cut + Bytes({0xFF, 0xD9});
 }
 
+// Tile-parts must come in TPsot order from 0, without gap or repeat, and no
+// more than a non-zero TNsot declares: a tile that breaks this is refused
+// with the reason, where decoding its tile-parts in file order would put
+// packets where others belong. The sound stream decodes as opj_decompress
+// decodes it.
+TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
+    const std::string dir = TestDir();
+    const std::string stream = ThreePartTiles(dir, 40, 36);
+    const DecodeResult sound = DecodeCodestream(stream);
+    ASSERT_TRUE(sound.ok) << sound.error;
+    EXPECT_EQ(sound.planes, ReferenceDecode(dir, stream));
+    for (const TilePartFault& f : TilePartFaults(stream)) {
+        SCOPED_TRACE(f.name);
+        const DecodeResult r = DecodeCodestream(f.codestream);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, f.reason);
+    }
+}
+
 TEST(DecodeMissingLayers, DecodesTheLayersReceived) {
     const std::string dir = TestDir();
     const RawImage src = MakeRaw(dir, "src", 64, 48, 1, 8, false, 11);

@@ -247,6 +247,28 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     }
 }
 
+// A tile whose code-stream has a tile-part missing, repeated or out of order
+// is refused by both kinds, with the reason in the job's log, in RGB and in
+// YCbCr planes; the sound code-stream decodes as opj_decompress decodes it.
+TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_tile_parts_" + std::to_string(GetParam()));
+    const std::string cs = j2ktest::ThreePartTiles(dir, kW, kH);
+    auto d = Decoder(GetParam());
+    imageContainer sound;
+    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &sound));
+    EXPECT_EQ(Visible(sound), OpjDecompress(dir, cs, "ppm"));
+    for (const j2ktest::TilePartFault& f : j2ktest::TilePartFaults(cs)) {
+        SCOPED_TRACE(f.name);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out, y, cb, cr;
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &out));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + f.reason));
+        EXPECT_FALSE(
+            d->decodeTileYCbCr({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &y, &cb, &cr));
+    }
+}
+
 // Regions of interest are decoded by OpenJPEG only: the sizes that the
 // OpenJPEG kind checks first are read past the RGN segment, not refused.
 TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {

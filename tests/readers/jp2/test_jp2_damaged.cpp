@@ -13,9 +13,12 @@
 #include "engine/base/stream.h"
 #include "j2k/diagnostics.h"
 #include "j2k/handmade_codestream.h"
+#include "j2k/j2k_fixtures.h"
 #include "j2k/openjpeg_fixture.h"
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/ojpeg_tile_loader.h"
+#include "readers/jp2/jp2_fixtures.h"
+#include "support/test_env.h"
 
 using namespace j2ktest;
 
@@ -208,4 +211,54 @@ TEST(JP2Damaged, StripColumnsNoTileCoversAreZero) {
     ASSERT_EQ(strip->getWidth(), 80);
     ASSERT_EQ(strip->getHeight(), 64);
     EXPECT_EQ(WrongSamples(strip.get(), [](int x, int) { return x < 64 ? 128 : 0; }), 0);
+}
+
+// A tile whose tile-parts are missing, repeated or out of order fails with
+// the reason in the job's log, on the built-in and the OpenJPEG tile loader
+// and on the strip loader; the file's other tiles load as in the sound file.
+TEST(JP2Damaged, TilePartsOutOfOrderFailTheirTile) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_tile_parts");
+    const std::string cs = ThreePartTiles(dir, 128, 128);
+    const auto loadAll = [](vq_tileloader_base* tiles, std::vector<std::vector<uint8_t>>& pixels) {
+        std::vector<bool> loaded;
+        pixels.assign(4, {});
+        for (int t = 0; t < 4; ++t) {
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            loaded.push_back(tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24));
+            if (loaded.back())
+                pixels[size_t(t)] = jp2test::PixelsOf(tile.get());
+        }
+        return loaded;
+    };
+    std::vector<std::vector<uint8_t>> sound;
+    {
+        Opened o(Jp2File(cs, 128, 128, 3));
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(o.loader->getTileLoader(tiles.put()));
+        ASSERT_EQ(loadAll(tiles.get(), sound), std::vector<bool>(4, true));
+    }
+    for (const TilePartFault& f : TilePartFaults(cs)) {
+        SCOPED_TRACE(f.name);
+        for (const bool openJpeg : {false, true}) {
+            SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
+            opjtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            Opened o(Jp2File(f.codestream, 128, 128, 3));
+            vq_ptr<vq_tileloader_base> tiles;
+            ASSERT_TRUE(openJpeg ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                 : o.loader->getTileLoader(tiles.put()));
+            std::vector<std::vector<uint8_t>> pixels;
+            EXPECT_EQ(loadAll(tiles.get(), pixels), std::vector<bool>({false, true, true, true}));
+            for (size_t t = 1; t < 4; ++t)
+                EXPECT_EQ(pixels[t], sound[t]) << "tile " << t;
+            EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + f.reason));
+        }
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        Opened o(Jp2File(f.codestream, 128, 128, 3));
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
+        EXPECT_FALSE(strips->prepareStrips(64, vq_fmtRGB24));
+        EXPECT_TRUE(sink.contains(f.reason));
+    }
 }
