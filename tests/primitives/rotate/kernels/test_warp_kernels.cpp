@@ -104,6 +104,36 @@ TEST(WarpKernels, NearestOrderOfTheHalfAlongASpan)
         }
 }
 
+// Positions 5e-8 below a whole column. The generic kernels truncate the
+// position plus 1e-7, so the whole column is the base of the linear pair and
+// the second tap of the cubic window, with a fraction just below 0. The SIMD
+// kernels truncate without the bias (linear) or round the position to
+// single precision first, where 4 - 5e-8 is 4 (cubic).
+TEST(WarpKernels, PositionsJustBelowAWholeColumn)
+{
+    const double below = 5e-8;
+    for (int path : vqtest::allPaths()) {
+        // 16u linear at 3 - 5e-8 between samples 100, 200, 100: from column 3
+        // the value is 200 + 100 x 5e-8, truncated to 200; from column 2 it
+        // would be 200 - 100 x 5e-8, truncated to 199. The SIMD single-
+        // precision form from column 2 rounds to 200.
+        EXPECT_EQ(sampleAt(path, 16, kLinear, {100, 100, 100, 200, 100, 100}, 2, 3 - below, 0), 200)
+            << vqtest::pathName(path);
+        // 32f cubic at 4 - 5e-8 over zeros with 1e6 at column 6: the generic
+        // window is columns 3..6 and gives 1e6 x (s + 1) s (s - 1) / 6 at
+        // s = -5e-8, about 0.0083; a window of columns 2..5 sees only zeros.
+        const std::vector<double> row = {0, 0, 0, 0, 0, 0, 1e6, 0};
+        const double got = sampleAt(path, 8, kCubic, row, 4, 4 - below, 1.0);
+        if (path == 0) {
+            const double s = double(float((4 - below - 1.0) - 3));
+            EXPECT_NEAR(got, 1e6 * (s + 1) * s * (s - 1) / 6, 1e-6);
+            EXPECT_GT(got, 0.008);
+        } else {
+            EXPECT_EQ(got, 0.0) << vqtest::pathName(path);
+        }
+    }
+}
+
 TEST(WarpKernels, LinearRoundingByPath)
 {
     const std::vector<double> hundred = {100, 101, 7}, tenEleven = {10, 11, 7};
