@@ -42,8 +42,10 @@ tiff, platform, primitives/core, primitives/image, ...). A folder's tests
 are the CTest labels declared under the mirroring tests/ folder (tests/engine
 for engine, ...) plus e2e; --labels replaces that list. A mutant runs first
 the folder's own labels, then e2e if those pass, each with --stop-on-failure
-and a time limit (--timeout), and only the tests whose program the mutant
-rebuilt. A mutant whose tests time out counts as caught.
+and a time limit per stage (--timeout), and only the tests whose program the
+mutant rebuilt (every test of the stage with --shared). A test that hangs is
+ended by CTest's own limit and catches the mutant; a stage that runs out of
+--timeout leaves the mutant "timeout", counted apart.
 """
 import argparse
 import hashlib
@@ -134,6 +136,14 @@ def code_mask(line):
                 mask[j] = False
             i = end
             continue
+        raw = re.match(r'R"([^(\s]*)\(', line[i:]) if c == "R" and (i == 0 or not line[i - 1].isalnum()) else None
+        if raw:
+            end = line.find(")" + raw.group(1) + '"', i + raw.end())
+            end = n if end < 0 else end + len(raw.group(1)) + 2
+            for j in range(i, end):
+                mask[j] = False
+            i = end
+            continue
         if c in "\"'":
             j = i + 1
             while j < n and line[j] != c:
@@ -171,6 +181,8 @@ def mutants_of_line(line):
     stripped = line.strip()
     if not stripped or stripped.startswith(("#", "//", "/*", "*", "static_assert", "template", "using ",
                                              "namespace", "extern", "typedef", "case ")):
+        return []
+    if re.search(r"\bvirtual\b|\)\s*(const\s*)?(override\s*)?=\s*(0|default|delete)\s*;", stripped):
         return []
     if "constexpr" in stripped and "(" not in stripped:
         pass  # constants keep their +1/-1 mutants below
@@ -390,12 +402,32 @@ def candidates(src, folder, executed):
                                          f.startswith(folder + "/")):
             continue
         text = open(os.path.join(src, rel)).read().splitlines(keepends=True)
+        skipped = literal_lines(text)
         for lineno in lines:
-            if lineno - 1 >= len(text):
+            if lineno - 1 >= len(text) or lineno in skipped:
                 continue
             for op, new in mutants_of_line(text[lineno - 1]):
                 found.append((rel, lineno, op, new))
     return found
+
+
+def literal_lines(text):
+    """Line numbers inside block comments and multi-line raw strings."""
+    skipped = set()
+    closing = None
+    for number, line in enumerate(text, start=1):
+        if closing is not None:
+            skipped.add(number)
+            if closing in line:
+                closing = None
+            continue
+        code = line.split("//")[0]
+        raw = re.search(r'R"([^(\s]*)\(', code)
+        if raw and (")" + raw.group(1) + '"') not in code[raw.end():]:
+            closing = ")" + raw.group(1) + '"'
+        elif "/*" in code and "*/" not in code[code.index("/*"):]:
+            closing = "*/"
+    return skipped
 
 
 def sample(found, count, rng):
@@ -417,10 +449,20 @@ def build_programs(build, programs, jobs, timeout):
 def cmd_run(args):
     src, build = args.src, os.path.abspath(args.build)
     restore_leftovers(src)
-    with open(os.path.join(build, "mutate-cover.json")) as f:
-        cover = json.load(f)
-    executed = {k: set(v) for k, v in cover["lines"].items()}
-    failing = set(cover["failing"]) | set(args.exclude or [])
+    if args.all_lines:
+        # Without a coverage build: every line of the folder's sources.
+        executed, failing = {}, set(args.exclude or [])
+        for folder in args.folder or FOLDERS:
+            for dirpath, _, files in os.walk(os.path.join(src, folder)):
+                for f in files:
+                    if f.endswith(SOURCE_EXT):
+                        rel = os.path.relpath(os.path.join(dirpath, f), src)
+                        executed[rel] = set(range(1, len(open(os.path.join(dirpath, f)).readlines()) + 1))
+    else:
+        with open(os.path.join(build, "mutate-cover.json")) as f:
+            cover = json.load(f)
+        executed = {k: set(v) for k, v in cover["lines"].items()}
+        failing = set(cover["failing"]) | set(args.exclude or [])
     done = set()
     if os.path.exists(args.out):
         for line in open(args.out):
@@ -447,6 +489,8 @@ def cmd_run(args):
     restorer = Restorer()
     gcov_dir = tempfile.mkdtemp(prefix="mutate-gcov-")
     env = dict(os.environ, GCOV_PREFIX=gcov_dir)
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:strict_string_checks=1")
+    env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
     try:
         for folder, (rel, lineno, op, new) in order:
             mid = mutant_id(rel, lineno, op, new)
@@ -470,7 +514,10 @@ def cmd_run(args):
                 for stage in stages:
                     if not stage:
                         continue
-                    tests = {t: p for t, p in list_tests(build, stage).items() if t not in failing}
+                    tests = {t: p for t, p in list_tests(build, stage).items() if t not in failing and not
+                             (args.exclude_regex and re.search(args.exclude_regex, t))}
+                    if stage == ["e2e"] and args.e2e_regex:
+                        tests = {t: p for t, p in tests.items() if re.search(args.e2e_regex, t)}
                     programs = sorted({p for p in tests.values() if p})
                     before = mtimes(programs)
                     rc, out, timed_out = build_programs(build, programs, args.jobs, args.build_timeout)
@@ -480,14 +527,18 @@ def cmd_run(args):
                         break
                     after = mtimes(programs)
                     rebuilt = {p for p in programs if after[p] != before[p]}
-                    run = [t for t, p in tests.items() if p in rebuilt]
+                    # A build of shared libraries relinks no program: every
+                    # test of the stage runs.
+                    run = [t for t, p in tests.items() if p in rebuilt or args.shared]
                     if not run:
                         continue
                     shutil.rmtree(gcov_dir, ignore_errors=True)
                     rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs), build, args.timeout, env)
                     record.setdefault("ran", []).append(len(run))
                     if timed_out:
-                        status, test = "caught", "timeout(%s)" % ",".join(stage)
+                        # The stage ran out of its time (a hanging test is
+                        # ended by CTest's own time limit and fails).
+                        status, test = "timeout", ",".join(stage)
                         break
                     if rc != 0:
                         names = failed_tests(out)
@@ -524,7 +575,8 @@ def cmd_report(args):
     for path in args.results:
         for line in open(path):
             r = json.loads(line)
-            row = rows.setdefault(r["folder"], {"caught": 0, "survived": 0, "no-build": 0, "equivalent": 0})
+            row = rows.setdefault(r["folder"], {"caught": 0, "survived": 0, "no-build": 0, "equivalent": 0,
+                                                "timeout": 0})
             status = r["status"]
             if status == "build-timeout":
                 status = "no-build"
@@ -533,13 +585,14 @@ def cmd_report(args):
             row[status] += 1
             if r["status"] == "survived":
                 survivors.append(r)
-    print("%-20s %7s %8s %8s %10s %8s" % ("folder", "caught", "survived", "no-build", "equivalent", "survival"))
+    print("%-20s %7s %8s %8s %10s %8s %8s" % ("folder", "caught", "survived", "no-build", "equivalent", "timeout",
+                                              "survival"))
     for folder in [f for f in FOLDERS if f in rows] + sorted(set(rows) - set(FOLDERS)):
         r = rows[folder]
         valid = r["caught"] + r["survived"]
         rate = "%.0f%%" % (100.0 * r["survived"] / valid) if valid else "-"
-        print("%-20s %7d %8d %8d %10d %8s" % (folder, r["caught"], r["survived"], r["no-build"],
-                                              r["equivalent"], rate))
+        print("%-20s %7d %8d %8d %10d %8d %8s" % (folder, r["caught"], r["survived"], r["no-build"],
+                                                  r["equivalent"], r["timeout"], rate))
     print("\n(survival = survived / (caught + survived), equivalent mutants left out)")
     if survivors:
         print("\nsurvivors:")
@@ -568,7 +621,15 @@ def main():
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
     run.add_argument("--exclude", nargs="+", help="tests to leave out besides those failing unmutated")
+    run.add_argument("--e2e-regex", help="run only the e2e tests whose names match (a smaller end-to-end stage)")
+    run.add_argument("--exclude-regex", help="tests to leave out, by a regular expression on their names")
     run.add_argument("--deadline", type=float, help="stop starting mutants after this Unix time")
+    run.add_argument("--all-lines", action="store_true",
+                     help="sample among all lines of the folder's sources (no coverage build; more mutants land "
+                          "on lines no test runs)")
+    run.add_argument("--shared", action="store_true",
+                     help="the build links the libraries as shared objects (the sanitizer build): run every "
+                          "test of a stage, since no program is relinked")
     report = sub.add_parser("report", help="table of the results")
     report.add_argument("results", nargs="+")
     report.add_argument("--notes", action="append")

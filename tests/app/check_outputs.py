@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Independent check of converter outputs against the picture they show.
 
-    check_outputs.py PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
+    check_outputs.py [--levels-floor DB] PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
 
 KIND is "folder" (a tile folder), "svs" (an SVS file with JPEG or JPEG 2000
 tiles) or "pff" (a PFF file). Each output's structure is read from the
 output alone: ImageProperties.xml and the tile files for a folder, the TIFF
 directories through tifffile for an SVS file, and the PFF tests' own reader
 (check_pff.py, written from the format's description) for a PFF file. Every
-tile of the full-resolution level is decoded by djpeg or opj_decompress,
-the level is put together and compared with the picture: its PSNR must
-reach FLOOR_DB. Prints one line per output, "OK <kind> <path> <psnr>" or
+tile of every level is decoded by djpeg or opj_decompress and each level is
+put together: the full-resolution level is compared with the picture, each
+smaller level with the picture halved as often by the cubic filter of the
+engine's default resampling (check_pyramid.halve_by); the PSNR of every
+level must reach FLOOR_DB (the smaller levels --levels-floor, when given). Prints one line per output, "OK <kind> <path>
+<psnr of each level>" or
 "FAIL <kind> <path>: <problems>", and exits non-zero when any output fails.
 """
 import math
@@ -25,7 +28,7 @@ import numpy as np
 import tifffile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_pyramid import decode, level_sizes, read_pnm  # noqa: E402
+from check_pyramid import decode, halve_by, level_sizes, read_pnm  # noqa: E402
 
 PFF_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "outputs", "pff", "check_pff.py")
 
@@ -58,7 +61,7 @@ def check_folder(path, t, width, height):
         raise Problem("description %r, expected size %dx%d and tile size %d" % (got, width, height, t))
     levels = level_sizes(width, height, t)
     expected, index = set(), 0
-    base = np.zeros((height, width, 3), np.uint8)
+    shown = [np.zeros((h, w, 3), np.uint8) for (w, h) in levels]
     for level, (w, h) in enumerate(levels):
         across, down = grid(w, h, t)
         for y in range(down):
@@ -72,8 +75,7 @@ def check_folder(path, t, width, height):
                 want = (min(t, w - x * t), min(t, h - y * t))
                 if (tw, th) != want:
                     raise Problem("%s is %dx%d, expected %dx%d" % (rel, tw, th, want[0], want[1]))
-                if level == len(levels) - 1:
-                    place(base, x, y, t, pixels, tw, th)
+                place(shown[level], x, y, t, pixels, tw, th)
     if int(root.get("NUMTILES")) != index:
         raise Problem("NUMTILES %s, the levels hold %d" % (root.get("NUMTILES"), index))
     found = set()
@@ -81,7 +83,7 @@ def check_folder(path, t, width, height):
         found |= {os.path.relpath(os.path.join(folder, f), path) for f in files if f.endswith(".jpg")}
     if found != expected:
         raise Problem("unexpected tiles %s" % sorted(found - expected)[:5])
-    return base
+    return shown[::-1]
 
 
 def pgm_plane(path):
@@ -142,17 +144,20 @@ def check_svs(path, t, width, height):
             raise Problem("smallest level %dx%d is larger than one tile" % prev)
         if size != (width, height):
             raise Problem("base level %dx%d, expected %dx%d" % (size[0], size[1], width, height))
-        tables = page.tags["JPEGTables"].value if "JPEGTables" in page.tags else None
-        base = np.zeros((height, width, 3), np.uint8)
-        across, _ = grid(width, height, t)
-        for i, (offset, count) in enumerate(zip(page.dataoffsets, page.databytecounts)):
-            f.seek(offset)
-            stream = f.read(count)
-            w, h, pixels = decode_jpeg(stream, tables, tmp) if compression == 7 else decode_j2k(stream, tmp)
-            if (w, h) != (t, t):
-                raise Problem("tile %d decodes to %dx%d" % (i, w, h))
-            place(base, i % across, i // across, t, pixels, w, h)
-    return base
+        shown = []
+        for k, p in enumerate(levels):
+            tables = p.tags["JPEGTables"].value if "JPEGTables" in p.tags else None
+            level = np.zeros((p.imagelength, p.imagewidth, 3), np.uint8)
+            across, _ = grid(p.imagewidth, p.imagelength, t)
+            for i, (offset, count) in enumerate(zip(p.dataoffsets, p.databytecounts)):
+                f.seek(offset)
+                stream = f.read(count)
+                w, h, pixels = decode_jpeg(stream, tables, tmp) if compression == 7 else decode_j2k(stream, tmp)
+                if (w, h) != (t, t):
+                    raise Problem("level %d tile %d decodes to %dx%d" % (k, i, w, h))
+                place(level, i % across, i // across, t, pixels, w, h)
+            shown.append(level)
+    return shown
 
 
 def check_pff(path, t, width, height):
@@ -169,20 +174,33 @@ def check_pff(path, t, width, height):
                              capture_output=True)
         if out.returncode != 0:
             raise Problem("PFF reader: " + out.stdout.decode(errors="replace").strip()[-300:])
-        base = np.zeros((height, width, 3), np.uint8)
-        across, down = grid(width, height, t)
-        for i in range(across * down):
-            w, h, pixels = read_pnm(open(os.path.join(dump, "tile_%d.ppm" % i), "rb").read())
-            place(base, i % across, i // across, t, pixels, w, h)
-    return base
+        # The PFF holds the levels from full resolution down, tile rows in
+        # order within each.
+        shown, index = [], 0
+        for w, h in level_sizes(width, height, t)[::-1]:
+            level = np.zeros((h, w, 3), np.uint8)
+            across, down = grid(w, h, t)
+            for i in range(across * down):
+                tw, th, pixels = read_pnm(open(os.path.join(dump, "tile_%d.ppm" % index), "rb").read())
+                place(level, i % across, i // across, t, pixels, tw, th)
+                index += 1
+            shown.append(level)
+    return shown
 
 
 CHECKS = {"folder": check_folder, "svs": check_svs, "pff": check_pff}
 
 
 def main():
-    picture_path, floor = sys.argv[1], float(sys.argv[2])
-    rest = sys.argv[3:]
+    args = sys.argv[1:]
+    levels_floor = None
+    if args[0] == "--levels-floor":
+        levels_floor = float(args[1])
+        args = args[2:]
+    picture_path, floor = args[0], float(args[1])
+    rest = args[2:]
+    if levels_floor is None:
+        levels_floor = floor
     with open(picture_path, "rb") as f:
         width, height, picture = read_pnm(f.read())
     failed = False
@@ -191,10 +209,19 @@ def main():
         try:
             if not os.path.exists(path):
                 raise Problem("does not exist")
-            value = psnr(CHECKS[kind](path, t, width, height), picture)
-            if value < floor:
-                raise Problem("full-resolution level at %.1f dB, below %.1f dB" % (value, floor))
-            print("OK %s %s %.1f" % (kind, path, value))
+            reference, values = picture, []
+            for k, level in enumerate(CHECKS[kind](path, t, width, height)):
+                if k > 0:
+                    reference = halve_by(reference, "cubic")
+                if level.shape != reference.shape:
+                    raise Problem("level %d is %dx%d, expected %dx%d" % (
+                        k, level.shape[1], level.shape[0], reference.shape[1], reference.shape[0]))
+                values.append(psnr(level, reference))
+                least = floor if k == 0 else levels_floor
+                if values[-1] < least:
+                    raise Problem("level %d (0 the full resolution) at %.1f dB, below %.1f dB" % (
+                        k, values[-1], least))
+            print("OK %s %s %s" % (kind, path, " ".join("%.1f" % v for v in values)))
         except (Problem, OSError, KeyError, ValueError, RuntimeError, ET.ParseError) as e:
             failed = True
             print("FAIL %s %s: %s" % (kind, path, e))

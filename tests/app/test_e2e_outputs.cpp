@@ -1,8 +1,9 @@
 // Every kind of source the window takes, dropped on it with every output it
 // offers, at tile sizes 256 and 512. Each output is read back by an
 // independent checker (tifffile, djpeg, opj_decompress and the PFF tests'
-// own reader) for its structure, and its full-resolution level must show the
-// picture above a PSNR floor. Sources that hold a stored pyramid are also
+// own reader) for its structure; its full-resolution level must show the
+// picture, and every smaller level the picture halved as often, above a PSNR
+// floor. Sources that hold a stored pyramid are also
 // verified; the others end a verify job with its documented refusal, and a
 // Mirax slide ends every job with its own.
 #include "tests/app/e2e_fixture.h"
@@ -19,6 +20,11 @@ constexpr int kW = 520, kH = 300;
 // The outputs reach 34 to 45 dB (two JPEG generations of the picture at the
 // low end); a tile out of place or left black drops a level below 20 dB.
 constexpr int kPsnrFloor = 30;
+// The smaller levels, against the picture halved by the cubic filter, reach
+// 24 to 41 dB: least where a slide source's own stored levels (made by its
+// writer's filter) pass through, and in JPEG 2000 tiles that are mostly
+// padding.
+constexpr int kLevelsPsnrFloor = 22;
 
 // Tiled TIFF and BigTIFF files of the picture, written by tifffile.
 const char* const kMakeTiffs = R"PY(
@@ -188,7 +194,8 @@ TEST_P(EveryOutput, ConvertsToEveryOutputAtBothTileSizes) {
     vqtest::requireTool("djpeg");
     vqtest::requireTool("opj_decompress");
     std::string report;
-    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' '" + src.ppm() + "' " +
+    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --levels-floor " +
+                                          std::to_string(kLevelsPsnrFloor) + " '" + src.ppm() + "' " +
                                           std::to_string(kPsnrFloor) + checks + " 2>&1",
                                       &report);
     EXPECT_EQ(rc, 0) << report;
