@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -442,6 +443,137 @@ TEST(J2kWavelet97, EveryPathIsCloseToGeneric) {
                 }
             }
     }
+}
+
+
+// Rows on paths 1-5, bit for bit against their arithmetic written out: every
+// sum, product and difference of the lifting rounded to single precision,
+// with the constants as stored. Forward: each step (p + q) c + own, then
+// low = d / K and high = c K. Inverse: A = K L - (delta/K)(H + H'),
+// B = H/K - gamma (A + A'), C = A - beta (B + B'), D = B - alpha (C + C'),
+// over the margins each phase reads. Path 0 computes in double and is held
+// within rounding by the tests above; the count shows that the random rows
+// reach samples where a double computation would part from these.
+TEST(J2kWavelet97, RowsOfPathsOneToFiveFollowSinglePrecisionLifting) {
+    const float alpha = -1.5861343f, beta = -0.052980117f, gamma = 0.88291109f, delta = 0.44350687f,
+                k = 1.2301741f, invK = 0.81289309f;
+    auto bits = [](uint32_t b) {
+        float f;
+        std::memcpy(&f, &b, 4);
+        return f;
+    };
+    const float iK = bits(0x3F9D7658u), iDeltaOverK = bits(0x3EB8968Eu), iInvK = bits(0x3F5019C3u),
+                iGamma = bits(0x3F620676u), iBeta = bits(0xBD5901AEu), iAlpha = bits(0xBFCB0673u);
+    std::mt19937 rng(4417);
+    int apart = 0;
+    for (int32_t phase : {0, 1})
+        for (int w : {2, 3, 5, 16, 23, 24, 25, 40, 61}) {
+            const int p = phase ? 1 : 0;
+            // Forward: source indices -4..2w+2 (phase 0) or -3..2w+3 (phase 1).
+            const int before = 4 - p, total = before + 2 * w + 3 + p;
+            const std::vector<float> x = randomFloats(rng, total, 1000);
+            auto xs = [&](int i) { return x[size_t(i + before)]; };
+            // Lifting value at source index i, position i + p: odd positions
+            // take steps 1 and 3, even positions steps 2 and 4.
+            std::vector<double> want[2];
+            for (int single = 0; single < 2; ++single) {
+                auto lift = [&](float own, float a, float b, float c) {
+                    if (single) {
+                        const float sum = a + b;
+                        const float product = sum * c;
+                        return product + own;
+                    }
+                    return float((double(a) + double(b)) * double(c) + double(own));
+                };
+                std::vector<float> s1(x.size()), s2(x.size()), s3(x.size()), s4(x.size());
+                auto at = [&](std::vector<float>& v, int i) -> float& { return v[size_t(i + before)]; };
+                const int lo = -before, hi = 2 * w + 2 + p;
+                for (int i = lo + 1; i < hi; ++i)
+                    if ((i + p) % 2 != 0)
+                        at(s1, i) = lift(xs(i), xs(i - 1), xs(i + 1), alpha);
+                for (int i = lo + 2; i < hi - 1; ++i)
+                    if ((i + p) % 2 == 0)
+                        at(s2, i) = lift(xs(i), at(s1, i - 1), at(s1, i + 1), beta);
+                for (int i = lo + 3; i < hi - 2; ++i)
+                    if ((i + p) % 2 != 0)
+                        at(s3, i) = lift(at(s1, i), at(s2, i - 1), at(s2, i + 1), gamma);
+                for (int i = lo + 4; i < hi - 3; ++i)
+                    if ((i + p) % 2 == 0)
+                        at(s4, i) = lift(at(s2, i), at(s3, i - 1), at(s3, i + 1), delta);
+                for (int j = 0; j < w; ++j) {
+                    const int even = phase ? 2 * j + 1 : 2 * j, odd = phase ? 2 * j : 2 * j + 1;
+                    want[single].push_back(single ? at(s4, even) * invK : float(double(at(s4, even)) * invK));
+                    want[single].push_back(single ? at(s3, odd) * k : float(double(at(s3, odd)) * k));
+                }
+            }
+            for (size_t i = 0; i < want[0].size(); ++i)
+                apart += want[0][i] != want[1][i];
+            for (int path : allPaths()) {
+                if (path == 0)
+                    continue;
+                std::vector<float> low(static_cast<size_t>(w)), high(static_cast<size_t>(w));
+                ASSERT_EQ(forwardWavelet97Rows32fTable[path](x.data() + before, 4 * total, low.data(), 4 * w,
+                                                            high.data(), 4 * w, w, 1, phase),
+                          primNoErr);
+                for (int j = 0; j < w; ++j) {
+                    EXPECT_EQ(low[size_t(j)], float(want[1][size_t(2 * j)]))
+                        << pathName(path) << " forward phase " << phase << " width " << w << " low " << j;
+                    EXPECT_EQ(high[size_t(j)], float(want[1][size_t(2 * j + 1)]))
+                        << pathName(path) << " forward phase " << phase << " width " << w << " high " << j;
+                }
+            }
+
+            // Inverse: L[-1..w+1] and H[-2..w+1] (phase 0), L[-2..w] and
+            // H[-2..w+1] (phase 1); margins of 2 and 3 on both sides.
+            const std::vector<float> L = randomFloats(rng, w + 5, 1000), H = randomFloats(rng, w + 5, 1000);
+            auto l = [&](int i) { return L[size_t(i + 2)]; };
+            auto h = [&](int i) { return H[size_t(i + 2)]; };
+            std::vector<float> out[2];
+            for (int single = 0; single < 2; ++single) {
+                // v = a x own - c x (p + q), one rounding per operation or
+                // double throughout and one rounding at the end.
+                auto step = [&](float a, float own, float c, float pp, float qq) {
+                    if (single) {
+                        const float scaled = a * own;
+                        const float sum = pp + qq;
+                        const float product = c * sum;
+                        return scaled - product;
+                    }
+                    return float(double(a) * own - double(c) * (double(pp) + double(qq)));
+                };
+                std::vector<float> A(static_cast<size_t>(w + 4)), B(A), C(A), D(static_cast<size_t>(w));
+                auto v = [](std::vector<float>& a, int i) -> float& { return a[size_t(i + 2)]; };
+                if (phase == 0) {
+                    for (int i = -1; i <= w + 1; ++i) v(A, i) = step(iK, l(i), iDeltaOverK, h(i - 1), h(i));
+                    for (int i = -1; i <= w; ++i) v(B, i) = step(iInvK, h(i), iGamma, v(A, i), v(A, i + 1));
+                    for (int i = 0; i <= w; ++i) v(C, i) = step(1.0f, v(A, i), iBeta, v(B, i - 1), v(B, i));
+                    for (int i = 0; i < w; ++i) D[size_t(i)] = step(1.0f, v(B, i), iAlpha, v(C, i), v(C, i + 1));
+                } else {
+                    for (int i = -2; i <= w; ++i) v(A, i) = step(iK, l(i), iDeltaOverK, h(i), h(i + 1));
+                    for (int i = -1; i <= w; ++i) v(B, i) = step(iInvK, h(i), iGamma, v(A, i - 1), v(A, i));
+                    for (int i = -1; i < w; ++i) v(C, i) = step(1.0f, v(A, i), iBeta, v(B, i), v(B, i + 1));
+                    for (int i = 0; i < w; ++i) D[size_t(i)] = step(1.0f, v(B, i), iAlpha, v(C, i - 1), v(C, i));
+                }
+                for (int i = 0; i < w; ++i) {
+                    out[single].push_back(phase ? D[size_t(i)] : v(C, i));
+                    out[single].push_back(phase ? v(C, i) : D[size_t(i)]);
+                }
+            }
+            for (size_t i = 0; i < out[0].size(); ++i)
+                apart += out[0][i] != out[1][i];
+            for (int path : allPaths()) {
+                if (path == 0)
+                    continue;
+                std::vector<float> dst(static_cast<size_t>(2 * w));
+                ASSERT_EQ(inverseWavelet97Rows32fTable[path](L.data() + 2, 4 * (w + 5), H.data() + 2, 4 * (w + 5), w,
+                                                            1, dst.data(), 8 * w, phase),
+                          primNoErr);
+                for (int i = 0; i < 2 * w; ++i)
+                    EXPECT_EQ(dst[size_t(i)], out[1][size_t(i)])
+                        << pathName(path) << " inverse phase " << phase << " width " << w << " sample " << i;
+            }
+        }
+    EXPECT_GT(apart, 0);
 }
 
 } // namespace
