@@ -320,6 +320,11 @@ TEST(RotateByAngle, WarpPathStatusesAndFractionalQuarterTurns)
     // checks the interpolation; with whole shifts it is ignored.
     EXPECT_EQ(call(90.0, 0.5, 5.0, 3), -22);
     EXPECT_EQ(call(90.0, 0.0, 5.0, 3), 0);
+    // An angle a hair off a right angle is no quarter turn: it takes the
+    // warp, whole shifts or not.
+    EXPECT_EQ(call(90.0000000001, 0.0, 5.0, 3), -22);
+    EXPECT_EQ(call(270.0 - 1e-10, 5.0, 0.0, 3), -22);
+    EXPECT_EQ(call(-180.0000000001, 5.0, 5.0, 3), -22);
     // 0 and 360 degrees are warps with the identity: exact copies.
     for (double angle : {0.0, 360.0}) {
         dst.fill0();
