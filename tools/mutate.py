@@ -21,6 +21,12 @@ the relinks of the test programs that use it):
           -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
     cmake --build build/mutate -j3
 
+The sanitizer test build (build/test) serves as well, without coverage:
+"run --all-lines --shared" samples among all lines of the folder (so some
+mutants land on lines no test runs) and runs every test of a stage, since
+its shared libraries relink no program; its objects mostly come from the
+shared compiler cache, where a coverage build compiles everything anew.
+
 Steps:
 
     tools/mutate.py cover   --build build/mutate
@@ -476,8 +482,9 @@ def cmd_run(args):
         rng = random.Random("%s:%s" % (args.seed, folder))
         found = candidates(src, folder, executed)
         chosen = sample(found, args.count, rng)
-        print("%s: %d mutants on %d executed lines, %d sampled" %
-              (folder, len(found), len({(m[0], m[1]) for m in found}), len(chosen)), flush=True)
+        print("%s: %d mutants on %d %slines, %d sampled" %
+              (folder, len(found), len({(m[0], m[1]) for m in found}), "" if args.all_lines else "executed ",
+               len(chosen)), flush=True)
         plan.append((folder, chosen))
     # Interleave the folders so a run cut short has spread its mutants evenly.
     order = []
@@ -621,7 +628,8 @@ def main():
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
     run.add_argument("--exclude", nargs="+", help="tests to leave out besides those failing unmutated")
-    run.add_argument("--e2e-regex", help="run only the e2e tests whose names match (a smaller end-to-end stage)")
+    run.add_argument("--e2e-regex", help="run only the e2e tests whose names match (a smaller end-to-end stage; "
+                                         "parameterised names go on with their GetParam() text)")
     run.add_argument("--exclude-regex", help="tests to leave out, by a regular expression on their names")
     run.add_argument("--deadline", type=float, help="stop starting mutants after this Unix time")
     run.add_argument("--all-lines", action="store_true",
