@@ -1,5 +1,6 @@
 // JP2 sources converted to a tile folder as the window converts them, beside
-// OpenJPEG decoding the same file alone on one thread.
+// OpenJPEG decoding the same file alone on one thread, and the tiled files
+// read by several loader threads at once.
 //
 // The files are one 3001 x 1999 natural-looking RGB picture coded by
 // opj_compress four ways: one code-stream tile or 512 x 512 tiles, lossless
@@ -7,22 +8,26 @@
 // $VQ_BENCH_DIR/vq_jp2_convert (the system's temporary folder by default).
 //
 // Arguments: file (0 one tile lossless, 1 one tile 9/7, 2 tiled lossless,
-// 3 tiled 9/7). Each case reports the process's peak resident size so far
+// 3 tiled 9/7), and for the loader-thread case the thread count. Each
+// conversion case reports the process's peak resident size so far
 // ("peak_MB"); run one case per process (--benchmark_filter) to read it as
 // that case's peak.
 #include <openjpeg.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_main.h"
 #include "bench/natural_picture.h"
+#include "engine/base/imageContainer.h"
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
@@ -196,6 +201,54 @@ void BM_OpenJpegDecode(benchmark::State& state) {
     reportPeak(state);
 }
 
+// The tiled files' full-resolution level read by `threads` loader threads
+// at once: each takes the next 512 x 512 code-stream tile and loads the
+// four 256 x 256 output tiles cut from it, until none is left. Only the JP2
+// tile loader works; the wall time against one thread shows how far the
+// code-stream tiles decode in parallel.
+void BM_TiledLoaders(benchmark::State& state) {
+    const std::string source = jp2File(int(state.range(0)));
+    if (source.empty()) {
+        state.SkipWithError("opj_compress failed");
+        return;
+    }
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    global->setJ2KDecoder(0);
+    const int threads = int(state.range(1));
+    for (auto _ : state) {
+        vq_ptr<vq_stream> stream;
+        vq_ptr<vq_loader_base> reader;
+        vq_ptr<vq_tileloader_base> tiles;
+        if (openReadStream(source.c_str(), stream.put()) != 0 || !createJ2KLoader(stream.get(), reader.put()) ||
+            !reader->getTileLoader(tiles.put()) || tiles == nullptr || tiles->getTileSize(0) != IntPair(256, 256)) {
+            state.SkipWithError("no tile loader of 256 x 256 tiles for the file");
+            break;
+        }
+        const IntPair counts = tiles->getLevelTileCounts(0, 0);
+        const int across = (counts.first + 1) / 2, total = across * ((counts.second + 1) / 2);
+        std::atomic<int> next{0}, failed{0};
+        std::vector<std::thread> pool;
+        for (int k = 0; k < threads; ++k)
+            pool.emplace_back([&]() {
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                for (int i = next++; i < total; i = next++)
+                    for (int j = 0; j < 4; ++j) {
+                        const int x = 2 * (i % across) + j % 2, y = 2 * (i / across) + j / 2;
+                        if (x < counts.first && y < counts.second &&
+                            !tiles->loadTile(x, y, 0, 0, tile.get(), vq_fmtRGB24))
+                            ++failed;
+                    }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        if (failed != 0) {
+            state.SkipWithError("a tile failed");
+            break;
+        }
+    }
+}
+
 void files(benchmark::internal::Benchmark* b) {
     b->ArgNames({"file"})->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int k = 0; k < 4; ++k)
@@ -206,5 +259,10 @@ void files(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Jp2Convert)->Apply(files);
 BENCHMARK(BM_OpenJpegDecode)->Apply(files);
+BENCHMARK(BM_TiledLoaders)
+    ->ArgNames({"file", "threads"})
+    ->ArgsProduct({{2, 3}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 VQ_BENCHMARK_MAIN()

@@ -13,6 +13,7 @@
 #include "engine/base/stream.h"
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
+#include "j2k/log_output.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "j2k/sample_convert.h"
 #include "primitives/core/depth.h"
@@ -63,10 +64,17 @@ void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, 
 constexpr uint32_t kMaxTileComponents = 4;
 
 bool UsableComponents(const DJP2MainHeader& h) {
-    if (h.componentCount >= 1 && h.componentCount <= kMaxTileComponents)
-        return true;
-    reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
-    return false;
+    if (h.componentCount < 1 || h.componentCount > kMaxTileComponents) {
+        reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
+        return false;
+    }
+    // Samples of more than 16 bits are not brought to pixels right: refused.
+    for (uint32_t c = 0; c < h.componentCount; ++c)
+        if ((h.ssiz[c] & 0x7F) + 1 > 16) {
+            reportReaderMessage("JPEG 2000 tile of %u-bit samples cannot be converted\n", unsigned((h.ssiz[c] & 0x7F) + 1));
+            return false;
+        }
+    return true;
 }
 
 // Runs one read of the tile's code-stream by our own codec: its main header,
@@ -79,6 +87,7 @@ bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest re
         input.Attach(data, uint64_t(length));
         DJP2Codestream<MemoryBoundedInputBE> cs;
         cs.SetSizesOnly(sizesOnly);
+        cs.SetOutput(J2KLogOutput::tile());
         cs.AttachInput(&input);
         cs.ReadMainHeader();
         if (!UsableComponents(cs.MainHeader()))

@@ -379,6 +379,34 @@ void DJP2FileReader::CheckAgainstMainHeader() {
     }
 }
 
+std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied) {
+    const DJP2ColourSpec& colour = header.colour;
+    if (!colour.unread && colour.meth == 1 && colour.enumCS != 16 && colour.enumCS != 17) {
+        const uint32_t cs = colour.enumCS;
+        const bool ycc = cs == 1 || cs == 3 || cs == 4 || cs == 9 || cs == 13 || cs == 18 || (cs >= 22 && cs <= 24);
+        // Luma alone (one component, or one and alpha) is grey.
+        if (!(ycc && main.componentCount < 3))
+            return "its colour space (enumerated " + std::to_string(cs) + (ycc ? ", YCbCr" : "") +
+                   ") is neither sRGB nor greyscale, and the converter does not convert it";
+    }
+    if (!header.palette.unread && !paletteApplied)
+        return "it has a palette (pclr box), which the converter does not apply";
+    if (!header.mapping.unread && header.palette.unread)
+        for (uint32_t j = 0; j < header.mapping.channels; ++j)
+            if (header.mapping.cmp[j] != j)
+                return "its component mapping (cmap box) reorders the components, which the converter does not do";
+    const uint32_t used = main.componentCount >= 3 ? 3 : 1;
+    for (uint32_t c = 0; c < used && c < main.componentCount; ++c) {
+        if (main.sampling[c] != IntPair(1, 1))
+            return "its component " + std::to_string(c) + " is subsampled (" + std::to_string(main.sampling[c].first) +
+                   " x " + std::to_string(main.sampling[c].second) + "), which the converter does not upsample";
+        if ((main.ssiz[c] & 0x7F) + 1 > 16)
+            return "its component " + std::to_string(c) + " has " + std::to_string((main.ssiz[c] & 0x7F) + 1) +
+                   "-bit samples; the converter takes at most 16 bits";
+    }
+    return {};
+}
+
 void CopyPaletteToImage(const DJP2Header& header, DJP2Image& image) {
     if (header.mapping.unread || header.palette.unread) {
         image.channelComponent.Free();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/IntPair.h"
@@ -155,6 +156,16 @@ private:
     DJP2Codestream<BoundedInputBE> codestream_;
     bool scanning_ = false;
 };
+
+// Why the JP2 readers cannot turn the file's samples into the right grey or
+// RGB pixels, empty when they can: a colour space given as an enumeration
+// other than sRGB and greyscale (sYCC and the other YCbCr spaces over three
+// or more components, CMYK, CIELab, ...), a palette unless `paletteApplied` (the decoder applies it), a
+// component mapping that reorders components, a subsampled component among
+// those the pixels take (0, 1, 2 of three or more; 0 of one or two), or such
+// a component deeper than 16 bits. Such files were turned into wrong
+// pictures; they are refused instead.
+std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied);
 
 // The palette and component mapping of a JP2 header into a decoded image;
 // cleared when either is missing.

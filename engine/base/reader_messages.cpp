@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ std::mutex sharedLock;
 std::vector<ReaderMessageSink*>& sharedSinks() {
     static std::vector<ReaderMessageSink*> sinks;
     return sinks;
+}
+
+// Lines reportReaderMessageOnce has delivered, per sink (null: no sink in
+// force); a sink's set goes when its last scope ends. Guarded by sharedLock.
+std::map<ReaderMessageSink*, std::set<std::string>>& onceLines() {
+    static std::map<ReaderMessageSink*, std::set<std::string>> lines;
+    return lines;
 }
 
 std::string formatLine(const char* format, va_list args) {
@@ -47,6 +56,7 @@ ReaderMessageScope::~ReaderMessageScope() {
     auto& sinks = sharedSinks();
     const auto it = std::find(sinks.rbegin(), sinks.rend(), sink_);
     if (it != sinks.rend()) sinks.erase(std::next(it).base());
+    if (std::find(sinks.begin(), sinks.end(), sink_) == sinks.end()) onceLines().erase(sink_);
 }
 
 bool deliverReaderMessage(const char* line) {
@@ -73,4 +83,20 @@ void reportReaderMessage(const char* format, ...) {
     va_start(args, format);
     reportReaderMessageV(format, args);
     va_end(args);
+}
+
+void reportReaderMessageOnce(const char* format, ...) {
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    const std::string line = formatLine(format, args);
+    va_end(args);
+    ReaderMessageSink* sink = threadSink;
+    {
+        const std::lock_guard<std::mutex> lock(sharedLock);
+        if (sink == nullptr && !sharedSinks().empty()) sink = sharedSinks().back();
+        if (!onceLines()[sink].insert(line).second) return;
+    }
+    std::fputs(line.c_str(), stderr);
+    deliverReaderMessage(line.c_str());
 }

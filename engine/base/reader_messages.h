@@ -41,6 +41,12 @@ private:
 void reportReaderMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void reportReaderMessageV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// As reportReaderMessage, but a line the sink in force has already received
+// through this call (for as long as its scope lives) is dropped, and so is a
+// line already written when no sink is in force. For diagnostics that every
+// tile of a file may raise again; their texts come from a fixed catalogue.
+void reportReaderMessageOnce(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Delivers a finished line to the sink in force without writing it to the
 // standard error stream; false when no sink is installed. For message
 // handlers that have a destination of their own when no job is reading.

@@ -259,6 +259,20 @@ public:
     // packet is decoded (to bind code-blocks to storage of the caller's).
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
                                              const std::function<void(DJP2Tile&)>& bind = nullptr) {
+        copy = PrepareTileCopy(t, std::move(copy), reduction, bind);
+        if (copy)
+            DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents);
+        return copy;
+    }
+
+    // DecodeTileCopy in three steps, so that only the first two need the
+    // stream (and whatever serialises its readers): PrepareTileCopy checks
+    // tile t and sets the copy up (null when the reduction is not possible),
+    // ReadTileBytes reads the tile's recorded tile-part bodies into memory,
+    // and DecodeCopyPackets decodes the copy's packets from any input that
+    // holds those bodies at the extents given.
+    std::unique_ptr<DJP2Tile> PrepareTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
+                                              const std::function<void(DJP2Tile&)>& bind = nullptr) {
         if (t >= tiles_.size())
             ThrowDiagn<DJP2CSException, 0>();
         const DJP2Tile& source = Tile(t);
@@ -273,13 +287,45 @@ public:
         copy->Iterator().Restart(first ? reduction : 0);
         if (bind)
             bind(*copy);
+        return copy;
+    }
+    // Tile t's recorded tile-part bodies one after another in `bytes`, and
+    // their extents within it. The input's position is kept.
+    void ReadTileBytes(uint32_t t, std::vector<uint8_t>& bytes, std::vector<DJP2TilePartExtent>& extents) {
+        if (t >= tiles_.size())
+            ThrowDiagn<DJP2CSException, 0>();
+        const DJP2Tile& source = Tile(t);
+        uint64_t total = 0;
+        for (const DJP2TilePartExtent& e : source.tilePartExtents)
+            total += e.length;
+        bytes.resize(total);
+        extents.clear();
         Input& in = *input_;
         const uint64_t resume = in.Position();
+        uint64_t at = 0;
         for (const DJP2TilePartExtent& e : source.tilePartExtents) {
-            copy->EnterTilePart(e.part);
             in.SeekAndPushBound(e.position, e.length);
             try {
-                while (in.Remaining() > 0 && copy->DecodeNextPacket(in)) {
+                in.ReadBytes(bytes.data() + at, e.length);
+            } catch (...) {
+                in.PopBoundAndSeek(resume);
+                throw;
+            }
+            in.PopBoundAndSeek(resume);
+            extents.push_back(DJP2TilePartExtent{at, e.length, e.part});
+            at += e.length;
+        }
+    }
+    // Decodes the copy's packets from the tile-part bodies at `extents` of
+    // `in`, in their order; the input's position is kept.
+    template <class PacketInput>
+    static void DecodeCopyPackets(DJP2Tile& copy, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents) {
+        const uint64_t resume = in.Position();
+        for (const DJP2TilePartExtent& e : extents) {
+            copy.EnterTilePart(e.part);
+            in.SeekAndPushBound(e.position, e.length);
+            try {
+                while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
                 }
             } catch (...) {
                 in.PopBoundAndSeek(resume);
@@ -287,7 +333,6 @@ public:
             }
             in.PopBoundAndSeek(resume);
         }
-        return copy;
     }
     // Reconstructs a decoding copy at its reduction: component c goes to
     // planes[c], which points at the component's first sample in the tile.

@@ -8,6 +8,7 @@
 #include "engine/base/vq_global.h"
 #include "j2k/byte_input.h"
 #include "j2k/jp2_file.h"
+#include "j2k/log_output.h"
 #include "readers/jp2/jp2_strip_loader.h"
 #include "readers/jp2/jp2_tile_loader.h"
 #include "readers/jp2/ojpeg_tile_loader.h"
@@ -35,6 +36,7 @@ bool vq_J2KFileInfo::readHeader(vq_stream* stream) {
     input.Attach(stream);
     try {
         DJP2FileReader reader(&input);
+        reader.SetOutput(J2KLogOutput::file());
         readHeaderFrom(reader);
     } catch (const std::bad_alloc&) {
         valid = false;
@@ -49,6 +51,12 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         reader.ReadFileHeader();
         if (!reader.ReadToCodestream() || reader.Header().unread)
             return false;
+        const std::string unconvertible =
+            JP2UnconvertibleReason(reader.Header(), reader.Codestream().MainHeader(), paletteApplied);
+        if (!unconvertible.empty()) {
+            reportJ2KRefusal("JPEG 2000 file", unconvertible.c_str());
+            return false;
+        }
         valid = true;
         imageSize = reader.Header().imageHeader.size;
         levelSizes.assign(1, imageSize);
@@ -129,6 +137,10 @@ bool vq_J2KLoader::getFileInfo(vq_FileInfo** out) {
     vq_J2KFileInfo* info = vq_J2KFileInfo::create();
     if (!info)
         return false;
+    // OpenJPEG, when the setting chooses it, applies a palette itself.
+    vq_ptr<vq_global_base> settings;
+    getGlobal(settings.put());
+    info->setPaletteApplied(settings && settings->getJ2KDecoder() == 2);
     if (!info->readHeader(stream.get())) {
         info->release();
         return false;

@@ -23,7 +23,11 @@ public:
     bool readHeader(vq_stream* stream);
     // The same through a reader whose input the caller attached; the input
     // stays positioned after the main header, inside the code-stream box.
+    // A file whose samples the loaders cannot turn into the right pixels
+    // (JP2UnconvertibleReason) is refused, the reason in the job's log.
     bool readHeaderFrom(DJP2FileReader& reader);
+    // For a file OpenJPEG decodes, which applies a palette itself.
+    void setPaletteApplied(bool applied) { paletteApplied = applied; }
 
     bool isValid() override { return valid; }
     std::vector<IntPair> getLevelSizes() override { return levelSizes; }
@@ -60,6 +64,7 @@ private:
     int levels = 0;
     bool valid = false;
     bool tiled = false;
+    bool paletteApplied = false;
 };
 
 class vq_J2KLoader : public vq_loader_base {

@@ -40,15 +40,19 @@ bool vq_J2KTileloader::open() {
 }
 
 vq_ptr<imageContainer> vq_J2KTileloader::decodeCodestreamTile(uint32_t t, int reduction, int32_t format) {
-    std::unique_ptr<DJP2Tile> copy;
+    // Only the reading of the tile's bytes holds the lock: the packets are
+    // decoded from memory and the tile reconstructed outside it, so the
+    // loader threads decode their tiles at once.
+    J2KTileSource::ReadTile read;
     {
         const vq::platform::ScopedLock guard(lockSection);
-        copy = source.decodePackets(t, nullptr, uint32_t(reduction));
+        source.readTile(t, uint32_t(reduction), read);
     }
-    if (!copy)
+    if (!read.copy)
         return {};
+    J2KTileSource::decodeRead(read);
     vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (!tile || !source.reconstruct(*copy, t, uint32_t(reduction), format, tile.get()))
+    if (!tile || !source.reconstruct(*read.copy, t, uint32_t(reduction), format, tile.get()))
         return {};
     return tile;
 }

@@ -25,7 +25,8 @@ private:
     // One pass over the tile-part headers; a failed pass leaves the input
     // somewhere inside the stream, so the loader stays failed.
     bool prepareLocked() override { return source.indexed() || source.buildIndex(); }
-    // The packets are read under the lock; the reconstruction runs outside it.
+    // The tile's bytes are read under the lock; its packets are decoded and
+    // the tile reconstructed outside it.
     vq_ptr<imageContainer> decodeCodestreamTile(uint32_t t, int reduction, int32_t format) override;
 
     J2KTileSource source;

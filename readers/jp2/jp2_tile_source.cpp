@@ -9,6 +9,7 @@
 #include "engine/base/imageContainer.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/decoder/geometry.h"
+#include "j2k/log_output.h"
 #include "j2k/sample_convert.h"
 #include "primitives/core/copy.h"
 #include "primitives/core/depth.h"
@@ -111,7 +112,9 @@ bool J2KTileSource::open(vq_stream* stream, bool sizesOnly) {
         buffered_ = vq_ptr<vq_stream>(new BufferedReadStream(stream));
         input_.Attach(buffered_.get());
         reader_ = std::make_unique<DJP2FileReader>(&input_);
+        reader_->SetOutput(J2KLogOutput::file());
         reader_->Codestream().SetSizesOnly(sizesOnly);
+        info_->setPaletteApplied(sizesOnly);
         return info_->readHeaderFrom(*reader_);
     } catch (...) {
         return false;
@@ -145,6 +148,24 @@ std::unique_ptr<DJP2Tile> J2KTileSource::decodePackets(uint32_t t, std::unique_p
     if (t >= cs.TileCount())
         return nullptr;
     return cs.DecodeTileCopy(t, std::move(reuse), reduction);
+}
+
+void J2KTileSource::readTile(uint32_t t, uint32_t reduction, ReadTile& out) {
+    DJP2Codestream<BoundedInputBE>& cs = codestream();
+    out.copy.reset();
+    if (t >= cs.TileCount())
+        return;
+    out.copy = cs.PrepareTileCopy(t, nullptr, reduction);
+    if (out.copy)
+        cs.ReadTileBytes(t, out.bytes, out.extents);
+}
+
+void J2KTileSource::decodeRead(ReadTile& tile) {
+    if (!tile.copy)
+        return;
+    MemoryBoundedInputBE input;
+    input.Attach(tile.bytes.data(), tile.bytes.size());
+    DJP2Codestream<BoundedInputBE>::DecodeCopyPackets(*tile.copy, input, tile.extents);
 }
 
 int32_t J2KDeliveredFormat(int32_t requested, int32_t fileFormat) {

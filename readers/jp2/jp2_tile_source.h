@@ -6,15 +6,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/base/IntPair.h"
 #include "engine/base/stream.h"
 #include "j2k/byte_input.h"
+#include "j2k/decoder/tile.h"
 #include "j2k/jp2_file.h"
 #include "readers/jp2/jp2_loader.h"
 
 class imageContainer;
-class DJP2Tile;
 
 class J2KTileSource {
 public:
@@ -26,7 +27,8 @@ public:
     // Attaches the input to the stream and reads the header; false for a
     // file that is not a readable JP2 file. With `sizesOnly` the code-stream
     // is read for its sizes only, for a file OpenJPEG decodes
-    // (DJP2MainHeader::sizesOnly). Never throws.
+    // (DJP2MainHeader::sizesOnly), whose palette OpenJPEG applies. Never
+    // throws.
     bool open(vq_stream* stream, bool sizesOnly = false);
     // Holds tile t to its tile-parts once the index is built: throws the
     // codec's diagnostic for a tile without tile-parts, with fewer than its
@@ -50,6 +52,20 @@ public:
     // diagnostics; decodePackets returns null for a reduction beyond a
     // component's levels.
     std::unique_ptr<DJP2Tile> decodePackets(uint32_t t, std::unique_ptr<DJP2Tile> reuse, uint32_t reduction);
+
+    // decodePackets split at the stream: `readTile` checks tile t, sets up
+    // its decoding copy and reads the tile's bytes into memory (the caller
+    // serialises it with every other read of the stream); `decodeRead`
+    // decodes the packets from those bytes and needs no shared state, so
+    // several tiles decode at once. Both throw codec diagnostics; readTile
+    // leaves the copy null for a reduction beyond a component's levels.
+    struct ReadTile {
+        std::unique_ptr<DJP2Tile> copy;
+        std::vector<uint8_t> bytes;
+        std::vector<DJP2TilePartExtent> extents;  // tile-part bodies within `bytes`
+    };
+    void readTile(uint32_t t, uint32_t reduction, ReadTile& out);
+    static void decodeRead(ReadTile& tile);
     // Reconstructs the copy and writes its pixels into `out`, created at the
     // tile's reduced size in `format` (8-bit grey or RGB): RGB takes
     // components 0, 1, 2 (a file of fewer components repeats component 0),

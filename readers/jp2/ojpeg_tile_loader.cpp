@@ -98,9 +98,16 @@ bool vq_J2K_OJPEG_TileLoader::open() {
     }
     // OpenJPEG tells the colour space only once it has decoded: the JP2
     // colour box, read as the built-in loader reads it, gives the format
-    // (an sRGB palette over one component is RGB).
+    // (an sRGB palette over one component is RGB). A file that reading
+    // refuses (colour the pixels would come out wrong in, for one) is
+    // refused here, as the tile index would refuse it at the first tile.
     vq_ptr<vq_J2KFileInfo> info = vq_ptr<vq_J2KFileInfo>::adopt(vq_J2KFileInfo::create());
-    if (info && info->readHeader(stream.get()) && info->getPixelFormat() != -1)
+    if (!info)
+        return false;
+    info->setPaletteApplied(true);
+    if (!info->readHeader(stream.get()))
+        return false;
+    if (info->getPixelFormat() != -1)
         g.pixelFormat = info->getPixelFormat();
     stream->seek(0, vq_seekStart);
     imageSize = g.imageSize;

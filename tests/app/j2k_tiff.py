@@ -10,6 +10,11 @@ tifffile under compression 33003, with DESCRIPTION (an Aperio one makes the
 file an SVS slide) as its ImageDescription. Both modes then decode level 0
 tile by tile with opj_decompress into REFERENCE, a PPM of the level's size.
 WORK is a scratch folder.
+
+With J2K_TIFF_SWAP_PARTS=1 in the environment, make codes each tile with a
+tile-part per resolution and swaps the second and third tile-parts of the
+first tile (their TPsot values go with them), a damage opj_decompress
+refuses; no reference is written then.
 """
 import os, subprocess, sys
 import numpy as np
@@ -30,6 +35,7 @@ def read_ppm(path):
     w, h = int(fields[1]), int(fields[2])
     return np.frombuffer(data[pos + 1:pos + 1 + w * h * 3], np.uint8).reshape(h, w, 3)
 
+swap = os.environ.get('J2K_TIFF_SWAP_PARTS') == '1'
 if mode == 'make':
     src = read_ppm(sys.argv[5])
     h, w = src.shape[:2]
@@ -48,13 +54,26 @@ if mode == 'make':
             raw = b''.join(np.clip(np.rint(p), 0, 255).astype(np.uint8).tobytes() for p in planes)
             open(work + '/tile.raw', 'wb').write(raw)
             subprocess.run(['opj_compress', '-i', work + '/tile.raw', '-o', work + '/tile.j2k', '-I', '-r', '20',
-                            '-F', '256,256,3,8,u@1x1:2x1:2x1'], check=True, capture_output=True)
-            tiles.append(open(work + '/tile.j2k', 'rb').read())
+                            '-F', '256,256,3,8,u@1x1:2x1:2x1'] + (['-TP', 'R'] if swap else []),
+                           check=True, capture_output=True)
+            tile = open(work + '/tile.j2k', 'rb').read()
+            if swap and not tiles:
+                at, parts = tile.index(b'\xff\x90'), []
+                head = tile[:at]
+                while tile[at:at + 2] == b'\xff\x90':
+                    length = int.from_bytes(tile[at + 6:at + 10], 'big')
+                    parts.append(tile[at:at + length])
+                    at += length
+                parts[1], parts[2] = parts[2], parts[1]
+                tile = head + b''.join(parts) + tile[at:]
+            tiles.append(tile)
     description = sys.argv[6] if len(sys.argv) > 6 and sys.argv[6] else None
     tifffile.imwrite(tif, iter(tiles), shape=(h, w, 3), dtype='uint8', tile=(256, 256), photometric='rgb',
                      compression='zlib', metadata=None, description=description)
     with tifffile.TiffFile(tif, mode='r+b') as t:
         t.pages[0].tags['Compression'].overwrite(33003)
+    if swap:
+        sys.exit(0)
 
 with tifffile.TiffFile(tif) as t:
     page = t.pages[0]

@@ -4,6 +4,11 @@
 // tiled file. opj_compress writes the files from the test picture.
 #include "tests/app/e2e_fixture.h"
 
+#include <utility>
+
+#include "j2k/diagnostics.h"
+#include "j2k/j2k_fixtures.h"
+
 namespace {
 
 using namespace e2e;
@@ -46,6 +51,46 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
     const int verify = drop(juce::StringArray(juce::String(files[0])), 6);
     ASSERT_TRUE(runUntilFinal(verify, 1));
     EXPECT_EQ(row(verify).getStatus(), kStatusFinished) << row(verify).getMessage() << joined(row(verify).logLines);
+}
+
+// JP2 files that would convert into wrong pictures fail their jobs with the
+// reason in the job's log: a tile with its tile-parts swapped, YCbCr (sYCC)
+// colour. A file whose header the decoder reads past with a warning (a
+// comment) converts, the warning once in its log.
+TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
+    SourceFolder src("e2e_jp2_refused", 600, 500);
+    const std::string tiled = vqtest::readFile(compressJp2(src, "parts.jp2", "-t 256,256 -n 3 -TP R"));
+    const size_t jp2c = tiled.find("jp2c") + 4;
+    j2ktest::SplitCodestream split = j2ktest::SplitTileParts(tiled.substr(jp2c));
+    std::swap(split.parts[split.Find(0, 1)], split.parts[split.Find(0, 2)]);
+    const std::string swapped = src.path("swapped.jp2");
+    ASSERT_TRUE(vqtest::writeFile(swapped, tiled.substr(0, jp2c) + split.Join()));
+    std::string sycc = vqtest::readFile(compressJp2(src, "sycc.jp2", "-n 3"));
+    sycc[sycc.find("colr") + 10] = 18;  // enumerated colour space 16 (sRGB) becomes 18 (sYCC)
+    ASSERT_TRUE(vqtest::writeFile(src.path("sycc.jp2"), sycc));
+    const std::string noted = compressJp2(src, "noted.jp2", "-t 256,256 -n 3 -C note");
+
+    const struct {
+        std::string file;
+        bool converts;
+        std::string line;
+    } cases[] = {
+        {swapped, false, std::string("JPEG 2000 tile refused: ") + DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
+        {src.path("sycc.jp2"), false, "JPEG 2000 file refused: its colour space (enumerated 18, YCbCr)"},
+        {noted, true, std::string("JPEG 2000 file warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int id = drop(juce::StringArray(juce::String(c.file)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        const std::string log = (job.getMessage() + "\n" + joined(job.logLines)).toStdString();
+        EXPECT_EQ(job.getStatus() == kStatusFinished, c.converts) << log;
+        const size_t at = log.find(c.line);
+        EXPECT_NE(at, std::string::npos) << log;
+        if (c.converts)
+            EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 // the window that show what opj_decompress makes of their tiles.
 #include "tests/app/e2e_fixture.h"
 
+#include <cstdlib>
 #include <sstream>
+
+#include "j2k/diagnostics.h"
 
 namespace {
 
@@ -127,6 +130,34 @@ TEST_F(EndToEnd, JpegTwoThousandTiffAndSvsBecomeTileFoldersOfTheirDecodedTiles) 
             ASSERT_EQ(verdict.rfind("OK", 0), 0u) << verdict;
             EXPECT_LE(baseDifference(verdict), 3.0) << verdict;
         }
+    }
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    global->setJ2KDecoder(0);
+}
+
+// A TIFF of JPEG 2000 tiles whose first tile has its second and third
+// tile-parts swapped (j2k_tiff.py says how): the job fails with the reason
+// in its log, with either decoder, instead of converting the tile wrongly.
+TEST_F(EndToEnd, JpegTwoThousandTileWithTilePartsOutOfOrderFailsTheJob) {
+    vqtest::requireTool("opj_compress");
+    SourceFolder src("e2e_j2k_tile_parts", 300, 260);
+    const std::string tif = src.path("swapped.tif");
+    ::setenv("J2K_TIFF_SWAP_PARTS", "1", 1);
+    const std::string made = j2kTiff("make", tif, src.path("unused.ppm"), src.path("work"), src.ppm());
+    ::unsetenv("J2K_TIFF_SWAP_PARTS");
+    ASSERT_EQ(made, "");
+    const std::string reason = DiagnDescrCT<DJP2CSException, 13>().Message().c_str();
+    for (int kind : {0, 2}) {
+        SCOPED_TRACE("decoder " + std::to_string(kind));
+        vq_ptr<vq_global_base> global;
+        getGlobal(global.put());
+        global->setJ2KDecoder(kind);
+        const int id = drop(juce::StringArray(tif.c_str()), 0);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const std::string log = (row(id).getMessage() + "\n" + joined(row(id).logLines)).toStdString();
+        EXPECT_NE(row(id).getStatus(), kStatusFinished) << log;
+        EXPECT_NE(log.find("JPEG 2000 tile refused: " + reason), std::string::npos) << log;
     }
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());

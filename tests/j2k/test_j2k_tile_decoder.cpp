@@ -3,6 +3,7 @@
 // give back exactly what opj_decompress gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,6 +268,36 @@ TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
         EXPECT_FALSE(
             d->decodeTileYCbCr({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &y, &cb, &cr));
     }
+}
+
+// The decoder's warnings reach the job's log, each once for the job
+// however many tiles raise it: a comment in the main header is read past
+// with a warning, and the tile still decodes as opj_decompress decodes it.
+TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_warnings_" + std::to_string(GetParam()));
+    const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 8), "-n 3 -C note");
+    ASSERT_NE(j2ktest::FindMarker(cs, 0xFF64), std::string::npos);
+    const std::string line =
+        std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str() + "\n";
+    auto d = Decoder(GetParam());
+    opjtest::RecordingSink sink;
+    {
+        ReaderMessageScope scope(&sink);
+        for (int k = 0; k < 3; ++k) {
+            imageContainer out;
+            ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+            EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
+        }
+    }
+    const std::vector<std::string> lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    // A later job hears of it again.
+    opjtest::RecordingSink next;
+    ReaderMessageScope scope(&next);
+    imageContainer out;
+    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+    const std::vector<std::string> again = next.lines();
+    EXPECT_EQ(std::count(again.begin(), again.end(), line), 1);
 }
 
 // Regions of interest are decoded by OpenJPEG only: the sizes that the

@@ -2,6 +2,7 @@
 // files written by opj_compress, and files that yield no information.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,11 @@
 #include "engine/base/stream.h"
 #include "readers/jp2/jp2_fixtures.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/jp2/ojpeg_tile_loader.h"
+#include "engine/base/reader_messages.h"
+#include "j2k/openjpeg_fixture.h"
+#include "j2k/j2k_fixtures.h"
+#include "j2k/diagnostics.h"
 #include "support/test_env.h"
 
 using namespace jp2test;
@@ -100,10 +106,10 @@ TEST(JP2FileInfo, ColourSpaceAndRefusals) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(Report(info.get()), "Width 24 height 16\nTile width 24 tile height 16\nGrayscale format\n");
 
-    // sYCC, an ICC profile or no colour box at all: the format follows the
+    // An ICC profile or no colour box at all: the format follows the
     // component count instead of leaving a grey or unknown format for an
-    // RGB code-stream.
-    for (const std::string& colr : {Box("colr", ColrEnum(18)), Box("colr", std::string{2, 0, 0} + "icc"), std::string()}) {
+    // RGB code-stream. (sYCC is refused: see below.)
+    for (const std::string& colr : {Box("colr", std::string{2, 0, 0} + "icc"), std::string()}) {
         info = InfoOf(file(3, colr, rgbStream));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->getPixelFormat(), vq_fmtRGB24);
@@ -127,4 +133,135 @@ TEST(JP2FileInfo, ColourSpaceAndRefusals) {
     vq_ptr<vq_FileInfo> none;
     EXPECT_FALSE(loader->getFileInfo(nullptr));
     EXPECT_FALSE(createJ2KLoader(nullptr, loader.put()));
+}
+
+namespace {
+
+// The file with its colour box's enumerated space set to `cs`.
+std::string WithEnumCS(std::string file, uint32_t cs) {
+    const size_t at = file.find("colr");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        file.replace(at + 7, 4, Be32(cs));
+    return file;
+}
+
+} // namespace
+
+// Files whose samples the loaders would turn into wrong pictures: YCbCr
+// (sYCC) colour, subsampled components, a palette, a component mapping that
+// reorders the components, samples of more than 16 bits. The file
+// information and every loader refuse them with the reason in the job's log;
+// OpenJPEG's tile loader applies a palette itself and gives what
+// opj_decompress gives.
+TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
+    const std::string dir = vqtest::scratchDir("jp2_file_info_unconvertible");
+    const std::string rgb = vqtest::readFile(CompressJp2(dir, "rgb", 32, 32, 3, "-n 3"));
+    const std::string grey = GreyCodestream(dir, 32, 32);
+    const std::string head = Signature() + Ftyp();
+    const auto greyFile = [&](const std::string& boxes, const std::string& stream, uint8_t bpc) {
+        return head + Box("jp2h", Box("ihdr", Ihdr(32, 32, 1, bpc)) + boxes) + Box("jp2c", stream);
+    };
+    // Luma and two chroma planes of half width, as opj_compress reads them.
+    std::string raw;
+    for (int i = 0; i < 32 * 32 + 2 * 16 * 32; ++i)
+        raw += char(i * 37 % 251);
+    vqtest::writeFile(dir + "/sub.raw", raw);
+    std::string log;
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + dir + "/sub.raw' -o '" + dir +
+                                     "/sub.jp2' -F 32,32,3,8,u@1x1:2x1:2x1 2>&1",
+                                 &log),
+              0)
+        << log;
+    // The 121-bit header: Ssiz of the one component (40 bytes into SIZ).
+    std::string deep = grey;
+    deep[j2ktest::FindMarker(deep, 0xFF51) + 40] = char(0x78);
+    std::string palette = Be16(256) + std::string{3, 7, 7, 7};
+    for (int e = 0; e < 256; ++e)
+        palette += std::string{char(e), char(255 - e), char(e * 7)};
+    const std::string mapped = Be16(0) + std::string{1, 0} + Be16(0) + std::string{1, 1} + Be16(0) + std::string{1, 2};
+    std::string swapped = rgb;
+    {
+        // opj_compress's jp2h box with a cmap box that maps the components
+        // as 2, 1, 0 added to it.
+        const std::string cmap = Box("cmap", Be16(2) + std::string{0, 0} + Be16(1) + std::string{0, 0} + Be16(0) +
+                                                 std::string{0, 0});
+        const size_t jp2h = swapped.find("jp2h") - 4;
+        const uint32_t length = uint32_t(uint8_t(swapped[jp2h])) << 24 | uint32_t(uint8_t(swapped[jp2h + 1])) << 16 |
+                                uint32_t(uint8_t(swapped[jp2h + 2])) << 8 | uint8_t(swapped[jp2h + 3]);
+        swapped.insert(jp2h + length, cmap);
+        swapped.replace(jp2h, 4, Be32(length + uint32_t(cmap.size())));
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* reason;
+        bool openJpegApplies;
+    };
+    const std::vector<Case> cases = {
+        {"sYCC", WithEnumCS(rgb, 18), "colour space (enumerated 18, YCbCr) is neither sRGB nor greyscale", false},
+        {"CMYK", WithEnumCS(rgb, 12), "colour space (enumerated 12) is neither sRGB nor greyscale", false},
+        {"4:2:2 as sRGB", WithEnumCS(vqtest::readFile(dir + "/sub.jp2"), 16), "component 1 is subsampled (2 x 1)",
+         false},
+        {"palette", greyFile(Box("colr", ColrEnum(16)) + Box("pclr", palette) + Box("cmap", mapped), grey, 7),
+         "it has a palette (pclr box)", true},
+        {"components reordered", swapped, "component mapping (cmap box) reorders the components", false},
+        {"121-bit samples", greyFile(Box("colr", ColrEnum(17)), deep, 0x78), "component 0 has 121-bit samples",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        vq_ptr<vq_stream> stream;
+        ASSERT_EQ(openMemoryStream(c.file.data(), c.file.size(), stream.put()), 0);
+        vq_ptr<vq_loader_base> loader;
+        ASSERT_TRUE(createJ2KLoader(stream.get(), loader.put()));
+        vq_ptr<vq_FileInfo> info;
+        EXPECT_FALSE(loader->getFileInfo(info.put()));
+        vq_ptr<vq_tileloader_base> tiles;
+        EXPECT_FALSE(loader->getTileLoader(tiles.put()));
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_FALSE(loader->getStripLoader(strips.put()));
+        EXPECT_TRUE(sink.contains(std::string("JPEG 2000 file refused: ")));
+        EXPECT_TRUE(sink.contains(c.reason));
+        vq_ptr<vq_tileloader_base> ojpeg;
+        EXPECT_EQ(openOjpegTileLoader(stream.get(), ojpeg.put()), c.openJpegApplies);
+        if (!c.openJpegApplies)
+            continue;
+        const std::string path = dir + "/applied.jp2";
+        vqtest::writeFile(path, c.file);
+        const Pixels expected = ReferenceDecode(dir, path, 0, false);
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(ojpeg->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+        EXPECT_EQ(MaxDifference(expected, 0, 0, tile.get()), 0);
+    }
+}
+
+// The codec's warnings on a JP2 file reach the job's log once for the job,
+// however often the file's headers are read (file information, tile and
+// strip loaders) and however many tiles are decoded.
+TEST(JP2FileInfo, WarningsReachTheJobsLogOnce) {
+    const std::string dir = vqtest::scratchDir("jp2_file_info_warnings");
+    const std::string file = vqtest::readFile(CompressJp2(dir, "noted", 64, 64, 3, "-n 3 -t 32,32 -C note"));
+    const std::string line =
+        std::string("JPEG 2000 file warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str() + "\n";
+    opjtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    vq_ptr<vq_stream> stream;
+    ASSERT_EQ(openMemoryStream(file.data(), file.size(), stream.put()), 0);
+    vq_ptr<vq_loader_base> loader;
+    ASSERT_TRUE(createJ2KLoader(stream.get(), loader.put()));
+    vq_ptr<vq_FileInfo> info;
+    ASSERT_TRUE(loader->getFileInfo(info.put()));
+    vq_ptr<vq_tileloader_base> tiles;
+    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+    for (int t = 0; t < 4; ++t) {
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24));
+    }
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(loader->getStripLoader(strips.put()));
+    const std::vector<std::string> lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
 }
