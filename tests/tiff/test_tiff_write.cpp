@@ -9,7 +9,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -478,6 +481,27 @@ TEST(TiffWrite, FullDiskFailsEveryEncoder) {
         EXPECT_EQ(TIFFWriteCurrentDirectory(t), 0);
         TIFFReleaseHandle(t);
     }
+
+    // A file opened on a descriptor reports the system's error number: once
+    // the header is written, the descriptor is turned to /dev/full, which
+    // refuses every write with ENOSPC.
+    MessageLog log;
+    const std::string path = vqtest::scratchDir("tiff_full_descriptor") + "/full.tif";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    TIFFHandle* t = TIFFOpenDescriptor(fd, "full.tif", "w");
+    ASSERT_NE(t, nullptr) << log.all();
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(::dup2(full, fd), fd);
+    ::close(full);
+    Image im = makeImage(16, 16, 1, 8, false, 16, 3);
+    setTags(t, im, COMPRESSION_NONE, 0);
+    Bytes strip = im.pixels;
+    TIFFWriteEncodedStrip(t, 0, strip.data(), int64_t(strip.size()));
+    EXPECT_EQ(TIFFWriteCurrentDirectory(t), 0);
+    EXPECT_TRUE(log.hasError("(" + std::to_string(ENOSPC) + ")")) << log.all();
+    TIFFCloseFile(t);
 }
 
 } // namespace
