@@ -300,6 +300,29 @@ TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
     EXPECT_EQ(std::count(again.begin(), again.end(), line), 1);
 }
 
+// A tile whose header declares samples deeper than 16 bits is refused by
+// both kinds with the reason in the job's log; at 16 bits it decodes.
+TEST_P(J2KTiles, SamplesDeeperThanSixteenBitsAreRefused) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_deep_" + std::to_string(GetParam()));
+    const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "grey", kW, kH, 1, 9), "-n 3");
+    const size_t ssiz = j2ktest::FindMarker(cs, 0xFF51) + 40;
+    auto d = Decoder(GetParam());
+    for (const int bits : {17, 121}) {
+        SCOPED_TRACE(bits);
+        std::string deep = cs;
+        deep[ssiz] = char(bits - 1);
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out;
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(deep), int32_t(deep.size()), &out));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile of " + std::to_string(bits) + "-bit samples cannot be converted"));
+    }
+    std::string sixteen = cs;
+    sixteen[ssiz] = char(15);
+    imageContainer out;
+    EXPECT_TRUE(d->decodeTile({0, 0}, 0, Bytes(sixteen), int32_t(sixteen.size()), &out));
+}
+
 // Regions of interest are decoded by OpenJPEG only: the sizes that the
 // OpenJPEG kind checks first are read past the RGN segment, not refused.
 TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {
