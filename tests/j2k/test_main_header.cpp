@@ -421,7 +421,7 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
                            Seg(kMarkerPOC, std::string{0, 0, 0, 1, 2, 3, 1, 2, 1, 0, 1, 3, 3, 0}));
          },
          "", {Text<DJP2CSWarning, 9>()}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.poc.Size(), 2u); }},
-        {"POC resolution above 33", [&] { return Header(base + Seg(kMarkerPOC, std::string{34, 0, 0, 1, 34, 3, 0})); },
+        {"POC resolution above 33", [&] { return Header(base + Seg(kMarkerPOC, std::string{34, 0, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 8>(), {}, nullptr},
         {"POC end resolution above 33", [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 0, 0, 1, 34, 3, 0})); },
          Text<DJP2MarkerException, 8>(), {}, nullptr},
