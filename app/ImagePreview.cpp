@@ -115,6 +115,7 @@ ImagePreview::~ImagePreview() {
     previewQueue_.discard();
     const juce::ScopedLock lock(logQueueLock);
     previewImage_ = juce::Image();
+    previewShown_.store(false);
     logLineQueue.clear();
     realOutput_.reset();
 }
@@ -321,15 +322,10 @@ void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
 
 void ImagePreview::queuePreviewTile(vq_zoom_tile_base* tile) {
     if (tile == nullptr || tile->getLevel() != previewLevel_) return;
+    // Without the log lock: the saving threads do not wait for painting.
+    if (!previewShown_.load()) return;
     PreviewTile queued;
-    uint64_t generation = 0;
-    {
-        const juce::ScopedLock lock(logQueueLock);
-        if (previewImage_.isNull()) return;
-        generation = previewGeneration_;
-    }
-    // A full queue drops the tile: the run does not wait for the preview.
-    if (queued.capture(tile, generation)) previewQueue_.offer(std::move(queued));
+    if (queued.capture(tile, previewGeneration_.load())) previewQueue_.offer(std::move(queued));
 }
 
 void ImagePreview::drawPreviewTile(const PreviewTile& tile) {
@@ -393,6 +389,7 @@ void ImagePreview::setPreviewImage(const juce::Image& image) {
     const juce::ScopedLock lock(logQueueLock);
     previewChanged_ = true;
     previewImage_ = image;
+    previewShown_.store(previewImage_.isValid());
 }
 
 bool ImagePreview::hasPreviewImage() const {

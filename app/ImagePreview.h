@@ -78,6 +78,7 @@ public:
     void clearPreviewChanged();
     // Waits until the tiles handed over so far are drawn, at most `bound`.
     bool waitForPreview(std::chrono::milliseconds bound) { return previewQueue_.waitUntilDrawn(bound); }
+    PreviewTileQueue& getPreviewQueue() { return previewQueue_; }
 
     void paint(juce::Graphics& g) override;
 
@@ -115,9 +116,12 @@ private:
     std::vector<int> rowEdges_;
     std::atomic<int> verifyTileTotal_{0};
     std::atomic<int> verifyTilesDone_{0};
-    // Counts the previews set up (guarded by the log lock); tiles of an
-    // earlier one are not drawn.
-    uint64_t previewGeneration_ = 0;
+    // Counts the previews set up (changed under the log lock, read by the
+    // saving threads without it); tiles of an earlier one are not drawn.
+    std::atomic<uint64_t> previewGeneration_{0};
+    // Whether a preview image is shown, for the saving threads; the image
+    // itself is guarded by the log lock.
+    std::atomic<bool> previewShown_{false};
     // Last: its thread is started after, and stopped before, everything it draws into.
     PreviewTileQueue previewQueue_{[this](const PreviewTile& tile) { drawPreviewTile(tile); }};
 };

@@ -44,17 +44,33 @@ PreviewTileQueue::~PreviewTileQueue() {
     thread_.join();
 }
 
-bool PreviewTileQueue::offer(PreviewTile tile) {
+void PreviewTileQueue::offer(PreviewTile tile) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || queue_.size() >= capacity_) {
-            ++dropped_;
-            return false;
+        if (stopping_) return;
+        if (queue_.size() < capacity_) {
+            queue_.push_back(std::move(tile));
+            work_.notify_one();
+            return;
         }
-        queue_.push_back(std::move(tile));
+        ++drawnByCaller_;
     }
-    work_.notify_one();
-    return true;
+    draw(tile);
+}
+
+void PreviewTileQueue::draw(const PreviewTile& tile) {
+    try {
+        sink_(tile);
+    } catch (...) {
+    }
+}
+
+void PreviewTileQueue::hold(bool held) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+    }
+    work_.notify_all();
 }
 
 void PreviewTileQueue::discard() {
@@ -72,25 +88,26 @@ bool PreviewTileQueue::waitUntilDrawn(std::chrono::milliseconds bound) {
     return idle_.wait_for(lock, bound, [this] { return queue_.empty() && !drawing_; });
 }
 
-int64_t PreviewTileQueue::droppedCount() const {
+int64_t PreviewTileQueue::drawnByCallerCount() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_;
+    return drawnByCaller_;
+}
+
+size_t PreviewTileQueue::queuedCount() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
 }
 
 void PreviewTileQueue::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        work_.wait(lock, [this] { return stopping_ || (!held_ && !queue_.empty()); });
         if (stopping_) return;
         PreviewTile tile = std::move(queue_.front());
         queue_.pop_front();
         drawing_ = true;
         lock.unlock();
-        try {
-            sink_(tile);
-        } catch (...) {
-            // The preview is a convenience: a tile that cannot be drawn is left out.
-        }
+        draw(tile);
         tile = PreviewTile();
         lock.lock();
         drawing_ = false;

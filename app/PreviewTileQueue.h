@@ -1,9 +1,10 @@
 // Tiles of the preview level on their way to the preview, drawn on a thread
-// of their own so that the thread saving tiles never waits for the drawing.
+// of their own so that the thread saving tiles does not wait for the drawing.
 // The saving side hands over references to the tile's pixels (containers are
 // not changed once a tile is saved) and goes on at once; when the drawing
-// falls behind by more than the queue holds, later tiles are dropped rather
-// than held.
+// falls behind by as many tiles as the queue holds, the saving thread draws
+// its tile itself, so every tile of the preview is drawn and the memory held
+// stays bounded.
 #pragma once
 
 #include <chrono>
@@ -47,16 +48,25 @@ public:
     PreviewTileQueue(const PreviewTileQueue&) = delete;
     PreviewTileQueue& operator=(const PreviewTileQueue&) = delete;
 
-    // Never waits: false when the queue is full and the tile was dropped.
-    bool offer(PreviewTile tile);
+    // Queues the tile for the drawing thread; when the queue is full the tile
+    // is drawn on the calling thread instead.
+    void offer(PreviewTile tile);
+    // While held the drawing thread takes no tile (the tile it is drawing is
+    // finished); tiles queue up and then are drawn by their callers.
+    void hold(bool held);
     // Drops the tiles not yet drawn (a new preview, or none).
     void discard();
     // Waits until no tile is queued or being drawn, at most `bound`.
     bool waitUntilDrawn(std::chrono::milliseconds bound);
-    int64_t droppedCount() const;
+    // Tiles drawn by the threads that offered them.
+    int64_t drawnByCallerCount() const;
+    size_t queuedCount() const;
 
 private:
     void run();
+    // The sink, any failure of the drawing left out: the preview is a
+    // convenience and the tile is saved whatever it does.
+    void draw(const PreviewTile& tile);
 
     Sink sink_;
     const size_t capacity_;
@@ -66,6 +76,7 @@ private:
     std::deque<PreviewTile> queue_;
     bool drawing_ = false;
     bool stopping_ = false;
-    int64_t dropped_ = 0;
+    bool held_ = false;
+    int64_t drawnByCaller_ = 0;
     std::thread thread_;
 };

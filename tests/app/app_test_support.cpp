@@ -17,6 +17,16 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height) {
+    vq_ptr<vq_zoom_layer> base;
+    createZoomLayer(&base);
+    base->setMinTileSize(IntPair(64, 64));
+    base->setMaxTileSize(IntPair(2048, 2048));
+    base->setTileSize(IntPair(tile, tile));
+    base->setImageSize(IntPair(width, height));
+    return base->createPyramid(true) ? base : nullptr;
+}
+
 juce::Image snapshotOnWhite(juce::Component& component) {
     juce::Image image(juce::Image::RGB, component.getWidth(), component.getHeight(), true);
     juce::Graphics g(image);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/pyramid/zoom_layer.h"
+
 namespace apptest {
 
 // Runs the message loop for the given time.
@@ -37,6 +39,10 @@ T* findDescendant(juce::Component& parent, const std::function<bool(T&)>& test =
     }
     return nullptr;
 }
+
+// A level of square tiles with the levels below it, for the preview tests;
+// null when the pyramid cannot be made.
+vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height);
 
 // A scratch folder in which a test builds a small tree of folders and files.
 class ScratchTree {

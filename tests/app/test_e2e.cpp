@@ -287,24 +287,13 @@ TEST_F(EndToEnd, ClosingCancelsAndWaitsForTheWorker) {
     window_.reset();
 }
 
-// A level of square tiles with the levels below it, for the preview tests.
-vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height) {
-    vq_ptr<vq_zoom_layer> base;
-    createZoomLayer(&base);
-    base->setMinTileSize(IntPair(64, 64));
-    base->setMaxTileSize(IntPair(2048, 2048));
-    base->setTileSize(IntPair(tile, tile));
-    base->setImageSize(IntPair(width, height));
-    return base->createPyramid(true) ? base : nullptr;
-}
-
 // Edge tiles that keep their full container (as slide outputs ask of the
 // driver) have a cell smaller than the tile on one axis and equal on the
 // other; the cell is drawn, not left white.
 TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
     ImagePreview preview;
     preview.setOutputType(6);
-    vq_ptr<vq_zoom_layer> base = previewLevel(128, 200, 150);
+    vq_ptr<vq_zoom_layer> base = apptest::previewLevel(128, 200, 150);
     ASSERT_NE(base, nullptr);
     preview.setBaseLayer(base.get());
     ASSERT_TRUE(preview.hasPreviewImage());
@@ -357,7 +346,7 @@ TEST(PreviewOutput, ReducedYCbCrTilesLookAsTheirRgbForm) {
         for (const Cell& cell : {Cell{1, 0, 65, 0, 66, 65}, Cell{3, 2, 196, 131, 60, 22}}) {
             SCOPED_TRACE(testing::Message() << "subsampling " << subsampling << ", tile " << cell.x << " " << cell.y);
             ImagePreview planar, rgb;
-            vq_ptr<vq_zoom_layer> base = previewLevel(256, 1000, 600);
+            vq_ptr<vq_zoom_layer> base = apptest::previewLevel(256, 1000, 600);
             ASSERT_NE(base, nullptr);
             for (ImagePreview* preview : {&planar, &rgb}) {
                 preview->setOutputType(6);
