@@ -127,6 +127,7 @@ void JUCEKestrifier::initialise(const juce::String&) {
     settings_->setSourceSubsampling(savedValue(saved, "SourceSubsampling", isFlag, 1) == 1);
     settings_->setOutputColourSpace(savedValue(saved, "OutputColorspace", isColourSpace, 3));
     settings_->setPreferredTileSize(savedValue(saved, "PreferredTileSize", isTileSize, 256));
+    settings_->setJ2KFullChroma(savedValue(saved, "J2KFullChroma", isFlag, 0) == 1);
 
     mainWindow_->setOutputType(savedValue(saved, "OutputType", isOutputType, 0));
     mainWindow_->setTitleBarTextCentred(false);
@@ -150,6 +151,8 @@ void JUCEKestrifier::shutdown() {
             user->setValue("PreferredTileSize", static_cast<int>(settings_->getPreferredTileSize()));
             user->setValue("OutputColorspace", static_cast<int>(settings_->getOutputColourSpace()));
             user->setValue("Interpolation", static_cast<int>(settings_->getInterpolation()));
+            // After the eight keys earlier runs wrote, so their files read as before.
+            user->setValue("J2KFullChroma", settings_->getJ2KFullChroma() ? 1 : 0);
         }
         settingsStorage_->saveIfNeeded();
         settingsStorage_.reset();

@@ -188,52 +188,73 @@ TEST_F(EndToEnd, TiffFilesConvertWhateverTheCaseOfTheirExtension) {
     }
 }
 
-TEST(EndToEndRestart, SettingsChangedBeforeClosingComeBackAtTheNextStart) {
+// Every option of the window, each at both ends of its range and between
+// them, chosen before closing and found again at the next start, whatever the
+// engine held in between.
+TEST(EndToEndRestart, EveryOptionChangedBeforeClosingComesBackAtTheNextStart) {
+    struct Options {
+        int outputType, quality, maxQuality, subsampling;
+        bool keepSourceSubsampling;
+        int tileSize, colourSpace, interpolation;
+        bool j2kFullChroma;
+    };
+    const Options rounds[] = {
+        {0, 10, 10, 1, false, 0, 3, 1, false},    // the low ends
+        {7, 100, 100, 4, true, 512, 4, 3, true},  // the high ends
+        {2, 55, 70, 2, false, 256, 4, 2, true},   // between
+        {1, 11, 99, 1, true, 240, 3, 3, false},   // the other toggles and tile sizes
+        {6, 99, 100, 4, false, 480, 4, 1, true},
+    };
+    // The engine holds these between the two runs (the application's
+    // defaults, the full-chroma choice off), so a value the next start does
+    // not read back shows at the end of its range where it differs from them.
+    const Options between = {0, 80, 80, 2, true, 256, 3, 2, false};
     const std::string home = vqtest::scratchDir("e2e_restart_home");
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     vq_ptr<vq_global_base> g;
     getGlobal(g.put());
-    {
+    const auto apply = [&](const Options& o) {
+        g->setQuality(o.quality);
+        g->setMaxQuality(o.maxQuality);
+        g->setSubsampling(o.subsampling);
+        g->setSourceSubsampling(o.keepSourceSubsampling);
+        g->setOutputColourSpace(o.colourSpace);
+        g->setPreferredTileSize(o.tileSize);
+        g->setInterpolation(o.interpolation);
+        g->setJ2KFullChroma(o.j2kFullChroma);
+    };
+    for (const Options& o : rounds) {
+        SCOPED_TRACE(testing::Message() << "output type " << o.outputType << ", quality " << o.quality);
+        {
+            JUCEKestrifier app;
+            app.initialise({});
+            auto* window = app.getMainWindow();
+            ASSERT_NE(window, nullptr);
+            // The choices the option dialogs and the output toggles make.
+            apply(o);
+            window->getMainComponent()->getOutputToggle(o.outputType).setToggleState(true, juce::sendNotification);
+            window->closeButtonPressed();
+            app.shutdown();
+        }
+        apply(between);
         JUCEKestrifier app;
         app.initialise({});
         auto* window = app.getMainWindow();
         ASSERT_NE(window, nullptr);
-        // The choices the option dialogs and the output toggles make.
-        g->setQuality(55);
-        g->setMaxQuality(90);
-        g->setSubsampling(4);
-        g->setSourceSubsampling(false);
-        g->setOutputColourSpace(4);
-        g->setPreferredTileSize(512);
-        g->setInterpolation(3);
-        window->getMainComponent()->getOutputToggle(6).setToggleState(true, juce::sendNotification);
-        window->closeButtonPressed();
+        EXPECT_EQ(g->getQuality(), o.quality);
+        EXPECT_EQ(g->getMaxQuality(), o.maxQuality);
+        EXPECT_EQ(g->getSubsampling(), o.subsampling);
+        EXPECT_EQ(g->getSourceSubsampling(), o.keepSourceSubsampling);
+        EXPECT_EQ(g->getOutputColourSpace(), o.colourSpace);
+        EXPECT_EQ(g->getPreferredTileSize(), o.tileSize);
+        EXPECT_EQ(g->getInterpolation(), o.interpolation);
+        EXPECT_EQ(g->getJ2KFullChroma(), o.j2kFullChroma);
+        EXPECT_EQ(window->getOutputType(), o.outputType);
+        for (int type : {0, 1, 2, 6, 7})
+            EXPECT_EQ(window->getMainComponent()->getOutputToggle(type).getToggleState(), type == o.outputType) << type;
         app.shutdown();
     }
-    // Whatever the engine holds in between, the next start restores the choices.
-    g->setQuality(80);
-    g->setMaxQuality(80);
-    g->setSubsampling(2);
-    g->setSourceSubsampling(true);
-    g->setOutputColourSpace(3);
-    g->setPreferredTileSize(256);
-    g->setInterpolation(2);
-    JUCEKestrifier app;
-    app.initialise({});
-    auto* window = app.getMainWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(g->getQuality(), 55);
-    EXPECT_EQ(g->getMaxQuality(), 90);
-    EXPECT_EQ(g->getSubsampling(), 4);
-    EXPECT_FALSE(g->getSourceSubsampling());
-    EXPECT_EQ(g->getOutputColourSpace(), 4);
-    EXPECT_EQ(g->getPreferredTileSize(), 512);
-    EXPECT_EQ(g->getInterpolation(), 3);
-    EXPECT_EQ(window->getOutputType(), 6);
-    EXPECT_TRUE(window->getMainComponent()->getOutputToggle(6).getToggleState());
-    EXPECT_FALSE(window->getMainComponent()->getOutputToggle(0).getToggleState());
-    app.shutdown();
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(Application, StartsTheWindowWithTheSavedChoicesOrTheDefaults) {
     EXPECT_EQ(app.getMainWindow(), nullptr);
 }
 
-TEST(Application, ShutdownWritesTheEightKeysInOrder) {
+TEST(Application, ShutdownWritesItsKeysInOrder) {
     const auto home = useTemporaryHome("app_settings");
     JUCEKestrifier app;
     app.initialise({});
@@ -152,6 +152,7 @@ TEST(Application, ShutdownWritesTheEightKeysInOrder) {
     g->setPreferredTileSize(0);
     g->setOutputColourSpace(4);
     g->setInterpolation(3);
+    g->setJ2KFullChroma(true);
     app.shutdown();
 
     const auto file = settingsFileIn(home);
@@ -159,7 +160,7 @@ TEST(Application, ShutdownWritesTheEightKeysInOrder) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"OutputType", "7"},        {"Quality", "55"},         {"MaxQuality", "80"},
         {"Subsampling", "2"},       {"SourceSubsampling", "0"}, {"PreferredTileSize", "0"},
-        {"OutputColorspace", "4"}, {"Interpolation", "3"},
+        {"OutputColorspace", "4"}, {"Interpolation", "3"},     {"J2KFullChroma", "1"},
     };
     EXPECT_EQ(readKeys(file), expected);
 
