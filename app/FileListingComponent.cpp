@@ -2,11 +2,52 @@
 
 #include "app/BadFilesDialog.h"
 
+namespace {
+
+constexpr int kOperationWidth = 120;
+constexpr int kStatusWidth = 100;
+
+// The text with characters of its middle replaced by an ellipsis so that it
+// fits the width: the last `keepEnd` characters stay whole when they fit,
+// with as much of the start as room allows; otherwise start and end share
+// the room.
+juce::String elideMiddle(const juce::Font& font, const juce::String& text, float width, int keepEnd) {
+    if (font.getStringWidthFloat(text) <= width) return text;
+    const juce::String dots = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
+    const int n = text.length();
+    const auto fits = [&](int head, int tail) {
+        return font.getStringWidthFloat(text.substring(0, head) + dots + text.substring(n - tail)) <= width;
+    };
+    int head = 0, tail = 0;
+    if (keepEnd < n && fits(0, keepEnd)) {
+        tail = keepEnd;
+        while (head + tail < n && fits(head + 1, tail)) ++head;
+    } else {
+        for (bool grew = true; grew && head + tail < n;) {
+            grew = false;
+            if (head <= tail && fits(head + 1, tail)) {
+                ++head;
+                grew = true;
+            } else if (fits(head, tail + 1)) {
+                ++tail;
+                grew = true;
+            } else if (fits(head + 1, tail)) {
+                ++head;
+                grew = true;
+            }
+        }
+    }
+    return text.substring(0, head) + dots + text.substring(n - tail);
+}
+
+} // namespace
+
 FileListingComponent::FileListingComponent() {
     using Header = juce::TableHeaderComponent;
     auto& header = table_.getHeader();
-    header.addColumn("Operation", kOperationColumn, 120, 120, 120, Header::notResizableOrSortable);
-    header.addColumn("Status", kStatusColumn, 100, 100, 100, Header::notResizableOrSortable);
+    header.addColumn("Operation", kOperationColumn, kOperationWidth, kOperationWidth, kOperationWidth,
+                     Header::notResizableOrSortable);
+    header.addColumn("Status", kStatusColumn, kStatusWidth, kStatusWidth, kStatusWidth, Header::notResizableOrSortable);
     header.addColumn("Filename", kFilenameColumn, 500, 300, -1, Header::notSortable);
     table_.setMultipleSelectionEnabled(false);
     addAndMakeVisible(table_);
@@ -62,7 +103,7 @@ void FileListingComponent::paintCell(juce::Graphics& g, int row, int columnId, i
     g.setFont(font_);
     juce::String text;
     switch (columnId) {
-        case kFilenameColumn: text = job.sourcePath; break;
+        case kFilenameColumn: text = filenameText(row, visibleFilenameWidth(width) - 4); break;
         case kOperationColumn: text = operationText(job.outputType); break;
         case kStatusColumn:
             text = statusText(job.status);
@@ -84,9 +125,29 @@ void FileListingComponent::showResult(int row) {
     dialog->launchAndDeleteWhenDone();
 }
 
+juce::String FileListingComponent::filenameText(int row, int width) const {
+    if (row < 0 || row >= rows_.size()) return {};
+    const juce::String& path = rows_.getReference(row).sourcePath;
+    const int separator = std::max(path.lastIndexOfChar('/'), path.lastIndexOfChar('\\'));
+    return elideMiddle(font_, path, static_cast<float>(width), path.length() - separator);
+}
+
+int FileListingComponent::visibleFilenameWidth(int cellWidth) {
+    auto* viewport = table_.getViewport();
+    if (viewport == nullptr) return cellWidth;
+    const int left = table_.getHeader().getColumnPosition(table_.getHeader().getIndexOfColumnId(kFilenameColumn, true)).getX();
+    const int shown = viewport->getViewPositionX() + viewport->getMaximumVisibleWidth() - left;
+    return std::clamp(shown, 0, cellWidth);
+}
+
+juce::String FileListingComponent::getCellTooltip(int row, int columnId) {
+    if (columnId != kFilenameColumn || row < 0 || row >= rows_.size()) return {};
+    return rows_.getReference(row).sourcePath;
+}
+
 int FileListingComponent::getColumnAutoSizeWidth(int columnId) {
-    if (columnId == kStatusColumn) return 100;
-    if (columnId == kOperationColumn) return 120;
+    if (columnId == kStatusColumn) return kStatusWidth;
+    if (columnId == kOperationColumn) return kOperationWidth;
     int widest = 32;
     for (const auto& job : rows_) widest = std::max(widest, font_.getStringWidth(job.sourcePath));
     return widest + 8;
@@ -94,6 +155,9 @@ int FileListingComponent::getColumnAutoSizeWidth(int columnId) {
 
 void FileListingComponent::resized() {
     table_.setBounds(getLocalBounds().reduced(8));
+    auto& header = table_.getHeader();
+    const int room = table_.getViewport()->getMaximumVisibleWidth() - kOperationWidth - kStatusWidth;
+    header.moveColumn(kFilenameColumn, room < kReadableNameWidth ? 0 : 2);
     table_.autoSizeColumn(kFilenameColumn);
 }
 

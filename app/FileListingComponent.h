@@ -22,6 +22,8 @@ public:
     void paintCell(juce::Graphics& g, int row, int columnId, int width, int height, bool selected) override;
     void cellDoubleClicked(int row, int columnId, const juce::MouseEvent&) override;
     int getColumnAutoSizeWidth(int columnId) override;
+    // The whole path of a row's source, whatever the cell shows.
+    juce::String getCellTooltip(int row, int columnId) override;
     void resized() override;
 
     void addJob(const ConversionJob& job);
@@ -29,12 +31,21 @@ public:
     void updateJob(const ConversionJob& job);
 
     const ConversionJob* findRow(int jobId) const;
+    // The text the Filename cell of a row shows in that many pixels: the
+    // whole path, or with its middle left out so that the file's own name
+    // stays (only the name's middle goes when it alone does not fit).
+    juce::String filenameText(int row, int width) const;
+    // Below this width left for it beside the other columns, the Filename
+    // column moves to the front, where the table is seen without scrolling.
+    static constexpr int kReadableNameWidth = 160;
     juce::TableListBox& getTable() { return table_; }
     // Opens the "Processing Result" dialog of a row (what a double-click does).
     void showResult(int row);
 
 private:
     int rowIndexOf(int jobId) const;
+    // Width of the Filename cell that can be seen without scrolling.
+    int visibleFilenameWidth(int cellWidth);
 
     juce::Font font_{14.0f, juce::Font::plain};
     juce::Array<ConversionJob> rows_;

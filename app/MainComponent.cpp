@@ -1,5 +1,8 @@
 #include "app/MainComponent.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/AboutDialog.h"
 #include "app/BadFilesDialog.h"
 #include "app/JPEGCustomisationDialog.h"
@@ -19,6 +22,22 @@ constexpr ToggleSpec kToggles[] = {
     {6, "Verify Pyramid"},
 };
 constexpr int kOutputToggleGroup = 1;
+constexpr int kInstructionWidth = 512;
+constexpr int kInstructionHeight = 20;
+// A refusal longer than this wraps no further and ends in an ellipsis.
+constexpr int kInstructionMaxLines = 5;
+
+// Whether the text, laid out as a label draws it (unsqueezed) in this width
+// and number of lines, shows every character.
+bool showsWhole(const juce::Font& font, const juce::String& text, int width, int lines) {
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(width), lines * font.getHeight(),
+                         juce::Justification::centredLeft, lines, 1.0f);
+    juce::String shown;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        if (!glyphs.getGlyph(i).isWhitespace()) shown += juce::String::charToString(glyphs.getGlyph(i).getCharacter());
+    return shown == text.removeCharacters(" \t");
+}
 
 } // namespace
 
@@ -38,6 +57,8 @@ MainComponent::MainComponent(MainAppWindow* mainWindow)
     addAndMakeVisible(*creditLabel_);
     instructionLabel_ = std::make_unique<juce::Label>("Instruction", kInstruction);
     addAndMakeVisible(*instructionLabel_);
+    // A refusal too long for one line wraps instead of being squeezed.
+    instructionLabel_->setMinimumHorizontalScale(1.0f);
     creditLabel_->setFont(juce::Font(creditLabel_->getFont().getHeight() * 0.9f, juce::Font::plain));
     const int creditHeight = static_cast<int>(creditLabel_->getFont().getHeight());
 
@@ -61,7 +82,7 @@ MainComponent::MainComponent(MainAppWindow* mainWindow)
     for (auto& toggle : outputToggles_) leftColumn_.addComponent(toggle.button.get(), 20, 20, 150);
 
     rightColumn_.setGap(8);
-    rightColumn_.addComponent(instructionLabel_.get(), 20, 20, 512);
+    rightColumn_.addComponent(instructionLabel_.get(), kInstructionHeight, kInstructionHeight, kInstructionWidth);
     rightColumn_.addComponent(jobTable_.get(), 100, 800, 0);
     rightColumn_.addComponent(creditLabel_.get(), creditHeight, creditHeight, 800);
 }
@@ -122,6 +143,8 @@ void MainComponent::showRefusal(const juce::String& text) {
         instructionLabel_->removeColour(juce::Label::textColourId);
     else
         instructionLabel_->setColour(juce::Label::textColourId, juce::Colours::red);
+    // The line may need another height.
+    parentSizeChanged();
 }
 
 void MainComponent::setProgressText(const juce::String& text) {
@@ -159,7 +182,22 @@ void MainComponent::parentSizeChanged() {
     const int a = parent->getHeight() - leftColumn_.getGap();
     leftColumn_.layOut(16, 8, w, a);
     const int x2 = preview_->getX() + preview_->getWidth() + 16;
+    sizeInstructionLabel(w - x2 - 32);
     rightColumn_.layOut(x2, 8, w - x2 - 32, a - 32);
+}
+
+void MainComponent::sizeInstructionLabel(int columnWidth) {
+    // Never wider than the column, and as many lines high as the text needs.
+    const int width = std::clamp(columnWidth, 1, kInstructionWidth);
+    const auto border = instructionLabel_->getBorderSize();
+    const auto& font = instructionLabel_->getFont();
+    const juce::String text = instructionLabel_->getText();
+    int lines = 1;
+    while (lines < kInstructionMaxLines && !showsWhole(font, text, width - border.getLeftAndRight(), lines)) ++lines;
+    const int height =
+        lines == 1 ? kInstructionHeight
+                   : border.getTopAndBottom() + static_cast<int>(std::ceil(lines * font.getHeight()));
+    rightColumn_.setItemGeometry(instructionLabel_.get(), height, height, width);
 }
 
 juce::StringArray MainComponent::getMenuBarNames() { return {"File", "Options", "About"}; }

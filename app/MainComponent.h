@@ -104,6 +104,8 @@ private:
     };
 
     void showOpenDialog();
+    // Width and height of the instruction line in a right column this wide.
+    void sizeInstructionLabel(int columnWidth);
 
     std::unique_ptr<ImagePreview> preview_;
     juce::StringArray failedFileMessages_;
@@ -121,5 +123,7 @@ private:
     // In layout order: tile folder, SVS JPEG, SVS JPEG 2000, PFF, verify.
     std::vector<OutputToggle> outputToggles_;
     std::unique_ptr<juce::FileChooser> chooser_;
+    // Shows the whole file name of a job table row under the mouse.
+    juce::TooltipWindow tooltips_;
     bool useNativeFileChooser_ = true;
 };

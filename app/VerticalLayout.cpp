@@ -30,6 +30,17 @@ void VerticalLayout::addSpacer(int height) {
     items_.back().setFullWidth(false);
 }
 
+bool VerticalLayout::setItemGeometry(juce::Component* component, int minHeight, int maxHeight, int width) {
+    for (auto& item : items_) {
+        if (item.getComponent() != component) continue;
+        if (item.isStretchable()) --stretchableCount_;
+        item.setGeometry(width, minHeight, maxHeight);
+        if (item.isStretchable()) ++stretchableCount_;
+        return true;
+    }
+    return false;
+}
+
 int VerticalLayout::getFixedHeight() const {
     int total = 0;
     for (const auto& item : items_) total += item.isStretchable() ? gap_ : item.getHeight() + gap_;

@@ -46,6 +46,9 @@ public:
     // makes the item share the height left over by the fixed items.
     void addComponent(juce::Component* component, int minHeight, int maxHeight, int width, bool bottomAnchored = false);
     void addSpacer(int height);
+    // Gives the component's item new sizes (a label whose text needs more
+    // lines); false when no item holds the component.
+    bool setItemGeometry(juce::Component* component, int minHeight, int maxHeight, int width);
     int getFixedHeight() const;
     // The bottom pass starts at y == height (not y + height): callers pick
     // their rectangles with that in mind.

@@ -47,21 +47,53 @@ std::vector<std::pair<std::string, std::string>> readKeys(const juce::File& file
     return keys;
 }
 
+// Whether the label's text shows whole in the part of the label inside the
+// area: laid out as the label draws it (as many lines as its height holds,
+// squeezed at most as far as the label allows), every character is placed
+// and none is squeezed narrower than the font draws it.
+::testing::AssertionResult labelTextShowsWhole(const juce::Label& label, juce::Rectangle<int> area) {
+    const auto shown = area.getIntersection(label.getBounds());
+    const auto text = label.getBorderSize().subtractedFrom(shown);
+    const juce::Font font = label.getFont();
+    if (shown.getHeight() != label.getHeight())
+        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" cut to " << shown.toString();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, label.getText(), 0.0f, 0.0f, static_cast<float>(text.getWidth()),
+                         static_cast<float>(text.getHeight()), label.getJustificationType(),
+                         std::max(1, static_cast<int>(text.getHeight() / font.getHeight())),
+                         label.getMinimumHorizontalScale());
+    // The same characters on one unsqueezed line, for their widths.
+    juce::GlyphArrangement line;
+    line.addLineOfText(font, label.getText(), 0.0f, 0.0f);
+    const auto widthOf = [](juce::GlyphArrangement& arrangement) {
+        juce::String characters;
+        float width = 0.0f;
+        for (int i = 0; i < arrangement.getNumGlyphs(); ++i) {
+            const auto& glyph = arrangement.getGlyph(i);
+            if (glyph.isWhitespace()) continue;
+            characters += juce::String::charToString(glyph.getCharacter());
+            width += glyph.getRight() - glyph.getLeft();
+        }
+        return std::make_pair(characters, width);
+    };
+    const auto [placed, placedWidth] = widthOf(glyphs);
+    const float fontWidth = widthOf(line).second;
+    if (placed != label.getText().removeCharacters(" "))
+        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" shows as \"" << placed << "\" in "
+                                             << text.toString();
+    if (placedWidth < fontWidth * 0.99f)
+        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" squeezed to " << placedWidth / fontWidth;
+    return ::testing::AssertionSuccess();
+}
+
 // Every child of the content lies inside it; a label may reach past it as
-// long as its text shows whole, squeezed at most as far as the toolkit fits
-// text. Returns how many controls other than labels were checked.
+// long as its text shows whole inside it. Returns how many controls other
+// than labels were checked.
 int expectEveryControlShows(MainComponent& content) {
     int controls = 0;
     for (auto* child : content.getChildren()) {
         if (auto* label = dynamic_cast<juce::Label*>(child)) {
-            const auto shown = content.getLocalBounds().getIntersection(label->getBounds());
-            const auto text = label->getBorderSize().subtractedFrom(shown);
-            const float squeeze = label->getMinimumHorizontalScale() > 0.0f
-                                      ? label->getMinimumHorizontalScale()
-                                      : juce::Font::getDefaultMinimumHorizontalScaleFactor();
-            EXPECT_EQ(shown.getHeight(), label->getHeight()) << label->getText();
-            EXPECT_GE(text.getWidth(), label->getFont().getStringWidthFloat(label->getText()) * squeeze)
-                << label->getText();
+            EXPECT_TRUE(labelTextShowsWhole(*label, content.getLocalBounds()));
             continue;
         }
         EXPECT_TRUE(content.getLocalBounds().contains(child->getBounds()))
@@ -389,6 +421,14 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
         XGetWindowAttributes(display, handle, &attributes);
         return juce::Point<int>(attributes.width, attributes.height);
     };
+    // A refusal of a long folder name, and a job whose path is long.
+    auto* content = window->getMainComponent();
+    const juce::String folder = "/media/scanner/exports/2026-12-12 pathology batch 14 (second run)";
+    content->showRefusal(MainAppWindow::refusalLine({folder, folder + " copy"}));
+    const juce::String name = "liver-section-0042-he-40x.svs";
+    ConversionJob job(folder + "/" + name);
+    content->addJob(job);
+
     const juce::Point<int> before = clientSize();
     XResizeWindow(display, handle, 1, 1);
     XSync(display, False);
@@ -400,7 +440,6 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
     })) << clientSize().toString();
     XCloseDisplay(display);
 
-    auto* content = window->getMainComponent();
     SCOPED_TRACE("client " + window->getLocalBounds().toString() + ", content " + content->getBounds().toString());
     EXPECT_GE(window->getWidth(), 576);
     EXPECT_TRUE(window->getLocalBounds().contains(content->getBounds()));
@@ -408,5 +447,28 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
     EXPECT_TRUE(content->getLocalBounds().contains(content->getOutputToggle(6).getBounds()))
         << content->getOutputToggle(6).getButtonText();
     EXPECT_GE(content->getJobTable()->getHeight(), 100);
+
+    // The refusal wraps over lines of its own, red, whole and inside the window.
+    const auto& refusal = content->getInstructionLabel();
+    EXPECT_TRUE(refusal.getText().startsWith("Not converted: 2026-12-12 pathology batch 14 (second run) does not exist"));
+    EXPECT_GT(refusal.getHeight(), 20);
+    EXPECT_TRUE(content->getLocalBounds().contains(refusal.getBounds())) << refusal.getBounds().toString();
+    EXPECT_TRUE(labelTextShowsWhole(refusal, content->getLocalBounds()));
+    // The job's file name is seen without scrolling: its column comes first
+    // and the path gives up its middle to the name.
+    auto& table = content->getJobTable()->getTable();
+    auto& header = table.getHeader();
+    EXPECT_EQ(header.getColumnIdOfIndex(0, true), FileListingComponent::kFilenameColumn);
+    const int seen = table.getViewport()->getMaximumVisibleWidth() - 4;
+    const juce::String shown = content->getJobTable()->filenameText(0, seen);
+    EXPECT_TRUE(shown.endsWith("/" + name)) << shown;
+    EXPECT_TRUE(shown.startsWith("/media")) << shown;
+    EXPECT_LE(juce::Font(14.0f).getStringWidthFloat(shown), static_cast<float>(seen)) << shown;
+    EXPECT_EQ(content->getJobTable()->getCellTooltip(0, FileListingComponent::kFilenameColumn), job.sourcePath);
+
+    // At the usual size the Filename column goes back behind the others.
+    window->setSize(MainAppWindow::kWidth, std::max(window->getHeight(), MainAppWindow::kHeight));
+    EXPECT_EQ(header.getColumnIdOfIndex(2, true), FileListingComponent::kFilenameColumn);
+    EXPECT_TRUE(labelTextShowsWhole(refusal, content->getLocalBounds()));
     app.shutdown();
 }
