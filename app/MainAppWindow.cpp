@@ -36,6 +36,8 @@ MainAppWindow::MainAppWindow() : juce::DocumentWindow(kTitle, juce::Colours::whi
 
     commandManager_->registerAllCommandsForTarget(content_);
     commandManager_->setFirstCommandTarget(content_);
+    // Key presses that reach the window invoke the commands they are mapped to.
+    addKeyListener(commandManager_->getKeyMappings());
     setContentOwned(content_, false);
     setMenuBar(content_);
     updateResizeLimits();
@@ -94,6 +96,26 @@ void MainAppWindow::resized() {
 void MainAppWindow::moved() {
     juce::DocumentWindow::moved();
     followFrame();
+}
+
+bool MainAppWindow::keyPressed(const juce::KeyPress& key) {
+    auto* bar = dynamic_cast<juce::MenuBarComponent*>(getMenuBarComponent());
+    if (bar != nullptr && content_ != nullptr) {
+        const juce::StringArray names = content_->getMenuBarNames();
+        int menu = -1;
+        if (key == juce::KeyPress(juce::KeyPress::F10Key)) {
+            menu = 0;
+        } else if (key.getModifiers() == juce::ModifierKeys::altModifier) {
+            const auto letter = juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(key.getKeyCode()));
+            for (int i = 0; i < names.size() && menu < 0; ++i)
+                if (juce::CharacterFunctions::toLowerCase(names[i][0]) == letter) menu = i;
+        }
+        if (menu >= 0) {
+            bar->showMenu(menu);
+            return true;
+        }
+    }
+    return juce::DocumentWindow::keyPressed(key);
 }
 
 bool MainAppWindow::qualifiesForDrop(const juce::String& path) {

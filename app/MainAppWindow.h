@@ -28,6 +28,8 @@ public:
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     void timerCallback() override;
+    // F10 opens the first menu; Alt with a menu's first letter opens that menu.
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // True for a name the converter may open, a tile folder or a slide folder.
     static bool qualifiesForDrop(const juce::String& path);

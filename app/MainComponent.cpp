@@ -241,7 +241,11 @@ void MainComponent::getAllCommands(juce::Array<juce::CommandID>& commands) {
 
 void MainComponent::getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) {
     switch (commandID) {
-        case kOpen: result.setInfo("Open", "Choose a file to be kestrixed.", "File", 0); break;
+        case kOpen:
+            result.setInfo("Open", "Choose a file to be kestrixed.", "File", 0);
+            // Ctrl+O, as in other desktop programs; the menu shows it beside the item.
+            result.addDefaultKeypress('o', juce::ModifierKeys::commandModifier);
+            break;
         case kExit: result.setInfo("Exit", "Closes window and ends application", "File", 0); break;
         case kShowFailedFiles: result.setInfo("Show Failed Files", "Displays list of failed files.", "File", 0); break;
         case kJpegOptions:

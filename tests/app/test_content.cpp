@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/AboutDialog.h"
 #include "app/BadFilesDialog.h"
 #include "app/JPEGCustomisationDialog.h"
@@ -142,7 +144,12 @@ TEST_F(ContentComponent, MenusAndCommands) {
         EXPECT_EQ(registered->description, info.description);
         EXPECT_EQ(registered->categoryName, info.category);
         EXPECT_EQ(registered->flags, 0);
-        EXPECT_TRUE(registered->defaultKeypresses.isEmpty());
+        // Open alone has a key: Ctrl+O.
+        if (info.id == 0x1000)
+            EXPECT_EQ(registered->defaultKeypresses,
+                      juce::Array<juce::KeyPress>({juce::KeyPress('o', juce::ModifierKeys::commandModifier, 0)}));
+        else
+            EXPECT_TRUE(registered->defaultKeypresses.isEmpty());
     }
     EXPECT_TRUE(content->perform(juce::ApplicationCommandTarget::InvocationInfo(0x4242)));
 }
@@ -315,4 +322,63 @@ TEST(ContentOpenCommand, QueuesTheChosenFileAndRemembersItsFolder) {
     EXPECT_EQ(table->findRow(id)->sourcePath, photo);
     EXPECT_EQ(table->getNumRows(), 1);
     EXPECT_EQ(content->getLastFolder(), juce::File(photo).getParentDirectory());
+}
+
+// Keys as the window gets them from the system: Ctrl+O opens the file
+// chooser; F10 opens the File menu and Alt with a menu's first letter that
+// menu, whose items the arrow and Return keys then choose.
+TEST_F(ContentComponent, KeysOpenTheFileChooserAndTheMenus) {
+    content->setUseNativeFileChooser(false);
+    auto* peer = window->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // Keys go to the focused control and on to the window; the focus comes
+    // back to the table after each dialog, as the window manager gives it
+    // back to the window.
+    const auto focusTable = [&] {
+        content->getJobTable()->getTable().grabKeyboardFocus();
+        return content->getJobTable()->getTable().hasKeyboardFocus(true);
+    };
+
+    const auto closeTopModal = [] {
+        if (auto* top = juce::ModalComponentManager::getInstance()->getModalComponent(0)) top->exitModalState(0);
+        return apptest::pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    };
+
+    ASSERT_TRUE(focusTable());
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress('o', juce::ModifierKeys::commandModifier, 0)));
+    juce::FileChooserDialogBox* chooser = nullptr;
+    EXPECT_TRUE(apptest::pumpUntil([&] { return (chooser = apptest::topModal<juce::FileChooserDialogBox>()) != nullptr; }));
+    if (chooser != nullptr) EXPECT_EQ(chooser->getName(), "Choose file to kestrix");
+    ASSERT_TRUE(closeTopModal());
+
+    struct Route {
+        juce::KeyPress key;
+        std::function<bool()> opened;  // what the menu's first item opens
+        const char* what;
+    };
+    const Route routes[] = {
+        {juce::KeyPress(juce::KeyPress::F10Key), [] { return apptest::topModal<juce::FileChooserDialogBox>() != nullptr; },
+         "F10: File, Open"},
+        {juce::KeyPress('f', juce::ModifierKeys::altModifier, 0),
+         [] { return apptest::topModal<juce::FileChooserDialogBox>() != nullptr; }, "Alt+F: File, Open"},
+        {juce::KeyPress('o', juce::ModifierKeys::altModifier, 0),
+         [] { return apptest::topModal<JPEGCustomisationDialog>() != nullptr; }, "Alt+O: Options, Jpeg/Jpeg 2000"},
+        {juce::KeyPress('a', juce::ModifierKeys::altModifier, 0),
+         [] { return apptest::topModal<AboutDialog>() != nullptr; }, "Alt+A: About, About Kestrix"},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.what);
+        ASSERT_TRUE(focusTable());
+        EXPECT_TRUE(peer->handleKeyPress(route.key));
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE(apptest::pumpUntil([&] {
+            return (menu = juce::ModalComponentManager::getInstance()->getModalComponent(0)) != nullptr;
+        }));
+        // The open menu takes the arrow and Return keys.
+        menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+        menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        EXPECT_TRUE(apptest::pumpUntil(route.opened));
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(closeTopModal());
+    }
 }
