@@ -125,7 +125,10 @@ ImagePreview::~ImagePreview() {
 void ImagePreview::createOutput() {
     const juce::ScopedLock lock(logQueueLock);
     errorFlag_ = false;
-    if (realOutput_ == nullptr) realOutput_ = makeOutput(outputType_.load());
+    if (realOutput_ == nullptr) {
+        realOutput_ = makeOutput(outputType_.load());
+        realErrorsTaken_ = 0;
+    }
     if (realOutput_ != nullptr) realOutput_->setSubsampling(subsampling_);
 }
 
@@ -135,6 +138,10 @@ void ImagePreview::setOutputType(int type) {
         const juce::ScopedLock lock(logQueueLock);
         realOutput_.reset();
         finishedOutput_.reset();
+        // A job's errors gather over all of its runs (a verify job runs once
+        // per level) and start empty with the job.
+        errorText_.clear();
+        failureNamed_ = false;
     }
     createOutput();
 }
@@ -182,13 +189,7 @@ bool ImagePreview::finish() {
     const bool result = out != nullptr && out->finish();
     out.reset();
     const juce::ScopedLock lock(logQueueLock);
-    if (realOutput_ != nullptr && realOutput_->hasFailed()) {
-        errorFlag_ = true;
-        if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += '\n';
-        errorText_ += outputPath_ + " failed to process\n";
-        const std::string errors = realOutput_->getErrors();
-        if (!errors.empty()) errorText_ += errors.back() == '\n' ? errors : errors + "\n";
-    }
+    endFailedRun();
     finishedOutput_ = std::move(realOutput_);
     return result;
 }
@@ -196,9 +197,36 @@ bool ImagePreview::finish() {
 void ImagePreview::abort() {
     const juce::ScopedLock lock(logQueueLock);
     if (realOutput_ != nullptr) realOutput_->abort();
+    endFailedRun();
     ++previewGeneration_;
     previewQueue_.discard();
     setPreviewImage(juce::Image());
+}
+
+void ImagePreview::appendError(const std::string& text) {
+    if (text.empty()) return;
+    // Each error starts a line of its own and ends it.
+    if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += '\n';
+    errorText_ += text;
+    if (errorText_.back() != '\n') errorText_ += '\n';
+}
+
+void ImagePreview::takeRealErrors() {
+    if (realOutput_ == nullptr || !realOutput_->hasFailed()) return;
+    errorFlag_ = true;
+    // The real output only adds to its text: what was taken is its beginning.
+    const std::string errors = realOutput_->getErrors();
+    if (errors.size() > realErrorsTaken_) appendError(errors.substr(realErrorsTaken_));
+    realErrorsTaken_ = errors.size();
+}
+
+void ImagePreview::endFailedRun() {
+    takeRealErrors();
+    if (!errorFlag_ || failureNamed_) return;
+    // The output's name ends the causes, so that each failed file in the
+    // list says what went wrong with it.
+    failureNamed_ = true;
+    appendError(outputPath_ + " failed to process\n");
 }
 
 void ImagePreview::setQuality(int32_t quality, vq_raw_tile* firstRawTile) {
@@ -246,15 +274,16 @@ bool ImagePreview::hasFailed() {
 
 void ImagePreview::addError(const std::string& text) {
     const juce::ScopedLock lock(logQueueLock);
+    // The real output's own failure is the cause of the driver's error.
+    takeRealErrors();
     errorFlag_ = true;
-    // Each error starts a line of its own.
-    if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += '\n';
-    errorText_ += text;
+    appendError(text);
     if (realOutput_ != nullptr) realOutput_->abort();
 }
 
 std::string ImagePreview::getErrors() {
     const juce::ScopedLock lock(logQueueLock);
+    takeRealErrors();
     return errorText_;
 }
 
@@ -268,10 +297,6 @@ bool ImagePreview::setOutputPath(const std::string& path, const std::string& ext
     if (((type == 1 || type == 2) && juce::String(extension).equalsIgnoreCase(".svs")) ||
         (type == 7 && juce::String(extension).equalsIgnoreCase(".pff")))
         passedPath += "copy";
-    {
-        const juce::ScopedLock lock(logQueueLock);
-        errorText_.clear();
-    }
     auto out = currentOutput();
     if (out == nullptr) {
         addError("No output of type " + std::to_string(type) + " could be created\n");

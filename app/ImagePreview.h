@@ -93,8 +93,21 @@ private:
     // and copied into the preview image under it.
     void drawPreviewTile(const PreviewTile& tile);
 
+    // Under the log lock: appends an error as whole lines.
+    void appendError(const std::string& text);
+    // Under the log lock: a failed real output's errors not yet in the
+    // error text join it.
+    void takeRealErrors();
+    // Under the log lock, when the run ends: a failed run's errors end with
+    // the output's name.
+    void endFailedRun();
+
     std::string outputPath_;
     std::string errorText_;
+    // Bytes of the real output's error text already in errorText_.
+    size_t realErrorsTaken_ = 0;
+    // The failed output's name ends errorText_.
+    bool failureNamed_ = false;
     int32_t colourSpace_ = 3;
     bool errorFlag_ = false;
     int32_t subsampling_ = 4;

@@ -68,8 +68,12 @@ bool openVerifySource(const ConversionJob& job, JobSources& s, JobFailure& failu
     }
     if (s.mirax) return true;
     if (job.pathEndsWith(".jp2")) {
-        if (!createJ2KLoader(s.stream.get(), s.formatReader.put()) ||
-            !s.formatReader->getTileLoader(s.tileLoader.put()) || s.tileLoader == nullptr)
+        if (!createJ2KLoader(s.stream.get(), s.formatReader.put()))
+            return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed, true);
+        // A file of one code-stream tile offers no tiles of its own; it is
+        // verified through its strips, as it converts.
+        if ((!s.formatReader->getTileLoader(s.tileLoader.put()) || s.tileLoader == nullptr) &&
+            (!s.formatReader->getStripLoader(s.stripLoader.put()) || s.stripLoader == nullptr))
             return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed, true);
         return true;
     }
@@ -153,7 +157,12 @@ namespace {
 class RecognitionMessages : public ReaderMessageSink {
 public:
     explicit RecognitionMessages(juce::StringArray& lines) : lines_(lines) {}
-    void readerMessage(const char* line) override { lines_.add(juce::String::fromUTF8(line)); }
+    void readerMessage(const char* line) override {
+        // A source tried as tiles and then as strips may be refused twice
+        // for one reason; the job's log gives it once.
+        const juce::String text = juce::String::fromUTF8(line);
+        if (lines_.isEmpty() || lines_[lines_.size() - 1] != text) lines_.add(text);
+    }
 
 private:
     juce::StringArray& lines_;

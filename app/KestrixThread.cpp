@@ -1,5 +1,8 @@
 #include "app/KestrixThread.h"
 
+#include <mutex>
+#include <string>
+
 #include "engine/base/reader_messages.h"
 #include "engine/base/vq_global.h"
 #include "readers/mirax/mirax_reader.h"
@@ -13,6 +16,13 @@ class RunMessages : public ReaderMessageSink {
 public:
     explicit RunMessages(KestrixThread& worker, vq_logoutput_base* sink) : worker_(worker), sink_(sink) {}
     void readerMessage(const char* line) override {
+        {
+            // A tile decoded twice (as planes, then as RGB) reports its
+            // damage twice in the same words; the log says it once.
+            const std::lock_guard<std::mutex> lock(lastLock_);
+            if (line != nullptr && last_ == line) return;
+            last_ = line != nullptr ? line : "";
+        }
         if (sink_ != nullptr)
             sink_->log(0, line);
         else
@@ -22,6 +32,8 @@ public:
 private:
     KestrixThread& worker_;
     vq_logoutput_base* sink_;
+    std::mutex lastLock_;
+    std::string last_;
 };
 
 } // namespace
@@ -112,6 +124,15 @@ bool KestrixThread::failOnOutputErrors(const juce::String& otherwise) {
     return true;
 }
 
+void KestrixThread::failWithRunErrors(const juce::String& otherwise) {
+    vq_zoomoutput_base* output = driver_->getOutput();
+    const std::string errors = output != nullptr ? output->getErrors() : std::string();
+    if (errors.empty())
+        fail(otherwise);
+    else
+        fail(juce::String::fromUTF8(errors.c_str()), true);
+}
+
 bool KestrixThread::outputHasFailed(juce::String& errors) {
     vq_zoomoutput_base* output = driver_->getOutput();
     if (output == nullptr || !output->hasFailed()) return false;
@@ -177,8 +198,17 @@ void KestrixThread::runJob() {
     if (driver_ == nullptr) {
         fail("Error: no pyramid driver for " + path + ".");
     } else if (levelLoop_) {
-        if (tileLoader_ == nullptr) {
+        if (tileLoader_ == nullptr && stripLoader_ == nullptr) {
             fail(path + " is not suitable for verifying.");
+        } else if (tileLoader_ == nullptr) {
+            // A source without tiles of its own (a one-tile JPEG 2000 file)
+            // is verified in one run over its strips.
+            driver_->setJ2KFullChroma(getJob().j2kFullChroma);
+            driver_->setMultiImageMode(true);
+            const bool ok = isCancelled() || driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(),
+                                                                    extension.c_str());
+            if (!failOnOutputErrors("Verifying " + path + " failed.") && !ok && !isCancelled())
+                failWithRunErrors("Verifying " + path + " failed.");
         } else {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
@@ -194,8 +224,10 @@ void KestrixThread::runJob() {
                 if (driver_->isCancelled()) break;
                 failed = failed || !ok;
             }
+            // A failed level stays failed whatever the later levels do; its
+            // errors are the job's message.
             if (!failOnOutputErrors("Verifying " + path + " failed.") && failed)
-                fail("Verifying " + path + " failed.");
+                failWithRunErrors("Verifying " + path + " failed.");
         }
     } else {
         // The slide is read on this thread alone; the encoders take the whole machine.

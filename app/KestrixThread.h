@@ -48,6 +48,9 @@ private:
     // its run failed; true when the output has failed.
     bool failOnOutputErrors(const juce::String& otherwise);
     bool outputHasFailed(juce::String& errors);
+    // Fails the job with the errors its runs gave the output (a verify job's
+    // failed level, whatever the later levels did), or with `otherwise`.
+    void failWithRunErrors(const juce::String& otherwise);
     void releaseRunObjects();
 
     juce::CriticalSection jobLock_;  // the job and the driver reference

@@ -183,7 +183,12 @@ void MainAppWindow::timerCallback() {
         followRunningJob();
         return;
     }
-    if (worker_.getJob().isAssigned()) completeJob();
+    // The source of a job that has just ended, for its failed-file entry.
+    juce::String endedSource;
+    if (worker_.getJob().isAssigned()) {
+        endedSource = worker_.getJob().sourcePath;
+        completeJob();
+    }
     if (content_ == nullptr) {
         stopTimer();
         progress_ = 0.0;
@@ -193,7 +198,12 @@ void MainAppWindow::timerCallback() {
     if (preview != nullptr) {
         const std::string errors = preview->getErrors();
         if (!errors.empty()) {
-            content_->getFailedFileMessages().add(juce::String::fromUTF8(errors.c_str()));
+            juce::String entry = juce::String::fromUTF8(errors.c_str());
+            // Each entry of the list names its file: a run that failed
+            // before its output had a name did not say which.
+            if (endedSource.isNotEmpty() && !entry.contains(" failed to process\n"))
+                entry << endedSource << " failed to process\n";
+            content_->getFailedFileMessages().add(entry);
             preview->clearErrors();
         }
     }
@@ -409,15 +419,21 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
         case 2: firstLine = "\nCreating SVS JPEG 2000 file" + tileText; break;
         case 4: firstLine = "\nGenerating Google Earth tiles to folder " + baseName; break;
         case kVerifyOutput: {
-            const IntPair size = tiles->getLevelSize(0, 0);
+            const IntPair size = tiles != nullptr ? tiles->getLevelSize(0, 0) : sources.stripLoader->getImageSize();
             firstLine = "\nVerifying " + juce::String::fromUTF8(names.fileName.c_str()) + "\n" + "Image is " +
                         juce::String(size.first) + " x " + juce::String(size.second) + " pixels\n";
             worker_.setLevelLoop(true);
             std::vector<std::pair<int, int>> grids;
-            const auto levels = tiles->getLevelSizes(image);
-            for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
-                const IntPair grid = tiles->getLevelTileCounts(level, image);
-                grids.emplace_back(grid.first, grid.second);
+            if (tiles != nullptr) {
+                const auto levels = tiles->getLevelSizes(image);
+                for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
+                    const IntPair grid = tiles->getLevelTileCounts(level, image);
+                    grids.emplace_back(grid.first, grid.second);
+                }
+            } else {
+                // One run over the strips, counted in the tiles of its base level.
+                const int t = job.tileSize > 0 ? job.tileSize : 256;
+                grids.emplace_back((size.first + t - 1) / t, (size.second + t - 1) / t);
             }
             content_->setVerifyTileTotal(grids);
             break;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -78,23 +79,37 @@ std::string vq_kestrix_output::createOutputFolder(const std::string& path)
 
     const std::string folder = isAbsolutePath(path) ? path : std::string(buffer.data()) + "/" + path;
     createdFolder = mkdir(folder.c_str(), 0777) == 0;
-    if (createdFolder || errno == EEXIST)
+    int error = createdFolder ? 0 : errno;
+    // A folder found in place must be one this output can fill: tiles that
+    // cannot go in would otherwise fail one by one, or a file of that name
+    // would take the tile folders' place.
+    if (error == EEXIST) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0)
+            error = errno;
+        else if (!S_ISDIR(status.st_mode))
+            error = ENOTDIR;
+        else
+            error = access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    if (error == 0)
         return folder;
 
-    switch (errno) {
+    const std::string reason = std::string(" (") + std::strerror(error) + ")\n";
+    switch (error) {
     case EPERM:
     case EACCES:
     case EROFS:
-        reportError("File system is read-only or doesn allow folder creation\n");
+        reportError("File system is read-only or doesn't allow folder creation: " + folder + reason);
         break;
     case ENOMEM:
         reportError("Out of memory\n");
         break;
     case ENOSPC:
-        reportError(formatText("Insufficient space to create folder %s\n", folder));
+        reportError("Insufficient space to create folder " + folder + reason);
         break;
     default:
-        reportError(formatText("Unknown error trying to create folder %s\n", folder));
+        reportError("Unknown error trying to create folder " + folder + reason);
         break;
     }
     return std::string();
@@ -168,6 +183,8 @@ std::string vq_kestrix_output::removeWrittenOutput()
 
 void vq_kestrix_output::tileNotWritten(const std::string& path, bool begun)
 {
+    if (unwrittenTiles.empty())
+        unwrittenError = errno;
     if (begun)
         ::unlink(path.c_str());
     errorFlag = true;
@@ -178,8 +195,9 @@ void vq_kestrix_output::reportUnwrittenTiles()
 {
     if (unwrittenTiles.empty())
         return;
-    reportError(describeUnwrittenTiles(unwrittenTiles));
+    reportError(describeUnwrittenTiles(unwrittenTiles, unwrittenError));
     unwrittenTiles.clear();
+    unwrittenError = 0;
 }
 
 bool vq_kestrix_output::setOutputPath(const std::string& path, const std::string&)
@@ -241,6 +259,11 @@ bool vq_kestrix_output::saveTile(vq_zoom_tile_base* tile)
         reportError("Passed NULL tile to saveTile\n");
         return false;
     }
+    // Without its folder a tile would land beside it, or in the root folder.
+    if (outputFolder.empty()) {
+        errorFlag = true;
+        return false;
+    }
     const int32_t q = baseLevel->getLevelQuality(tile->getLevel());
     const std::string path = getTileFolderPath(tile) + getTileFileName(tile);
     return saveTileAtQuality(tile, path, q);
@@ -294,6 +317,7 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
 
     vq_ptr<vq_stream> file;
     vq_ptr<vq_saver_base> saver;
+    errno = 0;
     if (openWriteStream(path.c_str(), file.put()) != 0 || file == nullptr) {
         tileNotWritten(path, false);
         return false;
@@ -335,6 +359,10 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
     // The label and macro images have no place in a tile folder.
     if (tile->getLevel() < 0)
         return true;
+    if (outputFolder.empty()) {
+        errorFlag = true;
+        return false;
+    }
 
     const std::string path = getTileFolderPath(tile) + getTileFileName(tile);
     if (threaded) {
@@ -348,8 +376,11 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
     }
 
     vq_ptr<vq_stream> file;
+    errno = 0;
     if (openWriteStream(path.c_str(), file.put()) != 0 || file == nullptr) {
+        const int error = errno;
         std::fputs(formatText("Cannot create raw output path %s\n", path).c_str(), stderr);
+        errno = error;
         tileNotWritten(path, false);
         return false;
     }
@@ -366,6 +397,10 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
 
 bool vq_kestrix_output::writeImageProperties()
 {
+    if (outputFolder.empty()) {
+        errorFlag = true;
+        return false;
+    }
     vq_zoom_layer* level = baseLevel.get();
     while (level != nullptr && level->isRetiling())
         level = level->getNextLayer();

@@ -95,6 +95,8 @@ protected:
     std::string errorText;
     std::set<int32_t> createdGroups;
     std::vector<std::string> unwrittenTiles;
+    // errno of the first tile file that could not be written.
+    int unwrittenError = 0;
     vq_ptr<vq_zoom_layer> baseLevel;
     std::string outputFolder;
     // The output folder did not exist before this output made it.

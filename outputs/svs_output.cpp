@@ -1,6 +1,8 @@
 #include "outputs/svs_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <strings.h>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/slide/scn/scn_saver.h"
+#include "outputs/slide/slide_encoders.h"
 #include "outputs/slide/svs_saver.h"
 
 vq_zoomoutput_svs* vq_zoomoutput_svs::create() { return new (std::nothrow) vq_zoomoutput_svs; }
@@ -42,7 +45,11 @@ std::string vq_zoomoutput_leica::fileName(const std::string& path) const { retur
 bool vq_zoomoutput_svs::openSaver(const std::string& name) {
     saver_.reset();
     file_.reset();
-    if (openWriteStream(name.c_str(), file_.put()) != 0 || file_ == nullptr) return false;
+    errno = 0;
+    if (openWriteStream(name.c_str(), file_.put()) != 0 || file_ == nullptr) {
+        openError_ = errno;
+        return false;
+    }
     writtenFile_ = name;
     if (!createSaver(file_.get(), saver_.put()) || saver_ == nullptr) return false;
     saver_->setCompression(compression_);
@@ -57,7 +64,29 @@ bool vq_zoomoutput_svs::createSaver(vq_stream* stream, vq_svs_saver_base** out) 
 
 std::string vq_zoomoutput_svs::saverFailure() {
     auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
-    return svs != nullptr ? svs->getFailure() : std::string();
+    return svs != nullptr ? withWriteFailure(svs->getFailure()) : std::string();
+}
+
+std::string vq_zoomoutput_svs::withWriteFailure(const std::string& failure) {
+    if (!failure.empty()) return failure;
+    // Tiles written on the encoder threads fail silently until the finish.
+    auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver_.get());
+    const std::string why = encoding != nullptr ? encoding->writeFailure() : std::string();
+    return why.empty() ? why : "a tile could not be written: " + why;
+}
+
+void vq_zoomoutput_svs::noteSaverFailure() {
+    const std::string why = saverFailure();
+    if (why.empty() || why == notedFailure_) return;
+    notedFailure_ = why;
+    errorFlag_ = true;
+    appendError("Writing " + writtenFile_ + " failed: " + why);
+}
+
+void vq_zoomoutput_svs::appendError(const std::string& text) {
+    if (!errorText_.empty() && errorText_.back() != '\n') errorText_ += "\n";
+    errorText_ += text;
+    if (errorText_.back() != '\n') errorText_ += "\n";
 }
 
 bool vq_zoomoutput_leica::createSaver(vq_stream* stream, vq_svs_saver_base** out) {
@@ -66,13 +95,14 @@ bool vq_zoomoutput_leica::createSaver(vq_stream* stream, vq_svs_saver_base** out
 
 std::string vq_zoomoutput_leica::saverFailure() {
     auto* scn = dynamic_cast<vq_leica_saver*>(saver_.get());
-    return scn != nullptr ? scn->getFailure() : std::string();
+    return scn != nullptr ? withWriteFailure(scn->getFailure()) : std::string();
 }
 
 bool vq_zoomoutput_svs::setOutputPath(const std::string& path, const std::string&) {
     if (openSaver(fileName(path))) return true;
     errorFlag_ = true;
-    addError("Unable to create " + fileName(path));
+    const std::string why = openError_ != 0 ? std::string(": ") + std::strerror(openError_) : std::string();
+    addError("Unable to create " + fileName(path) + why + "\n");
     return false;
 }
 
@@ -153,8 +183,12 @@ bool vq_zoomoutput_svs::saveTile(vq_zoom_tile_base* tile) {
     } else {
         return false;
     }
-    if (ok) tile->setSaved();
-    else errorFlag_ = true;
+    if (ok) {
+        tile->setSaved();
+    } else {
+        errorFlag_ = true;
+        noteSaverFailure();
+    }
     return ok;
 }
 
@@ -176,9 +210,13 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
         tile->setSaved();
     } else {
         errorFlag_ = true;
-        char text[96];
-        std::snprintf(text, sizeof text, "Invalid raw tile x:%d y:%d z:%d\n", tile->getX(), tile->getY(), level);
-        errorText_ += text;
+        // A raw tile the file refused is invalid unless the file itself failed.
+        noteSaverFailure();
+        if (notedFailure_.empty()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Invalid raw tile x:%d y:%d z:%d\n", tile->getX(), tile->getY(), level);
+            appendError(text);
+        }
     }
     return ok;
 }
@@ -190,13 +228,14 @@ bool vq_zoomoutput_svs::finish() {
         errorFlag_ = true;
         const std::string failure = saverFailure();
         const std::string why = failure.empty() ? "incomplete" : failure;
-        if (!errorText_.empty()) errorText_ += "\n";
-        errorText_ += "The slide file could not be completed: " + why;
+        // A failure told while the tiles came is not told again.
+        if (why != notedFailure_) appendError("The slide file " + writtenFile_ + " could not be completed: " + why);
     }
+    errno = 0;
     if (file_ != nullptr && file_->close() != 0 && ok) {
         errorFlag_ = true;
-        errorText_ += errorText_.empty() ? "" : "\n";
-        errorText_ += "The slide file could not be closed";
+        appendError("The slide file " + writtenFile_ + " could not be closed: " +
+                    std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
     return ok;
@@ -213,14 +252,16 @@ std::string vq_zoomoutput_svs::removeWrittenOutput() {
 }
 
 void vq_zoomoutput_svs::abort() {
-    if (saver_ != nullptr) saver_->abort();
+    if (saver_ == nullptr) return;
+    saver_->abort();
+    // Tiles that failed on the encoder threads say why the file is lost.
+    noteSaverFailure();
 }
 
 void vq_zoomoutput_svs::addError(const std::string& text) {
     abort();
     errorFlag_ = true;
-    if (errorText_.empty()) errorText_ = text;
-    else errorText_ += "\n" + text;
+    appendError(text);
 }
 
 void vq_zoomoutput_svs::setImageDescription(const std::string& text) {

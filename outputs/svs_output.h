@@ -55,8 +55,15 @@ protected:
     // Records the base level's tile size and, when there is a saver, gives
     // it the settings and the base level; false without a saver.
     bool declareBaseLevel(vq_zoom_layer* base);
-    // Why the saver's finish failed; empty when it does not say.
+    // Why the saver failed; empty when it does not say.
     virtual std::string saverFailure();
+    // `failure`, or when it is empty the reason of a failed tile write.
+    std::string withWriteFailure(const std::string& failure);
+    // Adds the saver's failure, naming the file, to the error text unless
+    // it is there already.
+    void noteSaverFailure();
+    // Appends the text as whole lines.
+    void appendError(const std::string& text);
 
     std::string errorText_;
     int32_t subsampling_ = 4;
@@ -70,6 +77,10 @@ protected:
     vq_ptr<vq_stream> file_;
     // The file opened for writing; empty while none was.
     std::string writtenFile_;
+    // errno of a failed open of the file.
+    int openError_ = 0;
+    // The saver failure already in the error text.
+    std::string notedFailure_;
     bool errorFlag_ = false;
 };
 

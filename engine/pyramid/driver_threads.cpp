@@ -1,7 +1,9 @@
 #include "engine/pyramid/driver_threads.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <unistd.h>
@@ -45,11 +47,15 @@ std::array<std::unique_ptr<vqp::Thread>, 2 * kMaxThreads + 1> runThreads;
 vqp::CriticalSection runThreadsLock;
 
 std::vector<std::string> unwrittenTiles;
+// errno of the first tile file that could not be written.
+int unwrittenTilesError = 0;
 vqp::CriticalSection unwrittenTilesLock;
 
-void recordUnwrittenTile(const std::string& path)
+void recordUnwrittenTile(const std::string& path, int error)
 {
     vqp::ScopedLock lock(unwrittenTilesLock);
+    if (unwrittenTiles.empty())
+        unwrittenTilesError = error;
     unwrittenTiles.push_back(path);
 }
 
@@ -216,11 +222,14 @@ void queueTileJob(const vq_tile_saver& job)
     tileJobEvent.set();
 }
 
-std::vector<std::string> takeUnwrittenTiles()
+std::vector<std::string> takeUnwrittenTiles(int* error)
 {
     vqp::ScopedLock lock(unwrittenTilesLock);
     std::vector<std::string> paths;
     paths.swap(unwrittenTiles);
+    if (error != nullptr)
+        *error = unwrittenTilesError;
+    unwrittenTilesError = 0;
     return paths;
 }
 
@@ -248,17 +257,21 @@ bool writeTileBytes(const vq_tile_saver& job, vq_stream* file)
 bool writeTileJob(const vq_tile_saver& job)
 {
     vq_ptr<vq_stream> file;
+    errno = 0;
     if (openWriteStream(job.outputPath.c_str(), file.put()) != 0 || file == nullptr) {
-        recordUnwrittenTile(job.outputPath);
+        recordUnwrittenTile(job.outputPath, errno);
         return false;
     }
     const bool written = writeTileBytes(job, file.get());
+    int error = errno;
     const bool closed = file->close() == 0;
     if (written && closed)
         return true;
+    if (written)
+        error = errno;
     // A cut tile would show as a broken image in a viewer; none is better.
     ::unlink(job.outputPath.c_str());
-    recordUnwrittenTile(job.outputPath);
+    recordUnwrittenTile(job.outputPath, error);
     return false;
 }
 
@@ -319,11 +332,12 @@ void runStopProtocol(bool tilePath)
         }
 }
 
-std::string describeUnwrittenTiles(const std::vector<std::string>& paths)
+std::string describeUnwrittenTiles(const std::vector<std::string>& paths, int error)
 {
     if (paths.empty())
         return std::string();
-    std::string text = std::to_string(paths.size()) + " tile files could not be written\n";
+    std::string text = std::to_string(paths.size()) + " tile files could not be written";
+    text += error != 0 ? std::string(": ") + std::strerror(error) + "\n" : std::string("\n");
     for (const std::string& path : paths)
         text += "Not written: " + path + "\n";
     return text;
@@ -332,8 +346,9 @@ std::string describeUnwrittenTiles(const std::vector<std::string>& paths)
 void reportEncoderFailures(vq_zoomoutput_base* output)
 {
     encoderFailures = 0;
-    const std::vector<std::string> paths = takeUnwrittenTiles();
+    int error = 0;
+    const std::vector<std::string> paths = takeUnwrittenTiles(&error);
     if (paths.empty() || output == nullptr)
         return;
-    output->addError(describeUnwrittenTiles(paths));
+    output->addError(describeUnwrittenTiles(paths, error));
 }

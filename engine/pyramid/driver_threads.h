@@ -64,8 +64,9 @@ void stopRun();
 size_t loadedTileCount();
 
 // Paths of the tile files that encoder threads could not write in this run
-// (each was removed, so no empty or cut tile stays behind).
-std::vector<std::string> takeUnwrittenTiles();
+// (each was removed, so no empty or cut tile stays behind). `error`, when
+// given, receives errno of the first failure (0 when none was seen).
+std::vector<std::string> takeUnwrittenTiles(int* error = nullptr);
 
 // Fresh queues, counters and events for a run.
 void initThreadGlobals();
@@ -93,8 +94,10 @@ int32_t liveRunThreads();
 // Adds the count and the names of the tile files that encoder threads failed
 // to write in this run to the output's errors.
 void reportEncoderFailures(vq_zoomoutput_base* output);
-// "<n> tile files could not be written\n" and one line per path.
-std::string describeUnwrittenTiles(const std::vector<std::string>& paths);
+// "<n> tile files could not be written\n", with ": " and the system's words
+// for `error` (errno of a failed write) before the line feed when it is not
+// 0, and one line per path.
+std::string describeUnwrittenTiles(const std::vector<std::string>& paths, int error = 0);
 
 // Writes one job's file; false when nothing or not all of it was written, in
 // which case no file is left at the job's path.

@@ -203,6 +203,17 @@ bool vq_kestrifier::failRun()
     return false;
 }
 
+bool vq_kestrifier::openOutput(const char* path, const char* extension)
+{
+    outputAborted = false;
+    if (output->setOutputPath(path, extension != nullptr ? extension : ""))
+        return true;
+    if (!output->hasFailed())
+        output->addError(std::string("Unable to open the output ") + path + "\n");
+    abortOutput();
+    return false;
+}
+
 void vq_kestrifier::abortOutput()
 {
     if (!outputAborted && output != nullptr)
@@ -813,7 +824,10 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
 
     output->setJ2KFullChroma(j2kFullChroma);
     output->setThreadedSave(multiThreaded);
-    output->setOutputPath(path, extension != nullptr ? extension : "");
+    if (!openOutput(path, extension)) {
+        releaseLayers();
+        return failRun();
+    }
     vq_zoom_layer* first = baseLayer.get();
     while (first != nullptr && first->isRetiling())
         first = first->getNextLayer();
@@ -906,7 +920,10 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     if (reportOutputFailure()) {
         result = false;
     } else if (cancelRequested) {
-        std::fputs("\nProcessing cancelled\n", stdout);
+        if (logSink != nullptr)
+            log(1, "Processing cancelled\n");
+        else
+            std::fputs("\nProcessing cancelled\n", stdout);
     } else {
         const std::string took = describeRunTime(std::chrono::steady_clock::now() - start);
         if (logSink != nullptr)

@@ -128,6 +128,10 @@ protected:
     bool reportOutputFailure();
     // Ends a run that stops on an error it gave the output.
     bool failRun();
+    // Opens the output at the path; false, with the output failed and
+    // abandoned, when it has no place to write to. No tile may follow then:
+    // it would be written wherever the empty place leads.
+    bool openOutput(const char* path, const char* extension);
     // Abandons the output once per run.
     void abortOutput();
     // The tile path on the calling thread alone; false after a failure

@@ -228,7 +228,10 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     const bool multiThreaded = global->isMultiThreaded();
     const int32_t loaderCount = capThreads(global->getLoaderThreadCount());
     output->setThreadedSave(multiThreaded);
-    output->setOutputPath(path, extension != nullptr ? extension : "");
+    if (!openOutput(path, extension)) {
+        releaseLayers();
+        return failRun();
+    }
 
     // Quad mode: loader threads merge 2 x 2 small raw source tiles into one
     // tile of the next level, which becomes the base level.

@@ -3,7 +3,9 @@
 #include "outputs/pff/pff_saver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
@@ -210,6 +212,7 @@ bool vq_pff_saver::writeFixedPart() {
             return false;
         }
         tileEnds_.assign(tileCount_, 0);
+        errno = 0;
         bool ok = writeHeaderAndRecords();
         uint8_t word[4];
         pff::put32(word, static_cast<uint32_t>(chunks_.size()));
@@ -229,7 +232,7 @@ bool vq_pff_saver::writeFixedPart() {
             left -= piece;
         }
         if (!ok || table <= 0) {
-            markFailed("the start of the file could not be written");
+            markFailed(withSystemReason("the start of the file could not be written"));
             return false;
         }
         tablePosition_ = table;
@@ -273,9 +276,10 @@ bool vq_pff_saver::finish() {
         }
         std::vector<uint8_t> table(tileEnds_.size() * 8);
         for (size_t i = 0; i < tileEnds_.size(); ++i) pff::put64(&table[8 * i], tileEnds_[i]);
+        errno = 0;
         if (!writeHeaderAndRecords() || output_->seek(tablePosition_, vq_seekStart) != 0 ||
             !writeAll(output_.get(), table.data(), table.size()) || output_->flush() != 0)
-            markFailed("the header and tile table could not be written");
+            markFailed(withSystemReason("the header and tile table could not be written"));
     }
     parked_.clear();
     deleteTemporaryFile();
@@ -287,6 +291,12 @@ void vq_pff_saver::abort() {
     std::lock_guard<std::mutex> lock(writerMutex_);
     parked_.clear();
     deleteTemporaryFile();
+}
+
+std::string vq_pff_saver::withSystemReason(const char* what) {
+    // A write cut short without an error from the system is a full disk.
+    const int error = errno != 0 ? errno : ENOSPC;
+    return std::string(what) + ": " + std::strerror(error);
 }
 
 void vq_pff_saver::markFailed(const std::string& why) {

@@ -123,6 +123,9 @@ private:
     bool writeTile(vq_pfftile_saver& job);
     bool appendTile(const uint8_t* data, size_t length, int chunkNumber, int64_t index);
     void markFailed(const std::string& why);
+    // `what` with the system's words for errno, which a failed write has
+    // just set.
+    static std::string withSystemReason(const char* what);
 
     // Writer state, under writerMutex_.
     std::map<int64_t, vq_pfftile_saver> parked_;

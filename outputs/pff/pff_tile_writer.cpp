@@ -1,6 +1,7 @@
 // The PFF saver's tile jobs, encoder workers and ordered writing: tiles are
 // encoded outside every lock and appended under the writer lock strictly in
 // the file's tile order; early tiles wait in the temporary file.
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -210,10 +211,11 @@ bool vq_pff_saver::appendTile(const uint8_t* data, size_t length, int chunkNumbe
     uint8_t number[4];
     pff::put32(number, static_cast<uint32_t>(chunkNumber));
     const auto scanLength = static_cast<uint32_t>(length - start);
+    errno = 0;
     if (output_->seek(appendPosition_, vq_seekStart) != 0 ||
         output_->write(data + start, scanLength) != static_cast<int32_t>(scanLength) ||
         output_->write(number, 4) != 4) {
-        markFailed("a tile could not be written");
+        markFailed(withSystemReason("a tile could not be written"));
         return false;
     }
     appendPosition_ += scanLength + 4;
@@ -234,8 +236,9 @@ bool vq_pff_saver::writeTile(vq_pfftile_saver& job) {
     // The same tile twice: the first copy stays.
     if (tileEnds_[static_cast<size_t>(i)] != 0 || parked_.count(i) != 0) return true;
     if (i != nextTileIndex_) {
+        errno = 0;
         if (!job.spillToTemporaryFile(temporary_.get())) {
-            markFailed("a tile could not be parked in the temporary file");
+            markFailed(withSystemReason("a tile could not be parked in the temporary file"));
             return false;
         }
         vq_pfftile_saver parked = job;

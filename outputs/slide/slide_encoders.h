@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "engine/base/stream.h"
 #include "engine/base/svs_saver_base.h"
@@ -47,6 +48,13 @@ public:
     // it, encoder threads finish encoding but write nothing.
     vq::platform::CriticalSection& fileLock() { return fileLock_; }
 
+    // The system's words for why the first failed write to the file failed
+    // (a full disk, say); empty while none failed.
+    std::string writeFailure() const;
+    // "N tiles could not be encoded or written", with the reason of the
+    // first failed write when there was one.
+    std::string failedTilesText() const;
+
 protected:
     // Reads the engine's encoder thread settings.
     vq_slide_encoding_saver();
@@ -74,6 +82,9 @@ protected:
     void resetThreadsStarted() { pool_.resetStarted(); }
     // Tiles that could not be encoded or written since the saver was made.
     int failedTiles() const { return failedTiles_.load(); }
+    // Keeps `error` (errno just after a failed write) unless an earlier
+    // failed write was kept.
+    void noteWriteFailure(int error);
 
     vq::platform::CriticalSection fileLock_{2000};
 
@@ -86,4 +97,5 @@ private:
     // (at most a second) and may add a thread.
     EncoderPool<vq_svstile_saver> pool_{30, 1000, "Creating SVS encoder thread %d\n"};
     std::atomic<int> failedTiles_{0};
+    std::atomic<int> writeErrno_{0};
 };

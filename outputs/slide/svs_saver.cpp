@@ -1,6 +1,7 @@
 #include "outputs/slide/svs_saver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -600,7 +601,7 @@ bool vq_svs_saver::finish() {
             const int64_t at = stream_.tell();
             const int64_t length = std::max(0, readyThumbnail_->getDataLength());
             if (stream_.writeBytes(readyThumbnail_->getData(), length) != length) {
-                failure_ = "the thumbnail could not be written";
+                failure_ = std::string("the thumbnail could not be written: ") + std::strerror(errno);
                 return false;
             }
             setTableValue(d, 273, 0, static_cast<uint64_t>(at));
@@ -615,19 +616,18 @@ bool vq_svs_saver::finish() {
     header_.setBigTIFF(big);
     baseDirectory_.setBigTIFF(big);
     stream_.popPosition();
+    // A failed write says why in the system's words.
     auto fail = [&](const char* why) {
-        failure_ = why;
+        failure_ = std::string(why) + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
         return false;
     };
+    errno = 0;
     if (!header_.write(&stream_)) return fail("the header could not be written");
     if (const char* failed = writeDirectoryChain(baseDirectory_, directories_, &stream_, big)) return fail(failed);
     if (stream_.getStream()->flush() == -1) return fail("the file could not be flushed");
-    const int failed = failedTiles();
-    if (failed > 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%d tiles could not be encoded or written", failed);
-        std::fprintf(stderr, "%s\n", text);
-        failure_ = text;
+    if (failedTiles() > 0) {
+        failure_ = failedTilesText();
+        std::fprintf(stderr, "%s\n", failure_.c_str());
         return false;
     }
     return true;

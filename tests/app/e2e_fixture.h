@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <sys/mount.h>
 
 #include "app/BadFilesDialog.h"
 #include "app/JUCEKestrifier.h"
@@ -172,6 +176,34 @@ inline void makeBacusFolder(const std::string& folder, int w, int h) {
         }
     EXPECT_TRUE(vqtest::writeFile(folder + "/FinalScan.ini", index));
 }
+
+// A small file system of its own that the test mounts and unmounts; mounting
+// needs root, so the test is skipped where it is refused.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& where, uintmax_t bytes) : dir_(where) {
+        fs::create_directories(dir_);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    // Nothing more can be written to the disk, by root either.
+    bool makeReadOnly() {
+        if (::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+        error_ = std::strerror(errno);
+        return false;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
 
 inline bool isFinal(int status) { return status != kStatusPending && status != kStatusProcessing; }
 

@@ -96,3 +96,49 @@ TEST_F(EndToEnd, SlideWithOneDamagedTileEndsWithTheTileInItsLog) {
 }
 
 } // namespace
+
+namespace {
+
+// A tile folder verified after one tile of one level was damaged: the job
+// fails and its log names the tile, though later levels verify cleanly. The damage sits in the full-resolution level and in a middle level,
+// each followed by intact levels.
+TEST_F(EndToEnd, VerifyOfAPyramidDamagedInOneLevelFailsNamingTheTile) {
+    SourceFolder src("e2e_damage_verify");
+    const int made = drop(juce::StringArray(juce::String(src.ppm())));
+    ASSERT_TRUE(runUntilFinal(made, 1));
+    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << row(made).getMessage();
+    // 2000 x 1500 in 256-pixel tiles: levels of 8 x 6, 4 x 3, 2 x 2 and 1 x 1
+    // tiles, numbered 3 to 0 in the file names and 0 to 3 by the loader.
+    struct Case {
+        std::string tile;      // file name in TileGroup0
+        std::string named;     // what the log says of it
+    };
+    for (const Case& c : std::vector<Case>{{"3-5-2.jpg", "x:5 y:2 on layer 0"}, {"2-1-2.jpg", "x:1 y:2 on layer 1"}}) {
+        SCOPED_TRACE(c.tile);
+        const std::string folder = src.path("damaged_" + c.tile.substr(0, 1));
+        fs::copy(src.path("reference"), folder, fs::copy_options::recursive);
+        // Not a JPEG stream at all.
+        ASSERT_TRUE(vqtest::writeFile(folder + "/TileGroup0/" + c.tile, std::string(4000, '\x5a')));
+        const int id = drop(juce::StringArray(juce::String(folder)), 6);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        const std::string log = logOf(job);
+        EXPECT_EQ(job.getStatus(), kStatusFailed) << log;
+        // The log names the tile; the failed-file list names the folder
+        // with the reason.
+        const std::string shown = job.logLines.joinIntoString("").toStdString();
+        EXPECT_NE(shown.find(c.named), std::string::npos) << log;
+        // The decoder's words for the damage, once.
+        const std::string damage = "Not a JPEG file";
+        const size_t first = shown.find(damage);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(shown.find(damage, first + 1), std::string::npos) << log;
+        ASSERT_FALSE(content().getFailedFileMessages().isEmpty()) << log;
+        const juce::String listed = content().getFailedFileMessages()[content().getFailedFileMessages().size() - 1];
+        EXPECT_EQ(listed, "Fewer tiles than expected\n" + juce::String(folder) + " failed to process\n") << log;
+        // The failed level is the job's message, though the later levels verified.
+        EXPECT_EQ(job.getMessage(), listed);
+    }
+}
+
+} // namespace

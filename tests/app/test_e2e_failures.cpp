@@ -89,6 +89,17 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
         EXPECT_LT(library, reader);
         EXPECT_LT(reader, failed);
         EXPECT_TRUE(job.getMessage().contains("Error in strip loader")) << job.getMessage();
+        // The file is named after the cause.
+        const int named = lineIndex(lines, juce::String(damaged) + " failed to process");
+        EXPECT_LT(reader, named);
+        EXPECT_LT(named, failed);
+    }
+    // Each failed file's entry in the list names it and says why.
+    const juce::StringArray& listed = content().getFailedFileMessages();
+    ASSERT_EQ(listed.size(), 2) << listed.joinIntoString("|");
+    for (const auto& entry : listed) {
+        EXPECT_TRUE(entry.contains(juce::String(damaged))) << entry;
+        EXPECT_TRUE(entry.contains("Error in strip loader")) << entry;
     }
 }
 
@@ -108,6 +119,9 @@ TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
     const int cause = lines.indexOf(why);
     ASSERT_GE(cause, 0);
     EXPECT_LT(cause, lineIndex(lines, "Processing failed"));
+    // The failed-file list names the file with the reason.
+    ASSERT_EQ(content().getFailedFileMessages().size(), 1);
+    EXPECT_EQ(content().getFailedFileMessages()[0], why + "\n" + juce::String(src.ppm()) + " failed to process\n");
 }
 
 // Folder contents as relative paths.
@@ -168,6 +182,137 @@ TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {
             EXPECT_EQ(entries(c.output), c.left);
             EXPECT_EQ(vqtest::readFile(c.output + "/notes.txt"), "mine");
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Names in a folder, without descending.
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+// The first shown line that contains every one of the texts.
+int lineWith(const juce::StringArray& lines, std::initializer_list<juce::String> texts) {
+    for (int i = 0; i < lines.size(); ++i) {
+        bool all = true;
+        for (const auto& text : texts) all = all && lines[i].contains(text);
+        if (all) return i;
+    }
+    return -1;
+}
+
+struct OutputCase {
+    int type;
+    std::string source;  // file name on the disk
+    std::string output;  // what the job would write, on the disk
+};
+
+// What a job that could not write its output must show: failed, the output
+// and the system's reason on one line of its log before the end, in the
+// failed-file list too, nothing repeated; no tile tried when it failed to
+// open.
+void expectFailedWithReason(const ConversionJob& job, const juce::StringArray& failedFiles, const std::string& output,
+                            const juce::String& reason, bool beforeFirstTile) {
+    SCOPED_TRACE(job.logLines.joinIntoString(""));
+    EXPECT_EQ(job.getStatus(), kStatusFailed);
+    expectEachMessageOnceOnItsOwnLine(job);
+    const juce::StringArray lines = shownLines(job);
+    const int why = lineWith(lines, {juce::String(output), reason});
+    const int end = lineIndex(lines, "Processing failed!");
+    ASSERT_GE(why, 0);
+    ASSERT_GE(end, 0);
+    EXPECT_LT(why, end);
+    if (beforeFirstTile) EXPECT_EQ(lineIndex(lines, "Failed to add tile"), -1);
+    ASSERT_FALSE(failedFiles.isEmpty());
+    EXPECT_TRUE(failedFiles[failedFiles.size() - 1].contains(juce::String(output))) << failedFiles[failedFiles.size() - 1];
+    EXPECT_TRUE(failedFiles[failedFiles.size() - 1].contains(reason)) << failedFiles[failedFiles.size() - 1];
+}
+
+// A source on a read-only file system, converted as root: every kind of
+// output fails before its first tile, saying where and why, and nothing is
+// written anywhere, neither beside the source nor in the root folder.
+TEST_F(FailingJobs, AnOutputThatCannotBeMadeFailsBeforeItsFirstTileAndWritesNothing) {
+    SourceFolder src("e2e_read_only", 600, 400);
+    src.makeSlide("slide.svs", true);
+    const std::string dir = src.path("disk");
+    SmallDisk disk(dir, 8u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << "); needs root";
+    fs::copy_file(src.ppm(), dir + "/pic.ppm");
+    fs::copy_file(src.path("slide.svs"), dir + "/slide.svs");
+    if (!disk.makeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only (" << disk.error() << ")";
+    const std::set<std::string> before = names(dir);
+    const std::set<std::string> rootBefore = names("/");
+
+    const std::vector<OutputCase> cases = {
+        {0, "pic.ppm", "pic"},     {4, "pic.ppm", "pic"},          {1, "pic.ppm", "pic.svs"},
+        {7, "pic.ppm", "pic.pff"}, {1, "slide.svs", "slidecopy.svs"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " " + c.source);
+        const int id = drop(juce::StringArray(juce::String(dir + "/" + c.source)), c.type);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        expectFailedWithReason(row(id), content().getFailedFileMessages(), dir + "/" + c.output,
+                               "Read-only file system", true);
+        if (c.type == 0)
+            EXPECT_GE(lineIndex(shownLines(row(id)),
+                                "File system is read-only or doesn't allow folder creation: " + dir + "/pic"),
+                      0);
+        EXPECT_EQ(names(dir), before);
+        EXPECT_EQ(names("/"), rootBefore);
+    }
+}
+
+// A disk that fills while a slide file is written: the log and the
+// failed-file list say which file and that the disk is full, and the file
+// goes.
+TEST_F(FailingJobs, ASlideFileOnAFullDiskSaysWhichFileAndThatTheDiskIsFull) {
+    SourceFolder src("e2e_full_slide", 600, 400);
+    const std::string dir = src.path("disk");
+    // Room for the source and a few kilobytes more.
+    const uintmax_t sourceBytes = (fs::file_size(src.ppm()) + 4095) / 4096 * 4096;
+    SmallDisk disk(dir, sourceBytes + 16384);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << "); needs root";
+    fs::copy_file(src.ppm(), dir + "/pic.ppm");
+
+    for (const OutputCase& c : std::vector<OutputCase>{{1, "pic.ppm", "pic.svs"}, {7, "pic.ppm", "pic.pff"}}) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        const int id = drop(juce::StringArray(juce::String(dir + "/" + c.source)), c.type);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        expectFailedWithReason(row(id), content().getFailedFileMessages(), dir + "/" + c.output,
+                               "No space left on device", false);
+        EXPECT_FALSE(fs::exists(dir + "/" + c.output));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A job cancelled on its way says that it was cancelled, and nothing in its
+// log says that it was processed.
+TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
+    SourceFolder big("e2e_cancel_midway", 4000, 3000);
+    const std::string jpeg = big.make("big.jpg");
+    const std::string tiff = big.make("big.tif");
+    for (const auto& [source, type] : std::vector<std::pair<std::string, int>>{
+             {big.ppm(), 0}, {big.ppm(), 7}, {jpeg, 0}, {tiff, 0}, {tiff, 1}}) {
+        SCOPED_TRACE(source + " type " + std::to_string(type));
+        const int id = drop(juce::StringArray(juce::String(source)), type);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 30; }, 120000));
+        content().getCancelButton().triggerClick();
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), kStatusCancelled);
+        expectEachMessageOnceOnItsOwnLine(job);
+        const juce::StringArray lines = shownLines(job);
+        EXPECT_GE(lineIndex(lines, "Processing cancelled"), 0);
+        EXPECT_EQ(lineWith(lines, {"processed in"}), -1);
     }
 }
 

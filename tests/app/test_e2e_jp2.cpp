@@ -1,7 +1,7 @@
 // JP2 files dropped on the window become tile folders: a tiled file read
 // through the tile loader (reduced levels straight from the code-stream), an
-// ordinary one-tile file through the strip loader, and a verify job of the
-// tiled file. opj_compress writes the files from the test picture.
+// ordinary one-tile file through the strip loader, and verify jobs of both.
+// opj_compress writes the files from the test picture.
 #include "tests/app/e2e_fixture.h"
 
 #include <utility>
@@ -51,6 +51,17 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
     const int verify = drop(juce::StringArray(juce::String(files[0])), 6);
     ASSERT_TRUE(runUntilFinal(verify, 1));
     EXPECT_EQ(row(verify).getStatus(), kStatusFinished) << row(verify).getMessage() << joined(row(verify).logLines);
+
+    // The one-tile file verifies too, through its strips, its progress
+    // counted in the tiles of the pyramid's base.
+    const int ordinary = drop(juce::StringArray(juce::String(files[1])), 6);
+    ASSERT_TRUE(runUntilFinal(ordinary, 1));
+    const ConversionJob& job = row(ordinary);
+    EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+    ASSERT_FALSE(job.logLines.isEmpty());
+    EXPECT_EQ(job.logLines[0], "\nVerifying ordinary.jp2\nImage is 2000 x 1500 pixels\n");
+    EXPECT_EQ(content().getProgressPercent(), 100);
+    EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }
 
 // JP2 files that would convert into wrong pictures fail their jobs with the

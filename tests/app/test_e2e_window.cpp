@@ -9,8 +9,6 @@
 #include <cstring>
 #include <set>
 
-#include <sys/mount.h>
-
 #include "app/JUCEKestrifier.h"
 
 namespace {
@@ -33,28 +31,6 @@ uintmax_t pagesBytes(const std::string& folder) {
         if (entry.is_regular_file()) total += (entry.file_size() + 4095) / 4096 * 4096;
     return total;
 }
-
-// A small file system of its own that the test mounts and unmounts; mounting
-// needs root, so the test is skipped where it is refused.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& where, uintmax_t bytes) : dir_(where) {
-        fs::create_directories(dir_);
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 // A full disk fails the job: the log counts and names the tiles that could
 // not be written, once each, and the half-made pyramid goes, giving the
@@ -88,7 +64,9 @@ TEST_F(EndToEnd, TilesLostOnAFullDiskFailTheJobWithTheirCountAndNames) {
         if (line.startsWith("Not written: ")) named.add(line.fromFirstOccurrenceOf(": ", false, false));
     ASSERT_GT(named.size(), 0);
     ASSERT_LT(named.size(), static_cast<int>(allTiles));
-    const juce::String count = juce::String(named.size()) + " tile files could not be written";
+    // The count says why in the system's words.
+    const juce::String count =
+        juce::String(named.size()) + " tile files could not be written: " + juce::String(std::strerror(ENOSPC));
     EXPECT_TRUE(job.getMessage().startsWith(count)) << job.getMessage();
     // The log says each once, then that the pyramid went.
     juce::StringArray shown;

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -225,17 +227,79 @@ TEST(TileFolderOutput, FolderPaths)
     EXPECT_EQ(kestrix->getOutputFolderIndex(nullptr), 0);
 }
 
+// As an ordinary user, a folder the user may not write to: the output cannot
+// be made there (root may write anywhere, so the check runs in a child
+// process that has become the user "nobody").
+TEST(TileFolderOutput, AFolderTheUserMayNotWriteToFailsWithTheSystemsReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const std::string root = vqtest::scratchDir("tile_folder_locked");
+    const std::string locked = root + "/locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string text = "cannot become nobody";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            vq_ptr<vq_zoomoutput_base> out;
+            createKestrixOutput(out.put());
+            text = out->setOutputPath(locked + "/out", "") ? std::string("made") : out->getErrors();
+        }
+        const ssize_t written = ::write(pipe[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(text, "File system is read-only or doesn't allow folder creation: " + locked + "/out (" +
+                        std::strerror(EACCES) + ")\n");
+    EXPECT_FALSE(fs::exists(locked + "/out"));
+}
+
 TEST(TileFolderOutput, Failures)
 {
     const std::string root = vqtest::scratchDir("tile_folder_failures");
     auto base = makeChain(1000, 800, 256);
 
-    {   // A folder whose parent is missing.
+    // Folders that cannot be made or used: the one line says where and,
+    // in the system's words, why; nothing is written, neither there nor in
+    // the root folder.
+    ASSERT_TRUE(vqtest::writeFile(root + "/file", "x"));
+    const struct {
+        std::string path;
+        std::string error;
+    } unusable[] = {
+        {root + "/missing/child", "Unknown error trying to create folder " + root + "/missing/child (" +
+                                      std::strerror(ENOENT) + ")\n"},
+        {root + "/file/child", "Unknown error trying to create folder " + root + "/file/child (" +
+                                   std::strerror(ENOTDIR) + ")\n"},
+        {root + "/file", "Unknown error trying to create folder " + root + "/file (" + std::strerror(ENOTDIR) + ")\n"},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.path);
         auto out = newTileFolderOutput();
-        EXPECT_FALSE(out->setOutputPath(root + "/missing/child", ""));
+        EXPECT_FALSE(out->setOutputPath(c.path, ""));
         EXPECT_TRUE(out->hasFailed());
-        EXPECT_EQ(out->getErrors(), "Unknown error trying to create folder " + root + "/missing/child\n");
+        EXPECT_EQ(out->getErrors(), c.error);
+        out->setBaseLayer(base.get());
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 0, 0, 256, 256}).get()));
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->getErrors(), c.error);
+        EXPECT_FALSE(fs::exists("/TileGroup0"));
+        EXPECT_FALSE(fs::exists("/ImageProperties.xml"));
     }
+    EXPECT_EQ(vqtest::readFile(root + "/file"), "x");
     {   // Saving before the levels are known, and a null tile.
         auto out = newTileFolderOutput();
         ASSERT_TRUE(out->setOutputPath(root + "/early", ""));
@@ -263,7 +327,9 @@ TEST(TileFolderOutput, Failures)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Cannot create raw output path " + folder + "/TileGroup0/2-1-0.jpg\n");
         EXPECT_FALSE(out->finish());
-        EXPECT_EQ(out->getErrors(), "2 tile files could not be written\nNot written: " + folder +
+        // The first failure's reason: a folder where the file goes.
+        EXPECT_EQ(out->getErrors(), "2 tile files could not be written: " + std::string(std::strerror(EISDIR)) +
+                                        "\nNot written: " + folder +
                                         "/TileGroup0/2-0-0.jpg\nNot written: " + folder + "/TileGroup0/2-1-0.jpg\n");
         EXPECT_TRUE(fs::is_regular_file(folder + "/TileGroup0/2-2-0.jpg"));
     }

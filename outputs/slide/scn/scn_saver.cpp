@@ -255,9 +255,8 @@ bool vq_leica_saver::finish() {
         return fail(text);
     }
     if (failedTiles() > 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%d tiles could not be encoded or written", failedTiles());
-        return fail(text);
+        failure_ = failedTilesText();
+        return false;
     }
     return true;
 }

@@ -1,6 +1,8 @@
 // Encoder threads, their queue and the stop protocol.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -146,7 +148,9 @@ TEST_F(EncoderThreads, FailedJobsAreCounted)
     auto out = RecordingOutput::make();
     reportEncoderFailures(out.get());
     EXPECT_TRUE(out->hasFailed());
-    EXPECT_EQ(out->getErrors(), "2 tile files could not be written\nNot written: " + dir +
+    // The first failure's reason: the missing folder.
+    EXPECT_EQ(out->getErrors(), "2 tile files could not be written: " + std::string(std::strerror(ENOENT)) +
+                                    "\nNot written: " + dir +
                                     "/missing-folder/a.jpg\nNot written: " + dir + "/empty.jpg\n");
     // The report empties the record for the next run.
     auto next = RecordingOutput::make();
