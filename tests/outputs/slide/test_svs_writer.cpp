@@ -440,7 +440,8 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     out->setBaseLayer(fixedTileChain(600, 400, 256).get());
     EXPECT_FALSE(out->finish());
     EXPECT_TRUE(out->hasFailed());
-    EXPECT_EQ(out->getErrors(), "The slide file could not be completed: no tile was written");
+    // ... naming the file.
+    EXPECT_EQ(out->getErrors(), "The slide file " + dir + "/output.svs could not be completed: no tile was written\n");
 
     // One tile is enough for a finished file.
     SaverFile f(dir, "one.svs");

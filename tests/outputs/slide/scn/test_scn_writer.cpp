@@ -506,8 +506,9 @@ TEST(ScnOutput, DriverRunThroughTheAdapterWritesAReadableSlide) {
         ASSERT_TRUE(base->createPyramid(true));
         empty->setBaseLayer(base.get());
         EXPECT_FALSE(empty->finish());
-        EXPECT_EQ(empty->getErrors(), "The slide file could not be completed: the second image is incomplete: "
-                                      "6 tiles of level " + std::to_string(base->getLevel()) + " are missing");
+        EXPECT_EQ(empty->getErrors(), "The slide file " + dir + "/empty.scn could not be completed: the second "
+                                      "image is incomplete: 6 tiles of level " + std::to_string(base->getLevel()) +
+                                      " are missing\n");
     }
 
     for (const bool threaded : {false, true}) {
