@@ -58,8 +58,8 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
     ASSERT_TRUE(runUntilFinal(ordinary, 1));
     const ConversionJob& job = row(ordinary);
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
-    ASSERT_FALSE(job.logLines.isEmpty());
-    EXPECT_EQ(job.logLines[0], "\nVerifying ordinary.jp2\nImage is 2000 x 1500 pixels\n");
+    // The decoder's warnings, if any, come ahead of it.
+    EXPECT_TRUE(job.logLines.contains("\nVerifying ordinary.jp2\nImage is 2000 x 1500 pixels\n")) << joined(job.logLines);
     EXPECT_EQ(content().getProgressPercent(), 100);
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }
