@@ -31,6 +31,7 @@ DJP2CodeBlock& DJP2CodeBlock::operator=(const DJP2CodeBlock& o) {
     lblock = 3;
     pending = DJP2CodeBlockLayer();
     pendingLayer = UINT32_MAX;
+    recorded.clear();
     context_.reset();
     contextSize_ = 0;
     attached_ = false;
@@ -59,6 +60,7 @@ void DJP2CodeBlock::Setup(const PlaneRef& coefficients, const J2KRect& r, uint32
     // anything.
     pending = DJP2CodeBlockLayer();
     pendingLayer = UINT32_MAX;
+    recorded.clear();
     attached_ = false;
     bitPlanes_ = 0;
     buffer_.reset();
@@ -80,6 +82,10 @@ void DJP2CodeBlock::SetZeroBitPlanes(uint32_t z) {
         mb = 0;
     }
     bitPlanes_ = uint32_t(mb);
+    Attach();
+}
+
+void DJP2CodeBlock::Attach() {
     if (!plane.data || rect.Empty())
         return;
     int32_t size = 0;
@@ -93,7 +99,7 @@ void DJP2CodeBlock::SetZeroBitPlanes(uint32_t z) {
     }
     codeBlockDecoderInit(context_.get());
     codeBlockDecoderAttach(reinterpret_cast<int32_t*>(plane.data), plane.step, int32_t(rect.width),
-                           int32_t(rect.height), context_.get(), int32_t(orientation), int32_t(mb),
+                           int32_t(rect.height), context_.get(), int32_t(orientation), int32_t(bitPlanes_),
                            mode | cbdKeepCoefficients);
     attached_ = true;
     passesSinceDecode_ = 0;
@@ -218,6 +224,63 @@ void DJP2CodeBlock::Finish(std::vector<uint8_t>& scratch) {
     DecodeBuffered(int32_t(n), buffer_->Size(), scratch, true);
 }
 
+template <class Input>
+void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in) {
+    DJP2CodeBlockLayer layer;
+    if (pendingLayer == l)
+        layer = std::move(pending);
+    pending = DJP2CodeBlockLayer();
+    pendingLayer = UINT32_MAX;
+    // A block never included takes nothing from this layer (DecodeLayer
+    // would pass over its segments, none in a sound stream); an empty block
+    // is never decoded.
+    const bool keep = passes != 0 && !rect.Empty();
+    if (keep && layer.segments.empty())
+        recorded.push_back(DJP2RecordedSegment{in.Position(), 0, 0, uint16_t(l)});
+    for (const DJP2Segment& s : layer.segments) {
+        if (s.length > in.Remaining())
+            in.OnInputEnd();
+        if (keep)
+            recorded.push_back(DJP2RecordedSegment{in.Position(), s.length, uint16_t(s.passes), uint16_t(l)});
+        in.Skip(s.length);
+    }
+}
+
+uint64_t DJP2CodeBlock::RecordedBytes() const {
+    uint64_t n = 0;
+    for (const DJP2RecordedSegment& r : recorded)
+        n += r.length;
+    return n;
+}
+
+void DJP2CodeBlock::DecodeRecorded(const uint8_t* data, uint64_t n, uint32_t lastLayer,
+                                   std::vector<uint8_t>& scratch) {
+    if (recorded.empty())
+        return;
+    Attach();
+    MemoryBoundedInputBE in;
+    in.Attach(data, n);
+    for (size_t i = 0; i < recorded.size();) {
+        const uint32_t l = recorded[i].layer;
+        pending = DJP2CodeBlockLayer();
+        pendingLayer = l;
+        for (; i < recorded.size() && recorded[i].layer == l; ++i)
+            if (recorded[i].passes != 0) {
+                pending.segments.push_back(DJP2Segment{recorded[i].length, recorded[i].passes});
+                pending.passes += recorded[i].passes;
+                pending.bytes += recorded[i].length;
+            }
+        DecodeLayer(l, in, lastLayer, scratch);
+    }
+    Finish(scratch);
+    context_.reset();
+    contextSize_ = 0;
+    buffer_.reset();
+    std::vector<DJP2RecordedSegment>().swap(recorded);
+}
+
+template void DJP2CodeBlock::RecordLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&);
+template void DJP2CodeBlock::RecordLayer<BoundedInputBE>(uint32_t, BoundedInputBE&);
 template void DJP2CodeBlock::DecodeLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&, uint32_t,
                                                                 std::vector<uint8_t>&);
 template void DJP2CodeBlock::DecodeLayer<BoundedInputBE>(uint32_t, BoundedInputBE&, uint32_t, std::vector<uint8_t>&);

@@ -18,6 +18,17 @@ struct DJP2Segment {
     uint32_t passes = 0;
 };
 
+// Where a segment's bytes lie in the stream, kept by a tile that records its
+// packets instead of decoding them. The records of one layer are consecutive;
+// a layer whose packet announced nothing for the block has one record of no
+// passes.
+struct DJP2RecordedSegment {
+    uint64_t position = 0;
+    uint32_t length = 0;
+    uint16_t passes = 0;
+    uint16_t layer = 0;
+};
+
 struct DJP2CodeBlockLayer {
     std::vector<DJP2Segment> segments;
     uint32_t passes = 0;
@@ -49,6 +60,19 @@ public:
     // Decodes the bytes still waiting for a later layer that never came (a
     // code-stream cut after an earlier layer): every pass received counts.
     void Finish(std::vector<uint8_t>& scratch);
+
+    // Instead of DecodeLayer: notes where the segments of layer l lie in the
+    // input (`recorded`) and passes over their bytes.
+    template <class Input>
+    void RecordLayer(uint32_t layer, Input& in);
+    // Decodes the recorded layers into `plane` from `data`, the recorded
+    // segments' bytes one after another (n bytes), exactly as DecodeLayer
+    // for each layer and then Finish would have; the decoder context, the
+    // buffered bytes and the records are then freed. The block takes no
+    // further layer.
+    void DecodeRecorded(const uint8_t* data, uint64_t n, uint32_t lastLayer, std::vector<uint8_t>& scratch);
+    // Bytes of the recorded segments.
+    uint64_t RecordedBytes() const;
 
     bool Included() const { return passes != 0 || attached_; }
     // Which coefficients the passes received decoded down to the last
@@ -87,8 +111,12 @@ public:
     // layer it belongs to; its body takes them (DecodeLayer).
     DJP2CodeBlockLayer pending;
     uint32_t pendingLayer = UINT32_MAX;
+    std::vector<DJP2RecordedSegment> recorded;
 
 private:
+    // Binds the decoder context to the plane at the bit-planes fixed by
+    // SetZeroBitPlanes.
+    void Attach();
     // Decodes `passes` passes from `n` bytes drained out of the segment buffer.
     void DecodeBuffered(int32_t passes, uint64_t n, std::vector<uint8_t>& scratch, bool checkLeft);
     void DecodeBytes(const uint8_t* data, uint32_t length);

@@ -334,6 +334,21 @@ public:
             in.PopBoundAndSeek(resume);
         }
     }
+    // Reads `length` bytes at stream position `position` (a code-block
+    // segment recorded by a recording copy, DJP2Tile::SetRecording) into
+    // `out`; the input's position is kept.
+    void ReadAt(uint64_t position, uint64_t length, uint8_t* out) {
+        Input& in = *input_;
+        const uint64_t resume = in.Position();
+        in.SeekAndPushBound(position, length);
+        try {
+            in.ReadBytes(out, length);
+        } catch (...) {
+            in.PopBoundAndSeek(resume);
+            throw;
+        }
+        in.PopBoundAndSeek(resume);
+    }
     // Reconstructs a decoding copy at its reduction: component c goes to
     // planes[c], which points at the component's first sample in the tile.
     static void WriteTileCopy(const PlaneRef* planes, DJP2Tile& copy, uint32_t reduction) {

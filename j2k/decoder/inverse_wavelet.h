@@ -21,6 +21,7 @@
 // for row buffers).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "j2k/codec_types.h"
@@ -48,6 +49,8 @@ class DJP2WaveletRows {
 public:
     virtual ~DJP2WaveletRows() = default;
     virtual const void* NextRow() = 0;
+    // Bytes of the rows the levels keep; fixed at construction.
+    virtual size_t HeldBytes() const = 0;
 };
 std::unique_ptr<DJP2WaveletRows> streamDwt97(const J2KRect& rect, uint32_t levels, DJP2RowSource* ll,
                                              DJP2RowSource* const* bands);

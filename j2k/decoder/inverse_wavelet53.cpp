@@ -59,12 +59,20 @@ public:
     using T = typename R::T;
     using Agregate = InvRowAgregate<T, R::merge>;
 
-    void allocateRows(uint32_t w) {
-        out_.Allocate(3, w);
-        low_.Allocate(2, w);
-        high_.Allocate(3, w);
-        lowAg_.allocate(w);
-        highAg_.allocate(w);
+    // Rows for levels up to w wide; with h, for levels of that height and
+    // first-row parity only (see RingsFor).
+    void allocateRows(uint32_t w, uint32_t h = 0, uint32_t parity = 0) {
+        const LevelRings r = RingsFor(3, 2, 3, h, parity);
+        out_.Allocate(r.work, w);
+        low_.Allocate(r.low, w);
+        high_.Allocate(r.high, w);
+        if (r.lowAgregate)
+            lowAg_.allocate(w);
+        if (r.highAgregate)
+            highAg_.allocate(w);
+    }
+    size_t Bytes() const {
+        return out_.Bytes() + low_.Bytes() + high_.Bytes() + lowAg_.Bytes() + highAg_.Bytes();
     }
     Agregate& lowAgregate() { return lowAg_; }
     Agregate& highAgregate() { return highAg_; }
@@ -78,18 +86,20 @@ public:
         low_.reset();
         high_.reset();
     }
-    const T* current() const { return out_.entry(0); }
+    const T* current() const { return height_ == 1 ? single_ : out_.entry(0); }
 
     void nextRow() {
         const uint32_t c = ++delivered_;
         const uint32_t n = width_;
         if (height_ == 1) {
+            // The row is handed on from its source's ring.
             if (parity_ == 0) {
                 pullLow();
-                std::memcpy(O(0), low_.entry(0), n * sizeof(T));
+                single_ = low_.entry(0);
             } else {
                 pullHigh();
-                R::shiftRight(high_.entry(0), 1, O(0), n);
+                single_ = high_.entry(0);
+                R::shiftRightInPlace(1, single_, n);
             }
             return;
         }
@@ -211,6 +221,7 @@ private:
     uint8_t endsOnLow_ = 0, pairPhase_ = 0;
     RowRing<T> low_, high_;
     Agregate lowAg_, highAg_;
+    T* single_ = nullptr;  // the row of a one-row level
 };
 
 template <class R>
@@ -218,7 +229,8 @@ class WT53InvOwner {
 public:
     using T = typename R::T;
 
-    void allocateRows(uint32_t w) { pipeline_.allocateRows(w); }
+    void allocateRows(uint32_t w, uint32_t h = 0, uint32_t parity = 0) { pipeline_.allocateRows(w, h, parity); }
+    size_t Bytes() const { return pipeline_.Bytes(); }
 
     void inverseLevel(const PlaneRef& ll, const PlaneRef& hl, const PlaneRef& lh, const PlaneRef& hh,
                       const PlaneRef& out, const J2KRect& level) {

@@ -121,11 +121,15 @@ public:
     using T = typename R::T;
     using Agregate = InvRowAgregate<T, R::merge>;
 
-    void allocateRows(uint32_t w) {
-        work_.Allocate(5, w);
-        low_.ring.Allocate(2, w);
-        high_.ring.Allocate(3, w);
+    // Rows for levels up to w wide; with h, for levels of that height and
+    // first-row parity only (see RingsFor).
+    void allocateRows(uint32_t w, uint32_t h = 0, uint32_t parity = 0) {
+        const LevelRings r = RingsFor(5, 2, 3, h, parity);
+        work_.Allocate(r.work, w);
+        low_.ring.Allocate(r.low, w);
+        high_.ring.Allocate(r.high, w);
     }
+    size_t Bytes() const { return work_.Bytes() + low_.ring.Bytes() + high_.ring.Bytes(); }
     void setSources(Agregate* low, Agregate* high) {
         low_.agregate = low;
         high_.agregate = high;
@@ -141,7 +145,7 @@ public:
         endsOnLow_ = parity_ == 0 ? (height_ & 1) : 1 - (height_ & 1);
         work_.reset();
     }
-    const T* current() const { return work_.current(); }
+    const T* current() const { return height_ == 1 ? single_ : work_.current(); }
 
     void nextRow() {
         const uint32_t c = ++delivered_;
@@ -179,13 +183,15 @@ private:
     void step6(const T* a, const T* b, T* d) { R::step6(d, a, b, width_); }
     void step6Edge(const T* a, T* d) { R::step6Edge(d, a, width_); }
 
+    // The row is handed on from its source's ring.
     void oneRow() {
         if (parity_ == 0) {
             low_.pull();
-            std::memcpy(S(0), L(0), width_ * sizeof(T));
+            single_ = low_.ring.rowBack(0);
         } else {
             high_.pull();
-            R::mulConst(R::kHalf, H(0), S(0), width_);
+            single_ = high_.ring.rowBack(0);
+            R::mulConstInPlace(R::kHalf, single_, width_);
         }
     }
 
@@ -310,6 +316,7 @@ private:
     int32_t pairsDone_ = 0, pairsPlanned_ = 0;
     uint8_t endsOnLow_ = 0, pairPhase_ = 0;
     WTInvRow<Agregate, T> low_, high_;
+    T* single_ = nullptr;  // the row of a one-row level
 };
 
 // One per component transform: the pipeline and its two row aggregates.
@@ -318,12 +325,16 @@ class WT97InvOwner {
 public:
     using T = typename R::T;
 
-    void allocateRows(uint32_t w) {
-        pipeline_.allocateRows(w);
-        lowAg_.allocate(w);
-        highAg_.allocate(w);
+    void allocateRows(uint32_t w, uint32_t h = 0, uint32_t parity = 0) {
+        pipeline_.allocateRows(w, h, parity);
+        const LevelRings r = RingsFor(5, 2, 3, h, parity);
+        if (r.lowAgregate)
+            lowAg_.allocate(w);
+        if (r.highAgregate)
+            highAg_.allocate(w);
         pipeline_.setSources(&lowAg_, &highAg_);
     }
+    size_t Bytes() const { return pipeline_.Bytes() + lowAg_.Bytes() + highAg_.Bytes(); }
 
     void inverseLevel(const PlaneRef& ll, const PlaneRef& hl, const PlaneRef& lh, const PlaneRef& hh,
                       const PlaneRef& out, const J2KRect& level) {

@@ -44,7 +44,9 @@ public:
         const size_t half = (w >> 1) + 2;
         lowHalf_ = std::make_unique<T[]>(half);
         highHalf_ = std::make_unique<T[]>(half);
+        bytes_ = 2 * half * sizeof(T);
     }
+    size_t Bytes() const { return bytes_; }
     void set(const J2KRange& range, DJP2RowSource* low, DJP2RowSource* high) {
         x0_ = range.first;
         n_ = range.count;
@@ -62,7 +64,23 @@ private:
     DJP2RowSource* low_ = nullptr;
     DJP2RowSource* high_ = nullptr;
     std::unique_ptr<T[]> lowHalf_, highHalf_;
+    size_t bytes_ = 0;
 };
+
+// Rows a level's pipeline keeps. A level one row high needs only the source
+// of that row (low-pass when its coordinate is even, high-pass when odd) and
+// hands that row on, so a very wide, very short image holds a row or two per
+// level; any other height keeps the full rings.
+struct LevelRings {
+    uint32_t work, low, high;
+    bool lowAgregate, highAgregate;
+};
+inline LevelRings RingsFor(uint32_t workRows, uint32_t lowRows, uint32_t highRows, uint32_t height,
+                           uint32_t parity) {
+    if (height == 1)
+        return parity == 0 ? LevelRings{0, 1, 0, true, false} : LevelRings{0, 0, 1, false, true};
+    return LevelRings{workRows, lowRows, highRows, true, true};
+}
 
 // A row source of a column pipeline: each pull makes the next merged row;
 // after a pull rowBack(0) is the newest row.
@@ -142,9 +160,10 @@ struct LevelRows : DJP2RowSource {
 
 // The per-component transform delivered one level-0 row at a time: one
 // Owner per level, each level's low-pass rows pulled from the next coarser
-// level's pipeline, so no level is ever held whole. Owner: allocateRows(w),
-// bindSources(ll, hl, lh, hh, levelRect) and next() (the level's next row).
-// Every level rectangle must be non-empty.
+// level's pipeline, so no level is ever held whole. Owner: allocateRows(w,
+// h, parity) (rows for one level of that height and first-row parity),
+// bindSources(ll, hl, lh, hh, levelRect), next() (the level's next row) and
+// Bytes(). Every level rectangle must be non-empty.
 template <class Owner, class T>
 class StreamedLevels : public DJP2WaveletRows {
 public:
@@ -152,6 +171,7 @@ public:
         : levels_(levels), ll_(ll), width_(rect.width) {
         if (levels == 0) {
             row_ = std::make_unique<T[]>(width_ ? width_ : 1);
+            bytes_ = size_t(width_ ? width_ : 1) * sizeof(T);
             return;
         }
         owners_ = std::make_unique<Owner[]>(levels);
@@ -164,10 +184,12 @@ public:
                 links_[i + 1].width = ScaleRectUp(rect, i + 1).width;
                 low = &links_[i + 1];
             }
-            owners_[i].allocateRows(level.width);
+            owners_[i].allocateRows(level.width, level.height, level.y0 & 1);
             owners_[i].bindSources(low, bands[3 * i], bands[3 * i + 1], bands[3 * i + 2], level);
+            bytes_ += owners_[i].Bytes();
         }
     }
+    size_t HeldBytes() const override { return bytes_; }
     const void* NextRow() override {
         if (levels_ == 0) {
             ll_->getRow(row_.get());
@@ -180,6 +202,7 @@ private:
     uint32_t levels_ = 0;
     DJP2RowSource* ll_ = nullptr;
     uint32_t width_ = 0;
+    size_t bytes_ = 0;
     std::unique_ptr<T[]> row_;
     std::unique_ptr<Owner[]> owners_;
     std::unique_ptr<LevelRows<Owner, T>[]> links_;

@@ -278,6 +278,7 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
     const bool markers = coding_.cod.sop || coding_.cod.eph;
     if (markers)
         SkipSop(in);
+    ++packetHeadersRead_;
     DJP2PacketBitReader<Input> bits(in, diag_);
     const bool present = bits.Bit() != 0;
     if (present)
@@ -292,7 +293,10 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
     for (uint32_t b = 0; b < count; ++b) {
         DJP2Precinct& pr = *precincts[b];
         for (uint32_t i = 0; i < pr.blocks.Count(); ++i)
-            pr.blocks[i].DecodeLayer(l, in, lastLayer, scratch_);
+            if (recording_)
+                pr.blocks[i].RecordLayer(l, in);
+            else
+                pr.blocks[i].DecodeLayer(l, in, lastLayer, scratch_);
     }
 }
 

@@ -170,6 +170,13 @@ public:
     // bound to no plane (its bytes are read past) unless the caller binds
     // it to storage of its own before the packets are decoded.
     void SetPlaneless(bool planeless) { planeless_ = planeless; }
+    // A tile whose packets are read for their headers only: each code-block
+    // notes where its segments lie in the input (DJP2CodeBlock::recorded)
+    // and its bytes are passed over, to be decoded later from the records.
+    void SetRecording(bool recording) { recording_ = recording; }
+    // Packet headers read so far (packets of resolutions a component does
+    // not have are not counted).
+    uint64_t PacketHeadersRead() const { return packetHeadersRead_; }
 
     // A decoding copy: takes tile t's rectangle, coding and iterator and its
     // recorded tile-part extents; its trees are rebuilt at the reduction (over
@@ -254,6 +261,8 @@ private:
     CodecArray<SubbandPlanes> planes_;
     uint8_t planesBuilt_ = 0;
     bool planeless_ = false;
+    bool recording_ = false;
+    uint64_t packetHeadersRead_ = 0;
     uint32_t reduction_ = 0;
     bool wholeSequence_ = false;  // the packet structure has the dropped levels too
     std::vector<std::unique_ptr<CodecVector<DJP2PocEntry>>> tilePartLists_;  // POC lists of later tile-parts

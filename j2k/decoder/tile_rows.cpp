@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 
 #include "j2k/decoder/component_output.h"
@@ -22,7 +21,7 @@ constexpr uint32_t kLL = UINT32_MAX;  // level index of a component's LL band
 
 // The rows of one band, handed to the inverse wavelet top-down. The band is
 // cut into the rows of its code-blocks (chunks); a chunk is decoded when the
-// band's reader comes near it and dropped once the reader has passed it.
+// band's reader reaches it and dropped once the reader has passed it.
 class DJP2TileRows::BandRows : public DJP2RowSource {
 public:
     DJP2TileRows* owner = nullptr;
@@ -31,41 +30,35 @@ public:
     bool reversible = true;
     float scale = 1.0f;            // dequantisation factor (9/7)
     std::vector<uint32_t> starts;  // first row of each chunk, then the band's height
-    uint32_t nextChunk = 0;        // the first chunk not yet decoded
-    uint32_t next = 0;             // the next row to hand out
+    // The band's non-empty code-blocks by chunk: those of chunk k are
+    // blocks[first[k]] .. blocks[first[k + 1] - 1].
+    std::vector<DJP2CodeBlock*> blocks;
+    std::vector<uint32_t> first;
+    uint32_t nextChunk = 0;  // the first chunk not yet decoded
+    uint32_t next = 0;       // the next row to hand out
 
     struct Chunk {
         uint32_t begin = 0, end = 0;
         std::unique_ptr<DJP2PlaneBuffer> plane;
         size_t Bytes() const { return size_t(plane->Size().first) * 4 * (end - begin); }
     };
-    std::deque<Chunk> held;
-
-    // The next chunk is due: the reader is within half of it from its first
-    // row (or past it).
-    bool Wants() const {
-        if (nextChunk + 1 >= starts.size())
-            return false;
-        const uint32_t first = starts[nextChunk], half = (starts[nextChunk + 1] - first) / 2;
-        return next + half >= first;
-    }
+    std::unique_ptr<Chunk> held;
 
     void getRow(void* dst) override {
         if (rect.width == 0) {
             ++next;
             return;
         }
-        for (;;) {
-            while (!held.empty() && held.front().end <= next) {
-                owner->heldBytes_ -= held.front().Bytes();
-                held.pop_front();
-            }
-            if (!held.empty() && held.front().begin <= next)
-                break;
-            owner->RunPass();
+        if (held && held->end <= next) {
+            owner->heldBytes_ -= held->Bytes();
+            held.reset();
         }
-        const Chunk& c = held.front();
-        std::memcpy(dst, c.plane->Row(int32_t(next - c.begin)), size_t(rect.width) * 4);
+        if (!held) {
+            if (nextChunk + 1 >= starts.size() || starts[nextChunk] > next)
+                throw std::logic_error("a band row was asked for past the band's code-blocks");
+            owner->DecodeChunk(*this);
+        }
+        std::memcpy(dst, held->plane->Row(int32_t(next - held->begin)), size_t(rect.width) * 4);
         ++next;
     }
 };
@@ -87,12 +80,31 @@ bool DJP2TileRows::Streamable(const DJP2Tile& tile, const DJP2MainHeader& header
     return true;
 }
 
-DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, PacketPass pass) : header_(header), pass_(std::move(pass)) {
-    RunPass();
+DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read)
+    : header_(header), read_(std::move(read)) {
+    copy_ = std::make_unique<DJP2Tile>();
+    copy_->SetPlaneless(true);
+    copy_ = pass(std::move(copy_), [&](DJP2Tile& copy) {
+        copy.SetRecording(true);
+        LayOut(copy);
+    });
+    ++passes_;
+    if (bands_.empty())
+        throw std::logic_error("the tile's packets were not read");
+    lastLayer_ = copy_->Coding().cod.layers ? copy_->Coding().cod.layers - 1 : 0;
     rows_.resize(header_.componentCount);
     for (auto& r : rows_)
         r.resize(std::max<uint32_t>(rect_.width, 1));
 }
+
+size_t DJP2TileRows::WaveletBytes() const {
+    size_t n = 0;
+    for (const auto& w : wavelets_)
+        n += w->HeldBytes();
+    return n;
+}
+
+uint64_t DJP2TileRows::PacketHeaders() const { return copy_ ? copy_->PacketHeadersRead() : 0; }
 
 DJP2TileRows::~DJP2TileRows() = default;
 
@@ -123,20 +135,28 @@ void DJP2TileRows::LayOut(DJP2Tile& copy) {
             b->level = level;
             b->orientation = o;
             b->reversible = rev;
-            const DJP2Band& band = BandOf(copy, *b);
+            DJP2Band& band = BandOf(copy, *b);
             b->rect = band.rect;
             if (!rev && !band.rect.Empty())
                 b->scale = DJP2Tile::BandScale(q, precision, levels, level == kLL ? 0 : level, o);
             // The chunks: the distinct first rows of the band's code-blocks.
+            // The packet structure is not rebuilt after this pass, so the
+            // blocks stay where they are.
             for (uint32_t p = 0; p < band.precincts.Count(); ++p)
                 for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
-                    const DJP2CodeBlock& blk = band.precincts[p].blocks[k];
+                    DJP2CodeBlock& blk = band.precincts[p].blocks[k];
                     if (!blk.rect.Empty())
-                        b->starts.push_back(blk.rect.y0 - band.rect.y0);
+                        b->blocks.push_back(&blk);
                 }
-            std::sort(b->starts.begin(), b->starts.end());
-            b->starts.erase(std::unique(b->starts.begin(), b->starts.end()), b->starts.end());
+            std::stable_sort(b->blocks.begin(), b->blocks.end(),
+                             [](const DJP2CodeBlock* x, const DJP2CodeBlock* y) { return x->rect.y0 < y->rect.y0; });
+            for (uint32_t i = 0; i < b->blocks.size(); ++i)
+                if (i == 0 || b->blocks[i]->rect.y0 != b->blocks[i - 1]->rect.y0) {
+                    b->starts.push_back(b->blocks[i]->rect.y0 - band.rect.y0);
+                    b->first.push_back(i);
+                }
             b->starts.push_back(band.rect.height);
+            b->first.push_back(uint32_t(b->blocks.size()));
             bands_.push_back(std::move(b));
             return bands_.back().get();
         };
@@ -152,79 +172,50 @@ void DJP2TileRows::LayOut(DJP2Tile& copy) {
     }
 }
 
-void DJP2TileRows::RunPass() {
-    struct Request {
-        BandRows* band;
-        BandRows::Chunk chunk;
-    };
-    std::vector<Request> requests;
-    // Binds the code-blocks of the chunks due to zeroed chunk planes; every
-    // other code-block stays without a plane.
-    auto bind = [&](DJP2Tile& copy) {
-        if (bands_.empty())
-            LayOut(copy);
-        for (auto& b : bands_) {
-            if (!b->Wants())
-                continue;
-            Request r{b.get(), {}};
-            r.chunk.begin = b->starts[b->nextChunk];
-            r.chunk.end = b->starts[b->nextChunk + 1];
-            r.chunk.plane = std::make_unique<DJP2PlaneBuffer>();
-            r.chunk.plane->Allocate(b->rect.width, r.chunk.end - r.chunk.begin);
-            const PlaneRef& ref = r.chunk.plane->Ref();
-            if (ref.data)
-                setRoi8uC1(0, ref.data, ref.step, PrimSize{int32_t(4 * b->rect.width), int32_t(r.chunk.end - r.chunk.begin)});
-            DJP2Band& band = BandOf(copy, *b);
-            for (uint32_t p = 0; p < band.precincts.Count(); ++p)
-                for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
-                    DJP2CodeBlock& blk = band.precincts[p].blocks[k];
-                    if (!blk.rect.Empty() && blk.rect.y0 - band.rect.y0 == r.chunk.begin)
-                        blk.plane = ref.At(blk.rect.x0 - band.rect.x0, 0);
-                }
-            heldBytes_ += r.chunk.Bytes();
-            requests.push_back(std::move(r));
+void DJP2TileRows::DecodeChunk(BandRows& b) {
+    auto chunk = std::make_unique<BandRows::Chunk>();
+    chunk->begin = b.starts[b.nextChunk];
+    chunk->end = b.starts[b.nextChunk + 1];
+    const int32_t w = int32_t(b.rect.width), h = int32_t(chunk->end - chunk->begin);
+    chunk->plane = std::make_unique<DJP2PlaneBuffer>();
+    chunk->plane->Allocate(b.rect.width, uint32_t(h));
+    const PlaneRef& ref = chunk->plane->Ref();
+    if (ref.data)
+        setRoi8uC1(0, ref.data, ref.step, PrimSize{4 * w, h});
+    const uint32_t firstBlock = b.first[b.nextChunk], endBlock = b.first[b.nextChunk + 1];
+    for (uint32_t i = firstBlock; i < endBlock; ++i) {
+        DJP2CodeBlock& blk = *b.blocks[i];
+        blk.plane = ref.At(blk.rect.x0 - b.rect.x0, 0);
+        // The segments' bytes one after another, as the packets held them.
+        const uint64_t n = blk.RecordedBytes();
+        bytes_.resize(size_t(n) + 1);
+        uint64_t at = 0;
+        for (const DJP2RecordedSegment& s : blk.recorded) {
+            if (s.length)
+                read_(s.position, s.length, bytes_.data() + at);
+            at += s.length;
         }
-        peakBytes_ = std::max(peakBytes_, heldBytes_);
-        if (requests.empty())
-            throw std::logic_error("a band row was asked for past the band's code-blocks");
-    };
-    if (!copy_) {
-        copy_ = std::make_unique<DJP2Tile>();
-        copy_->SetPlaneless(true);
+        blk.DecodeRecorded(bytes_.data(), n, lastLayer_, scratch_);
+        ++blocksDecoded_;
     }
-    try {
-        copy_ = pass_(std::move(copy_), bind);
-    } catch (...) {
-        for (Request& r : requests)
-            heldBytes_ -= r.chunk.Bytes();
-        throw;
-    }
-    ++passes_;
-    copy_->FinishCodeBlocks();
     // Sign-magnitude words to two's complement; on the irreversible path to
     // float, with the midpoints and the dequantisation, as for whole planes.
-    for (Request& r : requests) {
-        BandRows& b = *r.band;
-        const PlaneRef& ref = r.chunk.plane->Ref();
-        const int32_t w = int32_t(b.rect.width), h = int32_t(r.chunk.end - r.chunk.begin);
-        if (ref.data) {
-            toSignMagnitudeInPlace32sC1(reinterpret_cast<int32_t*>(ref.data), ref.step, w, h);
-            if (!b.reversible) {
-                for (int32_t y = 0; y < h; ++y)
-                    convertVector32sTo32f(ref.Row(y), reinterpret_cast<float*>(ref.Row(y)), w, 0);
-                const DJP2Band& band = BandOf(*copy_, b);
-                for (uint32_t p = 0; p < band.precincts.Count(); ++p)
-                    for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
-                        const DJP2CodeBlock& blk = band.precincts[p].blocks[k];
-                        if (!blk.rect.Empty() && blk.rect.y0 - band.rect.y0 == r.chunk.begin)
-                            DJP2Tile::MidpointBlock(blk, ref.At(blk.rect.x0 - band.rect.x0, 0));
-                    }
-                mulConstInPlace32fC1(b.scale, reinterpret_cast<float*>(ref.data), ref.step, w, h);
-            }
+    if (ref.data) {
+        toSignMagnitudeInPlace32sC1(reinterpret_cast<int32_t*>(ref.data), ref.step, w, h);
+        if (!b.reversible) {
+            for (int32_t y = 0; y < h; ++y)
+                convertVector32sTo32f(ref.Row(y), reinterpret_cast<float*>(ref.Row(y)), w, 0);
+            for (uint32_t i = firstBlock; i < endBlock; ++i)
+                DJP2Tile::MidpointBlock(*b.blocks[i], b.blocks[i]->plane);
+            mulConstInPlace32fC1(b.scale, reinterpret_cast<float*>(ref.data), ref.step, w, h);
         }
-        b.held.push_back(std::move(r.chunk));
-        ++b.nextChunk;
     }
+    for (uint32_t i = firstBlock; i < endBlock; ++i)
+        b.blocks[i]->plane = PlaneRef();
+    heldBytes_ += chunk->Bytes();
+    peakBytes_ = std::max(peakBytes_, heldBytes_);
+    b.held = std::move(chunk);
+    ++b.nextChunk;
 }
 
 void DJP2TileRows::NextRow() {

@@ -1,10 +1,12 @@
 // A tile decoded one row at a time, for tiles too large to hold whole: its
-// coefficients are never held for the whole tile. Each band keeps only the
-// rows of code-blocks its inverse wavelet still needs; when a band runs out,
-// one pass over the tile's packets decodes the next row of code-blocks of
-// every band that is about to need one (every other code-block's bytes are
-// read past), and the rows of each component come out of a streamed inverse
-// wavelet and are finished together, row by row. The samples equal those of
+// coefficients are never held for the whole tile. One pass over the tile's
+// packets reads every packet header once and notes, for every code-block,
+// where its segments lie in the stream; the bytes are passed over. Each band
+// then keeps only the row of code-blocks its inverse wavelet is reading:
+// when it runs out, the band's next row of code-blocks is decoded from the
+// recorded segments alone. The rows of each component come out of a streamed
+// inverse wavelet and are finished together, row by row. The work is linear
+// in the tile's packets and code-blocks, and the samples equal those of
 // DJP2Tile::WriteComponents.
 #pragma once
 
@@ -28,12 +30,16 @@ public:
     // copy is handed back (DJP2Codestream::DecodeTileCopy).
     using PacketPass =
         std::function<std::unique_ptr<DJP2Tile>(std::unique_ptr<DJP2Tile>, const std::function<void(DJP2Tile&)>&)>;
+    // Reads `length` bytes at stream position `position` into `out`
+    // (DJP2Codestream::ReadAt); throws the codec's diagnostics.
+    using ByteRead = std::function<void(uint64_t position, uint64_t length, uint8_t* out)>;
 
     // True when `tile` can be decoded row by row: every component sampled
     // 1 x 1 and every level of every component non-empty.
     static bool Streamable(const DJP2Tile& tile, const DJP2MainHeader& header);
 
-    DJP2TileRows(const DJP2MainHeader& header, PacketPass pass);
+    // Runs the pass over the packets at once.
+    DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read);
     ~DJP2TileRows();
     DJP2TileRows(const DJP2TileRows&) = delete;
     DJP2TileRows& operator=(const DJP2TileRows&) = delete;
@@ -49,18 +55,24 @@ public:
     // Bytes of decoded band rows held at once, at most so far; the band rows
     // are the only storage that grows with the tile's area.
     size_t PeakBandBytes() const { return peakBytes_; }
-    // Passes over the tile's packets so far.
+    // Bytes of the rows the streamed inverse wavelets keep, all components.
+    size_t WaveletBytes() const;
+    // Passes over the tile's packets so far (one), the packet headers they
+    // read, and the code-blocks decoded from their records so far.
     uint32_t Passes() const { return passes_; }
+    uint64_t PacketHeaders() const;
+    uint64_t BlocksDecoded() const { return blocksDecoded_; }
 
 private:
     class BandRows;
 
     void LayOut(DJP2Tile& copy);
-    void RunPass();
+    // Decodes the band's next row of code-blocks into a chunk of its own.
+    void DecodeChunk(BandRows& b);
     DJP2Band& BandOf(DJP2Tile& copy, const BandRows& b);
 
     const DJP2MainHeader& header_;
-    PacketPass pass_;
+    ByteRead read_;
     std::unique_ptr<DJP2Tile> copy_;
     J2KRect rect_;
     bool transform_ = false;
@@ -70,4 +82,7 @@ private:
     std::vector<std::vector<int32_t>> rows_;
     size_t heldBytes_ = 0, peakBytes_ = 0;
     uint32_t passes_ = 0;
+    uint64_t blocksDecoded_ = 0;
+    std::vector<uint8_t> bytes_, scratch_;  // a code-block's recorded bytes; its decoding's
+    uint32_t lastLayer_ = 0;
 };

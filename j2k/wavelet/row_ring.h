@@ -13,8 +13,10 @@ public:
     static constexpr uint32_t kMaxRows = 5;
 
     // rows (at most kMaxRows) rows of length samples, zeroed; position 0.
+    // A ring of no rows holds nothing and is never used.
     void Allocate(uint32_t rows, uint32_t length) {
         rows_ = rows;
+        bytes_ = static_cast<size_t>(rows) * length * sizeof(T);
         storage_ = std::make_unique<T[]>(static_cast<size_t>(rows) * (length ? length : 1));
         for (uint32_t i = 0; i < rows; ++i)
             table_[i] = table_[i + rows] = storage_.get() + static_cast<size_t>(i) * length;
@@ -29,10 +31,13 @@ public:
     T* entry(uint32_t k) const { return table_[p_ + k]; }
     void rotate() { p_ = p_ + 1 == rows_ ? 0 : p_ + 1; }
     void reset() { p_ = 0; }
+    // Bytes of the rows.
+    size_t Bytes() const { return bytes_; }
 
 private:
     std::unique_ptr<T[]> storage_;
     T* table_[2 * kMaxRows] = {};
     uint32_t rows_ = 0;
     uint32_t p_ = 0;
+    size_t bytes_ = 0;
 };

@@ -83,6 +83,11 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
             const uint64_t acrossSpan = uint64_t(mh.imageRect.x0) + uint32_t(imageSize.first) - uint32_t(mh.tileOrigin.first);
             const uint64_t downSpan = uint64_t(mh.imageRect.y0) + uint32_t(imageSize.second) - uint32_t(mh.tileOrigin.second);
             tileCounts = IntPair(int(CeilDivU64(acrossSpan, tw)), int(CeilDivU64(downSpan, th)));
+            // One square tile that the tile loader would cut into smaller
+            // output tiles would be decoded whole (several times its
+            // samples in memory); the strip loader decodes it row by row.
+            rowDecoded = tileCounts == IntPair(1, 1) && tileSize.first == tileSize.second &&
+                         J2KOutputTileSide(tileSize.first) < tileSize.first;
         }
 
         // An enumerated sRGB or greyscale space gives the format; an ICC
@@ -107,6 +112,13 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         valid = false;
     }
     return valid;
+}
+
+int J2KOutputTileSide(int codestreamTile) {
+    int side = codestreamTile;
+    while (side >= 512 && side % 2 == 0)
+        side /= 2;
+    return side;
 }
 
 void vq_J2KFileInfo::printReport(FILE* out) {

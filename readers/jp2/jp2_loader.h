@@ -37,7 +37,10 @@ public:
     int getPixelFormat() override { return pixelFormat; }
     std::set<int> getPixelFormats() override { return pixelFormats; }
     bool hasAlpha() override { return false; }
-    bool isTiled() override { return tiled; }
+    // Whether the file is read through a tile loader: a code-stream of one
+    // tile larger than the tile loader's output tiles is not (it is decoded
+    // row by row by the strip loader, never held whole).
+    bool isTiled() override { return tiled && !rowDecoded; }
     IntPair getTileSize() override { return tileSize; }
     bool hasPyramidLevels() override { return false; }
     int getQuality() override { return quality; }
@@ -46,6 +49,8 @@ public:
 
     // Tiles across and down of the code-stream's tile grid.
     IntPair getTileCounts() const { return tileCounts; }
+    // Whether the code-stream has a tile grid at all (every JP2 file has).
+    bool hasTileGrid() const { return tiled; }
     // Resolution reductions every component's quantisation allows.
     int getReductionLevels() const { return levels; }
 
@@ -65,7 +70,12 @@ private:
     bool valid = false;
     bool tiled = false;
     bool paletteApplied = false;
+    bool rowDecoded = false;
 };
+
+// The side of the tile loader's output tiles for square code-stream tiles of
+// side `codestreamTile`: halved while at least 512 and even.
+int J2KOutputTileSide(int codestreamTile);
 
 class vq_J2KLoader : public vq_loader_base {
 public:

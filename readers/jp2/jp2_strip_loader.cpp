@@ -52,9 +52,11 @@ bool vq_J2KStriploader::decodeNextBand() {
             if (DJP2TileRows::Streamable(cs.Tile(first), mh)) {
                 band.reset();
                 rows = std::make_unique<DJP2TileRows>(
-                    mh, [&cs, first](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
+                    mh,
+                    [&cs, first](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
                         return cs.DecodeTileCopy(first, std::move(copy), 0, bind);
-                    });
+                    },
+                    [&cs](uint64_t position, uint64_t length, uint8_t* out) { cs.ReadAt(position, length, out); });
                 streamRowsLeft = int32_t(firstRect.height);
                 ++bandIndex;
                 return true;

@@ -20,7 +20,7 @@ bool vq_J2KTileloader::open() {
     if (!source.open(stream.get()))
         return false;
     vq_J2KFileInfo& info = source.info();
-    if (!info.isTiled())
+    if (!info.hasTileGrid())
         return false;
     const IntPair ct = info.getTileSize();
     if (ct.first != ct.second || ct.first <= 0)

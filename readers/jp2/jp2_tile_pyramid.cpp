@@ -33,9 +33,7 @@ bool J2KTilePyramidLoader::layOut(const Geometry& g) {
     tilesAcross = g.tileCounts.first;
     tilesDown = g.tileCounts.second;
 
-    IntPair out(ct, ct);
-    while (out.first >= 512 && out.first % 2 == 0)
-        out = IntPair(out.first / 2, out.second / 2);
+    const IntPair out(J2KOutputTileSide(ct), J2KOutputTileSide(ct));
     outputTileSize = out;
 
     // Sizes come from the file: counts are formed in 64 bits and a pyramid

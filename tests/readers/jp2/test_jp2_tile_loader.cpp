@@ -20,6 +20,7 @@
 #include "engine/base/stream.h"
 #include "readers/jp2/jp2_fixtures.h"
 #include "j2k/decoder/codestream.h"
+#include "j2k/handmade_codestream.h"
 #include "j2k/decoder/tile_rows.h"
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_pyramid.h"
@@ -176,7 +177,8 @@ TEST(JP2StripLoader, StripsEqualTheFullDecode) {
 
 // A one-tile file's strips, decoded row by row, equal sample for sample the
 // tile decoded whole (the decoding of tiles that are held whole), on both
-// wavelets; opj_decompress differs by the float rounding of 9/7.
+// wavelets, square or not, one row high, with code-blocks of few rows and
+// with several layers; opj_decompress differs by the float rounding of 9/7.
 TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
     const std::string dir = vqtest::scratchDir("jp2_rows_whole");
     const struct {
@@ -188,6 +190,13 @@ TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
         {"rgb97_layers_pcrl", 257, 190, 3, "-n 4 -I -p PCRL -c [64,64] -r 8,2"},
         {"rgb53_origin", 150, 97, 3, "-n 3 -d 7,5 -b 8,32"},
         {"grey97", 190, 130, 1, "-n 3 -I -r 5"},
+        {"square53", 256, 256, 3, "-n 5"},
+        {"square97_layers", 300, 300, 3, "-n 6 -I -r 30,10,3"},
+        {"one_row53", 300, 1, 1, "-n 1"},
+        {"one_row97", 257, 1, 3, "-n 1 -I"},
+        {"short_blocks53", 96, 300, 1, "-n 3 -b 64,4"},
+        {"short_blocks97_bypass", 200, 150, 3, "-n 4 -I -b 256,4 -M 1 -r 12,4"},
+        {"short_blocks53_terminated_layers", 64, 131, 3, "-n 2 -b 64,4 -M 4 -r 3,1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +237,39 @@ TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
     }
 }
 
+namespace {
+
+// Non-empty code-blocks of a decoded tile, over every band of every component.
+uint64_t CodeBlocksOf(const DJP2Tile& tile, uint32_t components) {
+    uint64_t n = 0;
+    auto band = [&](const DJP2Band& b) {
+        for (uint32_t p = 0; p < b.precincts.Count(); ++p)
+            for (uint32_t k = 0; k < b.precincts[p].blocks.Count(); ++k)
+                n += b.precincts[p].blocks[k].rect.Empty() ? 0 : 1;
+    };
+    for (uint32_t c = 0; c < components; ++c) {
+        const DJP2TileComponentPackets& pk = tile.Packets(c);
+        band(pk.ll);
+        for (uint32_t i = 0; i < pk.levels.Count(); ++i) {
+            band(pk.levels[i].hl);
+            band(pk.levels[i].lh);
+            band(pk.levels[i].hh);
+        }
+    }
+    return n;
+}
+
+DJP2TileRows RowsOf(DJP2Codestream<BoundedInputBE>& cs) {
+    return DJP2TileRows(
+        cs.MainHeader(),
+        [&cs](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
+            return cs.DecodeTileCopy(0, std::move(copy), 0, bind);
+        },
+        [&cs](uint64_t position, uint64_t length, uint8_t* out) { cs.ReadAt(position, length, out); });
+}
+
+} // namespace
+
 // Decoded row by row, a one-tile file holds only the rows of code-blocks its
 // bands are working through: at most two rows of code-blocks per band,
 // however tall the image, far below its whole coefficient planes.
@@ -243,10 +285,7 @@ TEST(JP2StripLoader, RowDecodingHoldsOnlyTheCodeBlockRowsInUse) {
         ASSERT_TRUE(source.buildIndex());
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
         ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
-        DJP2TileRows rows(cs.MainHeader(),
-                          [&cs](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
-                              return cs.DecodeTileCopy(0, std::move(copy), 0, bind);
-                          });
+        DJP2TileRows rows = RowsOf(cs);
         for (int y = 0; y < height; ++y)
             rows.NextRow();
         // Two rows of code-blocks of every band of the three components: the
@@ -256,8 +295,91 @@ TEST(JP2StripLoader, RowDecodingHoldsOnlyTheCodeBlockRowsInUse) {
         EXPECT_GT(rows.PeakBandBytes(), 0u);
         EXPECT_LE(rows.PeakBandBytes(), bound);
         EXPECT_LT(rows.PeakBandBytes(), size_t(4) * 3 * width * height / 3);
-        // Each row of code-blocks of the finest level is reached once.
-        EXPECT_LE(rows.Passes(), uint32_t(2 * height / 2 / blockRows + 6));
+        EXPECT_EQ(rows.Passes(), 1u);
+    }
+}
+
+
+// Decoding a tile row by row reads each packet header once and decodes each
+// code-block once, however many rows of code-blocks the tile has: the work
+// grows with the tile's packets and code-blocks, not with them times its
+// rows.
+TEST(JP2StripLoader, RowDecodingReadsEachPacketHeaderAndCodeBlockOnce) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_once");
+    const struct {
+        const char* name;
+        int width, height, components;
+        const char* options;
+    } cases[] = {
+        {"blocks64", 128, 1024, 1, "-n 4"},
+        {"short_blocks", 64, 1024, 1, "-n 3 -b 64,4"},
+        {"precincts_layers", 128, 512, 3, "-n 4 -I -c [32,32] -r 10,4 -p RPCL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, c.components, c.options);
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        J2KTileSource source;
+        ASSERT_TRUE(source.open(stream.get()));
+        ASSERT_TRUE(source.buildIndex());
+        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+        const std::unique_ptr<DJP2Tile> whole = source.decodePackets(0, nullptr, 0);
+        ASSERT_NE(whole, nullptr);
+        const uint64_t blocks = CodeBlocksOf(*whole, uint32_t(c.components));
+        const uint64_t packets = cs.Tile(0).DeclaredPackets();
+        ASSERT_GT(blocks, uint64_t(c.height / 64));
+        DJP2TileRows rows = RowsOf(cs);
+        for (int y = 0; y < c.height; ++y)
+            rows.NextRow();
+        EXPECT_EQ(rows.Passes(), 1u);
+        EXPECT_EQ(rows.PacketHeaders(), packets);
+        EXPECT_EQ(rows.BlocksDecoded(), blocks);
+    }
+}
+
+// A very wide image one row high: each level of the streamed inverse wavelet
+// keeps the one row it hands on and the halves it merges it from, not the
+// rings a taller level works in, so the rows held stay a few times the
+// width; the image (empty packets) decodes to mid-grey.
+TEST(JP2StripLoader, AOneRowImageHoldsAFewRowsOfItsWidth) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_wide");
+    const uint32_t width = 1u << 20;
+    for (const uint8_t transform : {uint8_t(1), uint8_t(0)}) {
+        SCOPED_TRACE(transform ? "5/3" : "9/7");
+        j2ktest::HandCodestream hc;
+        hc.width = hc.tileWidth = width;
+        hc.height = hc.tileHeight = 1;
+        hc.levels = 5;
+        hc.xcb = 8;  // code-blocks of 1024 x 4 (exponents less 2)
+        hc.ycb = 0;
+        hc.transform = transform;
+        const std::string path = dir + "/wide.jp2";
+        ASSERT_TRUE(vqtest::writeFile(path, j2ktest::Jp2File(j2ktest::EmptyImage(hc), width, 1, 1)));
+        vq_ptr<vq_stream> stream = OpenFile(path);
+        J2KTileSource source;
+        ASSERT_TRUE(source.open(stream.get()));
+        ASSERT_TRUE(source.buildIndex());
+        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
+        DJP2TileRows rows = RowsOf(cs);
+        rows.NextRow();
+        EXPECT_LE(rows.WaveletBytes(), size_t(5) * width * 4);
+        EXPECT_LE(rows.PeakBandBytes(), size_t(2) * width * 4);
+        const int32_t* row = rows.Row(0);
+        EXPECT_EQ(std::count(row, row + width, 128), int64_t(width));
+
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        ASSERT_NE(strips, nullptr);
+        ASSERT_TRUE(strips->prepareStrips(1, vq_fmtGray8));
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+        ASSERT_EQ(strip->getWidth(), int(width));
+        const uint8_t* px = nullptr;
+        int32_t step = 0;
+        strip->lockPixelsConst(&px, &step);
+        EXPECT_EQ(std::count(px, px + width, 128), int64_t(width));
+        strip->unlockPixels();
     }
 }
 
@@ -353,6 +475,44 @@ TEST(JP2TileLoader, CodestreamPastFourGibibytesDecodes) {
         EXPECT_EQ(MaxDifference(ref0, 0, 0, strip.get()), 0);
     }
     ::unlink(path.c_str());
+}
+
+// A conversion reads a file through its tile loader when the file
+// information says the file is tiled, else through its strip loader. A
+// code-stream of one square tile that the tile loader would cut into smaller
+// output tiles (decoding it whole) is not tiled: the strip loader decodes it
+// row by row. One tile no larger than the output tiles, and several square
+// tiles, still go to the tile loader, and the tile loader still opens the
+// one-tile files when asked for directly.
+TEST(JP2Loader, OneTileFilesLargerThanTheOutputTilesAreNotTiled) {
+    const std::string dir = vqtest::scratchDir("jp2_one_tile_route");
+    const struct {
+        const char* name;
+        int width, height;
+        const char* options;
+        bool tiled;
+    } cases[] = {
+        {"one_1024", 1024, 1024, "-n 3", false},
+        {"one_600", 600, 600, "-n 3", false},
+        {"one_512", 512, 512, "-n 3", false},
+        {"one_tile_past_the_image", 600, 400, "-n 3 -t 1024,1024", false},
+        {"one_300", 300, 300, "-n 3", true},
+        {"one_256", 256, 256, "-n 3", true},
+        {"four_256", 512, 512, "-n 3 -t 256,256", true},
+        {"four_1024", 2048, 1100, "-n 3 -t 1024,1024", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jp2 = CompressJp2(dir, c.name, c.width, c.height, 1, c.options);
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        vq_ptr<vq_loader_base> reader;
+        ASSERT_TRUE(createJ2KLoader(stream.get(), reader.put()));
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(reader->getFileInfo(info.put()));
+        EXPECT_EQ(info->isTiled(), c.tiled);
+        EXPECT_NE(TileLoaderOf(stream.get()), nullptr);
+        EXPECT_NE(StripLoaderOf(stream.get()), nullptr);
+    }
 }
 
 TEST(JP2TileLoader, FilesWithoutUsableTilesAreRefused) {
