@@ -12,10 +12,23 @@
 // conversion case reports the process's peak resident size so far
 // ("peak_MB"); run one case per process (--benchmark_filter) to read it as
 // that case's peak.
+//
+// Large one-tile files (side 10000 or 20000, RGB, coding 0 lossless or 1
+// 9/7 20:1), made the same way on first use: BM_LargeOneTileConvert converts
+// one in a child process and BM_LargeOneTileOpjDecompress runs
+// `opj_decompress -threads 1` on it, each reporting the child's processor
+// time ("cpu_s") and peak resident size ("peak_MB").
+//
+// BM_RowsPerHeight: one-tile grey files 256 wide and 4096, 16384 or 65536
+// high (blocks 0: 64 x 64 code-blocks, 1: 1024 x 4, the shortest allowed)
+// read through the strip loader; "per_row" is the time per row of pixels,
+// flat over the heights when the decoding is linear.
 #include <openjpeg.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,34 +72,56 @@ std::string benchFolder() {
     return folder.string();
 }
 
-// The picture as a binary PPM, the input opj_compress reads.
-std::string picturePpm() {
-    const std::string path = benchFolder() + "/picture.ppm";
+// A picture of w x h written as a binary PPM (or PGM, its green channel),
+// made in bands of at most 2000 rows so that a large one never sits in
+// memory whole; empty when it cannot be written.
+std::string pictureFile(int w, int h, bool grey) {
+    const std::string path = benchFolder() + "/picture_" + std::to_string(w) + "x" + std::to_string(h) +
+                             (grey ? ".pgm" : ".ppm");
     if (fs::exists(path))
         return path;
-    const std::vector<uint8_t> rgb = naturalRgb(kWidth, kHeight, 57);
     const std::string partial = path + ".partial";
     std::ofstream out(partial, std::ios::binary);
-    out << "P6\n" << kWidth << ' ' << kHeight << "\n255\n";
-    out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+    out << (grey ? "P5\n" : "P6\n") << w << ' ' << h << "\n255\n";
+    for (int y = 0, band = 0; y < h; y += 2000, ++band) {
+        const int rows = std::min(2000, h - y);
+        const std::vector<uint8_t> rgb = naturalRgb(w, rows, 57 + uint32_t(band));
+        if (!grey) {
+            out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+            continue;
+        }
+        std::vector<uint8_t> g(size_t(w) * rows);
+        for (size_t i = 0; i < g.size(); ++i)
+            g[i] = rgb[3 * i + 1];
+        out.write(reinterpret_cast<const char*>(g.data()), std::streamsize(g.size()));
+    }
     out.close();
+    if (!out)
+        return {};
     fs::rename(partial, path);
     return path;
 }
 
-// File k of kFiles, coded on first use; empty when opj_compress failed.
-std::string jp2File(int k) {
-    const std::string path = benchFolder() + "/" + kFiles[k].name + ".jp2";
+// The picture coded by opj_compress with `options`, made on first use under
+// `name`; empty when that failed.
+std::string codedFile(const std::string& name, int w, int h, bool grey, const std::string& options) {
+    const std::string path = benchFolder() + "/" + name + ".jp2";
     if (fs::exists(path))
         return path;
-    const std::string partial = benchFolder() + "/partial_" + kFiles[k].name + ".jp2";
-    const std::string command = "opj_compress -i '" + picturePpm() + "' -o '" + partial + "' " + kFiles[k].options +
-                                " > /dev/null 2>&1";
+    const std::string picture = pictureFile(w, h, grey);
+    if (picture.empty())
+        return {};
+    const std::string partial = benchFolder() + "/partial_" + name + ".jp2";
+    const std::string command =
+        "opj_compress -threads 4 -i '" + picture + "' -o '" + partial + "' " + options + " > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return {};
     fs::rename(partial, path);
     return path;
 }
+
+// File k of kFiles, coded on first use; empty when opj_compress failed.
+std::string jp2File(int k) { return codedFile(kFiles[k].name, kWidth, kHeight, false, kFiles[k].options); }
 
 // The window's thread counts for this machine.
 void setWindowThreadCounts(vq_global_base* global) {
@@ -249,6 +284,117 @@ void BM_TiledLoaders(benchmark::State& state) {
     }
 }
 
+// What a child process cost, from its own resource usage.
+struct ChildCost {
+    bool ok = false;
+    double cpuSeconds = 0, peakMB = 0;
+};
+
+ChildCost waitForChild(pid_t pid) {
+    ChildCost cost;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return cost;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.peakMB = double(usage.ru_maxrss) / 1024.0;
+    return cost;
+}
+
+const char* const kLargeCodings[] = {"", "-I -r 20"};
+
+// Runs the child that `start` forks (returning its id) once per iteration
+// on the large one-tile file of the arguments (side, coding); `output` (what
+// the child writes) is removed after each run. Reports the child's
+// processor time and peak resident size.
+template <class Start>
+void measureChild(benchmark::State& state, const std::string& output, const char* failure, Start start) {
+    const int side = int(state.range(0));
+    const int coding = int(state.range(1));
+    const std::string name = "one_tile_" + std::to_string(side) + (coding ? "_97" : "_53");
+    const std::string source = codedFile(name, side, side, false, kLargeCodings[coding]);
+    if (source.empty()) {
+        state.SkipWithError("opj_compress failed");
+        return;
+    }
+    ChildCost cost;
+    for (auto _ : state) {
+        cost = waitForChild(start(source));
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(output, ignored);
+        state.ResumeTiming();
+        if (!cost.ok) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    state.counters["cpu_s"] = cost.cpuSeconds;
+    state.counters["peak_MB"] = cost.peakMB;
+}
+
+void BM_LargeOneTileConvert(benchmark::State& state) {
+    const std::string output = benchFolder() + "/out_" + std::to_string(::getpid());
+    measureChild(state, output, "the conversion failed", [&](const std::string& source) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            registerOutputFactories();
+            vq_ptr<vq_global_base> global;
+            getGlobal(global.put());
+            global->setJ2KDecoder(0);
+            setWindowThreadCounts(global.get());
+            std::string error;
+            ::_exit(convert(source, output, error) ? 0 : 1);
+        }
+        return pid;
+    });
+}
+
+void BM_LargeOneTileOpjDecompress(benchmark::State& state) {
+    const std::string output = benchFolder() + "/decoded_" + std::to_string(::getpid()) + ".ppm";
+    measureChild(state, output, "opj_decompress failed", [&](const std::string& source) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr)
+                ::_exit(2);
+            ::execlp("opj_decompress", "opj_decompress", "-threads", "1", "-i", source.c_str(), "-o", output.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    });
+}
+
+void BM_RowsPerHeight(benchmark::State& state) {
+    const int height = int(state.range(0));
+    const bool shortBlocks = state.range(1) != 0;
+    const std::string name = "rows_256x" + std::to_string(height) + (shortBlocks ? "_b1024x4" : "_b64");
+    const std::string source = codedFile(name, 256, height, true, shortBlocks ? "-b 1024,4" : "");
+    if (source.empty()) {
+        state.SkipWithError("opj_compress failed");
+        return;
+    }
+    for (auto _ : state) {
+        vq_ptr<vq_stream> stream;
+        vq_ptr<vq_loader_base> reader;
+        vq_ptr<vq_stripLoader_base> strips;
+        bool ok = openReadStream(source.c_str(), stream.put()) == 0 && createJ2KLoader(stream.get(), reader.put()) &&
+                  reader->getStripLoader(strips.put()) && strips->prepareStrips(256, vq_fmtGray8);
+        for (int rows = 0; ok && rows < height;) {
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ok = strips->readNextStrip(&rows, strip.get());
+        }
+        if (!ok) {
+            state.SkipWithError("the strips could not be read");
+            break;
+        }
+    }
+    state.counters["per_row"] =
+        benchmark::Counter(double(height), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void files(benchmark::internal::Benchmark* b) {
     b->ArgNames({"file"})->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int k = 0; k < 4; ++k)
@@ -264,5 +410,21 @@ BENCHMARK(BM_TiledLoaders)
     ->ArgsProduct({{2, 3}, {1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_LargeOneTileConvert)
+    ->ArgNames({"side", "coding"})
+    ->ArgsProduct({{10000, 20000}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_LargeOneTileOpjDecompress)
+    ->ArgNames({"side", "coding"})
+    ->ArgsProduct({{10000, 20000}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_RowsPerHeight)
+    ->ArgNames({"height", "blocks"})
+    ->ArgsProduct({{4096, 16384, 65536}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 VQ_BENCHMARK_MAIN()
