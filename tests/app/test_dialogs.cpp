@@ -248,6 +248,9 @@ TEST(BadFilesDialog, PutsEachEntryOnItsOwnLine) {
     auto& box = dialog.getContent().getTextBox();
     EXPECT_TRUE(box.isReadOnly());
     EXPECT_TRUE(box.isMultiLine());
+    // The box is shown in the dialog, not only filled.
+    EXPECT_EQ(box.getParentComponent(), &dialog.getContent());
+    EXPECT_TRUE(box.isVisible());
 
     dialog.setLines({});
     EXPECT_TRUE(box.getText().isEmpty());
