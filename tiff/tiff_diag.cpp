@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,8 +214,11 @@ TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode) {
     return h;
 }
 
-TIFFHandle* TIFFOpen(const char* path, const char* mode) {
-    static const char module[] = "TIFFOpen";
+namespace {
+
+// Opens the named file as the mode asks and hands it to TIFFOpenDescriptor;
+// a refused open is reported under the caller's module name.
+TIFFHandle* openNamed(const char* module, const char* path, const char* mode) {
     int m = parseOpenMode(mode, module);
     if (m == -1) return nullptr;
     int flags;
@@ -232,6 +236,52 @@ TIFFHandle* TIFFOpen(const char* path, const char* mode) {
     TIFFHandle* h = TIFFOpenDescriptor(fd, path, mode);
     if (!h) ::close(fd);
     return h;
+}
+
+// UTF-16 to the system's file-name encoding (UTF-8); false for an unpaired
+// surrogate, which names no file here.
+bool utf16ToUtf8(const char16_t* in, std::string& out) {
+    for (; *in; ++in) {
+        uint32_t c = *in;
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (in[1] < 0xDC00 || in[1] >= 0xE000) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(*++in) - 0xDC00);
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TIFFHandle* TIFFOpen(const char* path, const char* mode) {
+    return openNamed("TIFFOpen", path, mode);
+}
+
+TIFFHandle* TIFFOpenW(const char16_t* path, const char* mode) {
+    static const char module[] = "TIFFOpenW";
+    std::string name;
+    if (path == nullptr || !utf16ToUtf8(path, name) || name.empty()) {
+        TIFFReportError(module, "%s: Cannot open (%d)", "<unknown>", EILSEQ);
+        return nullptr;
+    }
+    return openNamed(module, name.c_str(), mode);
 }
 
 } // namespace vqtiff

@@ -206,6 +206,8 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, void* clientData,
                            TIFFMapFileProc mapProc, TIFFUnmapFileProc unmapProc);
 // Opens a file by name through the POSIX file layer.
 TIFFHandle* TIFFOpen(const char* path, const char* mode);
+// The same with a UTF-16 file name.
+TIFFHandle* TIFFOpenW(const char16_t* path, const char* mode);
 // Opens over an already open POSIX file descriptor, which the handle then owns.
 TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode);
 // Releases the handle and then calls the close procedure once.

@@ -417,6 +417,33 @@ TEST(TiffFileLayer, OpenByNameReadsAndReportsTheSystemError) {
     EXPECT_EQ(vqtest::readFile(path).size(), 16u);
 }
 
+// A UTF-16 name reaches the file whose UTF-8 name it spells, characters
+// beyond the basic plane included; a name that spells nothing is refused.
+TEST(TiffFileLayer, OpenByWideNameFindsTheFileOfThatName) {
+    std::string dir = vqtest::scratchDir("tiff_file_layer_wide");
+    // "Schnitt-\u00e4\u6e2c\U0001F52C.tif": two, three and four UTF-8 bytes.
+    const std::string utf8 = "Schnitt-\xc3\xa4\xe6\xb8\xac\xf0\x9f\x94\xac.tif";
+    const std::u16string wide = u"Schnitt-\u00e4\u6e2c\U0001F52C.tif";
+    Bytes image = smallImage(false, true);
+    ASSERT_TRUE(vqtest::writeFile(dir + "/" + utf8, std::string(image.begin(), image.end())));
+    const std::u16string widePath = std::u16string(dir.begin(), dir.end()) + u"/" + wide;
+    TIFFHandle* h = TIFFOpenW(widePath.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::string(TIFFFileName(h)), dir + "/" + utf8);
+    uint8_t buf[8] = {};
+    EXPECT_EQ(TIFFReadDecodedStrip(h, 0, buf, -1), 8);
+    EXPECT_EQ(buf[7], 8);
+    TIFFCloseFile(h);
+
+    MessageLog log;
+    const std::u16string missing = std::u16string(dir.begin(), dir.end()) + u"/fehlt.tif";
+    EXPECT_EQ(TIFFOpenW(missing.c_str(), "r"), nullptr);
+    EXPECT_TRUE(log.hasError("fehlt.tif: Cannot open (2)")) << log.all();
+    const char16_t unpaired[] = {u'a', char16_t(0xD800), u'b', 0};
+    EXPECT_EQ(TIFFOpenW(unpaired, "r"), nullptr);
+    EXPECT_TRUE(log.hasError("<unknown>: Cannot open")) << log.all();
+}
+
 TEST(TiffFileLayer, ShortReadsFromAPipeAreJoined) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
