@@ -31,6 +31,13 @@ using namespace jp2test;
 
 namespace {
 
+// A file made by opj_compress: its name, size, components and options.
+struct CompressedFile {
+    const char* name;
+    int width, height, components;
+    const char* options;
+};
+
 class JP2TiledFiles : public ::testing::TestWithParam<TiledCase> {};
 
 } // namespace
@@ -181,11 +188,7 @@ TEST(JP2StripLoader, StripsEqualTheFullDecode) {
 // with several layers; opj_decompress differs by the float rounding of 9/7.
 TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
     const std::string dir = vqtest::scratchDir("jp2_rows_whole");
-    const struct {
-        const char* name;
-        int width, height, components;
-        const char* options;
-    } cases[] = {
+    const CompressedFile cases[] = {
         {"rgb97", 301, 203, 3, "-n 5 -I -b 16,16"},
         {"rgb97_layers_pcrl", 257, 190, 3, "-n 4 -I -p PCRL -c [64,64] -r 8,2"},
         {"rgb53_origin", 150, 97, 3, "-n 3 -d 7,5 -b 8,32"},
@@ -306,11 +309,7 @@ TEST(JP2StripLoader, RowDecodingHoldsOnlyTheCodeBlockRowsInUse) {
 // rows.
 TEST(JP2StripLoader, RowDecodingReadsEachPacketHeaderAndCodeBlockOnce) {
     const std::string dir = vqtest::scratchDir("jp2_rows_once");
-    const struct {
-        const char* name;
-        int width, height, components;
-        const char* options;
-    } cases[] = {
+    const CompressedFile cases[] = {
         {"blocks64", 128, 1024, 1, "-n 4"},
         {"short_blocks", 64, 1024, 1, "-n 3 -b 64,4"},
         {"precincts_layers", 128, 512, 3, "-n 4 -I -c [32,32] -r 10,4 -p RPCL"},
