@@ -36,8 +36,10 @@ endif()
 # The sanitizer test build links the project's libraries as shared objects:
 # about a hundred test executables each carried static copies of everything
 # they use, which took several gigabytes of disk. Release and fuzz builds
-# stay static.
-if(VQ_SANITIZER STREQUAL "address")
+# stay static, unless VQ_SHARED_LIBS asks otherwise (the mutation build:
+# a changed source file then relinks one library and no program).
+option(VQ_SHARED_LIBS "Link the project's libraries as shared objects" OFF)
+if(VQ_SANITIZER STREQUAL "address" OR VQ_SHARED_LIBS)
   set(VQ_LIBRARY_TYPE SHARED)
 else()
   set(VQ_LIBRARY_TYPE STATIC)
