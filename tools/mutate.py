@@ -11,30 +11,36 @@ survived or whether it did not build. The source file is restored after
 every mutant, also on Ctrl-C or SIGTERM (and at the next start, should the
 tool have been killed outright).
 
-The build is a Debug build without sanitizers and with gcc's --coverage, in
-a directory of its own (a mutant then costs the recompile of one file and
-the relinks of the test programs that use it):
+Two builds, each in a directory of its own. The coverage build runs the
+tests once, unmutated, to find the lines they execute:
 
-    cmake -S . -B build/mutate -G Ninja -DCMAKE_BUILD_TYPE=Debug \\
-          -DVQ_SANITIZER= -DVQ_BUILD_BENCH=OFF \\
+    cmake -S . -B build/cover -G Ninja -DCMAKE_BUILD_TYPE=Debug \\
+          -DVQ_SANITIZER= -DVQ_SHARED_LIBS=ON -DVQ_BUILD_BENCH=OFF \\
           -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_C_FLAGS=--coverage \\
           -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
-    cmake --build build/mutate -j3
 
-The sanitizer test build (build/test) serves as well, without coverage:
-"run --all-lines --shared" samples among all lines of the folder (so some
-mutants land on lines no test runs) and runs every test of a stage, since
-its shared libraries relink no program; its objects mostly come from the
-shared compiler cache, where a coverage build compiles everything anew.
+The mutation build has neither coverage nor sanitizers and links the
+libraries as shared objects, so a mutant costs the recompile of one file and
+the relink of one library (no program), and optimises lightly so the tests
+run fast:
+
+    cmake -S . -B build/mutate -G Ninja -DCMAKE_BUILD_TYPE=Debug \\
+          -DVQ_SANITIZER= -DVQ_SHARED_LIBS=ON -DVQ_BUILD_BENCH=OFF \\
+          "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g"
+
+Mutations change the source tree they run in, so parallel runs each take a
+checkout of their own (git worktree add --detach DIR) with its own build, and
+share the coverage file (--cover). "run --all-lines" samples among all lines
+of the folder instead (so some mutants land on lines no test runs).
 
 Steps:
 
-    tools/mutate.py cover   --build build/mutate
+    tools/mutate.py cover   --build build/cover
         runs the folders' labels and e2e once, unmutated, and keeps the lines
         each test run executed (gcov's JSON per object) and the tests that
         fail unmutated (left out of every mutant's run) in BUILD/mutate-cover.json
-    tools/mutate.py run     --build build/mutate --folder engine --count 40 --seed 1 \\
-                            --out results.jsonl
+    tools/mutate.py run     --build build/mutate --cover build/cover/mutate-cover.json \\
+                            --shared --folder engine --count 40 --seed 1 --out results.jsonl
         samples COUNT mutants among the executed lines of each folder with the
         seed and records each as one JSON line in OUT (appended, so a run can
         stop and go on; mutants already in OUT are skipped)
@@ -321,7 +327,7 @@ def run_group(cmd, cwd, timeout, env=None):
         raise
 
 
-def ctest_command(src, build, tests, jobs, stop=True):
+def ctest_command(src, build, tests, jobs, stop=True, test_timeout=None):
     """ctest for the named tests only, by their numbers (a regular expression
     of some thousand names is more than CTest's matcher takes)."""
     numbers = numbered_tests(build)
@@ -330,6 +336,8 @@ def ctest_command(src, build, tests, jobs, stop=True):
            "-I", "0,0,0," + ",".join(str(n) for n in chosen), "--output-on-failure"]
     if stop:
         cmd.append("--stop-on-failure")
+    if test_timeout:
+        cmd += ["--timeout", str(test_timeout)]
     return cmd
 
 
@@ -465,7 +473,7 @@ def cmd_run(args):
                         rel = os.path.relpath(os.path.join(dirpath, f), src)
                         executed[rel] = set(range(1, len(open(os.path.join(dirpath, f)).readlines()) + 1))
     else:
-        with open(os.path.join(build, "mutate-cover.json")) as f:
+        with open(args.cover or os.path.join(build, "mutate-cover.json")) as f:
             cover = json.load(f)
         executed = {k: set(v) for k, v in cover["lines"].items()}
         failing = set(cover["failing"]) | set(args.exclude or [])
@@ -540,7 +548,8 @@ def cmd_run(args):
                     if not run:
                         continue
                     shutil.rmtree(gcov_dir, ignore_errors=True)
-                    rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs), build, args.timeout, env)
+                    rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs, test_timeout=args.test_timeout),
+                                                   build, args.timeout, env)
                     record.setdefault("ran", []).append(len(run))
                     if timed_out:
                         # The stage ran out of its time (a hanging test is
@@ -623,7 +632,11 @@ def main():
     run.add_argument("--seed", default="1")
     run.add_argument("--out", required=True, help="JSON lines file the results are appended to")
     run.add_argument("--jobs", type=int, default=3, help="ninja and ctest parallelism")
+    run.add_argument("--cover", help="coverage file of the cover step (default: BUILD/mutate-cover.json)")
     run.add_argument("--timeout", type=int, default=900, help="seconds for one stage's tests of a mutant")
+    run.add_argument("--test-timeout", type=int,
+                     help="seconds for one test (CTest's --timeout): a test the mutant makes hang fails, and "
+                          "catches it")
     run.add_argument("--build-timeout", type=int, default=900)
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
@@ -636,8 +649,8 @@ def main():
                      help="sample among all lines of the folder's sources (no coverage build; more mutants land "
                           "on lines no test runs)")
     run.add_argument("--shared", action="store_true",
-                     help="the build links the libraries as shared objects (the sanitizer build): run every "
-                          "test of a stage, since no program is relinked")
+                     help="the build links the libraries as shared objects (VQ_SHARED_LIBS or the sanitizer "
+                          "build): run every test of a stage, since no program is relinked")
     report = sub.add_parser("report", help="table of the results")
     report.add_argument("results", nargs="+")
     report.add_argument("--notes", action="append")
