@@ -70,7 +70,11 @@ void KestrixThread::appendLog(const juce::String& line) {
 
 void KestrixThread::cancel() {
     const juce::ScopedLock lock(jobLock_);
-    if (job_.isAssigned()) job_.status = kStatusCancelled;
+    // A job that has already ended keeps its end: a cancel that comes after
+    // the last tile must not turn a finished pyramid into a cancelled one
+    // (and have its output removed as incomplete).
+    if (job_.isAssigned() && (job_.status == kStatusPending || job_.status == kStatusProcessing))
+        job_.status = kStatusCancelled;
     if (driver_ != nullptr) driver_->cancel();
 }
 

@@ -389,7 +389,7 @@ TEST(PreviewOutput, ReducedYCbCrTilesLookAsTheirRgbForm) {
 }
 
 // A run that cannot convert anything ends "Failed" with a reason, never
-// "Finished" after nothing ran or "Processing" for ever.
+// "Finished" after nothing ran or "Processing" for ever, and stays so.
 TEST(Worker, RunsWithoutAReaderEndFailed) {
     struct Case {
         bool levelLoop;
@@ -410,6 +410,9 @@ TEST(Worker, RunsWithoutAReaderEndFailed) {
         const ConversionJob done = worker.getJob();
         EXPECT_EQ(done.getStatus(), kStatusFailed) << c.levelLoop;
         EXPECT_EQ(done.getMessage(), c.message);
+        // A cancel that comes after the end leaves the job as it ended.
+        worker.cancel();
+        EXPECT_EQ(worker.getJob().getStatus(), kStatusFailed) << c.levelLoop;
         worker.reset();
         EXPECT_FALSE(worker.getJob().isAssigned());
     }

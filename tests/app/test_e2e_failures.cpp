@@ -294,25 +294,50 @@ TEST_F(FailingJobs, ASlideFileOnAFullDiskSaysWhichFileAndThatTheDiskIsFull) {
 namespace {
 
 // A job cancelled on its way says that it was cancelled, and nothing in its
-// log says that it was processed.
+// log says that it was processed. A cancel that reaches a job only after its
+// last tile changes nothing: the job stays finished, says so and keeps its
+// output. A job that outruns the cancel (in a fast build) is checked for that
+// and run again on a source twice as wide and high, until a cancel lands
+// while it runs.
 TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
-    SourceFolder big("e2e_cancel_midway", 4000, 3000);
-    const std::string jpeg = big.make("big.jpg");
-    const std::string tiff = big.make("big.tif");
-    for (const auto& [source, type] : std::vector<std::pair<std::string, int>>{
-             {big.ppm(), 0}, {big.ppm(), 7}, {jpeg, 0}, {tiff, 0}, {tiff, 1}}) {
-        SCOPED_TRACE(source + " type " + std::to_string(type));
-        const int id = drop(juce::StringArray(juce::String(source)), type);
-        ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 30; }, 120000));
-        content().getCancelButton().triggerClick();
-        ASSERT_TRUE(runUntilFinal(id, 1));
-        const ConversionJob& job = row(id);
-        SCOPED_TRACE(joined(job.logLines));
-        EXPECT_EQ(job.getStatus(), kStatusCancelled);
-        expectEachMessageOnceOnItsOwnLine(job);
-        const juce::StringArray lines = shownLines(job);
-        EXPECT_GE(lineIndex(lines, "Processing cancelled"), 0);
-        EXPECT_EQ(lineWith(lines, {"processed in"}), -1);
+    struct Route {
+        std::string source; // "" for the picture's own PPM file
+        int type;
+        std::string output;
+    };
+    const std::vector<Route> routes = {{"", 0, "reference"},
+                                       {"", 7, "reference.pff"},
+                                       {"big.jpg", 0, "big"},
+                                       {"big.tif", 0, "big"},
+                                       {"big.tif", 1, "big.svs"}};
+    for (const Route& route : routes) {
+        bool cancelledWhileRunning = false;
+        for (int scale = 1; scale <= 4 && !cancelledWhileRunning; scale *= 2) {
+            SourceFolder big("e2e_cancel_midway", 4000 * scale, 3000 * scale);
+            const std::string source = route.source.empty() ? big.ppm() : big.make(route.source);
+            SCOPED_TRACE(source + " type " + std::to_string(route.type) + " scale " + std::to_string(scale));
+            const int id = drop(juce::StringArray(juce::String(source)), route.type);
+            ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 30; }, 120000));
+            content().getCancelButton().triggerClick();
+            ASSERT_TRUE(runUntilFinal(id, 1));
+            const ConversionJob& job = row(id);
+            SCOPED_TRACE(joined(job.logLines));
+            expectEachMessageOnceOnItsOwnLine(job);
+            const juce::StringArray lines = shownLines(job);
+            if (job.getStatus() == kStatusFinished) {
+                // The job ended before the cancel reached it.
+                EXPECT_EQ(lineIndex(lines, "Processing cancelled"), -1);
+                EXPECT_EQ(lineIndex(lines, "Removed the incomplete output"), -1);
+                EXPECT_TRUE(fs::exists(big.path(route.output)));
+                continue;
+            }
+            cancelledWhileRunning = true;
+            EXPECT_EQ(job.getStatus(), kStatusCancelled);
+            EXPECT_GE(lineIndex(lines, "Processing cancelled"), 0);
+            EXPECT_EQ(lineWith(lines, {"processed in"}), -1);
+            EXPECT_FALSE(fs::exists(big.path(route.output)));
+        }
+        EXPECT_TRUE(cancelledWhileRunning) << "every run of " << route.output << " ended before its cancel";
     }
 }
 
