@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/file.h"
@@ -87,6 +89,78 @@ TEST(File, OpenFailuresAndModes) {
     EXPECT_FALSE(vq::platform::fileExists(dir));
     EXPECT_TRUE(vq::platform::directoryExists(dir));
     EXPECT_EQ(vq::platform::fileSize(dir + "/nope"), -1);
+}
+
+// Descriptors the process holds, as the kernel lists them.
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(File, ReopeningAndClosingLetTheDescriptorGo) {
+    const std::string dir = vqtest::scratchDir("platform-reopen");
+    ASSERT_TRUE(vqtest::writeFile(dir + "/a.bin", "first"));
+    ASSERT_TRUE(vqtest::writeFile(dir + "/b.bin", "second"));
+    const size_t before = openDescriptors();
+    File f;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(f.open(dir + (i % 2 ? "/a.bin" : "/b.bin"), File::Mode::Read));
+    EXPECT_EQ(openDescriptors(), before + 1) << "an open over an open file leaves its old descriptor open";
+    char c = 0;
+    EXPECT_EQ(f.read(&c, 1), 1);
+    EXPECT_EQ(c, 'f');
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(openDescriptors(), before);
+    // A closed file holds no descriptor, and a second close touches none.
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_EQ(f.descriptor(), -1);
+    EXPECT_EQ(f.read(&c, 1), -1);
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Positioned access from the first byte on; a negative offset is refused.
+TEST(File, PositionedAccessAtEveryOffset) {
+    const std::string path = vqtest::scratchDir("platform-positioned") + "/p.bin";
+    File f;
+    ASSERT_TRUE(f.open(path, File::Mode::Create));
+    struct Case {
+        int64_t offset;
+        const char* bytes;
+        int64_t moved;
+    };
+    const Case cases[] = {{0, "abc", 3}, {3, "de", 2}, {1, "X", 1}, {-1, "z", -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(f.writeAt(c.offset, c.bytes, int64_t(std::strlen(c.bytes))), c.moved) << c.offset;
+    EXPECT_EQ(vqtest::readFile(path), "aXcde");
+    char back[5] = {};
+    EXPECT_EQ(f.readAt(0, back, 5), 5);
+    EXPECT_EQ(std::string(back, 5), "aXcde");
+    EXPECT_EQ(f.readAt(-1, back, 1), -1);
+    EXPECT_EQ(f.tell(), 0) << "positioned access leaves the position alone";
+}
+
+TEST(FileMapping, UnmappingForgetsTheMappingAndAFreshMapSeesTheFileAgain) {
+    const std::string path = vqtest::scratchDir("platform-map") + "/m.bin";
+    ASSERT_TRUE(vqtest::writeFile(path, "0123456789"));
+    File f;
+    ASSERT_TRUE(f.open(path, File::Mode::ReadWrite));
+    vq::platform::FileMapping map;
+    ASSERT_TRUE(map.map(f));
+    ASSERT_EQ(map.size(), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), 10), "0123456789");
+    map.unmap();
+    EXPECT_EQ(map.data(), nullptr);
+    EXPECT_EQ(map.size(), 0);
+    map.unmap();  // nothing left to let go
+    EXPECT_EQ(f.writeAt(10, "ab", 2), 2);
+    ASSERT_TRUE(map.map(f, true));
+    ASSERT_EQ(map.size(), 12);
+    map.writableData()[0] = 'z';
+    map.unmap();
+    EXPECT_EQ(vqtest::readFile(path), "z123456789ab");
 }
 
 } // namespace

@@ -225,6 +225,31 @@ TEST(Thread, PrioritySteps) {
     EXPECT_TRUE(ran.load());
 }
 
+// The step lands on the started thread, even when asked for at once, before
+// the thread has run a line; the caller keeps its own priority.
+TEST(Thread, PriorityStepMovesTheStartedThreadNotTheCaller) {
+    auto nice = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    const int callerBefore = nice();
+    for (int i = 0; i < 20; ++i) {
+        Event go(true, false);
+        std::atomic<int> seen{99};
+        Thread t;
+        ASSERT_TRUE(t.start([&] {
+            go.wait(60000);
+            seen = nice();
+        }));
+        ASSERT_TRUE(t.setPriority(ThreadPriority::Lowest));
+        go.set();
+        t.join();
+        // Lowest is nice 10; a thread starts with its creator's nice value.
+        EXPECT_EQ(seen.load(), 10) << "run " << i;
+        EXPECT_EQ(nice(), callerBefore) << "run " << i;
+    }
+}
+
 TEST(Thread, ScopedPriorityMovesTheThreadAndMovesItBack) {
     auto nice = [] {
         errno = 0;
@@ -266,6 +291,9 @@ TEST(Platform, ProcessorCountAndSleep) {
     EXPECT_GE(processorCount(), 1);
     setProcessorCountOverride(64);
     EXPECT_EQ(processorCount(), 64);
+    // One processor is a count like any other (it turns multi-threading off).
+    setProcessorCountOverride(1);
+    EXPECT_EQ(processorCount(), 1);
     setProcessorCountOverride(0);
     EXPECT_GE(processorCount(), 1);
     const auto t0 = std::chrono::steady_clock::now();
@@ -286,6 +314,19 @@ TEST(Guid, RandomVersion4) {
     }
     EXPECT_EQ(seen.size(), 100u);
     EXPECT_EQ(coInitializeApartment(), 0);
+}
+
+// Apart from the fixed version and variant bits every bit is random on its
+// own: the six random bits after the variant do not repeat the six low bits
+// of the field before them (equal by chance once in 64 identifiers).
+TEST(Guid, RandomBitsAreIndependent) {
+    int tied = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Guid g = createGuid();
+        if ((g.data4[0] & 0x3F) == (g.data3 & 0x3F))
+            ++tied;
+    }
+    EXPECT_LT(tied, 40);
 }
 
 } // namespace
