@@ -533,7 +533,10 @@ def cmd_run(args):
                              (args.exclude_regex and re.search(args.exclude_regex, t))}
                     if stage == ["e2e"] and args.e2e_regex:
                         tests = {t: p for t, p in tests.items() if re.search(args.e2e_regex, t)}
-                    programs = sorted({p for p in tests.values() if p})
+                    # Only programs the build makes are ninja targets; a test
+                    # run by an interpreter (python3 over a probe) is not.
+                    programs = sorted({p for p in tests.values()
+                                       if p and os.path.abspath(p).startswith(build + os.sep)})
                     before = mtimes(programs)
                     rc, out, timed_out = build_programs(build, programs, args.jobs, args.build_timeout)
                     if rc != 0:
@@ -544,7 +547,7 @@ def cmd_run(args):
                     rebuilt = {p for p in programs if after[p] != before[p]}
                     # A build of shared libraries relinks no program: every
                     # test of the stage runs.
-                    run = [t for t, p in tests.items() if p in rebuilt or args.shared]
+                    run = [t for t, p in tests.items() if p in rebuilt or args.shared or p not in programs]
                     if not run:
                         continue
                     shutil.rmtree(gcov_dir, ignore_errors=True)
