@@ -278,23 +278,9 @@ using vqtest::fromBits;
 const std::vector<float> kFloatSpecials{0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, fromBits(0x00000001),
                                         fromBits(0x807FFFFF), fromBits(0x7F7FFFFF), 3.0e38f, 1e-38f};
 
-// NaNs only in the first operand's array, so no element meets two different
-// NaNs (which NaN then wins is the processor's choice).
-void fillFloats(int buffer, void* p, int n, std::mt19937& rng) {
-    std::vector<float> specials = kFloatSpecials;
-    if (buffer == 0) {
-        specials.push_back(fromBits(0x7FC00123));
-        specials.push_back(fromBits(0xFF800001));
-    }
-    vqtest::fillMixed<float>(p, n, rng, specials);
-}
-
-// Beside a NaN constant no element may be a NaN of its own: which of two
-// NaNs a multiply returns depends on the operand order, which the compiler
-// may choose for the generic form.
-void fillFloatsWithoutNaN(int buffer, void* p, int n, std::mt19937& rng) {
-    fillFloats(buffer, p, n, rng);
-    // Buffers sit at every byte offset: elements are moved with memcpy.
+// Random bit patterns include NaNs: they become 1.0 (elements are moved with
+// memcpy, since buffers sit at every byte offset).
+void replaceNaNs(void* p, int n) {
     auto* bytes = static_cast<uint8_t*>(p);
     for (int i = 0; i < n; ++i) {
         float v;
@@ -304,6 +290,26 @@ void fillFloatsWithoutNaN(int buffer, void* p, int n, std::mt19937& rng) {
             std::memcpy(bytes + sizeof v * size_t(i), &v, sizeof v);
         }
     }
+}
+
+// NaNs only in the first operand's array, so no element meets two different
+// NaNs (which NaN then wins depends on the operand order, which the compiler
+// may choose for the generic form: an optimised build picked the other one).
+void fillFloats(int buffer, void* p, int n, std::mt19937& rng) {
+    std::vector<float> specials = kFloatSpecials;
+    if (buffer == 0) {
+        specials.push_back(fromBits(0x7FC00123));
+        specials.push_back(fromBits(0xFF800001));
+    }
+    vqtest::fillMixed<float>(p, n, rng, specials);
+    if (buffer != 0) replaceNaNs(p, n);
+}
+
+// Beside a NaN constant no element may be a NaN of its own, for the same
+// reason.
+void fillFloatsWithoutNaN(int buffer, void* p, int n, std::mt19937& rng) {
+    fillFloats(buffer, p, n, rng);
+    replaceNaNs(p, n);
 }
 
 TEST(VectorFloat, EveryPathMatchesGeneric) {
