@@ -219,6 +219,14 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     launch(dialog);
     auto snapshot = apptest::snapshotOnWhite(dlg);
     EXPECT_EQ(snapshot.getPixelAt(210, 50).withAlpha(1.0f), juce::Colours::white);
+    // The description is drawn in the dialog, not only held by the box (its
+    // outline left out).
+    const auto box = dlg.getTextBox().getBounds().reduced(3);
+    int textInk = 0;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            if (snapshot.getPixelAt(x, y).getBrightness() < 0.5f) ++textInk;
+    EXPECT_GT(textInk, 200);
     dlg.getOkButton().triggerClick();
     EXPECT_TRUE(apptest::pumpUntil([&] { return !dialog.isCurrentlyModal(); }));
 
