@@ -346,6 +346,69 @@ TEST(TiffDeflate, StripsAndShortStreams) {
     TIFFCloseFile(h);
 }
 
+// The bound on what one strip decodes to is its stored size times the most
+// one stored byte can stand for: 1 uncompressed; 64 for PackBits (a two-byte
+// run gives 128 bytes); ceil(4096 * 8 / 9) = 3641 for LZW (a code of at
+// least 9 bits stands for a string shorter than the 4096-entry table); 1032
+// for Deflate (a 258-byte match costs at least two bits); 2048 for JPEG (an
+// 8 x 8 block of four samples costs at least one bit). The LZW and Deflate
+// bounds may be looser, but by less than twice. A codec with no such bound
+// refuses. The densest PackBits strip decodes to exactly its bound.
+TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
+    Bytes densest;
+    for (int run = 0; run < 8; ++run) densest.insert(densest.end(), {0x81, uint8_t(run)}); // 128 x run
+    struct Case {
+        uint16_t compression;
+        Bytes stored;
+        int64_t expansion; // the least a sound bound allows per stored byte
+        bool exact;
+    } cases[] = {
+        {COMPRESSION_NONE, Bytes(1024, 7), 1, true},
+        {COMPRESSION_PACKBITS, densest, 64, true},
+        {COMPRESSION_LZW, lzwEncode(Bytes(1024, 3), false), 3641, false},
+        {COMPRESSION_DEFLATE, zlibEncode(Bytes(1024, 3)), 1032, false},
+        {COMPRESSION_ADOBE_DEFLATE, zlibEncode(Bytes(1024, 3)), 1032, false},
+        {COMPRESSION_JPEG, Bytes(10, 0), 2048, true},
+        {COMPRESSION_CCITTFAX3, Bytes(10, 0), -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression);
+        StripSpec s;
+        s.compression = c.compression;
+        s.width = 32;
+        s.length = 32;
+        s.rps = 32;
+        MemFile f;
+        f.data = codedFile(s, {c.stored});
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        const int64_t bound = TIFFDecodedSizeBound(h, 0);
+        if (c.expansion < 0) {
+            EXPECT_EQ(bound, -1);
+            EXPECT_TRUE(log.hasError("compression 3: no bound on what its data decodes to")) << log.all();
+        } else {
+            const int64_t least = int64_t(c.stored.size()) * c.expansion;
+            EXPECT_GE(bound, least);
+            EXPECT_LE(bound, c.exact ? least : 2 * least);
+        }
+        EXPECT_EQ(TIFFDecodedSizeBound(h, 1), -1); // no such strip
+        TIFFCloseFile(h);
+    }
+    // The densest PackBits strip: 16 stored bytes give all 1024 of the bound.
+    StripSpec s;
+    s.compression = COMPRESSION_PACKBITS;
+    s.width = 32;
+    s.length = 32;
+    s.rps = 32;
+    MemFile f;
+    f.data = codedFile(s, {densest});
+    TIFFHandle* h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(int64_t(readAllStrips(h).size()), TIFFDecodedSizeBound(h, 0));
+    TIFFCloseFile(h);
+}
+
 TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {
     for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_DEFLATE}) {
         for (uint16_t bps : {8, 16}) {
