@@ -67,6 +67,7 @@ TEST(WarpDriver, Statuses)
     add("NaN coefficient", [nan](DriverCall& d) { d.c.c02 = nan; }, -56);
     add("infinite coefficient", [](DriverCall& d) { d.c.c11 = std::numeric_limits<double>::infinity(); }, -56);
     add("ROI x at the width", [](DriverCall& d) { d.sx = 8; }, 29);
+    add("ROI y at the height", [](DriverCall& d) { d.sy = 8; }, 29);
     add("one column left after clipping", [](DriverCall& d) { d.sx = 7; }, -57);
     add("one row ROI", [](DriverCall& d) { d.srh = 1; }, -57);
     add("quadrilateral misses the destination", [](DriverCall& d) { d.c.c02 = 100; }, 30);
