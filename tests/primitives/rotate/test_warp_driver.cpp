@@ -171,6 +171,42 @@ TEST(WarpDriver, IdentityIsExact)
             }
 }
 
+// A slanted nearest-neighbour warp of a constant source over a constant
+// destination: without the smoothing flag every pixel is either the source's
+// value (covered) or the old one; with it, the pixels along the slanted edges
+// take blends strictly between the two.
+TEST(WarpDriver, EdgeBlendsOnlyWhenSmoothingIsAsked)
+{
+    const double a = 0.5235987755982988; // 30 degrees
+    const WarpCoefficients turn{std::cos(a), std::sin(a), 6.0, -std::sin(a), std::cos(a), 12.5};
+    for (int path : vqtest::allPaths())
+        for (bool smooth : {false, true}) {
+            KindImage src(0, 16, 12), dst(0, 30, 30);
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x)
+                    src.set(x, y, 0, 200);
+            dst.fill0();
+            const int32_t interp = smooth ? int32_t(0x80000001u) : rotateNearest;
+            ASSERT_EQ(warpAffineDriverTable[path](src.arg(), 16, 12, src.step(), 0, 0, 16, 12, dst.arg(), dst.step(),
+                                                  0, 0, 30, 30, 0, &turn, interp),
+                      0);
+            int covered = 0, blended = 0;
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 30; ++x) {
+                    const double v = dst.get(x, y, 0);
+                    covered += v == 200;
+                    blended += v != 0 && v != 200;
+                }
+            const std::string what = vqtest::pathName(path) + (smooth ? " smoothed" : " plain");
+            EXPECT_GT(covered, 100) << what;
+            if (smooth) {
+                EXPECT_GT(blended, 10) << what;
+            } else {
+                EXPECT_EQ(blended, 0) << what;
+            }
+        }
+}
+
 // Sources too narrow or too low for a sampling fall back to a simpler one:
 // cubic on a source 3 pixels wide (or high) draws exactly what linear draws,
 // a 4 x 4 source keeps cubic, and a source 1 pixel wide or high leaves no
