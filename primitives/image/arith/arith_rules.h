@@ -67,14 +67,17 @@ inline int32_t exact8u(uint8_t dst, uint8_t src, int32_t c) {
 // The case and shift count of a scale factor; `limit` is the largest scale
 // factor at which a result can still be 1 (every larger one fills with 0).
 inline Kind kindOf(int32_t sf, int32_t upLimit, int32_t* k) {
+    // Compared before any negation: the most negative scale factor has none.
+    if (sf < -upLimit) {
+        *k = 0;
+        return kMask;
+    }
     *k = sf > 0 ? sf : -sf;
     if (sf == 0)
         return kSat;
     if (sf == 1)
         return kHalf;
-    if (sf > 1)
-        return kDown;
-    return -sf <= upLimit ? kUp : kMask;
+    return sf > 1 ? kDown : kUp;
 }
 
 } // namespace arule

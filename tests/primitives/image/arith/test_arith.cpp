@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "primitives/image/image_harness.h"
@@ -67,6 +68,8 @@ TEST(ImageArith, Mul16sWorkedValues) {
         {7, 0, -20, 0}, {-4, -9, -40, 32767}, {2, 16384, -1, 32767},
         {200, -200, 0, -32768}, {200, -200, 1, -20000}, {200, -200, 3, -5000},
         {0, 1234, -3, 0}, {0, -1234, 5, 0}, {1, 1234, 0, 1234},
+        // the most negative scale factor saturates like any other beyond -14
+        {3, 5, INT32_MIN, 32767}, {3, -5, INT32_MIN, -32768}, {3, 0, INT32_MIN, 0},
     };
     for (int path : vqtest::allPaths())
         for (const Case& c : cases)
@@ -111,6 +114,9 @@ TEST(ImageArith, Arith8uWorkedValuesAndScaleFactorRules) {
         {2, 255, 255, 0, 0, 255}, {2, 255, 255, 0, 1, 255}, {2, 255, 255, 0, 9, 1}, {2, 255, 255, 0, 10, 0},
         {2, 200, 100, 0, 0, 255}, {2, 200, 100, 0, 1, 150}, {2, 200, 100, 0, 9, 1}, {2, 200, 100, 0, -1, 255},
         {2, 0, 0, 0, -8, 0}, {2, 0, 1, 0, -8, 255}, {2, 1, 2, 0, 1, 2}, {2, 2, 3, 0, 1, 2}, {2, 60, 3, 0, -2, 252},
+        // the most negative scale factor is one more of -8 or less
+        {0, 3, 0, 1, INT32_MIN, 255}, {0, 0, 0, 9, INT32_MIN, 0}, {1, 11, 10, 0, INT32_MIN, 255},
+        {1, 10, 10, 0, INT32_MIN, 0}, {2, 0, 1, 0, INT32_MIN, 255}, {2, 0, 0, 0, INT32_MIN, 0},
     };
     for (int path : vqtest::allPaths())
         for (const Case& c : cases)
