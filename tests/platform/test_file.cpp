@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/file.h"
 #include "support/test_env.h"
 
@@ -119,6 +122,27 @@ TEST(File, ReopeningAndClosingLetTheDescriptorGo) {
     EXPECT_EQ(f.read(&c, 1), -1);
     EXPECT_TRUE(f.close());
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// A program started with its standard input closed gets descriptor 0 for the
+// first file it opens; that file closes like any other.
+TEST(File, DescriptorZeroClosesLikeAnyOther) {
+    const std::string path = vqtest::scratchDir("platform-fd0") + "/zero.bin";
+    const int savedInput = ::dup(0);
+    ::close(0);
+    File f;
+    const bool opened = f.open(path, File::Mode::Create);
+    const int descriptor = f.descriptor();
+    const bool closed = f.close();
+    const bool stillOpen = ::fcntl(0, F_GETFD) != -1;
+    if (savedInput >= 0) {
+        ::dup2(savedInput, 0);
+        ::close(savedInput);
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(descriptor, 0);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(stillOpen) << "descriptor 0 was left open";
 }
 
 // Positioned access from the first byte on; a negative offset is refused.
