@@ -440,3 +440,25 @@ TEST(J2KComponentFunctions, AverageAndMap) {
     MapComponentsToPlanes(&one, &u16, 1, IntPair(1, 1), &oneOut, 15, false, 1, IntPair(1, 1));
     EXPECT_EQ(clamped, 65535);
 }
+
+// Damage found inside a code-block while a tile decodes is read past with
+// the decoder's warning in the job's log: blocks coded with segmentation
+// symbols, a byte of the last block's data changed. The sound stream warns
+// of nothing.
+TEST(J2KTileDecoder, CodeBlockDamageWarnsInTheJobsLog) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_block_damage");
+    const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "grey", kW, kH, 1, 8), "-n 1 -M 32");
+    std::string damaged = cs;
+    damaged[cs.size() - 10] = char(damaged[cs.size() - 10] ^ 0x55);
+    const std::string line =
+        std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DEBCOTWarning, 0>().Message().c_str() + "\n";
+    auto d = Decoder(0);
+    for (const auto& [stream, warnings] : {std::pair{cs, 0}, std::pair{damaged, 1}}) {
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(stream), int32_t(stream.size()), &out));
+        const std::vector<std::string> lines = sink.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), warnings);
+    }
+}
