@@ -285,9 +285,19 @@ TEST(TiffTags, SetAndQueryEdgeCases) {
     EXPECT_EQ(tf0[0], 0);
     EXPECT_EQ(tf0[255], 65535);
     EXPECT_EQ(tf0[128], uint16_t(std::floor(65535.0 * std::pow(128.0 / 255.0, 2.2) + 0.5)));
-    uint16_t inkSet = 0;
-    EXPECT_EQ(TIFFQueryFieldDefaulted(h, 332, &inkSet), 1);
-    EXPECT_EQ(inkSet, 1);
+    // The defaults of absent 16-bit fields as the TIFF format gives them.
+    const struct {
+        uint32_t tag;
+        uint16_t value;
+    } shortDefaults[] = {{TAG_ResolutionUnit, 2}, {TAG_Threshholding, 1}, {TAG_YCbCrPositioning, 1},
+                         {332, 1} /* InkSet */, {334, 4} /* NumberOfInks */};
+    for (const auto& c : shortDefaults) {
+        SCOPED_TRACE(c.tag);
+        uint16_t value = 0;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &value), 0);
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, c.tag, &value), 1);
+        EXPECT_EQ(value, c.value);
+    }
     // Unknown tag.
     EXPECT_EQ(TIFFSetField(h, 60000u, 1), 0);
     EXPECT_TRUE(log.hasError("Unknown tag 60000"));
