@@ -72,6 +72,42 @@ TEST(TiffDirRead, ChainsCountSelectAndLoops) {
     TIFFCloseFile(h);
 }
 
+// A chain whose last link leads past the end of the file, or to a directory
+// whose count runs past it, ends there: the directories before it count, the
+// broken one does not, and it cannot be selected.
+TEST(TiffDirRead, AChainLinkingPastTheEndCountsOnlyWholeDirectories) {
+    for (bool mapped : {false, true}) {
+        for (bool countPastEnd : {true, false}) {
+            SCOPED_TRACE(std::string(mapped ? "mapped" : "read") + (countPastEnd ? ", count" : ", link"));
+            TiffBuilder b;
+            uint64_t at = b.addData(Bytes(16, 7));
+            for (int i = 0; i < 2; ++i) b.addIfd(stripImage(4, 4, at, 16));
+            MemFile f;
+            f.data = b.bytes();
+            // A last directory of 0xFFFF entries two bytes before the end,
+            // or a link from the second directory far beyond the end.
+            const uint64_t size = f.data.size();
+            uint32_t link = uint32_t(size + 1000);
+            if (!countPastEnd) {
+                link = uint32_t(size);
+                f.data.insert(f.data.end(), {0xFF, 0xFF});
+            }
+            const uint64_t linkAt = b.ifdOffset(1) + 2 + 7 * 12;
+            for (int k = 0; k < 4; ++k) f.data[linkAt + k] = uint8_t(link >> (8 * k));
+            f.allowMap = mapped;
+            MessageLog log;
+            TIFFHandle* h = openMem(f, mapped ? "r" : "rm");
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(TIFFCountDirectories(h), 2);
+            EXPECT_TRUE(log.hasError(countPastEnd ? "Error fetching directory count" : "Error fetching directory link"))
+                << log.all();
+            EXPECT_EQ(TIFFSelectDirectory(h, 1), 1);
+            EXPECT_EQ(TIFFSelectDirectory(h, 2), 0);
+            TIFFCloseFile(h);
+        }
+    }
+}
+
 TEST(TiffDirRead, BigTiffDirectoryBeyondFourGiB) {
     const uint64_t base = (uint64_t(5) << 30) + 4;
     TiffBuilder b(true, false, base);
