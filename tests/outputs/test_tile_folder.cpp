@@ -116,6 +116,79 @@ TEST_P(TileFolderPyramid, WritesPropertiesAndEveryTileAtItsSize)
     EXPECT_EQ(djpegSize(folder + "/TileGroup0/2-3-2.jpg"), IntPair(232, 256));
 }
 
+namespace {
+
+// What a JPEG file's markers say of its colour space: a JFIF header, the
+// Adobe marker's transform (-1 without one) and the frame's component ids.
+struct JpegColourMarkers {
+    bool jfif = false;
+    int adobeTransform = -1;
+    std::vector<uint8_t> componentIds;
+};
+
+JpegColourMarkers jpegColourMarkers(const std::string& bytes)
+{
+    JpegColourMarkers m;
+    const auto at = [&](size_t i) { return i < bytes.size() ? uint8_t(bytes[i]) : uint8_t(0); };
+    size_t pos = 2; // after SOI
+    while (pos + 4 <= bytes.size() && at(pos) == 0xFF && at(pos + 1) != 0xDA) {
+        const uint8_t marker = at(pos + 1);
+        const size_t length = size_t(at(pos + 2)) << 8 | at(pos + 3);
+        const std::string body = bytes.substr(pos + 4, length >= 2 ? length - 2 : 0);
+        if (marker == 0xE0 && body.compare(0, 5, std::string("JFIF\0", 5)) == 0)
+            m.jfif = true;
+        if (marker == 0xEE && body.compare(0, 5, "Adobe") == 0 && body.size() >= 12)
+            m.adobeTransform = uint8_t(body[11]);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+            for (size_t c = 0; c < uint8_t(body[5]); ++c)
+                m.componentIds.push_back(uint8_t(body[6 + 3 * c]));
+        pos += 2 + length;
+    }
+    return m;
+}
+
+} // namespace
+
+// The output's colour space decides how its RGB tiles are coded: 3 as YCbCr
+// (a JFIF file, components 1 2 3), 4 as RGB (an Adobe marker with no
+// transform, components R G B).
+TEST_P(TileFolderPyramid, RgbTilesAreCodedInTheColourSpaceOfTheOutput)
+{
+    const struct {
+        int32_t colourSpace;
+        bool jfif;
+        int adobeTransform;
+        std::vector<uint8_t> componentIds;
+    } cases[] = {{3, true, -1, {1, 2, 3}}, {4, false, 0, {'R', 'G', 'B'}}};
+    auto base = makeChain(1000, 800, 256);
+    ASSERT_NE(base, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colourSpace);
+        const std::string folder =
+            vqtest::scratchDir("tile_folder_colour_space") + "/cs" + std::to_string(c.colourSpace);
+        auto out = newTileFolderOutput();
+        out->setColourSpace(c.colourSpace);
+        out->setThreadedSave(GetParam());
+        ASSERT_TRUE(out->setOutputPath(folder, ".jpg"));
+        out->setBaseLayer(base.get());
+        if (GetParam()) {
+            initThreadGlobals(); // a fresh run for each case
+            encoderThreadLimit = 1;
+            ASSERT_TRUE(startEncoderThread());
+        }
+        EXPECT_TRUE(out->saveTile(makeRgbTile({2, 1, 0, 256, 256}).get()));
+        if (GetParam())
+            runStopProtocol(false);
+        EXPECT_TRUE(out->finish());
+        const std::string path = folder + "/TileGroup0/2-1-0.jpg";
+        EXPECT_EQ(djpegSize(path), IntPair(256, 256));
+        const JpegColourMarkers m = jpegColourMarkers(vqtest::readFile(path));
+        EXPECT_EQ(m.jfif, c.jfif);
+        EXPECT_EQ(m.adobeTransform, c.adobeTransform);
+        EXPECT_EQ(m.componentIds, c.componentIds);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, TileFolderPyramid, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "threaded" : "unthreaded"; });
 
