@@ -287,8 +287,13 @@ TEST(ReconstructComponent16, FollowsTheWidePaths) {
     SubbandPlanes coeff, floats;
     coeff.Build(rect, levels);
     floats.Build(rect, levels);
-    const DJP2BandStep16 ll{100, 9, 8}, step{700, 10, 9};
-    const DJP2BandStep16 steps[levels][3] = {{step, step, step}, {step, step, step}, {step, step, step}};
+    // Every band of every level has a step of its own, so that a band
+    // dequantised with another's step shows.
+    const DJP2BandStep16 ll{100, 9, 8};
+    DJP2BandStep16 steps[levels][3];
+    for (uint32_t i = 0; i < levels; ++i)
+        for (uint32_t b = 0; b < 3; ++b)
+            steps[i][b] = DJP2BandStep16{int32_t(150 + 600 * b + 250 * i), 10, 9};
     auto fill = [&](const DJP2PlaneBuffer& c, const DJP2PlaneBuffer& f, const DJP2BandStep16& q) {
         const double scale = std::ldexp(1.0 + q.mu / 2048.0, q.rb - q.eps);
         for (int32_t y = 0; y < c.Size().second; ++y)
@@ -298,9 +303,9 @@ TEST(ReconstructComponent16, FollowsTheWidePaths) {
             }
     };
     for (uint32_t i = 0; i < levels; ++i) {
-        fill(coeff.level[i].hl, floats.level[i].hl, step);
-        fill(coeff.level[i].lh, floats.level[i].lh, step);
-        fill(coeff.level[i].hh, floats.level[i].hh, step);
+        fill(coeff.level[i].hl, floats.level[i].hl, steps[i][0]);
+        fill(coeff.level[i].lh, floats.level[i].lh, steps[i][1]);
+        fill(coeff.level[i].hh, floats.level[i].hh, steps[i][2]);
     }
     fill(coeff.ll, floats.ll, ll);
 
