@@ -388,6 +388,27 @@ TEST(PreviewOutput, ReducedYCbCrTilesLookAsTheirRgbForm) {
     }
 }
 
+// The errors of a job start empty with the job and end with one line naming
+// the failed output, whether the run finished or was aborted; nothing of the
+// previous job's failure is carried into the next.
+TEST(PreviewOutput, EachJobsErrorsStartEmptyAndNameTheFailedOutputOnce) {
+    ImagePreview preview;
+    for (const bool aborted : {false, true, false}) {
+        SCOPED_TRACE(aborted ? "aborted" : "finished");
+        preview.setOutputType(6);
+        EXPECT_EQ(preview.getErrors(), "");
+        EXPECT_FALSE(preview.hasFailed());
+        preview.addError("First cause.");
+        preview.addError("Second cause.\n");
+        EXPECT_TRUE(preview.hasFailed());
+        if (aborted)
+            preview.abort();
+        else
+            preview.finish();
+        EXPECT_EQ(preview.getErrors(), "First cause.\nSecond cause.\n failed to process\n");
+    }
+}
+
 // A run that cannot convert anything ends "Failed" with a reason, never
 // "Finished" after nothing ran or "Processing" for ever, and stays so.
 TEST(Worker, RunsWithoutAReaderEndFailed) {
