@@ -409,6 +409,27 @@ TEST(PreviewOutput, EachJobsErrorsStartEmptyAndNameTheFailedOutputOnce) {
     }
 }
 
+// A failed job's output is taken back once: the preview lets it go, so a later
+// call leaves alone a pyramid that has since been written in the same place.
+TEST(PreviewOutput, AFailedJobsOutputIsRemovedOnce) {
+    const std::string folder = vqtest::scratchDir("preview_remove_once") + "/pyramid";
+    ImagePreview preview;
+    preview.setOutputType(0);
+    ASSERT_TRUE(preview.setOutputPath(folder, ".jpg"));
+    ASSERT_TRUE(fs::is_directory(folder));
+    preview.addError("Cause.");
+    preview.finish();
+    EXPECT_EQ(preview.removeIncompleteOutput(), folder);
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder + "/TileGroup0");
+    ASSERT_TRUE(vqtest::writeFile(folder + "/TileGroup0/0-0-0.jpg", "tile"));
+    ASSERT_TRUE(vqtest::writeFile(folder + "/ImageProperties.xml", "<IMAGE_PROPERTIES/>"));
+    EXPECT_EQ(preview.removeIncompleteOutput(), "");
+    EXPECT_TRUE(fs::exists(folder + "/TileGroup0/0-0-0.jpg"));
+    EXPECT_TRUE(fs::exists(folder + "/ImageProperties.xml"));
+}
+
 // A run that cannot convert anything ends "Failed" with a reason, never
 // "Finished" after nothing ran or "Processing" for ever, and stays so.
 TEST(Worker, RunsWithoutAReaderEndFailed) {
