@@ -86,6 +86,15 @@ TEST(JpegOptionsDialog, ReadsTheSettingsWhenItOpens) {
     EXPECT_EQ(ok.getWidth(), 60);
     EXPECT_EQ(ok.getY(), cancel.getY());
     EXPECT_GT(ok.getY(), dlg.getRgbToggle().getBottom());
+    // Both buttons are drawn in the dialog, where a click can reach them.
+    const auto drawn = apptest::snapshotOnWhite(dlg);
+    for (const auto& button : {ok, cancel}) {
+        int ink = 0;
+        for (int y = button.getY(); y < button.getBottom(); ++y)
+            for (int x = button.getX(); x < button.getRight(); ++x)
+                if (drawn.getPixelAt(x, y).getBrightness() < 0.9f) ++ink;
+        EXPECT_GT(ink, 100) << button.getX();
+    }
     // The slider sits 30 pixels right of the column with its value labels beside it.
     EXPECT_EQ(dlg.getQualitySlider().getX(), 46);
     EXPECT_EQ(dlg.getLowerValueLabel().getX(), 20);
