@@ -260,6 +260,7 @@ TEST(BacusReader, StripsArePixelExact)
         ASSERT_TRUE(loader->getFileInfo(info.put()));
         EXPECT_EQ(info->isTiled(), c.regular);
         EXPECT_EQ(info->getImageSize(), c.imageSize);
+        EXPECT_EQ(info->getLevelSizes(), std::vector<IntPair>{c.imageSize});
         auto expected = composeExpected(folder, frameSize, c.step, c.frames, c.imageSize, c.stripHeight);
         expectStrips(loader.get(), expected.get(), c.stripHeight);
         vq_ptr<vq_tileloader_base> tiles;
