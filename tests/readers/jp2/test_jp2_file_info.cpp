@@ -235,6 +235,16 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
         vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         ASSERT_TRUE(ojpeg->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
         EXPECT_EQ(MaxDifference(expected, 0, 0, tile.get()), 0);
+        // With OpenJPEG chosen as the decoder the file is the job's source.
+        DecoderSetting openJpeg(2);
+        vq_ptr<vq_FileInfo> applied;
+        ASSERT_TRUE(loader->getFileInfo(applied.put()));
+        EXPECT_EQ(applied->getImageSize(), IntPair(32, 32));
+        vq_ptr<vq_tileloader_base> chosen;
+        ASSERT_TRUE(loader->getTileLoader(chosen.put()));
+        tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(chosen->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+        EXPECT_EQ(MaxDifference(expected, 0, 0, tile.get()), 0);
     }
 }
 
