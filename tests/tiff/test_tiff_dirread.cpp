@@ -264,6 +264,11 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             addEntry(e, doubles(37439, {1.25}));           // StoNits
             addEntry(e, ascii(305, "writer"));
             addEntry(e, shorts(297, {1, 5}));              // PageNumber
+            // Entries of a type no definition of their tag has: ignored with
+            // a warning, for a tag of two definitions and for the last tag
+            // the library knows.
+            addEntry(e, bytes(50829, TYPE_BYTE, {1, 2, 3, 4})); // ActiveArea: LONG or SHORT
+            addEntry(e, shorts(50834, {7}));                    // CurrentPreProfileMatrix: SRATIONAL
             b.addIfd(e);
             MemFile f;
             f.data = b.bytes();
@@ -304,6 +309,11 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             EXPECT_EQ(TIFFQueryField(h, TAG_PageNumber, &page, &pages), 1);
             EXPECT_EQ(pages, 5);
             EXPECT_TRUE(log.hasWarning("unknown field with tag 37000 (0x9088) encountered"));
+            EXPECT_TRUE(log.hasWarning("wrong data type 1 for \"ActiveArea\"; tag ignored")) << log.all();
+            EXPECT_TRUE(log.hasWarning("wrong data type 3 for \"CurrentPreProfileMatrix\"; tag ignored"))
+                << log.all();
+            EXPECT_EQ(TIFFQueryField(h, 50829, &count16, &value), 0);
+            EXPECT_EQ(TIFFQueryField(h, 50834, &count16, &value), 0);
             TIFFCloseFile(h);
         }
     }
