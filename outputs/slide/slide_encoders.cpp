@@ -134,15 +134,11 @@ bool vq_slide_encoding_saver::writeEncodedTile(vq_svstile_saver& job) {
     int64_t at = s.tell();
     if (at % 2 != 0) {
         // Tiles start at even offsets; the skipped byte reads as zero.
-        if (!s.writeZeros(1)) {
-            noteWriteFailure(errno);
-            return false;
-        }
+        if (!s.writeZeros(1)) return false;
         ++at;
     }
     const int64_t length = static_cast<int64_t>(job.encoded->getSize());
     if (s.writeBytes(job.encoded->getData(), length) != length) {
-        noteWriteFailure(errno);
         std::fprintf(stderr, "Failed to write tile %d,%d\n", job.position.first, job.position.second);
         return false;
     }
@@ -150,14 +146,8 @@ bool vq_slide_encoding_saver::writeEncodedTile(vq_svstile_saver& job) {
            slide_ifd::setTableValue(dir, 325, i, static_cast<uint64_t>(length));
 }
 
-void vq_slide_encoding_saver::noteWriteFailure(int error) {
-    // A write cut short without an error from the system is a full disk too.
-    int expected = 0;
-    writeErrno_.compare_exchange_strong(expected, error != 0 ? error : ENOSPC);
-}
-
 std::string vq_slide_encoding_saver::writeFailure() const {
-    const int error = writeErrno_.load();
+    const int error = fileWriteError();
     return error != 0 ? std::strerror(error) : std::string();
 }
 

@@ -82,9 +82,8 @@ protected:
     void resetThreadsStarted() { pool_.resetStarted(); }
     // Tiles that could not be encoded or written since the saver was made.
     int failedTiles() const { return failedTiles_.load(); }
-    // Keeps `error` (errno just after a failed write) unless an earlier
-    // failed write was kept.
-    void noteWriteFailure(int error);
+    // errno of the first write to the file that fell short, 0 while none did.
+    virtual int fileWriteError() const = 0;
 
     vq::platform::CriticalSection fileLock_{2000};
 
@@ -97,5 +96,4 @@ private:
     // (at most a second) and may add a thread.
     EncoderPool<vq_svstile_saver> pool_{30, 1000, "Creating SVS encoder thread %d\n"};
     std::atomic<int> failedTiles_{0};
-    std::atomic<int> writeErrno_{0};
 };

@@ -1,6 +1,7 @@
 #include "outputs/slide/svs_ifd_write.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -50,11 +51,28 @@ int64_t vq_svs_stream::writeBytes(const void* data, int64_t n) {
     int64_t done = 0;
     while (done < n) {
         const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(n - done, INT32_MAX));
+        errno = 0;
         const int32_t w = stream->write(p + done, piece);
-        if (w <= 0) break;
+        if (w <= 0) {
+            noteWriteError(w, errno);
+            break;
+        }
         done += w;
     }
     return done;
+}
+
+bool vq_svs_stream::writeHeader(const vq_svs_header& header) {
+    errno = 0;
+    if (header.write(this)) return true;
+    noteWriteError(-1, errno);
+    return false;
+}
+
+void vq_svs_stream::noteWriteError(int result, int error) {
+    // A write cut short without an error from the system is a full disk too.
+    int none = 0;
+    writeError_.compare_exchange_strong(none, result < 0 && error != 0 ? error : ENOSPC);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // turned into BigTIFF in place when it is finished.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <list>
@@ -26,6 +27,18 @@ public:
     bool writeZeros(uint64_t n);
     // Bytes written.
     int64_t writeBytes(const void* data, int64_t n);
+    // The file's header at its start; false when it was not all written.
+    bool writeHeader(const vq_svs_header& header);
+    // errno of the first write that fell short (ENOSPC when the system gave
+    // no error), 0 while none did. Every write to the file passes here,
+    // whichever thread or part of the file it is for.
+    int writeError() const { return writeError_.load(); }
+
+private:
+    // Keeps the reason of a write that fell short unless one is kept already.
+    void noteWriteError(int result, int error);
+
+    std::atomic<int> writeError_{0};
 };
 
 class vq_svs_ifdItem : public vq_svs_ifdItem_read {

@@ -248,7 +248,7 @@ bool vq_svs_saver::ensureStarted() {
         if (vq_svs_ifdItem* desc = baseDirectory_.findItemForEdit(270)) desc->setString(description_.c_str(), false);
     }
     header_.setBigTIFF(false);
-    if (!header_.write(&stream_) || stream_.seek(0, 2) != 0 || !baseDirectory_.writeDirectory(&stream_)) {
+    if (!stream_.writeHeader(header_) || stream_.seek(0, 2) != 0 || !baseDirectory_.writeDirectory(&stream_)) {
         std::fputs("Failed to write header and directories\n", stderr);
         return false;
     }
@@ -622,7 +622,7 @@ bool vq_svs_saver::finish() {
         return false;
     };
     errno = 0;
-    if (!header_.write(&stream_)) return fail("the header could not be written");
+    if (!stream_.writeHeader(header_)) return fail("the header could not be written");
     if (const char* failed = writeDirectoryChain(baseDirectory_, directories_, &stream_, big)) return fail(failed);
     if (stream_.getStream()->flush() == -1) return fail("the file could not be flushed");
     if (failedTiles() > 0) {

@@ -73,6 +73,7 @@ private:
     // for the level's directory. Result: 1 go on, 0 dropped (true), -1 false.
     int prepareTileJob(int x, int y, int level, vq_svstile_saver& job, bool forRaw, vq_raw_tile* raw);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
+    int fileWriteError() const override { return stream_.writeError(); }
     // The sampling level tiles are encoded at: the subsampling code for JPEG;
     // JPEG 2000 tiles are 4:2:2, or 4:4:4 with full chroma, whatever code the
     // output was given (the encoder takes planes at no other sampling).

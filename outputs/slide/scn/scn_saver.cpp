@@ -130,7 +130,7 @@ vq_svs_ifdDir* vq_leica_saver::findDirectory(int level, bool secondImage) {
 bool vq_leica_saver::ensureStarted() {
     if (baseDirectory_.isPlaced()) return true;
     fillDirectory(baseDirectory_, baseSize_, baseDirectory_.getQuality());
-    bool ok = header_.write(&stream_);
+    bool ok = stream_.writeHeader(header_);
     for (auto& d : secondImageDirectories_) ok = ok && d.writeDirectory(&stream_);
     if (!ok || !baseDirectory_.writeDirectory(&stream_)) {
         std::fputs("Failed to write header and directories\n", stderr);

@@ -86,6 +86,7 @@ private:
     // 0 dropped (true), -1 false.
     int prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_saver& job);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
+    int fileWriteError() const override { return stream_.writeError(); }
 
     double magnification_ = 20.0;
     double micronsPerPixel_ = 0.5;

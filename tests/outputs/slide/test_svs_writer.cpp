@@ -4,7 +4,9 @@
 // adapters' naming, thumbnail choice and raw-tile refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -450,6 +452,63 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     EXPECT_TRUE(f.saver->addTile(2, 1, 1, solid(88, 144, 20, 200, 20).get()));
     EXPECT_TRUE(f.saver->finish());
     EXPECT_TRUE(has(f.check(), "page 0 size 600x400 subfile 0 compression 7 photometric 6 tiled 1 parts 6 placed 1"));
+}
+
+// A file stream with room for `room` bytes: a write past it fails as on a
+// full disk.
+class FullDisk : public vq_memoryWriteStream {
+public:
+    explicit FullDisk(uint64_t room) : room_(room) {}
+    int32_t write(const void* in, uint32_t count) override {
+        if (static_cast<uint64_t>(tell()) + count > room_) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return vq_memoryWriteStream::write(in, count);
+    }
+
+private:
+    uint64_t room_;
+};
+
+// Whichever write meets the full disk first (the header, a level's
+// directory, the thumbnail, a tile on an encoder thread or not, the
+// directories at the end), the file fails and the saver gives the system's
+// reason.
+TEST(SvsSaver, AFullDiskIsTheReasonWhereverTheFileRunsOutOfRoom) {
+    // Writes a two-level file with a thumbnail; false when a step failed.
+    const auto writeFile = [](vq_stream* stream, std::string* why) {
+        vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream, vq_svs_saver::kBigTiffThreshold));
+        vq_svs_saver& s = *saver;
+        s.setTileSize(256);
+        s.setBaseLevel(IntPair(600, 400), 1, 80, nullptr);
+        s.addLevel(0, IntPair(300, 200), 80, nullptr);
+        EXPECT_TRUE(s.setThumbnail(1, IntPair(600, 400), IntPair(3, 2), 75));
+        bool ok = true;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) ok = s.addTile(x, y, 1, solid(256, 256, 40, uint8_t(x * 80), 200, true).get()) && ok;
+        for (int x = 0; x < 2; ++x) ok = s.addTile(x, 0, 0, solid(256, 200, 90, 30, uint8_t(x * 90), true).get()) && ok;
+        ok = s.finish() && ok;
+        *why = s.writeFailure();
+        return ok;
+    };
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE("encoder threads " + std::to_string(threads));
+        EncoderThreads encoders(threads > 0, threads);
+        std::string why;
+        vq_ptr<FullDisk> roomy(new FullDisk(UINT64_MAX));
+        ASSERT_TRUE(writeFile(roomy.get(), &why));
+        EXPECT_EQ(why, "");
+        const uint64_t size = roomy->getSize();
+        ASSERT_GT(size, 10000u);
+        for (int k = 0; k < 32; ++k) {
+            const uint64_t room = size * k / 32;
+            SCOPED_TRACE("room " + std::to_string(room) + " of " + std::to_string(size));
+            vq_ptr<FullDisk> full(new FullDisk(room));
+            EXPECT_FALSE(writeFile(full.get(), &why));
+            EXPECT_EQ(why, std::strerror(ENOSPC));
+        }
+    }
 }
 
 // Tiles given as Y, Cb and Cr planes keep their colours, at every plane
