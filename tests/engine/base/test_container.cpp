@@ -327,6 +327,7 @@ TEST(Container, CloneWithBorderReplicatesEdges) {
     vq_ptr<imageContainer> b;
     createImageContainer(b.put());
     ASSERT_TRUE(b->cloneWithBorder(src.get(), 2));
+    EXPECT_EQ(src->getLockCount(), 0);  // the source is free to change again
     ASSERT_EQ(b->getWidth(), 7);
     ASSERT_EQ(b->getHeight(), 7);
     int32_t bs;
@@ -362,6 +363,7 @@ TEST(Container, CloneWithBorderReplicatesEdges) {
     vq_ptr<imageContainer> rgba = make(5, 2, 2);
     EXPECT_FALSE(b->cloneWithBorder(rgba.get(), 1));
     EXPECT_FALSE(b->isAllocated());
+    EXPECT_EQ(rgba->getLockCount(), 0);
 }
 
 TEST(Container, FlipVertical) {
