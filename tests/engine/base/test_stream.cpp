@@ -172,6 +172,11 @@ TEST(MemoryStream, CopyToCloseAndNullCases) {
     held->setBuffer(text + 2, 3);
     EXPECT_EQ(held->read(&b, 1), 1);
     EXPECT_EQ(b, 'c');
+    // Pointing the stream at another block starts over at its first byte.
+    held->setBuffer(text, 6);
+    EXPECT_EQ(held->tell(), 0);
+    EXPECT_EQ(held->read(&b, 1), 1);
+    EXPECT_EQ(b, 'a');
 }
 
 TEST(MemoryWriteStream, WriteSeekExtendAndReadBack) {
