@@ -156,14 +156,22 @@ TEST(ZoomLayer, QualityRamp)
 }
 
 // Feeds an image of w x h to a level as source tiles of tw x th (edge tiles
-// cut to the image) in row order and flushes it.
-void feedImage(vq_zoom_layer* base, IntPair image, IntPair tile, int32_t level)
+// cut to the image) in row order and flushes it: RGB tiles, or YCbCr tiles of
+// the subsampling code when it is not 0 (tile origins fall on even pixels).
+void feedImage(vq_zoom_layer* base, IntPair image, IntPair tile, int32_t level, int32_t subsampling = 0)
 {
     for (int32_t ty = 0; ty * tile.second < image.second; ++ty)
         for (int32_t tx = 0; tx * tile.first < image.first; ++tx) {
             const int32_t x0 = tx * tile.first, y0 = ty * tile.second;
             const int32_t w = std::min(tile.first, image.first - x0), h = std::min(tile.second, image.second - y0);
-            auto t = makeRgbTile(tx, ty, level, w, h, [&](int x, int y, int c) { return imagePixel(x0 + x, y0 + y, c); });
+            const IntPair c0 = chromaPlaneSize(IntPair(x0, y0), subsampling);
+            auto t = subsampling == 0
+                         ? makeRgbTile(tx, ty, level, w, h,
+                                       [&](int x, int y, int c) { return imagePixel(x0 + x, y0 + y, c); })
+                         : makeYCbCrTile(tx, ty, level, w, h, subsampling, [&](int x, int y, int c) {
+                               return c == 0 ? imagePixel(x0 + x, y0 + y, 0)
+                                             : imagePixel(c0.first + x, c0.second + y, c);
+                           });
             ASSERT_TRUE(base->addTile(t.get(), nullptr));
         }
     base->flushQuads();
@@ -174,17 +182,18 @@ struct PyramidRun {
     vq_ptr<RecordingOutput> output;
 };
 
-PyramidRun runPyramid(IntPair image, IntPair sourceTile, int32_t option = 1)
+PyramidRun runPyramid(IntPair image, IntPair sourceTile, int32_t option = 1, int32_t subsampling = 0,
+                      IntPair maxTile = IntPair(256, 256))
 {
     PyramidRun r;
-    r.base = makeLevel(image, sourceTile, IntPair(256, 256), IntPair(256, 256));
+    r.base = makeLevel(image, sourceTile, IntPair(256, 256), maxTile);
     EXPECT_TRUE(r.base->createPyramid(false));
     r.base->setResampling(option);
     r.output = RecordingOutput::make();
     r.output->keepPixels = true;
     for (vq_zoom_layer* l = r.base.get(); l != nullptr; l = l->getNextLayer())
         l->setOutput(r.output.get());
-    feedImage(r.base.get(), image, sourceTile, r.base->getLevel());
+    feedImage(r.base.get(), image, sourceTile, r.base->getLevel(), subsampling);
     return r;
 }
 
@@ -334,17 +343,30 @@ TEST(ZoomLayer, PassedRawTilesMarkTheirTilesSaved)
 TEST(ZoomLayer, SourceTileShapesGiveTheSamePyramid)
 {
     const IntPair image(1000, 600);
-    PyramidRun reference = runPyramid(image, IntPair(256, 256));
-    for (IntPair source : {IntPair(512, 256), IntPair(128, 128), IntPair(256, 512), IntPair(1024, 1024)}) {
-        PyramidRun r = runPyramid(image, source);
-        ASSERT_EQ(r.output->tiles.size(), reference.output->tiles.size()) << source.first << "x" << source.second;
-        for (const auto& [key, expected] : reference.output->tiles) {
-            auto it = r.output->tiles.find(key);
-            ASSERT_NE(it, r.output->tiles.end()) << key.x << "," << key.y << "," << key.level;
-            EXPECT_EQ(it->second.count, 1);
-            EXPECT_EQ(it->second.size, expected.size) << key.x << "," << key.y << "," << key.level;
-            EXPECT_TRUE(it->second.pixels == expected.pixels)
-                << source.first << "x" << source.second << " tile " << key.x << "," << key.y << "," << key.level;
+    // RGB tiles, and YCbCr 4:2:2 tiles up to 640 wide: 512 x 128 tiles are cut
+    // into 128 x 128 pieces, which a second re-tiling level merges 2 x 2.
+    const struct {
+        int32_t subsampling;
+        IntPair maxTile;
+        std::vector<IntPair> sources;
+    } cases[] = {
+        {0, IntPair(256, 256), {IntPair(512, 256), IntPair(128, 128), IntPair(256, 512), IntPair(1024, 1024)}},
+        {2, IntPair(640, 640), {IntPair(512, 128), IntPair(128, 512), IntPair(512, 256), IntPair(128, 128)}},
+    };
+    for (const auto& c : cases) {
+        PyramidRun reference = runPyramid(image, IntPair(256, 256), 1, c.subsampling, c.maxTile);
+        for (IntPair source : c.sources) {
+            SCOPED_TRACE("subsampling " + std::to_string(c.subsampling));
+            PyramidRun r = runPyramid(image, source, 1, c.subsampling, c.maxTile);
+            ASSERT_EQ(r.output->tiles.size(), reference.output->tiles.size()) << source.first << "x" << source.second;
+            for (const auto& [key, expected] : reference.output->tiles) {
+                auto it = r.output->tiles.find(key);
+                ASSERT_NE(it, r.output->tiles.end()) << key.x << "," << key.y << "," << key.level;
+                EXPECT_EQ(it->second.count, 1);
+                EXPECT_EQ(it->second.size, expected.size) << key.x << "," << key.y << "," << key.level;
+                EXPECT_TRUE(it->second.pixels == expected.pixels)
+                    << source.first << "x" << source.second << " tile " << key.x << "," << key.y << "," << key.level;
+            }
         }
     }
 }
