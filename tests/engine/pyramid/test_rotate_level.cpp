@@ -108,8 +108,12 @@ TEST(RotateLevel, ExactMultipleTurnsEachTileStraightThrough)
     vq_ptr<CaptureLayer> cap = vq_ptr<CaptureLayer>::adopt(CaptureLayer::make());
     vq_ptr<TestRotateLayer> level = vq_ptr<TestRotateLayer>::adopt(TestRotateLayer::make({W, H}, {T, T}, cap.get()));
     // Each tile reaches the next level as soon as it is added.
-    ASSERT_TRUE(level->addTile(sourceTile(1, 0, W, H, T).get(), nullptr));
+    vq_ptr<vq_zoom_tile_base> topRight = sourceTile(1, 0, W, H, T);
+    vq_ptr<imageContainer> topRightPixels;
+    ASSERT_TRUE(topRight->getContainer(topRightPixels, vq_fmtRGB24));
+    ASSERT_TRUE(level->addTile(topRight.get(), nullptr));
     ASSERT_EQ(cap->tiles.count({0, 0}), 1u); // top-right source tile -> top-left turned tile
+    EXPECT_EQ(topRightPixels->getLockCount(), 0); // the turn leaves the source pixels unlocked
     ASSERT_TRUE(level->addTile(sourceTile(0, 0, W, H, T).get(), nullptr));
     EXPECT_EQ(cap->tiles.count({0, 1}), 1u);
     EXPECT_EQ(level->pendingPartQuadCount(), 0u);
