@@ -109,6 +109,9 @@ TEST(ImageFilter, DivisionModesAndTies) {
         {300, 1, 1, 255}, {-1, 1, 1, 0}, {255, 1, 1, 255}, {7, 1, -1, 0},    {-7, 1, -1, 7}, {0, 1, -1, 0},
         {-3, 1, 9, 0},  {255 * 9, 1, 9, 255}, {13, 1, 9, 1}, {14, 1, 9, 2},   {3, 1, 3, 1},   {1 << 30, 1, 1 << 30, 1},
         {3 << 29, 1, 1 << 30, 2}, {100, 1, INT32_MIN, 0}, {-100, 1, INT32_MIN, 0},
+        // a power of two divides the whole sum, past single precision's 24
+        // bits: 16.5 + 2^-20 rounds up, where its float would be the tie 16.5
+        {(33 << 19) + 1, 1, 1 << 20, 17}, {33 << 19, 1, 1 << 20, 16},
     };
     for (int path : vqtest::allPaths())
         for (const Case& c : cases) {
@@ -340,6 +343,10 @@ TEST(ImageFilter, WorkMemoryInSixtyFourBits) {
     int32_t* p = allocFilterWork(32);
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(gAllocCalls, 1);
+    freeVector(p);
+    p = allocFilterWork(1); // the smallest request is served
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(gAllocCalls, 2);
     freeVector(p);
 }
 

@@ -116,6 +116,8 @@ TEST(ImageFilterKernels, DivideRoundingAndSaturation) {
         EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{5, 150, 0, 42, 0, 1, 2, 43}));
     }
     EXPECT_EQ(filterKernelSet(0), nullptr);
+    EXPECT_EQ(filterKernelSet(-1), nullptr);
+    EXPECT_EQ(filterKernelSet(6), nullptr); // one past the last path
 }
 
 } // namespace
