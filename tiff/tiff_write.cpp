@@ -45,8 +45,11 @@ bool growToStrip(TIFFHandle* h, uint32_t strip, const char* module) {
     return true;
 }
 
+// A handle opened for update has the ready flag from its open but no buffer
+// until a strip is read: encoding into no room would never end.
 bool bufferReady(TIFFHandle* h) {
-    return (h->flags & FLAG_BUFFERSETUP) || TIFFWriteBufferSetup(h, nullptr, -1);
+    return ((h->flags & FLAG_BUFFERSETUP) && h->rawData && h->rawDataSize > 0) ||
+           TIFFWriteBufferSetup(h, nullptr, -1);
 }
 
 // Encodes one whole strip or tile into the raw buffer, finishes it and

@@ -460,6 +460,26 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     TIFFQueryField(t, TAG_StripByteCounts, &counts);
     EXPECT_EQ(counts[0], 120u);
     TIFFCloseFile(t);
+
+    // Two strips stored in reverse order, the first behind the second: no
+    // strip starts inside the first one's space, so its rewrite stays there.
+    TiffBuilder b;
+    const uint64_t second = b.addData(Bytes(100, 2));
+    const uint64_t first = b.addData(Bytes(100, 1));
+    b.addIfd({longs(256, {10}), longs(257, {20}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+              longs(273, {uint32_t(first), uint32_t(second)}), longs(278, {10}), longs(279, {100, 100})});
+    MemFile reversed;
+    reversed.data = b.bytes();
+    const size_t size = reversed.data.size();
+    t = openMem(reversed, "r+");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, smaller.data(), 80), 80);
+    TIFFQueryField(t, TAG_StripOffsets, &offsets);
+    EXPECT_EQ(offsets[0], first);
+    EXPECT_EQ(offsets[1], second);
+    EXPECT_EQ(reversed.data.size(), size);
+    EXPECT_EQ(Bytes(reversed.data.begin() + long(first), reversed.data.begin() + long(first) + 80), smaller);
+    TIFFCloseFile(t);
 }
 
 // A full disk fails the write of every encoder: the failed flush of the raw
