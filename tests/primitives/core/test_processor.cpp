@@ -224,6 +224,38 @@ TEST_F(ProcessorTest, ProcessorTypeTable) {
     }
 }
 
+// Every field of the signature from the registers it is read from; a
+// processor whose highest leaf is 1 has no leaf-2 words and one core.
+TEST_F(ProcessorTest, SignatureFieldsFromTheirLeaves) {
+    cpu.vendor("GenuineIntel", 4);
+    cpu.leaves[{1, 0}] = {0x0A3B6C7Du, 5u << 16, ECX_SSE3 | ECX_SSE41 | ECX_OSXSAVE, BASE_EDX | EDX_HTT | 0x11u};
+    cpu.leaves[{2, 0}] = {0x665B5001u, 0x11u, 0x22u, 0x007A7000u};
+    cpu.leaves[{4, 0}] = {5u << 26, 0, 0, 0};
+    cpu.leaves[{0x80000000u, 0}] = {0x80000001u, 0, 0, 0};
+    cpu.leaves[{0x80000001u, 0}] = {0, 0, 0, 1u << 29};
+    CpuSignature s;
+    readCpuSignature(&s);
+    EXPECT_EQ(s.family, 0xC);
+    EXPECT_EQ(s.model, 0x7);
+    EXPECT_EQ(s.stepping, 0xD);
+    EXPECT_EQ(s.extendedModel, 0xB);
+    EXPECT_EQ(s.extendedFamily, 0xA3);
+    EXPECT_EQ(uint32_t(s.featureEdx), BASE_EDX | EDX_HTT | 0x11u);
+    EXPECT_EQ(uint32_t(s.leaf2First), 0x665B5001u);
+    EXPECT_EQ(uint32_t(s.leaf2Last), 0x007A7000u);
+    EXPECT_EQ(s.hasHyperThreading, 1);
+    EXPECT_EQ(s.hasSse3 + s.hasSse41 + s.hasOsxsave + s.hasSsse3 + s.hasAvx, 3);
+    EXPECT_EQ(s.has64BitExtensions, 1);
+    EXPECT_EQ(s.coreCount, 6);
+
+    cpu.vendor("GenuineIntel", 1);
+    readCpuSignature(&s);
+    EXPECT_EQ(s.leaf2First, 0);
+    EXPECT_EQ(s.leaf2Last, 0);
+    EXPECT_EQ(s.coreCount, 1);
+    EXPECT_EQ(uint32_t(s.featureEdx), BASE_EDX | EDX_HTT | 0x11u);
+}
+
 TEST_F(ProcessorTest, NetBurstWith64BitExtensions) {
     cpu.vendor("GenuineIntel", 2);
     cpu.leaf1(15, 4, ECX_SSE3, BASE_EDX);
