@@ -174,6 +174,9 @@ TEST(MiraxReader, RenderedTileShapes) {
             EXPECT_TRUE(holdsTile(tile.get(), 4, 1, 1, 0));
         }
         EXPECT_EQ(fake.unbalancedLocks, 0);
+        // Loaded or not, the caller's container is left unlocked: it can be
+        // made again for the next tile.
+        EXPECT_TRUE(tile->create(vq_fmtBGR24, 8, 8, false));
     }
 }
 
