@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -147,12 +148,26 @@ TEST(CriticalSection, ExcludesUnderContentionWithAndWithoutSpinning) {
     }
 }
 
+// True once the thread is blocked in the kernel's futex call, as the kernel
+// reports it in /proc.
+bool sleepsOnAFutex(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
 TEST(Condition, WakesAWaiterWhenTheStateChangesAndTimesOutOtherwise) {
     Condition changed;
     std::atomic<bool> ready{false};
     std::atomic<int> result{-1};
+    std::atomic<int> waiterTid{0};
     Thread waiter;
-    ASSERT_TRUE(waiter.start([&] { result = changed.waitFor([&] { return ready.load(); }, 60000) ? 1 : 0; }));
+    ASSERT_TRUE(waiter.start([&] {
+        waiterTid = static_cast<int>(::syscall(SYS_gettid));
+        result = changed.waitFor([&] { return ready.load(); }, 60000) ? 1 : 0;
+    }));
+    // The change comes while the waiter sleeps, so only the wake-up can end its wait early.
+    EXPECT_TRUE(eventually([&] { return waiterTid.load() != 0 && sleepsOnAFutex(waiterTid.load()); }));
     ready = true;
     changed.notifyAll();
     EXPECT_TRUE(eventually([&] { return result.load() != -1; }));
