@@ -177,6 +177,33 @@ TEST(Condition, WakesAWaiterWhenTheStateChangesAndTimesOutOtherwise) {
     EXPECT_FALSE(changed.waitFor([] { return false; }, 30));
 }
 
+// A change that leaves the waiter's condition false does not end its wait.
+TEST(Condition, AChangeThatLeavesTheConditionFalseKeepsTheWaiterWaiting) {
+    Condition changed;
+    std::atomic<int> count{0};
+    std::atomic<int> looks{0};
+    std::atomic<int> result{-1};
+    std::atomic<int> waiterTid{0};
+    Thread waiter;
+    ASSERT_TRUE(waiter.start([&] {
+        waiterTid = static_cast<int>(::syscall(SYS_gettid));
+        result = changed.waitFor([&] { ++looks; return count.load() >= 2; }, 60000) ? 1 : 0;
+    }));
+    auto asleepAfterLook = [&](int look) {
+        return looks.load() >= look && (result.load() != -1 || sleepsOnAFutex(waiterTid.load()));
+    };
+    ASSERT_TRUE(eventually([&] { return asleepAfterLook(1); }));
+    count = 1;
+    changed.notifyAll();
+    // Woken, the waiter looks again, finds the count short and goes back to sleep.
+    ASSERT_TRUE(eventually([&] { return asleepAfterLook(2); }));
+    EXPECT_EQ(result.load(), -1) << "the wait ended on a change that left its condition false";
+    count = 2;
+    changed.notifyAll();
+    waiter.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
 // The state changes (and is announced) after the waiter has tested it but
 // before it sleeps; the waiter must see the announcement instead of sleeping
 // until its time-out.
