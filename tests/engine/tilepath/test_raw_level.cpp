@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 #include "engine/base/tile_decoder_base.h"
 #include "engine/tilepath/raw_zoom_layer.h"
@@ -136,7 +137,9 @@ struct Chain {
     vq_ptr<vq_zoom_layer> pixels;
     vq_ptr<vq_raw_zoom_layer> raw;
 
-    Chain(IntPair image, IntPair sourceTile)
+    // The pixel level is attached after the raw chain is built, as the driver
+    // does, or before, when the chain hands it to every raw level it makes.
+    Chain(IntPair image, IntPair sourceTile, bool pixelLevelFirst = false)
     {
         out->acceptRaw = true;
         createZoomLayer(&pixels);
@@ -148,8 +151,11 @@ struct Chain {
         raw->setImageSize(image);
         raw->setSourceTileSize(sourceTile);
         raw->setTargetTileSize(IntPair(256, 256));
+        if (pixelLevelFirst)
+            raw->setPixelLevel(pixels.get());
         EXPECT_TRUE(raw->createPyramid());
-        raw->setPixelLevel(pixels.get());
+        if (!pixelLevelFirst)
+            raw->setPixelLevel(pixels.get());
         raw->setPixelDecoder(decoder.get());
         pixels->setTileSize(raw->getLastTileSize());
         EXPECT_TRUE(pixels->createPyramid(false));
@@ -232,14 +238,15 @@ TEST(RawLevel, ReshapedTilesHoldThePiecesOfTheirPlace)
 {
     // Tiles of 240 x 112 (15 x 7 pieces) form 3 x 4 source tiles; tiles of
     // 512 x 256 reach a whole tile of 256 past the image.
-    for (const IntPair source : {IntPair(240, 112), IntPair(512, 256)}) {
-        SCOPED_TRACE(source.first);
-        Chain chain(IntPair(600, 400), source);
-        feedImage(chain.raw.get(), source);
-        chain.raw->flushQuads();
-        chain.pixels->flushQuads();
-        checkReshapedTiles(chain.out->rawTileBytes, chain.pixels->getLevel());
-    }
+    for (const bool pixelLevelFirst : {false, true})
+        for (const IntPair source : {IntPair(240, 112), IntPair(512, 256)}) {
+            SCOPED_TRACE(std::to_string(source.first) + (pixelLevelFirst ? " pixel level first" : ""));
+            Chain chain(IntPair(600, 400), source, pixelLevelFirst);
+            feedImage(chain.raw.get(), source);
+            chain.raw->flushQuads();
+            chain.pixels->flushQuads();
+            checkReshapedTiles(chain.out->rawTileBytes, chain.pixels->getLevel());
+        }
 }
 
 TEST(RawLevel, WithoutPixelLevelTheRawSaverTakesTheReshapedTiles)
