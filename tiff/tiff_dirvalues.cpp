@@ -267,7 +267,8 @@ int fetchNormalTag(TIFFHandle* h, TIFFDirEntry* e) {
         if (!values) return 0;
     }
     int ok = 0;
-    const bool pass = def->passCount;
+    // The setter reads its arguments as the tag's first definition says.
+    const bool pass = setterDef ? setterDef->passCount : def->passCount;
     if (textual) {
         ok = pass ? TIFFSetField(h, e->tag, uint32_t(n), values) : TIFFSetField(h, e->tag, values);
     } else if (n > 1 || pass) {

@@ -269,6 +269,10 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             // the library knows.
             addEntry(e, bytes(50829, TYPE_BYTE, {1, 2, 3, 4})); // ActiveArea: LONG or SHORT
             addEntry(e, shorts(50834, {7}));                    // CurrentPreProfileMatrix: SRATIONAL
+            // Text without its closing NUL, as ASCII and as BYTE for a tag
+            // of both kinds.
+            addEntry(e, bytes(316, TYPE_ASCII, {'h', 'o', 's', 't'})); // HostComputer
+            addEntry(e, bytes(50827, TYPE_BYTE, {'r', 'a', 'w'}));    // OriginalRawFileName
             b.addIfd(e);
             MemFile f;
             f.data = b.bytes();
@@ -314,6 +318,12 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
                 << log.all();
             EXPECT_EQ(TIFFQueryField(h, 50829, &count16, &value), 0);
             EXPECT_EQ(TIFFQueryField(h, 50834, &count16, &value), 0);
+            const char* host = nullptr;
+            EXPECT_EQ(TIFFQueryField(h, 316, &host), 1);
+            EXPECT_STREQ(host, "host");
+            const char* raw = nullptr;
+            EXPECT_EQ(TIFFQueryField(h, 50827, &raw), 1) << log.all();
+            EXPECT_STREQ(raw, "raw");
             TIFFCloseFile(h);
         }
     }
