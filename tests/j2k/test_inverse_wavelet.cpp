@@ -460,6 +460,74 @@ TEST(InverseDwt, FiveThreeGivesBackTheForwardInputExactly) {
     }
 }
 
+// Band rows handed out top-down from a reference grid, as samples of type T.
+template <class T>
+struct GridRows : DJP2RowSource {
+    const Grid* grid;
+    uint32_t y = 0;
+    explicit GridRows(const Grid& g) : grid(&g) {}
+    void getRow(void* dst) override {
+        ASSERT_LT(y, grid->r.h()) << "a row pulled past the band's end";
+        for (uint32_t x = 0; x < grid->r.w(); ++x)
+            static_cast<T*>(dst)[x] = T(grid->v[size_t(y) * grid->r.w() + x]);
+        ++y;
+    }
+};
+
+// The rows of the row-by-row form over the coarsest LL band `ll` and the
+// other bands of `b`, one after another.
+template <class T>
+std::vector<double> RunStreamed(std::unique_ptr<DJP2WaveletRows> (*stream)(const J2KRect&, uint32_t, DJP2RowSource*,
+                                                                            DJP2RowSource* const*),
+                                const Rect& rect, uint32_t nl, const Grid& ll, const Bands& b) {
+    GridRows<T> llRows(ll);
+    std::vector<std::unique_ptr<GridRows<T>>> owned;
+    std::vector<DJP2RowSource*> bands;
+    for (uint32_t i = 0; i < nl; ++i)
+        for (int k = 1; k <= 3; ++k) {
+            owned.push_back(std::make_unique<GridRows<T>>(b.level[i][k]));
+            bands.push_back(owned.back().get());
+        }
+    auto rows = stream(J2KRect(rect.x0, rect.y0, rect.w(), rect.h()), nl, &llRows, bands.data());
+    std::vector<double> out;
+    for (uint32_t y = 0; y < rect.h(); ++y) {
+        const T* row = static_cast<const T*>(rows->NextRow());
+        out.insert(out.end(), row, row + rect.w());
+    }
+    return out;
+}
+
+// The row-by-row forms give the rows of the reference synthesis: 5/3 the
+// forward transform's input exactly, 9/7 the double synthesis within
+// single-precision rounding; without levels, the LL band's own rows.
+TEST(InverseDwtRows, EqualTheReferenceSynthesis) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int32_t> u(-5000, 5000);
+    std::vector<Geometry> cases = Geometries();
+    for (Rect r : {Rect{0, 0, 9, 4}, Rect{3, 5, 8, 9}})
+        cases.push_back({r, 0});
+    for (const Geometry& g : cases) {
+        Grid input(g.rect);
+        for (auto& v : input.v)
+            v = u(rng);
+        const std::vector<double> expected53 = input.v;
+        if (g.levels == 0) {
+            EXPECT_EQ(RunStreamed<int32_t>(streamDwt53, g.rect, 0, input, Bands()), expected53) << Describe(g);
+            EXPECT_EQ(RunStreamed<float>(streamDwt97, g.rect, 0, input, Bands()), expected53) << Describe(g);
+            continue;
+        }
+        std::vector<int32_t> x(input.v.begin(), input.v.end());
+        const Bands b53 = Forward53(g.rect, g.levels, x);
+        ASSERT_EQ(RunStreamed<int32_t>(streamDwt53, g.rect, g.levels, b53.level[g.levels - 1][0], b53), expected53)
+            << Describe(g);
+        Bands b97 = RandomBands(g.rect, g.levels, rng, 100);
+        const std::vector<double> out = RunStreamed<float>(streamDwt97, g.rect, g.levels, b97.level[g.levels - 1][0], b97);
+        const Grid ref = Reference2D(g.rect, g.levels, b97, Synth97);
+        for (size_t k = 0; k < out.size(); ++k)
+            ASSERT_NEAR(out[k], ref.v[k], 0.01) << Describe(g) << " sample " << k;
+    }
+}
+
 TEST(InverseDwt, NoLevelsCopiesTheLowBand) {
     const Rect rect{3, 5, 8, 9};
     SubbandPlanes p;
