@@ -115,6 +115,14 @@ TEST(WarpRegion, RowSpansOfFixtures)
     ASSERT_EQ(s.ok, 1);
     EXPECT_EQ(s.list[1].first, 3);
     EXPECT_EQ(s.list[1].last, 5);
+    // A polygon flattened onto one row is the span of its first two
+    // vertices, whichever of them lies to the right.
+    for (const auto& flat : std::vector<std::vector<WarpPoint>>{{{1.5, 3}, {6.2, 3}, {4, 3}}, {{6.2, 3}, {1.5, 3}, {4, 3}}}) {
+        RowSpan one{99, 99};
+        fillConvexRowSpans(flat.data(), 3, 1, &one, 1);
+        EXPECT_EQ(one.first, 2);
+        EXPECT_EQ(one.last, 6);
+    }
 }
 
 // 8u C1 image of 12 x 12 whose rows 0..2 hold 100 and the rest 200.
