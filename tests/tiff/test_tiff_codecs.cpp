@@ -19,6 +19,16 @@ struct StripSpec {
     bool bigEndian = false;
 };
 
+// An image of one strip of `compression`.
+StripSpec singleStrip(uint16_t compression, uint32_t width, uint32_t length) {
+    StripSpec s;
+    s.compression = compression;
+    s.width = width;
+    s.length = length;
+    s.rps = length;
+    return s;
+}
+
 // A file whose strips hold the given stored bytes.
 Bytes codedFile(const StripSpec& s, const std::vector<Bytes>& strips) {
     TiffBuilder b(false, s.bigEndian);
@@ -261,13 +271,8 @@ TEST(TiffLZW, CorruptStreams) {
         {{256, 65, 257}, "LZWDecode: Not enough data at scanline 0 (short 7 bytes)"},
     };
     for (auto& c : cases) {
-        StripSpec s;
-        s.compression = COMPRESSION_LZW;
-        s.width = 8;
-        s.length = 1;
-        s.rps = 1;
         MemFile f;
-        f.data = codedFile(s, {pack(c.codes)});
+        f.data = codedFile(singleStrip(COMPRESSION_LZW, 8, 1), {pack(c.codes)});
         TIFFHandle* h = openMem(f, "rm");
         ASSERT_NE(h, nullptr);
         Bytes out(8);
@@ -373,13 +378,8 @@ TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compression);
-        StripSpec s;
-        s.compression = c.compression;
-        s.width = 32;
-        s.length = 32;
-        s.rps = 32;
         MemFile f;
-        f.data = codedFile(s, {c.stored});
+        f.data = codedFile(singleStrip(c.compression, 32, 32), {c.stored});
         MessageLog log;
         TIFFHandle* h = openMem(f, "rm");
         ASSERT_NE(h, nullptr);
@@ -396,13 +396,8 @@ TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
         TIFFCloseFile(h);
     }
     // The densest PackBits strip: 16 stored bytes give all 1024 of the bound.
-    StripSpec s;
-    s.compression = COMPRESSION_PACKBITS;
-    s.width = 32;
-    s.length = 32;
-    s.rps = 32;
     MemFile f;
-    f.data = codedFile(s, {densest});
+    f.data = codedFile(singleStrip(COMPRESSION_PACKBITS, 32, 32), {densest});
     TIFFHandle* h = openMem(f, "rm");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(int64_t(readAllStrips(h).size()), TIFFDecodedSizeBound(h, 0));
