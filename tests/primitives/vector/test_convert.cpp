@@ -205,6 +205,8 @@ TEST(VectorConvert, ChecksComeFirst) {
         EXPECT_EQ(convertVector32sTo16sTable[path](i32, i16, 0), primErrSize);
         EXPECT_EQ(clampVectorMaxInPlace32sTable[path](nullptr, 0, 5), primErrNullPtr);
         EXPECT_EQ(clampVectorMinInPlace32sTable[path](i32, -1, 5), primErrSize);
+        EXPECT_EQ(clampVectorMinInPlace32sTable[path](i32, 0, 5), primErrSize);
+        EXPECT_EQ(clampVectorMaxInPlace32sTable[path](i32, 0, 5), primErrSize);
         EXPECT_EQ(i32[0], 7);
         EXPECT_EQ(i16[0], 7);
         EXPECT_EQ(f[0], 1.0f);
