@@ -51,6 +51,15 @@ void changeEverything(JpegOptionsDlg& dlg) {
     apptest::pumpMessages(50);
 }
 
+// Pixels of the area darker than the given brightness.
+int inkIn(const juce::Image& image, juce::Rectangle<int> area, float brightness) {
+    int ink = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() < brightness) ++ink;
+    return ink;
+}
+
 void launch(ModalDialogWindow& dialog) {
     dialog.setVisible(true);
     dialog.enterModalState(true, nullptr, false);
@@ -88,13 +97,7 @@ TEST(JpegOptionsDialog, ReadsTheSettingsWhenItOpens) {
     EXPECT_GT(ok.getY(), dlg.getRgbToggle().getBottom());
     // Both buttons are drawn in the dialog, where a click can reach them.
     const auto drawn = apptest::snapshotOnWhite(dlg);
-    for (const auto& button : {ok, cancel}) {
-        int ink = 0;
-        for (int y = button.getY(); y < button.getBottom(); ++y)
-            for (int x = button.getX(); x < button.getRight(); ++x)
-                if (drawn.getPixelAt(x, y).getBrightness() < 0.9f) ++ink;
-        EXPECT_GT(ink, 100) << button.getX();
-    }
+    for (const auto& button : {ok, cancel}) EXPECT_GT(inkIn(drawn, button, 0.9f), 100) << button.getX();
     // The slider sits 30 pixels right of the column with its value labels beside it.
     EXPECT_EQ(dlg.getQualitySlider().getX(), 46);
     EXPECT_EQ(dlg.getLowerValueLabel().getX(), 20);
@@ -230,23 +233,15 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     EXPECT_EQ(snapshot.getPixelAt(210, 50).withAlpha(1.0f), juce::Colours::white);
     // The description is drawn in the dialog, not only held by the box (its
     // outline left out).
-    const auto box = dlg.getTextBox().getBounds().reduced(3);
-    int textInk = 0;
-    for (int y = box.getY(); y < box.getBottom(); ++y)
-        for (int x = box.getX(); x < box.getRight(); ++x)
-            if (snapshot.getPixelAt(x, y).getBrightness() < 0.5f) ++textInk;
-    EXPECT_GT(textInk, 200);
+    EXPECT_GT(inkIn(snapshot, dlg.getTextBox().getBounds().reduced(3), 0.5f), 200);
     dlg.getOkButton().triggerClick();
     EXPECT_TRUE(apptest::pumpUntil([&] { return !dialog.isCurrentlyModal(); }));
 
     AboutDialog withLogo;
     ASSERT_NE(withLogo.getContent().getLogo(), nullptr);
     auto drawn = apptest::snapshotOnWhite(withLogo.getContent());
-    int ink = 0;
-    for (int y = AboutDlg::kLogoY; y < AboutDlg::kLogoY + AboutDlg::kLogoHeight; ++y)
-        for (int x = AboutDlg::kLogoX; x < AboutDlg::kLogoX + AboutDlg::kLogoWidth; ++x)
-            if (drawn.getPixelAt(x, y).getBrightness() < 0.9f) ++ink;
-    EXPECT_GT(ink, 500);
+    const juce::Rectangle<int> logo(AboutDlg::kLogoX, AboutDlg::kLogoY, AboutDlg::kLogoWidth, AboutDlg::kLogoHeight);
+    EXPECT_GT(inkIn(drawn, logo, 0.9f), 500);
 }
 
 TEST(AboutDialog, WidthIsFixedAndHeightBounded) {
