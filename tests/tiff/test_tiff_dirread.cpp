@@ -198,6 +198,20 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         EXPECT_EQ(openMem(f, "rm"), nullptr);
         EXPECT_TRUE(log.hasError("missing required \"StripOffsets\" field"));
     }
+    // One LZW strip of 65536 x 70000 bytes: its size does not fit the 32-bit
+    // strip size, which then counts as zero, and the directory is refused.
+    {
+        TiffBuilder b;
+        b.addData(Bytes(16, 1));
+        auto e = stripImage(65536, 70000, 8, 16);
+        e[3] = shorts(259, {COMPRESSION_LZW});
+        b.addIfd(e);
+        MemFile f;
+        f.data = b.bytes();
+        MessageLog log;
+        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_TRUE(log.hasError("cannot handle zero strip size")) << log.all();
+    }
     // A directory with zero entries.
     {
         TiffBuilder b;
@@ -255,7 +269,7 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             uint64_t at = b.addData(Bytes(48, 1));
             std::vector<Entry> e = {longs(256, {4}), longs(257, {4}), shorts(258, {8, 8, 8}), shorts(259, {1}),
                                     shorts(262, {2}), longs(273, {uint32_t(at)}), shorts(277, {3}),
-                                    longs(279, {48}), shorts(255, {2})};
+                                    longs(279, {48}), shorts(255, {uint16_t(big ? 3 : 2)})};
             addEntry(e, rationals(282, {300, 0}));     // zero denominator reads as 1.0
             addEntry(e, rationals(283, {144, 2}));
             addEntry(e, bytes(37000, TYPE_BYTE, {5}));    // unknown tag, single byte
@@ -290,9 +304,11 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             TIFFQueryField(h, TAG_SamplesPerPixel, &spp);
             EXPECT_EQ(bps, 8);
             EXPECT_EQ(spp, 3);
+            // OSubfileType 2 (a reduced image) and 3 (one page of many) are
+            // the NewSubfileType flags 1 and 2.
             uint32_t subfile = 0;
             EXPECT_EQ(TIFFQueryField(h, TAG_SubfileType, &subfile), 1);
-            EXPECT_EQ(subfile, 1u);
+            EXPECT_EQ(subfile, big ? 2u : 1u);
             uint16_t count16 = 0;
             void* value = nullptr;
             EXPECT_EQ(TIFFQueryField(h, 37000, &count16, &value), 1);
