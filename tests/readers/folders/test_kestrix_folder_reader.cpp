@@ -216,6 +216,9 @@ TEST(TileFolderReader, PropertiesFileVariants)
         {"no tile count", "<X WIDTH=\"1000\" HEIGHT=\"600\" TILESIZE=\"256\"/>", false, {}, {}, {}, 0},
         {"unquoted", "<X WIDTH=1000 HEIGHT=\"600\" NUMTILES=\"21\" TILESIZE=\"256\"/>", false, {}, {}, {}, 0},
         {"zero tile size", "<X WIDTH=\"1000\" HEIGHT=\"600\" NUMTILES=\"21\" TILESIZE=\"0\"/>", false, {}, {}, {}, 0},
+        // 50000 x 50000 tiles at the first level alone: more than 32-bit tile numbers can count.
+        {"tiles past 32 bits", "<X WIDTH=\"100000\" HEIGHT=\"100000\" NUMTILES=\"21\" TILESIZE=\"2\"/>", false, {}, {},
+         {}, 0},
     };
     const std::string root = vqtest::scratchDir("folder_reader_props");
     for (const auto& c : cases) {
