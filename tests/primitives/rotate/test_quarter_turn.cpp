@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "primitives/rotate/rotate.h"
 #include "rotate_fixture.h"
@@ -75,6 +76,41 @@ TEST(QuarterTurn, FourByThreeAtNinetyDegrees)
         }
         EXPECT_TRUE(dst.guardsIntact());
     }
+}
+
+// A source region inside the image (columns 1..3, rows 2..3 of a 5 x 6
+// image): only its pixels move, each to where the turn sends its own image
+// coordinates; every other destination pixel keeps its value.
+TEST(QuarterTurn, ASourceRegionAwayFromTheOriginMovesOnlyItsPixels)
+{
+    std::mt19937 rng(44);
+    KindImage src(1, 5, 6);
+    src.fillRandom(rng);
+    struct Case {
+        int a, ix, iy;
+    };
+    for (const Case& k : {Case{90, -1, 4}, Case{180, 4, 4}, Case{270, 4, -1}})
+        for (int path : vqtest::allPaths()) {
+            KindImage dst(1, 5, 5), before(1, 5, 5);
+            dst.fillRandom(rng);
+            before.copyFrom(dst);
+            ASSERT_EQ(rotateByAngleTable[path](src.arg(), 5, 6, src.step(), 1, 2, 3, 2, dst.arg(), dst.step(), 0, 0, 5,
+                                               5, double(k.a), k.ix, k.iy, rotateNearest),
+                      0);
+            int moved = 0;
+            for (int yd = 0; yd < 5; ++yd)
+                for (int xd = 0; xd < 5; ++xd) {
+                    int xs, ys;
+                    sourceOf(k.a, k.ix, k.iy, xd, yd, &xs, &ys);
+                    const bool inRegion = xs >= 1 && xs <= 3 && ys >= 2 && ys <= 3;
+                    moved += inRegion;
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_EQ(dst.get(xd, yd, c), inRegion ? src.get(xs, ys, c) : before.get(xd, yd, c))
+                            << k.a << " on " << vqtest::pathName(path) << " pixel " << xd << "," << yd;
+                }
+            EXPECT_EQ(moved, 6) << k.a;
+            EXPECT_TRUE(dst.guardsIntact());
+        }
 }
 
 // Every kind, every turn, widths on both sides of the strip sizes (16 and
