@@ -234,6 +234,7 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     // The description is drawn in the dialog, not only held by the box (its
     // outline left out).
     EXPECT_GT(inkIn(snapshot, dlg.getTextBox().getBounds().reduced(3), 0.5f), 200);
+    EXPECT_GT(inkIn(snapshot, dlg.getOkButton().getBounds(), 0.9f), 100) << "OK is drawn";
     dlg.getOkButton().triggerClick();
     EXPECT_TRUE(apptest::pumpUntil([&] { return !dialog.isCurrentlyModal(); }));
 
