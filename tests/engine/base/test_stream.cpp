@@ -257,6 +257,9 @@ TEST(StreamFunctions, NullStreams) {
     EXPECT_EQ(writeStream(&b, 1, nullptr), 0);
     EXPECT_EQ(flushStream(nullptr), -1);
     EXPECT_EQ(streamLength(nullptr), -1);
+    // Openers without an out-parameter fail with 2.
+    EXPECT_EQ(createMemoryWriteStream(0, nullptr), 2);
+    EXPECT_EQ(openMemoryStream(&b, 1, nullptr), 2);
     vq_ptr<vq_stream> s;
     ASSERT_EQ(createMemoryWriteStream(0, s.put()), 0);
     EXPECT_EQ(writeStream("ab", 2, s.get()), 2);
