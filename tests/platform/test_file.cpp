@@ -125,7 +125,7 @@ TEST(File, ReopeningAndClosingLetTheDescriptorGo) {
 }
 
 // A program started with its standard input closed gets descriptor 0 for the
-// first file it opens; that file closes like any other.
+// first file it opens; that file reads, writes and closes like any other.
 TEST(File, DescriptorZeroClosesLikeAnyOther) {
     const std::string path = vqtest::scratchDir("platform-fd0") + "/zero.bin";
     const int savedInput = ::dup(0);
@@ -133,7 +133,28 @@ TEST(File, DescriptorZeroClosesLikeAnyOther) {
     File f;
     const bool opened = f.open(path, File::Mode::Create);
     const int descriptor = f.descriptor();
-    const bool closed = f.close();
+    char whole[8] = {};
+    char middle[4] = {};
+    struct Step {
+        const char* call;
+        int64_t result;
+        int64_t expected;
+    };
+    // Every call runs while descriptor 0 is the file's; the results are checked
+    // once standard input is back.
+    const Step steps[] = {
+        {"isOpen", f.isOpen(), 1},
+        {"write", f.write("hello", 5), 5},
+        {"tell", f.tell(), 5},
+        {"writeAt", f.writeAt(5, "!!", 2), 2},
+        {"size", f.size(), 7},
+        {"seek", f.seek(0, File::Origin::Begin), 0},
+        {"read", f.read(whole, 7), 7},
+        {"readAt", f.readAt(1, middle, 3), 3},
+        {"truncate", f.truncate(4), 1},
+        {"flush", f.flush(), 1},
+        {"close", f.close(), 1},
+    };
     const bool stillOpen = ::fcntl(0, F_GETFD) != -1;
     if (savedInput >= 0) {
         ::dup2(savedInput, 0);
@@ -141,8 +162,12 @@ TEST(File, DescriptorZeroClosesLikeAnyOther) {
     }
     ASSERT_TRUE(opened);
     EXPECT_EQ(descriptor, 0);
-    EXPECT_TRUE(closed);
+    for (const Step& s : steps)
+        EXPECT_EQ(s.result, s.expected) << s.call;
+    EXPECT_STREQ(whole, "hello!!");
+    EXPECT_STREQ(middle, "ell");
     EXPECT_FALSE(stillOpen) << "descriptor 0 was left open";
+    EXPECT_EQ(vqtest::readFile(path), "hell");
 }
 
 // Positioned access from the first byte on; a negative offset is refused.
