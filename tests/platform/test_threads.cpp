@@ -338,9 +338,12 @@ TEST(Platform, ProcessorCountAndSleep) {
     EXPECT_EQ(processorCount(), 1);
     setProcessorCountOverride(0);
     EXPECT_GE(processorCount(), 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    sleepMs(20);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(19));
+    // A sleep lasts at least as long as asked, down to a single millisecond.
+    for (const int64_t ms : {1, 20}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sleepMs(ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(ms)) << ms;
+    }
 }
 
 TEST(Guid, RandomVersion4) {
