@@ -344,6 +344,42 @@ TEST(WarpDriver, PathsAgreeOnEveryKind)
         }
 }
 
+// A turn keeps areas and sends the source's centre where the matrix
+// (cos, sin; -sin, cos) plus the shift says: a constant 40 x 40 source
+// turned by 30 degrees covers about as many destination pixels as its
+// 39 x 39 square of pixel centres (within one pixel along its perimeter),
+// and the covered pixels are centred on the image of the centre (19.5, 19.5).
+TEST(RotateByAngle, ATurnKeepsTheAreaAndMovesTheCentre)
+{
+    KindImage src(1, 40, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            src.set(x, y, 0, 200);
+    const double a = 30.0 * 3.141592653589793 / 180.0;
+    const double centreX = std::cos(a) * 19.5 + std::sin(a) * 19.5 + 2.0;
+    const double centreY = -std::sin(a) * 19.5 + std::cos(a) * 19.5 + 22.0;
+    for (int path : vqtest::allPaths()) {
+        KindImage dst(1, 60, 60);
+        dst.fill0();
+        ASSERT_EQ(rotateByAngleTable[path](src.arg(), 40, 40, src.step(), 0, 0, 40, 40, dst.arg(), dst.step(), 0, 0,
+                                           60, 60, 30.0, 2.0, 22.0, rotateNearest),
+                  0);
+        int covered = 0;
+        double sumX = 0, sumY = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (dst.get(x, y, 0) == 200) {
+                    ++covered;
+                    sumX += x;
+                    sumY += y;
+                }
+        ASSERT_GT(covered, 0) << vqtest::pathName(path);
+        EXPECT_NEAR(covered, 39 * 39, 4 * 39) << vqtest::pathName(path);
+        EXPECT_NEAR(sumX / covered, centreX, 0.5) << vqtest::pathName(path);
+        EXPECT_NEAR(sumY / covered, centreY, 0.5) << vqtest::pathName(path);
+    }
+}
+
 TEST(RotateByAngle, WarpPathStatusesAndFractionalQuarterTurns)
 {
     KindImage src(1, 6, 6), dst(1, 6, 6);
