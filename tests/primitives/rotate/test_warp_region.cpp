@@ -99,6 +99,21 @@ TEST(WarpRegion, RowSpansOfFixtures)
     // The row-5 crossing of the quadrilateral runs from x = 0.214... to 7.786...
     EXPECT_EQ(s.list[0].first, 1);
     EXPECT_EQ(s.list[0].last, 7);
+    // A quadrilateral whose top lies exactly on the last row of the
+    // rectangle (rows 0..9) still draws that row: the top edge of a
+    // rectangle its columns 2..7, the top corner of a diamond its column 5.
+    s = spansOf({{2, 9}, {7, 9}, {7, 14}, {2, 14}}, 0, 0, 20, 9, 1);
+    ASSERT_EQ(s.ok, 1);
+    EXPECT_EQ(s.first, 9);
+    ASSERT_EQ(s.last, 9);
+    EXPECT_EQ(s.list[0].first, 2);
+    EXPECT_EQ(s.list[0].last, 7);
+    s = spansOf({{5, 9}, {8, 12}, {5, 15}, {2, 12}}, 0, 0, 20, 9, 1);
+    ASSERT_EQ(s.ok, 1);
+    EXPECT_EQ(s.first, 9);
+    ASSERT_EQ(s.last, 9);
+    EXPECT_EQ(s.list[0].first, 5);
+    EXPECT_EQ(s.list[0].last, 5);
     // A square turned 45 degrees about (10, 10), corners 5 away: each row y
     // covers |x - 10| <= 5 - |y - 10|.
     s = spansOf({{10, 5}, {15, 10}, {10, 15}, {5, 10}}, 0, 0, 30, 30, 1);
