@@ -44,6 +44,14 @@ Steps:
         samples COUNT mutants among the executed lines of each folder with the
         seed and records each as one JSON line in OUT (appended, so a run can
         stop and go on; mutants already in OUT are skipped)
+    tools/mutate.py tests   --build build/cover [--out tests.json]
+        runs every test alone, each writing its coverage data to a tree of its
+        own, and keeps for each source file the tests that ran any of its code;
+        "run --tests tests.json" then runs for a mutant of a .cpp file only
+        those tests (the folder's labels first, then e2e, then any other test
+        that ran the file; a test that never runs a file's code cannot see a
+        change to it) and ends a stage that takes far longer than its tests
+        took unmutated as "timeout" (a test the mutant made hang)
     tools/mutate.py report  results.jsonl [--notes notes.txt]
         prints caught / survived / did not build / equivalent per folder and
         the survival rate, and lists the survivors; NOTES holds lines
@@ -69,6 +77,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import struct
 import tempfile
 import time
 
@@ -78,6 +87,8 @@ FOLDERS = ["app", "outputs", "readers", "engine", "jpeg", "j2k", "tiff", "platfo
            "primitives/resample", "primitives/rotate", "primitives/vector"]
 SOURCE_EXT = (".cpp", ".h", ".inc")
 BACKUP_SUFFIX = ".mutate-orig"
+# gcov counter record tags (arcs, interval, power-of-two, ... time profiler).
+COUNTER_TAGS = {0x01A10000 + (i << 17) for i in range(10)}
 
 
 # ---------------------------------------------------------------- labels ---
@@ -106,7 +117,8 @@ def label_regex(labels):
 
 
 def list_tests(build, labels):
-    """{test name: program path} for the tests carrying any of the labels."""
+    """{test name: program path} for the tests carrying any of the labels
+    (every test for None)."""
     return {name: program for name, (_, program) in numbered_tests(build, labels).items()}
 
 
@@ -405,6 +417,82 @@ def cmd_cover(args):
     print("%d source files with executed lines" % len(executed))
 
 
+def gcda_executed(path):
+    """True when the .gcda file holds a non-zero counter (the object ran).
+    Records are tag, length in bytes, data; a counter record of all zeros is
+    written with a negative length and no data."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 16  # magic, version, stamp, checksum
+    while pos + 8 <= len(data):
+        tag, length = struct.unpack_from("<Ii", data, pos)
+        pos += 8
+        if length <= 0:
+            continue
+        if (tag & 0xFFFF0000) in COUNTER_TAGS and any(data[pos:pos + length]):
+            return True
+        pos += length
+    return False
+
+
+def gcda_source(gcda, build, src):
+    """Source path (relative to SRC) of BUILD/dir/CMakeFiles/target.dir/sub/file.cpp.gcda."""
+    rel = os.path.relpath(gcda, build)
+    m = re.match(r"(?:(.*)/)?CMakeFiles/[^/]+\.dir/(.*)\.gcda$", rel)
+    if not m:
+        return None
+    path = os.path.normpath(os.path.join(src, m.group(1) or "", m.group(2).replace("__/", "../")))
+    return os.path.relpath(path, src) if os.path.exists(path) else None
+
+
+def cmd_tests(args):
+    """Runs every test alone with a .gcda tree of its own and keeps, for each
+    source file, the tests that executed any of its code."""
+    src, build = args.src, os.path.abspath(args.build)
+    numbers = numbered_tests(build)
+    work = tempfile.mkdtemp(prefix="mutate-pertest-")
+    files, seconds, failing = {}, {}, []
+
+    def one(item):
+        name, (number, _) = item
+        prefix = os.path.join(work, str(number))
+        env = dict(os.environ, GCOV_PREFIX=prefix)
+        started = time.time()
+        rc, _, _ = run_group(["ctest", "-I", "%d,%d" % (number, number)], build, None, env)
+        took = time.time() - started
+        ran = set()
+        root = prefix + build
+        for dirpath, _, names in os.walk(root):
+            for f in names:
+                if f.endswith(".gcda"):
+                    path = os.path.join(dirpath, f)
+                    rel = gcda_source(os.path.join(build, os.path.relpath(path, root)), build, src)
+                    if rel and gcda_executed(path):
+                        ran.add(rel)
+        shutil.rmtree(prefix, ignore_errors=True)
+        return name, rc, took, ran
+
+    import concurrent.futures
+    started = time.time()
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for done, (name, rc, took, ran) in enumerate(pool.map(one, sorted(numbers.items())), start=1):
+            seconds[name] = round(took, 2)
+            if rc != 0:
+                failing.append(name)
+            for rel in ran:
+                files.setdefault(rel, []).append(name)
+            if done % 100 == 0:
+                print("%d of %d tests, %.0f s" % (done, len(numbers), time.time() - started), flush=True)
+    shutil.rmtree(work, ignore_errors=True)
+    out = args.out or os.path.join(build, "mutate-tests.json")
+    with open(out, "w") as f:
+        json.dump({"files": {k: sorted(v) for k, v in files.items()}, "seconds": seconds,
+                   "failing": sorted(failing)}, f)
+    print("%d tests in %.0f s, %d fail unmutated: %s" % (len(numbers), time.time() - started, len(failing),
+                                                         " ".join(failing)))
+    print("%d source files executed by some test; written to %s" % (len(files), out))
+
+
 # ---------------------------------------------------------------- run ---
 
 def candidates(src, folder, executed):
@@ -477,9 +565,16 @@ def cmd_run(args):
             cover = json.load(f)
         executed = {k: set(v) for k, v in cover["lines"].items()}
         failing = set(cover["failing"]) | set(args.exclude or [])
+    per_test = None
+    if args.tests:
+        with open(args.tests) as f:
+            per_test = json.load(f)
+        failing |= set(per_test["failing"])
     done = set()
-    if os.path.exists(args.out):
-        for line in open(args.out):
+    for path in [args.out] + (args.done or []):
+        if not os.path.exists(path):
+            continue
+        for line in open(path):
             try:
                 done.add(json.loads(line)["id"])
             except (ValueError, KeyError):
@@ -516,6 +611,13 @@ def cmd_run(args):
                 break
             labels = args.labels or folder_labels(src, folder)
             stages = [[l for l in labels if l != "e2e"]] + ([["e2e"]] if "e2e" not in (args.skip or []) else [])
+            # With the tests each source file's code ran in: only those run,
+            # the folder's own first, then e2e, then any other test that ran
+            # the file. A header is compiled into its includers: all run.
+            chosen = None
+            if per_test is not None and rel.endswith((".cpp", ".c")):
+                chosen = set(per_test["files"].get(rel, []))
+                stages.append(None)
             path = os.path.join(src, rel)
             lines = open(path).read().splitlines(keepends=True)
             old = lines[lineno - 1]
@@ -526,13 +628,17 @@ def cmd_run(args):
             try:
                 restorer.apply(path, "".join(lines))
                 status, test = "survived", None
+                seen = set()
                 for stage in stages:
-                    if not stage:
+                    if stage == []:
                         continue
                     tests = {t: p for t, p in list_tests(build, stage).items() if t not in failing and not
                              (args.exclude_regex and re.search(args.exclude_regex, t))}
-                    if stage == ["e2e"] and args.e2e_regex:
+                    if stage == ["e2e"] and args.e2e_regex and chosen is None:
                         tests = {t: p for t, p in tests.items() if re.search(args.e2e_regex, t)}
+                    if chosen is not None:
+                        tests = {t: p for t, p in tests.items() if t in chosen and t not in seen}
+                        seen |= set(tests)
                     # Only programs the build makes are ninja targets; a test
                     # run by an interpreter (python3 over a probe) is not.
                     programs = sorted({p for p in tests.values()
@@ -551,8 +657,14 @@ def cmd_run(args):
                     if not run:
                         continue
                     shutil.rmtree(gcov_dir, ignore_errors=True)
+                    limit = args.timeout
+                    if per_test is not None:
+                        # A stage that takes several times its unmutated
+                        # time has a test the mutant made hang.
+                        usual = sum(per_test["seconds"].get(t, 30.0) for t in run)
+                        limit = min(limit, int(180 + 4 * usual / max(1, args.jobs)))
                     rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs, test_timeout=args.test_timeout),
-                                                   build, args.timeout, env)
+                                                   build, limit, env)
                     record.setdefault("ran", []).append(len(run))
                     if timed_out:
                         # The stage ran out of its time (a hanging test is
@@ -638,8 +750,8 @@ def main():
     run.add_argument("--cover", help="coverage file of the cover step (default: BUILD/mutate-cover.json)")
     run.add_argument("--timeout", type=int, default=900, help="seconds for one stage's tests of a mutant")
     run.add_argument("--test-timeout", type=int,
-                     help="seconds for one test (CTest's --timeout): a test the mutant makes hang fails, and "
-                          "catches it")
+                     help="CTest's --timeout: the limit of a test that declares none of its own (the suite's "
+                          "tests all declare one; with --tests a stage far slower than unmutated ends as timeout)")
     run.add_argument("--build-timeout", type=int, default=900)
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
@@ -654,6 +766,14 @@ def main():
     run.add_argument("--shared", action="store_true",
                      help="the build links the libraries as shared objects (VQ_SHARED_LIBS or the sanitizer "
                           "build): run every test of a stage, since no program is relinked")
+    run.add_argument("--done", nargs="+", help="more result files whose mutants are skipped (a sample another "
+                                               "run began)")
+    run.add_argument("--tests", help="file of the tests step: each mutant of a source file runs only the tests "
+                                     "that executed the file's code (its folder's, then e2e, then any other)")
+    tests = sub.add_parser("tests", help="run each test alone and keep the source files whose code it ran")
+    tests.add_argument("--build", required=True, help="the coverage build")
+    tests.add_argument("--jobs", type=int, default=3)
+    tests.add_argument("--out", help="default: BUILD/mutate-tests.json")
     report = sub.add_parser("report", help="table of the results")
     report.add_argument("results", nargs="+")
     report.add_argument("--notes", action="append")
@@ -663,6 +783,8 @@ def main():
         return cmd_cover(args)
     if args.command == "run":
         return cmd_run(args)
+    if args.command == "tests":
+        return cmd_tests(args)
     return cmd_report(args)
 
 
