@@ -246,9 +246,10 @@ TEST(JpegColor, ArgumentChecks) {
     }
 }
 
-// Random regions with gaps, alignments and guard bytes: the paths write only
-// the region; YCbCr to RGB equals the tables in the width mod 4 tail and is
-// within one elsewhere; RGB to YCbCr and luma are within one everywhere.
+// Random regions with gaps, alignments and guard bytes: every path, the
+// generic one included, writes only the region; YCbCr to RGB equals the
+// tables in the width mod 4 tail and is within one elsewhere; RGB to YCbCr
+// and luma are within one everywhere.
 TEST(JpegColor, PathsAgainstGeneric) {
     std::mt19937 rng(4101);
     for (int path : vqtest::supportedPaths()) {
@@ -267,6 +268,7 @@ TEST(JpegColor, PathsAgainstGeneric) {
             vqtest::GuardedImage ref(3 * w, h, c.dstAlign, c.dstGap), out(3 * w, h, c.dstAlign, c.dstGap);
             ASSERT_EQ(ycbcrPlanesToRgbPixelsTable[0](planes, y.step(), ref.origin(), ref.step(), PrimSize{w, h}), 0);
             ASSERT_EQ(ycbcrPlanesToRgbPixelsTable[path](planes, y.step(), out.origin(), out.step(), PrimSize{w, h}), 0);
+            ASSERT_TRUE(ref.guardsIntact());
             ASSERT_TRUE(out.guardsIntact());
             const int kernel = w & ~3;
             for (int r = 0; r < h; ++r)
@@ -294,7 +296,9 @@ TEST(JpegColor, PathsAgainstGeneric) {
                                                   PrimSize{w, h}),
                           0);
             }
-            for (vqtest::GuardedImage* img : {&py[1], &pcb[1], &pcr[1], &luma[1]}) ASSERT_TRUE(img->guardsIntact());
+            for (int k = 0; k < 2; ++k)
+                for (vqtest::GuardedImage* img : {&py[k], &pcb[k], &pcr[k], &luma[k]})
+                    ASSERT_TRUE(img->guardsIntact()) << (k == 0 ? "generic" : vqtest::pathName(path));
             for (int r = 0; r < h; ++r)
                 for (int x = 0; x < w; ++x) {
                     ASSERT_LE(std::abs(py[1].row(r)[x] - py[0].row(r)[x]), 1);
