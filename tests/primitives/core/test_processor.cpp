@@ -161,6 +161,40 @@ TEST_F(ProcessorTest, FeatureMaskBitsAndNullPointer) {
     EXPECT_EQ(mask, 0xFFFu);
 }
 
+// Each feature bit read alone, so that no bit can stand in for another; the
+// operating-system AVX bit needs ECX bits 27 (OSXSAVE) and 28 (AVX) and XCR0
+// bits 1 and 2 (SSE and AVX state).
+TEST_F(ProcessorTest, FeatureMaskFromEachBitAlone) {
+    struct Case {
+        uint32_t ecx, edx;
+        uint64_t xcr0, mask;
+    };
+    const Case cases[] = {
+        {0, 1u << 23, 7, 0x1},        {0, 1u << 25, 7, 0x2},        {0, 1u << 26, 7, 0x4},
+        {1u << 0, 0, 7, 0x8},         {1u << 9, 0, 7, 0x10},        {1u << 22, 0, 7, 0x20},
+        {1u << 19, 0, 7, 0x40},       {1u << 20, 0, 7, 0x80},       {1u << 25, 0, 7, 0x400},
+        {1u << 1, 0, 7, 0x800},
+        {1u << 28, 0, 7, 0x100},                  // AVX without OSXSAVE: no state test
+        {1u << 27, 0, 7, 0x0},                    // OSXSAVE alone is no feature
+        {(1u << 27) | (1u << 28), 0, 7, 0x300},   // both, with SSE and AVX state
+        {(1u << 27) | (1u << 28), 0, 6, 0x300},   // x87 state is not asked for
+        {(1u << 27) | (1u << 28), 0, 3, 0x100},   // AVX state off
+        {(1u << 27) | (1u << 28), 0, 5, 0x100},   // SSE state off
+        {0xFFFFFFFFu & ~((1u << 27) | (1u << 28)), 0, 7, 0xCF8},  // every other ECX bit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "ecx 0x" << c.ecx << " edx 0x" << c.edx << " xcr0 " << c.xcr0);
+        cpu.leaves.clear();
+        resetProcessorCaches();
+        cpu.vendor("GenuineIntel", 1);
+        cpu.leaf1(6, 0, c.ecx, c.edx);
+        cpu.xcr0 = c.xcr0;
+        uint64_t mask = 0xDEAD;
+        ASSERT_EQ(getCpuFeatures(&mask, nullptr), 0);
+        EXPECT_EQ(mask, c.mask);
+    }
+}
+
 TEST_F(ProcessorTest, TypeToPathTable) {
     const std::pair<int32_t, int32_t> known[] = {
         {-1, 0}, {0, 0}, {1, 0}, {5, 0}, {16, 0}, {64, 0}, {96, 0}, {6, 1}, {7, 1}, {9, 1}, {17, 1}, {65, 1},
