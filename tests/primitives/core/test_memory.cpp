@@ -107,6 +107,34 @@ TEST(Memory, UnderlyingFailureGivesNull) {
     primUnderlyingAlloc = saved;
 }
 
+// n elements of 2 or 4 bytes ask the underlying allocator for what an aligned
+// block of 2n or 4n bytes asks, up to the largest block the 31-bit limit
+// allows; the recording allocator hands out nothing.
+TEST(Memory, VectorsAskForTheirElementBytes) {
+    static std::size_t asked = 0;
+    const auto saved = primUnderlyingAlloc;
+    primUnderlyingAlloc = [](std::size_t size) -> void* {
+        asked = size;
+        return nullptr;
+    };
+    const auto request = [](auto allocate) {
+        asked = 0;
+        EXPECT_EQ(allocate(), nullptr);
+        return asked;
+    };
+    for (int32_t n : {1, 7, 1000, 536870900, 1073741800}) {
+        const std::size_t twice = request([n] { return alignedMalloc(2 * n); });
+        EXPECT_NE(twice, 0u) << n;
+        EXPECT_EQ(request([n] { return allocVector16s(n); }), twice) << n;
+        if (n <= INT32_MAX / 4) {
+            const std::size_t four = request([n] { return alignedMalloc(4 * n); });
+            EXPECT_NE(four, 0u) << n;
+            EXPECT_EQ(request([n] { return allocVector32s(n); }), four) << n;
+        }
+    }
+    primUnderlyingAlloc = saved;
+}
+
 TEST(Memory, EveryPathIsOneBody) {
     for (int p = 0; p < kProcessorPathCount; ++p) {
         EXPECT_EQ(allocVector8uTable[p], allocVector8uTable[0]);
