@@ -77,7 +77,8 @@ void putSample(uint8_t* row, int size, int i, int64_t v) {
     }
 }
 
-// One sample through every path.
+// One sample through every path, as a one-row region whose step is not used:
+// any positive step is valid, the smallest (1) included.
 TEST(ImageShift, WorkedValues) {
     struct Case {
         Op op;
@@ -98,13 +99,15 @@ TEST(ImageShift, WorkedValues) {
         {kShl32, 12345, 0xFFFFFFFFu, 0}, {kShl32, 0x12345678, 4, 0x23456780},
     };
     for (int path : vqtest::allPaths())
-        for (const Case& c : cases) {
-            uint8_t buf[8] = {};
-            putSample(buf + 1, sizeOf(c.op), 0, c.x);
-            EXPECT_EQ(call(c.op, path, c.count, buf + 1, 64, 1, 1), 0);
-            EXPECT_EQ(sampleAt(buf + 1, sizeOf(c.op), 0), c.want)
-                << nameOf(c.op) << " x " << c.x << " count " << c.count << " on " << vqtest::pathName(path);
-        }
+        for (int32_t step : {64, 1})
+            for (const Case& c : cases) {
+                uint8_t buf[8] = {};
+                putSample(buf + 1, sizeOf(c.op), 0, c.x);
+                EXPECT_EQ(call(c.op, path, c.count, buf + 1, step, 1, 1), 0);
+                EXPECT_EQ(sampleAt(buf + 1, sizeOf(c.op), 0), c.want) << nameOf(c.op) << " x " << c.x << " count "
+                                                                      << c.count << " step " << step << " on "
+                                                                      << vqtest::pathName(path);
+            }
 }
 
 // First failing check wins and nothing is written.
