@@ -122,14 +122,20 @@ def list_tests(build, labels):
     return {name: program for name, (_, program) in numbered_tests(build, labels).items()}
 
 
+_TEST_LISTS = {}
+
+
 def numbered_tests(build, labels=None):
-    """{test name: (CTest number, program path)}, for the labels or for all."""
-    out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True)
+    """{test name: (CTest number, program path)}, for the labels or for all.
+    The list is read once per build (a mutant adds no test)."""
+    if build not in _TEST_LISTS:
+        out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True)
+        try:
+            _TEST_LISTS[build] = json.loads(out.stdout)
+        except json.JSONDecodeError:
+            return {}
+    data = _TEST_LISTS[build]
     tests = {}
-    try:
-        data = json.loads(out.stdout)
-    except json.JSONDecodeError:
-        return tests
     for number, t in enumerate(data.get("tests", []), start=1):
         names = [p["value"] for p in t.get("properties", []) if p.get("name") == "LABELS"]
         test_labels = set(names[0]) if names else set()
@@ -344,7 +350,10 @@ def ctest_command(src, build, tests, jobs, stop=True, test_timeout=None):
     of some thousand names is more than CTest's matcher takes)."""
     numbers = numbered_tests(build)
     chosen = sorted(numbers[t][0] for t in tests if t in numbers)
-    cmd = ["bash", os.path.join(src, "tools", "with-xvfb.sh"), "ctest", "-j", str(jobs),
+    # Under a display of its own (the tool run through with-xvfb.sh) every
+    # stage shares it; otherwise each stage starts one.
+    wrap = [] if os.environ.get("DISPLAY") else ["bash", os.path.join(src, "tools", "with-xvfb.sh")]
+    cmd = wrap + ["ctest", "-j", str(jobs),
            "-I", "0,0,0," + ",".join(str(n) for n in chosen), "--output-on-failure"]
     if stop:
         cmd.append("--stop-on-failure")
