@@ -13,6 +13,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/reader_messages.h"
+#include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_reader.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "readers/folders/bacus_reader.h"
@@ -647,22 +648,43 @@ TEST(DeclaredSizes, PngAndJpegNearTheFormatLimits) {
         const char* name;
         std::string bytes;
         bool (*create)(vq_stream*, vq_loader_base**);
+        // What the JPEG stream decoder says of it (JPEG only).
+        const char* streamMessage;
     };
     const Case cases[] = {
-        {"PNG of 2^31 - 1 x 2^31 - 1", pngClaiming(0x7FFFFFFF, 0x7FFFFFFF), createPNGLoader},
-        {"PNG of 1000000 x 1000000", pngClaiming(1000000, 1000000), createPNGLoader},
-        {"PNG of 4 x 2^31 - 1", pngClaiming(4, 0x7FFFFFFF), createPNGLoader},
-        {"baseline JPEG of 65500 x 65500", jpegClaiming(65500, 65500, "-quality 75"), createJPEGLoader},
+        {"PNG of 2^31 - 1 x 2^31 - 1", pngClaiming(0x7FFFFFFF, 0x7FFFFFFF), createPNGLoader, ""},
+        {"PNG of 1000000 x 1000000", pngClaiming(1000000, 1000000), createPNGLoader, ""},
+        {"PNG of 4 x 2^31 - 1", pngClaiming(4, 0x7FFFFFFF), createPNGLoader, ""},
+        {"baseline JPEG of 65500 x 65500", jpegClaiming(65500, 65500, "-quality 75"), createJPEGLoader,
+         "cannot hold an image of 65500 x 65500 (truncated or damaged)"},
         {"progressive JPEG of 65500 x 65500", jpegClaiming(65500, 65500, "-quality 75 -progressive"),
-         createJPEGLoader},
-        {"JPEG of 65500 x 16", jpegClaiming(65500, 16, "-quality 75"), createJPEGLoader},
+         createJPEGLoader, "cannot hold an image of 65500 x 65500 (truncated or damaged)"},
+        {"JPEG of 65500 x 16", jpegClaiming(65500, 16, "-quality 75"), createJPEGLoader,
+         "cannot hold an image of 65500 x 16 (truncated or damaged)"},
         // Within what the data could hold, but the data ends early: decoding
         // stops there instead of guessing the rest.
-        {"JPEG of 200 x 200 with the data of 16 x 16", jpegClaiming(200, 200, "-quality 75"), createJPEGLoader},
+        {"JPEG of 200 x 200 with the data of 16 x 16", jpegClaiming(200, 200, "-quality 75"), createJPEGLoader,
+         "Corrupt JPEG data: premature end of data segment; rows from "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(readPlain(c.bytes, c.create));
+        if (c.create != createJPEGLoader) continue;
+        // The whole-stream decoder refuses the same frames before it takes
+        // the memory they claim.
+        vq_ptr<vq_stream> stream =
+            fuzz::streamOver(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        imageContainer* decoded = nullptr;
+        ReaderLines sink;
+        {
+            const ReaderMessageScope scope(&sink);
+            EXPECT_FALSE(decodeJpegStream(stream.get(), &decoded, 4));
+        }
+        EXPECT_EQ(decoded, nullptr);
+        std::string expected = c.streamMessage;
+        if (expected.starts_with("cannot"))
+            expected = "JPEG data of " + std::to_string(c.bytes.size()) + " bytes " + expected;
+        EXPECT_NE(sink.text.find(expected), std::string::npos) << sink.text;
     }
 }
 
