@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <random>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/output_factories.h"
 #include "outputs/pff/pff_output.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/pff/pff_fixture.h"
 
@@ -42,6 +44,38 @@ uint64_t tableEntry(const std::string& file, int64_t tablePosition, int i) {
     uint64_t v = 0;
     for (int k = 0; k < 8; ++k) v = (v << 8) | static_cast<uint8_t>(bytes[tablePosition + 8 * i + k]);
     return v;
+}
+
+// Full-resolution Y, Cb and Cr planes of a w x h RGB picture by the JFIF
+// equations; pixel(x, y, rgb) gives the picture.
+struct Planes {
+    vq_ptr<imageContainer> y, cb, cr;
+};
+template <class Pixel>
+Planes jfifPlanes(int w, int h, Pixel pixel) {
+    Planes p{vq_ptr<imageContainer>::adopt(imageContainer::create()),
+             vq_ptr<imageContainer>::adopt(imageContainer::create()),
+             vq_ptr<imageContainer>::adopt(imageContainer::create())};
+    EXPECT_TRUE(p.y->create(vq_fmtPlaneY, w, h, false) && p.cb->create(vq_fmtPlaneCb, w, h, false) &&
+                p.cr->create(vq_fmtPlaneCr, w, h, false));
+    uint8_t *py, *pb, *pr;
+    int32_t sy, sb, sr;
+    p.y->lockPixels(&py, &sy);
+    p.cb->lockPixels(&pb, &sb);
+    p.cr->lockPixels(&pr, &sr);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            uint8_t c[3];
+            pixel(i, j, c);
+            const double r = c[0], g = c[1], b = c[2];
+            py[j * sy + i] = static_cast<uint8_t>(std::lround(0.299 * r + 0.587 * g + 0.114 * b));
+            pb[j * sb + i] = static_cast<uint8_t>(std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b));
+            pr[j * sr + i] = static_cast<uint8_t>(std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+        }
+    p.y->unlockPixels();
+    p.cb->unlockPixels();
+    p.cr->unlockPixels();
+    return p;
 }
 
 TEST(PffWriter, HeaderChunkBytes) {
@@ -223,33 +257,59 @@ TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
         const Pyramid p(200, 100, 256);
         SaverFile f(dir, "planes.pff");
         p.declare(*f.saver, {80}, 3, 4);
-        // Full-resolution planes of the pattern by the JFIF equations.
-        auto y = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        auto cb = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        auto cr = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(y->create(vq_fmtPlaneY, 200, 100, false) && cb->create(vq_fmtPlaneCb, 200, 100, false) &&
-                    cr->create(vq_fmtPlaneCr, 200, 100, false));
-        uint8_t *py, *pb, *pr;
-        int32_t sy, sb, sr;
-        y->lockPixels(&py, &sy);
-        cb->lockPixels(&pb, &sb);
-        cr->lockPixels(&pr, &sr);
-        for (int j = 0; j < 100; ++j)
-            for (int i = 0; i < 200; ++i) {
-                uint8_t c[3];
-                patternPixel(0, i, j, c);
-                const double r = c[0], g = c[1], b = c[2];
-                py[j * sy + i] = static_cast<uint8_t>(std::lround(0.299 * r + 0.587 * g + 0.114 * b));
-                pb[j * sb + i] = static_cast<uint8_t>(std::lround(128 - 0.168736 * r - 0.331264 * g + 0.5 * b));
-                pr[j * sr + i] = static_cast<uint8_t>(std::lround(128 + 0.5 * r - 0.418688 * g - 0.081312 * b));
-            }
-        y->unlockPixels();
-        cb->unlockPixels();
-        cr->unlockPixels();
-        EXPECT_TRUE(f.saver->addTileYCbCr(0, 0, 0, y.get(), cb.get(), cr.get(), 1));
+        const Planes planes = jfifPlanes(200, 100, [](int i, int j, uint8_t* c) { patternPixel(0, i, j, c); });
+        EXPECT_TRUE(f.saver->addTileYCbCr(0, 0, 0, planes.y.get(), planes.cb.get(), planes.cr.get(), 1));
         ASSERT_TRUE(f.saver->finish()) << f.saver->getFailure();
         f.close();
         check(f.path, "--pattern");
+    }
+}
+
+// Tiles handed over as Y, Cb and Cr planes decode (djpeg, through the
+// checker's dump) to the picture the planes were made from, pixel for pixel
+// within the coding's error: full tiles, edge tiles and the corner alike.
+TEST(PffWriter, PlaneTilesDecodeToTheirPicture) {
+    const std::string dir = vqtest::scratchDir("pff_plane_tiles");
+    const std::string dump = dir + "/tiles";
+    ASSERT_EQ(::mkdir(dump.c_str(), 0755) == 0 || errno == EEXIST, true);
+    // A full tile, edge tiles across and down, the corner, and a level above.
+    const Pyramid p(100, 90, 64);
+    ASSERT_EQ(p.tiles.size(), 5u);
+    // Grey ripples across and down, tinted per tile: a tile or a plane
+    // moved by a pixel differs by tens.
+    const auto pixel = [](int index, int x, int y, uint8_t* rgb) {
+        const double v = 128 + 90 * std::sin(0.8 * x + 0.5 * y + index);
+        rgb[0] = static_cast<uint8_t>(std::lround(v + 20));
+        rgb[1] = static_cast<uint8_t>(std::lround(v));
+        rgb[2] = static_cast<uint8_t>(std::lround(v - 20 + 3 * index));
+    };
+    SaverFile f(dir, "planes.pff");
+    p.declare(*f.saver, {95}, 3, 1);
+    for (const Tile& t : p.tiles) {
+        const Planes planes = jfifPlanes(t.w, t.h, [&](int x, int y, uint8_t* c) { pixel(t.index, x, y, c); });
+        ASSERT_TRUE(f.saver->addTileYCbCr(t.x, t.y, t.level, planes.y.get(), planes.cb.get(), planes.cr.get(), 1))
+            << t.index;
+    }
+    ASSERT_TRUE(f.saver->finish()) << f.saver->getFailure();
+    f.close();
+    const std::string report = check(f.path, "--subsampling 1 --dump '" + dump + "'");
+    ASSERT_NE(report.find("tiles 5 chunks"), std::string::npos) << report;
+    for (const Tile& t : p.tiles) {
+        SCOPED_TRACE("tile " + std::to_string(t.index));
+        const jpegtest::Pnm decoded =
+            jpegtest::parsePnm(vqtest::readFile(dump + "/tile_" + std::to_string(t.index) + ".ppm"));
+        ASSERT_EQ(decoded.width, t.w);
+        ASSERT_EQ(decoded.height, t.h);
+        int worst = 0;
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) {
+                uint8_t want[3];
+                pixel(t.index, x, y, want);
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(static_cast<uint8_t>(decoded.pixels[3 * (y * t.w + x) + c]) -
+                                                     int(want[c])));
+            }
+        EXPECT_LE(worst, 8);
     }
 }
 
