@@ -91,29 +91,28 @@ TEST(WarpRegion, RowSpansOfFixtures)
     // Left of the rectangle, and no whole column between 4.2 and 4.8.
     EXPECT_EQ(spansOf({{-9, 1}, {-5, 1}, {-5, 4}, {-9, 4}}, 0, 0, 20, 20, 1).ok, 0);
     EXPECT_EQ(spansOf({{4.2, 1}, {4.8, 1}, {4.8, 6}, {4.2, 6}}, 0, 0, 20, 20, 1).ok, 0);
-    // A rectangle one row high flattens the polygon onto row 5.
-    s = spansOf({{1.5, 0.5}, {8.5, 2.5}, {6.5, 9.5}, {-0.5, 7.5}}, 0, 5, 20, 5, 1);
-    ASSERT_EQ(s.ok, 1);
-    EXPECT_EQ(s.first, 5);
-    EXPECT_EQ(s.last, 5);
-    // The row-5 crossing of the quadrilateral runs from x = 0.214... to 7.786...
-    EXPECT_EQ(s.list[0].first, 1);
-    EXPECT_EQ(s.list[0].last, 7);
-    // A quadrilateral whose top lies exactly on the last row of the
-    // rectangle (rows 0..9) still draws that row: the top edge of a
-    // rectangle its columns 2..7, the top corner of a diamond its column 5.
-    s = spansOf({{2, 9}, {7, 9}, {7, 14}, {2, 14}}, 0, 0, 20, 9, 1);
-    ASSERT_EQ(s.ok, 1);
-    EXPECT_EQ(s.first, 9);
-    ASSERT_EQ(s.last, 9);
-    EXPECT_EQ(s.list[0].first, 2);
-    EXPECT_EQ(s.list[0].last, 7);
-    s = spansOf({{5, 9}, {8, 12}, {5, 15}, {2, 12}}, 0, 0, 20, 9, 1);
-    ASSERT_EQ(s.ok, 1);
-    EXPECT_EQ(s.first, 9);
-    ASSERT_EQ(s.last, 9);
-    EXPECT_EQ(s.list[0].first, 5);
-    EXPECT_EQ(s.list[0].last, 5);
+    // Polygons left with one row: a rectangle one row high flattens the
+    // quadrilateral onto row 5, whose crossing runs from x = 0.214... to
+    // 7.786...; a quadrilateral whose top lies exactly on the rectangle's
+    // last row (rows 0..9) still draws that row, the top edge of a rectangle
+    // its columns 2..7, the top corner of a diamond its column 5.
+    const struct {
+        std::vector<WarpPoint> quad;
+        int32_t top, bottom, row, first, last;
+    } oneRow[] = {
+        {{{1.5, 0.5}, {8.5, 2.5}, {6.5, 9.5}, {-0.5, 7.5}}, 5, 5, 5, 1, 7},
+        {{{2, 9}, {7, 9}, {7, 14}, {2, 14}}, 0, 9, 9, 2, 7},
+        {{{5, 9}, {8, 12}, {5, 15}, {2, 12}}, 0, 9, 9, 5, 5},
+    };
+    for (const auto& k : oneRow) {
+        SCOPED_TRACE(testing::Message() << "first corner " << k.quad[0].x << "," << k.quad[0].y);
+        s = spansOf(k.quad, 0, k.top, 20, k.bottom, 1);
+        ASSERT_EQ(s.ok, 1);
+        EXPECT_EQ(s.first, k.row);
+        ASSERT_EQ(s.last, k.row);
+        EXPECT_EQ(s.list[0].first, k.first);
+        EXPECT_EQ(s.list[0].last, k.last);
+    }
     // A square turned 45 degrees about (10, 10), corners 5 away: each row y
     // covers |x - 10| <= 5 - |y - 10|.
     s = spansOf({{10, 5}, {15, 10}, {10, 15}, {5, 10}}, 0, 0, 30, 30, 1);
