@@ -454,6 +454,24 @@ def gcda_source(gcda, build, src):
     return os.path.relpath(path, src) if os.path.exists(path) else None
 
 
+def header_includers(build, src):
+    """{header relative to SRC: sources (relative to SRC) of the objects
+    compiled with it}, from the build's recorded dependencies."""
+    out = subprocess.run(["ninja", "-t", "deps"], cwd=build, capture_output=True, text=True).stdout
+    includers, source = {}, None
+    for line in out.splitlines():
+        if not line.startswith(" "):
+            obj = line.split(":", 1)[0]
+            source = gcda_source(os.path.join(build, obj[:-2] + ".gcda"), build, src) if obj.endswith(".o") else None
+            continue
+        if source is None or not line.strip():
+            continue
+        path = os.path.normpath(os.path.join(build, line.strip()))
+        if path.startswith(src + os.sep):
+            includers.setdefault(os.path.relpath(path, src), set()).add(source)
+    return includers
+
+
 def cmd_tests(args):
     """Runs every test alone with a .gcda tree of its own and keeps, for each
     source file, the tests that executed any of its code."""
@@ -579,6 +597,8 @@ def cmd_run(args):
         with open(args.tests) as f:
             per_test = json.load(f)
         failing |= set(per_test["failing"])
+        # A header's code runs in the objects that include it.
+        includers = header_includers(build, src)
     done = set()
     for path in [args.out] + (args.done or []):
         if not os.path.exists(path):
@@ -622,10 +642,16 @@ def cmd_run(args):
             stages = [[l for l in labels if l != "e2e"]] + ([["e2e"]] if "e2e" not in (args.skip or []) else [])
             # With the tests each source file's code ran in: only those run,
             # the folder's own first, then e2e, then any other test that ran
-            # the file. A header is compiled into its includers: all run.
+            # the file. A header's change reaches the objects that include
+            # it: the tests that ran any of those.
             chosen = None
             if per_test is not None and rel.endswith((".cpp", ".c")):
                 chosen = set(per_test["files"].get(rel, []))
+            elif per_test is not None and includers.get(rel):
+                chosen = set()
+                for source in includers[rel]:
+                    chosen |= set(per_test["files"].get(source, []))
+            if chosen is not None:
                 stages.append(None)
             path = os.path.join(src, rel)
             lines = open(path).read().splitlines(keepends=True)
