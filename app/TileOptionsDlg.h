@@ -24,6 +24,7 @@ public:
     // The toggle of a size (240, 256, 480, 512, 0 for the source's size).
     juce::ToggleButton* getSizeToggle(int size);
     juce::ComboBox& getResamplingBox() { return resamplingBox_; }
+    juce::Label& getCaption() { return caption_; }
     juce::TextButton& getCancelButton() { return cancelButton_; }
     juce::TextButton& getOkButton() { return okButton_; }
 

@@ -174,6 +174,36 @@ TEST(TilingOptionsDialog, SizeZeroTurnsUseSourceTileSizeOn) {
     EXPECT_EQ(g->getInterpolation(), 3);
 }
 
+// Down the left column, 8 pixels apart: the caption, the five size toggles,
+// an 8-pixel spacer and the resampling box; OK and Cancel at the bottom.
+TEST(TilingOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
+    TilingOptionsDialog dialog;
+    auto& dlg = dialog.getContent();
+    const int h = static_cast<int>(dlg.getCaption().getFont().getHeight());
+    const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
+    struct Expected {
+        juce::Component* control;
+        juce::Rectangle<int> bounds;
+    };
+    const Expected expected[] = {
+        {&dlg.getCaption(), {16, 8, 256, h}},
+        {dlg.getSizeToggle(240), {16, h + 16, 300, 24}},
+        {dlg.getSizeToggle(256), {16, h + 48, 300, 24}},
+        {dlg.getSizeToggle(480), {16, h + 80, 300, 24}},
+        {dlg.getSizeToggle(512), {16, h + 112, 300, 24}},
+        {dlg.getSizeToggle(0), {16, h + 144, 300, 24}},
+        {&dlg.getResamplingBox(), {16, h + 192, 300, 24}},
+        {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
+        {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto bounds = expected[i].control->getBounds();
+        EXPECT_EQ(bounds, expected[i].bounds) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
+    }
+}
+
 TEST(TilingOptionsDialog, ChoicesReachTheSettingsOnlyOnOk) {
     auto g = settings();
     g->setPreferredTileSize(256);
