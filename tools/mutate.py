@@ -624,6 +624,27 @@ def cmd_run(args):
         for folder, chosen in plan:
             if i < len(chosen):
                 order.append((folder, chosen[i]))
+    fixed_ids = {}
+    if args.recheck:
+        # The survivors of earlier runs, each found again by its line's text
+        # (the nearest line that reads the same) and run on this tree.
+        order = []
+        for path in args.recheck:
+            for line in open(path):
+                r = json.loads(line)
+                if r["status"] != "survived" or (args.folder and r["folder"] not in args.folder):
+                    continue
+                text = open(os.path.join(src, r["file"])).read().splitlines(keepends=True)
+                same = [n for n, t in enumerate(text, start=1) if t.strip() == r["old"]]
+                if not same:
+                    print("%s: %s:%d no longer reads the same" % (r["id"], r["file"], r["line"]), flush=True)
+                    continue
+                lineno = min(same, key=lambda n: abs(n - r["line"]))
+                current = text[lineno - 1]
+                new = current[:len(current) - len(current.lstrip())] + r["new"] + "\n"
+                m = (r["file"], lineno, r["op"], new)
+                fixed_ids[m] = r["id"]
+                order.append((r["folder"], m))
 
     restorer = Restorer()
     gcov_dir = tempfile.mkdtemp(prefix="mutate-gcov-")
@@ -632,7 +653,7 @@ def cmd_run(args):
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
     try:
         for folder, (rel, lineno, op, new) in order:
-            mid = mutant_id(rel, lineno, op, new)
+            mid = fixed_ids.get((rel, lineno, op, new)) or mutant_id(rel, lineno, op, new)
             if mid in done:
                 continue
             if args.deadline and time.time() > args.deadline:
@@ -801,6 +822,8 @@ def main():
     run.add_argument("--shared", action="store_true",
                      help="the build links the libraries as shared objects (VQ_SHARED_LIBS or the sanitizer "
                           "build): run every test of a stage, since no program is relinked")
+    run.add_argument("--recheck", nargs="+", help="run again the survivors these result files hold, on this tree "
+                                                  "(each found by its line's text), instead of sampling")
     run.add_argument("--done", nargs="+", help="more result files whose mutants are skipped (a sample another "
                                                "run began)")
     run.add_argument("--tests", help="file of the tests step: each mutant of a source file runs only the tests "
