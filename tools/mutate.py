@@ -599,15 +599,17 @@ def cmd_run(args):
         failing |= set(per_test["failing"])
         # A header's code runs in the objects that include it.
         includers = header_includers(build, src)
-    done = set()
-    for path in [args.out] + (args.done or []):
-        if not os.path.exists(path):
-            continue
-        for line in open(path):
-            try:
-                done.add(json.loads(line)["id"])
-            except (ValueError, KeyError):
-                pass
+    def done_ids():
+        done = set()
+        for path in [args.out] + (args.done or []):
+            if not os.path.exists(path):
+                continue
+            for line in open(path):
+                try:
+                    done.add(json.loads(line)["id"])
+                except (ValueError, KeyError):
+                    pass
+        return done
     folders = args.folder or FOLDERS
     plan = []
     for folder in folders:
@@ -646,6 +648,8 @@ def cmd_run(args):
                 fixed_ids[m] = r["id"]
                 order.append((r["folder"], m))
 
+    if args.reverse:
+        order.reverse()
     restorer = Restorer()
     gcov_dir = tempfile.mkdtemp(prefix="mutate-gcov-")
     env = dict(os.environ, GCOV_PREFIX=gcov_dir)
@@ -654,7 +658,9 @@ def cmd_run(args):
     try:
         for folder, (rel, lineno, op, new) in order:
             mid = fixed_ids.get((rel, lineno, op, new)) or mutant_id(rel, lineno, op, new)
-            if mid in done:
+            # Read anew before each mutant: another run may share the sample
+            # (--done with its results, --reverse to start from the other end).
+            if mid in done_ids():
                 continue
             if args.deadline and time.time() > args.deadline:
                 print("deadline reached", flush=True)
@@ -824,6 +830,7 @@ def main():
                           "build): run every test of a stage, since no program is relinked")
     run.add_argument("--recheck", nargs="+", help="run again the survivors these result files hold, on this tree "
                                                   "(each found by its line's text), instead of sampling")
+    run.add_argument("--reverse", action="store_true", help="run the sample from its end (a second run sharing it)")
     run.add_argument("--done", nargs="+", help="more result files whose mutants are skipped (a sample another "
                                                "run began)")
     run.add_argument("--tests", help="file of the tests step: each mutant of a source file runs only the tests "
