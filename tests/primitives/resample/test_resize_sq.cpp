@@ -177,17 +177,37 @@ TEST(ResizeSqSetup, RegionOfHalvingAndOfFractionalEdges) {
 }
 
 TEST(ResizeSqBufferSize, ExamplesAndRefusals) {
-    int32_t size = -1;
-    EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 34, 2}, {0, 0, 17, 1}, 1, 1, &size), 0);
-    EXPECT_EQ(size, 208);
-    EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 100, 10}, {0, 0, 30, 3}, 3, 8, &size), 0);
-    EXPECT_EQ(size, 2704);
+    // Sizes worked by hand from the layout of each kernel's arrays, with
+    // A16, A32 and A64 rounding up to multiples of 16, 32 and 64. For a
+    // 17 x 5 destination: A16 gives 32 and 16, A32 32 and 32, A64 64 and 64.
+    struct Case {
+        PrimRect srcRoi, dstRoi;
+        int32_t channels, code, want;
+    } const cases[] = {
+        // 4 x (32 + 16) + 16
+        {{0, 0, 34, 2}, {0, 0, 17, 1}, 1, 1, 208},
+        // 8 x 3 x A16(100) + 16
+        {{0, 0, 100, 10}, {0, 0, 30, 3}, 3, 8, 2704},
+        // 192 + 4 x (64 + 64) + 4 x 3 x A64(98) + 16
+        {{0, 0, 34, 10}, {0, 0, 17, 5}, 3, 2, 2256},
+        // 192 + 4 x (32 + 32) + 4 x n x A64(260) + 4 x A32(164) + 4 x A32(116) + 16
+        {{0, 0, 34, 10}, {0, 0, 17, 5}, 3, 4, 5584},
+        {{0, 0, 34, 10}, {0, 0, 17, 5}, 1, 7, 3024},
+        // 192 + 4 x (32 + 32) + 4 x n x A32(262) + 4 x A32(262) + 4 x A32(190) + 16
+        {{0, 0, 34, 10}, {0, 0, 17, 5}, 3, 16, 5840},
+        {{0, 0, 34, 10}, {0, 0, 17, 5}, 1, 16, 3536},
+    };
+    for (const Case& c : cases) {
+        int32_t size = -1;
+        EXPECT_EQ(resizeSquarePixelGetBufferSize(c.srcRoi, c.dstRoi, c.channels, c.code, &size), 0);
+        EXPECT_EQ(size, c.want) << "code " << c.code << ", " << c.channels << " channels";
+    }
     // A single edge flag does not change the size.
     int32_t flagged = -1;
     EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 100, 10}, {0, 0, 30, 3}, 3, 8 | kBlend, &flagged), 0);
     EXPECT_EQ(flagged, 2704);
 
-    size = 7;
+    int32_t size = 7;
     EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 1, 1}, {0, 0, 1, 1}, 1, 2, nullptr), -8);
     EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 1, 1}, {0, 0, 1, 1}, 2, 2, &size), -53);
     EXPECT_EQ(resizeSquarePixelGetBufferSize({0, 0, 1, 1}, {0, 0, 0, 1}, 2, 2, &size), -6);
