@@ -241,6 +241,8 @@ TEST_F(ProcessorTest, ProcessorTypeTable) {
         {"netburst sse3 no 64", "GenuineIntel", 15, 3, 0, 0, ECX_SSE3, BASE_EDX, 0, 0, 8},
         {"netburst ht", "GenuineIntel", 15, 2, 0, 0, 0, BASE_EDX | EDX_HTT, 2u << 16, 0, 7},
         {"netburst ht one logical", "GenuineIntel", 15, 2, 0, 0, 0, BASE_EDX | EDX_HTT, 1u << 16, 0, 6},
+        // Base family 15 with extended family 4 is family 19: no model rule, so the feature rule.
+        {"family 19 avx", "GenuineIntel", 15, 1, 0, 4, ECX_SSE3 | ECX_SSE41 | ECX_SSE42 | ECX_AVX, BASE_EDX, 0, 0, 70},
         {"other vendor avx", "AuthenticAMD", 6, 10, 1, 0, ECX_SSE41 | ECX_AVX, BASE_EDX, 0, 0, 70},
         {"other vendor sse2", "AuthenticAMD", 15, 0, 0, 1, 0, BASE_EDX, 0, 0, 65},
         {"sse only", "AuthenticAMD", 6, 0, 0, 0, 0, EDX_SSE, 0, 0, 64},
