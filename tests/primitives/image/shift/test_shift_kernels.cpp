@@ -128,7 +128,9 @@ TEST(ImageShiftKernels, EveryKernelOnEveryPathAgainstTheDefinition) {
                     }
                 }
     }
-    EXPECT_EQ(shiftKernelSet(0), nullptr);
+    // The generic path has no kernel set, and a path outside 0..5 has none either.
+    for (int path : {0, -1, 6, 99})
+        EXPECT_EQ(shiftKernelSet(path), nullptr) << "path " << path;
 }
 
 TEST(ImageShiftKernels, WorkedValues) {
