@@ -358,6 +358,22 @@ TEST(JpegDct, InverseHandCases) {
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c) ASSERT_EQ(w[8 * r + c], wave[index == 1 ? c : r]) << index;
         }
+        // Steps of 1 to 7 overlap the rows, which are written in order: each
+        // byte holds the last row written there. The same through the
+        // de-quantising entry with every multiplier 1.
+        int16_t rows[64] = {}, unit[64];
+        rows[8] = 200;
+        std::fill(unit, unit + 64, 1);
+        for (int step = 1; step < 8; ++step) {
+            Bytes want(size_t(7 * step + 8), 0);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) want[size_t(r * step + c)] = static_cast<uint8_t>(wave[r]);
+            Bytes got(want.size(), 0), dequantised(want.size(), 0);
+            EXPECT_EQ(inverseDct8x8To8uTable[path](rows, got.data(), step, 128, 0, 255), 0);
+            EXPECT_EQ(dequantDctInverse8x8Table[path](rows, dequantised.data(), step, unit), 0);
+            EXPECT_EQ(got, want) << "step " << step;
+            EXPECT_EQ(dequantised, want) << "step " << step;
+        }
     }
 }
 

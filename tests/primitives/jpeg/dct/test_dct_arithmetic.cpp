@@ -295,6 +295,17 @@ std::vector<Block> coefficientBlocks() {
         b[0] = static_cast<int16_t>(dc);
         blocks.push_back(b);
     }
+    // Blocks whose row pass meets an exact half in the 12-bit descale of z2
+    // (b17 + d53 an odd multiple of 2048) where rounding the half up moves a
+    // sample across a rounding boundary. In the first, coefficient (4, 5)
+    // fills column 5 of every row with 1024 or -1024, and 27246 x 1024 is an
+    // odd multiple of 2048.
+    for (const auto& pair : {std::array<int, 4>{37, 128, 50, 128}, std::array<int, 4>{5, 133, 15, -191}}) {
+        Block b{};
+        b[size_t(pair[0])] = static_cast<int16_t>(pair[1]);
+        b[size_t(pair[2])] = static_cast<int16_t>(pair[3]);
+        blocks.push_back(b);
+    }
     std::mt19937 rng(14203);
     for (int n = 0; n < 400; ++n) {
         Block b{};
