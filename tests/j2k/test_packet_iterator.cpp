@@ -280,19 +280,31 @@ TEST(J2KPacketIterator, NewTilePartListTakesOverAndReturns) {
 }
 
 TEST(J2KPacketIterator, ProgressionListsThatRevisitEveryPacketAreRefused) {
-    // 16 x 16 precincts of 16 samples and 64 layers: 16384 packets.
+    // 16 x 16 precincts of 16 samples and 64 layers: 16384 packets, and a
+    // walk of at most 16384 x 16 + 2^20 steps.
     const Geometry g{"many_packets", J2KRect(0, 0, 256, 256), 64, {{IntPair(1, 1), 0, Pp({{4, 4}})}}};
     Bound b;
     Bind(g, 2, b);
-    // Each layer-major record walks every packet of the tile; only the first
-    // one yields them, the others walk them again for nothing.
-    const auto run = [&](size_t records) {
-        const std::vector<DJP2PocEntry> list(records, Poc(0, 1, 0, 1, 64, 0));
+    const auto run = [&](uint32_t order, size_t records) {
+        const std::vector<DJP2PocEntry> list(records, Poc(0, 1, 0, 1, 64, order));
         DJP2PacketIterator it;
         it.Initialise(g.tile, b.sampling.data(), b.cod, b.ptrs.data(), 1, list.data(), uint32_t(list.size()));
         return Collect(it).size();
     };
-    EXPECT_EQ(run(8), size_t(16384));
     using TooManySteps = DiagnDescrCT<DJP2CSException, 12>;
-    EXPECT_THROW(run(200), TooManySteps);
+    // Only the first record yields the packets; the others walk the tile
+    // again for nothing. A layer-major record walks every (layer, precinct)
+    // pair, 16384 steps a record: 200 of them are refused. A position-driven
+    // record steps over each precinct once it has all its layers, but lists
+    // the precincts and walks them, 513 steps a record (one for the
+    // resolution): 4000 of them, 2.05 million steps, are refused too.
+    const struct {
+        uint32_t order;
+        size_t refused;
+    } cases[] = {{0, 200}, {2, 4000}, {3, 4000}, {4, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("order " + std::to_string(c.order));
+        EXPECT_EQ(run(c.order, 8), size_t(16384));
+        EXPECT_THROW(run(c.order, c.refused), TooManySteps);
+    }
 }
