@@ -275,10 +275,11 @@ TEST(CodeBlockEncoder, PassStructure) {
 }
 
 // Round trips: every size class, band kind, mode and termination kind; the
-// full data decodes to the coefficients (down to the lowest plane), each pass
-// length decodes like that many passes, a one-byte capacity gives the same
-// bytes and lengths, and each pass's distortion equals the squared error our
-// decoder's reconstruction removes.
+// full data decodes to the coefficients (down to the lowest plane), the
+// shortest termination leaves no byte to spare, each pass length decodes like
+// that many passes, a one-byte capacity gives the same bytes and lengths, and
+// each pass's distortion equals the squared error our decoder's
+// reconstruction removes.
 TEST(CodeBlockEncoder, RoundTripsThroughTheDecoder) {
     std::mt19937 rng(2024);
     const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {4, 4}, {5, 9}, {16, 3}, {13, 17}, {32, 8}, {64, 64},
@@ -293,76 +294,95 @@ TEST(CodeBlockEncoder, RoundTripsThroughTheDecoder) {
                               cbeBypass | cbeResetContexts | cbeSegmentSymbol | cbeVerticalCausal,
                               0x1F};
     Encoder e;
+    const auto check = [&](const Block& b, int kind, uint32_t mode, int term, int d, int bits) {
+        const int w = b.width, h = b.height, L = 31 - d;
+        const Encoded full = Encode(e, b, kind, d, term, mode);
+        const std::string what = std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind) +
+                                 " mode " + std::to_string(mode) + " term " + std::to_string(term) + " d " +
+                                 std::to_string(d);
+        int32_t status = 0;
+        const std::vector<uint32_t> all =
+            Decode(b, full, kind, mode, term, full.passes, full.bytes.size(), &status);
+        ASSERT_EQ(status, 0) << what << Dump(full);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(all[size_t(y) * w + x], Reconstructed(b.words[size_t(y) * b.stride + x], L))
+                    << what << " at " << x << "," << y;
+        // The shortest termination leaves no byte to spare: without the last
+        // byte of the last segment (MQ-coded: it ends with a cleanup pass),
+        // the rest followed by 1 bits lies outside the final interval and
+        // some decision decodes otherwise.
+        if (term == cbeTermShortest && full.passes && full.bytesPerPass.back() > 0) {
+            const std::vector<uint32_t> shorter =
+                Decode(b, full, kind, mode, term, full.passes, full.bytes.size() - 1, &status);
+            EXPECT_TRUE(status != 0 || shorter != all) << what << Dump(full);
+        }
+
+        // The lengths only grow where no later exact length lowered them, and
+        // stay within the data.
+        for (int k = 0; k < full.passes; ++k) {
+            ASSERT_LE(size_t(full.lengths[size_t(k)]), full.bytes.size()) << what;
+            const std::vector<uint32_t> want =
+                Decode(b, full, kind, mode, term, k + 1, full.bytes.size(), &status);
+            ASSERT_EQ(status, 0) << what << " first " << k + 1 << " of " << full.passes << " passes";
+            const std::vector<uint32_t> cut =
+                Decode(b, full, kind, mode, term, k + 1, size_t(full.lengths[size_t(k)]), &status);
+            ASSERT_EQ(status, 0) << what << " pass " << k;
+            ASSERT_EQ(cut, want) << what << " truncated after pass " << k;
+        }
+        if (full.passes) {
+            EXPECT_EQ(size_t(full.lengths.back()) + (full.bytes.empty() || full.bytes.back() != 0xFF ? 0 : 1),
+                      full.bytes.size())
+                << what;
+        }
+
+        const Encoded single = Encode(e, b, kind, d, term, mode, 1);
+        EXPECT_EQ(single.bytes, full.bytes) << what;
+        EXPECT_EQ(single.lengths, full.lengths) << what;
+
+        // Distortion against the decoder's reconstruction: exact while the
+        // table index holds every bit below the plane (magnitudes below 2^7)
+        // and the lowest plane keeps a half step (L >= 1).
+        if (bits <= 7 && L >= 1 && !(mode & cbeBypass)) {
+            double before = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const double v = Magnitude(b.words[size_t(y) * b.stride + x]);
+                    before += v * v;
+                }
+            for (int k = 0; k < full.passes; ++k) {
+                const std::vector<uint32_t> rec =
+                    Decode(b, full, kind, mode, term, k + 1, full.bytes.size(), &status);
+                double after = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const double v = Magnitude(b.words[size_t(y) * b.stride + x]) -
+                                         Magnitude(rec[size_t(y) * w + x]);
+                        after += v * v;
+                    }
+                EXPECT_EQ(full.distortion[size_t(k)], (before - after) / double(1 << (2 * L)))
+                    << what << " pass " << k;
+            }
+        }
+    };
     for (const auto& sz : sizes)
         for (int kind = 0; kind < 4; ++kind)
             for (uint32_t mode : modes)
                 for (int term = 0; term < 3; ++term) {
-                    const int w = sz[0], h = sz[1];
                     const int bits = 1 + int(rng() % 14);
                     const double zeros = (rng() % 4) * 0.3;
-                    const Block b = RandomBlock(rng, w, h, bits, zeros);
-                    const int d = rng() % 4 == 0 ? 29 : 31;
-                    const int L = 31 - d;
-                    const Encoded full = Encode(e, b, kind, d, term, mode);
-                    const std::string what = std::to_string(w) + "x" + std::to_string(h) + " kind " +
-                                             std::to_string(kind) + " mode " + std::to_string(mode) + " term " +
-                                             std::to_string(term) + " d " + std::to_string(d);
-                    int32_t status = 0;
-                    const std::vector<uint32_t> all =
-                        Decode(b, full, kind, mode, term, full.passes, full.bytes.size(), &status);
-                    ASSERT_EQ(status, 0) << what << Dump(full);
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(all[size_t(y) * w + x], Reconstructed(b.words[size_t(y) * b.stride + x], L))
-                                << what << " at " << x << "," << y;
-
-                    // The lengths only grow where no later exact length lowered them, and
-                    // stay within the data.
-                    for (int k = 0; k < full.passes; ++k) {
-                        ASSERT_LE(size_t(full.lengths[size_t(k)]), full.bytes.size()) << what;
-                        const std::vector<uint32_t> want =
-                            Decode(b, full, kind, mode, term, k + 1, full.bytes.size(), &status);
-                        ASSERT_EQ(status, 0) << what << " first " << k + 1 << " of " << full.passes << " passes";
-                        const std::vector<uint32_t> cut =
-                            Decode(b, full, kind, mode, term, k + 1, size_t(full.lengths[size_t(k)]), &status);
-                        ASSERT_EQ(status, 0) << what << " pass " << k;
-                        ASSERT_EQ(cut, want) << what << " truncated after pass " << k;
-                    }
-                    if (full.passes) {
-                        EXPECT_EQ(size_t(full.lengths.back()) + (full.bytes.empty() || full.bytes.back() != 0xFF ? 0 : 1),
-                                  full.bytes.size())
-                            << what;
-                    }
-
-                    const Encoded single = Encode(e, b, kind, d, term, mode, 1);
-                    EXPECT_EQ(single.bytes, full.bytes) << what;
-                    EXPECT_EQ(single.lengths, full.lengths) << what;
-
-                    // Distortion against the decoder's reconstruction: exact while the
-                    // table index holds every bit below the plane (magnitudes below 2^7)
-                    // and the lowest plane keeps a half step (L >= 1).
-                    if (bits <= 7 && L >= 1 && !(mode & cbeBypass)) {
-                        double before = 0;
-                        for (int y = 0; y < h; ++y)
-                            for (int x = 0; x < w; ++x) {
-                                const double v = Magnitude(b.words[size_t(y) * b.stride + x]);
-                                before += v * v;
-                            }
-                        for (int k = 0; k < full.passes; ++k) {
-                            const std::vector<uint32_t> rec =
-                                Decode(b, full, kind, mode, term, k + 1, full.bytes.size(), &status);
-                            double after = 0;
-                            for (int y = 0; y < h; ++y)
-                                for (int x = 0; x < w; ++x) {
-                                    const double v = Magnitude(b.words[size_t(y) * b.stride + x]) -
-                                                     Magnitude(rec[size_t(y) * w + x]);
-                                    after += v * v;
-                                }
-                            EXPECT_EQ(full.distortion[size_t(k)], (before - after) / double(1 << (2 * L)))
-                                << what << " pass " << k;
-                        }
-                    }
+                    const Block b = RandomBlock(rng, sz[0], sz[1], bits, zeros);
+                    check(b, kind, mode, term, rng() % 4 == 0 ? 29 : 31, bits);
                 }
+    // A block whose termination begins on a pending byte 0xFF with a carry
+    // into the byte after it: the 0xFF is delivered before that byte.
+    Block carry(5, 11);
+    carry.at(3, 4) = 0x800000A3u;
+    carry.at(1, 6) = 0x80000017u;
+    carry.at(1, 7) = 5;
+    carry.at(4, 7) = 0x800000EFu;
+    carry.at(0, 8) = 0x15;
+    check(carry, 2, 0, cbeTermShortest, 31, 8);
 }
 
 // With bypass the raw passes' distortion still follows the reconstruction;
