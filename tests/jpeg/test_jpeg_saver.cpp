@@ -239,6 +239,41 @@ TEST(JpegChromaPlanes, CoarserSubsamplingAndDownsampling) {
     EXPECT_FALSE(convertChromaPlane(2, 2, src.get(), dst.get()));
 }
 
+// A plane of four flat quadrants keeps each quadrant where it was: the four
+// corners of the converted plane hold the four corners' values, whichever
+// axis is halved or doubled, a one-sample-wide or one-row-high plane too.
+TEST(JpegChromaPlanes, QuadrantsStayInTheirCorners) {
+    struct Case {
+        int from, to;
+        IntPair in;
+    } cases[] = {
+        {1, 4, {1, 8}}, {1, 4, {8, 1}}, {1, 4, {8, 8}}, {1, 2, {8, 8}}, {1, 3, {1, 8}},
+        {3, 4, {1, 8}}, {2, 4, {8, 8}}, {4, 1, {4, 4}}, {3, 2, {4, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " from " + std::to_string(c.in.first) +
+                     "x" + std::to_string(c.in.second));
+        const int w = c.in.first, h = c.in.second;
+        auto value = [&](int x, int y) { return 40 + (2 * x >= w ? 60 : 0) + (2 * y >= h ? 120 : 0); };
+        vq_ptr<imageContainer> src = newContainer(), dst = newContainer();
+        ASSERT_TRUE(src->create(9, w, h, false));
+        uint8_t* p = nullptr;
+        int32_t step = 0;
+        src->lockPixels(&p, &step);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p[y * step + x] = uint8_t(value(x, y));
+        src->unlockPixels();
+        ASSERT_TRUE(convertChromaPlane(c.from, c.to, src.get(), dst.get()));
+        const int dw = dst->getWidth(), dh = dst->getHeight();
+        dst->lockPixels(&p, &step);
+        for (int cy : {0, 1})
+            for (int cx : {0, 1})
+                EXPECT_EQ(int(p[cy * (dh - 1) * step + cx * (dw - 1)]), value(cx * (w - 1), cy * (h - 1)))
+                    << "corner " << cx << "," << cy;
+        dst->unlockPixels();
+    }
+}
+
 TEST(JpegChromaPlanes, ConvertBetweenEveryPairOfCodes) {
     struct Case {
         int from, to;
