@@ -174,6 +174,50 @@ TEST(WarpSmoothing, BlendsAcrossTheSlantedTopEdge)
     EXPECT_EQ(moved.row(2), (std::vector<int>{100, 193, 168, 143, 117, 100, 100, 100, 100, 100, 100, 100}));
 }
 
+// Steep edges blend each outside pixel with its neighbour in the row, edges
+// at 45 degrees or flatter with its neighbour in the column. On an image of
+// 10 x + 12 y the two directions add different amounts, so the blended
+// values (worked by hand: A x wA + B x wB + 0.5, truncated) show which pair
+// was mixed; every pixel not listed keeps its value.
+TEST(WarpSmoothing, SteepEdgesBlendAlongRowsAndDiagonalsAlongColumns)
+{
+    struct Pixel {
+        int x, y, want;
+    };
+    struct Case {
+        const char* name;
+        WarpPoint quad[4];
+        std::vector<Pixel> blended;
+    } const cases[] = {
+        // Left edge from (4, 8) up to (2, 0): x = 2.25, 2.5, 2.75 on rows 1..3
+        // and 3.25, 3.5, 3.75 on rows 5..7; rows 0, 4 and 8 cross on centres.
+        {"steep", {{2, 0}, {8, 0}, {8, 8}, {4, 8}},
+         {{2, 1, 40}, {2, 2, 49}, {2, 3, 59}, {3, 5, 98}, {3, 6, 107}, {3, 7, 117}}},
+        // Edge from (1.25, 7) to (7.25, 1), |dx| = |dy|: crossings at
+        // y = 8.25 - x on columns 2..7, each outside pixel taking 3/4 of the
+        // pixel below it (+9).
+        {"diagonal", {{7.25, 1}, {10, 1}, {10, 7}, {1.25, 7}},
+         {{2, 6, 101}, {3, 5, 99}, {4, 4, 97}, {5, 3, 95}, {6, 2, 93}, {7, 1, 91}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(checkConvexQuad(c.quad), 1);
+        KindImage img(0, 12, 12);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                img.set(x, y, 0, 10 * x + 12 * y);
+        smoothWarpEdges(img.arg(), img.step(), 0, c.quad, 0, 0, 11, 11, 1);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                int want = 10 * x + 12 * y;
+                for (const Pixel& p : c.blended)
+                    if (p.x == x && p.y == y)
+                        want = p.want;
+                EXPECT_EQ(img.get(x, y, 0), want) << x << "," << y;
+            }
+    }
+}
+
 TEST(WarpSmoothing, AxisParallelAndDegenerateChangeNothing)
 {
     for (const auto& quad : std::vector<std::vector<WarpPoint>>{
