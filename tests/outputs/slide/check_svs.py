@@ -6,6 +6,10 @@ place in the file must decode with djpeg, spliced with the directory's
 JPEGTables when it has them; a failure ends the script with status 1.
 
   page <i> size <w>x<h> subfile <n> compression <c> photometric <p> tiled <t> parts <n> placed <n> desc <text>
+  tags <i> <tag>=<values> ...   every entry of the directory in file order:
+                                up to 4 numbers joined by commas, else
+                                <count>x (texts, tables, and the places
+                                and sizes of strips and tiles always)
   part <i> <k> <w>x<h> <r> <g> <b>
   bigtiff <0|1>
   fieldvalues <n>    bytes of the values of 5 to 8 bytes, which a BigTIFF
@@ -19,6 +23,10 @@ import tempfile
 import tifffile
 
 from slide_pages import placed_parts, tag
+
+
+# StripOffsets, StripByteCounts, TileOffsets, TileByteCounts.
+PLACES = (273, 279, 324, 325)
 
 
 def decode(stream):
@@ -79,6 +87,12 @@ def main():
             print("page %d size %dx%d subfile %d compression %d photometric %d tiled %d parts %d placed %d desc %s"
                   % (i, page.imagewidth, page.imagelength, int(subfile), int(page.compression), int(photometric),
                      int(page.is_tiled), len(offsets), placed, desc))
+            entries = []
+            for t in tags.values():
+                values = t.value if isinstance(t.value, tuple) else (t.value,)
+                small = (t.count <= 4 and t.code not in PLACES and all(isinstance(v, int) for v in values))
+                entries.append("%d=%s" % (t.code, ",".join(str(int(v)) for v in values) if small else "%dx" % t.count))
+            print("tags %d %s" % (i, " ".join(entries)))
             for k, o, stream in placed_parts(page, data):
                 if o % 2 and page.is_tiled:
                     raise SystemExit("tile at odd offset")

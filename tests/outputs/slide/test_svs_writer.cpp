@@ -261,6 +261,12 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
         s.setSubsampling(4);
         s.setBaseLevel(IntPair(500, 401), 0, 80, nullptr);
         EXPECT_TRUE(s.setThumbnail(0, IntPair(500, 401), IntPair(1, 1), 75));
+        // A raw thumbnail-level tile too short to be JPEG is refused with the
+        // JPEG library's own reason.
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(s.addRawTile(0, 0, 0, raw(Bytes{0xFF}, IntPair(500, 401), 7).get()));
+        const std::string refusal = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(has(refusal, "Not a JPEG file: starts with 0xff")) << refusal;
         EXPECT_TRUE(s.addTile(0, 0, 0, solid(500, 401, 60, 120, 180).get()));
         Bytes rgb;
         for (int i = 0; i < 100 * 40; ++i) rgb.insert(rgb.end(), {250, 10, 10});
@@ -271,7 +277,22 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
         ASSERT_TRUE(s.finish());
         reports[big] = f.check();
     }
+    // The entries of each kind of directory in ascending tag order, worked by
+    // hand from the TIFF layout of a tiled level, a thumbnail of 16-row
+    // strips, a label and a macro. Table lengths: YCbCr tables in separate
+    // segments, SOI + 2 DQT of 69 + 4 DHT of 33, 183, 33, 183 + EOI = 574;
+    // RGB tables with one of each, 2 + 69 + 33 + 183 + 2 = 289.
+    const char* entries[] = {
+        "tags 0 254=0 256=500 257=401 258=8,8,8 259=7 262=6 270=39x 274=1 277=3 284=1 322=512 323=512 324=1x "
+        "325=1x 347=574x 530=2,2\n",
+        "tags 1 254=1 256=500 257=401 258=8,8,8 259=7 262=6 270=39x 273=26x 274=1 277=3 278=16 279=26x 284=1 "
+        "347=574x 530=2,2\n",
+        "tags 2 254=1 256=100 257=40 258=8,8,8 259=7 262=2 270=23x 273=3x 274=1 277=3 278=16 279=3x 284=1 347=289x "
+        "530=1,1\n",
+        "tags 3 254=9 256=200 257=50 258=8,8,8 259=7 262=2 270=23x 273=4x 274=1 277=3 278=16 279=4x 284=1 347=289x "
+        "530=1,1\n"};
     for (const std::string& report : reports) {
+        for (const char* line : entries) EXPECT_TRUE(has(report, line)) << line << report;
         EXPECT_TRUE(has(report, "page 1 size 500x401 subfile 1 compression 7 photometric 6 tiled 0 parts 26 placed 26"))
             << report;
         std::string size;
