@@ -90,6 +90,23 @@ TEST(TiffRead, LastStripDecodesOnlyItsRows) {
     EXPECT_EQ(TIFFReadDecodedStrip(h, 7, out.data(), -1), -1);
     EXPECT_TRUE(log.hasError("7: Strip out of range, max 7"));
     TIFFCloseFile(h);
+    // A last strip stored with all of a strip's rows still ends the image at
+    // its length: the rows past it are out of range, not read.
+    TiffBuilder b;
+    uint64_t a0 = b.addData(Bytes(pixels.begin(), pixels.begin() + 40));
+    uint64_t a1 = b.addData(Bytes(pixels.begin() + 40, pixels.begin() + 80));
+    b.addIfd({longs(256, {10}), longs(257, {6}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+              longs(273, {uint32_t(a0), uint32_t(a1)}), longs(278, {4}), longs(279, {40, 40})});
+    MemFile g;
+    g.data = b.bytes();
+    h = openMem(g, "rm");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(TIFFReadRow(h, out.data(), 5, 0), 1);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 10), Bytes(pixels.begin() + 50, pixels.begin() + 60));
+    EXPECT_EQ(TIFFReadRow(h, out.data(), 6, 0), -1);
+    EXPECT_TRUE(log.hasError("6: Row out of range, max 6")) << log.all();
+    EXPECT_EQ(TIFFReadRow(h, out.data(), 7, 0), -1);
+    TIFFCloseFile(h);
 }
 
 TEST(TiffRead, ZeroByteCountsAndShortData) {
