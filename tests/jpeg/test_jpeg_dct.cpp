@@ -180,6 +180,12 @@ TEST(JpegTileTranscode, CropEqualsJpegtranCrop) {
     vq_ptr<vq_raw_tile> empty;
     ASSERT_TRUE(createRawTile(empty.put()));
     EXPECT_FALSE(d->cropTile(empty.get(), out.put(), IntPair(8, 8)));
+    // A tile cut short is refused, saying why, not cropped from what is left.
+    const std::string cut = jpeg.substr(0, jpeg.size() / 2);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(d->cropTile(rawTile(cut, IntPair(64, 64)).get(), out.put(), IntPair(32, 32)));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Premature end of JPEG file"), std::string::npos);
+    EXPECT_TRUE(out == nullptr);
 }
 
 TEST(JpegTileTranscode, HalvesEqualCropsAndNeedEvenBlockCounts) {
@@ -249,6 +255,15 @@ TEST(JpegTileTranscode, MergingQuartersGivesTheOriginalBack) {
         // The left column alone.
         ASSERT_TRUE(d->mergeTiles(tl.get(), nullptr, bl.get(), nullptr, merged.put()));
         expectSameCoefficients(merged.get(), crop(whole, 256, size.second, 0, 0), IntPair(256, size.second));
+
+        // Without the bottom-left member the bottom-right one still gives the
+        // bottom row its height and lands in its own quarter.
+        ASSERT_TRUE(d->mergeTiles(tl.get(), tr.get(), nullptr, br.get(), merged.put()));
+        EXPECT_EQ(merged->getSize(), size);
+        Coefficients got = readCoefficients(bytesOf(merged.get()));
+        std::string why;
+        EXPECT_TRUE(sameBlocks(readCoefficients(crop(whole, size.first, 256, 0, 0)), got, 0, 0, &why)) << why;
+        EXPECT_TRUE(sameBlocks(readCoefficients(bytesOf(br.get())), got, 32, 32, &why)) << why;
     }
     const std::string jpeg = cjpeg("", 32, 32);
     vq_ptr<vq_raw_tile> one = rawTile(jpeg, IntPair(32, 32)), out;
