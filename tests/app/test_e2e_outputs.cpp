@@ -185,6 +185,13 @@ TEST_P(EveryOutput, ConvertsToEveryOutputAtBothTileSizes) {
             EXPECT_EQ(done.getMessage(), "Cannot Kestrix an existing Kestrix folder.");
         } else {
             EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
+            // Tiles of 256 x 256 (as tifffile stored them) converted at another
+            // size are warned of; a PFF job is built from strips and takes none.
+            if (std::string(kind.name) == "tiled-tiff" || std::string(kind.name) == "bigtiff") {
+                EXPECT_EQ(joined(done.logLines).contains("Warning:converting to new tile size!\n"),
+                          job.type != 6 && job.type != 7 && job.tileSize != 256)
+                    << joined(done.logLines);
+            }
             if (job.type != 6)
                 checks += std::string(" ") + checkerKind(job.type) + " '" +
                           outputOf(job.source, job.type, folderSource) + "' " + std::to_string(job.tileSize);
