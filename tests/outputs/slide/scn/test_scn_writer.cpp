@@ -298,6 +298,39 @@ TEST(ScnWriter, RefusalsEdgeTilesFirstWriteAndRawTiles) {
     EXPECT_EQ(xml.find("<metadata"), std::string::npos);
 }
 
+// A tile handed to the second image's handler narrower than the tile size
+// is stored padded to the full tile, like every other edge tile, and the
+// second run's own tile for that place is not stored over it.
+TEST(ScnWriter, SecondImageHandlerPadsANarrowTile) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_handler");
+    ScnFile f(dir, "handler.scn");
+    vq_leica_saver& s = *f.saver;
+    s.setSubsampling(1);
+    s.setBaseLevel(IntPair(1000, 350), 0, 85, nullptr);
+    ASSERT_TRUE(s.setThumbnail(0, IntPair(1000, 350), IntPair(2, 1), 75));
+    EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 350, {100, 150, 200}).get()));
+    vq_zoomoutput_base* h = nullptr;
+    ASSERT_TRUE(createLeicaThumbnailHandler(&h, &s));
+    auto handler = vq_ptr<vq_zoomoutput_base>::adopt(h);
+    vq_ptr<vq_zoom_tile_base> tile;
+    createZoomTile(&tile);
+    ASSERT_NE(tile, nullptr);
+    tile->setContainer(solid(488, 512, {220, 40, 40}).get());
+    tile->setKey(vq_tileKey(1, 0, 1));
+    EXPECT_TRUE(handler->saveTile(tile.get()));
+    // The last source tile completes the second image.
+    EXPECT_TRUE(s.addTile(1, 0, 0, solid(488, 350, {100, 150, 200}).get()));
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string report = f.check();
+    std::string size;
+    const Rgb m = tileMean(report, 0, 1, &size);
+    EXPECT_EQ(size, "512x512") << report;
+    const double share = 488.0 / 512.0;
+    EXPECT_TRUE(near(m, {int(220 * share + 0.5), int(40 * share + 0.5), int(40 * share + 0.5)}, 4))
+        << m[0] << " " << m[1] << " " << m[2] << report;
+}
+
 TEST(ScnWriter, ChainEndsAtTheBaseWithoutSmallerLevels) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_single");
