@@ -258,6 +258,10 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     EXPECT_TRUE(dlg.getTextBox().getText().contains("web browser"));
     // The text box starts below the logo's 98-pixel room.
     EXPECT_EQ(dlg.getTextBox().getY(), 8 + 98 + 8);
+    // From 16 pixels in, as wide as the dialog window less 16 on either side
+    // (the window, frame included, is the content's parent).
+    EXPECT_EQ(dlg.getTextBox().getX(), 16);
+    EXPECT_EQ(dlg.getTextBox().getWidth(), dialog.getWidth() - 2 * 16);
     launch(dialog);
     auto snapshot = apptest::snapshotOnWhite(dlg);
     EXPECT_EQ(snapshot.getPixelAt(210, 50).withAlpha(1.0f), juce::Colours::white);
