@@ -141,6 +141,25 @@ TEST(JobTable, CellsAndRowsPaintInTheirColours) {
     // The separator at the right edge: black at 20 % over white.
     EXPECT_NEAR(cell.getPixelAt(99, 10).getRed(), 204, 1);
 
+    // A Filename cell wholly in view (at 600 pixels the column stands after
+    // the 120 + 100 of the others, 300 wide) shows the whole path: as much
+    // dark ink as the font draws for it.
+    table.setSize(600, 300);
+    juce::Image name(juce::Image::RGB, 300, 20, true), expected(juce::Image::RGB, 300, 20, true);
+    {
+        juce::Graphics g(name);
+        g.fillAll(juce::Colours::white);
+        table.paintCell(g, 0, FileListingComponent::kFilenameColumn, 300, 20, false);
+        juce::Graphics e(expected);
+        e.fillAll(juce::Colours::white);
+        e.setColour(juce::Colours::black);
+        e.setFont(juce::Font(14.0f));
+        e.drawText(job.sourcePath, 2, 0, 296, 20, juce::Justification::centredLeft, true);
+    }
+    const auto dark = [](juce::Colour p) { return p.getBrightness() < 0.5f; };
+    EXPECT_GT(countPixels(expected, dark), 20);
+    EXPECT_EQ(countPixels(name, dark), countPixels(expected, dark));
+
     juce::Image rows(juce::Image::RGB, 50, 20, true);
     {
         juce::Graphics g(rows);
