@@ -95,7 +95,11 @@ int beginStripDecode(TIFFHandle* h, uint32_t strip) {
     h->curRow = (strip % d.stripsPerImage) * d.rowsPerStrip;
     h->rawCursor = h->rawData;
     h->rawCount = int64_t(d.stripByteCount[strip]);
-    return h->preDecode(h, uint16_t(strip / d.stripsPerImage));
+    if (h->preDecode(h, uint16_t(strip / d.stripsPerImage))) return 1;
+    // A strip the codec refused is no current strip: the next read of its
+    // rows sets it up again instead of decoding from the refused state.
+    h->curStrip = 0xFFFFFFFFu;
+    return 0;
 }
 
 int beginTileDecode(TIFFHandle* h, uint32_t tile) {

@@ -216,6 +216,46 @@ TEST(TiffJpeg, SizeChecksBogusTablesAndTruncatedStreams) {
     }
 }
 
+// Rows read one by one: a strip the codec refuses stays refused however often
+// its rows are asked for, after a strip that decoded whole as before it.
+TEST(TiffJpeg, RowsOfARefusedStripAreRefusedOnEveryRead) {
+    std::vector<Bytes> rgb = {pattern(24 * 8 * 3, 3), pattern(24 * 16 * 3, 4)};
+    JpegSet js = encodeAbbreviated(rgb, {{24, 8}, {24, 16}}, 1, 1);
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (auto& img : js.images) {
+        offsets.push_back(uint32_t(b.addData(img)));
+        counts.push_back(uint32_t(img.size()));
+    }
+    auto e = jpegTags(24, 16, js.tables, PHOTOMETRIC_YCBCR);
+    e.push_back(longs(273, offsets));
+    e.push_back(longs(278, {8}));
+    e.push_back(longs(279, counts));
+    e.push_back(shorts(530, {1, 1}));
+    b.addIfd(e);
+    MemFile f;
+    f.data = b.bytes();
+    MessageLog log;
+    TIFFHandle* h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr) << log.all();
+    ASSERT_EQ(TIFFSetField(h, TAG_JPEGColorMode, JPEGCOLORMODE_RGB), 1);
+    const Bytes first = djpegOf(js.tables, js.images[0]);
+    Bytes row(24 * 3);
+    for (uint32_t r = 0; r < 8; ++r) {
+        ASSERT_EQ(TIFFReadRow(h, row.data(), r, 0), 1) << log.all();
+        EXPECT_EQ(row, Bytes(first.begin() + r * 72, first.begin() + (r + 1) * 72)) << "row " << r;
+    }
+    // The second strip holds a 24 x 16 frame where 24 x 8 belongs.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        log.errors.clear();
+        row.assign(row.size(), 0xA5);
+        EXPECT_EQ(TIFFReadRow(h, row.data(), 8, 0), -1) << "attempt " << attempt;
+        EXPECT_TRUE(log.hasError("JPEG strip/tile size exceeds expected dimensions, expected 24x8, got 24x16"))
+            << "attempt " << attempt << "\n" << log.all();
+    }
+    TIFFCloseFile(h);
+}
+
 TEST(TiffJpeg, CompleteStreamsWithoutJpegTables) {
     std::vector<Bytes> rgb = {pattern(16 * 16 * 3, 8), pattern(16 * 16 * 3, 9)};
     JpegSet js = encodeAbbreviated(rgb, {{16, 16}, {16, 16}}, 2, 2);
