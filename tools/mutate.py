@@ -739,6 +739,12 @@ def cmd_run(args):
                         break
             finally:
                 restorer.restore()
+                # What the tests left behind (a failing test keeps its files)
+                # goes before the next mutant, or a sweep fills the disk.
+                scratch = os.path.join(build, "test-tmp")
+                if os.path.isdir(scratch):
+                    for entry in os.listdir(scratch):
+                        shutil.rmtree(os.path.join(scratch, entry), ignore_errors=True)
             record.update(status=status, test=test, seconds=round(time.time() - started, 1))
             with open(args.out, "a") as f:
                 f.write(json.dumps(record) + "\n")
