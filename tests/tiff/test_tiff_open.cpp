@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -449,9 +450,16 @@ TEST(TiffFileLayer, OpenByWideNameFindsTheFileOfThatName) {
     const std::u16string missing = std::u16string(dir.begin(), dir.end()) + u"/fehlt.tif";
     EXPECT_EQ(TIFFOpenW(missing.c_str(), "r"), nullptr);
     EXPECT_TRUE(log.hasError("fehlt.tif: Cannot open (2)")) << log.all();
-    const char16_t unpaired[] = {u'a', char16_t(0xD800), u'b', 0};
-    EXPECT_EQ(TIFFOpenW(unpaired, "r"), nullptr);
-    EXPECT_TRUE(log.hasError("<unknown>: Cannot open")) << log.all();
+    // An unpaired surrogate names no file: a high one followed by no low
+    // one, or a low one alone, the ends of both ranges included.
+    const std::u16string unpaired[] = {{u'a', char16_t(0xD800), u'b'}, {u'a', char16_t(0xDBFF)},
+                                       {u'a', char16_t(0xDC00), u'b'}, {char16_t(0xDFFF), u'b'}};
+    for (const std::u16string& name : unpaired) {
+        log.errors.clear();
+        EXPECT_EQ(TIFFOpenW(name.c_str(), "r"), nullptr);
+        EXPECT_TRUE(log.hasError("<unknown>: Cannot open (" + std::to_string(EILSEQ) + ")"))
+            << "name " << &name - unpaired << "\n" << log.all();
+    }
 }
 
 TEST(TiffFileLayer, ShortReadsFromAPipeAreJoined) {
