@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -76,7 +78,7 @@ TEST(GoogleOutput, KmlNames)
     }
 }
 
-TEST(GoogleOutput, KmlThatCannotBeWrittenFailsTheRun)
+TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
 {
     const std::string root = vqtest::scratchDir("google_blocked");
     auto base = makeChain(1000, 1000, 256);
@@ -93,6 +95,17 @@ TEST(GoogleOutput, KmlThatCannotBeWrittenFailsTheRun)
     unmade->setBaseLayer(base.get());
     EXPECT_TRUE(unmade->finish());
     EXPECT_FALSE(fs::exists(root + "/missing"));
+
+    {   // A tile file that cannot be created fails the run, which ends with
+        // its count and name; the KML is still written.
+        auto blocked = openOutput(createGoogleOutput, root + "/tiles", base.get());
+        fs::create_directories(root + "/tiles/2/3-2.jpg");
+        EXPECT_FALSE(blocked->saveTile(makeRgbTile({2, 3, 2, 256, 256}).get()));
+        EXPECT_FALSE(blocked->finish());
+        EXPECT_EQ(blocked->getErrors(), "1 tile files could not be written: " + std::string(std::strerror(EISDIR)) +
+                                            "\nNot written: " + root + "/tiles/2/3-2.jpg\n");
+        EXPECT_TRUE(fs::is_regular_file(root + "/tiles.kml"));
+    }
 
     auto early = openOutput(createGoogleOutput, root + "/nobase", nullptr);
     EXPECT_FALSE(early->finish());
