@@ -188,8 +188,8 @@ TEST(MiraxReader, RowStepsOutsideTheComponentsBufferAreRefused) {
         const char* what;
         int32_t error;  // added to the row step reported
     };
-    // The map is 16 cells wide (rows 16 bytes apart), a tile 256 pixels
-    // (768 bytes apart).
+    // The map is 16 cells wide (rows 16 bytes apart) or one cell wide (rows
+    // padded to 4 bytes apart), a tile 256 pixels (768 bytes apart).
     const std::vector<Case> cases = {
         {"one byte too far apart", 1},
         {"a row too far apart", 768},
@@ -200,18 +200,19 @@ TEST(MiraxReader, RowStepsOutsideTheComponentsBufferAreRefused) {
         SCOPED_TRACE(c.what);
         Lines lines;
         const ReaderMessageScope scope(&lines);
-        {
+        for (const int32_t width : {16, 1}) {
+            SCOPED_TRACE(width);
             FakeSlideComponent fake;
-            fake.setMap(16, 8);
-            fake.scan(3, 2, 10, 5);
+            fake.setMap(width, 8);
+            fake.scan(0, 2, width - 1, 5);
             fake.mapStrideError = c.error;
             InstalledComponent installed(&fake);
             EXPECT_EQ(open(), nullptr);
             EXPECT_EQ(fake.unbalancedLocks, 0);
             ASSERT_EQ(lines.lines.size(), 1u);
             EXPECT_NE(lines.lines[0].find("scan map"), std::string::npos) << lines.lines[0];
+            lines.lines.clear();
         }
-        lines.lines.clear();
         FakeSlideComponent fake;
         fake.setMap(16, 8);
         fake.scan(3, 2, 10, 5);
