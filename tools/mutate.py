@@ -328,21 +328,45 @@ def restore_leftovers(src):
                     print("restored %s from a previous run" % target, file=sys.stderr)
 
 
+# A stage ends as a hang when the disk the build is on gets this close to
+# full: a mutant that makes a test write without end would otherwise fill it
+# and fail the tests of every other run on the machine.
+MIN_FREE_BYTES = 8 << 30
+
+
 def run_group(cmd, cwd, timeout, env=None):
-    """Runs a command in its own process group; kills the group on timeout."""
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            start_new_session=True, env=env)
-    try:
-        out, _ = proc.communicate(timeout=timeout)
-        return proc.returncode, out, False
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        out, _ = proc.communicate()
-        return -1, out, True
-    except BaseException:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-        raise
+    """Runs a command in its own process group; kills the group on timeout
+    or when the disk runs low."""
+    with tempfile.TemporaryFile(mode="w+") as log:
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=log, stderr=subprocess.STDOUT, text=True,
+                                start_new_session=True, env=env)
+        ended = time.time() + timeout if timeout else None
+        try:
+            while proc.poll() is None:
+                low = shutil.disk_usage(cwd).free < MIN_FREE_BYTES
+                if (ended and time.time() > ended) or low:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+                    log.seek(0)
+                    return -1, log.read(), "disk" if low else True
+                time.sleep(1)
+        except BaseException:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise
+        log.seek(0)
+        return proc.returncode, log.read(), False
+
+
+def tree_bytes(path):
+    total = 0
+    for dirpath, _, files in os.walk(path):
+        for f in files:
+            try:
+                total += os.lstat(os.path.join(dirpath, f)).st_blocks * 512
+            except OSError:
+                pass
+    return total
 
 
 def ctest_command(src, build, tests, jobs, stop=True, test_timeout=None):
@@ -728,10 +752,16 @@ def cmd_run(args):
                     rc, out, timed_out = run_group(ctest_command(src, build, run, args.jobs, test_timeout=args.test_timeout),
                                                    build, limit, env)
                     record.setdefault("ran", []).append(len(run))
+                    if timed_out == "disk" and tree_bytes(os.path.join(build, "test-tmp")) < MIN_FREE_BYTES // 2:
+                        # Another run on the machine filled the disk: this
+                        # mutant's result means nothing; it runs again later.
+                        status, test = "disk-full", None
+                        break
                     if timed_out:
-                        # The stage ran out of its time (a hanging test is
-                        # ended by CTest's own time limit and fails).
-                        status, test = "timeout", ",".join(stage)
+                        # The stage ran out of its time, or its tests wrote
+                        # until the disk ran low (a hanging test is ended by
+                        # CTest's own time limit and fails).
+                        status, test = "timeout", ",".join(stage or ["any"])
                         break
                     if rc != 0:
                         names = failed_tests(out)
@@ -745,7 +775,13 @@ def cmd_run(args):
                 if os.path.isdir(scratch):
                     for entry in os.listdir(scratch):
                         shutil.rmtree(os.path.join(scratch, entry), ignore_errors=True)
-            record.update(status=status, test=test, seconds=round(time.time() - started, 1))
+            if status == "disk-full":
+                print("%s: the disk ran low while another run wrote; left for a later run" % mid, flush=True)
+                while shutil.disk_usage(build).free < 2 * MIN_FREE_BYTES:
+                    time.sleep(10)
+                continue
+            record.update(status=status, test=test, seconds=round(time.time() - started, 1),
+                          ended=time.strftime("%H:%M:%S"))
             with open(args.out, "a") as f:
                 f.write(json.dumps(record) + "\n")
             print("%-16s %-8s %s:%d %s -> %s  [%s%s]" % (folder, op, rel, lineno, record["old"][:60],
