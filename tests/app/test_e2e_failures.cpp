@@ -298,7 +298,9 @@ namespace {
 // last tile changes nothing: the job stays finished, says so and keeps its
 // output. A job that outruns the cancel (in a fast build) is checked for that
 // and run again on a source twice as wide and high, until a cancel lands
-// while it runs.
+// while it runs. The cancel goes in as soon as the job shows progress: a
+// loaded machine's window sees the progress late, and a later cut (a third
+// of the way) let every run finish first there.
 TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
     struct Route {
         std::string source; // "" for the picture's own PPM file
@@ -317,7 +319,7 @@ TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
             const std::string source = route.source.empty() ? big.ppm() : big.make(route.source);
             SCOPED_TRACE(source + " type " + std::to_string(route.type) + " scale " + std::to_string(scale));
             const int id = drop(juce::StringArray(juce::String(source)), route.type);
-            ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 30; }, 120000));
+            ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 1; }, 120000));
             content().getCancelButton().triggerClick();
             ASSERT_TRUE(runUntilFinal(id, 1));
             const ConversionJob& job = row(id);
