@@ -341,6 +341,16 @@ TEST(Container, CloneWithBorderReplicatesEdges) {
     EXPECT_EQ(d[0], 11);
     EXPECT_EQ(d[bs + 1], 11);
     EXPECT_EQ(d[6 * bs + 6], 33);
+    // No border is a plain copy; a negative one is refused.
+    vq_ptr<imageContainer> plain;
+    createImageContainer(plain.put());
+    ASSERT_TRUE(plain->cloneWithBorder(src.get(), 0));
+    ASSERT_EQ(plain->getWidth(), 3);
+    ASSERT_EQ(plain->getHeight(), 3);
+    int32_t ps;
+    const uint8_t* p = pixels(plain.get(), &ps);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(p + y * ps, s + y * ss, 3), 0) << y;
+    EXPECT_FALSE(plain->cloneWithBorder(src.get(), -1));
 
     // Three-channel and 16-bit sources, and a border around itself.
     for (int32_t format : {4, 11, 12}) {
