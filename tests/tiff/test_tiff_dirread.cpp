@@ -134,6 +134,33 @@ TEST(TiffDirRead, BigTiffDirectoryBeyondFourGiB) {
     TIFFCloseFile(h);
 }
 
+// A BigTIFF directory count is read by its low 32 bits, by the directory
+// reader and by the walk along the chain alike, mapped or read: the second
+// directory behind a count with a high half set is found and counted.
+TEST(TiffDirRead, BigTiffDirectoryCountsAreTheirLowHalf) {
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
+        TiffBuilder b(true, false);
+        uint64_t at = b.addData(Bytes(16, 7));
+        for (uint32_t width : {4u, 2u})
+            b.addIfd({longs(256, {width}), longs(257, {4}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+                      long8s(273, {at}), long8s(279, {16}), longs(278, {4})});
+        MemFile f;
+        f.data = b.bytes();
+        f.data[b.ifdOffset(0) + 4] = 1;  // count 2^32 + 8
+        f.allowMap = mapped;
+        MessageLog log;
+        TIFFHandle* h = openMem(f, mapped ? "r" : "rm");
+        ASSERT_NE(h, nullptr) << log.all();
+        EXPECT_EQ(TIFFCountDirectories(h), 2) << log.all();
+        ASSERT_EQ(TIFFSelectDirectory(h, 1), 1) << log.all();
+        uint32_t width = 0;
+        EXPECT_EQ(TIFFQueryField(h, TAG_ImageWidth, &width), 1);
+        EXPECT_EQ(width, 2u);
+        TIFFCloseFile(h);
+    }
+}
+
 TEST(TiffDirRead, BigTiffByteCountsAboveFourGiBAreKept) {
     TiffBuilder b(true, false);
     b.addData(Bytes(8, 0));
