@@ -93,7 +93,9 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     ASSERT_TRUE(createGoogleOutput(unmade.put()));
     EXPECT_FALSE(unmade->setOutputPath(root + "/missing/earth", ""));
     unmade->setBaseLayer(base.get());
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(unmade->finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create KML file from path \n");
     EXPECT_FALSE(fs::exists(root + "/missing"));
 
     {   // A tile file that cannot be created fails the run, which ends with
