@@ -69,7 +69,8 @@ std::string vq_zoomoutput_svs::saverFailure() {
 
 std::string vq_zoomoutput_svs::withWriteFailure(const std::string& failure) {
     if (!failure.empty()) return failure;
-    // Tiles written on the encoder threads fail silently until the finish.
+    // A write that fell short (on the encoder threads or not) leaves no
+    // failure of the saver's own; the file's stream keeps its reason.
     auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver_.get());
     const std::string why = encoding != nullptr ? encoding->writeFailure() : std::string();
     return why.empty() ? why : "a tile could not be written: " + why;
