@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "primitives/core/memory.h"
 #include "primitives/image/filter/filter.h"
@@ -119,6 +120,17 @@ TEST(ImageFilter, DivisionModesAndTies) {
             EXPECT_EQ(rowOne(path, window, {c.tap}, c.divisor), c.want)
                 << "sum " << c.tap * c.pixel << " divisor " << c.divisor << " on " << vqtest::pathName(path);
         }
+    // A power of two divides by its shift, whose ties go to even whatever
+    // rounding mode the caller's SSE register holds (here toward zero).
+    {
+        const uint32_t saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x6000u);
+        for (int path : vqtest::allPaths())
+            for (const Case& c : {Case{3, 1, 2, 2}, Case{5, 1, 2, 2}, Case{7, 1, 2, 4}, Case{6, 1, 4, 2}})
+                EXPECT_EQ(rowOne(path, {static_cast<uint8_t>(c.pixel)}, {c.tap}, c.divisor), c.want)
+                    << "toward zero: sum " << c.tap << " divisor " << c.divisor << " on " << vqtest::pathName(path);
+        _mm_setcsr(saved);
+    }
     // A constant row of 255 under 1, 7, 1 over 9 stays 255 on both routes.
     for (int path : vqtest::allPaths()) {
         std::vector<uint8_t> row(40, 255), out(38, 0);
