@@ -88,6 +88,11 @@ TEST(File, OpenFailuresAndModes) {
     EXPECT_EQ(f.size(), 6);
     f.close();
     EXPECT_EQ(vqtest::readFile(dir + "/a.txt"), "abcdef");
+    // Appending to a file that does not exist yet creates it.
+    ASSERT_TRUE(f.open(dir + "/b.txt", File::Mode::Append));
+    f.write("g", 1);
+    f.close();
+    EXPECT_EQ(vqtest::readFile(dir + "/b.txt"), "g");
     EXPECT_TRUE(vq::platform::fileExists(dir + "/a.txt"));
     EXPECT_FALSE(vq::platform::fileExists(dir));
     EXPECT_TRUE(vq::platform::directoryExists(dir));
