@@ -704,12 +704,22 @@ def cmd_run(args):
                     chosen |= set(per_test["files"].get(source, []))
             if chosen is not None:
                 stages.append(None)
+                # Tests are listed when CTest first runs after a program is
+                # built; a listing cut short on a loaded machine would leave
+                # tests out: read it again if it lacks a test the file has.
+                if chosen - set(numbered_tests(build)):
+                    _TEST_LISTS.pop(build, None)
+                    record_missing = sorted(chosen - set(numbered_tests(build)))
+                else:
+                    record_missing = []
             path = os.path.join(src, rel)
             lines = open(path).read().splitlines(keepends=True)
             old = lines[lineno - 1]
             lines[lineno - 1] = new
             record = {"id": mid, "folder": folder, "file": rel, "line": lineno, "op": op,
                       "old": old.strip(), "new": new.strip(), "seed": args.seed}
+            if chosen is not None and record_missing:
+                record["missing"] = record_missing[:20]
             started = time.time()
             try:
                 restorer.apply(path, "".join(lines))
