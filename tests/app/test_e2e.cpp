@@ -329,6 +329,55 @@ TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
     EXPECT_EQ(image.getPixelAt(60, 100), juce::Colours::white);
 }
 
+// A level small enough to be shown at scale 1 draws each tile whose cell has
+// the tile's own size pixel for pixel: an inner tile and a cropped corner
+// tile of a 200 x 150 level, both with a pattern that any resampling blurs.
+TEST(PreviewOutput, TilesAtTheirOwnSizeAreDrawnPixelForPixel) {
+    const auto sample = [](int x, int y, int channel) {
+        const int v[3] = {x * 37 + y * 11, (x * 5) ^ (y * 29), x * y + 3 * x};
+        return static_cast<uint8_t>(v[channel] & 255);
+    };
+    struct Case {
+        int x, y, left, top, w, h;
+    };
+    for (const Case& c : {Case{0, 0, 0, 0, 128, 128}, Case{1, 1, 128, 128, 72, 22}}) {
+        SCOPED_TRACE(testing::Message() << "tile " << c.x << " " << c.y);
+        ImagePreview preview;
+        preview.setOutputType(6);
+        vq_ptr<vq_zoom_layer> base = apptest::previewLevel(128, 200, 150);
+        ASSERT_NE(base, nullptr);
+        preview.setBaseLayer(base.get());
+        ASSERT_EQ(preview.getPreviewImage().getWidth(), 202);
+
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        tile->setKey(vq_tileKey(c.x, c.y, base->getLevel()));
+        auto pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(pixels->create(vq_fmtRGB24, 128, 128, false));
+        uint8_t* data = nullptr;
+        int32_t step = 0;
+        pixels->lockPixels(&data, &step);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                for (int ch = 0; ch < 3; ++ch) data[y * step + x * 3 + ch] = sample(x, y, ch);
+        pixels->unlockPixels();
+        tile->setContainer(pixels.get());
+        if (c.w < 128) tile->cropEdges(true, true, IntPair(c.w, c.h));
+        preview.saveTile(tile.get());
+        ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
+
+        const juce::Image image = preview.getPreviewImage();
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const juce::Colour p = image.getPixelAt(c.left + x, c.top + y);
+                if (p.getRed() != sample(x, y, 0) || p.getGreen() != sample(x, y, 1) || p.getBlue() != sample(x, y, 2))
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A YCbCr tile reduced into its cell looks as the same tile turned into RGB
 // first (as every tile was drawn before) does: for every chroma sampling, an
 // inner tile and the cropped corner tile of a 1000 x 600 level (scale 0.256,
