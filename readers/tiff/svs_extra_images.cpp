@@ -264,10 +264,13 @@ bool SVSTileLoader::mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_
         }) && inner;
     }
     if (!ok) return false;
+    // The stream's first growth reserves the strips' stored total, so it
+    // grows once; its data is only what the compressor writes (a seek to the
+    // total would extend it, leaving zero bytes after the EOI when the strips
+    // stored more, such as tables in every strip).
     vq_ptr<vq_stream> memory;
-    if (createMemoryWriteStream(4096, memory.put()) != 0) return false;
-    memory->seek(byteTotal, vq_seekStart);
-    memory->seek(0, vq_seekStart);
+    if (createMemoryWriteStream(int32_t(std::clamp<int64_t>(byteTotal, 4096, INT32_MAX)), memory.put()) != 0)
+        return false;
     JpegCompressor c;
     if (!createJpegCompress(c)) return false;
     vq_stream* dest = memory.get();

@@ -431,7 +431,10 @@ struct ExtraSlide {
     std::unique_ptr<MemorySource> src;
     vq_ptr<SVSTileLoader> reader;
 
-    explicit ExtraSlide(bool predictor, const std::string& macroOptions = "-quality 85") {
+    // completeMacroStrips: each macro strip stored as a whole JPEG stream
+    // with its own tables, as some writers store them.
+    explicit ExtraSlide(bool predictor, const std::string& macroOptions = "-quality 85",
+                        bool completeMacroStrips = false) {
         TiffBuilder b;
         addDir(b, rawLevel(32, 32, 16, 1, 1));
         addDir(b, jpegStrips(40, 32, 16, 100, "-quality 80 -sample 1x1", &thumbParts));
@@ -450,6 +453,8 @@ struct ExtraSlide {
         label.extra = {ascii(270, "label 10x100"), shorts(317, {uint16_t(predictor ? 2 : 1)})};
         addDir(b, label);
         DirSpec macro = jpegStrips(52, 40, 16, 200, macroOptions, &macroParts);
+        if (completeMacroStrips)
+            for (size_t i = 0; i < macro.pieces.size(); ++i) macro.pieces[i] = macroParts[i].full;
         macro.extra = {ascii(270, "macro 52x40")};
         addDir(b, macro);
         src = source(b.bytes());
@@ -476,14 +481,24 @@ TEST(SlideExtraImages, LzwLabelWithAndWithoutPredictor) {
 }
 
 TEST(SlideExtraImages, JpegStripMacroMergedOnCoefficients) {
-    for (const char* options : {"-quality 85 -sample 1x1", "-quality 85 -sample 2x2"}) {
-        ExtraSlide s(false, options);
+    struct Case {
+        const char* options;
+        bool completeStrips;
+    };
+    for (const Case& c : {Case{"-quality 85 -sample 1x1", false}, Case{"-quality 85 -sample 2x2", false},
+                          Case{"-quality 85 -sample 2x2", true}}) {
+        const std::string options = std::string(c.options) + (c.completeStrips ? " complete strips" : "");
+        ExtraSlide s(false, c.options, c.completeStrips);
         ASSERT_TRUE(s.reader);
         vq_ptr<vq_raw_tile> t;
         ASSERT_TRUE(s.reader->loadRawTile(0, 0, -3, 0, t.put()));
         EXPECT_EQ(t->getCompression(), 7);
         EXPECT_EQ(t->getSize(), IntPair(52, 40));
         const Bytes merged(t->getData(), t->getData() + t->getDataLength());
+        // The tile is the merged stream alone: it ends at its EOI marker.
+        ASSERT_GE(merged.size(), 2u);
+        EXPECT_EQ(merged[merged.size() - 2], 0xFF) << options;
+        EXPECT_EQ(merged.back(), 0xD9) << options;
         jpegtest::Coefficients whole = jpegtest::readCoefficients(toString(merged));
         ASSERT_TRUE(whole.ok);
         EXPECT_EQ(whole.width, 52);
