@@ -233,14 +233,26 @@ TEST(WarpSmoothing, AxisParallelAndDegenerateChangeNothing)
 
 TEST(WarpSmoothing, BlendRoundsHalfUpAndCoversEveryChannel)
 {
-    KindImage img(2, 2, 1); // 8u AC4: the fourth sample is blended too
-    for (int c = 0; c < 4; ++c) {
-        img.set(0, 0, c, 200);
-        img.set(1, 0, c, 100);
+    // Every kind: pixel A of channels (40, 80, 120, 160) takes a quarter of
+    // itself and three quarters of pixel B (200, 100, 60, 20), every channel
+    // it stores (the fourth of AC4 too, each plane of P3 and P4); 16u values
+    // are scaled by 300 so that they need both bytes. B keeps its values.
+    const double a[4] = {40, 80, 120, 160}, b[4] = {200, 100, 60, 20}, want[4] = {160, 95, 75, 55};
+    for (uint32_t code : kAllKinds) {
+        SCOPED_TRACE(kindName(code));
+        const double scale = (code >> 3) == 2 ? 300 : 1;
+        KindImage img(code, 2, 1);
+        for (int c = 0; c < img.storedPerPixel(); ++c) {
+            img.set(0, 0, c, a[c] * scale);
+            img.set(1, 0, c, b[c] * scale);
+        }
+        blendEdgePixel(img.arg(), img.step(), code, 0, 0, 1, 0, 0.25, 0.75);
+        for (int c = 0; c < img.storedPerPixel(); ++c) {
+            EXPECT_EQ(img.get(0, 0, c), want[c] * scale) << c;
+            EXPECT_EQ(img.get(1, 0, c), b[c] * scale) << c;
+        }
+        EXPECT_TRUE(img.guardsIntact());
     }
-    blendEdgePixel(img.arg(), img.step(), 2, 0, 0, 1, 0, 0.25, 0.75);
-    for (int c = 0; c < 4; ++c)
-        EXPECT_EQ(img.get(0, 0, c), 125.0);
     KindImage w(16, 2, 1);
     w.set(0, 0, 0, 65535);
     w.set(1, 0, 0, 65535);
