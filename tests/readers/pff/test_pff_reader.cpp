@@ -112,6 +112,23 @@ TEST(PffReader, RoundTripOfThreeLevels) {
     auto stream = vq_ptr<vq_stream>::adopt(s);
     EXPECT_EQ(decoder->getTileDimensions(stream.get()), IntPair(232, 256));
 
+    // The decoder knows the file's grid: a full tile decoded at a place of
+    // the last column or row comes out at the edge sizes worked by hand
+    // (1000 - 3 x 256 = 232 across, 800 - 3 x 256 = 32 down; 500 - 256 = 244
+    // and 400 - 256 = 144 on level 1), anywhere else at 256 x 256.
+    vq_ptr<vq_raw_tile> full;
+    ASSERT_TRUE(loader->loadRawTile(0, 0, 0, 0, full.put()));
+    struct Place {
+        int x, y, level, width, height;
+    };
+    for (const Place& at : {Place{1, 1, 0, 256, 256}, Place{3, 1, 0, 232, 256}, Place{2, 3, 0, 256, 32},
+                            Place{3, 3, 0, 232, 32}, Place{1, 1, 1, 244, 144}}) {
+        auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(decoder->decodeTile(IntPair(at.x, at.y), at.level, full->getData(), full->getDataLength(), c.get()));
+        EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), IntPair(at.width, at.height))
+            << at.x << "," << at.y << " on level " << at.level;
+    }
+
     auto y = vq_ptr<imageContainer>::adopt(imageContainer::create());
     auto cb = vq_ptr<imageContainer>::adopt(imageContainer::create());
     auto cr = vq_ptr<imageContainer>::adopt(imageContainer::create());
