@@ -118,6 +118,24 @@ TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(d->decodeTile(IntPair(0, 0), 0, nullptr, 0, c.get()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open JPEG memory stream\n");
+
+    // A frame wider or taller than a merged 2 x 2 group of 256-pixel tiles
+    // (512) is refused, and the refusal is said; 512 x 512 decodes silently.
+    struct Frame {
+        int width, height;
+        const char* said;
+    } frames[] = {{520, 16, "JPEG frame of 520 x 16 is larger than its tile of 512 x 512\n"},
+                  {16, 520, "JPEG frame of 16 x 520 is larger than its tile of 512 x 512\n"},
+                  {512, 512, ""}};
+    for (const Frame& f : frames) {
+        const std::string frame = cjpeg("", f.width, f.height);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(d->decodeTile(IntPair(0, 0), 0, reinterpret_cast<const uint8_t*>(frame.data()),
+                                static_cast<int32_t>(frame.size()), c.get()),
+                  *f.said == '\0')
+            << f.width << " x " << f.height;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), f.said);
+    }
 }
 
 TEST(JpegTileDecoder, ProbesOfTheFrame) {
