@@ -98,6 +98,19 @@ TEST(PpmReader, RefusedHeaders) {
         const std::string err = stderrOf([&] { EXPECT_FALSE(loader->getFileInfo(info.put())); });
         EXPECT_TRUE(info == nullptr);
         EXPECT_EQ(err, c.reason);
+
+        // A file info that read a good header and then this one (as a strip
+        // reader does on every pass) describes nothing, like a fresh one.
+        auto reused = vq_ptr<vq_PPMFileInfo>::adopt(vq_PPMFileInfo::create());
+        const std::string good = ppmFile("P6 4 3 255\n", 4, 3);
+        ASSERT_TRUE(reused->readHeader(streamOver(good).get()));
+        stderrOf([&] { EXPECT_FALSE(reused->readHeader(streamOver(file).get())); });
+        auto fresh = vq_ptr<vq_PPMFileInfo>::adopt(vq_PPMFileInfo::create());
+        EXPECT_FALSE(reused->isValid());
+        EXPECT_EQ(reused->getImageSize(), fresh->getImageSize());
+        EXPECT_EQ(reused->getPixelFormat(), fresh->getPixelFormat());
+        EXPECT_EQ(reused->getBytesPerRow(), fresh->getBytesPerRow());
+        EXPECT_EQ(reused->getPixelOffset(), fresh->getPixelOffset());
     }
 }
 
