@@ -717,6 +717,11 @@ TEST(LzwDecoder, RefusesAndBoundsDamagedStreams) {
     LzwWorkBuffers b;
     ASSERT_TRUE(b.prepare(100));
     EXPECT_FALSE(b.decode(big.data(), uint32_t(big.size() - 1), 100, 1));
+    // What was expanded before the refusal is told: the run's first bytes,
+    // within the output's 100 + 16 bytes.
+    EXPECT_GT(b.decodedLength(), 0u);
+    EXPECT_LE(b.decodedLength(), 116u);
+    EXPECT_EQ(Bytes(b.data(), b.data() + b.decodedLength()), Bytes(b.decodedLength(), 7));
     // A stream cut short still yields what its whole words hold.
     Bytes plain = pattern(64, 3);
     Bytes cut = lzwEncode(plain, false);
