@@ -371,6 +371,19 @@ TEST(JpegTileTranscode, CoefficientReaderHoldsTheTilesBlocks) {
     vq_ptr<vq_raw_tile> cut = rawTile(jpeg.substr(0, 100), IntPair(48, 32));
     broken.setTile(cut.get());
     EXPECT_FALSE(broken.read());
+
+    // A library error destroys the reader's object: the error is said once,
+    // in the library's own words, and every later read is refused without
+    // touching the destroyed object or saying more.
+    JpegCoefficientReader junk;
+    vq_ptr<vq_raw_tile> notJpeg = rawTile(std::string(64, 'x'), IntPair(8, 8));
+    junk.setTile(notJpeg.get());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(junk.read());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "JPEG library error: Not a JPEG file: starts with 0x78 0x78\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(junk.read());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(JpegTileTranscode, ThreadsWorkOnTilesAtOnceAndFailAlone) {
