@@ -78,15 +78,22 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         int format;
         std::set<int> formats;
         int subsampling;
+        // Each component's down-sampled size, worked by hand: 37 x 21 with
+        // sides divided by the sampling ratios and rounded up.
+        std::vector<IntPair> components;
     } cases[] = {
-        {"444", "-sample 1x1", false, "YCbCr JPEG\n4:4:4 - no downsampling\n", 3, {3, 4}, 1},
-        {"422", "-sample 2x1", false, "YCbCr JPEG\n4:2:2 - 2:1 horizontal downsampling\n", 3, {3, 4}, 2},
-        {"440", "-sample 1x2", false, "YCbCr JPEG\nRotated 4:2:2 - 2:1 vertical downsampling\n", 3, {3, 4}, 3},
-        {"420", "-sample 2x2", false, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4},
-        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5},
-        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1},
-        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1},
-        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1},
+        {"444", "-sample 1x1", false, "YCbCr JPEG\n4:4:4 - no downsampling\n", 3, {3, 4}, 1,
+         {{37, 21}, {37, 21}, {37, 21}}},
+        {"422", "-sample 2x1", false, "YCbCr JPEG\n4:2:2 - 2:1 horizontal downsampling\n", 3, {3, 4}, 2,
+         {{37, 21}, {19, 21}, {19, 21}}},
+        {"440", "-sample 1x2", false, "YCbCr JPEG\nRotated 4:2:2 - 2:1 vertical downsampling\n", 3, {3, 4}, 3,
+         {{37, 21}, {37, 11}, {37, 11}}},
+        {"420", "-sample 2x2", false, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
+         {{37, 21}, {19, 11}, {19, 11}}},
+        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5, {{37, 21}, {10, 21}, {10, 21}}},
+        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1, {{37, 21}}},
+        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1, {{37, 21}, {37, 21}, {37, 21}}},
+        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1, {{37, 21}, {37, 21}, {37, 21}, {37, 21}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +107,7 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         EXPECT_EQ(info->getSubsampling(), c.subsampling);
         EXPECT_EQ(info->getImageSize(), IntPair(37, 21));
         EXPECT_EQ(info->getLevelSizes(), std::vector<IntPair>{IntPair(37, 21)});
+        EXPECT_EQ(static_cast<vq_JPEGFileInfo*>(info.get())->componentSizes, c.components);
         EXPECT_EQ(src.loader->canLoadYCbCr(), c.format == 3);
         EXPECT_EQ(src.stream->tell(), 0);
         vq_ptr<vq_stripLoader_base> strips;
