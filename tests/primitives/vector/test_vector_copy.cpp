@@ -3,6 +3,8 @@
 // argument checks, and the streaming branch of the byte kernels.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -128,6 +130,32 @@ TEST(VectorCopy, OntoItselfAndFloatBitsUnchanged) {
                                            reinterpret_cast<int32_t*>(dst.data()), n),
                   primNoErr);
         EXPECT_EQ(std::memcmp(dst.data(), floats, sizeof floats), 0) << pathName(path);
+    }
+}
+
+// A vector of 2^31 bytes and 3 elements more, copied onto itself: its byte
+// count does not fit the kernels' 32-bit lengths, so it goes in pieces whose
+// lengths must each fit. The generic kernel leaves a block copied onto itself
+// untouched, so the vector's pages stay unmapped but for those of the marks
+// at the ends of every piece.
+TEST(VectorCopy, OntoItselfPastTwoGibibytes) {
+    const int64_t piece = int64_t(1) << 28;
+    for (const Family& f : kFamilies) {
+        const int32_t count = static_cast<int32_t>((int64_t(1) << 31) / f.size + 3);
+        const size_t bytes = size_t(count) * f.size;
+        void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        auto* data = static_cast<uint8_t*>(map);
+        std::vector<int64_t> marks;
+        for (int64_t at = 0; at < count; at += piece)
+            marks.insert(marks.end(), {at, std::min<int64_t>(at + piece, count) - 1});
+        for (size_t k = 0; k < marks.size(); ++k)
+            std::memset(data + marks[k] * f.size, int(0x40 + k), f.size);
+        EXPECT_EQ(f.copy(0, data, data, count), primNoErr) << "size " << f.size;
+        for (size_t k = 0; k < marks.size(); ++k)
+            for (int b = 0; b < f.size; ++b)
+                EXPECT_EQ(data[marks[k] * f.size + b], 0x40 + k) << "size " << f.size << " element " << marks[k];
+        ::munmap(map, bytes);
     }
 }
 
