@@ -205,6 +205,29 @@ TEST(PffWriter, TileOrderAndWorkersGiveIdenticalFiles) {
 TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
     const std::string dir = vqtest::scratchDir("pff_fail");
     {
+        // The temporary file goes to the folder TMPDIR names, or to /tmp
+        // when TMPDIR is empty.
+        const char* was = std::getenv("TMPDIR");
+        const std::string saved = was != nullptr ? was : "";
+        const std::string own = vqtest::scratchDir("pff_tmpdir");
+        const std::pair<std::string, std::string> cases[] = {{own, own + "/opath"}, {"", "/tmp/opath"}};
+        for (const auto& [tmpdir, prefix] : cases) {
+            ASSERT_EQ(::setenv("TMPDIR", tmpdir.c_str(), 1), 0);
+            SaverFile f(dir, "tmpdir.pff");
+            Pyramid(300, 200, 256).declare(*f.saver, {80});
+            const std::string temporary = f.saver->temporaryPath();
+            EXPECT_EQ(temporary.substr(0, prefix.size()), prefix) << "TMPDIR=" << tmpdir;
+            EXPECT_EQ(temporary.size(), prefix.size() + 6) << temporary;
+            EXPECT_TRUE(exists(temporary)) << temporary;
+            f.saver->abort();
+            EXPECT_FALSE(exists(temporary));
+        }
+        if (was != nullptr)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    {
         // No tile: nothing is reported as written.
         SaverFile f(dir, "empty.pff");
         Pyramid(300, 200, 256).declare(*f.saver, {80});
