@@ -296,8 +296,14 @@ TEST(TileFolderOutput, FolderPaths)
 
     vq_ptr<vq_kestrix_output> kestrix(vq_kestrix_output::create());
     EXPECT_EQ(kestrix->createOutputFolder(root + "/abs"), root + "/abs");
+    // A null tile has no folder, and the standard error stream says which
+    // call was given it.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(kestrix->getOutputFolderName(nullptr, 3), "");
     EXPECT_EQ(kestrix->getOutputFolderIndex(nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "NULL tile passed to vq_kestrix_output::getOutputFolderName\n"
+              "NULL tile passed to vq_kestrix_output::getOutputFolderIndex\n");
 }
 
 // As an ordinary user, a folder the user may not write to: the output cannot
@@ -417,6 +423,12 @@ TEST(TileFolderOutput, Failures)
     {   // No level to describe.
         auto out = newTileFolderOutput();
         ASSERT_TRUE(out->setOutputPath(root + "/nolevel", ""));
+        EXPECT_FALSE(out->finish());
+        EXPECT_TRUE(out->hasFailed());
+    }
+    {   // No output folder was ever given: nothing can be described.
+        auto out = newTileFolderOutput();
+        EXPECT_FALSE(out->hasFailed());
         EXPECT_FALSE(out->finish());
         EXPECT_TRUE(out->hasFailed());
     }
