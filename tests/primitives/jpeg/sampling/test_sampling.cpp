@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,6 +131,19 @@ TEST(JpegSampling, ArgumentChecks) {
             EXPECT_EQ(fn(b + 1, 4, PrimSize{1, 1}, nullptr, 0, PrimSize{1, 1}), primErrNullPtr);
             EXPECT_EQ(fn(b + 1, 4, PrimSize{1, 1}, b, 0, PrimSize{1, 1}), primErrStep);
             EXPECT_EQ(fn(b + 1, 4, PrimSize{1, 1}, b, 4, PrimSize{1, 0}), primErrSize);
+            // Either size empty in either direction, all else valid: refused
+            // before anything is written.
+            const PrimSize one{1, 1};
+            const struct { PrimSize src, dst; } empty[] = {
+                {{0, 1}, one}, {{1, 0}, one}, {{-1, 1}, one}, {{1, -1}, one},
+                {one, {0, 1}}, {one, {1, 0}}, {one, {-1, 1}}, {one, {1, -1}}};
+            for (const auto& c : empty) {
+                uint8_t dst[16];
+                std::memset(dst, 0xA5, sizeof dst);
+                EXPECT_EQ(fn(b, 4, c.src, dst, 4, c.dst), primErrSize)
+                    << c.src.width << "x" << c.src.height << " to " << c.dst.width << "x" << c.dst.height;
+                EXPECT_EQ(std::count(dst, dst + 16, 0xA5), 16);
+            }
         }
         for (SampleRowFn fn : {downsampleRowH2V1Table[p], upsampleRowH2V1TriangleTable[p]}) {
             EXPECT_EQ(fn(nullptr, 0, b), primErrNullPtr);
