@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "outputs/output_factories.h"
 #include "outputs/verify_output.h"
 #include "tests/outputs/output_fixtures.h"
@@ -55,6 +57,17 @@ TEST(VerifyOutput, CountsBaseLevelTiles)
             }
             auto tile = c.ycbcr ? makeYCbCrTile(t) : makeRgbTile(t);
             EXPECT_TRUE(out->saveTile(tile.get())) << c.name;
+            // Looking at a tile leaves none of its containers locked: the
+            // next lock is the only one.
+            for (int32_t plane : c.ycbcr ? std::vector<int32_t>{vq_fmtPlaneY, vq_fmtPlaneCb, vq_fmtPlaneCr}
+                                         : std::vector<int32_t>{vq_fmtRGB24}) {
+                vq_ptr<imageContainer> container;
+                ASSERT_TRUE(tile->getContainer(container, plane) && container != nullptr);
+                const uint8_t* data = nullptr;
+                int32_t step = 0;
+                EXPECT_EQ(container->lockPixelsConst(&data, &step), 1) << c.name << " plane " << plane;
+                EXPECT_EQ(container->unlockPixels(), 0);
+            }
         }
         for (int32_t i = 0; i < c.repeated; ++i)
             EXPECT_TRUE(out->saveTile(makeYCbCrTile({2, 0, 0, 256, 256}).get()));
