@@ -60,6 +60,13 @@ Pnm decodeWithTool(const Coded& coded, int channels, int reduce) {
     return image;
 }
 
+// Leaves the stack below the caller filled with words of 1, so that a decoder
+// setting read before being set asks for one quality layer and no reduction.
+[[gnu::noinline]] void dirtyStack() {
+    volatile uint32_t words[16384];
+    for (auto& w : words) w = 1;
+}
+
 TEST(OpjCioOpen, OpensReadOrWriteOnlyForConsistentArguments) {
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
     ASSERT_NE(codec, nullptr);
@@ -140,12 +147,16 @@ TEST(OpjDecode, MemoryDecodeEqualsCommandLineDecoder) {
         {"opj_rgb_53", 64, 64, 3, "", 0},
         {"opj_rgb_97_r1", 80, 52, 3, "-I -r 20", 1},
         {"opj_rgb_tiles", 100, 70, 3, "-t 32,32", 2},
+        // Three quality layers: every layer is decoded, whatever the stack
+        // held before the call.
+        {"opj_rgb_layers", 64, 48, 3, "-r 60,20,5", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Coded coded = encodeWithTool(c.name, c.width, c.height, c.channels, c.options);
         ASSERT_FALSE(coded.bytes.empty());
         Pnm expected = decodeWithTool(coded, c.channels, c.reduce);
+        dirtyStack();
         opj_image_t* image = vq_opj_decode_j2k(reinterpret_cast<const uint8_t*>(coded.bytes.data()),
                                                static_cast<int64_t>(coded.bytes.size()), c.reduce);
         ASSERT_NE(image, nullptr);
