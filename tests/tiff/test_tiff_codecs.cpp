@@ -150,14 +150,20 @@ TEST(TiffPackBits, EncoderRunsLiteralsAndMerges) {
     struct Case {
         Bytes input;
         Bytes expected;
+        uint32_t rows = 1;
     } cases[] = {
         {Bytes(129, 5), Bytes{0x81, 5, 0x00, 5}},
         {Bytes{1, 2, 2, 3}, Bytes{3, 1, 2, 2, 3}},
+        // Each row is packed on its own, even a row of one byte: no run
+        // crosses from one row into the next.
+        {Bytes(4, 5), Bytes{0x00, 5, 0x00, 5, 0x00, 5, 0x00, 5}, 4},
     };
     for (auto& c : cases) {
-        s.width = uint32_t(c.input.size());
+        s.width = uint32_t(c.input.size()) / c.rows;
+        s.length = s.rps = c.rows;
         EXPECT_EQ(libraryEncode(s, c.input), c.expected);
     }
+    s.length = s.rps = 1;
     Bytes distinct(200);
     for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = uint8_t(i);
     s.width = 200;
@@ -211,6 +217,41 @@ TEST(TiffNeXT, RowKinds) {
         Bytes out(2);
         EXPECT_EQ(d.h->decodeRow(d.h, out.data(), 2, 0), 0);
         EXPECT_TRUE(log.hasError("NeXTDecode: Not enough data for scanline 0"));
+    }
+    // A strip of two rows: a literal row, then a span over the whole row.
+    StripSpec s = singleStrip(COMPRESSION_NEXT, 8, 2);
+    s.bps = 2;
+    const Bytes literalRow = {0x00, 0x12, 0x34}, spanRow = {0x40, 0, 0, 0, 2, 0xAB, 0xCD};
+    Bytes both = literalRow;
+    both.insert(both.end(), spanRow.begin(), spanRow.end());
+    {
+        // A caller's buffer that ends inside the span's row gets the span's
+        // bytes up to its end.
+        MemFile f;
+        f.data = codedFile(s, {both});
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        const Bytes image = {0x12, 0x34, 0xAB, 0xCD};
+        for (int64_t size : {3, 4}) {
+            Bytes out(size_t(size), 0);
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), size), size);
+            EXPECT_EQ(out, Bytes(image.begin(), image.begin() + size)) << size;
+        }
+        TIFFCloseFile(h);
+    }
+    {
+        // Only the first row stored: read row by row, the second one fails
+        // for want of data instead of reading past the stored bytes.
+        MemFile f;
+        f.data = codedFile(s, {literalRow});
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes row(2);
+        EXPECT_EQ(TIFFReadRow(h, row.data(), 0, 0), 1);
+        EXPECT_EQ(row, (Bytes{0x12, 0x34}));
+        EXPECT_EQ(TIFFReadRow(h, row.data(), 1, 0), -1);
+        EXPECT_TRUE(log.hasError("NeXTDecode: Not enough data for scanline 1")) << log.all();
+        TIFFCloseFile(h);
     }
 }
 
