@@ -512,6 +512,9 @@ void cleanup(TIFFHandle* h) {
         memFree(sp->faxDcs);
         memFree(sp);
         h->codecState = nullptr;
+        // Only this codec answers for JPEGTables and the fax values: left
+        // set, they would fail the directory of whatever codec comes next.
+        for (unsigned bit = FIELD_CODEC; bit <= FIELD_CODEC + 4; ++bit) clearFieldBit(h, bit);
     }
     h->flags &= ~FLAG_UPSAMPLED;
     TIFFResetCodecMethods(h);

@@ -343,6 +343,33 @@ TEST(TiffTags, CompressionChangeRunsCleanupOnlyForANewValue) {
     TIFFSetField(h, TAG_Compression, int(COMPRESSION_NONE));
     EXPECT_EQ(h->codecState, nullptr);
     TIFFCloseFile(h);
+
+    // A codec that keeps state lets go of it for good: PackBits, set after
+    // it, keeps a state of its own in the same place and frees it again, so
+    // a strip written and the handle closed must not touch the old one.
+    for (uint16_t before : {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG, COMPRESSION_SGILOG}) {
+        SCOPED_TRACE(before);
+        MemFile f;
+        h = openMem(f, "w");
+        ASSERT_NE(h, nullptr);
+        TIFFSetField(h, TAG_ImageWidth, 4u);
+        TIFFSetField(h, TAG_ImageLength, 2u);
+        TIFFSetField(h, TAG_BitsPerSample, 8);
+        TIFFSetField(h, TAG_RowsPerStrip, 2u);
+        TIFFSetField(h, TAG_Compression, int(before));
+        ASSERT_NE(h->codecState, nullptr);
+        TIFFSetField(h, TAG_Compression, int(COMPRESSION_PACKBITS));
+        Bytes strip = {9, 9, 9, 9, 1, 2, 3, 4};
+        EXPECT_EQ(TIFFWriteEncodedStrip(h, 0, strip.data(), 8), 8);
+        TIFFCloseFile(h);
+        // A run of four, then a literal of four, by the PackBits rule.
+        h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes raw(16);
+        ASSERT_EQ(TIFFReadRawStrip(h, 0, raw.data(), 16), 7);
+        EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 7), (Bytes{0xFD, 9, 3, 1, 2, 3, 4}));
+        TIFFCloseFile(h);
+    }
 }
 
 TEST(TiffGeometry, SizesAndIndices) {
