@@ -471,6 +471,7 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     MemFile reversed;
     reversed.data = b.bytes();
     const size_t size = reversed.data.size();
+    const uint32_t directory = le32(reversed.data, 4);
     t = openMem(reversed, "r+");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, smaller.data(), 80), 80);
@@ -479,6 +480,15 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     EXPECT_EQ(offsets[1], second);
     EXPECT_EQ(reversed.data.size(), size);
     EXPECT_EQ(Bytes(reversed.data.begin() + long(first), reversed.data.begin() + long(first) + 80), smaller);
+    TIFFCloseFile(t);
+    // The directory read from the file is written again where it stood, now
+    // with the rewritten strip's byte count.
+    EXPECT_EQ(le32(reversed.data, 4), directory);
+    t = openMem(reversed, "rm");
+    ASSERT_NE(t, nullptr);
+    TIFFQueryField(t, TAG_StripByteCounts, &counts);
+    EXPECT_EQ(counts[0], 80u);
+    EXPECT_EQ(counts[1], 100u);
     TIFFCloseFile(t);
 }
 
