@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -215,6 +216,25 @@ TEST(FileMapping, UnmappingForgetsTheMappingAndAFreshMapSeesTheFileAgain) {
     map.writableData()[0] = 'z';
     map.unmap();
     EXPECT_EQ(vqtest::readFile(path), "z123456789ab");
+
+    // Mapping again lets the old mapping go first: one mapping of the file
+    // stays, and a map that fails leaves nothing mapped, not the old bytes.
+    auto mappingsOfTheFile = [&] {
+        std::ifstream maps("/proc/self/maps");
+        int n = 0;
+        for (std::string line; std::getline(maps, line);)
+            n += line.find(std::filesystem::canonical(path).string()) != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(map.map(f));
+    ASSERT_TRUE(map.map(f));
+    EXPECT_EQ(map.size(), 12);
+    EXPECT_EQ(mappingsOfTheFile(), 1);
+    ASSERT_TRUE(f.truncate(0));
+    EXPECT_FALSE(map.map(f));
+    EXPECT_EQ(map.data(), nullptr);
+    EXPECT_EQ(map.size(), 0);
+    EXPECT_EQ(mappingsOfTheFile(), 0);
 }
 
 } // namespace
