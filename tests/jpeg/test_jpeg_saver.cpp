@@ -274,6 +274,41 @@ TEST(JpegChromaPlanes, QuadrantsStayInTheirCorners) {
     }
 }
 
+// A plane two samples wide, halved across (with the box filters), gives the
+// means of its sample pairs, worked by hand for the samples 40 80 / 120 160.
+TEST(JpegChromaPlanes, HalvingTwoSamplesAcrossGivesTheirMean) {
+    struct Case {
+        int from, to;
+        IntPair in, out;
+        std::vector<int> means;  // rows top-down
+    } cases[] = {
+        {1, 4, {2, 2}, {1, 1}, {100}},
+        {1, 4, {2, 1}, {1, 1}, {60}},
+        {1, 2, {2, 2}, {1, 2}, {60, 140}},
+        {3, 4, {2, 2}, {1, 2}, {60, 140}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " from " + std::to_string(c.in.first) +
+                     "x" + std::to_string(c.in.second));
+        vq_ptr<imageContainer> src = newContainer(), dst = newContainer();
+        ASSERT_TRUE(src->create(8, c.in.first, c.in.second, false));
+        uint8_t* p = nullptr;
+        int32_t step = 0;
+        src->lockPixels(&p, &step);
+        for (int y = 0; y < c.in.second; ++y)
+            for (int x = 0; x < c.in.first; ++x) p[y * step + x] = uint8_t(40 + 40 * x + 80 * y);
+        src->unlockPixels();
+        ASSERT_TRUE(convertChromaPlane(c.from, c.to, src.get(), dst.get()));
+        ASSERT_EQ(IntPair(dst->getWidth(), dst->getHeight()), c.out);
+        std::vector<int> got;
+        dst->lockPixels(&p, &step);
+        for (int y = 0; y < c.out.second; ++y)
+            for (int x = 0; x < c.out.first; ++x) got.push_back(p[y * step + x]);
+        dst->unlockPixels();
+        EXPECT_EQ(got, c.means);
+    }
+}
+
 TEST(JpegChromaPlanes, ConvertBetweenEveryPairOfCodes) {
     struct Case {
         int from, to;
