@@ -395,12 +395,21 @@ TEST(JpegDct, DequantisationSaturatesOnEveryPath) {
         EXPECT_EQ(run(10), 148);
         EXPECT_EQ(run(75), 255);
         EXPECT_EQ(run(-75), 0);
-        // 1000 x 100 saturates to 32767 (the DC alone of 32767): the same
-        // block as that work value on each path.
+        // 1000 x 100 saturates to 32767 and -1000 x 100 to -32768: the same
+        // block as those work values on each path. The first AC term (1 x 16)
+        // moves the sums off whole eighths, so a DC one away from the bound
+        // rounds differently.
         mult[0] = 100;
-        int16_t direct[64] = {};
-        direct[0] = 32767;
-        EXPECT_EQ(run(1000), inverse(path, direct)[0]);
+        coef[1] = 1;
+        for (int16_t sign : {1, -1}) {
+            int16_t direct[64] = {};
+            direct[0] = sign > 0 ? 32767 : -32768;
+            direct[1] = 16;
+            const Bytes want = inverse(path, direct);
+            run(int16_t(sign * 1000));
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) EXPECT_EQ(dst[12 * r + c], want[8 * r + c]) << direct[0];
+        }
         EXPECT_EQ(dequantDctInverse8x8Table[path](coef, dst.data(), 0, nullptr), primErrStep);
         EXPECT_EQ(dequantDctInverse8x8Table[path](coef, nullptr, 8, mult), primErrNullPtr);
         EXPECT_EQ(dequantDctInverse8x8Table[path](coef, dst.data(), 8, nullptr), primErrNullPtr);
