@@ -2,16 +2,32 @@
 // values to 32-bit integers that the Mirax reader relies on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/slide_access.h"
 
 namespace sa = vq::platform;
 
+namespace {
+
+// A slide that a caller's pointer may still hold from before.
+struct HeldSlide : sa::SlideObject {
+    int32_t loadSlide(const std::string&) override { return sa::kSlideFailed; }
+    int32_t getSlideProperty(int32_t, sa::SlidePropertyValue*) override { return sa::kSlideFailed; }
+    int32_t getTileMapImage(int32_t, sa::SlideImage*) override { return sa::kSlideFailed; }
+    int32_t readTileRegion(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           sa::SlideImage*) override {
+        return sa::kSlideFailed;
+    }
+};
+
+} // namespace
+
 TEST(SlideAccess, WithoutAComponentNothingIsCreated) {
     sa::SlideAccessFactory* previous = sa::setSlideAccessFactory(nullptr);
     EXPECT_FALSE(sa::hasSlideAccessComponent());
-    std::shared_ptr<sa::SlideObject> slide;
+    std::shared_ptr<sa::SlideObject> slide = std::make_shared<HeldSlide>();
     std::unique_ptr<sa::SlideImage> image;
     EXPECT_EQ(sa::createSlideObject(&slide), sa::kSlideNoComponent);
     EXPECT_EQ(sa::createSlideImage(&image), sa::kSlideNoComponent);
@@ -31,6 +47,10 @@ TEST(SlideAccess, AFactoryThatReportsSuccessWithoutAnObjectFails) {
     std::unique_ptr<sa::SlideImage> image;
     EXPECT_LT(sa::createSlideObject(&slide), 0);
     EXPECT_LT(sa::createSlideImage(&image), 0);
+    // Nor is an object the caller's pointer held before taken for a new one.
+    slide = std::make_shared<HeldSlide>();
+    EXPECT_LT(sa::createSlideObject(&slide), 0);
+    EXPECT_EQ(slide, nullptr);
     EXPECT_EQ(sa::setSlideAccessFactory(previous), &empty);
 }
 
@@ -80,4 +100,13 @@ TEST(SlideAccess, PropertyValuesToInt32) {
             EXPECT_EQ(status, sa::kSlideTypeMismatch);
         }
     }
+    // A range error left behind by an earlier call does not refuse a text
+    // that converts.
+    sa::SlidePropertyValue text;
+    text.kind = K::Text;
+    text.text = "1234";
+    int32_t out = 0;
+    errno = ERANGE;
+    EXPECT_EQ(sa::slidePropertyToInt32(text, &out), sa::kSlideOk);
+    EXPECT_EQ(out, 1234);
 }
