@@ -1,4 +1,5 @@
 // The marker parser against streams written by the JPEG library and its tools.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -266,6 +267,15 @@ TEST(JpegStreamParser, TablesOnlyStreamRoundTripsAndNeedsQuantisationTables) {
     ASSERT_TRUE(p.buildTablesStream());
     EXPECT_EQ(p.tablesStream(), tables);
 
+    // Bytes after the EOI (a tag padded to an even length) change nothing.
+    std::vector<uint8_t> padded = tables;
+    padded.push_back(0x00);
+    JpegStreamParser withPad;
+    parseInto(withPad, padded);
+    ASSERT_TRUE(withPad.parsed);
+    ASSERT_TRUE(withPad.buildTablesStream());
+    EXPECT_EQ(withPad.tablesStream(), tables);
+
     // Without DQT segments there is no tables stream.
     size_t sos = 0;
     std::vector<Segment> segs = headerSegments(tables, &sos);
@@ -296,6 +306,18 @@ TEST(JpegStreamParser, SameTablesComparesHuffmanByContentAndQuantisationByBytes)
     std::vector<uint8_t> oneDqt = joinSegments(mergeSegments(segs, 0xDB), tail);
     EXPECT_TRUE(p.sameTablesAs(oneDht.data(), static_cast<uint32_t>(oneDht.size())));
     EXPECT_FALSE(p.sameTablesAs(oneDqt.data(), static_cast<uint32_t>(oneDqt.size())));
+
+    // The last symbol of the first DC (class 0) or AC (class 1) table one
+    // higher: the tables differ in content.
+    for (int tableClass : {0, 1}) {
+        std::vector<Segment> changed = segs;
+        auto dht = std::find_if(changed.begin(), changed.end(),
+                                [&](const Segment& s) { return s.code == 0xC4 && s.body[2] >> 4 == tableClass; });
+        ASSERT_NE(dht, changed.end());
+        ++dht->body.back();
+        std::vector<uint8_t> other = joinSegments(changed, tail);
+        EXPECT_FALSE(p.sameTablesAs(other.data(), static_cast<uint32_t>(other.size()))) << "class " << tableClass;
+    }
 
     JpegStreamParser unparsed;
     EXPECT_FALSE(unparsed.sameTablesAs(b.data(), static_cast<uint32_t>(b.size())));
