@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/stream.h"
@@ -622,6 +627,46 @@ public:
     }
     RecordingSaver* recorder;
 };
+
+// A tile written on an encoder thread meets the file size limit after the
+// header went in; the run's abort is the first to hear of it, and says the
+// file failed and why, in the system's words.
+TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
+    const std::string dir = vqtest::scratchDir("svs_abort");
+    struct Exposed : vq_zoomoutput_svs {
+        std::string writeFailure() {
+            auto* e = dynamic_cast<vq_slide_encoding_saver*>(saver_.get());
+            return e != nullptr ? e->writeFailure() : std::string();
+        }
+    };
+    EncoderThreads threads(true, 2);
+    vq_ptr<Exposed> out(new Exposed);
+    ASSERT_TRUE(out->setOutputPath(dir + "/limited", ".jpg"));
+    auto base = fixedTileChain(600, 400, 256);
+    out->setBaseLayer(base.get());
+    std::vector<outtest::TileSpec> tiles;
+    for (const auto& t : outtest::pyramidTiles(base.get()))
+        if (t.level == base->getLevel()) tiles.push_back(t);
+    // The first tile writes the header on this thread; the limit then
+    // leaves no room for a tile.
+    ASSERT_TRUE(out->saveTile(outtest::makeRgbTile(tiles[0]).get()));
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = vqtest::readFile(dir + "/limited.svs").size() + 16;
+    void (*oldSignal)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_TRUE(out->saveTile(outtest::makeRgbTile(tiles[1]).get()));
+    for (int i = 0; i < 400 && out->writeFailure().empty(); ++i) usleep(25000);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, oldSignal);
+    ASSERT_EQ(out->writeFailure(), std::strerror(EFBIG));
+    ASSERT_FALSE(out->hasFailed());
+    out->abort();
+    EXPECT_TRUE(out->hasFailed());
+    EXPECT_EQ(out->getErrors(), "Writing " + dir + "/limited.svs failed: a tile could not be written: " +
+                                    std::strerror(EFBIG) + "\n");
+}
 
 TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     vq_ptr<vq_zoomoutput_svs> svs(vq_zoomoutput_svs::create());
