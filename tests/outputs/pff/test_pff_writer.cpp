@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +222,23 @@ TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
             EXPECT_TRUE(exists(temporary)) << temporary;
             f.saver->abort();
             EXPECT_FALSE(exists(temporary));
+        }
+        {
+            // TMPDIR names no folder: there is no temporary file, so a tile
+            // out of turn cannot be parked. The failure gives the parking's
+            // own reason, not a code errno held from before.
+            ASSERT_EQ(::setenv("TMPDIR", (own + "/missing").c_str(), 1), 0);
+            const Pyramid p(300, 200, 256);
+            SaverFile f(dir, "notmp.pff");
+            p.declare(*f.saver, {80});
+            EXPECT_EQ(f.saver->temporaryPath(), "");
+            EXPECT_TRUE(p.add(*f.saver, p.tiles[0]));
+            errno = EXDEV;
+            EXPECT_FALSE(p.add(*f.saver, p.tiles.back()));
+            const std::string failure = f.saver->getFailure();
+            EXPECT_EQ(failure.rfind("a tile could not be parked in the temporary file: ", 0), 0u) << failure;
+            EXPECT_EQ(failure.find(std::strerror(EXDEV)), std::string::npos) << failure;
+            f.saver->abort();
         }
         if (was != nullptr)
             ::setenv("TMPDIR", saved.c_str(), 1);
