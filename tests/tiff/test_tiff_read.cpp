@@ -89,6 +89,8 @@ TEST(TiffRead, LastStripDecodesOnlyItsRows) {
     MessageLog log;
     EXPECT_EQ(TIFFReadDecodedStrip(h, 7, out.data(), -1), -1);
     EXPECT_TRUE(log.hasError("7: Strip out of range, max 7"));
+    // 100 rows of 16 are strips 0 to 6: there is no strip 7 to load.
+    EXPECT_EQ(TIFFFillStrip(h, 7), 0);
     TIFFCloseFile(h);
     // A last strip stored with all of a strip's rows still ends the image at
     // its length: the rows past it are out of range, not read.
