@@ -300,6 +300,8 @@ TEST(Thread, ScopedPriorityMovesTheThreadAndMovesItBack) {
     Thread t;
     std::atomic<int> before{99}, during{99}, after{99};
     std::atomic<bool> moved{false};
+    std::atomic<int> start{99}, lowered{99}, back{99};
+    std::atomic<bool> lowerMoved{false};
     ASSERT_TRUE(t.start([&] {
         before = nice();
         {
@@ -308,8 +310,24 @@ TEST(Thread, ScopedPriorityMovesTheThreadAndMovesItBack) {
             during = nice();
         }
         after = nice();
+        // From a nice value other than 0, lowering the priority (always
+        // allowed) and coming back.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), after.load() + 1);
+        start = nice();
+        {
+            ScopedThreadPriority lowest(ThreadPriority::Lowest);
+            lowerMoved = lowest.moved();
+            lowered = nice();
+        }
+        back = nice();
     }));
     t.join();
+    // Lowest is nice 10, a lowering from any nice value below it.
+    if (start.load() < 10) {
+        EXPECT_TRUE(lowerMoved.load());
+        EXPECT_EQ(lowered.load(), 10);
+    }
+    EXPECT_EQ(back.load(), start.load());
     // Above normal is nice -5 whatever the thread had before (a suite run
     // under nice starts its threads above 0). Raising needs privileges;
     // without them the thread keeps its priority.
