@@ -105,6 +105,54 @@ TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
     EXPECT_EQ(told, expected);
 }
 
+// After the last tile of a finished run the source's label and macro images
+// reach the output as stored, keyed at levels -2 and -3; an output that
+// failed during the run is given neither.
+TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
+{
+    const std::vector<uint8_t> label = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    const std::vector<uint8_t> macro = {0xFF, 0xD8, 9, 8, 7, 6, 5, 0xFF, 0xD9};
+    for (const bool outputFailed : {false, true}) {
+        SCOPED_TRACE(outputFailed ? "output failed" : "finished");
+        RecordedRun run;
+        auto& [out, log, driver, source] = run;
+        out->acceptRaw = true;
+        source->extraImages = {{-2, label}, {-3, macro}};
+        if (outputFailed)
+            out->addError("disk full\n");
+        EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"), !outputFailed);
+        EXPECT_EQ(out->finishCount, 1);
+        std::map<vq_tileKey, std::vector<uint8_t>> expected;
+        if (!outputFailed)
+            expected = {{vq_tileKey(0, 0, -2), label}, {vq_tileKey(0, 0, -3), macro}};
+        EXPECT_EQ(out->rawTileBytes, expected);
+    }
+}
+
+// Settings that ask a multi-threaded run for no encoder threads still get
+// one: the output queues every tile for the encoder threads, and each tile
+// of the pyramid is written as a JPEG file of the tile's size.
+TEST(TilePath, AMultiThreadedRunWithoutEncodersStillWritesEveryTile)
+{
+    setThreads(2, true, 0);
+    vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    out->jobFolder = vqtest::scratchDir("tilepath_no_encoders");
+    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
+    ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+    setThreads(0, false);
+    // 4 x 3 tiles of the base level, 2 x 2 and 1 above it.
+    ASSERT_EQ(out->tiles.size(), 12u + 4u + 1u);
+    for (const auto& [key, tile] : out->tiles) {
+        const std::string file = out->jobFolder + "/" + std::to_string(key.level) + "-" + std::to_string(key.x) +
+                                 "-" + std::to_string(key.y) + ".jpg";
+        const std::string bytes = vqtest::readFile(file);
+        IntPair size;
+        EXPECT_FALSE(decodeJpeg(std::vector<uint8_t>(bytes.begin(), bytes.end()), &size).empty()) << file;
+        EXPECT_EQ(size, tile.size) << file;
+    }
+}
+
 TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
 {
     using std::chrono::milliseconds;

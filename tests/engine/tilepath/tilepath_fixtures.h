@@ -162,17 +162,13 @@ public:
     {
         if (onRawRead)
             onRawRead(x, y);
-        if (!jpeg() || level < 0 || failing(x, y))
+        if (level < 0) {
+            const auto extra = extraImages.find(level);
+            return extra != extraImages.end() && rawTile(extra->second, IntPair(1, 1), out);
+        }
+        if (!jpeg() || failing(x, y))
             return false;
-        const std::vector<uint8_t>& bytes = sourceTile(x, y);
-        vq_raw_tile* raw = nullptr;
-        if (!createRawTile(&raw))
-            return false;
-        raw->allocate(static_cast<int32_t>(bytes.size()), tileSize);
-        std::copy(bytes.begin(), bytes.end(), raw->getData());
-        raw->setCompression(7);
-        *out = raw;
-        return true;
+        return rawTile(sourceTile(x, y), tileSize, out);
     }
     bool loadRawTileAsStored(int x, int y, int level, int image, vq_raw_tile** out) override
     {
@@ -204,12 +200,27 @@ public:
 
     bool failing(int32_t x, int32_t y) const { return failAll || failTiles.count({x, y}) != 0; }
 
+    // A raw JPEG tile holding these bytes.
+    static bool rawTile(const std::vector<uint8_t>& bytes, IntPair size, vq_raw_tile** out)
+    {
+        vq_raw_tile* raw = nullptr;
+        if (!createRawTile(&raw))
+            return false;
+        raw->allocate(static_cast<int32_t>(bytes.size()), size);
+        std::copy(bytes.begin(), bytes.end(), raw->getData());
+        raw->setCompression(7);
+        *out = raw;
+        return true;
+    }
+
     IntPair imageSize, tileSize;
     int32_t jpegSamp = -1;
     int32_t compression = 7;
     bool failDecoder = false;
     bool failAll = false;
     std::set<std::pair<int32_t, int32_t>> failTiles;
+    // The stored label (-2) and macro (-3) images, by level; none when empty.
+    std::map<int32_t, std::vector<uint8_t>> extraImages;
     int32_t cancelAt = -1;                // the driver is cancelled when this many tiles were loaded
     vq_kestrifier_base* driver = nullptr; // for cancelAt
     std::atomic<int32_t> tilesLoaded{0};
