@@ -35,6 +35,18 @@ TEST(RefCount, AdoptedFactoryResultIsDestroyedOnceAfterTheHook) {
     EXPECT_EQ(events, (std::vector<std::string>{"final", "destroyed"}));
 }
 
+// addRef and release return the count they leave: the last release returns
+// 0, after the hook and the destructor have run.
+TEST(RefCount, AddRefAndReleaseReturnTheCountTheyLeave) {
+    std::vector<std::string> events;
+    Probe* p = Probe::create(&events);
+    EXPECT_EQ(p->addRef(), 2);
+    EXPECT_EQ(p->release(), 1);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(p->release(), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"final", "destroyed"}));
+}
+
 TEST(RefCount, OutParameterAdoptsWithoutExtraReference) {
     std::vector<std::string> events;
     vq_ptr<Probe> p;
