@@ -104,6 +104,39 @@ TEST(JpegOptionsDialog, ReadsTheSettingsWhenItOpens) {
     EXPECT_EQ(dlg.getUpperValueLabel().getX(), dlg.getQualitySlider().getRight());
 }
 
+// Down the left column, 8 pixels apart: the quality caption and slider (30
+// pixels in), a 5-pixel spacer, the subsampling caption, box and the two
+// toggles below it, another 5-pixel spacer, the colour space caption and its
+// two toggles; OK and Cancel at the bottom. Captions are one line high.
+TEST(JpegOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
+    JPEGCustomisationDialog dialog;
+    auto& dlg = dialog.getContent();
+    // The caption above the slider is one line of the dialog's font.
+    const int h = dlg.getQualitySlider().getY() - 16;
+    ASSERT_GT(h, 8);
+    const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
+    struct Expected {
+        juce::Component* control;
+        juce::Rectangle<int> bounds;
+    };
+    const Expected expected[] = {
+        {&dlg.getQualitySlider(), {46, h + 16, 240, 20}},
+        {&dlg.getSubsamplingBox(), {16, 2 * h + 65, 300, 24}},
+        {&dlg.getKeepSourceToggle(), {16, 2 * h + 97, 300, 24}},
+        {&dlg.getFullChromaToggle(), {16, 2 * h + 129, 300, 24}},
+        {&dlg.getYCbCrToggle(), {16, 3 * h + 182, 300, 24}},
+        {&dlg.getRgbToggle(), {16, 3 * h + 214, 300, 24}},
+        {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
+        {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto bounds = expected[i].control->getBounds();
+        EXPECT_EQ(bounds, expected[i].bounds) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
+    }
+}
+
 TEST(JpegOptionsDialog, CancelAndCloseWriteNothing) {
     const JpegValues before{60, 85, 4, 3, true, false};
     for (const bool useCloseButton : {false, true}) {
