@@ -74,6 +74,15 @@ TEST(ZoomLayer, SingleTileImage)
     auto exact = makeLevel(IntPair(512, 768), IntPair(256, 256), IntPair(256, 256), IntPair(256, 256));
     EXPECT_EQ(exact->getRemainder(), IntPair(0, 0));
     EXPECT_EQ(exact->getTileCount(), IntPair(2, 3));
+    // The geometry follows the tile size too when it is set last.
+    vq_ptr<vq_zoom_layer> tileLast;
+    createZoomLayer(&tileLast);
+    tileLast->setImageSize(IntPair(512, 768));
+    tileLast->setTileSize(IntPair(256, 256));
+    EXPECT_EQ(tileLast->getTileCount(), IntPair(2, 3));
+    tileLast->setTileSize(IntPair(200, 200));
+    EXPECT_EQ(tileLast->getTileCount(), IntPair(3, 4));
+    EXPECT_EQ(tileLast->getRemainder(), IntPair(112, 168));
 }
 
 TEST(ZoomLayer, FitOfSourceTiles)
