@@ -79,6 +79,34 @@ bool hasNoRestarts(const std::string& jpeg) {
     return readCoefficients(jpeg).restartInterval == 0;
 }
 
+// The same stream with its Huffman tables moved from slots 0 and 1 to
+// slots 2 and 3 (the DHT table numbers and the scan's selectors renumbered),
+// which the format allows and encoders set up with tables in slots 0 and 1
+// only do not have.
+std::string huffmanTablesInSlots2And3(std::string jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+        const uint8_t code = static_cast<uint8_t>(jpeg[at + 1]);
+        const size_t length = (static_cast<size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8) |
+                              static_cast<uint8_t>(jpeg[at + 3]);
+        const size_t body = at + 4, end = at + 2 + length;
+        if (code == 0xC4) {
+            for (size_t t = body; t + 17 <= end;) {
+                jpeg[t] = static_cast<char>(jpeg[t] + 2);
+                size_t symbols = 0;
+                for (int i = 1; i <= 16; ++i) symbols += static_cast<uint8_t>(jpeg[t + i]);
+                t += 17 + symbols;
+            }
+        } else if (code == 0xDA) {
+            const int components = static_cast<uint8_t>(jpeg[body]);
+            for (int i = 0; i < components; ++i) jpeg[body + 2 + 2 * i] = static_cast<char>(jpeg[body + 2 + 2 * i] + 0x22);
+            break;
+        }
+        at = end;
+    }
+    return jpeg;
+}
+
 } // namespace
 
 TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
@@ -182,11 +210,14 @@ TEST(JpegTileTranscode, CropEqualsJpegtranCrop) {
         {"-sample 2x2", false, 256, 256, {17, 9}},    {"-sample 2x2", false, 256, 256, {256, 256}},
         {"-sample 2x1", false, 96, 64, {40, 64}},     {"", true, 64, 64, {33, 50}},
         {"-sample 1x1", false, 250, 120, {100, 100}},
+        {"-sample 2x2 tables in slots 2 and 3", false, 64, 48, {40, 24}},
     };
     vq_ptr<vq_TIFFJPEGTileDecoder> d = decoder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + " " + std::to_string(c.size.first) + "x" + std::to_string(c.size.second));
-        const std::string jpeg = cjpeg(c.options, c.w, c.h, c.grey);
+        const bool slots23 = c.options.ends_with("slots 2 and 3");
+        std::string jpeg = cjpeg(slots23 ? "-sample 2x2" : c.options, c.w, c.h, c.grey);
+        if (slots23) jpeg = huffmanTablesInSlots2And3(jpeg);
         vq_ptr<vq_raw_tile> out;
         ASSERT_TRUE(d->cropTile(rawTile(jpeg, IntPair(c.w, c.h)).get(), out.put(), c.size));
         expectSameCoefficients(out.get(), crop(jpeg, c.size.first, c.size.second, 0, 0), c.size);
