@@ -96,6 +96,20 @@ TEST_F(EndToEnd, PreviewProgressAndTheFinishedStateUntilTheNextJob) {
     EXPECT_FALSE(content().getCancelButton().isEnabled());
 }
 
+// A click on Cancel that came as a job ended on its own, before the window
+// noticed, belongs to that job: the next job starts with no cancel pending
+// and runs to its end.
+TEST_F(EndToEnd, ACancelLeftFromTheLastJobDoesNotCancelTheNextOne) {
+    SourceFolder src("e2e_stale_cancel", 4000, 3000);
+    content().setCancelEnabled(true);
+    content().getCancelButton().triggerClick();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return content().isCancelRequested(); }));
+    const int id = drop(juce::StringArray(juce::String(src.make("next.ppm"))));
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    EXPECT_EQ(row(id).getStatus(), kStatusFinished) << joined(row(id).logLines);
+    EXPECT_TRUE(fs::exists(src.path("next")));
+}
+
 // The log tells how long the job took, measured, not rounded to minutes; a
 // job that fails leaves neither a full bar nor its preview.
 TEST_F(EndToEnd, AfterAJobTheWindowShowsHowItEnded) {
