@@ -112,6 +112,14 @@ def folder_labels(src, folder):
     return labels
 
 
+def test_key(name):
+    """A test's name without the comment gtest adds to a value-parameterised
+    test ("  # GetParam() = ..."): for a parameter printed as the bytes of an
+    object that comment holds addresses, which differ from one listing to the
+    next, so two listings of one test agree only without it."""
+    return name.split("  # GetParam() = ")[0]
+
+
 def label_regex(labels):
     return "^(" + "|".join(labels) + ")$"
 
@@ -142,7 +150,7 @@ def numbered_tests(build, labels=None):
         if labels is not None and not test_labels & set(labels):
             continue
         command = t.get("command") or []
-        tests[t["name"]] = (number, command[0] if command else "")
+        tests[test_key(t["name"])] = (number, command[0] if command else "")
     return tests
 
 
@@ -615,11 +623,14 @@ def cmd_run(args):
         with open(args.cover or os.path.join(build, "mutate-cover.json")) as f:
             cover = json.load(f)
         executed = {k: set(v) for k, v in cover["lines"].items()}
-        failing = set(cover["failing"]) | set(args.exclude or [])
+        failing = {test_key(t) for t in cover["failing"]} | set(args.exclude or [])
     per_test = None
     if args.tests:
         with open(args.tests) as f:
             per_test = json.load(f)
+        per_test["files"] = {k: [test_key(t) for t in v] for k, v in per_test["files"].items()}
+        per_test["seconds"] = {test_key(t): v for t, v in per_test["seconds"].items()}
+        per_test["failing"] = [test_key(t) for t in per_test["failing"]]
         failing |= set(per_test["failing"])
         # A header's code runs in the objects that include it.
         includers = header_includers(build, src)
@@ -730,11 +741,15 @@ def cmd_run(args):
                         continue
                     tests = {t: p for t, p in list_tests(build, stage).items() if t not in failing and not
                              (args.exclude_regex and re.search(args.exclude_regex, t))}
+                    if args.only_regex:
+                        tests = {t: p for t, p in tests.items() if re.search(args.only_regex, t)}
                     if stage == ["e2e"] and args.e2e_regex and chosen is None:
                         tests = {t: p for t, p in tests.items() if re.search(args.e2e_regex, t)}
                     if chosen is not None:
                         tests = {t: p for t, p in tests.items() if t in chosen and t not in seen}
                         seen |= set(tests)
+                    if not tests and args.only_regex:
+                        continue
                     # Only programs the build makes are ninja targets; a test
                     # run by an interpreter (python3 over a probe) is not.
                     programs = sorted({p for p in tests.values()
@@ -869,6 +884,8 @@ def main():
     run.add_argument("--build-timeout", type=int, default=900)
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
+    run.add_argument("--only-regex", help="run only the tests whose names match (with --recheck: survivors "
+                     "run again against tests an earlier run left out)")
     run.add_argument("--exclude", nargs="+", help="tests to leave out besides those failing unmutated")
     run.add_argument("--e2e-regex", help="run only the e2e tests whose names match (a smaller end-to-end stage; "
                                          "parameterised names go on with their GetParam() text)")
