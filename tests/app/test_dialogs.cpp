@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/AboutDialog.h"
 #include "app/BadFilesDialog.h"
 #include "app/JPEGCustomisationDialog.h"
@@ -60,6 +62,22 @@ int inkIn(const juce::Image& image, juce::Rectangle<int> area, float brightness)
     return ink;
 }
 
+// A control and the bounds it should have.
+struct Placed {
+    juce::Component* control;
+    juce::Rectangle<int> bounds;
+};
+
+// Each control has its bounds, and none overlaps one before it.
+void expectPlaced(const std::vector<Placed>& expected) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto bounds = expected[i].control->getBounds();
+        EXPECT_EQ(bounds, expected[i].bounds) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
+    }
+}
+
 void launch(ModalDialogWindow& dialog) {
     dialog.setVisible(true);
     dialog.enterModalState(true, nullptr, false);
@@ -115,11 +133,7 @@ TEST(JpegOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
     const int h = dlg.getQualitySlider().getY() - 16;
     ASSERT_GT(h, 8);
     const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
-    struct Expected {
-        juce::Component* control;
-        juce::Rectangle<int> bounds;
-    };
-    const Expected expected[] = {
+    const std::vector<Placed> expected = {
         {&dlg.getQualitySlider(), {46, h + 16, 240, 20}},
         {&dlg.getSubsamplingBox(), {16, 2 * h + 65, 300, 24}},
         {&dlg.getKeepSourceToggle(), {16, 2 * h + 97, 300, 24}},
@@ -129,12 +143,7 @@ TEST(JpegOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
         {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
         {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
     };
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        const auto bounds = expected[i].control->getBounds();
-        EXPECT_EQ(bounds, expected[i].bounds) << i;
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
-    }
+    expectPlaced(expected);
 }
 
 TEST(JpegOptionsDialog, CancelAndCloseWriteNothing) {
@@ -214,11 +223,7 @@ TEST(TilingOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
     auto& dlg = dialog.getContent();
     const int h = static_cast<int>(dlg.getCaption().getFont().getHeight());
     const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
-    struct Expected {
-        juce::Component* control;
-        juce::Rectangle<int> bounds;
-    };
-    const Expected expected[] = {
+    const std::vector<Placed> expected = {
         {&dlg.getCaption(), {16, 8, 256, h}},
         {dlg.getSizeToggle(240), {16, h + 16, 300, 24}},
         {dlg.getSizeToggle(256), {16, h + 48, 300, 24}},
@@ -229,12 +234,7 @@ TEST(TilingOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
         {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
         {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
     };
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        const auto bounds = expected[i].control->getBounds();
-        EXPECT_EQ(bounds, expected[i].bounds) << i;
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
-    }
+    expectPlaced(expected);
 }
 
 TEST(TilingOptionsDialog, ChoicesReachTheSettingsOnlyOnOk) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
@@ -301,6 +302,25 @@ TEST_F(EndToEnd, ClosingCancelsAndWaitsForTheWorker) {
     window_.reset();
 }
 
+// A 128 x 128 RGB tile at (x, y) of the level whose samples are
+// sample(x, y, channel); null when its pixels cannot be had.
+vq_ptr<vq_zoom_tile_base> rgbTile(int x, int y, int level, const std::function<uint8_t(int, int, int)>& sample) {
+    vq_ptr<vq_zoom_tile_base> tile;
+    createZoomTile(&tile);
+    auto pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (tile == nullptr || pixels == nullptr || !pixels->create(vq_fmtRGB24, 128, 128, false)) return nullptr;
+    tile->setKey(vq_tileKey(x, y, level));
+    uint8_t* data = nullptr;
+    int32_t step = 0;
+    pixels->lockPixels(&data, &step);
+    for (int row = 0; row < 128; ++row)
+        for (int column = 0; column < 128; ++column)
+            for (int ch = 0; ch < 3; ++ch) data[row * step + column * 3 + ch] = sample(column, row, ch);
+    pixels->unlockPixels();
+    tile->setContainer(pixels.get());
+    return tile;
+}
+
 // Edge tiles that keep their full container (as slide outputs ask of the
 // driver) have a cell smaller than the tile on one axis and equal on the
 // other; the cell is drawn, not left white.
@@ -313,22 +333,9 @@ TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
     ASSERT_TRUE(preview.hasPreviewImage());
     EXPECT_EQ(preview.getPreviewImage().getWidth(), 202);
 
-    vq_ptr<vq_zoom_tile_base> tile;
-    createZoomTile(&tile);
-    tile->setKey(vq_tileKey(0, 1, base->getLevel()));
-    auto pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    ASSERT_TRUE(pixels->create(vq_fmtRGB24, 128, 128, false));
-    uint8_t* data = nullptr;
-    int32_t step = 0;
-    pixels->lockPixels(&data, &step);
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x) {
-            data[y * step + x * 3] = 220;
-            data[y * step + x * 3 + 1] = 30;
-            data[y * step + x * 3 + 2] = 40;
-        }
-    pixels->unlockPixels();
-    tile->setContainer(pixels.get());
+    const uint8_t colour[3] = {220, 30, 40};
+    vq_ptr<vq_zoom_tile_base> tile = rgbTile(0, 1, base->getLevel(), [&](int, int, int ch) { return colour[ch]; });
+    ASSERT_NE(tile, nullptr);
     preview.saveTile(tile.get());
     ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
 
@@ -363,19 +370,8 @@ TEST(PreviewOutput, TilesAtTheirOwnSizeAreDrawnPixelForPixel) {
         preview.setBaseLayer(base.get());
         ASSERT_EQ(preview.getPreviewImage().getWidth(), 202);
 
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        tile->setKey(vq_tileKey(c.x, c.y, base->getLevel()));
-        auto pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(pixels->create(vq_fmtRGB24, 128, 128, false));
-        uint8_t* data = nullptr;
-        int32_t step = 0;
-        pixels->lockPixels(&data, &step);
-        for (int y = 0; y < 128; ++y)
-            for (int x = 0; x < 128; ++x)
-                for (int ch = 0; ch < 3; ++ch) data[y * step + x * 3 + ch] = sample(x, y, ch);
-        pixels->unlockPixels();
-        tile->setContainer(pixels.get());
+        vq_ptr<vq_zoom_tile_base> tile = rgbTile(c.x, c.y, base->getLevel(), sample);
+        ASSERT_NE(tile, nullptr);
         if (c.w < 128) tile->cropEdges(true, true, IntPair(c.w, c.h));
         preview.saveTile(tile.get());
         ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
