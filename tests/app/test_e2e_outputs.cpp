@@ -45,6 +45,10 @@ struct SourceKind {
     bool pyramid;      // a stored pyramid that a verify job reads
 };
 
+// The case by its name, so the test's listed name stays the same from one
+// listing to the next (gtest would print the object's bytes, addresses too).
+void PrintTo(const SourceKind& kind, std::ostream* os) { *os << kind.name; }
+
 // Output types the window offers besides verify.
 constexpr int kConversions[] = {0, 1, 2, 7};
 

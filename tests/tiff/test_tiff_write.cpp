@@ -141,6 +141,12 @@ struct CodecCase {
     bool tifffileDecodes;
 };
 
+// Cases printed by what they hold, so the tests' listed names stay the same
+// from one listing to the next (gtest would print the objects' bytes,
+// addresses too).
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << "compression " << c.compression << " predictor " << c.predictor; }
+
 class WriteModes : public ::testing::TestWithParam<std::tuple<ModeCase, CodecCase>> {};
 
 TEST_P(WriteModes, ReadBackByLibraryAndTifffile) {
