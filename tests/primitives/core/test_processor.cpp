@@ -415,6 +415,20 @@ TEST(FloatControl, TruncateToIntLeavesControlWordsAlone) {
     EXPECT_EQ(vq::platform::readX87ControlWord(), cw);
 }
 
+// Run only under an emulator of a known processor (the build's test list
+// does that where qemu-x86_64 is installed), which names the path the
+// processor's features give. qemu's own model has SSE3 without SSSE3 (path 2)
+// and no carry-less multiply, whose CPUID bit sits next to SSE3's.
+TEST(Dispatch, DISABLED_EmulatedProcessorGetsItsPath) {
+    const char* expected = std::getenv("VQ_TEST_EMULATED_PATH");
+    ASSERT_NE(expected, nullptr) << "set by the emulated run";
+    KeepMainDispatch kept;
+    unsetenv("VQ_MAX_PATH");
+    initProcessorDispatch();
+    EXPECT_EQ(processorDispatchIndex, std::atoi(expected));
+    EXPECT_EQ(hardwareProcessorPath(), std::atoi(expected));
+}
+
 TEST(Dispatch, RealProcessorChoosesASupportedPath) {
     KeepMainDispatch kept;
     unsetenv("VQ_MAX_PATH");
