@@ -40,6 +40,25 @@ std::vector<Entry> jpegTags(uint32_t w, uint32_t l, const Bytes& tables, uint16_
     return e;
 }
 
+// A file of one stripped JPEG directory whose strips are the set's
+// abbreviated streams, in order, and whose tables are the set's.
+Bytes strippedFile(const JpegSet& js, uint32_t w, uint32_t l, uint32_t rowsPerStrip, uint16_t photometric,
+                   std::vector<Entry> more = {}) {
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (auto& img : js.images) {
+        offsets.push_back(uint32_t(b.addData(img)));
+        counts.push_back(uint32_t(img.size()));
+    }
+    auto e = jpegTags(w, l, js.tables, photometric);
+    e.push_back(longs(273, offsets));
+    e.push_back(longs(278, {rowsPerStrip}));
+    e.push_back(longs(279, counts));
+    e.insert(e.end(), more.begin(), more.end());
+    b.addIfd(e);
+    return b.bytes();
+}
+
 } // namespace
 
 TEST(TiffJpeg, TilesAndStripsInColourModeOneMatchDjpeg) {
@@ -100,19 +119,8 @@ TEST(TiffJpeg, TilesAndStripsInColourModeOneMatchDjpeg) {
             sizes.push_back({40, rows});
         }
         JpegSet js = encodeAbbreviated(rgb, sizes, 2, 2);
-        TiffBuilder b;
-        std::vector<uint32_t> offsets, counts;
-        for (auto& img : js.images) {
-            offsets.push_back(uint32_t(b.addData(img)));
-            counts.push_back(uint32_t(img.size()));
-        }
-        auto e = jpegTags(40, 40, js.tables, PHOTOMETRIC_YCBCR);
-        e.push_back(longs(273, offsets));
-        e.push_back(longs(278, {16}));
-        e.push_back(longs(279, counts));
-        b.addIfd(e);
         MemFile f;
-        f.data = b.bytes();
+        f.data = strippedFile(js, 40, 40, 16, PHOTOMETRIC_YCBCR);
         MessageLog log;
         TIFFHandle* h = openMem(f, "rm");
         ASSERT_NE(h, nullptr) << log.all();
@@ -132,15 +140,8 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     std::vector<Bytes> rgb = {pattern(16 * 16 * 3, 3)};
     // Directory without YCbCrSubsampling; the data says 2 x 1.
     JpegSet js = encodeAbbreviated(rgb, {{16, 16}}, 2, 1);
-    TiffBuilder b;
-    uint32_t at = uint32_t(b.addData(js.images[0]));
-    auto e = jpegTags(16, 16, js.tables, PHOTOMETRIC_YCBCR);
-    e.push_back(longs(273, {at}));
-    e.push_back(longs(278, {16}));
-    e.push_back(longs(279, {uint32_t(js.images[0].size())}));
-    b.addIfd(e);
     MemFile f;
-    f.data = b.bytes();
+    f.data = strippedFile(js, 16, 16, 16, PHOTOMETRIC_YCBCR);
     MessageLog log;
     TIFFHandle* h = openMem(f, "rm");
     ASSERT_NE(h, nullptr);
@@ -157,15 +158,8 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
 
     // An RGB image has no subsampling to report.
     JpegSet rgbSet = encodeAbbreviated(rgb, {{16, 16}}, 1, 1, false);
-    TiffBuilder c;
-    at = uint32_t(c.addData(rgbSet.images[0]));
-    auto e2 = jpegTags(16, 16, rgbSet.tables, PHOTOMETRIC_RGB);
-    e2.push_back(longs(273, {at}));
-    e2.push_back(longs(278, {16}));
-    e2.push_back(longs(279, {uint32_t(rgbSet.images[0].size())}));
-    c.addIfd(e2);
     MemFile g;
-    g.data = c.bytes();
+    g.data = strippedFile(rgbSet, 16, 16, 16, PHOTOMETRIC_RGB);
     h = openMem(g, "rm");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(TIFFQueryField(h, TAG_YCbCrSubsampling, &hs, &vs), 0);
@@ -221,20 +215,8 @@ TEST(TiffJpeg, SizeChecksBogusTablesAndTruncatedStreams) {
 TEST(TiffJpeg, RowsOfARefusedStripAreRefusedOnEveryRead) {
     std::vector<Bytes> rgb = {pattern(24 * 8 * 3, 3), pattern(24 * 16 * 3, 4)};
     JpegSet js = encodeAbbreviated(rgb, {{24, 8}, {24, 16}}, 1, 1);
-    TiffBuilder b;
-    std::vector<uint32_t> offsets, counts;
-    for (auto& img : js.images) {
-        offsets.push_back(uint32_t(b.addData(img)));
-        counts.push_back(uint32_t(img.size()));
-    }
-    auto e = jpegTags(24, 16, js.tables, PHOTOMETRIC_YCBCR);
-    e.push_back(longs(273, offsets));
-    e.push_back(longs(278, {8}));
-    e.push_back(longs(279, counts));
-    e.push_back(shorts(530, {1, 1}));
-    b.addIfd(e);
     MemFile f;
-    f.data = b.bytes();
+    f.data = strippedFile(js, 24, 16, 8, PHOTOMETRIC_YCBCR, {shorts(530, {1, 1})});
     MessageLog log;
     TIFFHandle* h = openMem(f, "rm");
     ASSERT_NE(h, nullptr) << log.all();
