@@ -352,8 +352,9 @@ TEST(Program, WithoutADisplayItSaysSoInOneLineAndEndsWithAFailure) {
         std::string output;
         const std::string command =
             (display.empty() ? "env -u DISPLAY " : "env DISPLAY=" + display + " ") + "'" VQ_CONVERTER "' 2>&1";
-        const int status = vqtest::runCommand(command, &output);
-        EXPECT_NE(status, 0) << display;
+        // The conventional failure status, which scripts that start the
+        // program test for; a crash would give -1 here.
+        EXPECT_EQ(vqtest::runCommand(command, &output), EXIT_FAILURE) << display;
         // A debug build of the toolkit announces its version first.
         juce::StringArray lines;
         for (const auto& line : juce::StringArray::fromLines(juce::String(output).trimEnd()))
