@@ -301,6 +301,16 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     // The description is drawn in the dialog, not only held by the box (its
     // outline left out).
     EXPECT_GT(inkIn(snapshot, dlg.getTextBox().getBounds().reduced(3), 0.5f), 200);
+    // The description, far wider than the box, wraps over several lines
+    // (three at this width) rather than running off its right edge on one.
+    const auto box = dlg.getTextBox().getBounds().reduced(3);
+    int firstInked = -1, lastInked = -1;
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        if (inkIn(snapshot, box.withY(y).withHeight(1), 0.5f) > 0) {
+            if (firstInked < 0) firstInked = y;
+            lastInked = y;
+        }
+    EXPECT_GT(lastInked - firstInked, 2 * dlg.getTextBox().getFont().getHeight()) << firstInked << ".." << lastInked;
     EXPECT_GT(inkIn(snapshot, dlg.getOkButton().getBounds(), 0.9f), 100) << "OK is drawn";
     dlg.getOkButton().triggerClick();
     EXPECT_TRUE(apptest::pumpUntil([&] { return !dialog.isCurrentlyModal(); }));
