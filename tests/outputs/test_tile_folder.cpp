@@ -291,10 +291,26 @@ TEST(TileFolderOutput, FolderPaths)
     // An existing folder is accepted.
     auto again = newTileFolderOutput();
     EXPECT_TRUE(again->setOutputPath(root + "/rel", ""));
-    ASSERT_EQ(chdir(before.c_str()), 0);
     EXPECT_FALSE(again->hasFailed());
-
+    // A drive letter and its colon, or two backslashes, make a path
+    // absolute and it is kept as given; a colon anywhere else does not.
     vq_ptr<vq_kestrix_output> kestrix(vq_kestrix_output::create());
+    const struct {
+        const char* path;
+        std::string folder;
+    } named[] = {
+        {"C:drive", "C:drive"},
+        {"\\\\share", "\\\\share"},
+        {"ab:c", root + "/ab:c"},
+        {"a\\b", root + "/a\\b"},
+    };
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(kestrix->createOutputFolder(c.path), c.folder);
+        EXPECT_TRUE(fs::is_directory(root + "/" + c.path));
+    }
+    ASSERT_EQ(chdir(before.c_str()), 0);
+
     EXPECT_EQ(kestrix->createOutputFolder(root + "/abs"), root + "/abs");
     // A null tile has no folder, and the standard error stream says which
     // call was given it.
