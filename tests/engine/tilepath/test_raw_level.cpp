@@ -137,8 +137,9 @@ struct Chain {
     vq_ptr<vq_zoom_layer> pixels;
     vq_ptr<vq_raw_zoom_layer> raw;
 
-    // The pixel level is attached after the raw chain is built, as the driver
-    // does, or before, when the chain hands it to every raw level it makes.
+    // The pixel level and the decoder of its pixels are attached after the
+    // raw chain is built, as the driver does, or before, when the chain hands
+    // them to every raw level it makes.
     Chain(IntPair image, IntPair sourceTile, bool pixelLevelFirst = false)
     {
         out->acceptRaw = true;
@@ -151,12 +152,15 @@ struct Chain {
         raw->setImageSize(image);
         raw->setSourceTileSize(sourceTile);
         raw->setTargetTileSize(IntPair(256, 256));
-        if (pixelLevelFirst)
+        if (pixelLevelFirst) {
             raw->setPixelLevel(pixels.get());
+            raw->setPixelDecoder(decoder.get());
+        }
         EXPECT_TRUE(raw->createPyramid());
-        if (!pixelLevelFirst)
+        if (!pixelLevelFirst) {
             raw->setPixelLevel(pixels.get());
-        raw->setPixelDecoder(decoder.get());
+            raw->setPixelDecoder(decoder.get());
+        }
         pixels->setTileSize(raw->getLastTileSize());
         EXPECT_TRUE(pixels->createPyramid(false));
         pixels->setTileDecoder(decoder.get());
