@@ -13,6 +13,7 @@
 
 #include "engine/base/tile_decoder_base.h"
 #include "engine/pyramid/zoom_layer_rotate.h"
+#include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tile_fixtures.h"
 
 namespace {
@@ -226,6 +227,48 @@ TEST(RotateLevel, QuadsOfEveryGridParityCompleteOrWaitForTheFlush)
         level->flushQuads();
         EXPECT_EQ(level->pendingPartQuadCount(), 0u);
         EXPECT_TRUE(matchesTurned(*cap, W, H, T));
+    }
+}
+
+// A rotating level built as the first of a chain: the level it makes takes
+// the edge crop set before, and saves the turned image's edge tiles cut to
+// the image or whole. 80 x 48 in tiles of 32 turns into 48 x 80: two columns
+// and three rows, the last of each 16 pixels.
+TEST(RotateLevel, TheLevelItBuildsTakesTheEdgeCrop)
+{
+    const int T = 32, W = 80, H = 48;
+    for (const bool crop : {true, false}) {
+        SCOPED_TRACE(crop ? "crop" : "no crop");
+        vq_ptr<vq_zoom_layer_rotate> level;
+        createZoomLayerRotate(&level);
+        level->setMinTileSize(IntPair(T, T));
+        level->setMaxTileSize(IntPair(T, T));
+        level->setTileSize(IntPair(T, T));
+        level->setImageSize(IntPair(W, H));
+        level->setCropEdgeTiles(crop);
+        ASSERT_TRUE(level->createPyramid(false));
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        for (vq_zoom_layer* l = level.get(); l != nullptr; l = l->getNextLayer())
+            l->setOutput(out.get());
+        const int32_t turned = level->getLevel();
+        for (int ty = 0; ty < 2; ++ty)
+            for (int tx = 0; tx < 3; ++tx) {
+                vq_ptr<vq_zoom_tile_base> tile = sourceTile(tx, ty, W, H, T);
+                tile->setKey(vq_tileKey(tx, ty, turned));
+                ASSERT_TRUE(level->addTile(tile.get(), nullptr));
+            }
+        level->flushQuads();
+        int seen = 0;
+        for (const auto& [key, saved] : out->tiles) {
+            if (key.level != turned)
+                continue;
+            ++seen;
+            const IntPair expected(crop && key.x == 1 ? 16 : T, crop && key.y == 2 ? 16 : T);
+            EXPECT_EQ(saved.size, expected) << "tile " << key.x << "," << key.y << " is " << saved.size.first << "x"
+                                            << saved.size.second;
+        }
+        EXPECT_EQ(seen, 6);
+        level->releaseChain();
     }
 }
 
