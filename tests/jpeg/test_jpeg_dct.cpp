@@ -127,6 +127,22 @@ TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
         EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), k.size);
         EXPECT_EQ(c->getFullSize(), IntPair(256, 256));
     }
+    // Tiles one pixel wide or tall (a level one tile across and down) are
+    // cropped like any other: only a tile size of 0 means "unknown".
+    struct Thin {
+        IntPair tile, edge;
+    } thins[] = {{{1, 16}, {1, 5}}, {{16, 1}, {5, 1}}};
+    for (const Thin& t : thins) {
+        const std::string frame = cjpeg("", t.tile.first, t.tile.second);
+        vq_ptr<vq_TIFFJPEGTileDecoder> thin = decoder();
+        thin->tileSize = t.tile;
+        thin->edgeSizes = {t.edge};
+        thin->tileCounts = {IntPair(1, 1)};
+        ASSERT_TRUE(thin->decodeTile(IntPair(0, 0), 0, reinterpret_cast<const uint8_t*>(frame.data()),
+                                     static_cast<int32_t>(frame.size()), c.get()));
+        EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), t.edge);
+        EXPECT_EQ(c->getFullSize(), t.tile);
+    }
     // Without a tile size nothing is cropped; planes are never cropped.
     vq_ptr<vq_TIFFJPEGTileDecoder> plain = decoder();
     ASSERT_TRUE(plain->decodeTile(IntPair(3, 2), 0, reinterpret_cast<const uint8_t*>(jpeg.data()),
