@@ -471,12 +471,16 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     // ... naming the file.
     EXPECT_EQ(out->getErrors(), "The slide file " + dir + "/output.svs could not be completed: no tile was written\n");
 
-    // One tile is enough for a finished file.
+    // One tile is enough for a finished file, even one that came after a
+    // finish refused the empty slide; the earlier failure is then gone.
     SaverFile f(dir, "one.svs");
     f.saver->setTileSize(256);
     f.saver->setBaseLevel(IntPair(600, 400), 1, 80, nullptr);
+    EXPECT_FALSE(f.saver->finish());
+    EXPECT_EQ(f.saver->getFailure(), "no tile was written");
     EXPECT_TRUE(f.saver->addTile(2, 1, 1, solid(88, 144, 20, 200, 20).get()));
     EXPECT_TRUE(f.saver->finish());
+    EXPECT_EQ(f.saver->getFailure(), "");
     EXPECT_TRUE(has(f.check(), "page 0 size 600x400 subfile 0 compression 7 photometric 6 tiled 1 parts 6 placed 1"));
 }
 
