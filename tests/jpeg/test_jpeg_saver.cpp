@@ -144,6 +144,8 @@ TEST(JpegSaver, PlanesAreCodedAsTheyAreAtTheCoarserSubsampling) {
         });
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(subsamplingOf(got), c.coded);
+        // The planes come back unlocked: their owner may change them again.
+        EXPECT_EQ(p.y->getLockCount() + p.cb->getLockCount() + p.cr->getLockCount(), 0);
         imageContainer* planes[3] = {p.y.get(), p.cb.get(), p.cr.get()};
         std::string want = turboFromPlanes(planes, w, h, c.tjCode, 88);
         std::string why;
