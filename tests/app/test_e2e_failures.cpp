@@ -320,6 +320,9 @@ TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
             SCOPED_TRACE(source + " type " + std::to_string(route.type) + " scale " + std::to_string(scale));
             const int id = drop(juce::StringArray(juce::String(source)), route.type);
             ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 1; }, 120000));
+            // A job that has started shows "Processing" in its row until
+            // the completion tick gives it its final status.
+            const int statusAtCancel = row(id).getStatus();
             content().getCancelButton().triggerClick();
             ASSERT_TRUE(runUntilFinal(id, 1));
             const ConversionJob& job = row(id);
@@ -328,12 +331,15 @@ TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
             const juce::StringArray lines = shownLines(job);
             if (job.getStatus() == kStatusFinished) {
                 // The job ended before the cancel reached it.
+                EXPECT_TRUE(statusAtCancel == kStatusProcessing || statusAtCancel == kStatusFinished)
+                    << statusAtCancel;
                 EXPECT_EQ(lineIndex(lines, "Processing cancelled"), -1);
                 EXPECT_EQ(lineIndex(lines, "Removed the incomplete output"), -1);
                 EXPECT_TRUE(fs::exists(big.path(route.output)));
                 continue;
             }
             cancelledWhileRunning = true;
+            EXPECT_EQ(statusAtCancel, kStatusProcessing);
             EXPECT_EQ(job.getStatus(), kStatusCancelled);
             EXPECT_GE(lineIndex(lines, "Processing cancelled"), 0);
             EXPECT_EQ(lineWith(lines, {"processed in"}), -1);
