@@ -352,8 +352,10 @@ TEST(ZoomLayer, PassedRawTilesMarkTheirTilesSaved)
 TEST(ZoomLayer, SourceTileShapesGiveTheSamePyramid)
 {
     const IntPair image(1000, 600);
-    // RGB tiles, and YCbCr 4:2:2 tiles up to 640 wide: 512 x 128 tiles are cut
-    // into 128 x 128 pieces, which a second re-tiling level merges 2 x 2.
+    // RGB tiles, and YCbCr 4:2:2 and 4:2:0 tiles up to 640 wide: 512 x 128
+    // tiles are cut into 128 x 128 pieces, which a second re-tiling level
+    // merges 2 x 2. Tall 4:2:0 tiles are cut along their luma height, twice
+    // their chroma height.
     const struct {
         int32_t subsampling;
         IntPair maxTile;
@@ -361,6 +363,7 @@ TEST(ZoomLayer, SourceTileShapesGiveTheSamePyramid)
     } cases[] = {
         {0, IntPair(256, 256), {IntPair(512, 256), IntPair(128, 128), IntPair(256, 512), IntPair(1024, 1024)}},
         {2, IntPair(640, 640), {IntPair(512, 128), IntPair(128, 512), IntPair(512, 256), IntPair(128, 128)}},
+        {4, IntPair(640, 640), {IntPair(128, 512), IntPair(256, 512), IntPair(512, 128)}},
     };
     for (const auto& c : cases) {
         PyramidRun reference = runPyramid(image, IntPair(256, 256), 1, c.subsampling, c.maxTile);
