@@ -201,6 +201,16 @@ TEST(JpegTileDecoder, ProbesOfTheFrame) {
         EXPECT_EQ(d->canSplitTopBottom(t.get()), cases[i].topBottom) << i;
     }
     EXPECT_FALSE(d->isMcuAligned(nullptr));
+    // An empty tile is read as empty (no byte past its end), which the
+    // library refuses in its own words.
+    vq_ptr<vq_raw_tile> empty = rawTile("", IntPair(16, 16));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(d->isMcuAligned(empty.get()));
+    EXPECT_FALSE(d->canSplitLeftRight(empty.get()));
+    EXPECT_FALSE(d->canSplitTopBottom(empty.get()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "JPEG library error: Empty input file\n"
+                                                      "JPEG library error: Empty input file\n"
+                                                      "JPEG library error: Empty input file\n");
 
     // The tile dimensions leave the stream at its start, also after an error.
     const std::string jpeg = cjpeg("", 40, 24);
