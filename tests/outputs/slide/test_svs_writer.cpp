@@ -603,6 +603,32 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
     }
 }
 
+// The RGB colour space: the levels say RGB (photometric 2) and their tiles,
+// which hold no tables of their own, decode with the level's JPEGTables to
+// their colours, whichever sampling was asked for.
+TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_rgb");
+    SaverFile f(dir, "rgb.svs");
+    vq_svs_saver& s = *f.saver;
+    s.setColourSpace(4);
+    s.setSubsampling(4);
+    s.setTileSize(64);
+    s.setBaseLevel(IntPair(128, 64), 0, 90, nullptr);
+    for (int k = 0; k < 2; ++k) {
+        const auto& c = kSaturated[size_t(k)];
+        EXPECT_TRUE(s.addTile(k, 0, 0, solid(64, 64, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])).get()));
+    }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string report = f.check();
+    EXPECT_TRUE(has(report, "page 0 size 128x64 subfile 0 compression 7 photometric 2 tiled 1 parts 2 placed 2"))
+        << report;
+    for (int k = 0; k < 2; ++k) {
+        const auto& c = kSaturated[size_t(k)];
+        EXPECT_TRUE(near(mean(report, 0, k), c[0], c[1], c[2])) << "tile " << k << "\n" << report;
+    }
+}
+
 // The adapters, with a saver that records what it is told.
 class RecordingSaver : public NullSlideSaver {
 public:
