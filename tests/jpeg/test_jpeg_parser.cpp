@@ -360,6 +360,18 @@ TEST(JpegStreamParser, EndOfDataDecidesWhetherAStreamParsed) {
     parseInto(r, longDqt);
     EXPECT_FALSE(r.parsed);
     EXPECT_TRUE(r.dqtBytes.empty());
+    // A DQT segment that ends exactly where the data ends is read whole and
+    // kept, though the stream does not parse; values k + 1 in zig-zag order.
+    std::vector<uint8_t> lastDqt = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    for (int k = 0; k < 64; ++k) lastDqt.push_back(static_cast<uint8_t>(k + 1));
+    JpegStreamParser u;
+    parseInto(u, lastDqt);
+    EXPECT_FALSE(u.parsed);
+    EXPECT_EQ(u.dqtBytes, std::vector<uint8_t>(lastDqt.begin() + 2, lastDqt.end()));
+    std::vector<uint16_t> last = u.getQuantTable(0);
+    ASSERT_EQ(last.size(), 64u);
+    EXPECT_EQ(std::vector<uint16_t>({last[0], last[1], last[8], last[16], last[9], last[2], last[63]}),
+              std::vector<uint16_t>({1, 2, 3, 4, 5, 6, 64}));
     std::vector<uint8_t> badSlot = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x05};
     badSlot.insert(badSlot.end(), 16, 0);
     badSlot.insert(badSlot.end(), {0xFF, 0xD9});
