@@ -404,6 +404,30 @@ TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
         EXPECT_EQ(pages[1].parts, std::vector<std::string>{"2,2"}); // the thumbnail's strips
         EXPECT_EQ(pages[3].parts, std::vector<std::string>{"1,1"}); // the label's
     }
+    // A ready JPEG thumbnail goes in whole with its own sampling, which its
+    // directory's tag then says, whatever the levels' code.
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE("ready thumbnail code " + std::to_string(code));
+        SaverFile f(dir, "ready" + std::to_string(code) + ".svs");
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(5 - code);
+        s.setBaseLevel(IntPair(64, 64), 0, 80, nullptr);
+        const auto& c = kSaturated[size_t(code - 1)];
+        const auto thumbnail = solid(40, 24, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]));
+        ASSERT_TRUE(s.addRawThumbnail(raw(jpegOf(thumbnail.get(), 90, code), IntPair(40, 24), 7).get()));
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 64, 40, 200, 40, true).get()));
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        EXPECT_TRUE(has(report, "page 1 size 40x24 subfile 1 compression 7 photometric 6 tiled 0 parts 1 placed 1"))
+            << report;
+        EXPECT_TRUE(near(mean(report, 1, 0), c[0], c[1], c[2])) << report;
+        const auto pages = samplingOf(f.path);
+        EXPECT_TRUE(tagsMatchTheParts(pages));
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[1].tag, subsamplingTag(code));
+        EXPECT_EQ(pages[1].parts, std::vector<std::string>{subsamplingTag(code)});
+    }
     // The pyramid TIFF output: no thumbnail, the saver's default colour space.
     for (int code = 1; code <= 4; ++code) {
         SCOPED_TRACE("pyramid code " + std::to_string(code));
@@ -567,6 +591,11 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         ASSERT_TRUE(s.finish()) << s.getFailure();
         const std::string report = f.check();
         const bool jpeg = file.compression == 7;
+        // JPEG 2000 levels say RGB, the form slide readers expect of
+        // compression 33003; JPEG levels in the YCbCr colour space say YCbCr.
+        EXPECT_TRUE(has(report, "page 0 size 128x128 subfile 0 compression " + std::to_string(file.compression) +
+                                    " photometric " + (jpeg ? "6" : "2") + " tiled 1 parts 4 placed 4"))
+            << report;
         for (int k = 0; k < 4; ++k) {
             const std::array<int, 3> want = jpeg ? kSaturated[size_t(k)] : ycbcrOf(kSaturated[size_t(k)]);
             EXPECT_TRUE(near(mean(report, 0, k), want[0], want[1], want[2])) << "tile " << k << "\n" << report;
