@@ -168,6 +168,13 @@ TEST(JpegStreamParser, BaselineTileGivesColourSpaceSubsamplingAndTables) {
     EXPECT_EQ(p.acTables[0].size(), 16u + 162u);
     EXPECT_FALSE(p.dcTables[1].empty());
     EXPECT_TRUE(p.dcTables[2].empty());
+    // Each AC table in its own slot: the code-length counts of the standard
+    // luminance and chrominance AC tables (ITU-T T.81 Annex K.3).
+    const std::vector<uint8_t> lumaAc = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
+    const std::vector<uint8_t> chromaAc = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+    EXPECT_EQ(std::vector<uint8_t>(p.acTables[0].begin(), p.acTables[0].begin() + 16), lumaAc);
+    EXPECT_EQ(std::vector<uint8_t>(p.acTables[1].begin(), p.acTables[1].begin() + 16), chromaAc);
+    EXPECT_TRUE(p.acTables[2].empty() && p.acTables[3].empty() && p.dcTables[3].empty());
 }
 
 TEST(JpegStreamParser, SubsamplingAndColourSpaceFromFrameHeader) {
