@@ -68,13 +68,16 @@ struct Placed {
     juce::Rectangle<int> bounds;
 };
 
-// Each control has its bounds, and none overlaps one before it.
-void expectPlaced(const std::vector<Placed>& expected) {
+// Each control has its bounds, none overlaps one before it, and each is
+// drawn there in the content, not only placed.
+void expectPlaced(juce::Component& content, const std::vector<Placed>& expected) {
+    const auto drawn = apptest::snapshotOnWhite(content);
     for (size_t i = 0; i < expected.size(); ++i) {
         const auto bounds = expected[i].control->getBounds();
         EXPECT_EQ(bounds, expected[i].bounds) << i;
         for (size_t j = 0; j < i; ++j)
             EXPECT_FALSE(bounds.intersects(expected[j].control->getBounds())) << i << " overlaps " << j;
+        EXPECT_GT(inkIn(drawn, expected[i].bounds, 0.9f), 50) << i << " is not drawn";
     }
 }
 
@@ -143,7 +146,7 @@ TEST(JpegOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
         {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
         {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
     };
-    expectPlaced(expected);
+    expectPlaced(dlg, expected);
 }
 
 TEST(JpegOptionsDialog, CancelAndCloseWriteNothing) {
@@ -234,7 +237,7 @@ TEST(TilingOptionsDialog, ControlsStandEightPixelsApartDownTheLeftColumn) {
         {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
         {&dlg.getCancelButton(), {96, bottom - 24, 60, 24}},
     };
-    expectPlaced(expected);
+    expectPlaced(dlg, expected);
 }
 
 TEST(TilingOptionsDialog, ChoicesReachTheSettingsOnlyOnOk) {
