@@ -323,31 +323,38 @@ vq_ptr<vq_zoom_tile_base> rgbTile(int x, int y, int level, const std::function<u
 
 // Edge tiles that keep their full container (as slide outputs ask of the
 // driver) have a cell smaller than the tile on one axis and equal on the
-// other; the cell is drawn, not left white.
+// other; the cell is drawn, not left white. A tile the driver hands over
+// with its still-compressed source bytes (saveRawTile) is drawn as well.
 TEST(PreviewOutput, DrawsCellsOfUncroppedEdgeTiles) {
-    ImagePreview preview;
-    preview.setOutputType(6);
-    vq_ptr<vq_zoom_layer> base = apptest::previewLevel(128, 200, 150);
-    ASSERT_NE(base, nullptr);
-    preview.setBaseLayer(base.get());
-    ASSERT_TRUE(preview.hasPreviewImage());
-    EXPECT_EQ(preview.getPreviewImage().getWidth(), 202);
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "saveRawTile" : "saveTile");
+        ImagePreview preview;
+        preview.setOutputType(6);
+        vq_ptr<vq_zoom_layer> base = apptest::previewLevel(128, 200, 150);
+        ASSERT_NE(base, nullptr);
+        preview.setBaseLayer(base.get());
+        ASSERT_TRUE(preview.hasPreviewImage());
+        EXPECT_EQ(preview.getPreviewImage().getWidth(), 202);
 
-    const uint8_t colour[3] = {220, 30, 40};
-    vq_ptr<vq_zoom_tile_base> tile = rgbTile(0, 1, base->getLevel(), [&](int, int, int ch) { return colour[ch]; });
-    ASSERT_NE(tile, nullptr);
-    preview.saveTile(tile.get());
-    ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
+        const uint8_t colour[3] = {220, 30, 40};
+        vq_ptr<vq_zoom_tile_base> tile = rgbTile(0, 1, base->getLevel(), [&](int, int, int ch) { return colour[ch]; });
+        ASSERT_NE(tile, nullptr);
+        if (raw)
+            preview.saveRawTile(tile.get(), nullptr);
+        else
+            preview.saveTile(tile.get());
+        ASSERT_TRUE(preview.waitForPreview(std::chrono::seconds(60)));
 
-    const juce::Image image = preview.getPreviewImage();
-    for (const auto& [x, y] : {std::pair{0, 128}, std::pair{127, 149}, std::pair{60, 140}}) {
-        const juce::Colour c = image.getPixelAt(x, y);
-        EXPECT_NEAR(c.getRed(), 220, 2) << x << " " << y;
-        EXPECT_NEAR(c.getGreen(), 30, 2) << x << " " << y;
-        EXPECT_NEAR(c.getBlue(), 40, 2) << x << " " << y;
+        const juce::Image image = preview.getPreviewImage();
+        for (const auto& [x, y] : {std::pair{0, 128}, std::pair{127, 149}, std::pair{60, 140}}) {
+            const juce::Colour c = image.getPixelAt(x, y);
+            EXPECT_NEAR(c.getRed(), 220, 2) << x << " " << y;
+            EXPECT_NEAR(c.getGreen(), 30, 2) << x << " " << y;
+            EXPECT_NEAR(c.getBlue(), 40, 2) << x << " " << y;
+        }
+        EXPECT_EQ(image.getPixelAt(150, 140), juce::Colours::white);  // the next cell is untouched
+        EXPECT_EQ(image.getPixelAt(60, 100), juce::Colours::white);
     }
-    EXPECT_EQ(image.getPixelAt(150, 140), juce::Colours::white);  // the next cell is untouched
-    EXPECT_EQ(image.getPixelAt(60, 100), juce::Colours::white);
 }
 
 // A level small enough to be shown at scale 1 draws each tile whose cell has
