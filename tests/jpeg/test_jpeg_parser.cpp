@@ -219,6 +219,10 @@ TEST(JpegStreamParser, FixComponentIdsRewritesFrameAndScanHeaders) {
             s[sof + 10 + 3 * i] = static_cast<uint8_t>(i);
             s[sos + 5 + 2 * i] = static_cast<uint8_t>(i);
         }
+        // Only the six id bytes change: the rest of the scan header and the
+        // coded data stay as they were.
+        std::vector<uint8_t> want = s;
+        for (int i = 0; i < 3; ++i) want[sof + 10 + 3 * i] = want[sos + 5 + 2 * i] = c.ids[i];
         JpegStreamParser p;
         parseInto(p, s);
         EXPECT_EQ(p.getColourSpace(), c.colourSpace) << c.sample;
@@ -228,6 +232,7 @@ TEST(JpegStreamParser, FixComponentIdsRewritesFrameAndScanHeaders) {
             EXPECT_EQ(s[sos + 5 + 2 * i], c.ids[i]) << c.sample << " scan component " << i;
             EXPECT_EQ(p.componentIds[i], i);
         }
+        EXPECT_TRUE(s == want) << c.sample;
         EXPECT_EQ(p.getColourSpace(), c.colourSpace);
     }
     // Ids 1, 2, 3 and a single component stay as they are.
