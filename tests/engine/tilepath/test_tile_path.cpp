@@ -158,7 +158,8 @@ TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
     using std::chrono::milliseconds;
     const std::pair<milliseconds, const char*> cases[] = {
         {milliseconds(0), "0.0 seconds"},      {milliseconds(430), "0.4 seconds"},
-        {milliseconds(59900), "59.9 seconds"}, {milliseconds(59960), "1.0 minutes"},
+        {milliseconds(59900), "59.9 seconds"}, {milliseconds(59950), "1.0 minutes"},
+        {milliseconds(59960), "1.0 minutes"},
         {milliseconds(150000), "2.5 minutes"}, {milliseconds(7200000), "120.0 minutes"}};
     for (const auto& [elapsed, text] : cases)
         EXPECT_EQ(describeRunTime(elapsed), text) << elapsed.count();
