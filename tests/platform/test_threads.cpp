@@ -380,16 +380,28 @@ TEST(Guid, RandomVersion4) {
 }
 
 // Apart from the fixed version and variant bits every bit is random on its
-// own: the six random bits after the variant do not repeat the six low bits
-// of the field before them (equal by chance once in 64 identifiers).
+// own: no byte of the identifier, as it reads, repeats the random bits of the
+// byte before it more often than chance has it (once in 256, in 16 next to the
+// version nibble, in 64 next to the variant bits).
 TEST(Guid, RandomBitsAreIndependent) {
-    int tied = 0;
-    for (int i = 0; i < 200; ++i) {
+    // The random bits of each byte: byte 6 carries the version, byte 8 the variant.
+    const uint8_t randomBits[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF,
+                                    0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    int tied[15] = {};
+    for (int n = 0; n < 200; ++n) {
         const Guid g = createGuid();
-        if ((g.data4[0] & 0x3F) == (g.data3 & 0x3F))
-            ++tied;
+        const uint8_t b[16] = {uint8_t(g.data1 >> 24), uint8_t(g.data1 >> 16), uint8_t(g.data1 >> 8), uint8_t(g.data1),
+                               uint8_t(g.data2 >> 8),  uint8_t(g.data2),       uint8_t(g.data3 >> 8), uint8_t(g.data3),
+                               g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                               g.data4[7]};
+        for (int i = 0; i < 15; ++i) {
+            const uint8_t mask = randomBits[i] & randomBits[i + 1];
+            if ((b[i] & mask) == (b[i + 1] & mask))
+                ++tied[i];
+        }
     }
-    EXPECT_LT(tied, 40);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_LT(tied[i], 40) << "bytes " << i << " and " << i + 1;
 }
 
 } // namespace
