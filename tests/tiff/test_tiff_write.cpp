@@ -496,6 +496,27 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     EXPECT_EQ(counts[0], 80u);
     EXPECT_EQ(counts[1], 100u);
     TIFFCloseFile(t);
+
+    // A rewritten last strip moves to the end of the file even when nothing
+    // after it is a strip: here a checkpointed directory follows it, and a
+    // strip grown over it would be overwritten when the directory is written
+    // again at close.
+    MemFile last;
+    t = openMem(last, "w");
+    Image one = makeImage(16, 8, 1, 8, false, 8, 3);
+    setTags(t, one, COMPRESSION_PACKBITS, 0);
+    Bytes flat(128, 5);
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, flat.data(), 128), 128);
+    ASSERT_EQ(TIFFCheckpointCurrentDirectory(t), 1);
+    const uint64_t checkpointed = TIFFDirectoryOffset(t);
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, one.pixels.data(), int64_t(one.pixels.size())),
+              int64_t(one.pixels.size()));
+    TIFFQueryField(t, TAG_StripOffsets, &offsets);
+    EXPECT_GT(offsets[0], checkpointed);
+    TIFFCloseFile(t);
+    TiffDump dump = tifffileDump(saveFile(vqtest::scratchDir("tiff_write_rewrite"), "last.tif", last.data), true);
+    ASSERT_EQ(dump.status, 0) << dump.text;
+    EXPECT_TRUE(dump.pixels == one.pixels) << "tifffile decodes other pixels";
 }
 
 // A full disk fails the write of every encoder: the failed flush of the raw
