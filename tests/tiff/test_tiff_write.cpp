@@ -270,7 +270,13 @@ TEST(TiffWrite, EntryFormsSeenByTifffile) {
         EXPECT_TRUE(dump.has("tag 0 282 5 1 (1207959552,16777216)")) << dump.text;
         EXPECT_TRUE(dump.has("tag 0 283 5 1 (0,1)")) << dump.text;
         EXPECT_TRUE(dump.has("tag 0 65000 10 1 (-536870912,1073741824)")) << dump.text;
-        EXPECT_NE(dump.text.find("tag 0 320 3 768 "), std::string::npos) << dump.text;
+        std::string colours;
+        for (const std::vector<uint16_t>* table : {&r, &g, &b}) {
+            colours += colours.empty() ? "(" : ",(";
+            for (size_t i = 0; i < table->size(); ++i) colours += (i ? "," : "") + std::to_string((*table)[i]);
+            colours += ")";
+        }
+        EXPECT_TRUE(dump.has("tag 0 320 3 768 (" + colours + ")")) << dump.text;
         EXPECT_EQ(dump.text.find("tag 0 338 "), std::string::npos) << dump.text;
 
         // The rational sits in the value field of a BigTIFF entry and out of
@@ -517,6 +523,63 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     TiffDump dump = tifffileDump(saveFile(vqtest::scratchDir("tiff_write_rewrite"), "last.tif", last.data), true);
     ASSERT_EQ(dump.status, 0) << dump.text;
     EXPECT_TRUE(dump.pixels == one.pixels) << "tifffile decodes other pixels";
+}
+
+// A rewritten strip that does not fit moves whole, leaving what follows it
+// intact, as tifffile reads it: a compressed strip whose slot holds its
+// first 8192 bytes but not all of it, and the one strip of a file opened for
+// update, which its directory follows.
+TEST(TiffWrite, RewrittenStripThatDoesNotFitLeavesWhatFollowsIt) {
+    std::string dir = vqtest::scratchDir("tiff_write_rewrite");
+    uint32_t x = 99;
+    auto noiseThenZeros = [&x](size_t noise, size_t size) {
+        Bytes b(size, 0);
+        for (size_t i = 0; i < noise; ++i) {
+            x = x * 1103515245u + 12345u;
+            b[i] = uint8_t(x >> 16);
+        }
+        return b;
+    };
+    // 200 x 200 in two PackBits strips of 20000 bytes: strip 0 first takes
+    // some 9100 bytes, its rewrite some 16200, less than a whole strip.
+    MemFile file;
+    TIFFHandle* t = openMem(file, "w");
+    ASSERT_NE(t, nullptr);
+    Image im = makeImage(200, 200, 1, 8, false, 100, 1);
+    setTags(t, im, COMPRESSION_PACKBITS, 0);
+    Bytes first = noiseThenZeros(9000, 20000), second = noiseThenZeros(20000, 20000);
+    Bytes rewrite = noiseThenZeros(16000, 20000);
+    Bytes in = first;
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, in.data(), 20000), 20000);
+    in = second;
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 1, in.data(), 20000), 20000);
+    in = rewrite;
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, in.data(), 20000), 20000);
+    TIFFCloseFile(t);
+    TiffDump dump = tifffileDump(saveFile(dir, "packbits.tif", file.data), true);
+    ASSERT_EQ(dump.status, 0) << dump.text;
+    Bytes want = rewrite;
+    want.insert(want.end(), second.begin(), second.end());
+    EXPECT_TRUE(dump.pixels == want);
+
+    // One uncompressed strip of 100 bytes, then the directory; rewritten with
+    // 120 bytes in a 10 x 12 image.
+    TiffBuilder b;
+    const uint64_t strip = b.addData(Bytes(100, 1));
+    b.addIfd({longs(256, {10}), longs(257, {12}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+              longs(273, {uint32_t(strip)}), longs(278, {12}), longs(279, {100})});
+    MemFile update;
+    update.data = b.bytes();
+    t = openMem(update, "r+");
+    ASSERT_NE(t, nullptr);
+    Bytes longer = noiseThenZeros(120, 120);
+    in = longer;
+    ASSERT_EQ(TIFFWriteRawStrip(t, 0, in.data(), 120), 120);
+    TIFFCloseFile(t);
+    dump = tifffileDump(saveFile(dir, "update.tif", update.data), true);
+    ASSERT_EQ(dump.status, 0) << dump.text;
+    EXPECT_TRUE(dump.has("page 0 10 12 1")) << dump.text;
+    EXPECT_TRUE(dump.pixels == longer);
 }
 
 // A full disk fails the write of every encoder: the failed flush of the raw
