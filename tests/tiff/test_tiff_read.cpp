@@ -166,15 +166,21 @@ TEST(TiffRead, TilesRawAndDecoded) {
     EXPECT_EQ(TIFFReadRawTile(h, 10, out.data(), -1), -1);
     EXPECT_TRUE(log.hasError("10: Tile out of range, max 10"));
     TIFFCloseFile(h);
-    // The last tile claims bytes beyond the end of the file.
+    // The last tile claims bytes beyond the end of the file, read from the
+    // mapping and through the client's reads.
     MemFile g;
+    g.allowMap = true;
     g.data = tileFile(512, 256, 256, 256, 1000);
-    h = openMem(g, "rm");
-    ASSERT_NE(h, nullptr);
-    Bytes wide(70000);
-    EXPECT_EQ(TIFFReadRawTile(h, 1, wide.data(), -1), -1);
-    EXPECT_TRUE(log.hasError("Read error at row")) << log.all();
-    TIFFCloseFile(h);
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
+        log.errors.clear();
+        h = openMem(g, mapped ? "r" : "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes wide(70000);
+        EXPECT_EQ(TIFFReadRawTile(h, 1, wide.data(), -1), -1);
+        EXPECT_TRUE(log.hasError("Read error at row")) << log.all();
+        TIFFCloseFile(h);
+    }
 }
 
 TEST(TiffRead, FillOrderTwoIsBitReversedAndCopiedOutOfTheMapping) {
