@@ -557,6 +557,36 @@ TEST(TiffStripLoader, JpegStripsAsPlanes) {
     EXPECT_EQ(0, std::memcmp(got.data(), first.pixels.data(), first.pixels.size()));
 }
 
+// A stored strip whose data end early fails the strip that needs it; the
+// strips before it are delivered, and the caller's container is left
+// unlocked, so it can be used again.
+TEST(TiffStripLoader, ShortStoredStripFailsItsStripAndLeavesTheContainerUsable) {
+    TiffBuilder b;
+    const Picture p = picture(20, 20, 3, 17);
+    Spec s;
+    s.width = 20;
+    s.height = 20;
+    s.rowsPerStrip = 10;
+    s.compression = 5;
+    stripPieces(s, p);
+    s.pieces[1] = lzwEncode(p.region(0, 10, 20, 3), false);
+    addDir(b, s);
+    auto src = source(b.bytes());
+    vq_ptr<vq_stripLoader_base> sl;
+    ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+    ASSERT_TRUE(sl->prepareStrips(8, 4));
+    vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    int done = 0;
+    ASSERT_TRUE(sl->readNextStrip(&done, strip.get()));
+    EXPECT_EQ(visible(strip.get(), 3), p.region(0, 0, 20, 8));
+    EXPECT_FALSE(sl->readNextStrip(&done, strip.get()));
+    EXPECT_TRUE(strip->create(4, 5, 5, false));
+    uint8_t* data = nullptr;
+    int32_t step = 0;
+    EXPECT_EQ(strip->lockPixels(&data, &step), 1);
+    strip->unlockPixels();
+}
+
 TEST(TiffTileLoader, SeventeenPlanesRefused) {
     TiffBuilder b;
     Spec s;
