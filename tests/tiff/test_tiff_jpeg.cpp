@@ -12,17 +12,18 @@ using namespace vqtiff;
 
 namespace {
 
-// djpeg's RGB pixels of tables + image joined into one stream.
-Bytes djpegOf(const Bytes& tables, const Bytes& image) {
+// djpeg's pixels of tables + image joined into one stream: RGB, or with
+// `grey` the luminance samples as the stream holds them.
+Bytes djpegOf(const Bytes& tables, const Bytes& image, bool grey = false) {
     std::string djpeg = vqtest::requireTool("djpeg");
     std::string dir = vqtest::scratchDir("tiff_jpeg");
     Bytes joined(tables.begin(), tables.end() - 2); // without EOI
     joined.insert(joined.end(), image.begin() + 2, image.end()); // without SOI
     std::string in = dir + "/s.jpg", out = dir + "/s.ppm";
     vqtest::writeFile(in, std::string(joined.begin(), joined.end()));
-    EXPECT_EQ(vqtest::runCommand(djpeg + " -ppm -outfile " + out + " " + in), 0);
+    EXPECT_EQ(vqtest::runCommand(djpeg + (grey ? " -grayscale -pnm" : " -ppm") + " -outfile " + out + " " + in), 0);
     std::string ppm = vqtest::readFile(out);
-    // P6\n<w> <h>\n255\n<data>
+    // P6 or P5\n<w> <h>\n255\n<data>
     size_t pos = 0;
     for (int fields = 0; fields < 4; ++fields) {
         while (pos < ppm.size() && isspace(uint8_t(ppm[pos]))) ++pos;
@@ -155,6 +156,27 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     Bytes out(16 * 16 * 2);
     EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), int64_t(16 * 16 * 2)) << log.all();
     TIFFCloseFile(h);
+
+    // A strip of 32 rows whose 2 x 2 stream holds 16: the read delivers the 8
+    // clump rows the stream holds and stops there instead of asking the
+    // decoder for rows past its end. Each clump starts with its 2 x 2
+    // luminance samples, which are djpeg's grey pixels.
+    JpegSet shorter = encodeAbbreviated(rgb, {{16, 16}}, 2, 2);
+    MemFile s;
+    s.data = strippedFile(shorter, 16, 32, 32, PHOTOMETRIC_YCBCR, {shorts(530, {2, 2})});
+    MessageLog shortLog;
+    h = openMem(s, "rm");
+    ASSERT_NE(h, nullptr);
+    Bytes clumps(16 * 32 * 3 / 2);
+    EXPECT_EQ(TIFFReadDecodedStrip(h, 0, clumps.data(), -1), int64_t(clumps.size())) << shortLog.all();
+    EXPECT_TRUE(shortLog.hasWarning("Improper JPEG strip/tile size, expected 16x32, got 16x16")) << shortLog.all();
+    TIFFCloseFile(h);
+    const Bytes grey = djpegOf(shorter.tables, shorter.images[0], true);
+    ASSERT_EQ(grey.size(), 16u * 16u);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(clumps[(y / 2) * 48 + (x / 2) * 6 + (y % 2) * 2 + x % 2], grey[y * 16 + x])
+                << "luminance " << x << "," << y;
 
     // An RGB image has no subsampling to report.
     JpegSet rgbSet = encodeAbbreviated(rgb, {{16, 16}}, 1, 1, false);
