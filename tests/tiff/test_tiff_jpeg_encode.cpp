@@ -250,7 +250,8 @@ TEST(TiffJpegEncode, TiledFilesReadBackByLibraryAndDjpeg) {
 
 // JPEGTables is a tables-only stream: start and end markers, the tables the
 // tables mode asks for, no frame and no scan. What it leaves out, every tile
-// carries.
+// carries. Neither carries a JFIF (APP0) or Adobe (APP14) segment: the
+// colour space is the directory's to say.
 TEST(TiffJpegEncode, TablesOnlyStreamFollowsTheTablesMode) {
     std::string dir = vqtest::scratchDir("tiff_jpeg_tables");
     struct Case {
@@ -274,11 +275,15 @@ TEST(TiffJpegEncode, TablesOnlyStreamFollowsTheTablesMode) {
             EXPECT_EQ(hasMarker(s.tables, 0xC4), c.dhtInTables);
             EXPECT_FALSE(hasMarker(s.tables, 0xC0));
             EXPECT_FALSE(hasMarker(s.tables, 0xDA));
+            EXPECT_FALSE(hasMarker(s.tables, 0xE0));
+            EXPECT_FALSE(hasMarker(s.tables, 0xEE));
         }
         for (const Bytes& tile : s.tiles) {
             EXPECT_EQ(hasMarker(tile, 0xDB), !c.dqtInTables);
             EXPECT_EQ(hasMarker(tile, 0xC4), !c.dhtInTables);
             EXPECT_TRUE(hasMarker(tile, 0xDA));
+            EXPECT_FALSE(hasMarker(tile, 0xE0));
+            EXPECT_FALSE(hasMarker(tile, 0xEE));
         }
         EXPECT_EQ(djpeg(dir, joinTables(s.tables, s.tiles[4]), 0).size(), size_t(kTile) * kTile * 3);
     }
