@@ -250,6 +250,9 @@ TEST(TiffTileLoader, PlainAndPlanarPyramids) {
             ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
             EXPECT_EQ(t->getLevelTileCounts(0, 0), IntPair(4, 3));
             EXPECT_EQ(t->getLevelTileCounts(1, 0), IntPair(2, 2));
+            // Levels the file lacks have no tiles.
+            EXPECT_EQ(t->getLevelTileCounts(2, 0), IntPair(0, 0));
+            EXPECT_EQ(t->getLevelTileCounts(-1, 0), IntPair(0, 0));
             EXPECT_TRUE(t->isValidTile(3, 2, 0, 0));
             EXPECT_FALSE(t->isValidTile(4, 0, 0, 0));
             EXPECT_FALSE(t->isValidTile(0, 0, -1, 0));
