@@ -172,6 +172,7 @@ TEST(SlideReader, DirectoryClassification) {
         auto src = source(b.bytes());
         auto r = openSlide(*src);
         ASSERT_TRUE(r);
+        EXPECT_EQ(r->getImageCount(), 1) << "one pyramid";
         EXPECT_EQ(r->getLevelSizes(0).size(), 4u);
         EXPECT_EQ(r->getLevelSize(3, 0), IntPair(8, 6));
         EXPECT_EQ(r->isValidTile(0, 0, -1, 0), !lzwFirst) << "thumbnail only when the first strip image is JPEG";
