@@ -31,6 +31,14 @@ bool eventually(Done done, int boundMs = 20000) {
     return true;
 }
 
+// True once the thread is blocked in the kernel's futex call, as the kernel
+// reports it in /proc.
+bool sleepsOnAFutex(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
 TEST(Event, AutoResetReleasesExactlyOneWaiter) {
     Event ev(false, false);
     std::atomic<int> woken{0};
@@ -76,16 +84,26 @@ TEST(Event, AutoResetStaysSetUntilOneWaitConsumesIt) {
 TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
     Event ev(true, false);
     std::atomic<int> woken{0};
+    std::atomic<int> tids[3] = {0, 0, 0};
     std::vector<std::unique_ptr<Thread>> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.push_back(std::make_unique<Thread>());
-        waiters.back()->start([&] {
-            if (ev.wait(5000))
+        ASSERT_TRUE(waiters.back()->start([&, i] {
+            tids[i] = static_cast<int>(::syscall(SYS_gettid));
+            if (ev.wait(60000))
                 ++woken;
-        });
+        }));
     }
-    sleepMs(50);
+    // The set comes while every waiter sleeps, so each must be woken by it,
+    // long before its own limit.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& tid : tids)
+            if (tid.load() == 0 || !sleepsOnAFutex(tid.load()))
+                return false;
+        return true;
+    }));
     ev.set();
+    EXPECT_TRUE(eventually([&] { return woken.load() == 3; })) << woken.load() << " of 3 waiters released";
     for (auto& w : waiters)
         w->join();
     EXPECT_EQ(woken.load(), 3);
@@ -146,14 +164,6 @@ TEST(CriticalSection, ExcludesUnderContentionWithAndWithoutSpinning) {
             t->join();
         EXPECT_EQ(count, 8 * 20000) << "spin count " << spins;
     }
-}
-
-// True once the thread is blocked in the kernel's futex call, as the kernel
-// reports it in /proc.
-bool sleepsOnAFutex(int tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return in >> number && number == SYS_futex;
 }
 
 TEST(Condition, WakesAWaiterWhenTheStateChangesAndTimesOutOtherwise) {
