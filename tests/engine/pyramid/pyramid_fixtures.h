@@ -2,7 +2,11 @@
 // given, and a strip reader over a synthetic image held in memory.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,6 +29,7 @@ struct SavedTile {
     vq_tileKey key;
     int32_t format = 0;
     IntPair size, fullSize;
+    IntPair chromaSize, chromaFullSize; // of the Cb plane, for YCbCr tiles
     int32_t quality = 0;
     int32_t count = 0;
     std::vector<uint8_t> pixels; // visible pixels, packed (RGB, or Y then Cb then Cr)
@@ -49,6 +54,10 @@ public:
         s.format = tile->getFormat();
         s.size = tile->getSize();
         s.fullSize = tile->getFullSize();
+        if (s.format == vq_fmtYCbCr) {
+            s.chromaSize = tile->getPlaneSize(vq_fmtPlaneCb);
+            s.chromaFullSize = tile->getPlaneFullSize(vq_fmtPlaneCb);
+        }
         s.quality = baseLayer != nullptr ? baseLayer->getLevelQuality(tile->getLevel()) : 0;
         ++s.count;
         if (keepPixels)
@@ -144,6 +153,112 @@ private:
 inline uint8_t imagePixel(int x, int y, int channel)
 {
     return static_cast<uint8_t>((x * (3 + channel) + y * (5 - channel) + ((x * y) >> 4)) & 0xFF);
+}
+
+// Checks the whole pyramid a run recorded with linear halving (option 1) and
+// tiles of T: the tiles of each level cover its image, tile (x, y) at
+// (x T, y T) with the edge sizes of the grid; the base level's samples are
+// source(x, y, channel); every sample of a smaller level is the mean of the
+// 2 x 2 samples of the level above, as recorded, to within 1. Samples are RGB,
+// or a Y plane and Cb and Cr planes (channels 0, 1, 2) whose tiles are
+// chroma T / sx by T / sy, and whose base samples are source(sx x, sy y, c).
+inline void expectLinearPyramid(const std::map<vq_tileKey, SavedTile>& tiles, IntPair image, int32_t baseLevel,
+                                int32_t T, const std::function<uint8_t(int, int, int)>& source, int32_t sx = 0,
+                                int32_t sy = 0)
+{
+    const bool ycbcr = sx != 0;
+    // One image per plane (RGB: one of 3 channels; YCbCr: Y, Cb, Cr of 1).
+    struct Plane {
+        int32_t w = 0, h = 0, channels = 1;
+        std::vector<int> v; // -1 where no tile wrote
+        int at(int x, int y, int c) const { return v[(static_cast<size_t>(y) * w + x) * channels + c]; }
+    };
+    std::vector<Plane> upper;
+    size_t seen = 0;
+    IntPair levelImage = image;
+    for (int32_t level = baseLevel; level >= 0; --level) {
+        const int32_t across = (levelImage.first + T - 1) / T, down = (levelImage.second + T - 1) / T;
+        std::vector<Plane> planes(ycbcr ? 3 : 1);
+        for (size_t p = 0; p < planes.size(); ++p) {
+            Plane& pl = planes[p];
+            const bool chroma = p > 0;
+            // A smaller level's planes are half those above (each halving
+            // truncates, so a chroma plane may end short of the luma's).
+            pl.w = level != baseLevel ? upper[p].w / 2 : chroma ? (levelImage.first + sx - 1) / sx : levelImage.first;
+            pl.h = level != baseLevel ? upper[p].h / 2 : chroma ? (levelImage.second + sy - 1) / sy : levelImage.second;
+            pl.channels = ycbcr ? 1 : 3;
+            pl.v.assign(static_cast<size_t>(pl.w) * pl.h * pl.channels, -1);
+        }
+        for (int32_t ty = 0; ty < down; ++ty)
+            for (int32_t tx = 0; tx < across; ++tx) {
+                auto it = tiles.find(vq_tileKey(tx, ty, level));
+                ASSERT_NE(it, tiles.end()) << tx << "," << ty << " level " << level;
+                ++seen;
+                const SavedTile& t = it->second;
+                EXPECT_EQ(t.count, 1);
+                EXPECT_EQ(t.size, IntPair(std::min(T, levelImage.first - T * tx), std::min(T, levelImage.second - T * ty)))
+                    << tx << "," << ty << " level " << level;
+                EXPECT_EQ(t.fullSize, IntPair(T, T));
+                size_t offset = 0;
+                for (size_t p = 0; p < planes.size(); ++p) {
+                    Plane& pl = planes[p];
+                    const bool chroma = p > 0;
+                    const IntPair size = chroma ? t.chromaSize : t.size;
+                    const int32_t tw = chroma ? T / sx : T, th = chroma ? T / sy : T;
+                    if (chroma) {
+                        EXPECT_EQ(t.chromaFullSize, IntPair(tw, th));
+                    }
+                    const size_t n = static_cast<size_t>(size.first) * size.second * pl.channels;
+                    ASSERT_LE(offset + n, t.pixels.size()) << tx << "," << ty << " level " << level;
+                    for (int32_t y = 0; y < size.second; ++y)
+                        for (int32_t x = 0; x < size.first; ++x) {
+                            const int32_t X = tx * tw + x, Y = ty * th + y;
+                            if (X >= pl.w || Y >= pl.h) {
+                                ADD_FAILURE() << "sample " << X << "," << Y << " of plane " << p << " level " << level
+                                              << " lies outside its " << pl.w << " x " << pl.h << " plane";
+                                return;
+                            }
+                            for (int32_t c = 0; c < pl.channels; ++c)
+                                pl.v[(static_cast<size_t>(Y) * pl.w + X) * pl.channels + c] =
+                                    t.pixels[offset + (static_cast<size_t>(y) * size.first + x) * pl.channels + c];
+                        }
+                    offset += n;
+                }
+                EXPECT_EQ(offset, t.pixels.size()) << tx << "," << ty << " level " << level;
+            }
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const Plane& pl = planes[p];
+            int32_t wrong = 0, missing = 0;
+            std::string first;
+            for (int32_t y = 0; y < pl.h; ++y)
+                for (int32_t x = 0; x < pl.w; ++x)
+                    for (int32_t c = 0; c < pl.channels; ++c) {
+                        const int got = pl.at(x, y, c);
+                        int want = 0, slack = 0;
+                        if (level == baseLevel) {
+                            want = ycbcr ? (p == 0 ? source(x, y, 0) : source(sx * x, sy * y, static_cast<int>(p)))
+                                         : source(x, y, c);
+                        } else {
+                            const Plane& u = upper[p];
+                            want = (u.at(2 * x, 2 * y, c) + u.at(2 * x + 1, 2 * y, c) + u.at(2 * x, 2 * y + 1, c) +
+                                    u.at(2 * x + 1, 2 * y + 1, c) + 2) / 4;
+                            slack = 1;
+                        }
+                        if (got < 0) {
+                            ++missing;
+                        } else if (std::abs(got - want) > slack) {
+                            if (wrong++ == 0)
+                                first = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) +
+                                        ": " + std::to_string(got) + " for " + std::to_string(want);
+                        }
+                    }
+            EXPECT_EQ(missing, 0) << "level " << level << " plane " << p;
+            EXPECT_EQ(wrong, 0) << "level " << level << " plane " << p << ", first at " << first;
+        }
+        upper = std::move(planes);
+        levelImage = IntPair(levelImage.first / 2, levelImage.second / 2);
+    }
+    EXPECT_EQ(tiles.size(), seen);
 }
 
 // Strips of a synthetic image. YCbCr strips carry channel 0 as Y and

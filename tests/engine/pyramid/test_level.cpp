@@ -208,28 +208,27 @@ PyramidRun runPyramid(IntPair image, IntPair sourceTile, int32_t option = 1, int
 
 TEST(ZoomLayer, EveryTileArrivesOnceWithEdgeSizes)
 {
-    const IntPair image(1000, 600);
-    PyramidRun r = runPyramid(image, IntPair(256, 256));
-    EXPECT_EQ(r.output->tiles.size(), 17u);
-    IntPair levelImage = image;
-    for (int level = 2; level >= 0; --level) {
-        const int across = (levelImage.first + 255) / 256, down = (levelImage.second + 255) / 256;
-        for (int y = 0; y < down; ++y)
-            for (int x = 0; x < across; ++x) {
-                auto it = r.output->tiles.find(vq_tileKey(x, y, level));
-                ASSERT_NE(it, r.output->tiles.end()) << x << "," << y << " level " << level;
-                EXPECT_EQ(it->second.count, 1);
-                const IntPair expected(std::min(256, levelImage.first - 256 * x),
-                                       std::min(256, levelImage.second - 256 * y));
-                EXPECT_EQ(it->second.size, expected) << x << "," << y << " level " << level;
-                EXPECT_EQ(it->second.fullSize, IntPair(256, 256));
-            }
-        levelImage = IntPair(levelImage.first / 2, levelImage.second / 2);
+    // Every level whole: the base level is the source, each smaller level
+    // the 2 x 2 means of the one above. 1000 x 600 and 1300 x 700 (odd
+    // sides below the base); RGB tiles and YCbCr tiles at each subsampling.
+    const struct {
+        IntPair image;
+        int32_t subsampling, sx, sy;
+        size_t tiles;
+    } cases[] = {
+        {IntPair(1000, 600), 0, 0, 0, 17}, {IntPair(1300, 700), 0, 0, 0, 27}, {IntPair(1000, 600), 1, 1, 1, 17},
+        {IntPair(1300, 700), 2, 2, 1, 27}, {IntPair(1300, 700), 3, 1, 2, 27}, {IntPair(1000, 600), 4, 2, 2, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.first << " x " << c.image.second << " subsampling " << c.subsampling);
+        PyramidRun r = runPyramid(c.image, IntPair(256, 256), 1, c.subsampling);
+        EXPECT_EQ(r.output->tiles.size(), c.tiles);
+        // feedImage gives chroma sample (x, y) the source's value at (x, y).
+        const int32_t sx = c.sx, sy = c.sy;
+        expectLinearPyramid(r.output->tiles, c.image, r.base->getLevel(), 256, [&](int x, int y, int ch) {
+            return ch == 0 || sx == 0 ? imagePixel(x, y, ch) : imagePixel(x / sx, y / sy, ch);
+        }, c.sx, c.sy);
     }
-    // The base level's tiles are the source pixels.
-    const SavedTile& t = r.output->tiles.at(vq_tileKey(3, 2, 2));
-    EXPECT_EQ(t.pixels[0], imagePixel(768, 512, 0));
-    EXPECT_EQ(t.pixels.back(), imagePixel(999, 599, 2));
 }
 
 TEST(ZoomLayer, EdgeQuadsWaitForFlush)

@@ -98,20 +98,21 @@ TEST_F(StripRun, RgbImageBecomesThreeLevels)
     EXPECT_EQ(output->finishCount, 1);
     EXPECT_EQ(output->abortCount, 0);
     EXPECT_EQ(output->path, "out");
-    const SavedTile& last = output->tiles.at(vq_tileKey(3, 2, 2));
-    EXPECT_EQ(last.pixels[0], imagePixel(768, 512, 0));
-    EXPECT_EQ(last.pixels.back(), imagePixel(999, 599, 2));
+    expectLinearPyramid(output->tiles, IntPair(1000, 600), 2, 256, imagePixel);
 }
 
 TEST_F(StripRun, YCbCrStripsAtEverySubsampling)
 {
+    // 700 x 300: odd chroma widths at 4:2:2 and 4:1:1 below the base level.
     for (int ss : {1, 2, 3, 4}) {
-        output = RecordingOutput::make();
-        driver->setOutput(output.get());
+        SCOPED_TRACE(testing::Message() << "subsampling " << ss);
+        newKeepingOutput();
         auto loader = MemoryStripLoader::make(IntPair(700, 300), true, ss);
-        ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg")) << ss;
+        ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
         EXPECT_EQ(loader->preparedFormat, 3);
         expectPyramid(output.get(), IntPair(700, 300), 2, 3);
+        expectLinearPyramid(output->tiles, IntPair(700, 300), 2, 256, imagePixel, ss == 2 || ss == 4 ? 2 : 1,
+                            ss == 3 || ss == 4 ? 2 : 1);
         EXPECT_EQ(output->finishCount, 1);
     }
 }
