@@ -283,31 +283,96 @@ int allocateStripArrays(TIFFHandle* h) {
     return 1;
 }
 
+namespace {
+
+// Whether a rewritten strip that starts at `start` must leave its place to
+// hold bytes up to `end`: another strip starts before that end (with sorted
+// offsets: the next strip does, or there is none).
+bool rewriteMustMove(const TIFFHandle* h, uint32_t strip, uint64_t start, uint64_t end) {
+    const TIFFDirRecord& d = h->dir;
+    if (d.stripByteCountSorted) return strip == d.nStrips - 1 || d.stripOffset[strip + 1] < end;
+    for (uint32_t s = 0; s < d.nStrips; ++s)
+        if (d.stripOffset[s] > start && d.stripOffset[s] < end) return true;
+    return false;
+}
+
+// A strip moved to the end of the file lies behind the strips after it that
+// have a place: the offsets are no longer in order, and the room of a strip
+// ends at whichever strip follows it in the file.
+void noteMovedToEnd(TIFFHandle* h, uint32_t strip) {
+    TIFFDirRecord& d = h->dir;
+    for (uint32_t s = strip + 1; s < d.nStrips && d.stripByteCountSorted; ++s)
+        if (d.stripOffset[s] != 0) d.stripByteCountSorted = 0;
+}
+
+// Places a strip at the end of the file, with the bytes of it already
+// written in its old place read back and copied there first, so that the
+// rest can follow them.
+bool moveStripToEnd(TIFFHandle* h, uint32_t strip, const char* module) {
+    TIFFDirRecord& d = h->dir;
+    const uint64_t end = seekFile(h, 0, 2);
+    uint64_t from = d.stripOffset[strip], to = end, left = d.stripByteCount[strip];
+    const int64_t chunk = int64_t(left < 65536 ? left : 65536);
+    uint8_t* buffer = chunk ? static_cast<uint8_t*>(memAlloc(size_t(chunk))) : nullptr;
+    if (chunk && !buffer) {
+        errorExt(h, module, "%s: No space to move strip %lu", h->fileName, (unsigned long)strip);
+        return false;
+    }
+    bool ok = true;
+    while (ok && left > 0) {
+        const int64_t n = int64_t(left < uint64_t(chunk) ? left : uint64_t(chunk));
+        if (!readAt(h, from, buffer, n)) {
+            errorExt(h, module, "%s: Read error at scanline %lu (%d)", h->fileName, (unsigned long)h->curRow,
+                     osError(h));
+            ok = false;
+        } else if (!writeAt(h, to, buffer, n)) {
+            errorExt(h, module, "%s: Write error at scanline %lu (%d)", h->fileName, (unsigned long)h->curRow,
+                     osError(h));
+            ok = false;
+        }
+        from += uint64_t(n);
+        to += uint64_t(n);
+        left -= uint64_t(n);
+    }
+    memFree(buffer);
+    if (!ok) return false;
+    noteMovedToEnd(h, strip);
+    d.stripOffset[strip] = end;
+    h->writeOffset = to;
+    return true;
+}
+
+} // namespace
+
 int TIFFAppendToStrip(TIFFHandle* h, uint32_t strip, const uint8_t* data, int64_t count) {
     static const char module[] = "TIFFAppendToStrip";
     TIFFDirRecord& d = h->dir;
     if (d.stripOffset[strip] == 0 || h->writeOffset == 0) {
+        h->flags &= ~FLAG_INPLACE;
         if (d.stripOffset[strip] != 0) {
             // A rewritten strip stays in place only when it still fits.
-            bool moves = false;
-            uint64_t start = d.stripOffset[strip];
-            uint64_t end = start + uint64_t(count);
-            if (!d.stripByteCountSorted) {
-                for (uint32_t s = 0; s < d.nStrips; ++s)
-                    if (d.stripOffset[s] > start && d.stripOffset[s] < end) moves = true;
-            } else {
-                moves = strip == d.nStrips - 1 || d.stripOffset[strip + 1] < end;
-            }
+            const uint64_t start = d.stripOffset[strip];
+            const bool moves = rewriteMustMove(h, strip, start, start + uint64_t(count));
             uint64_t at = moves ? seekFile(h, 0, 2) : start;
             if (!moves && seekFile(h, at, 0) != at) {
                 errorExt(h, module, "%s: Seek error at scanline %lu", h->fileName, (unsigned long)h->curRow);
                 return 0;
             }
+            if (moves)
+                noteMovedToEnd(h, strip);
+            else
+                h->flags |= FLAG_INPLACE;
             d.stripOffset[strip] = at;
         } else {
             d.stripOffset[strip] = seekFile(h, 0, 2);
         }
         h->writeOffset = d.stripOffset[strip];
+    } else if ((h->flags & FLAG_INPLACE) && d.stripOffset[strip] + d.stripByteCount[strip] == h->writeOffset &&
+               rewriteMustMove(h, strip, d.stripOffset[strip], h->writeOffset + uint64_t(count))) {
+        // More of a strip kept in place than its place holds: all of it
+        // moves, or the bytes would run into the next strip.
+        h->flags &= ~FLAG_INPLACE;
+        if (!moveStripToEnd(h, strip, module)) return 0;
     }
     if (seekFile(h, h->writeOffset, 0) != h->writeOffset || writeFile(h, data, count) != count) {
         errorExt(h, module, "%s: Write error at scanline %lu (%d)", h->fileName, (unsigned long)h->curRow,

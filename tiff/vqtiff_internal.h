@@ -29,6 +29,8 @@ enum : uint32_t {
     FLAG_STRIPCHOP = 0x8000,
     FLAG_HEADERONLY = 0x10000,
     FLAG_NOREADRAW = 0x20000,
+    // The strip being written is a rewrite kept in its old place.
+    FLAG_INPLACE = 0x40000,
     FLAG_BIGTIFF = 0x100000,
     FLAG_CLASSICFORCED = 0x200000,
 };

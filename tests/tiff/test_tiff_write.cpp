@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
 #include <string>
@@ -525,43 +526,170 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     EXPECT_TRUE(dump.pixels == one.pixels) << "tifffile decodes other pixels";
 }
 
-// A rewritten strip that does not fit moves whole, leaving what follows it
-// intact, as tifffile reads it: a compressed strip whose slot holds its
-// first 8192 bytes but not all of it, and the one strip of a file opened for
-// update, which its directory follows.
-TEST(TiffWrite, RewrittenStripThatDoesNotFitLeavesWhatFollowsIt) {
-    std::string dir = vqtest::scratchDir("tiff_write_rewrite");
-    uint32_t x = 99;
-    auto noiseThenZeros = [&x](size_t noise, size_t size) {
+// Noise bytes of a simple generator, then zeros: PackBits codes noise as runs
+// of 128 literals behind a count byte, so a block of `size` bytes whose first
+// `noise` bytes are noise takes about noise * 129 / 128 bytes.
+struct NoiseSource {
+    uint32_t x;
+    Bytes operator()(size_t noise, size_t size) {
         Bytes b(size, 0);
         for (size_t i = 0; i < noise; ++i) {
             x = x * 1103515245u + 12345u;
             b[i] = uint8_t(x >> 16);
         }
         return b;
+    }
+};
+
+// The integers of a tag line that tifffile printed ("tag PAGE CODE TYPE
+// COUNT VALUE", VALUE one number or a tuple).
+std::vector<uint64_t> tagValues(const TiffDump& dump, const std::string& page, int code) {
+    std::istringstream in(dump.text);
+    std::string line, prefix = "tag " + page + " " + std::to_string(code) + " ";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string value = line.substr(line.find_last_of(' ') + 1);
+        for (char& c : value)
+            if (c == '(' || c == ')' || c == ',') c = ' ';
+        std::istringstream v(value);
+        std::vector<uint64_t> out;
+        for (uint64_t n; v >> n;) out.push_back(n);
+        return out;
+    }
+    return {};
+}
+
+// A strip or tile written again stays where it was only when all of it fits
+// before the next block; otherwise all of it moves to the end of the file,
+// also when only a later flush of the raw buffer (one block large) passes
+// that room. tifffile reads every pixel of every block and where the blocks
+// lie: no block overlaps another or the header.
+TEST(TiffWrite, RewrittenBlockStaysOnlyWhenAllOfItFits) {
+    struct Write {
+        uint32_t block;
+        double noise; // share of the block that is noise
     };
-    // 200 x 200 in two PackBits strips of 20000 bytes: strip 0 first takes
-    // some 9100 bytes, its rewrite some 16200, less than a whole strip.
-    MemFile file;
-    TIFFHandle* t = openMem(file, "w");
+    struct Case {
+        const char* name;
+        bool tiled;
+        uint32_t blocks;
+        double firstNoise; // every block's first write
+        std::vector<Write> rewrites;
+        std::vector<bool> inPlace; // per block: its first offset kept
+    };
+    // Strips are 200 x 100 (20000 bytes), tiles 128 x 128 (16384 bytes). A
+    // block of all noise takes 1/128 more than its raw buffer; one of 0.995
+    // noise about 1/200 less than that and more than a buffer.
+    const std::vector<Case> cases = {
+        {"fits in two flushes", false, 2, 1.0, {{0, 0.995}}, {true, true}},
+        {"first flush too big", false, 2, 0.45, {{0, 1.0}}, {false, true}},
+        {"one flush too big", false, 2, 0.45, {{0, 0.8}}, {false, true}},
+        {"later flush too big", false, 2, 0.995, {{0, 1.0}}, {false, true}},
+        {"tile fits in two flushes", true, 2, 1.0, {{0, 0.995}}, {true, true}},
+        {"tile later flush too big", true, 2, 0.995, {{0, 1.0}}, {false, true}},
+        // Strip 1 moves behind strip 2; strip 0 then has only the room up to
+        // strip 2, not up to strip 1's new place.
+        {"room ends at the block after it in the file", false, 3, 0.0, {{1, 1.0}, {0, 0.025}}, {false, false, true}},
+    };
+    const std::string dir = vqtest::scratchDir("tiff_write_rewrite");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseSource noise{99};
+        const uint32_t side = c.tiled ? 128 : 200, rows = c.tiled ? 128 : 100;
+        const size_t blockBytes = size_t(side) * rows;
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        Image im = makeImage(side, rows * c.blocks, 1, 8, c.tiled, c.tiled ? 128 : 100, 1);
+        setTags(t, im, COMPRESSION_PACKBITS, 0);
+        std::vector<Bytes> content(c.blocks);
+        auto write = [&](uint32_t block, double share) {
+            content[block] = noise(size_t(share * double(blockBytes)), blockBytes);
+            Bytes in = content[block];
+            return c.tiled ? TIFFWriteEncodedTile(t, block, in.data(), int64_t(blockBytes))
+                           : TIFFWriteEncodedStrip(t, block, in.data(), int64_t(blockBytes));
+        };
+        for (uint32_t b = 0; b < c.blocks; ++b) ASSERT_EQ(write(b, c.firstNoise), int64_t(blockBytes));
+        std::vector<uint64_t> first(c.blocks);
+        uint64_t* offsets = nullptr;
+        TIFFQueryField(t, c.tiled ? TAG_TileOffsets : TAG_StripOffsets, &offsets);
+        std::copy(offsets, offsets + c.blocks, first.begin());
+        for (const Write& w : c.rewrites) ASSERT_EQ(write(w.block, w.noise), int64_t(blockBytes));
+        TIFFCloseFile(t);
+
+        TiffDump dump = tifffileDump(saveFile(dir, "rewrite.tif", file.data), true);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        Bytes want;
+        for (const Bytes& b : content) want.insert(want.end(), b.begin(), b.end());
+        EXPECT_TRUE(dump.pixels == want) << "tifffile decodes other pixels";
+        const std::vector<uint64_t> at = tagValues(dump, "0", c.tiled ? 324 : 273);
+        const std::vector<uint64_t> size = tagValues(dump, "0", c.tiled ? 325 : 279);
+        ASSERT_EQ(at.size(), c.blocks) << dump.text;
+        ASSERT_EQ(size.size(), c.blocks) << dump.text;
+        for (uint32_t a = 0; a < c.blocks; ++a) {
+            EXPECT_EQ(at[a] == first[a], c.inPlace[a]) << "block " << a << " at " << at[a];
+            EXPECT_GE(at[a], 16u);
+            EXPECT_LE(at[a] + size[a], file.data.size());
+            for (uint32_t b = a + 1; b < c.blocks; ++b)
+                EXPECT_TRUE(at[a] + size[a] <= at[b] || at[b] + size[b] <= at[a])
+                    << "blocks " << a << " and " << b << " overlap";
+        }
+    }
+}
+
+// A handle that cannot read: a rewritten strip kept in place that outgrows
+// its place cannot take its first bytes along, and its write fails with the
+// read error instead of running into the next strip.
+TEST(TiffWrite, RewrittenStripThatCannotMoveFails) {
+    struct WriteOnly {
+        Bytes data;
+        uint64_t pos = 0;
+    } f;
+    auto noRead = [](void*, void*, int64_t) -> int64_t { return 0; };
+    auto write = [](void* c, void* buf, int64_t n) -> int64_t {
+        auto* w = static_cast<WriteOnly*>(c);
+        if (w->pos + uint64_t(n) > w->data.size()) w->data.resize(size_t(w->pos + uint64_t(n)));
+        std::memcpy(w->data.data() + w->pos, buf, size_t(n));
+        w->pos += uint64_t(n);
+        return n;
+    };
+    auto seek = [](void* c, uint64_t off, int whence) -> uint64_t {
+        auto* w = static_cast<WriteOnly*>(c);
+        if (whence == 1) off += w->pos;
+        else if (whence == 2) off += w->data.size();
+        return w->pos = off;
+    };
+    auto close = [](void*) { return 0; };
+    auto size = [](void* c) -> uint64_t { return static_cast<WriteOnly*>(c)->data.size(); };
+    MessageLog log;
+    TIFFHandle* t = TIFFClientOpen("wo.tif", "w", &f, noRead, write, seek, close, size, nullptr, nullptr);
     ASSERT_NE(t, nullptr);
     Image im = makeImage(200, 200, 1, 8, false, 100, 1);
     setTags(t, im, COMPRESSION_PACKBITS, 0);
-    Bytes first = noiseThenZeros(9000, 20000), second = noiseThenZeros(20000, 20000);
-    Bytes rewrite = noiseThenZeros(16000, 20000);
-    Bytes in = first;
+    NoiseSource noise{99};
+    Bytes in = noise(19900, 20000);
     ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, in.data(), 20000), 20000);
-    in = second;
+    in = noise(19900, 20000);
     ASSERT_EQ(TIFFWriteEncodedStrip(t, 1, in.data(), 20000), 20000);
-    in = rewrite;
-    ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, in.data(), 20000), 20000);
-    TIFFCloseFile(t);
-    TiffDump dump = tifffileDump(saveFile(dir, "packbits.tif", file.data), true);
-    ASSERT_EQ(dump.status, 0) << dump.text;
-    Bytes want = rewrite;
-    want.insert(want.end(), second.begin(), second.end());
-    EXPECT_TRUE(dump.pixels == want);
+    const Bytes before(f.data.begin() + 16, f.data.end());
+    in = noise(20000, 20000);
+    EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, in.data(), 20000), -1);
+    EXPECT_TRUE(log.hasError("TIFFAppendToStrip: wo.tif: Read error at scanline 0 (0)")) << log.all();
+    uint64_t* offsets = nullptr;
+    TIFFQueryField(t, TAG_StripOffsets, &offsets);
+    const uint64_t second = offsets[1];
+    EXPECT_TRUE(Bytes(f.data.begin() + long(second), f.data.begin() + long(second) + 100) ==
+                Bytes(before.begin() + long(second - 16), before.begin() + long(second - 16) + 100))
+        << "the next strip was overwritten";
+    TIFFReleaseHandle(t);
+}
 
+// A rewritten strip that does not fit moves whole, leaving what follows it
+// intact, as tifffile reads it: the one strip of a file opened for update,
+// which its directory follows.
+TEST(TiffWrite, RewrittenStripThatDoesNotFitLeavesWhatFollowsIt) {
+    std::string dir = vqtest::scratchDir("tiff_write_rewrite");
+    NoiseSource noiseThenZeros{99};
     // One uncompressed strip of 100 bytes, then the directory; rewritten with
     // 120 bytes in a 10 x 12 image.
     TiffBuilder b;
@@ -570,13 +698,13 @@ TEST(TiffWrite, RewrittenStripThatDoesNotFitLeavesWhatFollowsIt) {
               longs(273, {uint32_t(strip)}), longs(278, {12}), longs(279, {100})});
     MemFile update;
     update.data = b.bytes();
-    t = openMem(update, "r+");
+    TIFFHandle* t = openMem(update, "r+");
     ASSERT_NE(t, nullptr);
     Bytes longer = noiseThenZeros(120, 120);
-    in = longer;
+    Bytes in = longer;
     ASSERT_EQ(TIFFWriteRawStrip(t, 0, in.data(), 120), 120);
     TIFFCloseFile(t);
-    dump = tifffileDump(saveFile(dir, "update.tif", update.data), true);
+    TiffDump dump = tifffileDump(saveFile(dir, "update.tif", update.data), true);
     ASSERT_EQ(dump.status, 0) << dump.text;
     EXPECT_TRUE(dump.has("page 0 10 12 1")) << dump.text;
     EXPECT_TRUE(dump.pixels == longer);
