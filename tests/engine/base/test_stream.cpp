@@ -251,6 +251,67 @@ TEST(MemoryWriteStream, CopyToCloseAndGrowth) {
     EXPECT_EQ(static_cast<vq_memoryWriteStream*>(s.get())->getSize(), 0u);
 }
 
+// A copy into a destination that takes nothing (a read-only memory stream,
+// whose write moves 0 bytes) fails with 2 from every kind of stream; a file
+// stream keeps its position whether the copy worked or not.
+TEST(StreamCopy, ADestinationThatRefusesTheBytesFailsTheCopy) {
+    const std::string dir = vqtest::scratchDir("stream_copy_refused");
+    ASSERT_TRUE(vqtest::writeFile(dir + "/src.bin", std::string(5000, 'q')));
+    vq_ptr<vq_stream> file, memory, growing;
+    ASSERT_EQ(openReadStream((dir + "/src.bin").c_str(), file.put()), 0);
+    ASSERT_EQ(file->seek(17, vq_seekStart), 0);
+    const char text[] = "abc";
+    ASSERT_EQ(openMemoryStream(text, 3, memory.put()), 0);
+    ASSERT_EQ(createMemoryWriteStream(0, growing.put()), 0);
+    ASSERT_EQ(growing->write("xyz", 3), 3);
+    const struct {
+        const char* name;
+        vq_stream* source;
+    } sources[] = {{"file", file.get()}, {"memory", memory.get()}, {"growing memory", growing.get()}};
+    for (const auto& c : sources) {
+        vq_ptr<vq_stream> refusing;
+        ASSERT_EQ(openMemoryStream(text, 3, refusing.put()), 0);
+        EXPECT_EQ(c.source->copyTo(refusing.get()), 2) << c.name;
+    }
+    EXPECT_EQ(file->tell(), 17);
+    // A file copied into a file opened for reading only (every write -1).
+    vq_ptr<vq_stream> readOnly;
+    ASSERT_EQ(openReadStream((dir + "/src.bin").c_str(), readOnly.put()), 0);
+    EXPECT_EQ(file->copyTo(readOnly.get()), 2);
+    EXPECT_EQ(file->tell(), 17);
+}
+
+TEST(MemoryWriteStream, SeekFromThePositionPastTheEndExtendsWithZeros) {
+    vq_ptr<vq_stream> s;
+    ASSERT_EQ(createMemoryWriteStream(0, s.put()), 0);
+    ASSERT_EQ(s->write("AB", 2), 2);
+    ASSERT_EQ(s->seek(-1, vq_seekCurrent), 0);
+    ASSERT_EQ(s->seek(4, vq_seekCurrent), 0);
+    EXPECT_EQ(s->tell(), 5);
+    EXPECT_EQ(static_cast<vq_memoryWriteStream*>(s.get())->getSize(), 5u);
+    ASSERT_EQ(s->write("C", 1), 1);
+    ASSERT_EQ(s->seek(0, vq_seekStart), 0);
+    const std::vector<uint8_t> expected = {'A', 'B', 0, 0, 0, 'C'};
+    EXPECT_EQ(readAll(s.get()), expected);
+}
+
+TEST(FileStream, WidePathsOpenTheSameFile) {
+    const std::string path = vqtest::scratchDir("file_wide") + "/wide.bin";
+    ASSERT_TRUE(vqtest::writeFile(path, "wide"));
+    const std::wstring wide(path.begin(), path.end());
+    vq_ptr<vq_stream> s;
+    ASSERT_EQ(openReadStreamW(wide.c_str(), s.put()), 0);
+    const std::vector<uint8_t> expected = {'w', 'i', 'd', 'e'};
+    EXPECT_EQ(readAll(s.get()), expected);
+    vq_stream* none = reinterpret_cast<vq_stream*>(0x1);
+    EXPECT_EQ(openReadStreamW(L"/nonexistent/dir/wide.bin", &none), 2);
+    EXPECT_EQ(none, nullptr);
+    none = reinterpret_cast<vq_stream*>(0x1);
+    EXPECT_EQ(openReadStreamW(nullptr, &none), 2);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(openReadStreamW(wide.c_str(), nullptr), 2);
+}
+
 TEST(StreamFunctions, NullStreams) {
     uint8_t b = 0;
     EXPECT_EQ(readStream(&b, 1, nullptr), 0);
