@@ -14,6 +14,9 @@ JPEGTables when it has them; a failure ends the script with status 1.
   bigtiff <0|1>
   fieldvalues <n>    bytes of the values of 5 to 8 bytes, which a BigTIFF
                      entry holds in its own field
+
+With --dump <folder> after the path, every decoded JPEG tile or strip is
+also written there as djpeg's PPM, part_<i>_<k>.ppm.
 """
 import os
 import subprocess
@@ -29,10 +32,13 @@ from slide_pages import placed_parts, tag
 PLACES = (273, 279, 324, 325)
 
 
-def decode(stream):
+def decode(stream, dump=None):
     out = subprocess.run(["djpeg", "-ppm"], input=stream, capture_output=True)
     if out.returncode != 0 or not out.stdout.startswith(b"P6"):
         raise SystemExit("djpeg failed: " + out.stderr.decode(errors="replace"))
+    if dump is not None:
+        with open(dump, "wb") as f:
+            f.write(out.stdout)
     header = out.stdout.split(b"\n", 3)
     w, h = (int(v) for v in header[1].split())
     pixels = header[3]
@@ -74,6 +80,7 @@ def decode_j2k(stream):
 
 def main():
     path = sys.argv[1]
+    dump = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--dump" else None
     data = open(path, "rb").read()
     with tifffile.TiffFile(path) as tif:
         for i, page in enumerate(tif.pages):
@@ -98,7 +105,10 @@ def main():
                     raise SystemExit("tile at odd offset")
                 if tables is not None:
                     stream = tables[:-2] + stream[2:]
-                w, h, mean = decode_j2k(stream) if int(page.compression) == 33003 else decode(stream)
+                if int(page.compression) == 33003:
+                    w, h, mean = decode_j2k(stream)
+                else:
+                    w, h, mean = decode(stream, dump and os.path.join(dump, "part_%d_%d.ppm" % (i, k)))
                 print("part %d %d %dx%d %d %d %d" % (i, k, w, h, *mean))
         print("bigtiff %d" % int(tif.is_bigtiff))
         print("fieldvalues %d" % sum(t.valuebytecount for page in tif.pages for t in page.tags.values()

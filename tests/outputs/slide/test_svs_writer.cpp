@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "outputs/svs_output.h"
 #include "readers/tiff/svs_reader.h"
 #include "tests/engine/base/null_slide_saver.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/test_env.h"
@@ -68,10 +70,13 @@ struct SaverFile {
         EXPECT_EQ(openWriteStream(path.c_str(), stream.put()), 0);
         saver = vq_ptr<vq_svs_saver>(new vq_svs_saver(stream.get(), threshold));
     }
-    std::string check() {
+    // The checker's report; with a dump folder it also leaves every decoded
+    // JPEG part there as part_<page>_<k>.ppm.
+    std::string check(const std::string& dump = "") {
         stream->flush();
         std::string out;
-        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_SVS_CHECK "' '" + path + "' 2>&1", &out);
+        const std::string options = dump.empty() ? "" : " --dump '" + dump + "'";
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_SVS_CHECK "' '" + path + "'" + options + " 2>&1", &out);
         EXPECT_EQ(rc, 0) << out;
         return out;
     }
@@ -313,6 +318,98 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     }
     EXPECT_TRUE(has(reports[0], "bigtiff 0"));
     EXPECT_TRUE(has(reports[1], "bigtiff 1"));
+}
+
+// The thumbnail is its whole source level: the level's tiles, given in any
+// order (a repeated one changes nothing), put in their places, and shrunk to
+// fit 1024 x 768 with the aspect kept when the level is larger. Every pixel
+// of every 16-row strip, decoded by djpeg, is compared with the picture the
+// tiles were cut from, seen at the thumbnail's scale: a shrunk thumbnail's
+// pixel (i, j) averages the source around ((i + 0.5) / s - 0.5, (j + 0.5) / s
+// - 0.5), with s = max((tw + 0.5) / w, (th + 0.5) / h), and the picture is
+// smooth enough there for that average to be its value at the centre.
+TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_thumbnail_pixels");
+    struct Case {
+        IntPair level, thumbnail;
+    };
+    const Case cases[] = {{{700, 300}, {700, 300}}, {{1300, 400}, {1024, 315}}, {{500, 1000}, {384, 768}}};
+    for (const Case& c : cases) {
+        const int w = c.level.first, h = c.level.second, tw = c.thumbnail.first, th = c.thumbnail.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        // Ramps across and down say where a pixel came from; the wave in blue
+        // tells a mirrored or repeated piece. A thumbnail at the level's own
+        // size also carries a grey ripple a few pixels long, so that a piece
+        // moved by one pixel shows there too.
+        const double ripple = c.level == c.thumbnail ? 40 : 0;
+        const auto picture = [&](double x, double y, int channel) {
+            const double fine = ripple * std::sin(0.8 * x + 0.5 * y);
+            if (channel == 0) return 50 + 150 * x / w + fine;
+            if (channel == 1) return 50 + 150 * y / h + fine;
+            return 128 + 50 * std::sin(x / 90 + y / 70) + fine;
+        };
+        const int t = 256, across = (w + t - 1) / t, down = (h + t - 1) / t;
+        const auto tileOf = [&](int tx, int ty, bool inverted) {
+            const int cw = std::min(t, w - tx * t), ch = std::min(t, h - ty * t);
+            auto tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_TRUE(tile->create(vq_fmtRGB24, cw, ch, false));
+            uint8_t* p = nullptr;
+            int32_t step = 0;
+            tile->lockPixels(&p, &step);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const long v = std::lround(picture(tx * t + x, ty * t + y, k));
+                        p[y * step + 3 * x + k] = static_cast<uint8_t>(inverted ? 255 - v : v);
+                    }
+            tile->unlockPixels();
+            return tile;
+        };
+        SaverFile f(dir, std::to_string(w) + "x" + std::to_string(h) + ".svs");
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(t);
+        s.setSubsampling(4);
+        s.setBaseLevel(IntPair(w, h), 0, 80, nullptr);
+        EXPECT_TRUE(s.setThumbnail(0, IntPair(w, h), IntPair(across, down), 95));
+        for (int i = across * down - 1; i >= 0; --i) {
+            EXPECT_TRUE(s.addTile(i % across, i / across, 0, tileOf(i % across, i / across, false).get()));
+            if (i == across * down - 1) {
+                EXPECT_TRUE(s.addTile(i % across, i / across, 0, tileOf(i % across, i / across, true).get()));
+            }
+        }
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string dump = dir + "/parts" + std::to_string(w);
+        std::filesystem::create_directories(dump);
+        const std::string report = f.check(dump);
+        const int strips = (th + 15) / 16;
+        EXPECT_TRUE(has(report, "page 1 size " + std::to_string(tw) + "x" + std::to_string(th) +
+                                    " subfile 1 compression 7 photometric 6 tiled 0 parts " + std::to_string(strips) +
+                                    " placed " + std::to_string(strips) + " desc Created by Velquist Services JPEG Q=95\n"))
+            << report;
+        const double scale = c.level == c.thumbnail ? 1 : std::max((tw + 0.5) / w, (th + 0.5) / h);
+        int worst = 0;
+        std::string where;
+        for (int k = 0; k < strips; ++k) {
+            const jpegtest::Pnm strip = jpegtest::parsePnm(
+                vqtest::readFile(dump + "/part_1_" + std::to_string(k) + ".ppm"));
+            ASSERT_EQ(strip.width, tw) << k;
+            ASSERT_EQ(strip.height, std::min(16, th - 16 * k)) << k;
+            for (int y = 0; y < strip.height; ++y)
+                for (int x = 0; x < tw; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const int j = 16 * k + y;
+                        const double want = picture((x + 0.5) / scale - 0.5, (j + 0.5) / scale - 0.5, ch);
+                        const int got = static_cast<uint8_t>(strip.pixels[3 * (y * tw + x) + ch]);
+                        const int error = static_cast<int>(std::lround(std::abs(got - want)));
+                        if (error > worst) {
+                            worst = error;
+                            where = std::to_string(x) + "," + std::to_string(j) + " channel " + std::to_string(ch);
+                        }
+                    }
+        }
+        EXPECT_LE(worst, 6) << "at " << where;
+    }
 }
 
 // The BigTIFF choice at its boundary. The saver decides from the size the
