@@ -36,6 +36,10 @@ bool checkReadAccess(TIFFHandle* h, bool tiles) {
     return true;
 }
 
+// Tile messages print the row and column cursors signed, so that a cursor
+// not yet set reads -1 rather than 4294967295.
+long signedPos(uint32_t cursor) { return long(int32_t(cursor)); }
+
 bool needsBitReversal(const TIFFHandle* h) { return !fillOrderMatches(h) && !(h->flags & FLAG_NOBITREV); }
 
 // Reads `count` stored bytes of strip or tile `index` into `buf`.
@@ -46,7 +50,7 @@ int64_t readRawBytes(TIFFHandle* h, uint32_t index, uint8_t* buf, int64_t count,
         if (uint64_t(count) > available) {
             if (tile)
                 errorExt(h, module, "%s: Read error at row %ld, col %ld, tile %ld; got %lu bytes, expected %lu",
-                         h->fileName, long(h->curRow), long(h->curCol), long(index), (unsigned long)available,
+                         h->fileName, signedPos(h->curRow), signedPos(h->curCol), long(index), (unsigned long)available,
                          (unsigned long)count);
             else
                 errorExt(h, module, "%s: Read error at scanline %lu, strip %lu; got %lu bytes, expected %lu (%d)",
@@ -59,8 +63,8 @@ int64_t readRawBytes(TIFFHandle* h, uint32_t index, uint8_t* buf, int64_t count,
     }
     if (seekFile(h, offset, 0) != offset) {
         if (tile)
-            errorExt(h, module, "%s: Seek error at row %ld, col %ld, tile %ld", h->fileName, long(h->curRow),
-                     long(h->curCol), long(index));
+            errorExt(h, module, "%s: Seek error at row %ld, col %ld, tile %ld", h->fileName, signedPos(h->curRow),
+                     signedPos(h->curCol), long(index));
         else
             errorExt(h, module, "%s: Seek error at scanline %lu, strip %lu", h->fileName,
                      (unsigned long)h->curRow, (unsigned long)index);
@@ -70,7 +74,8 @@ int64_t readRawBytes(TIFFHandle* h, uint32_t index, uint8_t* buf, int64_t count,
     if (got != count) {
         if (tile)
             errorExt(h, module, "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu", h->fileName,
-                     long(h->curRow), long(h->curCol), (unsigned long)(got < 0 ? 0 : got), (unsigned long)count);
+                     signedPos(h->curRow), signedPos(h->curCol), (unsigned long)(got < 0 ? 0 : got),
+                     (unsigned long)count);
         else
             errorExt(h, module, "%s: Read error at scanline %lu; got %lu bytes, expected %lu (%d)", h->fileName,
                      (unsigned long)h->curRow, (unsigned long)(got < 0 ? 0 : got), (unsigned long)count,
@@ -162,7 +167,7 @@ int fillRaw(TIFFHandle* h, uint32_t index, bool tile, uint32_t* current) {
             if (offset > size || count > size - offset) {
                 if (tile)
                     errorExt(h, "TIFFFillTile", "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
-                             h->fileName, long(h->curRow), long(h->curCol),
+                             h->fileName, signedPos(h->curRow), signedPos(h->curCol),
                              (unsigned long)(offset < size ? size - offset : 0), (unsigned long)count);
                 else
                     errorExt(h, "TIFFFillStrip", "%s: Read error at scanline %lu; got %lu bytes, expected %lu (%d)",
@@ -234,7 +239,7 @@ int TIFFReadBufferSetup(TIFFHandle* h, void* buffer, int64_t size) {
     }
     if (!h->rawData) {
         errorExt(h, "TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld", h->fileName,
-                 long(h->curRow));
+                 signedPos(h->curRow));
         h->rawDataSize = 0;
         return 0;
     }

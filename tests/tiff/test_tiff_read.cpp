@@ -219,3 +219,142 @@ TEST(TiffRead, SixteenBitBigEndianSamplesComeBackInHostOrder) {
     EXPECT_EQ(raw, stored);
     TIFFCloseFile(h);
 }
+
+// Every refusal of the read path gives its result and exactly its messages,
+// worked by hand from the file's layout, and leaves the handle able to read
+// the first strip or tile whole afterwards.
+TEST(TiffRead, RefusalsGiveTheirResultAndExactlyTheirMessages) {
+    // Two strips of 4 rows of an 8 x 8 image, or two 16 x 2 tiles of a
+    // 32 x 2 image: 32 bytes each, the second claiming `secondCount`.
+    struct Layout {
+        Bytes file;
+        Bytes first;
+        uint64_t secondAt;
+    };
+    auto layout = [](bool tiled, uint32_t secondCount) {
+        Layout l;
+        TiffBuilder b;
+        l.first = pattern(32, 11);
+        uint32_t a0 = uint32_t(b.addData(l.first));
+        l.secondAt = b.addData(pattern(32, 12));
+        std::vector<Entry> e = {shorts(258, {8}), shorts(259, {1}), shorts(262, {1})};
+        std::vector<uint32_t> offsets = {a0, uint32_t(l.secondAt)}, counts = {32, secondCount};
+        if (tiled) {
+            for (auto x : {longs(256, {32}), longs(257, {2}), longs(322, {16}), longs(323, {2}),
+                           longs(324, offsets), longs(325, counts)})
+                e.push_back(x);
+        } else {
+            for (auto x : {longs(256, {8}), longs(257, {8}), longs(273, offsets), longs(278, {4}),
+                           longs(279, counts)})
+                e.push_back(x);
+        }
+        b.addIfd(e);
+        l.file = b.bytes();
+        return l;
+    };
+    enum Op { RawStrip, DecodedStrip, RawTile, DecodedTile, Row };
+    struct Case {
+        const char* name;
+        bool tiled;
+        uint32_t secondCount;
+        bool mapped;
+        Op op;
+        uint32_t index;
+        int64_t result;
+        std::vector<std::string> errors; // "{avail}" stands for the bytes the file holds from the second on
+        int setup = 0;                   // 1: write-only handle; 2: a caller's raw buffer of 16 bytes
+    };
+    const std::string past = "; got {avail} bytes, expected 1032";
+    const Case cases[] = {
+        {"raw strip past the end, mapped", false, 1032, true, RawStrip, 1, -1,
+         {"TIFFReadRawStrip: mem.tif: Read error at scanline 4294967295, strip 1" + past + " (0)"}},
+        {"raw strip past the end, read", false, 1032, false, RawStrip, 1, -1,
+         {"TIFFReadRawStrip: mem.tif: Read error at scanline 4294967295" + past + " (0)"}},
+        {"strip past the end, mapped", false, 1032, true, DecodedStrip, 1, -1,
+         {"mem.tif: mem.tif: Read error on strip 1" + past}},
+        {"strip past the end, read", false, 1032, false, DecodedStrip, 1, -1,
+         {"TIFFFillStrip: mem.tif: Read error at scanline 4294967295" + past + " (0)"}},
+        {"raw tile past the end, mapped", true, 1032, true, RawTile, 1, -1,
+         {"TIFFReadRawTile: mem.tif: Read error at row -1, col -1, tile 1" + past}},
+        {"raw tile past the end, read", true, 1032, false, RawTile, 1, -1,
+         {"TIFFReadRawTile: mem.tif: Read error at row -1, col -1" + past}},
+        {"tile past the end, mapped", true, 1032, true, DecodedTile, 1, -1, {}},
+        {"tile past the end, read", true, 1032, false, DecodedTile, 1, -1,
+         {"TIFFFillTile: mem.tif: Read error at row -1, col -1" + past}},
+        {"strip of 0 bytes", false, 0, false, DecodedStrip, 1, -1, {"mem.tif: 0: Invalid strip byte count, strip 1"}},
+        {"raw strip of 0 bytes", false, 0, true, RawStrip, 1, -1, {"mem.tif: 0: Invalid strip byte count, strip 1"}},
+        {"row of a strip of 0 bytes", false, 0, true, Row, 5, -1, {"mem.tif: 0: Invalid strip byte count, strip 1"}},
+        {"tile of 0 bytes", true, 0, true, DecodedTile, 1, -1, {"mem.tif: 0: Invalid tile byte count, tile 1"}},
+        {"raw tile of 0 bytes", true, 0, false, RawTile, 1, 0, {}},
+        {"strip out of range", false, 32, false, DecodedStrip, 2, -1, {"mem.tif: 2: Strip out of range, max 2"}},
+        {"raw strip out of range", false, 32, false, RawStrip, 2, -1, {"mem.tif: 2: Strip out of range, max 2"}},
+        {"tile out of range", true, 32, false, DecodedTile, 2, -1, {"mem.tif: 2: Tile out of range, max 2"}},
+        {"raw tile out of range", true, 32, false, RawTile, 2, -1, {"mem.tif: 2: Tile out of range, max 2"}},
+        {"row out of range", false, 32, false, Row, 8, -1, {"mem.tif: 8: Row out of range, max 8"}},
+        {"row of a tiled image", true, 32, false, Row, 0, -1, {"mem.tif: Can not read scanlines from a tiled image"}},
+        {"strip of a tiled image", true, 32, false, DecodedStrip, 0, -1,
+         {"mem.tif: Can not read scanlines from a tiled image"}},
+        {"raw strip of a tiled image", true, 32, false, RawStrip, 0, -1,
+         {"mem.tif: Can not read scanlines from a tiled image"}},
+        {"tile of a stripped image", false, 32, false, DecodedTile, 0, -1,
+         {"mem.tif: Can not read tiles from a stripped image"}},
+        {"raw tile of a stripped image", false, 32, false, RawTile, 0, -1,
+         {"mem.tif: Can not read tiles from a stripped image"}},
+        {"strip of a write-only handle", false, 32, false, DecodedStrip, 0, -1,
+         {"mem.tif: File not open for reading"}, 1},
+        {"tile of a write-only handle", true, 32, false, RawTile, 0, -1, {"mem.tif: File not open for reading"}, 1},
+        {"strip into a small caller's buffer", false, 32, false, DecodedStrip, 0, -1,
+         {"mem.tif: mem.tif: Data buffer too small to hold strip 0"}, 2},
+        {"tile into a small caller's buffer", true, 32, false, DecodedTile, 0, -1,
+         {"mem.tif: mem.tif: Data buffer too small to hold tile 0"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l = layout(c.tiled, c.secondCount);
+        MemFile f;
+        f.allowMap = c.mapped;
+        f.data = l.file;
+        TIFFHandle* h = openMem(f, c.mapped ? "r" : "rm");
+        ASSERT_NE(h, nullptr);
+        uint8_t small[16];
+        if (c.setup == 1) TIFFSetOpenMode(h, OPEN_WRONLY);
+        if (c.setup == 2) {
+            ASSERT_EQ(TIFFReadBufferSetup(h, small, sizeof(small)), 1);
+        }
+        MessageLog log;
+        Bytes out(2048, 0xA5);
+        int64_t r = 0;
+        switch (c.op) {
+        case RawStrip: r = TIFFReadRawStrip(h, c.index, out.data(), -1); break;
+        case DecodedStrip: r = TIFFReadDecodedStrip(h, c.index, out.data(), -1); break;
+        case RawTile: r = TIFFReadRawTile(h, c.index, out.data(), -1); break;
+        case DecodedTile: r = TIFFReadEncodedTile(h, c.index, out.data(), -1); break;
+        case Row: r = TIFFReadRow(h, out.data(), c.index, 0); break;
+        }
+        EXPECT_EQ(r, c.result);
+        std::vector<std::string> expected;
+        const std::string avail = std::to_string(f.data.size() - l.secondAt);
+        for (std::string e : c.errors) {
+            size_t at = e.find("{avail}");
+            if (at != std::string::npos) e.replace(at, 7, avail);
+            expected.push_back(e);
+        }
+        EXPECT_EQ(log.errors, expected);
+        EXPECT_TRUE(log.warnings.empty()) << log.all();
+        // Nothing of the refusal is left behind: the first strip or tile
+        // reads whole, into the library's own buffer again if need be.
+        TIFFSetOpenMode(h, OPEN_RDONLY);
+        Bytes raw(64, 0);
+        if (c.setup == 2) {
+            ASSERT_EQ(TIFFReadBufferSetup(h, raw.data(), int64_t(raw.size())), 1);
+        }
+        out.assign(32, 0xA5);
+        EXPECT_EQ(c.tiled ? TIFFReadEncodedTile(h, 0, out.data(), -1) : TIFFReadDecodedStrip(h, 0, out.data(), -1), 32)
+            << log.all();
+        EXPECT_EQ(out, l.first);
+        if (c.setup == 2) {
+            EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 32), l.first); // loaded into the caller's buffer
+        }
+        TIFFCloseFile(h);
+    }
+}
