@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include <jpeglib.h>
+
 using namespace tifftest;
 using namespace vqtiff;
 
@@ -31,6 +33,51 @@ Bytes djpegOf(const Bytes& tables, const Bytes& image, bool grey = false) {
     }
     ++pos;
     return Bytes(ppm.begin() + long(pos), ppm.end());
+}
+
+// The stream's samples in the TIFF layout of subsampled YCbCr, from
+// libjpeg's raw (still subsampled) component planes: per clump the h x v
+// luminance samples row by row, then Cb and Cr.
+Bytes clumpsOf(const Bytes& tables, const Bytes& image) {
+    Bytes joined(tables.begin(), tables.end() - 2);
+    joined.insert(joined.end(), image.begin() + 2, image.end());
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, joined.data(), static_cast<unsigned long>(joined.size()));
+    jpeg_read_header(&c, TRUE);
+    c.raw_data_out = TRUE;
+    jpeg_start_decompress(&c);
+    const int hs = c.comp_info[0].h_samp_factor, vs = c.comp_info[0].v_samp_factor;
+    const int rowsPerCall = c.max_v_samp_factor * DCTSIZE;
+    // Whole planes, rounded up to whole calls of blocks.
+    std::vector<std::vector<Bytes>> planes(3);
+    std::vector<Bytes> band[3];
+    JSAMPROW rows[3][32];
+    JSAMPARRAY arrays[3];
+    for (int ci = 0; ci < 3; ++ci) {
+        const jpeg_component_info& comp = c.comp_info[ci];
+        band[ci].assign(size_t(comp.v_samp_factor * DCTSIZE), Bytes(comp.width_in_blocks * DCTSIZE));
+        for (size_t r = 0; r < band[ci].size(); ++r) rows[ci][r] = band[ci][r].data();
+        arrays[ci] = rows[ci];
+    }
+    while (c.output_scanline < c.output_height) {
+        EXPECT_EQ(int(jpeg_read_raw_data(&c, arrays, JDIMENSION(rowsPerCall))), rowsPerCall);
+        for (int ci = 0; ci < 3; ++ci) planes[ci].insert(planes[ci].end(), band[ci].begin(), band[ci].end());
+    }
+    const uint32_t across = c.comp_info[1].downsampled_width, down = c.comp_info[1].downsampled_height;
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    Bytes out;
+    for (uint32_t cy = 0; cy < down; ++cy)
+        for (uint32_t cx = 0; cx < across; ++cx) {
+            for (int y = 0; y < vs; ++y)
+                for (int x = 0; x < hs; ++x) out.push_back(planes[0][cy * vs + y][cx * hs + x]);
+            out.push_back(planes[1][cy][cx]);
+            out.push_back(planes[2][cy][cx]);
+        }
+    return out;
 }
 
 std::vector<Entry> jpegTags(uint32_t w, uint32_t l, const Bytes& tables, uint16_t photometric) {
@@ -155,6 +202,7 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     // Colour mode 0: clumps of 2 x 1 luminance samples and Cb, Cr.
     Bytes out(16 * 16 * 2);
     EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), int64_t(16 * 16 * 2)) << log.all();
+    EXPECT_EQ(out, clumpsOf(js.tables, js.images[0]));
     TIFFCloseFile(h);
 
     // A strip of 32 rows whose 2 x 2 stream holds 16: the read delivers the 8
@@ -177,6 +225,10 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
         for (uint32_t x = 0; x < 16; ++x)
             ASSERT_EQ(clumps[(y / 2) * 48 + (x / 2) * 6 + (y % 2) * 2 + x % 2], grey[y * 16 + x])
                 << "luminance " << x << "," << y;
+    // Chroma too, over the clump rows the stream holds.
+    const Bytes held = clumpsOf(shorter.tables, shorter.images[0]);
+    ASSERT_EQ(held.size(), 8u * 48u);
+    EXPECT_EQ(Bytes(clumps.begin(), clumps.begin() + 8 * 48), held);
 
     // An RGB image has no subsampling to report.
     JpegSet rgbSet = encodeAbbreviated(rgb, {{16, 16}}, 1, 1, false);
