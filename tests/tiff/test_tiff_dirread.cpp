@@ -529,3 +529,78 @@ TEST(TiffDirRead, ExifDirectoryWithItsOwnTable) {
     EXPECT_STREQ(when, "2024:01:02 03:04:05");
     TIFFCloseFile(h);
 }
+
+// Unlinking directory n rewrites exactly one link, the one that led to it,
+// with the link it held, in the file's own byte order: the header's for the
+// first, the previous directory's otherwise. The file is otherwise
+// untouched, and read afresh its chain skips the directory.
+TEST(TiffDirNav, UnlinkRewritesOnlyTheLinkThatLedToTheDirectory) {
+    for (bool big : {false, true}) {
+        for (bool bigEndian : {false, true}) {
+            for (uint16_t n : {1, 2, 3, 4}) {
+                SCOPED_TRACE(std::string(big ? "BigTIFF " : "classic ") + (bigEndian ? "MM" : "II") + ", directory " +
+                             std::to_string(n));
+                TiffBuilder b(big, bigEndian);
+                uint64_t at = b.addData(Bytes(16, 7));
+                for (uint32_t width : {4u, 2u, 1u}) {
+                    auto e = stripImage(width, 4, at, 16);
+                    if (big) e[5] = long8s(273, {at});
+                    b.addIfd(e);
+                }
+                MemFile f;
+                f.data = b.bytes();
+                Bytes expected = f.data;
+                const uint64_t entrySize = big ? 20 : 12, countSize = big ? 8 : 2;
+                auto linkOf = [&](size_t i) { return b.ifdOffset(i) + countSize + 7 * entrySize; };
+                if (n <= 3) {
+                    const uint64_t where = n == 1 ? (big ? 8 : 4) : linkOf(n - 2);
+                    const uint64_t value = n == 3 ? 0 : b.ifdOffset(n);
+                    const int width = big ? 8 : 4;
+                    for (int k = 0; k < width; ++k)
+                        expected[where + uint64_t(bigEndian ? width - 1 - k : k)] = uint8_t(value >> (8 * k));
+                }
+                MessageLog log;
+                TIFFHandle* h = openMem(f, "r+m");
+                ASSERT_NE(h, nullptr) << log.all();
+                EXPECT_EQ(TIFFUnlinkDirectory(h, n), n <= 3 ? 1 : 0);
+                const std::vector<std::string> errors = {"TIFFUnlinkDirectory: Directory 4 does not exist"};
+                EXPECT_EQ(log.errors, n <= 3 ? std::vector<std::string>{} : errors);
+                if (n <= 3) {
+                    // The handle starts a directory of its own.
+                    EXPECT_EQ(TIFFDirectoryOffset(h), 0u);
+                    EXPECT_EQ(TIFFIsLastDirectory(h), 1);
+                    EXPECT_EQ(TIFFCurrentRow(h), 0xFFFFFFFFu);
+                }
+                TIFFCloseFile(h);
+                EXPECT_EQ(f.data, expected);
+                h = openMem(f, "rm");
+                ASSERT_NE(h, nullptr);
+                std::vector<uint32_t> widths;
+                for (uint16_t d = 0; d < TIFFCountDirectories(h); ++d) {
+                    ASSERT_EQ(TIFFSelectDirectory(h, d), 1);
+                    uint32_t w = 0;
+                    TIFFQueryField(h, TAG_ImageWidth, &w);
+                    widths.push_back(w);
+                }
+                std::vector<uint32_t> left = {4, 2, 1};
+                if (n <= 3) left.erase(left.begin() + (n - 1));
+                EXPECT_EQ(widths, left);
+                TIFFCloseFile(h);
+            }
+        }
+    }
+    // A handle open for reading only unlinks nothing.
+    TiffBuilder b;
+    b.addData(Bytes(16, 7));
+    b.addIfd(stripImage(4, 4, 8, 16));
+    MemFile f;
+    f.data = b.bytes();
+    const Bytes before = f.data;
+    MessageLog log;
+    TIFFHandle* h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(TIFFUnlinkDirectory(h, 1), 0);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"TIFFUnlinkDirectory: Can not unlink directory in read-only file"});
+    TIFFCloseFile(h);
+    EXPECT_EQ(f.data, before);
+}
