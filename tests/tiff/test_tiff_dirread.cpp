@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace tifftest;
 using namespace vqtiff;
 
@@ -603,4 +606,167 @@ TEST(TiffDirNav, UnlinkRewritesOnlyTheLinkThatLedToTheDirectory) {
     EXPECT_EQ(log.errors, std::vector<std::string>{"TIFFUnlinkDirectory: Can not unlink directory in read-only file"});
     TIFFCloseFile(h);
     EXPECT_EQ(f.data, before);
+}
+
+// A directory that cannot be read fails the open with exactly the errors
+// that say why, module and file name included.
+TEST(TiffDirRead, RefusedDirectoriesReportExactlyWhy) {
+    auto missing = [](const char* tag) {
+        return std::string("MissingRequired: mem.tif: TIFF directory is missing required \"") + tag + "\" field";
+    };
+    auto without = [](std::vector<Entry> e, uint16_t tag) {
+        std::erase_if(e, [&](const Entry& x) { return x.tag == tag; });
+        return e;
+    };
+    auto with = [](std::vector<Entry> e, Entry x) {
+        std::erase_if(e, [&](const Entry& y) { return y.tag == x.tag; });
+        e.push_back(std::move(x));
+        return e;
+    };
+    const auto strips = stripImage(4, 4, 8, 16);
+    const std::vector<Entry> tiles = {longs(256, {32}), longs(257, {16}), shorts(258, {8}), shorts(259, {1}),
+                                      shorts(262, {1}), longs(322, {16}), longs(323, {16}), longs(324, {8, 8}),
+                                      longs(325, {16, 16})};
+    Entry oddType = bytes(40000, 99, {1, 2, 3, 4});
+    oddType.count = 4;
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"no ImageWidth or ImageLength", without(without(strips, 256), 257), {missing("ImageLength")}},
+        {"no StripOffsets", without(strips, 273), {missing("StripOffsets")}},
+        {"no TileOffsets", without(tiles, 324), {missing("TileOffsets")}},
+        {"palette without ColorMap", with(strips, shorts(262, {3})), {missing("Colormap")}},
+        {"several strips without StripByteCounts", with(without(strips, 279), longs(278, {2})),
+         {missing("StripByteCounts")}},
+        {"separate planes, strips per plane without StripByteCounts",
+         with(with(with(without(strips, 279), shorts(277, {2})), shorts(284, {2})), longs(278, {2})),
+         {missing("StripByteCounts")}},
+        {"ImageLength 0 in strips of 4 rows", with(with(strips, longs(257, {0})), longs(278, {4})),
+         {"TIFFReadDirectory: mem.tif: cannot handle zero number of strips"}},
+        {"ImageLength 0 in one strip", with(strips, longs(257, {0})),
+         {"TIFFReadDirectory: mem.tif: cannot handle zero strip size"}},
+        {"TileWidth 0", with(tiles, longs(322, {0})), {"TIFFReadDirectory: mem.tif: cannot handle zero number of tiles"}},
+        {"ImageWidth 0", with(strips, longs(256, {0})),
+         {"TIFFReadDirectory: mem.tif: cannot handle zero scanline size"}},
+        {"tiles too large to size", with(with(tiles, longs(322, {65536})), longs(323, {65536})),
+         {"mem.tif: Integer overflow in TIFFVTileSize", "TIFFReadDirectory: mem.tif: cannot handle zero tile size"}},
+        {"an entry of a type without a width, estimating byte counts",
+         with(with(without(strips, 279), shorts(259, {COMPRESSION_LZW})), oddType),
+         {"EstimateStripByteCounts: mem.tif: Cannot determine size of unknown tag type 99"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b;
+        b.addData(Bytes(512, 1));
+        b.addIfd(c.entries);
+        MemFile f;
+        f.data = b.bytes();
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        EXPECT_EQ(h, nullptr);
+        if (h) TIFFCloseFile(h);
+        EXPECT_EQ(log.errors, c.errors) << log.all();
+    }
+}
+
+// Strip byte counts that are missing, bogus or wrong are replaced by an
+// estimate: uncompressed strips by scanline x (ImageLength / strips), others
+// by the file's size less the header, the directory and its out-of-line
+// values, shared among the planes and cut at the file's end for the last
+// strip. Counts that pass the checks are kept as stored.
+TEST(TiffDirRead, StripByteCountRepairs) {
+    struct Case {
+        const char* name;
+        bool big;
+        std::vector<Entry> entries;
+        const char* mode;
+        const char* warning; // "missing", "Bogus", "Wrong" or none
+        // The expected counts, given the file's size.
+        std::function<std::vector<uint64_t>(uint64_t size)> counts;
+        uint32_t rowsPerStrip;
+    };
+    const uint32_t none = COMPRESSION_NONE, lzw = COMPRESSION_LZW;
+    // Entries of `more` replace those of the same tag.
+    auto image = [](uint32_t width, uint32_t length, uint16_t compression, std::vector<uint32_t> offsets,
+                    std::vector<uint32_t> counts, std::vector<Entry> more) {
+        std::vector<Entry> e = {longs(256, {width}), longs(257, {length}), shorts(258, {8}),
+                                shorts(259, {uint16_t(compression)}), shorts(262, {1}), longs(273, offsets)};
+        if (!counts.empty()) e.push_back(longs(279, counts));
+        for (auto& x : more) {
+            std::erase_if(e, [&](const Entry& y) { return y.tag == x.tag; });
+            e.push_back(x);
+        }
+        return e;
+    };
+    auto constant = [](std::vector<uint64_t> v) { return [v](uint64_t) { return v; }; };
+    // Out-of-line values: the 7 bytes of "writer" count, the 4 of a SHORT
+    // pair or of one LONG are inline and do not.
+    const std::vector<Entry> extras = {ascii(305, "writer"), shorts(297, {1, 5}), longs(254, {0})};
+    const Case cases[] = {
+        {"uncompressed, missing", false, image(6, 4, none, {16}, {}, {}), "rm", "missing", constant({24}), 4},
+        {"uncompressed, 0 bytes", false, image(6, 4, none, {16}, {0}, {}), "rm", "Bogus", constant({24}), 4},
+        {"uncompressed, past the end", false, image(6, 4, none, {16}, {100000}, {longs(278, {4})}), "r+m", "Bogus",
+         constant({24}), 4},
+        {"uncompressed, short, read-only", false, image(6, 4, none, {16}, {20}, {longs(278, {4})}), "rm", "Bogus",
+         constant({24}), 4},
+        {"uncompressed, short, read-write", false, image(6, 4, none, {16}, {20}, {longs(278, {4})}), "r+m", nullptr,
+         constant({20}), 4},
+        // 10 rows in strips of 4 are 3 strips of 10 / 3 = 3 rows' bytes each.
+        {"uncompressed, strips of unequal counts", false,
+         image(8, 10, none, {16, 48, 80}, {32, 30, 16}, {longs(278, {4})}), "rm", "Wrong", constant({24, 24, 24}), 4},
+        {"uncompressed, two strips of unequal counts", false, image(8, 8, none, {16, 48}, {32, 30}, {longs(278, {4})}),
+         "rm", nullptr, constant({32, 30}), 4},
+        {"uncompressed, the last strip short", false, image(8, 10, none, {16, 48, 80}, {32, 32, 16}, {longs(278, {4})}),
+         "rm", nullptr, constant({32, 32, 16}), 4},
+        // 22 + 9 entries x 12 + 7 bytes of text.
+        {"compressed, missing", false, image(8, 8, lzw, {16}, {}, extras), "rm", "missing",
+         [](uint64_t size) { return std::vector<uint64_t>{size - (22 + 9 * 12 + 7)}; }, 8},
+        {"compressed, missing, BigTIFF", true, image(8, 8, lzw, {16}, {}, extras), "rm", "missing",
+         [](uint64_t size) { return std::vector<uint64_t>{size - (22 + 9 * 20 + 7)}; }, 8},
+        // Three planes of one strip each: the estimate is shared among them
+        // and the last, near the end of the file, is cut there.
+        {"compressed, separate planes, missing", false,
+         image(8, 8, lzw, {16, 40, 500}, {},
+               {shorts(277, {3}), shorts(284, {2}), shorts(258, {8, 8, 8}), longs(278, {8})}),
+         "rm", "missing",
+         [](uint64_t size) {
+             uint64_t each = (size - (22 + 9 * 12 + 3 * 4 + 3 * 2)) / 3;
+             return std::vector<uint64_t>{each, each, std::min<uint64_t>(each, size - 500)};
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(c.big);
+        b.addData(Bytes(8, 0)); // the first strip sits at 16 in either form
+        b.addData(Bytes(404, 1));
+        b.addIfd(c.entries);
+        MemFile f;
+        f.data = b.bytes();
+        ASSERT_GT(f.data.size(), 420u);
+        MessageLog log;
+        TIFFHandle* h = openMem(f, c.mode);
+        ASSERT_NE(h, nullptr) << log.all();
+        std::vector<std::string> warnings;
+        if (c.warning) {
+            std::string w = c.warning;
+            warnings.push_back("TIFFReadDirectory: mem.tif: " +
+                               (w == "missing" ? std::string("TIFF directory is missing required ")
+                                               : w + std::string(" ")) +
+                               "\"StripByteCounts\" field" +
+                               (w == "missing" ? ", calculating from imagelength"
+                                               : ", ignoring and calculating from imagelength"));
+        }
+        EXPECT_EQ(log.warnings, warnings);
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        uint64_t* counts = nullptr;
+        ASSERT_EQ(TIFFQueryField(h, TAG_StripByteCounts, &counts), 1);
+        const auto expected = c.counts(f.data.size());
+        ASSERT_EQ(h->dir.nStrips, expected.size());
+        EXPECT_EQ(std::vector<uint64_t>(counts, counts + expected.size()), expected);
+        EXPECT_EQ(h->dir.rowsPerStrip, c.rowsPerStrip);
+        TIFFCloseFile(h);
+    }
 }
