@@ -1,5 +1,6 @@
 // Codecs: PackBits, NeXT, LZW (both styles), Deflate, the predictors.
 #include "tests/tiff/tiff_fixture.h"
+#include "tests/support/test_env.h"
 #include "tiff/vqtiff_internal.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,76 @@ TEST(TiffPackBits, EncoderRunsLiteralsAndMerges) {
         EXPECT_EQ(readAllStrips(h), image);
         TIFFCloseFile(h);
     }
+}
+
+// Every byte of the stream against a model of the encoding rules written
+// apart from the codec (packbits_model.py): runs of every length around the
+// 128 limit, literals up to and past 128 bytes, runs of two between single
+// bytes, rows that cut runs, raw buffers that flush often, and a tile whose
+// rows are narrower than the image's.
+TEST(TiffPackBits, EncodedStreamMatchesAModelOfTheRules) {
+    const std::string dir = vqtest::scratchDir("tiff_packbits_model");
+    auto model = [&dir](const Bytes& input, int64_t rowSize) {
+        const std::string in = dir + "/input.bin", out = dir + "/coded.bin";
+        EXPECT_TRUE(vqtest::writeFile(in, std::string(input.begin(), input.end())));
+        const std::string cmd = "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/packbits_model.py " +
+                                in + " " + std::to_string(rowSize) + " " + out;
+        EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
+        const std::string coded = vqtest::readFile(out);
+        return Bytes(coded.begin(), coded.end());
+    };
+    // Runs and single bytes of lengths drawn from a list, values from a
+    // small alphabet so that neighbours sometimes repeat.
+    uint32_t x = 7;
+    auto next = [&x](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    const uint32_t lengths[] = {1, 1, 1, 1, 2, 2, 3, 4, 126, 127, 128, 129, 130, 200, 256, 257, 300};
+    Bytes image;
+    // First literals of 124 to 128 bytes, each followed by a run of two and
+    // a single byte (then a run that closes the literal): the run joins a
+    // literal only while it stays within 128 bytes.
+    for (uint32_t k = 124; k <= 128; ++k) {
+        for (uint32_t i = 0; i < k; ++i) image.push_back(uint8_t(i % 2 ? 0x10 : 0x20 + i % 64));
+        image.insert(image.end(), {0x01, 0x01, 0x02, 0x05, 0x05, 0x05});
+    }
+    while (image.size() < 700 * 30) {
+        uint32_t n = lengths[next(sizeof(lengths) / sizeof(lengths[0]))];
+        if (n == 300) { // a long stretch of single bytes
+            for (uint32_t i = 0; i < n; ++i) image.push_back(uint8_t(i * 7 + 1));
+            continue;
+        }
+        image.insert(image.end(), n, uint8_t(next(4)));
+    }
+    image.resize(700 * 30);
+    StripSpec s;
+    s.compression = COMPRESSION_PACKBITS;
+    s.width = 700;
+    s.length = s.rps = 30;
+    const Bytes want = model(image, 700);
+    for (int64_t bufferSize : {136, 1000, -1}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(libraryEncode(s, image, bufferSize) == want);
+    }
+
+    // A 40 x 32 image in tiles of 32 x 32: tile rows are 32 bytes.
+    MemFile f;
+    TIFFHandle* h = openMem(f, "w");
+    ASSERT_NE(h, nullptr);
+    TIFFSetField(h, TAG_ImageWidth, 40u);
+    TIFFSetField(h, TAG_ImageLength, 32u);
+    TIFFSetField(h, TAG_BitsPerSample, 8);
+    TIFFSetField(h, TAG_SamplesPerPixel, 1);
+    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+    TIFFSetField(h, TAG_TileWidth, 32u);
+    TIFFSetField(h, TAG_TileLength, 32u);
+    TIFFSetField(h, TAG_Compression, int(COMPRESSION_PACKBITS));
+    Bytes tile(image.begin(), image.begin() + 32 * 32), in = tile;
+    ASSERT_EQ(TIFFWriteEncodedTile(h, 0, in.data(), int64_t(in.size())), int64_t(tile.size()));
+    const uint64_t at = h->dir.stripOffset[0], n = h->dir.stripByteCount[0];
+    TIFFReleaseHandle(h);
+    EXPECT_TRUE(Bytes(f.data.begin() + long(at), f.data.begin() + long(at + n)) == model(tile, 32));
 }
 
 TEST(TiffNeXT, RowKinds) {
