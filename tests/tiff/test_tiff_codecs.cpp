@@ -112,6 +112,19 @@ struct DirectDecoder {
     ~DirectDecoder() { TIFFCloseFile(h); }
 };
 
+// The bytes that an encoding model beside these tests (a Python script given
+// the input file, `args` and the output file) makes of `input`.
+Bytes modelEncode(const std::string& script, const Bytes& input, const std::string& args = "") {
+    const std::string dir = vqtest::scratchDir("tiff_codec_model");
+    const std::string in = dir + "/input.bin", out = dir + "/coded.bin";
+    EXPECT_TRUE(vqtest::writeFile(in, std::string(input.begin(), input.end())));
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/" + script + " " + in + " " + args + " " + out;
+    EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
+    const std::string coded = vqtest::readFile(out);
+    return Bytes(coded.begin(), coded.end());
+}
+
 } // namespace
 
 TEST(TiffPackBits, DecoderEdgeCases) {
@@ -194,15 +207,8 @@ TEST(TiffPackBits, EncoderRunsLiteralsAndMerges) {
 // bytes, rows that cut runs, raw buffers that flush often, and a tile whose
 // rows are narrower than the image's.
 TEST(TiffPackBits, EncodedStreamMatchesAModelOfTheRules) {
-    const std::string dir = vqtest::scratchDir("tiff_packbits_model");
-    auto model = [&dir](const Bytes& input, int64_t rowSize) {
-        const std::string in = dir + "/input.bin", out = dir + "/coded.bin";
-        EXPECT_TRUE(vqtest::writeFile(in, std::string(input.begin(), input.end())));
-        const std::string cmd = "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/packbits_model.py " +
-                                in + " " + std::to_string(rowSize) + " " + out;
-        EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
-        const std::string coded = vqtest::readFile(out);
-        return Bytes(coded.begin(), coded.end());
+    auto model = [](const Bytes& input, int64_t rowSize) {
+        return modelEncode("packbits_model.py", input, std::to_string(rowSize));
     };
     // Runs and single bytes of lengths drawn from a list, values from a
     // small alphabet so that neighbours sometimes repeat.
@@ -425,6 +431,63 @@ TEST(TiffLZW, LibraryEncoderMatchesAndRoundTrips) {
     s.length = 1;
     Bytes empty = libraryEncode(s, Bytes{});
     EXPECT_EQ(empty, (Bytes{0x80, 0x80})); // 257 in 9 bits, padded
+}
+
+// Every byte of the stream against a model of the encoding rules written
+// apart from the codec (lzw_model.py), on a strip that passes ratio check
+// points that keep the table, restart it and keep it again (zeros, then
+// 2-bit and 1-bit noise, with 8-bit noise where a check point falls so that
+// the check comes on the very byte), grows the code width to 12 bits and
+// fills the table (Clear at 4094). Raw buffers of 4096 bytes and of the
+// strip flush inside the stream; strips written row by row each start and
+// end on their own.
+TEST(TiffLZW, EncodedStreamMatchesAModelOfTheRules) {
+    uint32_t x = 99;
+    auto noise = [&x](Bytes& to, size_t n, uint8_t mask) {
+        for (size_t i = 0; i < n; ++i) {
+            x = x * 1664525u + 1013904223u;
+            to.push_back(uint8_t((x >> 24) & mask));
+        }
+    };
+    Bytes image(9990, 0);
+    noise(image, 20, 0xFF);
+    noise(image, 9980, 3);
+    noise(image, 20, 0xFF);
+    noise(image, 40000, 1);
+    noise(image, 19990, 0xFF);
+    StripSpec s;
+    s.compression = COMPRESSION_LZW;
+    s.width = 1000;
+    s.length = s.rps = 80;
+    const Bytes want = modelEncode("lzw_model.py", image);
+    for (int64_t bufferSize : {4096, -1}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(libraryEncode(s, image, bufferSize) == want);
+    }
+
+    // Two strips of 40 rows through scanline writes.
+    MemFile f;
+    TIFFHandle* h = openMem(f, "w");
+    ASSERT_NE(h, nullptr);
+    TIFFSetField(h, TAG_ImageWidth, 1000u);
+    TIFFSetField(h, TAG_ImageLength, 80u);
+    TIFFSetField(h, TAG_BitsPerSample, 8);
+    TIFFSetField(h, TAG_SamplesPerPixel, 1);
+    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+    TIFFSetField(h, TAG_RowsPerStrip, 40u);
+    TIFFSetField(h, TAG_Compression, int(COMPRESSION_LZW));
+    for (uint32_t row = 0; row < 80; ++row) {
+        Bytes line(image.begin() + row * 1000, image.begin() + (row + 1) * 1000);
+        ASSERT_EQ(TIFFWriteScanline(h, line.data(), row, 0), 1) << row;
+    }
+    ASSERT_EQ(TIFFFlushPending(h), 1);
+    for (uint32_t strip = 0; strip < 2; ++strip) {
+        SCOPED_TRACE(strip);
+        const uint64_t at = h->dir.stripOffset[strip], n = h->dir.stripByteCount[strip];
+        const Bytes part(image.begin() + strip * 40000, image.begin() + (strip + 1) * 40000);
+        EXPECT_TRUE(Bytes(f.data.begin() + long(at), f.data.begin() + long(at + n)) == modelEncode("lzw_model.py", part));
+    }
+    TIFFReleaseHandle(h);
 }
 
 TEST(TiffDeflate, StripsAndShortStreams) {
