@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -177,9 +178,50 @@ TEST_P(WriteModes, ReadBackByLibraryAndTifffile) {
     EXPECT_TRUE(dump.has(std::string("byteorder ") + mode.byteorder)) << dump.text;
     EXPECT_TRUE(dump.has("page 2 20 13 1")) << dump.text;
     EXPECT_FALSE(dump.has("page 3 20 13 1")) << dump.text;
-    // BigTIFF byte counts and offsets are LONG8, classic ones LONG.
+    // Every entry of every directory, and nothing else: dimensions and the
+    // other small values as SHORT, offsets and byte counts (one per block)
+    // as LONG8 in BigTIFF and LONG in classic files. Where the blocks lie is
+    // checked by reading their pixels back.
     const std::string arrayType = mode.big ? " 16 " : " 4 ";
-    EXPECT_NE(dump.text.find("tag 0 279" + arrayType + "6 "), std::string::npos) << dump.text;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image& im = images[i];
+        const std::string p = "tag " + std::to_string(i) + " ";
+        auto shortEntry = [&p](int code, uint32_t value) {
+            return p + std::to_string(code) + " 3 1 " + std::to_string(value);
+        };
+        std::string bits = std::to_string(im.bits);
+        if (im.samples > 1) bits = "(" + bits + "," + bits + "," + bits + ")";
+        const std::string blocks = std::to_string(blockCount(im));
+        std::vector<std::string> want = {
+            shortEntry(256, im.width),
+            shortEntry(257, im.height),
+            p + "258 3 " + std::to_string(im.samples) + " " + bits,
+            shortEntry(259, codec.compression),
+            shortEntry(262, im.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+            shortEntry(277, im.samples),
+            shortEntry(284, PLANAR_CONTIG),
+            p + (im.tiled ? "324" : "273") + arrayType + blocks + " *",
+            p + (im.tiled ? "325" : "279") + arrayType + blocks + " *",
+        };
+        if (im.tiled) {
+            want.push_back(shortEntry(322, im.block));
+            want.push_back(shortEntry(323, im.block));
+        } else {
+            want.push_back(shortEntry(278, im.block));
+        }
+        if (i < 2 && codec.predictor) want.push_back(shortEntry(317, uint32_t(codec.predictor)));
+        std::vector<std::string> got;
+        std::istringstream lines(dump.text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(p, 0) != 0) continue;
+            for (const char* array : {"273 ", "279 ", "324 ", "325 "})
+                if (line.compare(p.size(), 4, array) == 0) line = line.substr(0, line.find_last_of(' ')) + " *";
+            got.push_back(line);
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << dump.text;
+    }
     if (codec.tifffileDecodes) {
         Bytes want;
         for (const Image& im : images) want.insert(want.end(), im.pixels.begin(), im.pixels.end());
