@@ -605,6 +605,106 @@ TEST(SvsSaver, FinishWithoutTilesFails) {
     EXPECT_TRUE(has(f.check(), "page 0 size 600x400 subfile 0 compression 7 photometric 6 tiled 1 parts 6 placed 1"));
 }
 
+// A strip image: one level of strips, uncompressed or LZW-coded after
+// horizontal differencing, for 8 and 16-bit grey and RGB. tifffile, with its
+// own LZW decoder and predictor, reads every sample back exactly as given,
+// whatever order the strips came in, and every entry of the directory is the
+// one worked by hand from the TIFF layout. Strips that do not fit are
+// refused and leave no trace.
+TEST(SvsSaver, StripImagesReadBackSampleForSample) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_strips");
+    struct Case {
+        int compression, format;
+        const char* tags;
+    };
+    // 37 x 23 pixels in strips of 8 rows: 3 strips, the last of 7 rows.
+    const Case cases[] = {
+        {1, vq_fmtRGB24, "254=0 256=37 257=23 258=8,8,8 259=1 262=2 270=29x 273=3x 274=1 277=3 278=8 279=3x 284=1"},
+        {5, vq_fmtRGB24,
+         "254=0 256=37 257=23 258=8,8,8 259=5 262=2 270=29x 273=3x 274=1 277=3 278=8 279=3x 284=1 317=2"},
+        {1, vq_fmtGray8, "254=0 256=37 257=23 258=8 259=1 262=1 270=29x 273=3x 274=1 277=1 278=8 279=3x 284=1"},
+        {5, vq_fmtGray8, "254=0 256=37 257=23 258=8 259=5 262=1 270=29x 273=3x 274=1 277=1 278=8 279=3x 284=1 317=2"},
+        {1, vq_fmtGray16, "254=0 256=37 257=23 258=16 259=1 262=1 270=29x 273=3x 274=1 277=1 278=8 279=3x 284=1"},
+        {5, vq_fmtGray16,
+         "254=0 256=37 257=23 258=16 259=5 262=1 270=29x 273=3x 274=1 277=1 278=8 279=3x 284=1 317=2"},
+        {1, vq_fmtRGB48,
+         "254=0 256=37 257=23 258=16,16,16 259=1 262=2 270=29x 273=3x 274=1 277=3 278=8 279=3x 284=1"},
+        {5, vq_fmtRGB48,
+         "254=0 256=37 257=23 258=16,16,16 259=5 262=2 270=29x 273=3x 274=1 277=3 278=8 279=3x 284=1 317=2"},
+    };
+    const int w = 37, h = 23, rows = 8;
+    for (const Case& c : cases) {
+        const std::string name = "c" + std::to_string(c.compression) + "f" + std::to_string(c.format);
+        SCOPED_TRACE(name);
+        const bool wide = c.format == vq_fmtGray16 || c.format == vq_fmtRGB48;
+        const int channels = c.format == vq_fmtRGB24 || c.format == vq_fmtRGB48 ? 3 : 1;
+        // Samples that rise and fall along a row, over the whole 8 or 16-bit
+        // range, so that differences wrap around both ways.
+        const auto sample = [&](int x, int y, int k) {
+            const uint32_t v = uint32_t(x * 7919 + y * 104729 + k * 15485863) * 2654435761u;
+            return wide ? (v >> 16) : (v >> 24);
+        };
+        std::vector<uint8_t> expected;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < channels; ++k) {
+                    const uint32_t v = sample(x, y, k);
+                    if (wide) {
+                        const uint16_t v16 = uint16_t(v);
+                        const auto* b = reinterpret_cast<const uint8_t*>(&v16);
+                        expected.insert(expected.end(), b, b + 2);
+                    } else {
+                        expected.push_back(uint8_t(v));
+                    }
+                }
+        const auto strip = [&](int first, int width, int height) {
+            auto s = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_TRUE(s->create(c.format, width, height, false));
+            uint8_t* p = nullptr;
+            int32_t step = 0;
+            s->lockPixels(&p, &step);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width * channels; ++x) {
+                    const uint32_t v = sample(x / channels, first + y, x % channels);
+                    if (wide)
+                        reinterpret_cast<uint16_t*>(p + y * step)[x] = uint16_t(v);
+                    else
+                        p[y * step + x] = uint8_t(v);
+                }
+            s->unlockPixels();
+            return s;
+        };
+        SaverFile f(dir, name + ".tif");
+        vq_svs_saver& s = *f.saver;
+        s.setCompression(c.compression);
+        s.beginStripImage(IntPair(w, h), c.format, rows);
+        EXPECT_FALSE(s.addStrip(0, strip(0, w + 1, rows).get()));
+        EXPECT_FALSE(s.addStrip(0, strip(0, w, rows + 1).get()));
+        EXPECT_FALSE(s.addStrip(0, nullptr));
+        for (int first = 16; first >= 0; first -= rows)
+            EXPECT_TRUE(s.addStrip(first, strip(first, w, std::min(rows, h - first)).get())) << first;
+        EXPECT_EQ(s.threadsStarted(), 0);
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        f.stream->flush();
+        const std::string pixels = dir + "/" + name + ".raw";
+        std::string report;
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_STRIP_CHECK "' '" + f.path + "' '" + pixels + "' 2>&1",
+                                     &report),
+                  0)
+            << report;
+        EXPECT_TRUE(has(report, "pages 1 bigtiff 0 tiled 0 desc Created by Velquist Services\n")) << report;
+        EXPECT_TRUE(has(report, std::string("tags ") + c.tags + "\n")) << report;
+        const std::string read = vqtest::readFile(pixels);
+        const Bytes got(read.begin(), read.end());
+        ASSERT_EQ(got.size(), expected.size());
+        const auto differs = std::mismatch(expected.begin(), expected.end(), got.begin());
+        EXPECT_EQ(differs.first, expected.end())
+            << "byte " << (differs.first - expected.begin()) << " is " << int(*differs.second) << ", not "
+            << int(*differs.first);
+    }
+}
+
 // A file stream with room for `room` bytes: a write past it fails as on a
 // full disk.
 class FullDisk : public vq_memoryWriteStream {
