@@ -254,6 +254,64 @@ TEST_F(StripRun, StripReadFailureFailsTheRun)
     }
 }
 
+// What a run tells its log and its output, whole, for each way it ends, with
+// the strips read on the calling thread and on a reader thread.
+TEST_F(StripRun, EachEndingTellsTheLogAndTheOutputWhatHappened)
+{
+    enum class End { Finished, Cancelled, ReadFailed };
+    const struct {
+        End end;
+        int loaders;
+        bool result;
+        const char* errors;
+        std::vector<std::string> lines; // level 1, in order; "File processed in " is a prefix
+        int progress, finished, aborted;
+    } cases[] = {
+        {End::Finished, 0, true, "", {"File processed in "}, 100, 1, 0},
+        {End::Finished, 1, true, "", {"File processed in "}, 100, 1, 0},
+        {End::Cancelled, 0, true, "", {"Processing cancelled\n"}, 0, 0, 1},
+        {End::Cancelled, 1, true, "", {"Processing cancelled\n"}, 0, 0, 1},
+        {End::ReadFailed, 0, false, "Failed to load next strip\n",
+         {"Failed to load next strip\n", "Processing failed!\n"}, 100, 0, 1},
+        {End::ReadFailed, 1, false, "Error in strip loader", {"Error in strip loader\n", "Processing failed!\n"}, 100, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ending " << static_cast<int>(c.end) << " loaders " << c.loaders);
+        setThreads(c.loaders, 2, c.loaders != 0);
+        vq_ptr<vq_kestrifier_base> run;
+        createKestrifier(&run);
+        output = RecordingOutput::make();
+        run->setOutput(output.get());
+        auto log = RecordingLog::make();
+        run->setLogOutput(log.get());
+        auto loader = MemoryStripLoader::make(IntPair(1000, 1000));
+        if (c.end == End::Cancelled) {
+            loader->cancelAtStrip = 1;
+            loader->driver = run.get();
+        } else if (c.end == End::ReadFailed) {
+            loader->failAtStrip = 2;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run->kestrixStrips(loader.get(), "out", ".jpg"), c.result);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(output->getErrors(), c.errors);
+        EXPECT_EQ(log->progress, c.progress);
+        EXPECT_EQ(output->finishCount, c.finished);
+        EXPECT_EQ(output->abortCount, c.aborted);
+        ASSERT_EQ(log->lines.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(log->lines[i].first, 1) << i;
+            if (c.lines[i] == std::string("File processed in ")) {
+                const std::string& text = log->lines[i].second;
+                EXPECT_EQ(text.rfind("File processed in ", 0), 0u) << text;
+                EXPECT_EQ(text.substr(text.size() - 9), " seconds\n") << text;
+            } else {
+                EXPECT_EQ(log->lines[i].second, c.lines[i]);
+            }
+        }
+    }
+}
+
 TEST_F(StripRun, ReaderStopsWhenTheConsumerStopsOnAnError)
 {
     // The output refuses tiles, so the first complete quad stops the

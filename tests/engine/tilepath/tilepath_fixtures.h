@@ -26,42 +26,8 @@
 namespace tilepathtest {
 
 using pyramidtest::imagePixel;
+using pyramidtest::RecordingLog;
 using pyramidtest::RecordingOutput;
-
-class RecordingLog : public vq_logoutput_base {
-public:
-    static vq_ptr<RecordingLog> make()
-    {
-        return vq_ptr<RecordingLog>(new RecordingLog());
-    }
-    void setLogLevel(int32_t) override {}
-    void log(int32_t level, const char* text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.emplace_back(level, text);
-    }
-    void setProgress(int32_t p) override { progress = p; }
-    void stepProgress(int32_t done, int32_t) override { tilesDone = done; }
-    int32_t getProgress() override { return progress; }
-
-    bool has(int32_t level, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::find(lines.begin(), lines.end(), std::make_pair(level, text)) != lines.end();
-    }
-    int32_t count(int32_t level, const std::string& prefix)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-            return l.first == level && l.second.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
-
-    std::mutex mutex;
-    std::vector<std::pair<int32_t, std::string>> lines;
-    int32_t progress = 0;
-    int32_t tilesDone = 0;
-};
 
 // Packed RGB encoded by libjpeg-turbo with the chroma sampling (TJSAMP_*).
 inline std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, IntPair size, int32_t samp, int quality)
