@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <fcntl.h>
@@ -341,6 +342,97 @@ TEST(TiffWrite, EntryFormsSeenByTifffile) {
             }
         }
         EXPECT_TRUE(found);
+    }
+}
+
+// Values of every type, one value (in the entry's value field) and five (out
+// of line in classic files, and for the wider types in BigTIFF too), in both
+// byte orders, as tifffile reads them: each entry's type, count and values.
+TEST(TiffWrite, EveryValueTypeInBothByteOrders) {
+    struct TypeCase {
+        uint16_t type;
+        std::vector<uint8_t> values; // five values as the record holds them
+        const char* one;             // the first value as tifffile prints it
+        const char* five;            // all five (bytes in hexadecimal)
+    };
+    auto bytesOf = [](auto... v) {
+        std::vector<uint8_t> b;
+        (
+            [&b](auto x) {
+                const auto* p = reinterpret_cast<const uint8_t*>(&x);
+                b.insert(b.end(), p, p + sizeof(x));
+            }(v),
+            ...);
+        return b;
+    };
+    const std::vector<TypeCase> types = {
+        {TYPE_BYTE, bytesOf(uint8_t(1), uint8_t(0x82), uint8_t(3), uint8_t(0xF4), uint8_t(5)), "01", "018203f405"},
+        {TYPE_SBYTE, bytesOf(int8_t(-1), int8_t(2), int8_t(-128), int8_t(127), int8_t(-5)), "-1", "(-1,2,-128,127,-5)"},
+        {TYPE_UNDEFINED, bytesOf(uint8_t(0xDE), uint8_t(0xAD), uint8_t(0xBE), uint8_t(0xEF), uint8_t(1)), "de",
+         "deadbeef01"},
+        {TYPE_SHORT, bytesOf(uint16_t(0x1234), uint16_t(0xFEDC), uint16_t(1), uint16_t(0x8000), uint16_t(7)), "4660",
+         "(4660,65244,1,32768,7)"},
+        {TYPE_SSHORT, bytesOf(int16_t(-2), int16_t(0x1234), int16_t(-32768), int16_t(32767), int16_t(-300)), "-2",
+         "(-2,4660,-32768,32767,-300)"},
+        {TYPE_LONG,
+         bytesOf(uint32_t(0x12345678), uint32_t(0xFEDCBA98), uint32_t(1), uint32_t(0x80000000), uint32_t(7)),
+         "305419896", "(305419896,4275878552,1,2147483648,7)"},
+        {TYPE_SLONG, bytesOf(int32_t(-2), int32_t(0x12345678), INT32_MIN, INT32_MAX, int32_t(-70000)), "-2",
+         "(-2,305419896,-2147483648,2147483647,-70000)"},
+        {TYPE_FLOAT, bytesOf(1.5f, -2.25f, 1024.0f, 0.125f, -3.0f), "1.5", "(1.5,-2.25,1024.0,0.125,-3.0)"},
+        {TYPE_DOUBLE, bytesOf(0.1, -2.25, 1e100, 0.125, -3.0), "0.1", "(0.1,-2.25,1e+100,0.125,-3.0)"},
+        // Rationals are held as floats; the denominator is multiplied by 8
+        // while numerator and denominator stay below 2^28: 1.5 = 3 * 2^29 /
+        // 2^30, 0.25 = 2^28 / 2^30, 2 = 2^28 / 2^27, 3 = 3 * 2^27 / 2^27.
+        {TYPE_RATIONAL, bytesOf(1.5f, 0.25f, 2.0f, 3.0f, 0.0f), "(1610612736,1073741824)",
+         "(1610612736,1073741824,268435456,1073741824,268435456,134217728,402653184,134217728,0,1)"},
+        {TYPE_SRATIONAL, bytesOf(-1.5f, 0.25f, -2.0f, 3.0f, 0.0f), "(-1610612736,1073741824)",
+         "(-1610612736,1073741824,268435456,1073741824,-268435456,134217728,402653184,134217728,0,1)"},
+        {TYPE_LONG8,
+         bytesOf(uint64_t(0x123456789ABCDEF0), uint64_t(1), uint64_t(0xFEDCBA9876543210), uint64_t(0), uint64_t(7)),
+         "1311768467463790320", "(1311768467463790320,1,18364758544493064720,0,7)"},
+        {TYPE_SLONG8, bytesOf(int64_t(-2), int64_t(1), INT64_MIN, INT64_MAX, int64_t(-7)), "-2",
+         "(-2,1,-9223372036854775808,9223372036854775807,-7)"},
+    };
+    std::vector<TIFFTagDef> defs;
+    for (size_t i = 0; i < types.size(); ++i)
+        for (uint32_t tag : {65100 + 2 * uint32_t(i), 65101 + 2 * uint32_t(i)})
+            defs.push_back({tag, VARIABLE32_COUNT, VARIABLE32_COUNT, types[i].type, FIELD_CUSTOM, 1, 1, "TestValues"});
+    defs.push_back({65099, VARIABLE_COUNT, VARIABLE_COUNT, TYPE_ASCII, FIELD_CUSTOM, 1, 0, "TestText"});
+    const std::string dir = vqtest::scratchDir("tiff_write_types");
+    for (const char* mode : {"w", "wb", "w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        const bool big = mode[1] == '8';
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, mode);
+        ASSERT_NE(t, nullptr);
+        Image im = makeImage(4, 2, 1, 8, false, 2, 5);
+        setTags(t, im, COMPRESSION_NONE, 0);
+        ASSERT_EQ(TIFFMergeFieldInfo(t, defs.data(), int(defs.size())), 1);
+        ASSERT_EQ(TIFFSetField(t, 65099, "Kestrix"), 1);
+        std::vector<std::string> want = {"tag 0 65099 2 8 Kestrix"};
+        for (size_t i = 0; i < types.size(); ++i) {
+            const TypeCase& c = types[i];
+            if (!big && (c.type == TYPE_LONG8 || c.type == TYPE_SLONG8)) continue; // BigTIFF types
+            const uint32_t tag = 65100 + 2 * uint32_t(i);
+            ASSERT_EQ(TIFFSetField(t, tag, 1u, c.values.data()), 1);
+            ASSERT_EQ(TIFFSetField(t, tag + 1, 5u, c.values.data()), 1);
+            want.push_back("tag 0 " + std::to_string(tag) + " " + std::to_string(c.type) + " 1 " + c.one);
+            want.push_back("tag 0 " + std::to_string(tag + 1) + " " + std::to_string(c.type) + " 5 " + c.five);
+        }
+        writeImage(t, im, false);
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        TiffDump dump = tifffileDump(saveFile(dir, "types.tif", file.data), true);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        std::vector<std::string> got;
+        std::istringstream lines(dump.text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("tag 0 65", 0) == 0) got.push_back(line);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << dump.text;
+        EXPECT_TRUE(dump.pixels == im.pixels);
     }
 }
 
