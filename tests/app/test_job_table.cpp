@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/BadFilesDialog.h"
 #include "app/FileListingComponent.h"
 #include "tests/app/app_test_support.h"
@@ -169,6 +171,53 @@ TEST(JobTable, CellsAndRowsPaintInTheirColours) {
         table.paintRowBackground(g, 0, 50, 20, true);
     }
     EXPECT_EQ(countPixels(rows, juce::Colour(173, 216, 230)), 50 * 20);
+}
+
+// The Filename cell's text at every kind of width: the whole path when it
+// fits; otherwise a start of the path, an ellipsis and an end of it, never
+// wider than the cell. The end is the file's own name with its separator
+// while that fits beside the ellipsis, and the start then takes all the room
+// left; below that start and end share the room until neither can take one
+// more character. Every width from 0 up.
+TEST(JobTable, FilenameCellsGiveUpTheMiddleOfTheirPath) {
+    const juce::Font font(14.0f);
+    const juce::String dots = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
+    // Narrow letters at the start and wide ones at the end, so that at some
+    // widths only the start still has room for one more.
+    const juce::String name = "/WMWMWMWMWM-section.svs";
+    const juce::String path = "/iiilllscanner/illexports/iiilllbatch" + name;
+    FileListingComponent table;
+    table.addJob(jobFor(path));
+    const auto width = [&](const juce::String& text) { return font.getStringWidthFloat(text); };
+    const int whole = static_cast<int>(std::ceil(width(path)));
+    const int named = static_cast<int>(std::ceil(width(dots + name)));
+    ASSERT_LT(named, whole);
+    for (int cell = 0; cell <= whole + 1; ++cell) {
+        SCOPED_TRACE(cell);
+        const juce::String shown = table.filenameText(0, cell);
+        if (width(path) <= cell) {
+            EXPECT_EQ(shown, path);
+            continue;
+        }
+        const int cut = shown.indexOf(dots);
+        ASSERT_GE(cut, 0) << shown;
+        const juce::String head = shown.substring(0, cut), tail = shown.substring(cut + 1);
+        EXPECT_TRUE(path.startsWith(head) && path.endsWith(tail)) << shown;
+        EXPECT_LT(head.length() + tail.length(), path.length()) << shown;
+        const auto fits = [&](int h, int t) {
+            return width(path.substring(0, h) + dots + path.substring(path.length() - t)) <= cell;
+        };
+        const int h = head.length(), t = tail.length();
+        if (h + t > 0) {
+            EXPECT_TRUE(fits(h, t)) << shown;
+        }
+        EXPECT_FALSE(fits(h + 1, t)) << shown;
+        if (width(dots + name) <= cell) {
+            EXPECT_EQ(tail, name);
+        } else {
+            EXPECT_FALSE(fits(h, t + 1)) << shown;
+        }
+    }
 }
 
 TEST(JobTable, OnlyOneRowIsSelectedAtATime) {
