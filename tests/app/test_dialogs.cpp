@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/AboutDialog.h"
@@ -325,14 +327,45 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     EXPECT_GT(inkIn(drawn, logo, 0.9f), 500);
 }
 
-TEST(AboutDialog, WidthIsFixedAndHeightBounded) {
-    AboutDialog dialog;
-    auto* limits = dialog.getConstrainer();
-    ASSERT_NE(limits, nullptr);
-    EXPECT_EQ(limits->getMinimumWidth(), 420);
-    EXPECT_EQ(limits->getMaximumWidth(), 420);
-    EXPECT_EQ(limits->getMinimumHeight(), 320);
-    EXPECT_EQ(limits->getMaximumHeight(), 420);
+// Every dialog of the window: its title, its resize limits, its top-left
+// corner at its own offset from the centre of the monitor area it is on, and
+// the size of its content. The About box's width is fixed and its height
+// bounded; the others stretch far.
+TEST(Dialogs, EachStandsAtItsOffsetFromTheMonitorCentreWithItsLimitsAndContentSize) {
+    struct Case {
+        std::function<std::unique_ptr<ModalDialogWindow>()> make;
+        const char* title;
+        int minWidth, minHeight, maxWidth, maxHeight;
+        juce::Point<int> offset;
+        int contentWidth, contentHeight;
+    };
+    const Case cases[] = {
+        {[] { return std::make_unique<AboutDialog>(); }, "About Kestrix", 420, 320, 420, 420, {-110, -160}, 420, 420},
+        {[] { return std::make_unique<JPEGCustomisationDialog>(); }, "Set JPEG/JPEG 2000 Options", 340, 360, 1500,
+         1000, {-150, -150}, 330, 340},
+        {[] { return std::make_unique<TilingOptionsDialog>(); }, "Set Tiling Options", 340, 320, 1500, 1000,
+         {-150, -150}, 330, 300},
+        {[] { return std::make_unique<BadFilesDialog>(); }, "Failed files list", 340, 320, 1500, 1000, {-200, -400},
+         432, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto dialog = c.make();
+        EXPECT_EQ(dialog->getName(), c.title);
+        auto* limits = dialog->getConstrainer();
+        ASSERT_NE(limits, nullptr);
+        EXPECT_EQ(limits->getMinimumWidth(), c.minWidth);
+        EXPECT_EQ(limits->getMaximumWidth(), c.maxWidth);
+        EXPECT_EQ(limits->getMinimumHeight(), c.minHeight);
+        EXPECT_EQ(limits->getMaximumHeight(), c.maxHeight);
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(dialog->getPosition(), display->userArea.getCentre() + c.offset);
+        auto* content = dialog->getContentComponent();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->getWidth(), c.contentWidth);
+        EXPECT_EQ(content->getHeight(), c.contentHeight);
+    }
 }
 
 TEST(BadFilesDialog, PutsEachEntryOnItsOwnLine) {
