@@ -107,6 +107,51 @@ TEST(RawJpeg, PassedTilesAreTheSourceTiles)
     }
 }
 
+// Whether a JPEG source's tiles pass raw depends on what the caller's output
+// writes: not into an SVS file of JPEG 2000 tiles (option 2), nor into an
+// output that takes no raw tiles. The slide outputs (1, 5) keep whole edge
+// tiles, so theirs pass as stored; the others get them cut to the image.
+TEST(RawJpeg, WhetherTilesPassRawFollowsTheOutput)
+{
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), IntPair(256, 256), TJSAMP_444);
+    const Canvas canvas(*source);
+    const struct {
+        int32_t option;
+        bool acceptRaw, passes, cropped;
+    } cases[] = {
+        {0, true, true, true},  {1, true, true, false}, {2, true, false, false}, {3, true, true, true},
+        {5, true, true, false}, {7, true, true, true},  {3, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " accepts raw " << c.acceptRaw);
+        setThreads(0, false);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->option = c.option;
+        out->acceptRaw = c.acceptRaw;
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+        ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        EXPECT_EQ(log->has(1, "Using raw JPEG tiles for base layer\n"), c.passes);
+        // 3 x 2 base tiles and 4 smaller ones are saved either way.
+        EXPECT_EQ(out->tiles.size(), 6u + 2u + 1u);
+        if (!c.passes) {
+            EXPECT_EQ(out->rawTiles, 0);
+            EXPECT_TRUE(out->rawTileBytes.empty());
+            continue;
+        }
+        ASSERT_EQ(out->rawTileBytes.size(), 6u);
+        for (const auto& [key, bytes] : out->rawTileBytes) {
+            ASSERT_EQ(key.level, 2);
+            const bool edge = key.x == 2 || key.y == 1;
+            if (!edge || !c.cropped)
+                EXPECT_TRUE(bytes == source->sourceTile(key.x, key.y)) << key.x << "," << key.y;
+            else
+                canvas.expectRegion(bytes, key.x * 256, key.y * 256,
+                                    IntPair(key.x == 2 ? 88 : 256, key.y == 1 ? 144 : 256));
+        }
+    }
+}
+
 TEST(RawJpeg, PassedTilesReachATileFolder)
 {
     registerOutputFactories();
