@@ -436,6 +436,93 @@ TEST(TiffWrite, EveryValueTypeInBothByteOrders) {
     }
 }
 
+// The fields of the directory record with builders of their own, as
+// tifffile reads them in both byte orders: per-sample values (SHORT, and the
+// signed minimum and maximum in the type of the sample format), position
+// rationals, pairs, ink names, and the transfer function as three tables
+// when they differ and as one when they do not.
+TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
+    std::vector<uint16_t> rising(256), falling(256);
+    std::string risingText, fallingText;
+    for (int i = 0; i < 256; ++i) {
+        rising[i] = uint16_t(i * 257);
+        falling[i] = uint16_t(65535 - i * 3);
+        risingText += (i ? "," : "") + std::to_string(rising[i]);
+        fallingText += (i ? "," : "") + std::to_string(falling[i]);
+    }
+    const std::string dir = vqtest::scratchDir("tiff_write_record");
+    for (const char* mode : {"w", "wb", "w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, mode);
+        ASSERT_NE(t, nullptr);
+        // RGB with one unassociated alpha sample, signed.
+        Image rgba = makeImage(6, 2, 4, 8, false, 2, 41);
+        setTags(t, rgba, COMPRESSION_NONE, 0);
+        const uint16_t alpha = 2;
+        ASSERT_EQ(TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_RGB)), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_ExtraSamples, 1, &alpha), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_SampleFormat, int(SAMPLEFORMAT_INT)), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_SMinSampleValue, -100.0), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_SMaxSampleValue, 100.0), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_MinSampleValue, 3), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_MaxSampleValue, 250), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_XPosition, 1.5), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_YPosition, 0.25), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_ResolutionUnit, 3), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_PageNumber, 2, 5), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_HalftoneHints, 10, 240), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_Orientation, 4), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_Threshholding, 2), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_InkNames, 8u, "a\0b\0c\0d\0"), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_TransferFunction, rising.data(), rising.data(), falling.data()), 1);
+        writeImage(t, rgba, false);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        // Grey with its one table, then RGB whose first two tables differ,
+        // then RGB whose three tables are one.
+        Image grey = makeImage(6, 2, 1, 8, false, 2, 42);
+        setTags(t, grey, COMPRESSION_NONE, 0);
+        ASSERT_EQ(TIFFSetField(t, TAG_TransferFunction, falling.data()), 1);
+        writeImage(t, grey, false);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        Image rgb = makeImage(6, 2, 3, 8, false, 2, 43);
+        for (const uint16_t* second : {falling.data(), rising.data()}) {
+            setTags(t, rgb, COMPRESSION_NONE, 0);
+            ASSERT_EQ(TIFFSetField(t, TAG_TransferFunction, rising.data(), second, rising.data()), 1);
+            writeImage(t, rgb, false);
+            ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+
+        TiffDump dump = tifffileDump(saveFile(dir, "record.tif", file.data), false);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        const std::vector<std::string> want = {
+            "tag 0 263 3 1 2",
+            "tag 0 274 3 1 4",
+            "tag 0 280 3 4 (3,3,3,3)",
+            "tag 0 281 3 4 (250,250,250,250)",
+            "tag 0 286 5 1 (1610612736,1073741824)",
+            "tag 0 287 5 1 (268435456,1073741824)",
+            "tag 0 296 3 1 3",
+            "tag 0 297 3 2 (2,5)",
+            "tag 0 301 3 768 ((" + risingText + "),(" + risingText + "),(" + fallingText + "))",
+            "tag 0 321 3 2 (10,240)",
+            // tifffile keeps the NULs between the names.
+            std::string("tag 0 333 2 8 a\0b\0c\0d", 21),
+            "tag 0 338 3 1 (2)",
+            "tag 0 339 3 4 (2,2,2,2)",
+            "tag 0 340 6 4 (-100,-100,-100,-100)",
+            "tag 0 341 6 4 (100,100,100,100)",
+            "tag 1 301 3 256 (" + fallingText + ")",
+            "tag 2 301 3 768 ((" + risingText + "),(" + fallingText + "),(" + risingText + "))",
+            "tag 3 301 3 256 (" + risingText + ")",
+        };
+        for (const std::string& line : want) EXPECT_TRUE(dump.has(line)) << line << "\n" << dump.text;
+    }
+}
+
 // SubIFDs: the directories written after the parent fill its slots (in the
 // value field for one, in the out-of-line array for more), and the next
 // directory joins the main chain again.
