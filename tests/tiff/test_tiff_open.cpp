@@ -508,3 +508,197 @@ TEST(TiffFileLayer, ShortReadsFromAPipeAreJoined) {
     EXPECT_TRUE(log.hasError("Seek error accessing TIFF directory")) << log.all();
     close(fds[0]);
 }
+
+// Every built-in tag stores what it is given and gives it back in its own
+// width, each marked present; values a tag refuses fail with exactly their
+// message and leave the value before them.
+TEST(TiffTags, BuiltInTagsRoundTripAndRefuseBadValues) {
+    MemFile f;
+    f.data = smallImage(false, false);
+    TIFFHandle* h = openMem(f, "r");
+    ASSERT_NE(h, nullptr);
+    MessageLog log;
+    const uint32_t longTags[] = {TAG_SubfileType, TAG_ImageWidth, TAG_ImageLength, TAG_RowsPerStrip,
+                                 TAG_TileWidth,   TAG_TileLength, TAG_ImageDepth,  TAG_TileDepth};
+    for (uint32_t tag : longTags) {
+        SCOPED_TRACE(tag);
+        const uint32_t v = 0x12340 + (tag & 0xF) * 16; // a multiple of 16, above 16 bits
+        EXPECT_EQ(TIFFSetField(h, tag, v), 1);
+        uint32_t out = 0;
+        EXPECT_EQ(TIFFQueryField(h, tag, &out), 1);
+        EXPECT_EQ(out, v);
+    }
+    const struct {
+        uint32_t tag;
+        uint16_t value;
+    } shortTags[] = {{TAG_BitsPerSample, 12},  {TAG_PhotometricInterpretation, 5},
+                     {TAG_Threshholding, 3},   {TAG_FillOrder, 2},
+                     {TAG_Orientation, 8},     {TAG_SamplesPerPixel, 5},
+                     {TAG_MinSampleValue, 9},  {TAG_MaxSampleValue, 0xFFF1},
+                     {TAG_PlanarConfiguration, 2}, {TAG_ResolutionUnit, 3},
+                     {TAG_SampleFormat, 6},    {TAG_YCbCrPositioning, 2}};
+    for (const auto& c : shortTags) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(TIFFSetField(h, c.tag, int(c.value)), 1);
+        uint16_t out = 0;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &out), 1);
+        EXPECT_EQ(out, c.value);
+    }
+    for (uint32_t tag : {TAG_XResolution, TAG_YResolution, TAG_XPosition, TAG_YPosition}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(TIFFSetField(h, tag, 2.5 + tag), 1);
+        float out = 0;
+        EXPECT_EQ(TIFFQueryField(h, tag, &out), 1);
+        EXPECT_EQ(out, float(2.5 + tag));
+    }
+    for (uint32_t tag : {TAG_PageNumber, TAG_HalftoneHints, TAG_YCbCrSubsampling}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(TIFFSetField(h, tag, int(tag & 7), int(tag % 5 + 9)), 1);
+        uint16_t a = 0, b = 0;
+        EXPECT_EQ(TIFFQueryField(h, tag, &a, &b), 1);
+        EXPECT_EQ(a, tag & 7);
+        EXPECT_EQ(b, tag % 5 + 9);
+    }
+    for (uint32_t tag : {TAG_SMinSampleValue, TAG_SMaxSampleValue}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(TIFFSetField(h, tag, -1.5 * tag), 1);
+        double out = 0;
+        EXPECT_EQ(TIFFQueryField(h, tag, &out), 1);
+        EXPECT_EQ(out, -1.5 * tag);
+    }
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    EXPECT_TRUE(log.warnings.empty()) << log.all();
+
+    // DataType is the sample format seen the old way: 0 void, 1 signed, 2
+    // unsigned, 3 floating point.
+    const struct {
+        int dataType;
+        uint16_t sampleFormat;
+    } dataTypes[] = {{0, 4}, {1, 2}, {2, 1}, {3, 3}};
+    for (const auto& c : dataTypes) {
+        SCOPED_TRACE(c.dataType);
+        EXPECT_EQ(TIFFSetField(h, TAG_DataType, c.dataType), 1);
+        uint16_t format = 0, dataType = 0xFF;
+        EXPECT_EQ(TIFFQueryField(h, TAG_SampleFormat, &format), 1);
+        EXPECT_EQ(format, c.sampleFormat);
+        EXPECT_EQ(TIFFQueryField(h, TAG_DataType, &dataType), 1);
+        EXPECT_EQ(dataType, c.dataType);
+    }
+
+    // Arrays: three colour maps and transfer tables of 2^BitsPerSample
+    // entries (one transfer table for one sample), SubIFD offsets, extra
+    // samples, ink names.
+    ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, 2), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, 3), 1);
+    const uint16_t r[4] = {1, 2, 3, 4}, g[4] = {5, 6, 7, 8}, b[4] = {9, 10, 11, 65535};
+    EXPECT_EQ(TIFFSetField(h, TAG_ColorMap, r, g, b), 1);
+    uint16_t *m0 = nullptr, *m1 = nullptr, *m2 = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_ColorMap, &m0, &m1, &m2), 1);
+    EXPECT_EQ(std::vector<uint16_t>(m0, m0 + 4), std::vector<uint16_t>(r, r + 4));
+    EXPECT_EQ(std::vector<uint16_t>(m1, m1 + 4), std::vector<uint16_t>(g, g + 4));
+    EXPECT_EQ(std::vector<uint16_t>(m2, m2 + 4), std::vector<uint16_t>(b, b + 4));
+    EXPECT_EQ(TIFFSetField(h, TAG_TransferFunction, b, r, g), 1);
+    m0 = m1 = m2 = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_TransferFunction, &m0, &m1, &m2), 1);
+    ASSERT_TRUE(m0 && m1 && m2);
+    EXPECT_EQ(std::vector<uint16_t>(m0, m0 + 4), std::vector<uint16_t>(b, b + 4));
+    EXPECT_EQ(std::vector<uint16_t>(m1, m1 + 4), std::vector<uint16_t>(r, r + 4));
+    EXPECT_EQ(std::vector<uint16_t>(m2, m2 + 4), std::vector<uint16_t>(g, g + 4));
+    const uint64_t subIfds[3] = {0x100000000ull, 8, 0xFFFFFFFFFFull};
+    EXPECT_EQ(TIFFSetField(h, TAG_SubIFD, 3, subIfds), 1);
+    uint16_t n = 0;
+    uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_SubIFD, &n, &offsets), 1);
+    EXPECT_EQ(std::vector<uint64_t>(offsets, offsets + n), std::vector<uint64_t>(subIfds, subIfds + 3));
+    const uint16_t kinds[2] = {2, 0};
+    EXPECT_EQ(TIFFSetField(h, TAG_ExtraSamples, 2, kinds), 1);
+    uint16_t* gotKinds = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_ExtraSamples, &n, &gotKinds), 1);
+    EXPECT_EQ(std::vector<uint16_t>(gotKinds, gotKinds + n), std::vector<uint16_t>(kinds, kinds + 2));
+    uint16_t matte = 9;
+    EXPECT_EQ(TIFFSetField(h, TAG_Matteing, 0), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_Matteing, &matte), 1);
+    EXPECT_EQ(matte, 0);
+    EXPECT_EQ(TIFFQueryField(h, TAG_ExtraSamples, &n, &gotKinds), 1);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(TIFFSetField(h, TAG_Matteing, 5), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_Matteing, &matte), 1);
+    EXPECT_EQ(matte, 1);
+    ASSERT_EQ(TIFFQueryField(h, TAG_ExtraSamples, &n, &gotKinds), 1);
+    EXPECT_EQ(std::vector<uint16_t>(gotKinds, gotKinds + n), std::vector<uint16_t>{1});
+    // One sample and no extra: one transfer table.
+    ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, 1), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_Matteing, 0), 1);
+    EXPECT_EQ(TIFFSetField(h, TAG_TransferFunction, g), 1);
+    m0 = m1 = m2 = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_TransferFunction, &m0, &m1, &m2), 1);
+    ASSERT_NE(m0, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(m0, m0 + 4), std::vector<uint16_t>(g, g + 4));
+    EXPECT_EQ(m1, nullptr);
+    ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, 2), 1);
+    const char inks[] = "cyan\0ink\0rest";
+    EXPECT_EQ(TIFFSetField(h, TAG_InkNames, uint32_t(sizeof(inks)), inks), 1);
+    const char* gotInks = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_InkNames, &gotInks), 1);
+    EXPECT_EQ(std::string(gotInks, 9), std::string("cyan\0ink\0", 9));
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+
+    // Refused values, each after a good one that must stay.
+    const struct {
+        uint32_t tag;
+        int good, bad;
+        const char* name;
+    } refusals[] = {{TAG_FillOrder, 1, 3, "FillOrder"},
+                    {TAG_FillOrder, 2, 0, "FillOrder"},
+                    {TAG_SamplesPerPixel, 3, 0, "SamplesPerPixel"},
+                    {TAG_PlanarConfiguration, 1, 3, "PlanarConfiguration"},
+                    {TAG_PlanarConfiguration, 2, 0, "PlanarConfiguration"},
+                    {TAG_ResolutionUnit, 1, 4, "ResolutionUnit"},
+                    {TAG_ResolutionUnit, 3, 0, "ResolutionUnit"},
+                    {TAG_SampleFormat, 1, 7, "SampleFormat"},
+                    {TAG_SampleFormat, 6, 0, "SampleFormat"}};
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bad));
+        ASSERT_EQ(TIFFSetField(h, c.tag, c.good), 1);
+        log.errors.clear();
+        EXPECT_EQ(TIFFSetField(h, c.tag, c.bad), 0);
+        EXPECT_EQ(log.errors, std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad value " + std::to_string(c.bad) +
+                                                       " for \"" + c.name + "\""});
+        uint16_t out = 0;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &out), 1);
+        EXPECT_EQ(out, c.good);
+    }
+    const struct {
+        uint32_t tag;
+        uint32_t good, bad;
+        const char* name;
+    } refusals32[] = {{TAG_RowsPerStrip, 7, 0, "RowsPerStrip"}, {TAG_TileDepth, 4, 0, "TileDepth"}};
+    for (const auto& c : refusals32) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(TIFFSetField(h, c.tag, c.good), 1);
+        log.errors.clear();
+        EXPECT_EQ(TIFFSetField(h, c.tag, c.bad), 0);
+        EXPECT_EQ(log.errors, std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad value 0 for \"" +
+                                                       std::string(c.name) + "\""});
+        uint32_t out = 0;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &out), 1);
+        EXPECT_EQ(out, c.good);
+    }
+    // DataType 4 and extra samples beyond the samples or of kind 3.
+    ASSERT_EQ(TIFFSetField(h, TAG_SampleFormat, 2), 1);
+    log.errors.clear();
+    EXPECT_EQ(TIFFSetField(h, TAG_DataType, 4), 0);
+    ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, 3), 1);
+    const uint16_t badKind[1] = {3}, four[4] = {0, 0, 0, 0};
+    EXPECT_EQ(TIFFSetField(h, TAG_ExtraSamples, 1, badKind), 0);
+    EXPECT_EQ(TIFFSetField(h, TAG_ExtraSamples, 4, four), 0);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad value 4 for \"DataType\"",
+                                                     "_TIFFVSetField: mem.tif: Bad value 1 for \"ExtraSamples\"",
+                                                     "_TIFFVSetField: mem.tif: Bad value 4 for \"ExtraSamples\""}));
+    uint16_t format = 0;
+    EXPECT_EQ(TIFFQueryField(h, TAG_SampleFormat, &format), 1);
+    EXPECT_EQ(format, 2);
+    EXPECT_EQ(TIFFQueryField(h, TAG_ExtraSamples, &n, &gotKinds), 1);
+    EXPECT_EQ(n, 0);
+    TIFFCloseFile(h);
+}
