@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tifftest;
 using namespace vqtiff;
 
@@ -200,24 +202,44 @@ TEST(TiffRead, FillOrderTwoIsBitReversedAndCopiedOutOfTheMapping) {
     }
 }
 
-TEST(TiffRead, SixteenBitBigEndianSamplesComeBackInHostOrder) {
-    TiffBuilder b(false, true);
-    Bytes stored = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0};
-    uint64_t at = b.addData(stored);
-    b.addIfd({longs(256, {4}), longs(257, {1}), shorts(258, {16}), shorts(259, {1}), shorts(262, {1}),
-              longs(273, {uint32_t(at)}), longs(279, {8})});
-    MemFile f;
-    f.data = b.bytes();
-    TIFFHandle* h = openMem(f, "rm");
-    ASSERT_NE(h, nullptr);
-    uint16_t out[4];
-    ASSERT_EQ(TIFFReadDecodedStrip(h, 0, out, -1), 8);
-    EXPECT_EQ(out[0], 0x0102);
-    EXPECT_EQ(out[3], 0xC0D0);
-    Bytes raw(8);
-    EXPECT_EQ(TIFFReadRawStrip(h, 0, raw.data(), -1), 8);
-    EXPECT_EQ(raw, stored);
-    TIFFCloseFile(h);
+// Samples of a big-endian file come back in host order, swapped in groups
+// of the sample's width, except that complex integers (format 5) swap each
+// 16-bit half of a 32-bit sample and complex numbers of 64 bits (formats 5
+// and 6) each 32-bit half; the raw read hands out the bytes as stored.
+TEST(TiffRead, BigEndianSamplesComeBackInHostOrder) {
+    const struct {
+        uint16_t bits, format;
+        size_t group; // bytes swapped together
+    } cases[] = {{8, 1, 1},  {16, 1, 2}, {24, 1, 3}, {32, 1, 4}, {32, 5, 2},
+                 {64, 3, 8}, {64, 6, 4}, {64, 5, 4}, {128, 6, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format));
+        TiffBuilder b(false, true);
+        const uint32_t width = 3;
+        Bytes stored(width * c.bits / 8 * 2);
+        for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(i * 29 + c.bits + c.format); // no two alike
+        uint64_t at = b.addData(stored);
+        b.addIfd({longs(256, {width}), longs(257, {2}), shorts(258, {c.bits}), shorts(259, {1}), shorts(262, {1}),
+                  longs(273, {uint32_t(at)}), longs(279, {uint32_t(stored.size())}), shorts(339, {c.format})});
+        MemFile f;
+        f.data = b.bytes();
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr) << log.all();
+        Bytes expected = stored;
+        for (size_t i = 0; i + c.group <= expected.size(); i += c.group)
+            std::reverse(expected.begin() + long(i), expected.begin() + long(i + c.group));
+        Bytes row(stored.size() / 2);
+        EXPECT_EQ(TIFFReadRow(h, row.data(), 1, 0), 1) << log.all();
+        EXPECT_EQ(row, Bytes(expected.begin() + long(row.size()), expected.end()));
+        Bytes out(stored.size());
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), int64_t(out.size())) << log.all();
+        EXPECT_EQ(out, expected);
+        Bytes raw(stored.size());
+        EXPECT_EQ(TIFFReadRawStrip(h, 0, raw.data(), -1), int64_t(raw.size()));
+        EXPECT_EQ(raw, stored);
+        TIFFCloseFile(h);
+    }
 }
 
 // Every refusal of the read path gives its result and exactly its messages,
@@ -234,9 +256,14 @@ TEST(TiffRead, RefusalsGiveTheirResultAndExactlyTheirMessages) {
     auto layout = [](bool tiled, uint32_t secondCount) {
         Layout l;
         TiffBuilder b;
-        l.first = pattern(32, 11);
+        Bytes second(32);
+        l.first.resize(32);
+        for (size_t i = 0; i < 32; ++i) {
+            l.first[i] = uint8_t(i * 7 + 1);
+            second[i] = uint8_t(i * 5 + 2);
+        }
         uint32_t a0 = uint32_t(b.addData(l.first));
-        l.secondAt = b.addData(pattern(32, 12));
+        l.secondAt = b.addData(second);
         std::vector<Entry> e = {shorts(258, {8}), shorts(259, {1}), shorts(262, {1})};
         std::vector<uint32_t> offsets = {a0, uint32_t(l.secondAt)}, counts = {32, secondCount};
         if (tiled) {
