@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -286,6 +287,57 @@ TEST(TiffJpegEncode, TablesOnlyStreamFollowsTheTablesMode) {
             EXPECT_FALSE(hasMarker(tile, 0xEE));
         }
         EXPECT_EQ(djpeg(dir, joinTables(s.tables, s.tiles[4]), 0).size(), size_t(kTile) * kTile * 3);
+    }
+}
+
+// The segments of a JPEG stream between its start and end markers, each
+// marker with its bytes; the scan runs with its entropy-coded data up to the
+// end marker. Sorted, so that streams holding the same segments in another
+// order compare equal.
+std::vector<Bytes> segments(const Bytes& jpeg) {
+    std::vector<Bytes> out;
+    size_t at = 2; // past the start marker
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9) {
+        size_t end = jpeg[at + 1] == 0xDA ? jpeg.size() - 2 : at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (end > jpeg.size()) end = jpeg.size();
+        out.emplace_back(jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(end));
+        at = end;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every tile of a YCbCr file written from RGB is, segment for segment and to
+// the last byte of its scan, what cjpeg makes of the same tile at the same
+// quality and sampling: with the tables in JPEGTables and libjpeg's standard
+// Huffman tables (tables mode 3), and with everything in the tile and
+// Huffman tables fitted to the tile (tables mode 0). cjpeg's JFIF segment is
+// the one difference.
+TEST(TiffJpegEncode, TilesAreWhatCjpegMakesOfThem) {
+    const std::string dir = vqtest::scratchDir("tiff_jpeg_cjpeg");
+    const std::string cjpeg = vqtest::requireTool("cjpeg");
+    for (int mode : {3, 0}) {
+        SCOPED_TRACE(mode);
+        Written w;
+        writeTiled(w, Kind::YccFromRgb, mode);
+        Streams s = storedStreams(w.file);
+        ASSERT_EQ(s.tiles.size(), 9u);
+        for (size_t i = 0; i < s.tiles.size(); ++i) {
+            const Bytes tile = rgbTile(w.source, uint32_t(i % 3) * kTile, uint32_t(i / 3) * kTile);
+            std::string ppm = "P6\n" + std::to_string(kTile) + " " + std::to_string(kTile) + "\n255\n";
+            ppm.append(tile.begin(), tile.end());
+            const std::string in = dir + "/tile.ppm", out = dir + "/tile.jpg";
+            ASSERT_TRUE(vqtest::writeFile(in, ppm));
+            const std::string cmd = cjpeg + " -quality 90 -sample 2x2 -dct int" + (mode == 0 ? " -optimize" : "") +
+                                    " -outfile '" + out + "' '" + in + "'";
+            ASSERT_EQ(vqtest::runCommand(cmd), 0) << cmd;
+            const std::string made = vqtest::readFile(out);
+            std::vector<Bytes> want = segments(Bytes(made.begin(), made.end()));
+            want.erase(std::remove_if(want.begin(), want.end(), [](const Bytes& b) { return b[1] == 0xE0; }),
+                       want.end());
+            ASSERT_EQ(want.size(), 8u); // two DQT, SOF0, four DHT, SOS with its data
+            EXPECT_TRUE(segments(joinTables(s.tables, s.tiles[i])) == want) << "tile " << i;
+        }
     }
 }
 
