@@ -225,6 +225,68 @@ TEST(JpegTileDecoder, ProbesOfTheFrame) {
     EXPECT_EQ(d->getTileDimensions(nullptr), IntPair(0, 0));
 }
 
+// Every block of a Huffman-coded scan takes at least one bit, so data of L
+// bytes holds at most 8 L blocks. Frames forged to the most blocks that
+// pass (8 L + 7: 8 L / 8 rounded down is still L) and the fewest that do not
+// (8 L + 8), one 8-pixel block row or column high or wide: a grey frame
+// counts one block per 8 pixels, a 4:4:4 colour frame three. Arithmetic
+// coding can take less than a bit per block and is not bounded so.
+TEST(JpegTileDecoder, FrameMustFitItsData) {
+    struct Stream {
+        std::string bytes;
+        int blocksPer8;
+    } streams[] = {{cjpeg("", 8, 8, true), 1}, {cjpeg("-sample 1x1", 8, 8), 3}};
+    for (const Stream& base : streams) {
+        const size_t sof = base.bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        const int length = static_cast<int>(base.bytes.size());
+        const int held = 8 * ((8 * length + 7) / base.blocksPer8);
+        const int tooMany = 8 * ((8 * length + 8 + base.blocksPer8 - 1) / base.blocksPer8);
+        ASSERT_LT(tooMany, 65536);
+        auto refusal = [&](int w, int h) {
+            return "JPEG data of " + std::to_string(length) + " bytes cannot hold an image of " + std::to_string(w) +
+                   " x " + std::to_string(h) + " (truncated or damaged)\n";
+        };
+        struct Case {
+            int width, height;
+            std::string said;
+        } cases[] = {{held, 8, ""},
+                     {8, held, ""},
+                     {held - 7, 8, ""},
+                     {tooMany, 8, refusal(tooMany, 8)},
+                     {8, tooMany, refusal(8, tooMany)},
+                     {tooMany - 7, 8, refusal(tooMany - 7, 8)}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(base.blocksPer8) + " blocks per 8 pixels, " + std::to_string(c.width) +
+                         " x " + std::to_string(c.height));
+            std::string s = base.bytes;
+            s[sof + 5] = static_cast<char>(c.height >> 8);
+            s[sof + 6] = static_cast<char>(c.height & 0xFF);
+            s[sof + 7] = static_cast<char>(c.width >> 8);
+            s[sof + 8] = static_cast<char>(c.width & 0xFF);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(jpegFrameFits(reinterpret_cast<const uint8_t*>(s.data()), length, IntPair(0, 0)),
+                      c.said.empty());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        }
+    }
+
+    // 1024 x 1024 of one grey, arithmetic-coded: 16384 blocks in far fewer
+    // than 2048 bytes, accepted, and its coefficients are read.
+    std::string flat = "P5\n1024 1024\n255\n";
+    flat.append(1024 * 1024, '\x80');
+    const std::string arithmetic = runTool("cjpeg", "-arithmetic", flat);
+    ASSERT_LT(arithmetic.size(), 2048u);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(jpegFrameFits(reinterpret_cast<const uint8_t*>(arithmetic.data()),
+                              static_cast<int32_t>(arithmetic.size()), IntPair(0, 0)));
+    vq_ptr<vq_raw_tile> tile = rawTile(arithmetic, IntPair(1024, 1024));
+    JpegCoefficientReader reader;
+    reader.setTile(tile.get());
+    EXPECT_TRUE(reader.read());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(JpegTileTranscode, CropEqualsJpegtranCrop) {
     struct Case {
         std::string options;

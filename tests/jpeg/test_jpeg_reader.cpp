@@ -15,6 +15,7 @@
 #include "jpeg/jpeg_reader.h"
 #include "primitives/core/dispatch.h"
 #include "tests/support/path_harness.h"
+#include "support/test_env.h"
 
 using namespace jpegtest;
 
@@ -124,6 +125,24 @@ TEST(JpegReader, QualityEstimateFindsEveryQuality) {
         vq_ptr<vq_FileInfo> info;
         ASSERT_TRUE(src.loader->getFileInfo(info.put()));
         EXPECT_EQ(info->getQuality(), q);
+    }
+    // Tables no quality writes, given to cjpeg as 64 equal values: the
+    // nearest quality by the sum of differences to the standard luminance
+    // table scaled for it, worked out from that table. All 36s lie 1002
+    // from both 78 and 79, and of equal distances the higher quality wins.
+    struct Case {
+        int value, quality;
+    } tables[] = {{1, 100}, {255, 1}, {36, 79}, {86, 51}};
+    const std::string dir = vqtest::scratchDir("qtables");
+    for (const Case& c : tables) {
+        const std::string file = dir + "/q" + std::to_string(c.value);
+        std::string text;
+        for (int j = 0; j < 64; ++j) text += std::to_string(c.value) + (j % 8 == 7 ? "\n" : " ");
+        ASSERT_TRUE(vqtest::writeFile(file, text));
+        Source src(cjpeg("-baseline -qtables " + file, 8, 8));
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(src.loader->getFileInfo(info.put()));
+        EXPECT_EQ(info->getQuality(), c.quality) << "a table of " << c.value << "s";
     }
 }
 
