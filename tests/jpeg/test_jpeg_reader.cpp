@@ -233,6 +233,46 @@ TEST(JpegReader, EmptyForeignTablesOnlyAndTruncatedStreams) {
     EXPECT_GT(good, 0);
     EXPECT_NE(messages.find("Premature end of JPEG file"), std::string::npos) << messages;
     EXPECT_EQ(difference(delivered, expected.pixels.substr(0, delivered.size())), "");
+
+    // A grey file cut in its data, read in strips of 1 and of 12 rows: the
+    // rows before the 8-row block row in which the data runs out are the
+    // rows of the whole file as djpeg decodes it, and are delivered in every
+    // strip they fill; the one message names the first row of that block
+    // row. D, the first row where djpeg's decodes of the cut and the whole
+    // file differ, lies in that block row.
+    const std::string grey = cjpeg("-quality 90", 64, 48, true);
+    const std::string greyCut = grey.substr(0, grey.size() - (grey.size() - grey.find("\xFF\xDA")) / 2);
+    const Pnm whole = parsePnm(runTool("djpeg", "-pnm", grey));
+    const Pnm guessed = parsePnm(runTool("djpeg", "-pnm", greyCut, 2));
+    ASSERT_EQ(whole.pixels.size(), 64u * 48);
+    ASSERT_EQ(guessed.pixels.size(), 64u * 48);
+    int firstDiffering = 0;
+    while (firstDiffering < 48 &&
+           whole.pixels.compare(64 * firstDiffering, 64, guessed.pixels, 64 * firstDiffering, 64) == 0)
+        ++firstDiffering;
+    ASSERT_LT(firstDiffering, 48);
+    const int lost = firstDiffering / 8 * 8;
+    ASSERT_GT(lost, 0);
+    for (int height : {1, 12}) {
+        SCOPED_TRACE("strips of " + std::to_string(height));
+        Source cutSource(greyCut);
+        ASSERT_TRUE(cutSource.loader->getStripLoader(strips.put()));
+        ASSERT_EQ(strips->getImageSize(), IntPair(64, 48));
+        ASSERT_TRUE(strips->prepareStrips(height, 6));
+        done = 0;
+        delivered.clear();
+        testing::internal::CaptureStderr();
+        for (int strip = 0; strip * height < 48; ++strip) {
+            vq_ptr<imageContainer> rows = newContainer();
+            if (!strips->readNextStrip(&done, rows.get())) break;
+            delivered += pixelsOf(rows.get());
+            EXPECT_EQ(done, (strip + 1) * height);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Premature end of JPEG file; rows from " + std::to_string(lost) + " on are lost\n");
+        EXPECT_EQ(delivered.size(), 64u * static_cast<size_t>(lost / height * height));
+        EXPECT_EQ(difference(delivered, whole.pixels.substr(0, delivered.size())), "");
+    }
 }
 
 TEST(JpegReader, PixelsAndPixelStripsEqualDjpeg) {
