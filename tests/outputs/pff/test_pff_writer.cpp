@@ -246,6 +246,37 @@ TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
             ::unsetenv("TMPDIR");
     }
     {
+        // A file cut short still gets its whole tile table, however long: a
+        // 6000 x 6000 picture in tiles of 16 has 187,784 tiles, whose table
+        // of 8-byte ends passes a megabyte. Only tile 0 came, so its entry is
+        // the end of the file and every other entry is 0. Counts and places
+        // are read as the format lays them out: chunk block length at byte
+        // 116, tile count at 124 (big-endian), the table after the 1060-byte
+        // fixed part and the chunk block.
+        const Pyramid p(6000, 6000, 16);
+        ASSERT_EQ(p.tiles.size(), 187784u);
+        SaverFile f(dir, "long_table.pff");
+        p.declare(*f.saver, {80});
+        ASSERT_TRUE(p.add(*f.saver, p.tiles[0]));
+        EXPECT_FALSE(f.saver->finish());
+        EXPECT_EQ(f.saver->getFailure(), "only 1 of 187784 tiles were written");
+        f.close();
+        const std::string bytes = vqtest::readFile(f.path);
+        const auto be = [&](size_t at, int n) {
+            uint64_t v = 0;
+            for (int k = 0; k < n; ++k) v = (v << 8) | static_cast<uint8_t>(bytes[at + k]);
+            return v;
+        };
+        ASSERT_EQ(be(124, 4), 187784u);
+        const size_t table = 1060 + be(116, 4);
+        ASSERT_LT(table + 8 * 187784, bytes.size());
+        EXPECT_EQ(be(table, 8), bytes.size());
+        size_t nonZero = 0, firstNonZero = 0;
+        for (size_t i = 1; i < 187784; ++i)
+            if (be(table + 8 * i, 8) != 0 && nonZero++ == 0) firstNonZero = i;
+        EXPECT_EQ(nonZero, 0u) << "first at entry " << firstNonZero;
+    }
+    {
         // No tile: nothing is reported as written.
         SaverFile f(dir, "empty.pff");
         Pyramid(300, 200, 256).declare(*f.saver, {80});
