@@ -4,6 +4,7 @@
 // adapters' naming, thumbnail choice and raw-tile refusals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -866,6 +867,11 @@ public:
         calls.push_back(describe("thumbnail", level, size) + " q" + std::to_string(q));
         return true;
     }
+    bool addRawTile(int x, int y, int level, vq_raw_tile* tile) override {
+        calls.push_back("raw " + std::to_string(x) + "," + std::to_string(y) + " " +
+                        describe("compression", tile->getCompression(), tile->getSize()));
+        return true;
+    }
 
 private:
     static std::string describe(const char* what, int level, IntPair size) {
@@ -966,6 +972,27 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         EXPECT_EQ(out.recorder->calls.back(), "thumbnail " + std::to_string(base->getLevel()) + " 200x100 q75");
         for (const auto& call : out.recorder->calls) EXPECT_NE(call.rfind("level", 0), 0u) << call;
     }
+    // A level of a single tile met before any level went below 1024 x 768
+    // is the thumbnail and ends the walk, not added as a level; a base of one
+    // tile is its own thumbnail, whatever its size.
+    for (const auto& [w, h, t] : {std::array<int, 3>{2048, 1536, 1024}, std::array<int, 3>{1500, 1000, 2048}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " in tiles of " + std::to_string(t));
+        Recorded<vq_zoomoutput_svs> out;
+        auto base = fixedTileChain(w, h, t);
+        out.setBaseLayer(base.get());
+        vq_zoom_layer* last = base.get();
+        while (last->getNextLayer() != nullptr) last = last->getNextLayer();
+        ASSERT_EQ(last->getTileCount(), IntPair(1, 1));
+        const IntPair size = last->getImageSize();
+        EXPECT_EQ(size, last == base.get() ? IntPair(w, h) : IntPair(w / 2, h / 2));
+        EXPECT_EQ(out.recorder->calls,
+                  (std::vector<std::string>{"tile " + std::to_string(t),
+                                            "base " + std::to_string(base->getLevel()) + " " + std::to_string(w) + "x" +
+                                                std::to_string(h),
+                                            "thumbnail " + std::to_string(last->getLevel()) + " " +
+                                                std::to_string(size.first) + "x" + std::to_string(size.second) +
+                                                " q75"}));
+    }
     {
         Recorded<vq_zoomoutput_pyramid> out;
         auto base = fixedTileChain(3000, 700, 256);
@@ -973,20 +1000,42 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         for (const auto& call : out.recorder->calls) EXPECT_NE(call.rfind("thumbnail", 0), 0u) << call;
     }
     {
-        // A raw tile of another size is refused silently and re-encoded.
+        // A level's raw tile goes to the file as it is only when it is a
+        // JPEG or JPEG 2000 tile of the level's tile size; any other is
+        // refused silently, to be decoded and encoded again. Labels and
+        // macros go to the file whatever they hold.
         Recorded<vq_zoomoutput_svs> out;
         auto base = fixedTileChain(1024, 1024, 256);
         out.setBaseLayer(base.get());
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        ASSERT_NE(tile, nullptr);
-        auto small = raw(Bytes(100, 0), IntPair(240, 240), 7);
-        EXPECT_FALSE(out.saveRawTile(tile.get(), small.get()));
+        const size_t declared = out.recorder->calls.size();
+        struct Case {
+            int level, compression, size;
+            bool stored;
+        };
+        const Case cases[] = {{0, 7, 256, true},     {0, 33003, 256, true}, {0, 7, 240, false},
+                              {0, 33003, 240, false}, {0, 33002, 256, false}, {0, 33005, 256, false},
+                              {0, 1, 256, false},    {0, 5, 256, false},    {-2, 1, 240, true},
+                              {-3, 7, 300, true}};
+        std::vector<std::string> stored;
+        int x = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE("level " + std::to_string(c.level) + " compression " + std::to_string(c.compression) +
+                         " size " + std::to_string(c.size));
+            vq_ptr<vq_zoom_tile_base> tile;
+            createZoomTile(&tile);
+            ASSERT_NE(tile, nullptr);
+            tile->setKey(vq_tileKey(++x, 0, c.level));
+            auto r = raw(Bytes(100, 0), IntPair(c.size, c.size), c.compression);
+            EXPECT_EQ(out.saveRawTile(tile.get(), r.get()), c.stored);
+            EXPECT_EQ(tile->isSaved(), c.stored);
+            if (c.stored)
+                stored.push_back("raw " + std::to_string(x) + ",0 compression " + std::to_string(c.compression) + " " +
+                                 std::to_string(c.size) + "x" + std::to_string(c.size));
+        }
+        EXPECT_EQ(std::vector<std::string>(out.recorder->calls.begin() + long(declared), out.recorder->calls.end()),
+                  stored);
         EXPECT_FALSE(out.hasFailed());
         EXPECT_EQ(out.getErrors(), "");
-        auto label = raw(Bytes(100, 0), IntPair(240, 240), 1);
-        tile->setKey(vq_tileKey(0, 0, -2));
-        EXPECT_TRUE(out.saveRawTile(tile.get(), label.get()));
     }
 }
 
