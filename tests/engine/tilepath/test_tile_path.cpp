@@ -78,11 +78,25 @@ TEST(TilePath, ReportsWithTheDriverMessages)
     EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, nullptr, ".jpg"));
     EXPECT_EQ(log->count(1, "Bad parameters to kestrix\n"), 2);
 
-    ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
-    EXPECT_TRUE(log->has(2, "Starting pyramid 4 x 3 tiles\n"));
-    EXPECT_EQ(log->count(1, "12 tiles processed in "), 1);
-    ASSERT_TRUE(driver->kestrixTiles(source.get(), 3, 0, "out", ".jpg"));
-    EXPECT_EQ(log->count(1, "Layer 3:12 tiles processed in "), 1);
+    // A finished run tells exactly where it starts and what it did, in
+    // that order, and counts every tile in its progress.
+    for (const int32_t level : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        log->lines.clear();
+        log->progress = log->tilesDone = -1;
+        ASSERT_TRUE(driver->kestrixTiles(source.get(), level, 0, "out", ".jpg"));
+        ASSERT_EQ(log->lines.size(), 2u);
+        EXPECT_EQ(log->lines[0], std::make_pair(2, std::string("Starting pyramid 4 x 3 tiles\n")));
+        const std::string done = level != 0 ? "Layer 3:12 tiles processed in " : "12 tiles processed in ";
+        EXPECT_EQ(log->lines[1].first, 1);
+        EXPECT_EQ(log->lines[1].second.rfind(done, 0), 0u) << log->lines[1].second;
+        EXPECT_EQ(log->lines[1].second.substr(log->lines[1].second.size() - 9), " seconds\n");
+        EXPECT_EQ(log->progress, 100);
+        EXPECT_EQ(log->tilesDone, 12);
+        EXPECT_EQ(out->finishCount, level == 0 ? 1 : 2);
+        EXPECT_EQ(out->abortCount, 0);
+        EXPECT_EQ(out->errors, "");
+    }
 }
 
 // A failed output is told once per run, its cause before "Processing
