@@ -534,6 +534,93 @@ TEST(TiffDeflate, StripsAndShortStreams) {
 // 8 x 8 block of four samples costs at least one bit). The LZW and Deflate
 // bounds may be looser, but by less than twice. A codec with no such bound
 // refuses. The densest PackBits strip decodes to exactly its bound.
+// Writing with a compression the library cannot encode fails with -1 and
+// one message that says why: a codec without support at set-up, a codec
+// that only decodes and a compression without an entry when their encoder
+// is asked for a scanline, a strip or a tile.
+TEST(TiffCodecs, EncodersTheLibraryLacksRefuse) {
+    struct Case {
+        uint16_t compression;
+        int unit; // 0 scanline, 1 strip, 2 tile
+        const char* message;
+    } cases[] = {
+        {COMPRESSION_CCITTFAX3, 1, "mem.tif: CCITT Group 3 compression support is not configured"},
+        {COMPRESSION_NEXT, 0, "mem.tif: NeXT scanline encoding is not implemented"},
+        {COMPRESSION_NEXT, 1, "mem.tif: NeXT strip encoding is not implemented"},
+        {COMPRESSION_NEXT, 2, "mem.tif: NeXT tile encoding is not implemented"},
+        {99, 0, "mem.tif: Compression scheme 99 scanline encoding is not implemented"},
+        {99, 1, "mem.tif: Compression scheme 99 strip encoding is not implemented"},
+        {99, 2, "mem.tif: Compression scheme 99 tile encoding is not implemented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        MessageLog log;
+        MemFile f;
+        TIFFHandle* h = openMem(f, "w");
+        ASSERT_NE(h, nullptr);
+        TIFFSetField(h, TAG_ImageWidth, 16u);
+        TIFFSetField(h, TAG_ImageLength, 16u);
+        TIFFSetField(h, TAG_BitsPerSample, 8);
+        TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_MINISBLACK));
+        if (c.unit == 2) {
+            TIFFSetField(h, TAG_TileWidth, 16u);
+            TIFFSetField(h, TAG_TileLength, 16u);
+        } else {
+            TIFFSetField(h, TAG_RowsPerStrip, 16u);
+        }
+        ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(c.compression)), 1);
+        Bytes data(256, 7);
+        const int64_t r = c.unit == 0   ? TIFFWriteScanline(h, data.data(), 0, 0)
+                          : c.unit == 1 ? TIFFWriteEncodedStrip(h, 0, data.data(), 256)
+                                        : TIFFWriteEncodedTile(h, 0, data.data(), 256);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
+        TIFFReleaseHandle(h);
+    }
+}
+
+// The codec list: the registered codecs, latest first, then every built-in
+// codec the library can code, in the order of its table, then an all-zero
+// entry. Removing a codec that is not registered says so.
+TEST(TiffCodecs, ListHoldsRegisteredThenAvailableBuiltIns) {
+    TIFFCodecEntry* first = TIFFRegisterCODEC(40000, "First", initDumpMode);
+    TIFFCodecEntry* second = TIFFRegisterCODEC(40001, "Second", initPackBits);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    TIFFCodecEntry* list = TIFFListCodecs();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::pair<std::string, uint16_t>> got;
+    size_t n = 0;
+    for (; list[n].name; ++n) {
+        got.emplace_back(list[n].name, list[n].scheme);
+        EXPECT_NE(list[n].init, nullptr) << list[n].name;
+    }
+    EXPECT_EQ(list[n].scheme, 0);
+    EXPECT_EQ(list[n].init, nullptr);
+    memFree(list);
+    const std::vector<std::pair<std::string, uint16_t>> want = {
+        {"Second", 40001},
+        {"First", 40000},
+        {"None", COMPRESSION_NONE},
+        {"LZW", COMPRESSION_LZW},
+        {"PackBits", COMPRESSION_PACKBITS},
+        {"NeXT", COMPRESSION_NEXT},
+        {"JPEG", COMPRESSION_JPEG},
+        {"Deflate", COMPRESSION_DEFLATE},
+        {"AdobeDeflate", COMPRESSION_ADOBE_DEFLATE},
+        {"SGILog", COMPRESSION_SGILOG},
+    };
+    EXPECT_EQ(got, want);
+    TIFFUnRegisterCODEC(first);
+    TIFFUnRegisterCODEC(second);
+    MessageLog log;
+    TIFFCodecEntry stranger{"Stranger", 40002, initDumpMode};
+    TIFFUnRegisterCODEC(&stranger);
+    EXPECT_EQ(log.errors,
+              std::vector<std::string>{"TIFFUnRegisterCODEC: Cannot remove compression scheme Stranger; not registered"});
+    EXPECT_EQ(TIFFLookupCodec(40000), nullptr);
+}
+
 TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
     Bytes densest;
     for (int run = 0; run < 8; ++run) densest.insert(densest.end(), {0x81, uint8_t(run)}); // 128 x run
