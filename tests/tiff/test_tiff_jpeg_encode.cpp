@@ -355,6 +355,9 @@ TEST(TiffJpegEncode, SetUpRefusals) {
         {"strip rows", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 12, 2, 2, "RowsPerStrip must be multiple of 16 for JPEG"},
         {"tile width", PHOTOMETRIC_YCBCR, 8, true, 48, 48, 0, 4, 2, "JPEG tile width must be multiple of 32"},
         {"tile height", PHOTOMETRIC_YCBCR, 8, true, 32, 16, 0, 2, 4, "JPEG tile height must be multiple of 32"},
+        {"no horizontal sampling", PHOTOMETRIC_YCBCR, 8, true, 32, 32, 0, 0, 2, "Invalid YCbCr subsampling"},
+        {"no vertical sampling", PHOTOMETRIC_YCBCR, 8, true, 32, 32, 0, 2, 0, "Invalid YCbCr subsampling"},
+        {"no vertical sampling, strips", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 16, 2, 0, "Invalid YCbCr subsampling"},
         {"too large", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 100000, 1, 1, "Strip/tile too large for JPEG"},
     };
     for (const Case& c : cases) {
