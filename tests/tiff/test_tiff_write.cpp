@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
@@ -651,6 +652,80 @@ TEST(TiffWrite, WritePathRefusals) {
     EXPECT_EQ(TIFFWriteScanline(t, tile.data(), 0, 0), -1);
     EXPECT_TRUE(log.hasError("Can not write scanlines to a tiled image")) << log.all();
     TIFFCloseFile(t);
+}
+
+// Each refusal of the write calls: -1 and exactly the one message that says
+// why, with nothing written for the refused call.
+TEST(TiffWrite, WriteCallRefusalsAndTheirMessages) {
+    enum Setup { Strips, Tiles, Planes, ReadOnly };
+    struct Case {
+        const char* name;
+        Setup setup;
+        std::function<int64_t(TIFFHandle*, uint8_t*)> call;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"scanline on a file opened for reading", ReadOnly,
+         [](TIFFHandle* t, uint8_t* b) { return int64_t(TIFFWriteScanline(t, b, 0, 0)); },
+         "TIFFWriteScanline: mem.tif: File not open for writing"},
+        {"strip on a file opened for reading", ReadOnly,
+         [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedStrip(t, 0, b, 24); },
+         "TIFFWriteEncodedStrip: mem.tif: File not open for writing"},
+        {"raw strip on a file opened for reading", ReadOnly,
+         [](TIFFHandle* t, uint8_t* b) { return TIFFWriteRawStrip(t, 0, b, 24); },
+         "TIFFWriteRawStrip: mem.tif: File not open for writing"},
+        {"tile on a strip image", Strips,
+         [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedTile(t, 0, b, 24); },
+         "mem.tif: Can not write tiles to a stripped image"},
+        {"raw tile on a strip image", Strips, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteRawTile(t, 0, b, 24); },
+         "mem.tif: Can not write tiles to a stripped image"},
+        {"strip on a tiled image", Tiles,
+         [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedStrip(t, 0, b, 24); },
+         "mem.tif: Can not write scanlines to a tiled image"},
+        {"raw tile past the last", Tiles, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteRawTile(t, 4, b, 24); },
+         "TIFFWriteRawTile: mem.tif: Tile 4 out of range, max 4"},
+        {"scanline past the length of separate planes", Planes,
+         [](TIFFHandle* t, uint8_t* b) { return int64_t(TIFFWriteScanline(t, b, 4, 0)); },
+         "mem.tif: Can not change \"ImageLength\" when using separate planes"},
+        {"scanline of a sample past the last", Planes,
+         [](TIFFHandle* t, uint8_t* b) { return int64_t(TIFFWriteScanline(t, b, 0, 3)); },
+         "mem.tif: 3: Sample out of range, max 3"},
+        {"strip past the planes", Planes, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedStrip(t, 6, b, 24); },
+         "mem.tif: Can not grow image by strips when using separate planes"},
+        {"raw strip past the planes", Planes, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteRawStrip(t, 6, b, 24); },
+         "mem.tif: Can not grow image by strips when using separate planes"},
+    };
+    // A 6 x 4 grey image in two strips of 2 rows, or in tiles of 16 x 16
+    // (4 tiles), or 3 samples in separate planes (6 strips).
+    MemFile written;
+    TIFFHandle* w = openMem(written, "w");
+    Image grey = makeImage(6, 4, 1, 8, false, 2, 8);
+    setTags(w, grey, COMPRESSION_NONE, 0);
+    writeImage(w, grey, false);
+    TIFFCloseFile(w);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemFile file;
+        TIFFHandle* t = nullptr;
+        if (c.setup == ReadOnly) {
+            file.data = written.data;
+            t = openMem(file, "r");
+        } else {
+            t = openMem(file, "w");
+            Image im = c.setup == Tiles ? makeImage(32, 32, 1, 8, true, 16, 8) : grey;
+            if (c.setup == Planes) im.samples = 3;
+            setTags(t, im, COMPRESSION_NONE, 0);
+            if (c.setup == Planes) TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE));
+        }
+        ASSERT_NE(t, nullptr);
+        const Bytes before = file.data;
+        MessageLog log;
+        Bytes data(24, 9);
+        EXPECT_EQ(c.call(t, data.data()), -1);
+        EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
+        EXPECT_TRUE(file.data == before) << "the refused call wrote";
+        TIFFReleaseHandle(t);
+    }
 }
 
 // Scanlines past the image length make a contiguous strip image longer,
