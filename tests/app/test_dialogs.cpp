@@ -368,6 +368,22 @@ TEST(Dialogs, EachStandsAtItsOffsetFromTheMonitorCentreWithItsLimitsAndContentSi
     }
 }
 
+// The text box fills the dialog from 8 pixels below the top, 16 in on either
+// side, down to an 8-pixel spacer above OK, which stands at the bottom: below
+// the box come its gap, the spacer and its gap, 24 pixels, then OK's 24 and
+// the 8 of its own gap at the foot.
+TEST(BadFilesDialog, TextBoxFillsTheDialogDownToOk) {
+    BadFilesDialog dialog;
+    dialog.setLines({"/slides/a.svs failed to process\n"});
+    auto& dlg = dialog.getContent();
+    const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
+    ASSERT_GT(bottom - 56, 400);
+    expectPlaced(dlg, {
+                          {&dlg.getTextBox(), {16, 8, dialog.getWidth() - 32, bottom - 56}},
+                          {&dlg.getOkButton(), {16, bottom - 24, 60, 24}},
+                      });
+}
+
 TEST(BadFilesDialog, PutsEachEntryOnItsOwnLine) {
     BadFilesDialog dialog;
     EXPECT_EQ(dialog.getName(), "Failed files list");
