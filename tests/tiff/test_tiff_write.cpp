@@ -158,14 +158,14 @@ TEST_P(WriteModes, ReadBackByLibraryAndTifffile) {
     const CodecCase codec = std::get<1>(GetParam());
     MessageLog log;
     // Strips of RGB, tiles of 16-bit grey (byte order matters), and grey
-    // scanlines; predictor 2 on the first two only.
+    // scanlines; the predictor, where asked, on all three.
     std::vector<Image> images = {makeImage(37, 45, 3, 8, false, 8, 3), makeImage(40, 35, 1, 16, true, 16, 5),
                                  makeImage(20, 13, 1, 8, false, 5, 7)};
     MemFile file;
     TIFFHandle* t = openMem(file, mode.mode);
     ASSERT_NE(t, nullptr) << log.all();
     for (size_t i = 0; i < images.size(); ++i) {
-        setTags(t, images[i], codec.compression, i < 2 ? codec.predictor : 0);
+        setTags(t, images[i], codec.compression, codec.predictor);
         writeImage(t, images[i], i == 2);
         ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
     }
@@ -211,7 +211,7 @@ TEST_P(WriteModes, ReadBackByLibraryAndTifffile) {
         } else {
             want.push_back(shortEntry(278, im.block));
         }
-        if (i < 2 && codec.predictor) want.push_back(shortEntry(317, uint32_t(codec.predictor)));
+        if (codec.predictor) want.push_back(shortEntry(317, uint32_t(codec.predictor)));
         std::vector<std::string> got;
         std::istringstream lines(dump.text);
         for (std::string line; std::getline(lines, line);) {
