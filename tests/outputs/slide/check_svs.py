@@ -14,6 +14,12 @@ JPEGTables when it has them; a failure ends the script with status 1.
   bigtiff <0|1>
   fieldvalues <n>    bytes of the values of 5 to 8 bytes, which a BigTIFF
                      entry holds in its own field
+  layout ok          every byte of the file belongs to the header, a
+                     directory, a value area, a strip or a tile, or is the
+                     zero byte that puts a tile at an even offset; else the
+                     first byte that does not (a classic file keeps the
+                     room reserved for BigTIFF, so only a BigTIFF file can
+                     say ok)
 
 With --dump <folder> after the path, every decoded JPEG tile or strip is
 also written there as djpeg's PPM, part_<i>_<k>.ppm.
@@ -78,6 +84,28 @@ def decode_j2k(stream):
     return sizes[0][0], sizes[0][1], means[:3]
 
 
+def layout(data, tif):
+    big = tif.is_bigtiff
+    ranges = [(0, 16 if big else 8, "header", False)]
+    for page in tif.pages:
+        n = len(page.tags)
+        ranges.append((page.offset, 8 + 20 * n + 8 if big else 2 + 12 * n + 4, "directory", False))
+        for t in page.tags.values():
+            if t.valuebytecount > (8 if big else 4):
+                ranges.append((t.valueoffset, t.valuebytecount, "values of %d" % t.code, False))
+        for o, c in zip(page.dataoffsets, page.databytecounts):
+            if o:
+                ranges.append((o, c, "part", page.is_tiled))
+    at = 0
+    for start, length, what, tile in sorted(ranges):
+        if start < at:
+            return "%s at %d overlaps what ends at %d" % (what, start, at)
+        if start > at and not (start == at + 1 and tile and start % 2 == 0 and data[at] == 0):
+            return "%d bytes at %d belong to nothing (before %s at %d)" % (start - at, at, what, start)
+        at = start + length
+    return "ok" if at == len(data) else "%d bytes at the end belong to nothing" % (len(data) - at)
+
+
 def main():
     path = sys.argv[1]
     dump = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--dump" else None
@@ -113,6 +141,7 @@ def main():
         print("bigtiff %d" % int(tif.is_bigtiff))
         print("fieldvalues %d" % sum(t.valuebytecount for page in tif.pages for t in page.tags.values()
                                      if 4 < t.valuebytecount <= 8))
+        print("layout " + layout(data, tif))
 
 
 if __name__ == "__main__":

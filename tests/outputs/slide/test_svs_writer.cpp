@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -220,10 +221,19 @@ TEST(SvsSaver, EncoderThreadsStartUnderPressureUpToTheirCount) {
             for (int x = 0; x < 16; ++x) EXPECT_TRUE(s.addTile(x, y, 0, solid(64, 64, uint8_t(x * 16), uint8_t(y * 16), 99, true).get()));
         ASSERT_TRUE(s.finish());
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(has(log, "Creating SVS encoder thread 1\n")) << log;
-        EXPECT_FALSE(has(log, "Creating SVS encoder thread 4\n")) << log;
         EXPECT_GE(s.threadsStarted(), 1);
         EXPECT_LE(s.threadsStarted(), 3);
+        // The encoder threads run one step above normal (five nice units
+        // less) where the system lets this process raise a thread; where it
+        // does not, that is said once, with the first thread. A thread of
+        // the test's own asks the system directly.
+        bool raised = false;
+        std::thread probe([&] { raised = ::setpriority(PRIO_PROCESS, ::syscall(SYS_gettid), -5) == 0; });
+        probe.join();
+        std::string expected = raised ? "" : "Failed to increase thread priority\n";
+        for (int i = 1; i <= s.threadsStarted(); ++i)
+            expected += "Creating SVS encoder thread " + std::to_string(i) + "\n";
+        EXPECT_EQ(log, expected);
         const std::string report = f.check();
         EXPECT_TRUE(has(report, "parts 256 placed 256")) << report;
     }
@@ -319,6 +329,10 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     }
     EXPECT_TRUE(has(reports[0], "bigtiff 0"));
     EXPECT_TRUE(has(reports[1], "bigtiff 1"));
+    // A BigTIFF file keeps no slack: every byte is the header's, a
+    // directory's, a value area's, a tile's or a strip's, or the zero that
+    // puts a tile at an even offset.
+    EXPECT_TRUE(has(reports[1], "layout ok\n")) << reports[1];
 }
 
 // The thumbnail is its whole source level: the level's tiles, given in any
@@ -446,6 +460,7 @@ TEST(SvsSaver, BigTiffFromTheThresholdOnAndClassicBelowIt) {
     std::string big, atThreshold, belowThreshold;
     const uint64_t bigSize = write("forced.svs", 1, &big);
     ASSERT_TRUE(has(big, "bigtiff 1")) << big;
+    EXPECT_TRUE(has(big, "layout ok\n")) << big;
     const size_t at = big.find("fieldvalues ");
     ASSERT_NE(at, std::string::npos) << big;
     const uint64_t fieldValues = std::stoull(big.substr(at + 12));
