@@ -294,12 +294,13 @@ TEST(AboutDialog, OpensWithoutALogoWhenTheDrawingCannotBeRead) {
     EXPECT_EQ(dlg.getLogo(), nullptr);
     EXPECT_TRUE(dlg.getTextBox().isReadOnly());
     EXPECT_TRUE(dlg.getTextBox().getText().contains("web browser"));
-    // The text box starts below the logo's 98-pixel room.
-    EXPECT_EQ(dlg.getTextBox().getY(), 8 + 98 + 8);
-    // From 16 pixels in, as wide as the dialog window less 16 on either side
-    // (the window, frame included, is the content's parent).
-    EXPECT_EQ(dlg.getTextBox().getX(), 16);
-    EXPECT_EQ(dlg.getTextBox().getWidth(), dialog.getWidth() - 2 * 16);
+    // The text box starts below the logo's 98-pixel room, 16 pixels in, as
+    // wide as the dialog window less 16 on either side (the window, frame
+    // included, is the content's parent), and reaches down to its gap and
+    // OK's 24 pixels and gap at the bottom: 98 + 8 + 8 + 24 + 8 fixed.
+    const int bottom = dialog.getHeight() - 8 - dialog.getTitleBarHeight() - 8;
+    EXPECT_EQ(dlg.getTextBox().getBounds(), juce::Rectangle<int>(16, 8 + 98 + 8, dialog.getWidth() - 2 * 16, bottom - 146));
+    EXPECT_EQ(dlg.getOkButton().getBounds(), juce::Rectangle<int>(16, bottom - 24, 60, 24));
     launch(dialog);
     auto snapshot = apptest::snapshotOnWhite(dlg);
     EXPECT_EQ(snapshot.getPixelAt(210, 50).withAlpha(1.0f), juce::Colours::white);
