@@ -106,12 +106,27 @@ TEST(HalvingPool, ChainsGiveTheSameTilesOnEitherSchedule)
         {"YCbCr 4:2:0, 4 x 4 filter and sharpening", false, 4, 7},
         {"YCbCr 4:2:2, Gaussian pyramid", false, 2, 8},
         {"rotating level, RGB, Lanczos", true, 0, 3},
+        {"RGB, linear", false, 0, 1},
+        {"YCbCr 4:2:2, linear", false, 2, 1},
     };
     const IntPair image(700, 460);
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto serial = runChain(c, image, 64, 0);
         const auto parallel = runChain(c, image, 64, 3);
+        // Linear halving is the 2 x 2 mean: both schedules' pyramids are
+        // checked whole against the picture. A YCbCr tile's chroma planes
+        // take the picture at their own sample positions from the tile's
+        // luma origin: chroma column X of a 4:2:2 tile column lies at
+        // X + 32 (X / 32).
+        if (c.option == 1)
+            for (const auto* tiles : {&serial, &parallel})
+                expectLinearPyramid(*tiles, image, 4, 64, [&](int x, int y, int ch) {
+                    if (ch == 0 || c.subsampling == 0)
+                        return picture(x, y, ch);
+                    const int X = x / 2;
+                    return picture(X + 32 * (X / 32), y, ch);
+                }, c.subsampling == 0 ? 0 : 2, c.subsampling == 0 ? 0 : 1);
         // Every level down to the single tile.
         ASSERT_GT(serial.size(), 11u * 8u);
         ASSERT_EQ(serial.size(), parallel.size());
