@@ -771,3 +771,114 @@ TEST(TiffDirRead, StripByteCountRepairs) {
         TIFFCloseFile(h);
     }
 }
+
+// Entry values of every numeric type, inline or out of line, in either byte
+// order and file form, reach the directory converted as their types say:
+// per-sample values to doubles, ReferenceBlackWhite of LONG or RATIONAL
+// values to floats, DotRange pairs of bytes or shorts to 16-bit values;
+// types no definition of the tag takes are ignored with a warning.
+TEST(TiffDirRead, ValuesOfEveryNumericTypeConvert) {
+    // Three equal values of one type, host order.
+    auto three = [](uint16_t tag, uint16_t type, const void* one, size_t width, uint64_t count = 3) {
+        Entry e;
+        e.tag = tag;
+        e.type = type;
+        e.count = count;
+        for (int i = 0; i < 3; ++i)
+            e.values.insert(e.values.end(), static_cast<const uint8_t*>(one),
+                            static_cast<const uint8_t*>(one) + width);
+        return e;
+    };
+    const int8_t sbyte = -3;
+    const uint8_t byte = 200;
+    const int16_t sshort = -300;
+    const uint16_t ushort = 60000;
+    const int32_t slong = -70000;
+    const uint32_t ulong = 4000000000u;
+    const uint32_t rational[2] = {3, 4};
+    const int32_t srational[2] = {-3, 4};
+    const float single = 2.5f;
+    const double dbl = -1e10;
+    const struct {
+        const char* name;
+        uint16_t type;
+        const void* value;
+        size_t width;
+        double expected;
+    } values[] = {{"BYTE", TYPE_BYTE, &byte, 1, 200},          {"SBYTE", TYPE_SBYTE, &sbyte, 1, -3},
+                  {"SHORT", TYPE_SHORT, &ushort, 2, 60000},     {"SSHORT", TYPE_SSHORT, &sshort, 2, -300},
+                  {"LONG", TYPE_LONG, &ulong, 4, 4000000000.0}, {"SLONG", TYPE_SLONG, &slong, 4, -70000},
+                  {"RATIONAL", TYPE_RATIONAL, rational, 8, 0.75}, {"SRATIONAL", TYPE_SRATIONAL, srational, 8, -0.75},
+                  {"FLOAT", TYPE_FLOAT, &single, 4, 2.5},       {"DOUBLE", TYPE_DOUBLE, &dbl, 8, -1e10}};
+    for (bool big : {false, true}) {
+        for (bool bigEndian : {false, true}) {
+            for (const auto& v : values) {
+                SCOPED_TRACE(std::string(big ? "BigTIFF " : "classic ") + (bigEndian ? "MM " : "II ") + v.name);
+                TiffBuilder b(big, bigEndian);
+                uint64_t at = b.addData(Bytes(48, 1));
+                std::vector<Entry> e = {longs(256, {4}), longs(257, {4}), shorts(258, {8, 8, 8}), shorts(259, {1}),
+                                        shorts(262, {2}), longs(273, {uint32_t(at)}), shorts(277, {3}),
+                                        longs(279, {48}), three(TAG_SMinSampleValue, v.type, v.value, v.width),
+                                        three(TAG_SMaxSampleValue, v.type, v.value, v.width, 1)};
+                // ReferenceBlackWhite as LONG, RATIONAL or (not read) SHORT values.
+                const uint32_t rbw[6] = {0, 255, 128, 255, 128, 250};
+                Entry ref;
+                if (v.type == TYPE_SHORT) {
+                    ref = shorts(532, {0, 255, 128, 255, 128, 250});
+                } else if (v.type == TYPE_RATIONAL) {
+                    ref = rationals(532, {0, 1, 510, 2, 128, 1, 765, 3, 256, 2, 250, 1});
+                } else {
+                    ref = longs(532, std::vector<uint32_t>(rbw, rbw + 6));
+                }
+                e.push_back(ref);
+                // DotRange as BYTE or SHORT pairs; no definition takes LONG.
+                if (v.type == TYPE_BYTE || v.type == TYPE_SHORT || v.type == TYPE_LONG) {
+                    Entry pair;
+                    pair.tag = TAG_DotRange;
+                    pair.type = v.type;
+                    pair.count = 2;
+                    for (uint32_t x : {7u, 250u}) {
+                        const uint8_t* p = reinterpret_cast<const uint8_t*>(&x);
+                        pair.values.insert(pair.values.end(), p, p + v.width);
+                    }
+                    e.push_back(pair);
+                }
+                b.addIfd(e);
+                MemFile f;
+                f.data = b.bytes();
+                MessageLog log;
+                TIFFHandle* h = openMem(f, "rm");
+                ASSERT_NE(h, nullptr) << log.all();
+                double low = 0, high = 0;
+                EXPECT_EQ(TIFFQueryField(h, TAG_SMinSampleValue, &low), 1);
+                EXPECT_EQ(low, v.expected);
+                EXPECT_EQ(TIFFQueryField(h, TAG_SMaxSampleValue, &high), 0); // one value for three samples
+                float* refs = nullptr;
+                EXPECT_EQ(TIFFQueryField(h, 532, &refs), v.type == TYPE_SHORT ? 0 : 1) << log.all();
+                if (v.type != TYPE_SHORT) {
+                    ASSERT_NE(refs, nullptr);
+                    EXPECT_EQ(std::vector<float>(refs, refs + 6), (std::vector<float>{0, 255, 128, 255, 128, 250}));
+                }
+                uint16_t hint0 = 0, hint1 = 0;
+                const bool pairRead = v.type == TYPE_BYTE || v.type == TYPE_SHORT;
+                EXPECT_EQ(TIFFQueryField(h, TAG_DotRange, &hint0, &hint1), pairRead ? 1 : 0);
+                if (pairRead) {
+                    EXPECT_EQ(hint0, 7);
+                    EXPECT_EQ(hint1, 250);
+                }
+                // The one-value SMaxSampleValue is short of samples and ignored.
+                std::vector<std::string> warnings = {
+                    "mem.tif: incorrect count for field \"SMaxSampleValue\" (1, expecting 3); tag ignored"};
+                if (v.type == TYPE_LONG)
+                    warnings.insert(warnings.begin(),
+                                    "TIFFReadDirectory: mem.tif: wrong data type 4 for \"DotRange\"; tag ignored");
+                if (v.type == TYPE_SHORT)
+                    warnings.push_back(
+                        "TIFFReadDirectory: mem.tif: wrong data type 3 for \"ReferenceBlackWhite\"; tag ignored");
+                EXPECT_EQ(log.warnings, warnings) << log.all();
+                EXPECT_TRUE(log.errors.empty()) << log.all();
+                TIFFCloseFile(h);
+            }
+        }
+    }
+}
