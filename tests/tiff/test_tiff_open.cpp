@@ -702,3 +702,68 @@ TEST(TiffTags, BuiltInTagsRoundTripAndRefuseBadValues) {
     EXPECT_EQ(n, 0);
     TIFFCloseFile(h);
 }
+
+// Custom tags of one value take it from the argument list in their type's
+// width and give it back the same way; counted tags take and give a pointer
+// with the count; a definition whose type has no stored size refuses every
+// value with its message and leaves the tag absent.
+TEST(TiffTags, CustomValuesInTheirOwnTypes) {
+    MemFile f;
+    f.data = smallImage(false, false);
+    TIFFHandle* h = openMem(f, "r");
+    ASSERT_NE(h, nullptr);
+    static const TIFFTagDef mine[] = {
+        {65000, 1, 1, TYPE_BYTE, FIELD_CUSTOM, 1, 0, "MineByte"},
+        {65001, 1, 1, TYPE_SSHORT, FIELD_CUSTOM, 1, 0, "MineSShort"},
+        {65002, 1, 1, TYPE_LONG, FIELD_CUSTOM, 1, 0, "MineLong"},
+        {65003, 1, 1, TYPE_FLOAT, FIELD_CUSTOM, 1, 0, "MineFloat"},
+        {65004, 1, 1, TYPE_RATIONAL, FIELD_CUSTOM, 1, 0, "MineRational"},
+        {65005, 1, 1, TYPE_DOUBLE, FIELD_CUSTOM, 1, 0, "MineDouble"},
+        {65006, 1, 1, TYPE_IFD8, FIELD_CUSTOM, 1, 0, "MineIfd8"},
+        {65007, -3, -3, TYPE_SHORT, FIELD_CUSTOM, 1, 1, "MineCounted"},
+        {65008, 1, 1, TYPE_NOTYPE, FIELD_CUSTOM, 1, 0, "MineNoType"},
+    };
+    ASSERT_EQ(TIFFMergeFieldInfo(h, mine, int(sizeof(mine) / sizeof(mine[0]))), 1);
+    MessageLog log;
+    // Refused before any custom tag is present: none is marked present.
+    EXPECT_EQ(TIFFSetField(h, 65008, 5), 0);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad field type 0 for \"MineNoType\""});
+    uint32_t none = 0;
+    EXPECT_EQ(TIFFQueryField(h, 65008, &none), 0);
+    log.errors.clear();
+    EXPECT_EQ(TIFFSetField(h, 65000, 0x1F7), 1); // the low byte
+    EXPECT_EQ(TIFFSetField(h, 65001, -300), 1);
+    EXPECT_EQ(TIFFSetField(h, 65002, uint32_t(4000000000u)), 1);
+    EXPECT_EQ(TIFFSetField(h, 65003, 2.5), 1);
+    EXPECT_EQ(TIFFSetField(h, 65004, 0.75), 1);
+    EXPECT_EQ(TIFFSetField(h, 65005, -1e10), 1);
+    EXPECT_EQ(TIFFSetField(h, 65006, uint64_t(0x123456789ull)), 1);
+    const uint16_t counted[3] = {9, 8, 65535};
+    EXPECT_EQ(TIFFSetField(h, 65007, uint32_t(3), counted), 1);
+    uint8_t b = 0;
+    int16_t s = 0;
+    uint32_t l = 0;
+    float fl = 0, ra = 0;
+    double d = 0;
+    uint64_t ifd = 0;
+    EXPECT_EQ(TIFFQueryField(h, 65000, &b), 1);
+    EXPECT_EQ(b, 0xF7);
+    EXPECT_EQ(TIFFQueryField(h, 65001, &s), 1);
+    EXPECT_EQ(s, -300);
+    EXPECT_EQ(TIFFQueryField(h, 65002, &l), 1);
+    EXPECT_EQ(l, 4000000000u);
+    EXPECT_EQ(TIFFQueryField(h, 65003, &fl), 1);
+    EXPECT_EQ(fl, 2.5f);
+    EXPECT_EQ(TIFFQueryField(h, 65004, &ra), 1);
+    EXPECT_EQ(ra, 0.75f);
+    EXPECT_EQ(TIFFQueryField(h, 65005, &d), 1);
+    EXPECT_EQ(d, -1e10);
+    EXPECT_EQ(TIFFQueryField(h, 65006, &ifd), 1);
+    EXPECT_EQ(ifd, 0x123456789ull);
+    uint32_t n = 0;
+    uint16_t* values = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, 65007, &n, &values), 1);
+    EXPECT_EQ(std::vector<uint16_t>(values, values + n), std::vector<uint16_t>(counted, counted + 3));
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    TIFFCloseFile(h);
+}
