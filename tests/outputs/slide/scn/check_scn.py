@@ -8,6 +8,10 @@ second argument's path, byte for byte.
   page <i> size <w>x<h> tile <tw>x<th> compression <c> photometric <p> samples <s> subsampling <a>,<b> tables <0|1> subfile <n> tiles <n> placed <n>
   tile <i> <k> <w>x<h> <r> <g> <b>
   series <n> <name> levels <w>x<h>@<page> ...
+  layout ok    every byte of the file belongs to the header, a directory, a
+               value area or a tile, or is the zero byte that puts a tile at
+               an even offset; a byte that belongs to nothing ends the
+               script with status 1
 """
 import os
 import sys
@@ -15,7 +19,7 @@ import sys
 import tifffile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from check_svs import decode  # noqa: E402
+from check_svs import decode, layout  # noqa: E402
 from slide_pages import placed_parts, tag  # noqa: E402
 
 
@@ -55,6 +59,10 @@ def main():
                 levels = " ".join("%dx%d@%d" % (lv.shape[-2], lv.shape[-3], lv.pages[0].index)
                                   for lv in series.levels)
                 print("series %d %s levels %s" % (n, series.name, levels))
+        accounted = layout(data, tif)
+        print("layout " + accounted)
+        if accounted != "ok":
+            raise SystemExit(1)
 
 
 if __name__ == "__main__":
