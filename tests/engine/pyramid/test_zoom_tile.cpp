@@ -193,7 +193,10 @@ TEST(TileSplitter, PartsInOrder)
     for (const auto& c : cases) {
         auto t = makeRgbTile(2, 4, 5, c.size.first, c.size.second);
         vq_tileSplitter splitter(t.get(), 256);
+        // The splitter knows its part count from the tile's size, before the split.
+        EXPECT_EQ(splitter.partCount(), static_cast<int32_t>(c.sizes.size()));
         EXPECT_TRUE(splitter.split());
+        EXPECT_EQ(splitter.partCount(), static_cast<int32_t>(c.sizes.size()));
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             vq_ptr<vq_zoom_tile_base> part = splitter.next();
             ASSERT_NE(part, nullptr);
