@@ -685,6 +685,11 @@ def cmd_run(args):
 
     if args.reverse:
         order.reverse()
+    if args.start_at:
+        # A further run sharing the sample starts inside it, so that several
+        # runs (with --done) meet sooner than one from each end would.
+        k = int(len(order) * args.start_at)
+        order = order[k:] + order[:k]
     restorer = Restorer()
     gcov_dir = tempfile.mkdtemp(prefix="mutate-gcov-")
     env = dict(os.environ, GCOV_PREFIX=gcov_dir)
@@ -884,6 +889,8 @@ def main():
     run.add_argument("--build-timeout", type=int, default=900)
     run.add_argument("--labels", nargs="+", help="labels to run instead of the folder's own and e2e")
     run.add_argument("--skip", nargs="+", help="stages to leave out (e2e)")
+    run.add_argument("--start-at", type=float, default=0.0,
+                     help="start this fraction of the way into the sample, wrapping round (with --done)")
     run.add_argument("--only-regex", help="run only the tests whose names match (with --recheck: survivors "
                      "run again against tests an earlier run left out)")
     run.add_argument("--exclude", nargs="+", help="tests to leave out besides those failing unmutated")
