@@ -882,10 +882,12 @@ public:
         calls.push_back(describe("thumbnail", level, size) + " q" + std::to_string(q));
         return true;
     }
+    // Raw tiles are taken unless the test says the next is refused.
+    bool refuseRaw = false;
     bool addRawTile(int x, int y, int level, vq_raw_tile* tile) override {
         calls.push_back("raw " + std::to_string(x) + "," + std::to_string(y) + " " +
                         describe("compression", tile->getCompression(), tile->getSize()));
-        return true;
+        return !refuseRaw;
     }
 
 private:
@@ -1018,20 +1020,23 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         // A level's raw tile goes to the file as it is only when it is a
         // JPEG or JPEG 2000 tile of the level's tile size; any other is
         // refused silently, to be decoded and encoded again. Labels and
-        // macros go to the file whatever they hold.
+        // macros go to the file whatever they hold. A raw tile the saver
+        // refuses fails the run and is named in the errors.
         Recorded<vq_zoomoutput_svs> out;
         auto base = fixedTileChain(1024, 1024, 256);
         out.setBaseLayer(base.get());
         const size_t declared = out.recorder->calls.size();
+        enum Verdict { refused, stored, savers };
         struct Case {
             int level, compression, size;
-            bool stored;
+            Verdict verdict;
         };
-        const Case cases[] = {{0, 7, 256, true},     {0, 33003, 256, true}, {0, 7, 240, false},
-                              {0, 33003, 240, false}, {0, 33002, 256, false}, {0, 33005, 256, false},
-                              {0, 1, 256, false},    {0, 5, 256, false},    {-2, 1, 240, true},
-                              {-3, 7, 300, true}};
-        std::vector<std::string> stored;
+        const Case cases[] = {{0, 7, 256, stored},      {0, 33003, 256, stored},  {0, 7, 240, refused},
+                              {0, 33003, 240, refused}, {0, 33002, 256, refused}, {0, 33005, 256, refused},
+                              {0, 1, 256, refused},     {0, 5, 256, refused},     {-2, 1, 240, stored},
+                              {-3, 7, 300, stored},     {0, 7, 256, savers},      {-3, 1, 20, savers}};
+        std::vector<std::string> reached;
+        std::string errors;
         int x = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE("level " + std::to_string(c.level) + " compression " + std::to_string(c.compression) +
@@ -1040,17 +1045,20 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
             createZoomTile(&tile);
             ASSERT_NE(tile, nullptr);
             tile->setKey(vq_tileKey(++x, 0, c.level));
+            out.recorder->refuseRaw = c.verdict == savers;
             auto r = raw(Bytes(100, 0), IntPair(c.size, c.size), c.compression);
-            EXPECT_EQ(out.saveRawTile(tile.get(), r.get()), c.stored);
-            EXPECT_EQ(tile->isSaved(), c.stored);
-            if (c.stored)
-                stored.push_back("raw " + std::to_string(x) + ",0 compression " + std::to_string(c.compression) + " " +
-                                 std::to_string(c.size) + "x" + std::to_string(c.size));
+            EXPECT_EQ(out.saveRawTile(tile.get(), r.get()), c.verdict == stored);
+            EXPECT_EQ(tile->isSaved(), c.verdict == stored);
+            if (c.verdict != refused)
+                reached.push_back("raw " + std::to_string(x) + ",0 compression " + std::to_string(c.compression) +
+                                  " " + std::to_string(c.size) + "x" + std::to_string(c.size));
+            if (c.verdict == savers)
+                errors += "Invalid raw tile x:" + std::to_string(x) + " y:0 z:" + std::to_string(c.level) + "\n";
+            EXPECT_EQ(out.hasFailed(), !errors.empty());
         }
         EXPECT_EQ(std::vector<std::string>(out.recorder->calls.begin() + long(declared), out.recorder->calls.end()),
-                  stored);
-        EXPECT_FALSE(out.hasFailed());
-        EXPECT_EQ(out.getErrors(), "");
+                  reached);
+        EXPECT_EQ(out.getErrors(), errors);
     }
 }
 
