@@ -767,3 +767,105 @@ TEST(TiffTags, CustomValuesInTheirOwnTypes) {
     EXPECT_TRUE(log.errors.empty()) << log.all();
     TIFFCloseFile(h);
 }
+
+// Tile indices of pixels in three dimensions and planes, the validation of
+// coordinates with exactly its messages, the other scanline forms and the
+// stored size of a strip that must lie in the file, all worked by hand.
+TEST(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
+    MemFile w;
+    TIFFHandle* h = openMem(w, "w");
+    ASSERT_NE(h, nullptr);
+    MessageLog log;
+    TIFFDirRecord& d = h->dir;
+    // 100 x 50 x 4 in tiles of 32 x 16 x 2: 4 x 4 x 2 tiles per plane.
+    d.imageWidth = 100;
+    d.imageLength = 50;
+    d.imageDepth = 4;
+    d.tileWidth = 32;
+    d.tileLength = 16;
+    d.tileDepth = 2;
+    d.samplesPerPixel = 3;
+    d.planarConfig = PLANAR_SEPARATE;
+    EXPECT_EQ(TIFFNumberOfTiles(h), 96u);
+    EXPECT_EQ(TIFFTileOfPixel(h, 70, 40, 3, 2), 4u * (2 + 4 * (1 + 2 * 2)) + 2);
+    EXPECT_EQ(TIFFTileOfPixel(h, 99, 49, 0, 1), 4u * (3 + 4 * (0 + 2 * 1)) + 3);
+    d.planarConfig = PLANAR_CONTIG;
+    EXPECT_EQ(TIFFNumberOfTiles(h), 32u);
+    EXPECT_EQ(TIFFTileOfPixel(h, 70, 40, 3, 2), 4u * (2 + 4 * 1) + 2);
+    // 0xFFFFFFFF tile sizes stand for the image's; depth 1 ignores z.
+    d.tileWidth = d.tileLength = d.tileDepth = 0xFFFFFFFFu;
+    EXPECT_EQ(TIFFNumberOfTiles(h), 1u);
+    d.tileWidth = 32;
+    d.tileDepth = 2;
+    d.imageDepth = 1;
+    EXPECT_EQ(TIFFTileOfPixel(h, 70, 40, 3, 0), 2u);
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+
+    d.imageDepth = 4;
+    d.planarConfig = PLANAR_SEPARATE;
+    const struct {
+        uint32_t x, y, z;
+        uint16_t sample;
+        const char* error; // none: valid
+    } coordinates[] = {{99, 49, 3, 2, nullptr},
+                       {100, 0, 0, 0, "mem.tif: 100: Col out of range, max 99"},
+                       {0, 50, 0, 0, "mem.tif: 50: Row out of range, max 49"},
+                       {0, 0, 4, 0, "mem.tif: 4: Depth out of range, max 3"},
+                       {0, 0, 0, 3, "mem.tif: 3: Sample out of range, max 2"},
+                       {100, 50, 4, 3, "mem.tif: 100: Col out of range, max 99"}};
+    for (const auto& c : coordinates) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.z) + " sample " +
+                     std::to_string(c.sample));
+        log.errors.clear();
+        EXPECT_EQ(TIFFValidateTile(h, c.x, c.y, c.z, c.sample), c.error ? 0 : 1);
+        EXPECT_EQ(log.errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+    }
+    d.planarConfig = PLANAR_CONTIG;
+    EXPECT_EQ(TIFFValidateTile(h, 0, 0, 0, 7), 1); // samples are not planes here
+
+    // Raster scanlines: 101 samples of 12 bits, 3 to a pixel.
+    d.imageWidth = 101;
+    d.bitsPerSample = 12;
+    EXPECT_EQ(TIFFRasterScanlineSize(h), (101u * 12 * 3 + 7) / 8);
+    d.planarConfig = PLANAR_SEPARATE;
+    EXPECT_EQ(TIFFRasterScanlineSize(h), (101u * 12 + 7) / 8 * 3);
+    // Packed YCbCr per block row: 51 blocks of 2 x 2 luminance and 2 chroma.
+    d.planarConfig = PLANAR_CONTIG;
+    d.photometric = PHOTOMETRIC_YCBCR;
+    d.bitsPerSample = 8;
+    d.ycbcrSubsampling[0] = d.ycbcrSubsampling[1] = 2;
+    EXPECT_EQ(TIFFPackedScanlineSize(h), 51u * 6 / 2);
+    d.ycbcrSubsampling[1] = 0;
+    log.errors.clear();
+    EXPECT_EQ(TIFFPackedScanlineSize(h), 0u);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"mem.tif: Invalid YCbCr subsampling"});
+    d.photometric = PHOTOMETRIC_RGB;
+    d.samplesPerPixel = 3;
+    EXPECT_EQ(TIFFPackedScanlineSize(h), 303u);
+    // Rows a strip is given: a request above 0 as it is, else 8 KiB of
+    // scanlines and at least one.
+    EXPECT_EQ(TIFFSuggestStripRows(h, 5), 5u);
+    EXPECT_EQ(TIFFSuggestStripRows(h, 0), 8192u / 303);
+    d.imageWidth = 10000;
+    EXPECT_EQ(TIFFSuggestStripRows(h, 0), 1u);
+    TIFFCloseFile(h);
+
+    // Stored sizes must lie inside the file.
+    MemFile f;
+    f.data = smallImage(false, false);
+    h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr);
+    log.errors.clear();
+    EXPECT_EQ(TIFFStoredSizeInFile(h, 0), 8);
+    EXPECT_EQ(TIFFStoredSizeInFile(h, 1), -1); // no such strip: no message
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    h->dir.stripByteCount[0] = f.data.size() - 7; // one byte past the end
+    EXPECT_EQ(TIFFStoredSizeInFile(h, 0), -1);
+    h->dir.stripByteCount[0] = 0;
+    EXPECT_EQ(TIFFStoredSizeInFile(h, 0), -1);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{
+                              "mem.tif: " + std::to_string(f.data.size() - 7) +
+                                  " bytes at offset 8 of strip or tile 0 lie beyond the end of the file",
+                              "mem.tif: 0 bytes at offset 8 of strip or tile 0 lie beyond the end of the file"}));
+    TIFFCloseFile(h);
+}
