@@ -171,44 +171,51 @@ TEST(TiffPromote, DataPositionTrigger) {
 
 // SubIFDs: the parent and the SubIFDs already written are converted, the
 // SubIFD being written takes its slot in the converted parent, and the next
-// directory enters the main chain.
+// directory enters the main chain. When the file crosses 4 GiB later, in a
+// directory of the main chain written after all the SubIFDs, the walk goes
+// from the last SubIFD back to the main chain. Every directory of either
+// chain then holds its own rows.
 TEST(TiffPromote, SubIfdWrittenAcrossTheBoundary) {
-    for (uint16_t subs : {uint16_t(1), uint16_t(2)}) {
-        SCOPED_TRACE(subs);
-        MessageLog log;
-        SparseWriteFile f;
-        TIFFHandle* t = openSparseWrite(f, "w");
-        std::vector<Bytes> images = {rowPixels(2, 10), rowPixels(2, 11), rowPixels(2, 12), rowPixels(2, 13)};
-        if (subs == 1) images.erase(images.begin() + 2);
-        for (size_t i = 0; i < images.size(); ++i) {
-            setGrey(t, 2);
-            if (i == 0) {
-                std::vector<uint64_t> zeros(subs, 0);
-                TIFFSetField(t, TAG_SubIFD, int(subs), zeros.data());
+    for (bool later : {false, true}) {
+        for (uint16_t subs : {uint16_t(1), uint16_t(2)}) {
+            SCOPED_TRACE(std::to_string(subs) + (later ? " SubIFDs, a later directory crosses" : " SubIFDs"));
+            MessageLog log;
+            SparseWriteFile f;
+            TIFFHandle* t = openSparseWrite(f, "w");
+            // The parent, its SubIFDs, then one or two directories of the main chain.
+            std::vector<Bytes> images;
+            for (uint32_t i = 0; i < 1u + subs + (later ? 2u : 1u); ++i) images.push_back(rowPixels(2, 10 + i));
+            const size_t crossing = later ? images.size() - 1 : subs;
+            for (size_t i = 0; i < images.size(); ++i) {
+                setGrey(t, 2);
+                if (i == 0) {
+                    std::vector<uint64_t> zeros(subs, 0);
+                    TIFFSetField(t, TAG_SubIFD, int(subs), zeros.data());
+                }
+                writeRows(t, f, images[i], i == crossing ? 1u : ~0u, kFourGiB + 10);
+                ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
             }
-            // The last SubIFD crosses 4 GiB.
-            writeRows(t, f, images[i], i == subs ? 1u : ~0u, kFourGiB + 10);
-            ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-        }
-        TIFFCloseFile(t);
-        ASSERT_TRUE(log.errors.empty()) << log.all();
-        expectBigHeader(f);
+            TIFFCloseFile(t);
+            ASSERT_TRUE(log.errors.empty()) << log.all();
+            expectBigHeader(f);
 
-        TIFFHandle* r = openSparseWrite(f, "rm");
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(TIFFCountDirectories(r), 2);
-        uint16_t n = 0;
-        uint64_t* offsets = nullptr;
-        ASSERT_EQ(TIFFQueryField(r, TAG_SubIFD, &n, &offsets), 1);
-        ASSERT_EQ(n, subs);
-        std::vector<uint64_t> subOffsets(offsets, offsets + n);
-        TIFFCloseFile(r);
-        expectRows(f, images[0], 0);
-        for (uint16_t k = 0; k < subs; ++k) {
-            EXPECT_NE(subOffsets[k], 0u);
-            expectRows(f, images[1 + k], 0, subOffsets[k]);
+            TIFFHandle* r = openSparseWrite(f, "rm");
+            ASSERT_NE(r, nullptr);
+            const uint16_t mainChain = later ? 3 : 2;
+            EXPECT_EQ(TIFFCountDirectories(r), mainChain);
+            uint16_t n = 0;
+            uint64_t* offsets = nullptr;
+            ASSERT_EQ(TIFFQueryField(r, TAG_SubIFD, &n, &offsets), 1);
+            ASSERT_EQ(n, subs);
+            std::vector<uint64_t> subOffsets(offsets, offsets + n);
+            TIFFCloseFile(r);
+            expectRows(f, images[0], 0);
+            for (uint16_t k = 0; k < subs; ++k) {
+                EXPECT_NE(subOffsets[k], 0u);
+                expectRows(f, images[1 + k], 0, subOffsets[k]);
+            }
+            for (uint16_t m = 1; m < mainChain; ++m) expectRows(f, images[subs + m], m);
         }
-        expectRows(f, images.back(), 1);
     }
 }
 
