@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "primitives/core/dispatch.h"
 #include "tests/engine/base/container_helpers.h"
 
 namespace {
@@ -190,6 +194,100 @@ TEST(ContainerConvert, FromYCbCrPlanesGreyInEveryMode) {
             for (int32_t x = 0; x < 3 * k.luma.first; ++x) ASSERT_EQ(d[yy * s + x], 128) << x << "," << yy;
         EXPECT_EQ(p.y->getLockCount() + p.cb->getLockCount() + p.cr->getLockCount() + rgb->getLockCount(), 0);
     }
+}
+
+// The JFIF conversion of one sample with 16-bit fixed-point tables, as the
+// JPEG library's decoder computes it.
+uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+void jfifToRgb(int y, int cb, int cr, uint8_t* rgb) {
+    const int x = cr - 128, z = cb - 128;
+    rgb[0] = clampByte(y + ((91881 * x + 32768) >> 16));
+    rgb[1] = clampByte(y + ((-22554 * z + 32768 - 46802 * x) >> 16));
+    rgb[2] = clampByte(y + ((116130 * z + 32768) >> 16));
+}
+
+// The JPEG decoder's smooth ("fancy") chroma up-sampling of a w x h plane to
+// 2w (or w) by 2h (or h), edge rows and columns repeated: the triangle filter
+// 3/4 nearer + 1/4 farther, with its rounding biases.
+std::vector<int> upsampleModel(const std::vector<int>& in, int w, int h, bool across, bool down) {
+    auto at = [&](int x, int y) { return in[static_cast<size_t>(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]; };
+    const int W = across ? 2 * w : w, H = down ? 2 * h : h;
+    std::vector<int> out(static_cast<size_t>(W * H));
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) {
+            const int y = down ? Y / 2 : Y, x = across ? X / 2 : X;
+            const int farY = down ? (Y % 2 == 0 ? y - 1 : y + 1) : y;
+            const int farX = across ? (X % 2 == 0 ? x - 1 : x + 1) : x;
+            int v;
+            if (across && down) {
+                auto colSum = [&](int cx) { return 3 * at(cx, y) + at(cx, farY); };
+                v = (3 * colSum(x) + colSum(farX) + (X % 2 == 0 ? 8 : 7)) >> 4;
+            } else if (across) {
+                v = (3 * at(x, y) + at(farX, y) + (X % 2 == 0 ? 1 : 2)) >> 2;
+                if (X == 0 || X == W - 1) v = at(x, y);
+            } else if (down) {
+                v = (3 * at(x, y) + at(x, farY) + (Y % 2 == 0 ? 1 : 2)) >> 2;
+            } else {
+                v = at(x, y);
+            }
+            out[static_cast<size_t>(Y * W + X)] = v;
+        }
+    return out;
+}
+
+// Planes of random samples converted in every mode: every pixel equals the
+// JPEG decoder's result for the same planes, worked by the model above, at
+// odd and even sizes. The vector paths' colour conversion rounds a few
+// samples one off the generic path's, so only the generic path is held to
+// the exact value (the suite runs this test on it too).
+TEST(ContainerConvert, FromYCbCrPlanesEqualsTheJpegDecodersPixels) {
+    const int slack = processorDispatchIndex == 0 ? 0 : 1;
+    std::mt19937 rng(20261213);
+    for (const int32_t mode : {1, 2, 3, 4})
+        for (const IntPair luma : {IntPair(37, 21), IntPair(64, 32), IntPair(2, 2), IntPair(3, 3)}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << luma.first << "x" << luma.second);
+            const bool across = mode == 2 || mode == 4, down = mode == 3 || mode == 4;
+            const IntPair chroma(across ? (luma.first + 1) / 2 : luma.first, down ? (luma.second + 1) / 2 : luma.second);
+            vq_ptr<imageContainer> planes[3] = {make(7, luma.first, luma.second), make(8, chroma.first, chroma.second),
+                                                make(9, chroma.first, chroma.second)};
+            std::vector<int> samples[3];
+            for (int p = 0; p < 3; ++p) {
+                int32_t step;
+                uint8_t* d = pixels(planes[p].get(), &step);
+                const int32_t w = planes[p]->getWidth(), h = planes[p]->getHeight();
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        d[y * step + x] = static_cast<uint8_t>(rng());
+                        samples[p].push_back(d[y * step + x]);
+                    }
+            }
+            vq_ptr<imageContainer> rgb;
+            createImageContainer(rgb.put());
+            ASSERT_TRUE(rgb->fromYCbCrPlanes(planes[0].get(), planes[1].get(), planes[2].get(), mode));
+            ASSERT_EQ(rgb->getFormat(), 4);
+            ASSERT_EQ(IntPair(rgb->getWidth(), rgb->getHeight()), luma);
+
+            const std::vector<int> cb = upsampleModel(samples[1], chroma.first, chroma.second, across, down);
+            const std::vector<int> cr = upsampleModel(samples[2], chroma.first, chroma.second, across, down);
+            const int upWidth = across ? 2 * chroma.first : chroma.first;
+            int32_t step;
+            const uint8_t* d = pixels(rgb.get(), &step);
+            int32_t wrong = 0;
+            std::string first;
+            for (int32_t y = 0; y < luma.second; ++y)
+                for (int32_t x = 0; x < luma.first; ++x) {
+                    uint8_t expected[3];
+                    const size_t c = static_cast<size_t>(y * upWidth + x);
+                    jfifToRgb(samples[0][static_cast<size_t>(y * luma.first + x)], cb[c], cr[c], expected);
+                    for (int k = 0; k < 3; ++k)
+                        if (std::abs(d[y * step + 3 * x + k] - expected[k]) > slack && wrong++ == 0)
+                            first = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) +
+                                    ": " + std::to_string(d[y * step + 3 * x + k]) + " for " + std::to_string(expected[k]);
+                }
+            EXPECT_EQ(wrong, 0) << "first at " << first;
+            for (const auto& p : planes) EXPECT_EQ(p->getLockCount(), 0);
+            EXPECT_EQ(rgb->getLockCount(), 0);
+        }
 }
 
 TEST(ContainerConvert, FromYCbCrPlanesFailures) {
