@@ -385,7 +385,7 @@ TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
         vq_svs_saver& s = *f.saver;
         s.setTileSize(t);
         s.setSubsampling(4);
-        s.setBaseLevel(IntPair(w, h), 0, 80, nullptr);
+        s.setBaseLevel(IntPair(w, h), 0, 95, nullptr);
         EXPECT_TRUE(s.setThumbnail(0, IntPair(w, h), IntPair(across, down), 95));
         for (int i = across * down - 1; i >= 0; --i) {
             EXPECT_TRUE(s.addTile(i % across, i / across, 0, tileOf(i % across, i / across, false).get()));
@@ -424,6 +424,33 @@ TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
                     }
         }
         EXPECT_LE(worst, 6) << "at " << where;
+
+        // The level's own tiles, decoded with its JPEGTables: each holds its
+        // piece of the picture (the first copy of a repeated tile) and zeros
+        // past the picture's edge. Coding smears the step at that edge (the
+        // chroma of 16-pixel cells, and its smoothing into the next cell),
+        // so pixels within 16 of it are held to a looser bound.
+        int worstInside = 0, worstEdge = 0;
+        for (int k = 0; k < across * down; ++k) {
+            const int tx = k % across, ty = k / across;
+            const jpegtest::Pnm tile =
+                jpegtest::parsePnm(vqtest::readFile(dump + "/part_0_" + std::to_string(k) + ".ppm"));
+            ASSERT_EQ(tile.width, t) << k;
+            ASSERT_EQ(tile.height, t) << k;
+            for (int y = 0; y < t; ++y)
+                for (int x = 0; x < t; ++x) {
+                    const int px = tx * t + x, py = ty * t + y;
+                    const bool nearEdge = std::abs(px - w) <= 16 || std::abs(py - h) <= 16;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const long want = px < w && py < h ? std::lround(picture(px, py, ch)) : 0;
+                        const int got = static_cast<uint8_t>(tile.pixels[3 * (y * t + x) + ch]);
+                        int& bound = nearEdge ? worstEdge : worstInside;
+                        bound = std::max(bound, static_cast<int>(std::abs(got - want)));
+                    }
+                }
+        }
+        EXPECT_LE(worstInside, 6);
+        EXPECT_LE(worstEdge, 60);
     }
 }
 
