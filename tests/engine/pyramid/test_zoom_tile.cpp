@@ -2,6 +2,8 @@
 // borrowed edges.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/engine/pyramid/tile_fixtures.h"
 
 using namespace pyramidtest;
@@ -129,6 +131,23 @@ TEST(ZoomTile, CropEdgesTable)
     EXPECT_EQ(y->getPlaneSize(planeCr), IntPair(51, 50));
 }
 
+// Every sample of a container's visible part must be fn(x, y, channel).
+void expectEverySample(imageContainer* c, const PixelFn& fn, const std::string& what)
+{
+    ASSERT_NE(c, nullptr) << what;
+    const uint8_t* data = nullptr;
+    int32_t step = 0;
+    c->lockPixelsConst(&data, &step);
+    const int32_t channels = c->getChannels();
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c->getHeight(); ++y)
+        for (int32_t x = 0; x < c->getWidth(); ++x)
+            for (int32_t k = 0; k < channels; ++k)
+                wrong += data[y * step + x * channels + k] != fn(x, y, k);
+    c->unlockPixels();
+    EXPECT_EQ(wrong, 0) << what;
+}
+
 TEST(ZoomTile, ExtractPartTable)
 {
     auto t = makeRgbTile(4, 6, 2, 300, 280);
@@ -149,10 +168,9 @@ TEST(ZoomTile, ExtractPartTable)
         EXPECT_EQ(part->getSize(), c.size) << c.part;
         EXPECT_EQ(part->getKey(), vq_tileKey(4 + c.dx, 6 + c.dy, 2)) << c.part;
         EXPECT_EQ(part->getCorner(), cornerOfPosition(4 + c.dx, 6 + c.dy));
-        imageContainer* pc = containerOf(part.get(), 4);
-        const int lx = c.size.first - 1, ly = c.size.second - 1;
-        EXPECT_EQ(pixelAt(pc, 0, 0, 0), patternPixel(c.origin.first, c.origin.second, 0)) << c.part;
-        EXPECT_EQ(pixelAt(pc, lx, ly, 2), patternPixel(c.origin.first + lx, c.origin.second + ly, 2)) << c.part;
+        expectEverySample(containerOf(part.get(), 4), [&](int x, int y, int k) {
+            return patternPixel(c.origin.first + x, c.origin.second + y, k);
+        }, "part " + std::to_string(c.part));
     }
     for (int bad : {0, 5, 7, 16, -1}) {
         vq_ptr<vq_zoom_tile_base> part;
@@ -163,17 +181,38 @@ TEST(ZoomTile, ExtractPartTable)
 
 TEST(ZoomTile, ExtractPartYCbCrSplitsChromaAtChromaSize)
 {
-    auto t = makeYCbCrTile(0, 0, 1, 300, 256, 2); // chroma 150 x 256
-    vq_ptr<vq_zoom_tile_base> part;
-    ASSERT_TRUE(t->extractPart(part, 2, 256));
-    EXPECT_EQ(part->getFormat(), 3);
-    EXPECT_EQ(part->getSubsampling(), 2);
-    EXPECT_EQ(part->getKey(), vq_tileKey(1, 0, 1));
-    EXPECT_EQ(part->getPlaneSize(planeY), IntPair(44, 256));
-    EXPECT_EQ(part->getPlaneSize(planeCb), IntPair(22, 256));
-    EXPECT_EQ(part->getPlaneSize(planeCr), IntPair(22, 256));
-    EXPECT_EQ(pixelAt(containerOf(part.get(), planeCr), 0, 5), patternPixel(128, 5, 2));
-    EXPECT_EQ(pixelAt(containerOf(part.get(), planeY), 3, 5), patternPixel(259, 5, 0));
+    // 300 x 280 luma: chroma 150 x 280 at 4:2:2 and 150 x 140 at 4:2:0,
+    // split at the chroma size of the 256-pixel square.
+    const struct {
+        int subsampling, part;
+        IntPair origin, size, chromaOrigin, chromaSize;
+        int dx, dy;
+    } cases[] = {
+        {2, 2, IntPair(256, 0), IntPair(44, 256), IntPair(128, 0), IntPair(22, 256), 1, 0},
+        {2, 8, IntPair(0, 256), IntPair(256, 24), IntPair(0, 256), IntPair(128, 24), 0, 1},
+        {4, 4, IntPair(256, 256), IntPair(44, 24), IntPair(128, 128), IntPair(22, 12), 1, 1},
+        {4, 1, IntPair(0, 0), IntPair(256, 256), IntPair(0, 0), IntPair(128, 128), 0, 0},
+        {4, 12, IntPair(0, 256), IntPair(300, 24), IntPair(0, 128), IntPair(150, 12), 0, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "subsampling " + std::to_string(c.subsampling) + " part " + std::to_string(c.part);
+        auto t = makeYCbCrTile(2, 4, 1, 300, 280, c.subsampling);
+        vq_ptr<vq_zoom_tile_base> part;
+        ASSERT_TRUE(t->extractPart(part, c.part, 256)) << what;
+        EXPECT_EQ(part->getFormat(), 3);
+        EXPECT_EQ(part->getSubsampling(), c.subsampling);
+        EXPECT_EQ(part->getKey(), vq_tileKey(2 + c.dx, 4 + c.dy, 1)) << what;
+        EXPECT_EQ(part->getPlaneSize(planeY), c.size) << what;
+        EXPECT_EQ(part->getPlaneSize(planeCb), c.chromaSize) << what;
+        EXPECT_EQ(part->getPlaneSize(planeCr), c.chromaSize) << what;
+        for (int plane : {planeY, planeCb, planeCr}) {
+            const IntPair o = plane == planeY ? c.origin : c.chromaOrigin;
+            const int channel = plane - planeY;
+            expectEverySample(containerOf(part.get(), plane), [&](int x, int y, int) {
+                return patternPixel(o.first + x, o.second + y, channel);
+            }, what + " plane " + std::to_string(plane));
+        }
+    }
 }
 
 TEST(TileSplitter, PartsInOrder)
