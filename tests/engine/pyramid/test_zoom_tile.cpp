@@ -10,6 +10,23 @@ using namespace pyramidtest;
 
 namespace {
 
+// Every sample of a container's visible part must be fn(x, y, channel).
+void expectEverySample(imageContainer* c, const PixelFn& fn, const std::string& what)
+{
+    ASSERT_NE(c, nullptr) << what;
+    const uint8_t* data = nullptr;
+    int32_t step = 0;
+    c->lockPixelsConst(&data, &step);
+    const int32_t channels = c->getChannels();
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c->getHeight(); ++y)
+        for (int32_t x = 0; x < c->getWidth(); ++x)
+            for (int32_t k = 0; k < channels; ++k)
+                wrong += data[y * step + x * channels + k] != fn(x, y, k);
+    c->unlockPixels();
+    EXPECT_EQ(wrong, 0) << what;
+}
+
 TEST(ZoomTile, SetKeyDerivesCorner)
 {
     auto t = makeRgbTile(0, 0, 0, 4, 4);
@@ -73,18 +90,29 @@ TEST(ZoomTile, PadFillsEverySampleAroundTheVisiblePixels)
 
 TEST(ZoomTile, PadYCbCrFillsChromaWithGrey)
 {
-    auto t = makeYCbCrTile(0, 0, 0, 200, 100, 4);
-    ASSERT_TRUE(t->padToSize(IntPair(256, 256), true));
-    EXPECT_EQ(t->getPlaneFullSize(planeCb), IntPair(128, 128));
-    EXPECT_EQ(t->getPlaneFullSize(planeCr), IntPair(128, 128));
-    EXPECT_EQ(t->getPlaneSize(planeCb), IntPair(100, 50));
-    imageContainer* cb = containerOf(t.get(), planeCb);
-    imageContainer* y = containerOf(t.get(), planeY);
-    cb->uncrop();
-    y->uncrop();
-    EXPECT_EQ(pixelAt(cb, 127, 127), 128);
-    EXPECT_EQ(pixelAt(cb, 99, 49), patternPixel(99, 49, 1));
-    EXPECT_EQ(pixelAt(y, 255, 0), 255);
+    // A 200 x 100 tile padded to 256 x 256: every Y sample beyond the source
+    // is white (255), every chroma sample beyond it grey (128), and every
+    // sample inside it the source's; the visible size is kept.
+    for (const int subsampling : {4, 2}) {
+        SCOPED_TRACE("subsampling " + std::to_string(subsampling));
+        auto t = makeYCbCrTile(0, 0, 0, 200, 100, subsampling);
+        ASSERT_TRUE(t->padToSize(IntPair(256, 256), true));
+        const IntPair chromaFull = chromaPlaneSize(IntPair(256, 256), subsampling);
+        const IntPair chromaVisible = chromaPlaneSize(IntPair(200, 100), subsampling);
+        for (int plane : {planeY, planeCb, planeCr}) {
+            const bool luma = plane == planeY;
+            EXPECT_EQ(t->getPlaneFullSize(plane), luma ? IntPair(256, 256) : chromaFull);
+            EXPECT_EQ(t->getPlaneSize(plane), luma ? IntPair(200, 100) : chromaVisible);
+            imageContainer* c = containerOf(t.get(), plane);
+            const IntPair visible = t->getPlaneSize(plane);
+            c->uncrop();
+            expectEverySample(c, [&](int x, int y, int) -> uint8_t {
+                if (x < visible.first && y < visible.second)
+                    return patternPixel(x, y, plane - planeY);
+                return luma ? 255 : 128;
+            }, "plane " + std::to_string(plane));
+        }
+    }
 }
 
 TEST(ZoomTile, SavedTileIsNeitherPaddedNorCropped)
@@ -129,23 +157,6 @@ TEST(ZoomTile, CropEdgesTable)
     EXPECT_EQ(y->getPlaneSize(planeY), IntPair(101, 50));
     EXPECT_EQ(y->getPlaneSize(planeCb), IntPair(51, 50));
     EXPECT_EQ(y->getPlaneSize(planeCr), IntPair(51, 50));
-}
-
-// Every sample of a container's visible part must be fn(x, y, channel).
-void expectEverySample(imageContainer* c, const PixelFn& fn, const std::string& what)
-{
-    ASSERT_NE(c, nullptr) << what;
-    const uint8_t* data = nullptr;
-    int32_t step = 0;
-    c->lockPixelsConst(&data, &step);
-    const int32_t channels = c->getChannels();
-    int32_t wrong = 0;
-    for (int32_t y = 0; y < c->getHeight(); ++y)
-        for (int32_t x = 0; x < c->getWidth(); ++x)
-            for (int32_t k = 0; k < channels; ++k)
-                wrong += data[y * step + x * channels + k] != fn(x, y, k);
-    c->unlockPixels();
-    EXPECT_EQ(wrong, 0) << what;
 }
 
 TEST(ZoomTile, ExtractPartTable)
