@@ -44,6 +44,14 @@ Bytes tileFile(uint32_t width, uint32_t length, uint32_t tw, uint32_t tl, uint32
     return b.bytes();
 }
 
+// The byte with its bits in the opposite order.
+uint8_t reversedBits(uint8_t b) {
+    uint8_t r = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (b & (1 << bit)) r |= uint8_t(0x80 >> bit);
+    return r;
+}
+
 } // namespace
 
 TEST(TiffRead, RowsInOrderLoadTheStripOnceAndGoingBackRestarts) {
@@ -185,19 +193,40 @@ TEST(TiffRead, TilesRawAndDecoded) {
     }
 }
 
-TEST(TiffRead, FillOrderTwoIsBitReversedAndCopiedOutOfTheMapping) {
-    Bytes pixels = pattern(16 * 4);
-    MemFile f;
-    f.allowMap = true;
-    f.data = stripFile(16, 4, 4, pixels, {shorts(266, {2})});
-    for (bool mapped : {true, false}) {
-        TIFFHandle* h = openMem(f, mapped ? "r" : "rm");
+// The handle's fill order comes from the mode letters (B most significant
+// bit first, the default; L and H least significant first; the last letter
+// wins); a strip whose FillOrder differs from it is bit-reversed before
+// decoding and copied out of the mapping, one that agrees is decoded as
+// stored, raw reads hand out the stored bits, and the file's bytes are
+// never touched.
+TEST(TiffRead, FillOrderOfTheFileAgainstTheMode) {
+    Bytes pixels(64);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37 + 11);
+    const struct {
+        uint16_t fileOrder; // 0: no FillOrder tag
+        const char* mode;
+        bool reversed;
+    } cases[] = {{0, "rm", false},  {0, "r", false},   {0, "rmB", false}, {0, "rmL", true},  {0, "rH", true},
+                 {2, "rm", true},   {2, "r", true},    {2, "rmB", true},  {2, "rmL", false}, {2, "rH", false},
+                 {1, "rmH", true},  {1, "rB", false},  {1, "rmHB", false}, {1, "rmBL", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("FillOrder ") + std::to_string(c.fileOrder) + ", mode " + c.mode);
+        MemFile f;
+        f.allowMap = true;
+        std::vector<Entry> extra;
+        if (c.fileOrder) extra.push_back(shorts(266, {c.fileOrder}));
+        f.data = stripFile(16, 4, 4, pixels, extra);
+        const Bytes before = f.data;
+        TIFFHandle* h = openMem(f, c.mode);
         ASSERT_NE(h, nullptr);
         Bytes out(64);
         ASSERT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), 64);
-        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(out[i], bitReversalTable(true)[pixels[i]]);
-        // The file's bytes are untouched.
-        EXPECT_EQ(Bytes(f.data.begin() + 8, f.data.begin() + 72), pixels);
+        for (size_t i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], c.reversed ? reversedBits(pixels[i]) : pixels[i]) << "byte " << i;
+        Bytes raw(64);
+        EXPECT_EQ(TIFFReadRawStrip(h, 0, raw.data(), -1), 64);
+        EXPECT_EQ(raw, pixels); // raw reads hand out the stored bits
+        EXPECT_EQ(f.data, before);
         TIFFCloseFile(h);
     }
 }
