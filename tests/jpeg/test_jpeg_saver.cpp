@@ -238,6 +238,18 @@ TEST(JpegChromaPlanes, CoarserSubsamplingAndDownsampling) {
     dst->lockPixels(&d, &step);
     EXPECT_EQ(d[4 * step + 9], 77);
     dst->unlockPixels();
+    // Into a plane larger than the source only the source's samples are
+    // copied; the rest of the plane keeps its own.
+    vq_ptr<imageContainer> small = containerOf(8, 3, 2, "abcdef");
+    ASSERT_TRUE(dst->create(8, 300, 4, false));
+    dst->fill(9);
+    ASSERT_TRUE(downsampleChromaPlane(4, 4, small.get(), dst.get()));
+    std::string wantLarge(300 * 4, '\x09');
+    wantLarge.replace(0, 3, "abc");
+    wantLarge.replace(300, 3, "def");
+    std::string gotLarge(300 * 4, '\0');
+    ASSERT_TRUE(dst->copyDataTo(gotLarge.data(), 0, 4, 300, 300));
+    EXPECT_EQ(gotLarge, wantLarge);
     EXPECT_FALSE(convertChromaPlane(2, 2, src.get(), dst.get()));
 }
 
@@ -339,4 +351,67 @@ TEST(JpegChromaPlanes, ConvertBetweenEveryPairOfCodes) {
             for (int x = 0; x < c.out.first; ++x) ASSERT_EQ(d[y * step + x], 201) << x << "," << y;
         dst->unlockPixels();
     }
+}
+
+// Every sample of a plane halved across by the box filters, worked from its
+// source samples: the mean of each pair or 2 x 2 block, rounded up. A plane
+// one row high keeps its row when only the height is to be halved.
+TEST(JpegChromaPlanes, DownsamplingGivesTheMeanOfEachPairOrBlock) {
+    struct Case {
+        int from, to;
+        IntPair in;
+    } cases[] = {{1, 2, {6, 3}}, {3, 4, {6, 3}}, {1, 4, {6, 4}}, {1, 3, {5, 1}}, {2, 4, {3, 1}}};
+    auto sample = [](int x, int y) { return 10 + 7 * x + 30 * y + 2 * ((x * y) % 3); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " from " + std::to_string(c.in.first) +
+                     "x" + std::to_string(c.in.second));
+        const int w = c.in.first, h = c.in.second;
+        std::string pixels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels.push_back(static_cast<char>(sample(x, y)));
+        vq_ptr<imageContainer> src = containerOf(8, w, h, pixels), dst = newContainer();
+        ASSERT_TRUE(downsampleChromaPlane(c.from, c.to, src.get(), dst.get()));
+        const bool across = c.to == 2 || (c.from != 2 && c.to == 4), down = c.to == 3 || (c.from != 3 && c.to == 4);
+        const int dw = across ? (w + 1) / 2 : w, dh = down ? (h + 1) / 2 : h;
+        ASSERT_EQ(IntPair(dst->getWidth(), dst->getHeight()), IntPair(dw, dh));
+        std::vector<int> want, got;
+        for (int y = 0; y < dh; ++y) {
+            for (int x = 0; x < dw; ++x) {
+                if (across) {
+                    const int n = down ? 4 : 2;
+                    int sum = sample(2 * x, down ? 2 * y : y) + sample(2 * x + 1, down ? 2 * y : y);
+                    if (down) sum += sample(2 * x, 2 * y + 1) + sample(2 * x + 1, 2 * y + 1);
+                    want.push_back((sum + n - 1) / n);
+                } else {
+                    want.push_back(sample(x, 0));
+                }
+            }
+        }
+        uint8_t* p = nullptr;
+        int32_t step = 0;
+        dst->lockPixels(&p, &step);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) got.push_back(p[y * step + x]);
+        dst->unlockPixels();
+        EXPECT_EQ(got, want);
+    }
+
+    // Halving the width of a plane five samples wide with the general resize
+    // (4:2:2 vertical to 4:2:2) covers two of the three columns: the third
+    // repeats the second.
+    vq_ptr<imageContainer> src = newContainer(), dst = newContainer();
+    std::string ramp;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) ramp.push_back(static_cast<char>(20 + 40 * x));
+    src = containerOf(9, 5, 4, ramp);
+    ASSERT_TRUE(convertChromaPlane(3, 2, src.get(), dst.get()));
+    ASSERT_EQ(IntPair(dst->getWidth(), dst->getHeight()), IntPair(3, 8));
+    uint8_t* p = nullptr;
+    int32_t step = 0;
+    dst->lockPixels(&p, &step);
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_LT(p[y * step], p[y * step + 1]) << y;
+        EXPECT_EQ(p[y * step + 2], p[y * step + 1]) << y;
+    }
+    dst->unlockPixels();
 }
