@@ -702,6 +702,17 @@ TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {
                 ASSERT_NE(h, nullptr);
                 EXPECT_EQ(readAllStrips(h), image);
                 TIFFCloseFile(h);
+                // Row by row, through the predictor's row wrapper.
+                h = openMem(f, "rm");
+                ASSERT_NE(h, nullptr);
+                const size_t rowBytes = n / 7;
+                Bytes row(rowBytes);
+                for (uint32_t r = 0; r < 7; ++r) {
+                    ASSERT_EQ(TIFFReadRow(h, row.data(), r, 0), 1) << r;
+                    EXPECT_TRUE(row == Bytes(image.begin() + long(r * rowBytes), image.begin() + long((r + 1) * rowBytes)))
+                        << "row " << r;
+                }
+                TIFFCloseFile(h);
             }
         }
     }
