@@ -1150,6 +1150,62 @@ namespace {
 // A checkpointed directory is written again in place while nothing follows
 // it; once strips were appended after it, it moves to the end of the file
 // instead of growing over them.
+// A directory rewritten from a file opened for update moves to the end of
+// the file and keeps its place in the chain, whichever it is (the first,
+// linked from the header, a middle one or the last), in classic and BigTIFF
+// files: tifffile reads every page in order, the new value on the rewritten
+// one only, and every pixel.
+TEST(TiffWrite, RewrittenDirectoryKeepsItsPlaceInTheChain) {
+    const std::string dir = vqtest::scratchDir("tiff_write_rewrite_dir");
+    for (const char* mode : {"w", "w8b"}) {
+        for (uint16_t which = 0; which < 3; ++which) {
+            SCOPED_TRACE(std::string(mode) + " directory " + std::to_string(which));
+            MessageLog log;
+            MemFile file;
+            TIFFHandle* t = openMem(file, mode);
+            ASSERT_NE(t, nullptr);
+            std::vector<Image> images;
+            for (uint32_t i = 0; i < 3; ++i) {
+                images.push_back(makeImage(8 + i, 4, 1, 8, false, 4, 60 + i));
+                setTags(t, images[i], COMPRESSION_NONE, 0);
+                writeImage(t, images[i], false);
+                ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+            }
+            TIFFCloseFile(t);
+            const size_t before = file.data.size();
+
+            t = openMem(file, "r+");
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(TIFFSelectDirectory(t, which), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_ImageDescription, "rewritten"), 1);
+            ASSERT_EQ(TIFFRewriteDirectory(t), 1) << log.all();
+            TIFFCloseFile(t);
+            ASSERT_TRUE(log.errors.empty()) << log.all();
+
+            TiffDump dump = tifffileDump(saveFile(dir, "r.tif", file.data), true);
+            ASSERT_EQ(dump.status, 0) << dump.text;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const std::string page = std::to_string(i);
+                EXPECT_TRUE(dump.has("page " + page + " " + std::to_string(8 + i) + " 4 1")) << dump.text;
+                EXPECT_EQ(dump.has("tag " + page + " 270 2 10 rewritten"), i == which) << dump.text;
+            }
+            EXPECT_FALSE(dump.has("page 3 8 4 1")) << dump.text;
+            Bytes want;
+            for (const Image& im : images) want.insert(want.end(), im.pixels.begin(), im.pixels.end());
+            EXPECT_TRUE(dump.pixels == want);
+            // The rewritten directory lies past the file's old end.
+            MemFile copy;
+            copy.data = file.data;
+            TIFFHandle* r = openMem(copy, "rm");
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(TIFFCountDirectories(r), 3);
+            ASSERT_EQ(TIFFSelectDirectory(r, which), 1);
+            EXPECT_GE(TIFFDirectoryOffset(r), before);
+            TIFFCloseFile(r);
+        }
+    }
+}
+
 TEST(TiffWrite, CheckpointThenMoreStrips) {
     MessageLog log;
     MemFile file;

@@ -115,7 +115,8 @@ bool TiffDump::has(const std::string& line) const {
 TiffDump tifffileDump(const std::string& path, bool pixels) {
     TiffDump d;
     std::string raw = path + ".pixels";
-    std::string cmd = "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/tifffile_dump.py '" + path +
+    // A bounded run: tifffile follows a directory chain that loops forever.
+    std::string cmd = "timeout 60 /usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/tifffile_dump.py '" + path +
                       "'" + (pixels ? " '" + raw + "'" : "");
     d.status = vqtest::runCommand(cmd, &d.text);
     if (pixels && d.status == 0) {
