@@ -331,6 +331,37 @@ TEST(ZoomTile, BorrowNeighbourEdge)
     EXPECT_TRUE(centre->borrowNeighbourEdge(left.get()));
     auto noBorder = makeRgbTile(1, 1, 0, 16, 16);
     EXPECT_FALSE(noBorder->borrowNeighbourEdge(left.get()));
+
+    // Each side alone, the whole bordered container compared: the strip of
+    // four columns or rows the neighbour shares lands beside the body, and
+    // every other sample stays as it was (0). Neighbours hold no 0 sample,
+    // so that no strip can pass for the untouched body.
+    const struct {
+        int x, y, bit;
+    } sides[] = {{0, 1, 1}, {2, 1, 2}, {1, 0, 4}, {1, 2, 8}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE("neighbour " + std::to_string(side.x) + "," + std::to_string(side.y));
+        fresh();
+        auto neighbour = makeRgbTile(side.x, side.y, 0, 16, 16,
+                                     [](int x, int y, int c) { return static_cast<uint8_t>(1 + (x + 16 * y + c) % 250); });
+        ASSERT_TRUE(centre->borrowNeighbourEdge(neighbour.get()));
+        EXPECT_EQ(centre->getBorrowedEdges(), side.bit);
+        vq_ptr<imageContainer> bordered;
+        ASSERT_TRUE(centre->getBorderedContainer(bordered));
+        expectEverySample(bordered.get(), [&](int bx, int by, int c) -> uint8_t {
+            // Position in the neighbour's pixels of bordered sample (bx, by).
+            int nx = -1, ny = -1;
+            if (side.bit == 1 && bx < 4 && by >= 4 && by < 20)
+                nx = 12 + bx, ny = by - 4;
+            else if (side.bit == 2 && bx >= 20 && by >= 4 && by < 20)
+                nx = bx - 20, ny = by - 4;
+            else if (side.bit == 4 && by < 4 && bx >= 4 && bx < 20)
+                nx = bx - 4, ny = 12 + by;
+            else if (side.bit == 8 && by >= 20 && bx >= 4 && bx < 20)
+                nx = bx - 4, ny = by - 20;
+            return nx < 0 ? 0 : static_cast<uint8_t>(1 + (nx + 16 * ny + c) % 250);
+        }, "bordered");
+    }
 }
 
 TEST(ZoomTile, CopyDataToYCbCrPlanes)
