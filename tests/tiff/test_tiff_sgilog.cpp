@@ -2,6 +2,7 @@
 // against hand-made strips, round trips in the caller's data formats, and
 // its messages.
 #include "tests/tiff/tiff_write_support.h"
+#include "tiff/vqtiff_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,42 @@ TEST(TiffSgiLog, RoundTripsInEveryWritableFormat) {
             EXPECT_EQ(samples, 3);
             TIFFCloseFile(t);
         }
+    }
+}
+
+// The data format says how the caller's samples are laid out, and the
+// directory follows it so that rows are sized for the caller: a LogLuv row
+// of 9 pixels is 9 XYZ floats, 9 16-bit triples, 9 raw 32-bit codes (one
+// sample each) or 9 8-bit triples.
+TEST(TiffSgiLog, DataFormatSizesTheCallersRows) {
+    struct Case {
+        int fmt;
+        uint16_t bits, format, samples;
+        int64_t rowBytes;
+    } cases[] = {
+        {FMT_FLOAT, 32, SAMPLEFORMAT_IEEEFP, 3, 108},
+        {FMT_16BIT, 16, SAMPLEFORMAT_INT, 3, 54},
+        {FMT_RAW, 32, SAMPLEFORMAT_UINT, 1, 36},
+        {FMT_8BIT, 8, SAMPLEFORMAT_UINT, 3, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fmt);
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TAG_ImageWidth, 9u);
+        TIFFSetField(t, TAG_ImageLength, 2u);
+        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_LOGLUV));
+        TIFFSetField(t, TAG_SamplesPerPixel, 3);
+        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+        TIFFSetField(t, TAG_Compression, int(COMPRESSION_SGILOG));
+        ASSERT_EQ(TIFFSetField(t, TAG_SGILogDataFmt, c.fmt), 1);
+        EXPECT_EQ(t->dir.bitsPerSample, c.bits);
+        EXPECT_EQ(t->dir.sampleFormat, c.format);
+        EXPECT_EQ(t->dir.samplesPerPixel, c.samples);
+        EXPECT_EQ(int64_t(TIFFScanlineSize(t)), c.rowBytes);
+        EXPECT_EQ(t->scanlineByteSize, c.rowBytes);
+        TIFFReleaseHandle(t);
     }
 }
 
