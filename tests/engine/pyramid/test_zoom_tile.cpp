@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/engine/pyramid/tile_fixtures.h"
 
@@ -366,10 +367,22 @@ TEST(ZoomTile, BorrowNeighbourEdge)
 
 TEST(ZoomTile, CopyDataToYCbCrPlanes)
 {
+    // Each plane's visible samples, row after row at the caller's step; the
+    // bytes between its rows' ends and the next row stay as they were.
     auto t = makeYCbCrTile(0, 0, 0, 6, 4, 4);
-    uint8_t out[6 * 4] = {};
-    ASSERT_TRUE(t->copyDataTo(out, 3, planeCb));
-    EXPECT_EQ(out[1 * 3 + 2], patternPixel(2, 1, 1));
+    for (int plane : {planeY, planeCb, planeCr}) {
+        const IntPair size = t->getPlaneSize(plane);
+        const int step = 9;
+        std::vector<uint8_t> out(static_cast<size_t>(step * 4), 0xEE);
+        ASSERT_TRUE(t->copyDataTo(out.data(), step, plane)) << plane;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < step; ++x) {
+                const bool inside = x < size.first && y < size.second;
+                EXPECT_EQ(out[static_cast<size_t>(y * step + x)], inside ? patternPixel(x, y, plane - planeY) : 0xEE)
+                    << "plane " << plane << " at " << x << "," << y;
+            }
+    }
+    uint8_t out[4] = {};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t->copyDataTo(out, 3, 4));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "container is NULL\n");
