@@ -524,6 +524,54 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
     }
 }
 
+// FillOrder 2 stores every byte with its bits reversed when the handle's
+// natural order is the other one (the default), through whole strips and
+// through scanlines whose raw buffer is flushed several times; a handle
+// opened with 'L' takes the caller's bytes as already in that order. The
+// stored strip bytes are compared with a reversal done here, and tifffile,
+// which undoes FillOrder 2, reads the pixels.
+TEST(TiffWrite, FillOrderTwoReversesTheStoredBits) {
+    auto reversed = [](Bytes b) {
+        for (uint8_t& v : b) {
+            uint8_t r = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (v & (1 << bit)) r = uint8_t(r | (0x80 >> bit));
+            v = r;
+        }
+        return b;
+    };
+    const std::string dir = vqtest::scratchDir("tiff_write_fillorder");
+    struct Case {
+        const char* mode;
+        bool scanlines;
+        bool reverses;
+    } cases[] = {{"w", false, true}, {"w", true, true}, {"wL", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.scanlines ? " scanlines" : " strips"));
+        MemFile file;
+        TIFFHandle* t = openMem(file, c.mode);
+        ASSERT_NE(t, nullptr);
+        Image im = makeImage(200, 12, 1, 8, false, 6, 70);
+        setTags(t, im, COMPRESSION_NONE, 0);
+        ASSERT_EQ(TIFFSetField(t, TAG_FillOrder, 2), 1);
+        if (c.scanlines) ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, 500), 1); // flushed within each strip
+        writeImage(t, im, c.scanlines);
+        uint64_t* offsets = nullptr;
+        ASSERT_EQ(TIFFQueryField(t, TAG_StripOffsets, &offsets), 1);
+        const std::vector<uint64_t> at(offsets, offsets + 2);
+        TIFFCloseFile(t);
+        const Bytes stored = c.reverses ? reversed(im.pixels) : im.pixels;
+        for (size_t s = 0; s < 2; ++s)
+            EXPECT_TRUE(Bytes(file.data.begin() + long(at[s]), file.data.begin() + long(at[s] + 1200)) ==
+                        Bytes(stored.begin() + long(s * 1200), stored.begin() + long((s + 1) * 1200)))
+                << "strip " << s;
+        TiffDump dump = tifffileDump(saveFile(dir, "f.tif", file.data), true);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        EXPECT_TRUE(dump.has("tag 0 266 3 1 2")) << dump.text;
+        EXPECT_TRUE(dump.pixels == (c.reverses ? im.pixels : reversed(im.pixels)));
+    }
+}
+
 // SubIFDs: the directories written after the parent fill its slots (in the
 // value field for one, in the out-of-line array for more), and the next
 // directory joins the main chain again.
