@@ -177,32 +177,68 @@ TEST(JpegStreamParser, BaselineTileGivesColourSpaceSubsamplingAndTables) {
     EXPECT_TRUE(p.acTables[2].empty() && p.acTables[3].empty() && p.dcTables[3].empty());
 }
 
+// Every field the frame header gives: component count, ids, sampling factors
+// (as the JPEG library reads them), their largest values, subsampling and
+// colour space. Ids 0, 1, 2 say RGB only without subsampling; four
+// components are read, more end the walk.
 TEST(JpegStreamParser, SubsamplingAndColourSpaceFromFrameHeader) {
     struct Case {
-        const char* options;
+        std::string options;
         bool grey;
+        bool zeroBasedIds;
         int subsampling;
         int colourSpace;
+        std::vector<uint8_t> ids;
     } cases[] = {
-        {"-sample 1x1", false, 1, 3}, {"-sample 2x1", false, 2, 3}, {"-sample 1x2", false, 3, 3},
-        {"-sample 2x2", false, 4, 3}, {"-sample 4x1", false, 5, 3}, {"", true, 1, -1},
-        {"-rgb", false, 1, 4},
+        {"-sample 1x1", false, false, 1, 3, {1, 2, 3}}, {"-sample 2x1", false, false, 2, 3, {1, 2, 3}},
+        {"-sample 1x2", false, false, 3, 3, {1, 2, 3}}, {"-sample 2x2", false, false, 4, 3, {1, 2, 3}},
+        {"-sample 4x1", false, false, 5, 3, {1, 2, 3}}, {"-sample 4x2", false, false, 5, 3, {1, 2, 3}},
+        {"-sample 1x4", false, false, 5, 3, {1, 2, 3}}, {"", true, false, 1, -1, {1}},
+        {"-rgb", false, false, 1, 4, {'R', 'G', 'B'}},  {"-sample 1x1", false, true, 1, 4, {0, 1, 2}},
+        {"-sample 2x1", false, true, 2, 3, {0, 1, 2}},  {"-sample 1x2", false, true, 3, 3, {0, 1, 2}},
+        {"-sample 2x2", false, true, 4, 3, {0, 1, 2}},  {"cmyk", false, false, 1, -1, {'C', 'M', 'Y', 'K'}},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> s = bytes(cjpeg(c.options, 40, 24, c.grey));
+        SCOPED_TRACE(c.options + (c.grey ? " grey" : "") + (c.zeroBasedIds ? " ids 0 1 2" : ""));
+        std::vector<uint8_t> s = bytes(c.options == "cmyk" ? cmykJpeg(40, 24, 75) : cjpeg(c.options, 40, 24, c.grey));
+        const size_t sof = findMarker(s, 0xC0), sos = findMarker(s, 0xDA);
+        ASSERT_NE(sof, std::string::npos);
+        if (c.zeroBasedIds)
+            for (int i = 0; i < 3; ++i) s[sof + 10 + 3 * i] = s[sos + 5 + 2 * i] = static_cast<uint8_t>(i);
+        const Coefficients k = readCoefficients(std::string(s.begin(), s.end()));
+        ASSERT_TRUE(k.ok);
+        const int n = static_cast<int>(k.h.size());
+        ASSERT_EQ(n, static_cast<int>(c.ids.size()));
         JpegStreamParser p;
         parseInto(p, s);
-        EXPECT_TRUE(p.parsed) << c.options;
-        EXPECT_EQ(p.getSubsampling(), c.subsampling) << c.options;
-        EXPECT_EQ(p.getColourSpace(), c.colourSpace) << c.options;
-        // The light walk agrees and leaves the tables alone.
         JpegStreamParser light;
         light.readFrameHeader(s.data(), static_cast<uint32_t>(s.size()));
-        EXPECT_TRUE(light.parsed);
-        EXPECT_EQ(light.getSubsampling(), c.subsampling) << c.options;
+        for (JpegStreamParser* q : {&p, &light}) {
+            EXPECT_TRUE(q->parsed);
+            EXPECT_EQ(q->getSubsampling(), c.subsampling);
+            EXPECT_EQ(q->getColourSpace(), c.colourSpace);
+            EXPECT_EQ(q->componentCount, n);
+            EXPECT_EQ(std::vector<uint8_t>(q->componentIds, q->componentIds + n), c.ids);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(q->horizontalFactors[i], k.h[i]) << i;
+                EXPECT_EQ(q->verticalFactors[i], k.v[i]) << i;
+            }
+            EXPECT_EQ(q->maxHorizontal, *std::max_element(k.h.begin(), k.h.end()));
+            EXPECT_EQ(q->maxVertical, *std::max_element(k.v.begin(), k.v.end()));
+        }
+        // The full walk collects the tables, the light one leaves them alone.
+        EXPECT_EQ(p.getQuantTable(0).size(), 64u);
+        EXPECT_FALSE(p.dhtBytes.empty());
         EXPECT_TRUE(light.dqtBytes.empty());
         EXPECT_TRUE(light.getQuantTable(0).empty());
     }
+    // Five components: the walk ends at the frame header, before the tables
+    // that follow it.
+    std::vector<uint8_t> five = bytes(componentsJpeg(16, 16, 5));
+    JpegStreamParser p;
+    parseInto(p, five);
+    EXPECT_FALSE(p.parsed);
+    EXPECT_EQ(p.componentCount, 0);
 }
 
 TEST(JpegStreamParser, FixComponentIdsRewritesFrameAndScanHeaders) {
@@ -244,6 +280,16 @@ TEST(JpegStreamParser, FixComponentIdsRewritesFrameAndScanHeaders) {
         p.fixComponentIds();
         EXPECT_EQ(s, before);
     }
+    // Four components keep their ids, 0, 1, 2 and 3 too.
+    std::vector<uint8_t> four = bytes(cmykJpeg(16, 16, 75));
+    const size_t sof = findMarker(four, 0xC0), sos = findMarker(four, 0xDA);
+    ASSERT_EQ(four[sof + 9], 4);
+    for (int i = 0; i < 4; ++i) four[sof + 10 + 3 * i] = four[sos + 5 + 2 * i] = static_cast<uint8_t>(i);
+    const std::vector<uint8_t> before = four;
+    JpegStreamParser p;
+    parseInto(p, four);
+    p.fixComponentIds();
+    EXPECT_EQ(four, before);
 }
 
 TEST(JpegStreamParser, TablesStreamEqualsLibraryTablesAndServesAbbreviatedTiles) {
@@ -430,4 +476,16 @@ TEST(JpegStreamParser, StripTablesKeepsOtherSegmentsAndDropsFillBytes) {
     EXPECT_FALSE(stripJpegTables(src.get(), dst.get()));
     EXPECT_EQ(dst->getDataLength(), before);
     EXPECT_FALSE(stripJpegTables(nullptr, dst.get()));
+
+    // A destination shorter than the source is refused untouched, though
+    // the stream without its tables would fit.
+    ASSERT_TRUE(src->allocate(static_cast<int32_t>(s.size()), IntPair(32, 32)));
+    std::memcpy(src->getData(), s.data(), s.size());
+    vq_ptr<vq_raw_tile> small;
+    ASSERT_TRUE(createRawTile(small.put()));
+    ASSERT_TRUE(small->allocate(static_cast<int32_t>(out.size()), IntPair(32, 32)));
+    std::memset(small->getData(), 0x5A, out.size());
+    EXPECT_FALSE(stripJpegTables(src.get(), small.get()));
+    EXPECT_EQ(small->getDataLength(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(std::count(small->getData(), small->getData() + out.size(), 0x5A), static_cast<long>(out.size()));
 }
