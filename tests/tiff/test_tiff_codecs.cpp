@@ -526,6 +526,72 @@ TEST(TiffDeflate, StripsAndShortStreams) {
     TIFFCloseFile(h);
 }
 
+// The Deflate level (pseudo-tag 65557): set before writing, the strip is
+// zlib's stream at that level; set while a strip is being written, the rest
+// of the strip is deflated at the new level, as zlib does when its
+// parameters change between two pieces of input.
+TEST(TiffDeflate, QualityChoosesTheLevel) {
+    const uint32_t width = 256, rows = 64;
+    Bytes image(size_t(width) * rows);
+    uint32_t x = 5;
+    for (auto& v : image) {
+        x = x * 1103515245u + 12345u;
+        v = uint8_t((x >> 16) % 11 * 23); // compressible, but differently at each level
+    }
+    auto zlibAt = [](const Bytes& in, int level) {
+        uLongf n = compressBound(uLong(in.size()));
+        Bytes out(n);
+        EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
+        out.resize(n);
+        return out;
+    };
+    // Row by row at the default level, the second half at level 1.
+    auto zlibSwitched = [&](const Bytes& in) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+        Bytes out(compressBound(uLong(in.size())) + 64);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (r == rows / 2) EXPECT_EQ(deflateParams(&z, 1, Z_DEFAULT_STRATEGY), Z_OK);
+            z.next_in = const_cast<uint8_t*>(in.data()) + size_t(r) * width;
+            z.avail_in = width;
+            EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+        }
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    auto write = [&](int before, int during) {
+        MemFile f;
+        TIFFHandle* h = openMem(f, "w");
+        EXPECT_NE(h, nullptr);
+        TIFFSetField(h, TAG_ImageWidth, width);
+        TIFFSetField(h, TAG_ImageLength, rows);
+        TIFFSetField(h, TAG_BitsPerSample, 8);
+        TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(h, TAG_RowsPerStrip, rows);
+        TIFFSetField(h, TAG_Compression, int(COMPRESSION_DEFLATE));
+        if (before) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, before), 1);
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (during && r == rows / 2) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, during), 1);
+            Bytes line(image.begin() + long(r * width), image.begin() + long((r + 1) * width));
+            EXPECT_EQ(TIFFWriteScanline(h, line.data(), r, 0), 1);
+        }
+        EXPECT_EQ(TIFFFlushPending(h), 1);
+        const uint64_t at = h->dir.stripOffset[0], n = h->dir.stripByteCount[0];
+        TIFFReleaseHandle(h);
+        return Bytes(f.data.begin() + long(at), f.data.begin() + long(at + n));
+    };
+    const Bytes level1 = zlibAt(image, 1), level9 = zlibAt(image, 9), switched = zlibSwitched(image);
+    ASSERT_FALSE(level1 == level9);
+    ASSERT_FALSE(switched == zlibAt(image, 6));
+    EXPECT_TRUE(write(1, 0) == level1);
+    EXPECT_TRUE(write(9, 0) == level9);
+    EXPECT_TRUE(write(0, 1) == switched);
+}
+
 // The bound on what one strip decodes to is its stored size times the most
 // one stored byte can stand for: 1 uncompressed; 64 for PackBits (a two-byte
 // run gives 128 bytes); ceil(4096 * 8 / 9) = 3641 for LZW (a code of at
