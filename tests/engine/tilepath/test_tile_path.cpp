@@ -150,6 +150,7 @@ TEST(TilePath, AMultiThreadedRunWithoutEncodersStillWritesEveryTile)
 {
     setThreads(2, true, 0);
     vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    out->keepPixels = true;
     out->jobFolder = vqtest::scratchDir("tilepath_no_encoders");
     vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 600), IntPair(256, 256));
@@ -162,8 +163,27 @@ TEST(TilePath, AMultiThreadedRunWithoutEncodersStillWritesEveryTile)
                                  "-" + std::to_string(key.y) + ".jpg";
         const std::string bytes = vqtest::readFile(file);
         IntPair size;
-        EXPECT_FALSE(decodeJpeg(std::vector<uint8_t>(bytes.begin(), bytes.end()), &size).empty()) << file;
-        EXPECT_EQ(size, tile.size) << file;
+        const std::vector<uint8_t> decoded = decodeJpeg(std::vector<uint8_t>(bytes.begin(), bytes.end()), &size);
+        ASSERT_EQ(size, tile.size) << file;
+        // Each file holds its own tile's pixels: decoded, it lies as close to
+        // them as libjpeg-turbo's own coding of those pixels at the file's
+        // quality (50) and chroma sampling does, within a mean of 3 per
+        // sample (the tiles' fine detail leaves either coding some 20 to 50
+        // from the pixels themselves).
+        ASSERT_EQ(decoded.size(), tile.pixels.size()) << file;
+        tjhandle handle = tjInitDecompress();
+        int w = 0, h = 0, samp = -1, colourspace = -1;
+        ASSERT_EQ(tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w,
+                                      &h, &samp, &colourspace), 0);
+        tjDestroy(handle);
+        IntPair referenceSize;
+        const std::vector<uint8_t> reference =
+            decodeJpeg(encodeJpeg(tile.pixels, tile.size, samp, 50), &referenceSize);
+        ASSERT_EQ(reference.size(), decoded.size()) << file;
+        double difference = 0;
+        for (size_t i = 0; i < decoded.size(); ++i)
+            difference += std::abs(int(decoded[i]) - int(reference[i]));
+        EXPECT_LT(difference / decoded.size(), 3.0) << file;
     }
 }
 
