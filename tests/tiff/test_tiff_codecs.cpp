@@ -125,6 +125,31 @@ Bytes modelEncode(const std::string& script, const Bytes& input, const std::stri
     return Bytes(coded.begin(), coded.end());
 }
 
+// A handle writing an 8-bit grey image of `compression`: in strips of
+// `rowsPerStrip` rows, or in tiles of `tile` x `tile` when `tile` is not 0.
+TIFFHandle* openGreyWrite(MemFile& f, uint32_t width, uint32_t length, uint16_t compression, uint32_t rowsPerStrip,
+                          uint32_t tile = 0) {
+    TIFFHandle* h = openMem(f, "w");
+    if (!h) return nullptr;
+    TIFFSetField(h, TAG_ImageWidth, width);
+    TIFFSetField(h, TAG_ImageLength, length);
+    TIFFSetField(h, TAG_BitsPerSample, 8);
+    TIFFSetField(h, TAG_SamplesPerPixel, 1);
+    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+    TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_MINISBLACK));
+    if (tile) {
+        TIFFSetField(h, TAG_TileWidth, tile);
+        TIFFSetField(h, TAG_TileLength, tile);
+    } else {
+        TIFFSetField(h, TAG_RowsPerStrip, rowsPerStrip);
+    }
+    if (TIFFSetField(h, TAG_Compression, int(compression)) != 1) {
+        TIFFReleaseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
 } // namespace
 
 TEST(TiffPackBits, DecoderEdgeCases) {
@@ -247,16 +272,8 @@ TEST(TiffPackBits, EncodedStreamMatchesAModelOfTheRules) {
 
     // A 40 x 32 image in tiles of 32 x 32: tile rows are 32 bytes.
     MemFile f;
-    TIFFHandle* h = openMem(f, "w");
+    TIFFHandle* h = openGreyWrite(f, 40, 32, COMPRESSION_PACKBITS, 0, 32);
     ASSERT_NE(h, nullptr);
-    TIFFSetField(h, TAG_ImageWidth, 40u);
-    TIFFSetField(h, TAG_ImageLength, 32u);
-    TIFFSetField(h, TAG_BitsPerSample, 8);
-    TIFFSetField(h, TAG_SamplesPerPixel, 1);
-    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
-    TIFFSetField(h, TAG_TileWidth, 32u);
-    TIFFSetField(h, TAG_TileLength, 32u);
-    TIFFSetField(h, TAG_Compression, int(COMPRESSION_PACKBITS));
     Bytes tile(image.begin(), image.begin() + 32 * 32), in = tile;
     ASSERT_EQ(TIFFWriteEncodedTile(h, 0, in.data(), int64_t(in.size())), int64_t(tile.size()));
     const uint64_t at = h->dir.stripOffset[0], n = h->dir.stripByteCount[0];
@@ -467,15 +484,8 @@ TEST(TiffLZW, EncodedStreamMatchesAModelOfTheRules) {
 
     // Two strips of 40 rows through scanline writes.
     MemFile f;
-    TIFFHandle* h = openMem(f, "w");
+    TIFFHandle* h = openGreyWrite(f, 1000, 80, COMPRESSION_LZW, 40);
     ASSERT_NE(h, nullptr);
-    TIFFSetField(h, TAG_ImageWidth, 1000u);
-    TIFFSetField(h, TAG_ImageLength, 80u);
-    TIFFSetField(h, TAG_BitsPerSample, 8);
-    TIFFSetField(h, TAG_SamplesPerPixel, 1);
-    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
-    TIFFSetField(h, TAG_RowsPerStrip, 40u);
-    TIFFSetField(h, TAG_Compression, int(COMPRESSION_LZW));
     for (uint32_t row = 0; row < 80; ++row) {
         Bytes line(image.begin() + row * 1000, image.begin() + (row + 1) * 1000);
         ASSERT_EQ(TIFFWriteScanline(h, line.data(), row, 0), 1) << row;
@@ -565,14 +575,9 @@ TEST(TiffDeflate, QualityChoosesTheLevel) {
     };
     auto write = [&](int before, int during) {
         MemFile f;
-        TIFFHandle* h = openMem(f, "w");
+        TIFFHandle* h = openGreyWrite(f, width, rows, COMPRESSION_DEFLATE, rows);
         EXPECT_NE(h, nullptr);
-        TIFFSetField(h, TAG_ImageWidth, width);
-        TIFFSetField(h, TAG_ImageLength, rows);
-        TIFFSetField(h, TAG_BitsPerSample, 8);
-        TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_MINISBLACK));
-        TIFFSetField(h, TAG_RowsPerStrip, rows);
-        TIFFSetField(h, TAG_Compression, int(COMPRESSION_DEFLATE));
+        if (!h) return Bytes{};
         if (before) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, before), 1);
         for (uint32_t r = 0; r < rows; ++r) {
             if (during && r == rows / 2) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, during), 1);
@@ -622,19 +627,8 @@ TEST(TiffCodecs, EncodersTheLibraryLacksRefuse) {
         SCOPED_TRACE(c.message);
         MessageLog log;
         MemFile f;
-        TIFFHandle* h = openMem(f, "w");
+        TIFFHandle* h = openGreyWrite(f, 16, 16, c.compression, 16, c.unit == 2 ? 16 : 0);
         ASSERT_NE(h, nullptr);
-        TIFFSetField(h, TAG_ImageWidth, 16u);
-        TIFFSetField(h, TAG_ImageLength, 16u);
-        TIFFSetField(h, TAG_BitsPerSample, 8);
-        TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_MINISBLACK));
-        if (c.unit == 2) {
-            TIFFSetField(h, TAG_TileWidth, 16u);
-            TIFFSetField(h, TAG_TileLength, 16u);
-        } else {
-            TIFFSetField(h, TAG_RowsPerStrip, 16u);
-        }
-        ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(c.compression)), 1);
         Bytes data(256, 7);
         const int64_t r = c.unit == 0   ? TIFFWriteScanline(h, data.data(), 0, 0)
                           : c.unit == 1 ? TIFFWriteEncodedStrip(h, 0, data.data(), 256)
