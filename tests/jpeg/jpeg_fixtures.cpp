@@ -105,7 +105,34 @@ bool readInto(jpeg_decompress_struct& info, TestErrorManager& err, const std::st
 
 std::string cmykJpeg(int width, int height, int quality) { return writeJpeg(width, height, 4, quality); }
 
-std::string componentsJpeg(int width, int height, int components) { return writeJpeg(width, height, components, 75); }
+std::string componentsJpeg(int width, int height, int components) {
+    if (components <= 4) return writeJpeg(width, height, components, 75);
+    // The library codes at most four components: the frame header of a
+    // one-component stream is given the others (ids 1 to n, 1 x 1, table 0)
+    // and its scan header the first four, which is as many as a scan holds.
+    const std::string one = writeJpeg(width, height, 1, 75);
+    const size_t sof = one.find("\xFF\xC0"), sos = one.find("\xFF\xDA");
+    if (sof == std::string::npos || sos == std::string::npos) {
+        ADD_FAILURE() << "no one-component stream to extend";
+        return {};
+    }
+    auto length = [&](size_t at) { return (static_cast<size_t>(static_cast<uint8_t>(one[at + 2])) << 8) | static_cast<uint8_t>(one[at + 3]); };
+    const int inScan = 4;
+    std::string frame = "\xFF\xC0";
+    frame += static_cast<char>(0);
+    frame += static_cast<char>(8 + 3 * components);
+    frame += one.substr(sof + 4, 5);  // precision, height, width
+    frame += static_cast<char>(components);
+    for (int c = 1; c <= components; ++c) frame += std::string{static_cast<char>(c), '\x11', '\0'};
+    std::string scan = "\xFF\xDA";
+    scan += static_cast<char>(0);
+    scan += static_cast<char>(6 + 2 * inScan);
+    scan += static_cast<char>(inScan);
+    for (int c = 1; c <= inScan; ++c) scan += std::string{static_cast<char>(c), '\0'};
+    scan += std::string{'\0', '\x3F', '\0'};
+    return one.substr(0, sof) + frame + one.substr(sof + 2 + length(sof), sos - sof - 2 - length(sof)) + scan +
+           one.substr(sos + 2 + length(sos));
+}
 
 std::string writeJpeg(int width, int height, int components, int quality) {
     jpeg_compress_struct c;
@@ -134,6 +161,7 @@ std::string writeJpeg(int width, int height, int components, int quality) {
         jpeg_finish_compress(&c);
         out.assign(reinterpret_cast<char*>(buf), size);
     }
+    if (out.empty()) ADD_FAILURE() << "the JPEG library wrote no stream of " << components << " components";
     jpeg_destroy_compress(&c);
     free(buf);
     return out;

@@ -24,7 +24,9 @@ std::string cjpeg(const std::string& options, int width, int height, bool grey =
 
 // A CMYK JPEG written with the JPEG library (the tools write none).
 std::string cmykJpeg(int width, int height, int quality);
-// A JPEG of `components` components of unknown colour space.
+// A JPEG of `components` components of unknown colour space; past four,
+// only its header is whole (the first scan holds four components and the
+// data of one), which is all a header probe reads.
 std::string componentsJpeg(int width, int height, int components);
 
 struct Pnm {

@@ -119,6 +119,9 @@ TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
         IntPair position;
         IntPair size;
     } cases[] = {{{3, 0}, {232, 256}}, {{0, 0}, {256, 256}}, {{0, 2}, {256, 40}}, {{3, 2}, {232, 40}}};
+    // Every visible pixel is djpeg's pixel of the tile.
+    const Pnm reference = parsePnm(runTool("djpeg", "-pnm", jpeg));
+    ASSERT_EQ(reference.pixels.size(), 256u * 256 * 3);
     auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
     for (const Case& k : cases) {
         ASSERT_TRUE(d->decodeTile(k.position, 0, reinterpret_cast<const uint8_t*>(jpeg.data()),
@@ -126,7 +129,20 @@ TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
         EXPECT_EQ(c->getFormat(), 4);
         EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), k.size);
         EXPECT_EQ(c->getFullSize(), IntPair(256, 256));
+        const int w = k.size.first, h = k.size.second;
+        std::string got(static_cast<size_t>(w) * h * 3, '\0'), want;
+        ASSERT_TRUE(c->copyDataTo(got.data(), 0, h, w, w * 3));
+        for (int y = 0; y < h; ++y) want += reference.pixels.substr(static_cast<size_t>(y) * 256 * 3, w * 3);
+        EXPECT_TRUE(got == want) << k.position.first << "," << k.position.second;
     }
+    // A level the edge sizes do not reach is not cropped.
+    vq_ptr<vq_TIFFJPEGTileDecoder> partial = decoder();
+    partial->tileSize = IntPair(256, 256);
+    partial->edgeSizes = {IntPair(232, 40)};
+    partial->tileCounts = {IntPair(4, 3), IntPair(2, 2)};
+    ASSERT_TRUE(partial->decodeTile(IntPair(1, 1), 1, reinterpret_cast<const uint8_t*>(jpeg.data()),
+                                    static_cast<int32_t>(jpeg.size()), c.get()));
+    EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), IntPair(256, 256));
     // Tiles one pixel wide or tall (a level one tile across and down) are
     // cropped like any other: only a tile size of 0 means "unknown".
     struct Thin {
@@ -192,6 +208,7 @@ TEST(JpegTileDecoder, ProbesOfTheFrame) {
         {cjpeg("-sample 2x2", 250, 256), false, true, true},  // luma 32 blocks across, chroma 16
         {cjpeg("-sample 2x2", 16, 32), true, false, true},    // chroma 1 block across
         {cjpeg("-sample 2x2", 32, 48), true, true, false},    // chroma 3 blocks down
+        {cjpeg("-sample 2x2", 32, 40), false, true, false},   // luma 5 blocks down
         {componentsJpeg(32, 32, 5), false, false, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
