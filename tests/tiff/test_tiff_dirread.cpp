@@ -882,3 +882,66 @@ TEST(TiffDirRead, ValuesOfEveryNumericTypeConvert) {
         }
     }
 }
+
+// ColorMap and TransferFunction from the file: 3 x 2^BitsPerSample values
+// are three tables in order, a TransferFunction of 2^BitsPerSample values is
+// one table given three times, and any other count is ignored with exactly
+// its warning.
+TEST(TiffDirRead, ColorMapsAndTransferTablesFromTheFile) {
+    std::vector<uint16_t> three(12), one(4);
+    for (uint16_t i = 0; i < 12; ++i) three[i] = uint16_t(1000 * i + 7);
+    for (uint16_t i = 0; i < 4; ++i) one[i] = uint16_t(65535 - 99 * i);
+    const struct {
+        const char* name;
+        uint16_t tag;
+        std::vector<uint16_t> values;
+        bool palette;
+        std::vector<std::vector<uint16_t>> tables; // empty: not read
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"ColorMap", 320, three, true,
+         {{7, 1007, 2007, 3007}, {4007, 5007, 6007, 7007}, {8007, 9007, 10007, 11007}}, {}},
+        {"TransferFunction of three tables", 301, three, false,
+         {{7, 1007, 2007, 3007}, {4007, 5007, 6007, 7007}, {8007, 9007, 10007, 11007}}, {}},
+        {"TransferFunction of one table", 301, one, false,
+         {{65535, 65436, 65337, 65238}, {65535, 65436, 65337, 65238}, {65535, 65436, 65337, 65238}}, {}},
+        {"TransferFunction of 5 values", 301, {1, 2, 3, 4, 5}, false, {},
+         {"mem.tif: incorrect count for field \"TransferFunction\" (5, expecting 12); tag ignored"}},
+        {"ColorMap of one table", 320, one, false, {},
+         {"mem.tif: incorrect count for field \"ColorMap\" (4, expecting 12); tag ignored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Transfer tables of RGB images are three, of grey ones one.
+        const bool rgb = c.tag == 301;
+        TiffBuilder b;
+        const uint32_t bytes = rgb ? 48 : 16;
+        uint64_t at = b.addData(Bytes(bytes, 1));
+        std::vector<Entry> e = {longs(256, {16}), longs(257, {4}), shorts(259, {1}),
+                                shorts(262, {uint16_t(c.palette ? 3 : rgb ? 2 : 1)}), longs(273, {uint32_t(at)}),
+                                longs(279, {bytes}), shorts(c.tag, c.values)};
+        if (rgb) {
+            e.push_back(shorts(258, {2, 2, 2}));
+            e.push_back(shorts(277, {3}));
+        } else {
+            e.push_back(shorts(258, {2}));
+        }
+        b.addIfd(e);
+        MemFile f;
+        f.data = b.bytes();
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr) << log.all();
+        EXPECT_EQ(log.warnings, c.warnings);
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        uint16_t *t0 = nullptr, *t1 = nullptr, *t2 = nullptr;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &t0, &t1, &t2), c.tables.empty() ? 0 : 1);
+        if (!c.tables.empty()) {
+            ASSERT_TRUE(t0 && t1 && t2);
+            EXPECT_EQ(std::vector<uint16_t>(t0, t0 + 4), c.tables[0]);
+            EXPECT_EQ(std::vector<uint16_t>(t1, t1 + 4), c.tables[1]);
+            EXPECT_EQ(std::vector<uint16_t>(t2, t2 + 4), c.tables[2]);
+        }
+        TIFFCloseFile(h);
+    }
+}
