@@ -156,14 +156,14 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, void* clientData,
     if (swab) swapShort(&hd.version);
     if (hd.version == VERSION_CLASSIC) {
         if (h->flags & FLAG_BIGTIFF) {
-            errorExt(h, name, "Cannot process non-BigTIFF file, '64' mode specified");
+            errorExt(h, module, "Cannot process non-BigTIFF file, '64' mode specified");
             return fail();
         }
         if (swab) swapLong(&hd.u.classicDirOffset);
         hd.bigDirOffset = 0;
     } else if (hd.version == VERSION_BIG) {
         if (h->flags & FLAG_CLASSICFORCED) {
-            errorExt(h, name, "Cannot process BigTIFF file, '32' mode specified");
+            errorExt(h, module, "Cannot process BigTIFF file, '32' mode specified");
             return fail();
         }
         h->flags |= FLAG_BIGTIFF;
@@ -172,11 +172,11 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, void* clientData,
             swapLong8(&hd.bigDirOffset);
         }
         if (hd.u.big.offsetSize != 8) {
-            errorExt(h, name, "Offset size in BigTIFF is %d, expected 8", int(hd.u.big.offsetSize));
+            errorExt(h, module, "Offset size in BigTIFF is %d, expected 8", int(hd.u.big.offsetSize));
             return fail();
         }
     } else {
-        errorExt(h, name, "Not a TIFF file, bad version number %d (0x%x)", int(hd.version),
+        errorExt(h, module, "Not a TIFF file, bad version number %d (0x%x)", int(hd.version),
                  unsigned(hd.version));
         return fail();
     }

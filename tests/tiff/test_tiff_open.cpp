@@ -43,9 +43,11 @@ TEST(TiffOpen, HeaderTable) {
         {"classic BE r", false, true, "r", true, nullptr},
         {"BigTIFF BE rm", true, true, "rm", true, nullptr},
         {"BigTIFF LE r8m", true, false, "r8m", true, nullptr},
-        {"classic with 8", false, false, "r8", false, "Cannot process non-BigTIFF file, '64' mode specified"},
-        {"BigTIFF with 4", true, false, "r4", false, "Cannot process BigTIFF file, '32' mode specified"},
-        {"bad mode", false, false, "x", false, "\"x\": Bad mode"},
+        {"classic with 8", false, false, "r8", false,
+         "TIFFClientOpen: Cannot process non-BigTIFF file, '64' mode specified"},
+        {"BigTIFF with 4", true, false, "r4", false,
+         "TIFFClientOpen: Cannot process BigTIFF file, '32' mode specified"},
+        {"bad mode", false, false, "x", false, "TIFFClientOpen: \"x\": Bad mode"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,9 +56,7 @@ TEST(TiffOpen, HeaderTable) {
         f.data = smallImage(c.big, c.bigEndian);
         TIFFHandle* h = openMem(f, c.mode);
         EXPECT_EQ(h != nullptr, c.opens) << log.all();
-        if (c.message) {
-            EXPECT_TRUE(log.hasError(c.message)) << log.all();
-        }
+        EXPECT_EQ(log.errors, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
         if (h) {
             EXPECT_EQ(TIFFUsesBigTIFF(h), c.big ? 1 : 0);
             EXPECT_EQ(TIFFIsByteSwapped(h), c.bigEndian ? 1 : 0);
@@ -85,17 +85,25 @@ TEST(TiffOpen, BadHeadersAndShortFiles) {
         Bytes data;
         const char* message;
     } cases[] = {
-        {Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "Cannot read TIFF header (0)"},
-        {Bytes{'X', 'Y', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "bad magic number 22872 (0x5958)"},
-        {Bytes{'I', 'I', 43, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "Offset size in BigTIFF is 4, expected 8"},
-        {Bytes{'I', 'I', 44, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "bad version number 44 (0x2c)"},
+        {Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "mem.tif: Cannot read TIFF header (0)"},
+        {Bytes{'X', 'Y', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "mem.tif: Not a TIFF or MDI file, bad magic number 22872 (0x5958)"},
+        {Bytes{'I', 'I', 43, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "TIFFClientOpen: Offset size in BigTIFF is 4, expected 8"},
+        {Bytes{'M', 'M', 0, 43, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "TIFFClientOpen: Offset size in BigTIFF is 4, expected 8"},
+        {Bytes{'I', 'I', 44, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "TIFFClientOpen: Not a TIFF file, bad version number 44 (0x2c)"},
+        {Bytes{'M', 'M', 0, 44, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0},
+         "TIFFClientOpen: Not a TIFF file, bad version number 44 (0x2c)"},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(c.message);
         MessageLog log;
         MemFile f;
         f.data = c.data;
         EXPECT_EQ(openMem(f, "r"), nullptr);
-        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
         EXPECT_EQ(f.closeCount, 0);
     }
 }
@@ -867,5 +875,42 @@ TEST(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
                               "mem.tif: " + std::to_string(f.data.size() - 7) +
                                   " bytes at offset 8 of strip or tile 0 lie beyond the end of the file",
                               "mem.tif: 0 bytes at offset 8 of strip or tile 0 lie beyond the end of the file"}));
+    TIFFCloseFile(h);
+}
+
+// Lookups by name as by tag: any type gives the definition of the highest
+// type, a type gives its own; an unknown name or tag gives none with exactly
+// its message. Checked allocations refuse a zero count or size and a product
+// beyond 32 bits with the allocator's message.
+TEST(TiffTags, LookupsByNameAndCheckedAllocations) {
+    MemFile f;
+    f.data = smallImage(false, false);
+    TIFFHandle* h = openMem(f, "r");
+    ASSERT_NE(h, nullptr);
+    MessageLog log;
+    const TIFFTagDef* def = TIFFFieldWithName(h, "StripOffsets");
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->tag, uint32_t(TAG_StripOffsets));
+    EXPECT_EQ(def->type, uint32_t(TYPE_LONG8));
+    def = findTagDefByName(h, "StripOffsets", TYPE_LONG);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->type, uint32_t(TYPE_LONG));
+    EXPECT_EQ(findTagDefByName(h, "StripOffsets", TYPE_ASCII), nullptr);
+    def = TIFFFieldWithTag(h, TAG_SubIFD);
+    ASSERT_NE(def, nullptr);
+    EXPECT_STREQ(def->name, "SubIFD");
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    EXPECT_EQ(TIFFFieldWithName(h, "Nope"), nullptr);
+    EXPECT_EQ(TIFFFieldWithTag(h, 60000), nullptr);
+    EXPECT_EQ(TIFFCheckedMalloc(h, 0, 4, "for none"), nullptr);
+    EXPECT_EQ(TIFFCheckedMalloc(h, 4, 0, "for nothing"), nullptr);
+    EXPECT_EQ(TIFFCheckedMalloc(h, 0x10000, 0x10000, "for too much"), nullptr);
+    void* fine = TIFFCheckedMalloc(h, 16, 16, "for enough");
+    EXPECT_NE(fine, nullptr);
+    memFree(fine);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"TIFFFieldWithName: Internal error, unknown tag Nope",
+                                                     "TIFFFieldWithTag: Internal error, unknown tag 0xea60",
+                                                     "mem.tif: No space for none", "mem.tif: No space for nothing",
+                                                     "mem.tif: No space for too much"}));
     TIFFCloseFile(h);
 }
