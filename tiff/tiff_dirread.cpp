@@ -240,10 +240,11 @@ size_t advanceTo(const TIFFHandle* h, size_t from, uint16_t tag) {
 // Finds the definition for an entry, adding an anonymous one for a tag the
 // table does not know. Returns the position of the first definition with the
 // entry's tag, or tagDefCount when none could be had.
-size_t locateDefinition(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, bool* warnedUnsorted) {
+size_t locateDefinition(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, bool* warnedUnsorted,
+                        const char* module) {
     if (fix < h->tagDefCount && e->tag < h->tagDefs[fix]->tag) {
         if (!*warnedUnsorted) {
-            warningExt(h, "TIFFReadDirectory", "%s: invalid TIFF directory; tags are not sorted in ascending order",
+            warningExt(h, module, "%s: invalid TIFF directory; tags are not sorted in ascending order",
                        h->fileName);
             *warnedUnsorted = true;
         }
@@ -251,16 +252,17 @@ size_t locateDefinition(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, bool* 
     }
     fix = advanceTo(h, fix, e->tag);
     if (fix >= h->tagDefCount || h->tagDefs[fix]->tag != e->tag) {
-        warningExt(h, "TIFFReadDirectory", "%s: unknown field with tag %d (0x%x) encountered", h->fileName,
+        warningExt(h, module, "%s: unknown field with tag %d (0x%x) encountered", h->fileName,
                    int(e->tag), unsigned(e->tag));
         TIFFTagDef* anon = TIFFMakeAnonymousTagDef(h, e->tag, e->type);
-        if (!anon || !TIFFMergeFieldInfo(h, anon, 1)) {
-            if (anon) {
-                memFree(const_cast<char*>(anon->name));
-                memFree(anon);
-            }
-            return h->tagDefCount;
+        const bool merged = anon && TIFFMergeFieldInfo(h, anon, 1);
+        // A known tag met out of order already has a definition of its type;
+        // the table then does not take the new one, so it is released here.
+        if (anon && (!merged || findTagDef(h, e->tag, e->type) != anon)) {
+            memFree(const_cast<char*>(anon->name));
+            memFree(anon);
         }
+        if (!merged) return h->tagDefCount;
         fix = advanceTo(h, 0, e->tag);
     }
     return fix;
@@ -268,13 +270,13 @@ size_t locateDefinition(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, bool* 
 
 // Among the definitions of the entry's tag from `fix` on, the one of the
 // entry's type (or of any type); none after a warning.
-const TIFFTagDef* matchType(TIFFHandle* h, size_t fix, const TIFFDirEntry* e) {
+const TIFFTagDef* matchType(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, const char* module) {
     const TIFFTagDef* last = nullptr;
     for (size_t i = fix; i < h->tagDefCount && h->tagDefs[i]->tag == e->tag; ++i) {
         last = h->tagDefs[i];
         if (last->type == e->type || last->type == TYPE_ANY) return last;
     }
-    warningExt(h, "TIFFReadDirectory", "%s: wrong data type %d for \"%s\"; tag ignored", h->fileName,
+    warningExt(h, module, "%s: wrong data type %d for \"%s\"; tag ignored", h->fileName,
                int(e->type), last ? last->name : "unknown");
     return nullptr;
 }
@@ -334,7 +336,7 @@ int TIFFReadDirectory(TIFFHandle* h) {
     for (uint32_t i = 0; i < count; ++i) {
         TIFFDirEntry* e = &entries[i];
         if (e->tag == 0) continue;
-        fix = locateDefinition(h, fix, e, &warnedUnsorted);
+        fix = locateDefinition(h, fix, e, &warnedUnsorted, module);
         if (fix >= h->tagDefCount) {
             e->tag = 0;
             fix = 0;
@@ -344,7 +346,7 @@ int TIFFReadDirectory(TIFFHandle* h) {
             e->tag = 0;
             continue;
         }
-        const TIFFTagDef* def = matchType(h, fix, e);
+        const TIFFTagDef* def = matchType(h, fix, e, module);
         if (!def) {
             e->tag = 0;
             continue;
@@ -601,12 +603,12 @@ int TIFFReadCustomDirectory(TIFFHandle* h, uint64_t offset, const TIFFTagDef* ta
         // The search only moves forward here.
         fix = advanceTo(h, fix, e->tag);
         if (fix >= h->tagDefCount || h->tagDefs[fix]->tag != e->tag) {
-            size_t found = locateDefinition(h, h->tagDefCount, e, &warnedUnsorted);
+            size_t found = locateDefinition(h, h->tagDefCount, e, &warnedUnsorted, module);
             if (found >= h->tagDefCount) continue;
             fix = found;
         }
         if (h->tagDefs[fix]->fieldBit == FIELD_IGNORE) continue;
-        const TIFFTagDef* def = matchType(h, fix, e);
+        const TIFFTagDef* def = matchType(h, fix, e, module);
         if (!def) continue;
         if (def->readCount == VARIABLE_COUNT || def->readCount == VARIABLE32_COUNT) {
             fetchNormalTag(h, e);

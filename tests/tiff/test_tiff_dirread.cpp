@@ -945,3 +945,53 @@ TEST(TiffDirRead, ColorMapsAndTransferTablesFromTheFile) {
         TIFFCloseFile(h);
     }
 }
+
+// A private directory read with its own table: a tag the table lacks gets
+// an anonymous definition and its values, a fixed count too large is
+// trimmed and one too small ignored, a type no definition takes is ignored,
+// each with exactly its warning.
+TEST(TiffDirRead, ExifUnknownTagsCountsAndTypes) {
+    TiffBuilder b;
+    b.addData(Bytes(16, 1));
+    b.addIfd({longs(256, {4}), longs(257, {4}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+              longs(273, {8}), longs(279, {16})});
+    // Out of order at the end, ExposureTime is searched for past its place:
+    // it is taken for an unknown tag, and still read.
+    b.addIfd({shorts(34855, {100, 200, 300}), ascii(36867, "2024:01:02"), longs(40961, {1}),
+              shorts(41488, {3, 9}), shorts(41492, {5}), shorts(60001, {5, 6, 7}), rationals(33434, {1, 250})},
+             false);
+    MemFile f;
+    f.data = b.bytes();
+    TIFFHandle* h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr);
+    MessageLog log;
+    ASSERT_EQ(TIFFReadExifIfd(h, b.ifdOffset(1)), 1);
+    EXPECT_EQ(log.warnings,
+              (std::vector<std::string>{
+                  "mem.tif: incorrect count for field \"DateTimeOriginal\" (11, expecting 20); tag ignored",
+                  "TIFFReadCustomDirectory: mem.tif: wrong data type 4 for \"ColorSpace\"; tag ignored",
+                  "mem.tif: incorrect count for field \"FocalPlaneResolutionUnit\" (2, expecting 1); tag trimmed",
+                  "mem.tif: incorrect count for field \"SubjectLocation\" (1, expecting 2); tag ignored",
+                  "TIFFReadCustomDirectory: mem.tif: unknown field with tag 60001 (0xea61) encountered",
+                  "TIFFReadCustomDirectory: mem.tif: unknown field with tag 33434 (0x829a) encountered"}));
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    uint16_t count = 0;
+    uint16_t* iso = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, 34855, &count, &iso), 1);
+    EXPECT_EQ(std::vector<uint16_t>(iso, iso + count), (std::vector<uint16_t>{100, 200, 300}));
+    const char* when = nullptr;
+    EXPECT_EQ(TIFFQueryField(h, 36867, &when), 0);
+    uint16_t v = 0;
+    EXPECT_EQ(TIFFQueryField(h, 40961, &v), 0);
+    EXPECT_EQ(TIFFQueryField(h, 41488, &v), 1);
+    EXPECT_EQ(v, 3);
+    uint16_t* pair = nullptr;
+    EXPECT_EQ(TIFFQueryField(h, 41492, &pair), 0);
+    uint16_t* unknown = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, 60001, &count, &unknown), 1);
+    EXPECT_EQ(std::vector<uint16_t>(unknown, unknown + count), (std::vector<uint16_t>{5, 6, 7}));
+    float exposure = 0;
+    EXPECT_EQ(TIFFQueryField(h, 33434, &exposure), 1);
+    EXPECT_FLOAT_EQ(exposure, 1.0f / 250);
+    TIFFCloseFile(h);
+}
