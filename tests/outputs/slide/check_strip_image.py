@@ -9,17 +9,15 @@ TIFF reader) and prints
 
 and writes the decoded pixels, in the machine's byte order, to the file
 given as the second argument. LZW strips (compression 5) are decoded here,
-as the TIFF 6.0 specification describes the code, with the horizontal
-predictor (317 = 2) undone, since this tifffile has no LZW codec of its own.
+as TIFF 6.0 defines the code, with the horizontal predictor (317 = 2)
+undone, since this tifffile has no LZW codec of its own.
 """
 import sys
 
 import numpy
 import tifffile
 
-from slide_pages import tag
-
-PLACES = (273, 279, 324, 325)
+from slide_pages import entries, tag
 
 
 def lzw_decode(data):
@@ -87,12 +85,7 @@ def main():
         page = tif.pages[0]
         print("pages %d bigtiff %d tiled %d desc %s"
               % (len(tif.pages), int(tif.is_bigtiff), int(page.is_tiled), tag(page.tags, "ImageDescription", "")))
-        entries = []
-        for t in page.tags.values():
-            values = t.value if isinstance(t.value, tuple) else (t.value,)
-            small = t.count <= 4 and t.code not in PLACES and all(isinstance(v, int) for v in values)
-            entries.append("%d=%s" % (t.code, ",".join(str(int(v)) for v in values) if small else "%dx" % t.count))
-        print("tags " + " ".join(entries))
+        print("tags " + entries(page))
         with open(out, "wb") as f:
             f.write(pixels(page, data).tobytes())
 

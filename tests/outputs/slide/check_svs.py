@@ -31,11 +31,7 @@ import tempfile
 
 import tifffile
 
-from slide_pages import placed_parts, tag
-
-
-# StripOffsets, StripByteCounts, TileOffsets, TileByteCounts.
-PLACES = (273, 279, 324, 325)
+from slide_pages import entries, placed_parts, tag
 
 
 def decode(stream, dump=None):
@@ -122,12 +118,7 @@ def main():
             print("page %d size %dx%d subfile %d compression %d photometric %d tiled %d parts %d placed %d desc %s"
                   % (i, page.imagewidth, page.imagelength, int(subfile), int(page.compression), int(photometric),
                      int(page.is_tiled), len(offsets), placed, desc))
-            entries = []
-            for t in tags.values():
-                values = t.value if isinstance(t.value, tuple) else (t.value,)
-                small = (t.count <= 4 and t.code not in PLACES and all(isinstance(v, int) for v in values))
-                entries.append("%d=%s" % (t.code, ",".join(str(int(v)) for v in values) if small else "%dx" % t.count))
-            print("tags %d %s" % (i, " ".join(entries)))
+            print("tags %d %s" % (i, entries(page)))
             for k, o, stream in placed_parts(page, data):
                 if o % 2 and page.is_tiled:
                     raise SystemExit("tile at odd offset")

@@ -1,5 +1,9 @@
-"""Pieces the slide file checkers share: a tag's value with a default, and
-the placed parts (tiles or strips) of a directory, as tifffile reads them."""
+"""Pieces the slide file checkers share: a tag's value with a default, the
+placed parts (tiles or strips) of a directory, as tifffile reads them, and
+its entries as text."""
+
+# StripOffsets, StripByteCounts, TileOffsets, TileByteCounts.
+PLACES = (273, 279, 324, 325)
 
 
 def tag(tags, name, default):
@@ -13,3 +17,15 @@ def placed_parts(page, data):
     for k, (o, c) in enumerate(zip(page.dataoffsets, page.databytecounts)):
         if o:
             yield k, o, data[o:o + c]
+
+
+def entries(page):
+    """Every entry of the directory in file order as <tag>=<values>: up to 4
+    numbers joined by commas, else <count>x (texts, tables, and the places
+    and sizes of strips and tiles always)."""
+    out = []
+    for t in page.tags.values():
+        values = t.value if isinstance(t.value, tuple) else (t.value,)
+        small = t.count <= 4 and t.code not in PLACES and all(isinstance(v, int) for v in values)
+        out.append("%d=%s" % (t.code, ",".join(str(int(v)) for v in values) if small else "%dx" % t.count))
+    return " ".join(out)
