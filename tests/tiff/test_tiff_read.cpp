@@ -29,13 +29,21 @@ Bytes stripFile(uint32_t width, uint32_t length, uint32_t rps, const Bytes& pixe
     return b.bytes();
 }
 
-// A tiled grey image; tile t holds the byte value t + 1 everywhere.
+// The bytes of tile t of the files below: no two tiles alike, nor two
+// neighbouring bytes.
+Bytes tileBytes(uint32_t t, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(t * 31 + i * 7 + i / 256);
+    return b;
+}
+
+// A tiled grey image whose tile t holds tileBytes(t).
 Bytes tileFile(uint32_t width, uint32_t length, uint32_t tw, uint32_t tl, uint32_t shortLast = 0) {
     TiffBuilder b;
     uint32_t across = (width + tw - 1) / tw, down = (length + tl - 1) / tl;
     std::vector<uint32_t> offsets, counts;
     for (uint32_t t = 0; t < across * down; ++t) {
-        offsets.push_back(uint32_t(b.addData(Bytes(tw * tl, uint8_t(t + 1)))));
+        offsets.push_back(uint32_t(b.addData(tileBytes(t, tw * tl))));
         counts.push_back(tw * tl);
     }
     counts.back() += shortLast; // claims bytes past the end of the file
@@ -160,21 +168,32 @@ TEST(TiffRead, TilesRawAndDecoded) {
     EXPECT_EQ(TIFFWholeTileSize(h), 65536u);
     Bytes out(65536);
     EXPECT_EQ(TIFFReadEncodedTile(h, 7, out.data(), -1), 65536);
-    EXPECT_EQ(out[0], 8);
-    EXPECT_EQ(out[65535], 8);
+    EXPECT_EQ(out, tileBytes(7, 65536));
     EXPECT_EQ(TIFFCurrentRow(h), 256u);
     EXPECT_EQ(h->curCol, 512u);
+    // A part of a tile, decoded or raw, and the rest of the buffer untouched.
+    out.assign(65536, 0xA5);
+    EXPECT_EQ(TIFFReadEncodedTile(h, 9, out.data(), 300), 300);
+    Bytes part = tileBytes(9, 300);
+    part.resize(65536, 0xA5);
+    EXPECT_EQ(out, part);
+    out.assign(65536, 0xA5);
     EXPECT_EQ(TIFFReadRawTile(h, 3, out.data(), 100), 100);
+    part = tileBytes(3, 100);
+    part.resize(65536, 0xA5);
+    EXPECT_EQ(out, part);
     EXPECT_EQ(TIFFReadRawTile(h, 3, out.data(), -1), 65536);
-    EXPECT_EQ(out[100], 4);
+    EXPECT_EQ(out, tileBytes(3, 65536));
     EXPECT_EQ(TIFFTileOfPixel(h, 700, 300, 0, 0), 7u);
     EXPECT_EQ(TIFFReadTileAt(h, out.data(), 700, 300, 0, 0), 65536);
-    EXPECT_EQ(out[5], 8);
+    EXPECT_EQ(out, tileBytes(7, 65536));
+    EXPECT_EQ(TIFFReadTileAt(h, out.data(), 1279, 511, 0, 0), 65536);
+    EXPECT_EQ(out, tileBytes(9, 65536));
     MessageLog log;
-    EXPECT_EQ(TIFFReadRow(h, out.data(), 0, 0), -1);
-    EXPECT_TRUE(log.hasError("Can not read scanlines from a tiled image"));
-    EXPECT_EQ(TIFFReadRawTile(h, 10, out.data(), -1), -1);
-    EXPECT_TRUE(log.hasError("10: Tile out of range, max 10"));
+    EXPECT_EQ(TIFFReadTileAt(h, out.data(), 1280, 0, 0, 0), -1);
+    EXPECT_EQ(TIFFReadTileAt(h, out.data(), 0, 512, 0, 0), -1);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"mem.tif: 1280: Col out of range, max 1279",
+                                                     "mem.tif: 512: Row out of range, max 511"}));
     TIFFCloseFile(h);
     // The last tile claims bytes beyond the end of the file, read from the
     // mapping and through the client's reads.
