@@ -336,6 +336,8 @@ TEST(JpegReader, PlanesAndPlaneStripsEqualTurboYuvPlanes) {
         int width, height, stripHeight;
     } cases[] = {{"2x2", 1000, 1000, 256}, {"2x2", 203, 75, 32}, {"2x1", 203, 75, 24},
                  {"1x2", 203, 75, 32}, {"1x1", 203, 75, 40}, {"4x1", 203, 75, 16},
+                 // A height of whole decoding batches: the last batch is full.
+                 {"2x2", 203, 64, 32}, {"2x2", 203, 64, 24},
                  // Strips that end inside a decoding batch of 16 rows.
                  {"2x2", 203, 75, 20}};
     for (const Case& c : cases) {
