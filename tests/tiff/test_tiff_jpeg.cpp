@@ -344,3 +344,45 @@ TEST(TiffJpeg, CompleteStreamsWithoutJpegTables) {
     }
     TIFFCloseFile(h);
 }
+
+// The codec's pseudo-tags start at quality 75, colour mode 0 and tables
+// mode 3 and give back what they are set to;
+// the fax values are stored, given back and marked present.
+TEST(TiffJpeg, PseudoTagsAndFaxValues) {
+    MemFile f;
+    TIFFHandle* h = openMem(f, "w");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+    int quality = 0, colourMode = -1, tablesMode = 0;
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGQuality, &quality), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGColorMode, &colourMode), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGTablesMode, &tablesMode), 1);
+    EXPECT_EQ(quality, 75);
+    EXPECT_EQ(colourMode, 0);
+    EXPECT_EQ(tablesMode, 3);
+    EXPECT_EQ(TIFFSetField(h, TAG_JPEGQuality, 42), 1);
+    EXPECT_EQ(TIFFSetField(h, TAG_JPEGColorMode, 1), 1);
+    EXPECT_EQ(TIFFSetField(h, TAG_JPEGTablesMode, 1), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGQuality, &quality), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGColorMode, &colourMode), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGTablesMode, &tablesMode), 1);
+    EXPECT_EQ(quality, 42);
+    EXPECT_EQ(colourMode, 1);
+    EXPECT_EQ(tablesMode, 1);
+    uint32_t params = 0, when = 0;
+    const char *sub = nullptr, *dcs = nullptr;
+    EXPECT_EQ(TIFFQueryField(h, 34908, &params), 0);
+    EXPECT_EQ(TIFFSetField(h, 34908, uint32_t(0xDEADBEEF)), 1);
+    EXPECT_EQ(TIFFSetField(h, 34909, "12#34"), 1);
+    EXPECT_EQ(TIFFSetField(h, 34910, uint32_t(77)), 1);
+    EXPECT_EQ(TIFFSetField(h, 34911, "dcs text"), 1);
+    EXPECT_EQ(TIFFQueryField(h, 34908, &params), 1);
+    EXPECT_EQ(TIFFQueryField(h, 34909, &sub), 1);
+    EXPECT_EQ(TIFFQueryField(h, 34910, &when), 1);
+    EXPECT_EQ(TIFFQueryField(h, 34911, &dcs), 1);
+    EXPECT_EQ(params, 0xDEADBEEFu);
+    EXPECT_STREQ(sub, "12#34");
+    EXPECT_EQ(when, 77u);
+    EXPECT_STREQ(dcs, "dcs text");
+    TIFFCloseFile(h);
+}
