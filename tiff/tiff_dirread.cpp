@@ -258,7 +258,8 @@ size_t locateDefinition(TIFFHandle* h, size_t fix, const TIFFDirEntry* e, bool* 
         const bool merged = anon && TIFFMergeFieldInfo(h, anon, 1);
         // A known tag met out of order already has a definition of its type;
         // the table then does not take the new one, so it is released here.
-        if (anon && (!merged || findTagDef(h, e->tag, e->type) != anon)) {
+        if (anon && (!merged || std::find(h->tagDefs, h->tagDefs + h->tagDefCount, anon) ==
+                                    h->tagDefs + h->tagDefCount)) {
             memFree(const_cast<char*>(anon->name));
             memFree(anon);
         }

@@ -957,8 +957,13 @@ TEST(TiffDirRead, ExifUnknownTagsCountsAndTypes) {
               longs(273, {8}), longs(279, {16})});
     // Out of order at the end, ExposureTime is searched for past its place:
     // it is taken for an unknown tag, and still read.
+    // So is ApertureValue before it, of no type at all: its anonymous
+    // definition, of a type no other has, is kept.
+    Entry untyped = rationals(37378, {1, 2});
+    untyped.type = 0;
     b.addIfd({shorts(34855, {100, 200, 300}), ascii(36867, "2024:01:02"), longs(40961, {1}),
-              shorts(41488, {3, 9}), shorts(41492, {5}), shorts(60001, {5, 6, 7}), rationals(33434, {1, 250})},
+              shorts(41488, {3, 9}), shorts(41492, {5}), shorts(60001, {5, 6, 7}), untyped,
+              rationals(33434, {1, 250})},
              false);
     MemFile f;
     f.data = b.bytes();
@@ -973,6 +978,7 @@ TEST(TiffDirRead, ExifUnknownTagsCountsAndTypes) {
                   "mem.tif: incorrect count for field \"FocalPlaneResolutionUnit\" (2, expecting 1); tag trimmed",
                   "mem.tif: incorrect count for field \"SubjectLocation\" (1, expecting 2); tag ignored",
                   "TIFFReadCustomDirectory: mem.tif: unknown field with tag 60001 (0xea61) encountered",
+                  "TIFFReadCustomDirectory: mem.tif: unknown field with tag 37378 (0x9202) encountered",
                   "TIFFReadCustomDirectory: mem.tif: unknown field with tag 33434 (0x829a) encountered"}));
     EXPECT_TRUE(log.errors.empty()) << log.all();
     uint16_t count = 0;
