@@ -298,7 +298,7 @@ namespace {
 // last tile changes nothing: the job stays finished, says so and keeps its
 // output. A job that outruns the cancel (in a fast build) is checked for that
 // and run again on a source twice as wide and high, until a cancel lands
-// while it runs. The cancel goes in as soon as the job shows progress: a
+// while it runs. The cancel goes in as soon as the job runs and shows progress: a
 // loaded machine's window sees the progress late, and a later cut (a third
 // of the way) let every run finish first there.
 TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
@@ -319,7 +319,15 @@ TEST_F(FailingJobs, ACancelledJobSaysSoAndNotThatItWasProcessed) {
             const std::string source = route.source.empty() ? big.ppm() : big.make(route.source);
             SCOPED_TRACE(source + " type " + std::to_string(route.type) + " scale " + std::to_string(scale));
             const int id = drop(juce::StringArray(juce::String(source)), route.type);
-            ASSERT_TRUE(apptest::pumpUntil([&] { return content().getProgressPercent() >= 1; }, 120000));
+            // The bar may still show the last job's progress until this one
+            // starts: the row saying "Processing" tells that it has.
+            ASSERT_TRUE(apptest::pumpUntil(
+                [&] {
+                    const int status = row(id).getStatus();
+                    return isFinal(status) ||
+                           (status == kStatusProcessing && content().getProgressPercent() >= 1);
+                },
+                120000));
             // A job that has started shows "Processing" in its row until
             // the completion tick gives it its final status.
             const int statusAtCancel = row(id).getStatus();
