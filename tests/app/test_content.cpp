@@ -348,7 +348,9 @@ TEST_F(ContentComponent, KeysOpenTheFileChooserAndTheMenus) {
     EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress('o', juce::ModifierKeys::commandModifier, 0)));
     juce::FileChooserDialogBox* chooser = nullptr;
     EXPECT_TRUE(apptest::pumpUntil([&] { return (chooser = apptest::topModal<juce::FileChooserDialogBox>()) != nullptr; }));
-    if (chooser != nullptr) EXPECT_EQ(chooser->getName(), "Choose file to kestrix");
+    if (chooser != nullptr) {
+        EXPECT_EQ(chooser->getName(), "Choose file to kestrix");
+    }
     ASSERT_TRUE(closeTopModal());
 
     struct Route {

@@ -227,7 +227,9 @@ void expectFailedWithReason(const ConversionJob& job, const juce::StringArray& f
     ASSERT_GE(why, 0);
     ASSERT_GE(end, 0);
     EXPECT_LT(why, end);
-    if (beforeFirstTile) EXPECT_EQ(lineIndex(lines, "Failed to add tile"), -1);
+    if (beforeFirstTile) {
+        EXPECT_EQ(lineIndex(lines, "Failed to add tile"), -1);
+    }
     ASSERT_FALSE(failedFiles.isEmpty());
     EXPECT_TRUE(failedFiles[failedFiles.size() - 1].contains(juce::String(output))) << failedFiles[failedFiles.size() - 1];
     EXPECT_TRUE(failedFiles[failedFiles.size() - 1].contains(reason)) << failedFiles[failedFiles.size() - 1];
@@ -258,10 +260,11 @@ TEST_F(FailingJobs, AnOutputThatCannotBeMadeFailsBeforeItsFirstTileAndWritesNoth
         ASSERT_TRUE(runUntilFinal(id, 1));
         expectFailedWithReason(row(id), content().getFailedFileMessages(), dir + "/" + c.output,
                                "Read-only file system", true);
-        if (c.type == 0)
+        if (c.type == 0) {
             EXPECT_GE(lineIndex(shownLines(row(id)),
                                 "File system is read-only or doesn't allow folder creation: " + dir + "/pic"),
                       0);
+        }
         EXPECT_EQ(names(dir), before);
         EXPECT_EQ(names("/"), rootBefore);
     }

@@ -99,8 +99,9 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
         EXPECT_EQ(job.getStatus() == kStatusFinished, c.converts) << log;
         const size_t at = log.find(c.line);
         EXPECT_NE(at, std::string::npos) << log;
-        if (c.converts)
+        if (c.converts) {
             EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << log;
+        }
     }
 }
 

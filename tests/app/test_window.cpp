@@ -373,7 +373,9 @@ TEST(MainWindow, ResizeLimitsAndClose) {
     auto* limits = window->getConstrainer();
     ASSERT_NE(limits, nullptr);
     // The limits count the window manager's frame around the client area.
-    const auto frame = window->getPeer()->getFrameSize();
+    // A frame the window manager has not reported yet counts as none.
+    const auto present = window->getPeer()->getFrameSizeIfPresent();
+    const auto frame = present ? *present : juce::BorderSize<int>();
     EXPECT_EQ(limits->getMinimumWidth(), 576 + frame.getLeftAndRight());
     EXPECT_GE(limits->getMinimumHeight(), 400);
     EXPECT_GE(limits->getMaximumWidth(), 904);

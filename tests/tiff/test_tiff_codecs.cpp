@@ -563,7 +563,9 @@ TEST(TiffDeflate, QualityChoosesTheLevel) {
         z.next_out = out.data();
         z.avail_out = uInt(out.size());
         for (uint32_t r = 0; r < rows; ++r) {
-            if (r == rows / 2) EXPECT_EQ(deflateParams(&z, 1, Z_DEFAULT_STRATEGY), Z_OK);
+            if (r == rows / 2) {
+                EXPECT_EQ(deflateParams(&z, 1, Z_DEFAULT_STRATEGY), Z_OK);
+            }
             z.next_in = const_cast<uint8_t*>(in.data()) + size_t(r) * width;
             z.avail_in = width;
             EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
@@ -578,9 +580,13 @@ TEST(TiffDeflate, QualityChoosesTheLevel) {
         TIFFHandle* h = openGreyWrite(f, width, rows, COMPRESSION_DEFLATE, rows);
         EXPECT_NE(h, nullptr);
         if (!h) return Bytes{};
-        if (before) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, before), 1);
+        if (before) {
+            EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, before), 1);
+        }
         for (uint32_t r = 0; r < rows; ++r) {
-            if (during && r == rows / 2) EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, during), 1);
+            if (during && r == rows / 2) {
+                EXPECT_EQ(TIFFSetField(h, TAG_ZipQuality, during), 1);
+            }
             Bytes line(image.begin() + long(r * width), image.begin() + long((r + 1) * width));
             EXPECT_EQ(TIFFWriteScanline(h, line.data(), r, 0), 1);
         }

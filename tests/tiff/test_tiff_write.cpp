@@ -554,7 +554,9 @@ TEST(TiffWrite, FillOrderTwoReversesTheStoredBits) {
         Image im = makeImage(200, 12, 1, 8, false, 6, 70);
         setTags(t, im, COMPRESSION_NONE, 0);
         ASSERT_EQ(TIFFSetField(t, TAG_FillOrder, 2), 1);
-        if (c.scanlines) ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, 500), 1); // flushed within each strip
+        if (c.scanlines) { // flushed within each strip
+            ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, 500), 1);
+        }
         writeImage(t, im, c.scanlines);
         uint64_t* offsets = nullptr;
         ASSERT_EQ(TIFFQueryField(t, TAG_StripOffsets, &offsets), 1);

@@ -247,8 +247,9 @@ TEST_F(StripRun, StripReadFailureFailsTheRun)
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(output->hasFailed());
         // The reader thread's failure reaches the consumer behind the strips before it.
-        if (loaders != 0)
+        if (loaders != 0) {
             EXPECT_NE(output->getErrors().find("Error in strip loader"), std::string::npos) << output->getErrors();
+        }
         EXPECT_EQ(output->finishCount, 0);
         EXPECT_EQ(output->abortCount, 1);
     }

@@ -102,9 +102,11 @@ protected:
                                          : driver->kestrixStrips(strips.get(), path.c_str(), ".jpg");
         setHalvingThreadOverride(-1);
         // The PFF writer takes no raw tiles: its raw roads decode every tile.
-        if (output.option != 7)
-            for (const std::string& line : source.lines)
+        if (output.option != 7) {
+            for (const std::string& line : source.lines) {
                 EXPECT_GT(log->count(1, line), 0) << "no log line \"" << line << "\": not the road meant";
+            }
+        }
         return ok;
     }
 

@@ -332,9 +332,10 @@ TEST(CodeBlockEncoder, RoundTripsThroughTheDecoder) {
             // A truncation point never ends on 0xFF: a length whose last
             // byte turns out to be 0xFF is lowered by one, even when that
             // byte is produced while a later pass is coded.
-            if (full.lengths[size_t(k)] > 0 && full.bytes.size() <= 1024)
+            if (full.lengths[size_t(k)] > 0 && full.bytes.size() <= 1024) {
                 EXPECT_NE(full.bytes[size_t(full.lengths[size_t(k)]) - 1], 0xFF)
                     << what << " pass " << k << Dump(full);
+            }
         }
         if (full.passes) {
             EXPECT_EQ(size_t(full.lengths.back()) + (full.bytes.empty() || full.bytes.back() != 0xFF ? 0 : 1),
