@@ -437,23 +437,44 @@ TEST(ScnWriter, FinishFailsWithoutOrWithAnIncompleteSecondImage) {
         EXPECT_FALSE(f.saver->finish());
         EXPECT_EQ(f.saver->getFailure(), "no second image was declared");
     }
-    ScnFile f(dir, "incomplete.scn");
-    vq_leica_saver& s = *f.saver;
-    s.setBaseLevel(IntPair(2000, 1000), 1, 80, nullptr);
-    s.addLevel(0, IntPair(1000, 500), 80, nullptr);
-    ASSERT_TRUE(s.setThumbnail(0, IntPair(1000, 500), IntPair(2, 1), 75));
-    EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 500, {80, 80, 80}).get()));
-    EXPECT_FALSE(s.finish());
-    EXPECT_EQ(s.getFailure(), "the second image is incomplete: 1 tiles of level 0 are missing");
-    // Everything that arrived is still in the file, without a description.
-    std::string xml;
-    const std::string report = f.check(&xml);
-    EXPECT_TRUE(has(report, "file scn 0 bigtiff 1 byteorder < pages 4")) << report;
-    EXPECT_TRUE(has(report, "page 1 size 500x250 tile 512x512 compression 7 photometric 6 samples 3 subsampling 1,1 "
-                            "tables 0 subfile 0 tiles 1 placed 0"))
-        << report;
-    EXPECT_TRUE(has(report, "page 3 size 1000x500")) << report;
-    EXPECT_TRUE(xml.empty()) << xml;
+    // With the second image short of tiles the file keeps what arrived,
+    // without a description; given no tile at all it still has its header
+    // and every directory, in chain order, with no tile placed.
+    struct Case {
+        const char* name;
+        bool tile;
+        const char* failure;
+    };
+    const Case cases[] = {{"notile.scn", false, "the second image is incomplete: 2 tiles of level 0 are missing"},
+                          {"incomplete.scn", true, "the second image is incomplete: 1 tiles of level 0 are missing"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScnFile f(dir, c.name);
+        vq_leica_saver& s = *f.saver;
+        s.setBaseLevel(IntPair(2000, 1000), 1, 80, nullptr);
+        s.addLevel(0, IntPair(1000, 500), 80, nullptr);
+        ASSERT_TRUE(s.setThumbnail(0, IntPair(1000, 500), IntPair(2, 1), 75));
+        if (c.tile) {
+            EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 500, {80, 80, 80}).get()));
+        }
+        EXPECT_FALSE(s.finish());
+        EXPECT_EQ(s.getFailure(), c.failure);
+        std::string xml;
+        const std::string report = f.check(&xml);
+        EXPECT_TRUE(has(report, "file scn 0 bigtiff 1 byteorder < pages 4\n")) << report;
+        const char* sizes[] = {"1000x500", "500x250", "2000x1000", "1000x500"};
+        const int tiles[] = {2, 1, 8, 2};
+        for (int i = 0; i < 4; ++i) {
+            const int placed = c.tile && i == 3 ? 1 : 0;
+            const std::string line = "page " + std::to_string(i) + " size " + sizes[i] +
+                                     " tile 512x512 compression 7 photometric 6 samples 3 subsampling 1,1 tables 0 "
+                                     "subfile 0 tiles " + std::to_string(tiles[i]) + " placed " +
+                                     std::to_string(placed) + "\n";
+            EXPECT_TRUE(has(report, line)) << line << report;
+        }
+        EXPECT_EQ(has(report, "tile 3 0 512x512 "), c.tile) << report;
+        EXPECT_TRUE(xml.empty()) << xml;
+    }
 }
 
 TEST(ScnWriter, TileSizeSetterAndSecondImageFromPlanesAndRawTiles) {
