@@ -26,6 +26,27 @@ Bytes smallImage(bool big, bool bigEndian) {
     return b.bytes();
 }
 
+// The tag tests work on the small image opened for reading ("r"), with its
+// messages recorded. Each test closes the handle itself, as some reopen `h`
+// on other files; one a test leaves open (or never used) is closed here.
+class TiffTags : public testing::Test {
+protected:
+    void SetUp() override {
+        file.data = smallImage(false, false);
+        h = opened = openMem(file, "r");
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override {
+        if (opened != nullptr && file.closeCount == 0) TIFFCloseFile(opened);
+    }
+    MessageLog log;
+    MemFile file;
+    TIFFHandle* h = nullptr;
+
+private:
+    TIFFHandle* opened = nullptr;
+};
+
 struct HeaderCase {
     const char* name;
     bool big;
@@ -226,16 +247,12 @@ TEST(TiffByteOrder, SwapsAndBitReversal) {
     EXPECT_EQ(s, nullptr);
 }
 
-TEST(TiffTags, TablesLoadSortedAndLookupPicksHighestType) {
+TEST_F(TiffTags, TablesLoadSortedAndLookupPicksHighestType) {
     size_t n = 0;
     getBaseTagTable(&n);
     EXPECT_EQ(n, 172u);
     getExifTagTable(&n);
     EXPECT_EQ(n, 58u);
-    MemFile f;
-    f.data = smallImage(false, false);
-    TIFFHandle* h = openMem(f, "r");
-    ASSERT_NE(h, nullptr);
     for (size_t i = 1; i < h->tagDefCount; ++i) {
         const TIFFTagDef* a = h->tagDefs[i - 1];
         const TIFFTagDef* b = h->tagDefs[i];
@@ -248,12 +265,7 @@ TEST(TiffTags, TablesLoadSortedAndLookupPicksHighestType) {
     TIFFCloseFile(h);
 }
 
-TEST(TiffTags, SetAndQueryEdgeCases) {
-    MemFile f;
-    f.data = smallImage(false, false);
-    TIFFHandle* h = openMem(f, "r");
-    ASSERT_NE(h, nullptr);
-    MessageLog log;
+TEST_F(TiffTags, SetAndQueryEdgeCases) {
     uint16_t v16 = 0;
     // Defined but not set: 0 without a message.
     EXPECT_EQ(TIFFQueryField(h, TAG_Orientation, &v16), 0);
@@ -339,9 +351,9 @@ TEST(TiffTags, SetAndQueryEdgeCases) {
     TIFFCloseFile(h);
 }
 
-TEST(TiffTags, CompressionChangeRunsCleanupOnlyForANewValue) {
+TEST_F(TiffTags, CompressionChangeRunsCleanupOnlyForANewValue) {
     MemFile w;
-    TIFFHandle* h = openMem(w, "w");
+    h = openMem(w, "w");
     ASSERT_NE(h, nullptr);
     TIFFSetField(h, TAG_Compression, int(COMPRESSION_LZW));
     void* state = h->codecState;
@@ -520,12 +532,7 @@ TEST(TiffFileLayer, ShortReadsFromAPipeAreJoined) {
 // Every built-in tag stores what it is given and gives it back in its own
 // width, each marked present; values a tag refuses fail with exactly their
 // message and leave the value before them.
-TEST(TiffTags, BuiltInTagsRoundTripAndRefuseBadValues) {
-    MemFile f;
-    f.data = smallImage(false, false);
-    TIFFHandle* h = openMem(f, "r");
-    ASSERT_NE(h, nullptr);
-    MessageLog log;
+TEST_F(TiffTags, BuiltInTagsRoundTripAndRefuseBadValues) {
     const uint32_t longTags[] = {TAG_SubfileType, TAG_ImageWidth, TAG_ImageLength, TAG_RowsPerStrip,
                                  TAG_TileWidth,   TAG_TileLength, TAG_ImageDepth,  TAG_TileDepth};
     for (uint32_t tag : longTags) {
@@ -715,11 +722,7 @@ TEST(TiffTags, BuiltInTagsRoundTripAndRefuseBadValues) {
 // width and give it back the same way; counted tags take and give a pointer
 // with the count; a definition whose type has no stored size refuses every
 // value with its message and leaves the tag absent.
-TEST(TiffTags, CustomValuesInTheirOwnTypes) {
-    MemFile f;
-    f.data = smallImage(false, false);
-    TIFFHandle* h = openMem(f, "r");
-    ASSERT_NE(h, nullptr);
+TEST_F(TiffTags, CustomValuesInTheirOwnTypes) {
     static const TIFFTagDef mine[] = {
         {65000, 1, 1, TYPE_BYTE, FIELD_CUSTOM, 1, 0, "MineByte"},
         {65001, 1, 1, TYPE_SSHORT, FIELD_CUSTOM, 1, 0, "MineSShort"},
@@ -732,7 +735,6 @@ TEST(TiffTags, CustomValuesInTheirOwnTypes) {
         {65008, 1, 1, TYPE_NOTYPE, FIELD_CUSTOM, 1, 0, "MineNoType"},
     };
     ASSERT_EQ(TIFFMergeFieldInfo(h, mine, int(sizeof(mine) / sizeof(mine[0]))), 1);
-    MessageLog log;
     // Refused before any custom tag is present: none is marked present.
     EXPECT_EQ(TIFFSetField(h, 65008, 5), 0);
     EXPECT_EQ(log.errors, std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad field type 0 for \"MineNoType\""});
@@ -882,12 +884,7 @@ TEST(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
 // type, a type gives its own; an unknown name or tag gives none with exactly
 // its message. Checked allocations refuse a zero count or size and a product
 // beyond 32 bits with the allocator's message.
-TEST(TiffTags, LookupsByNameAndCheckedAllocations) {
-    MemFile f;
-    f.data = smallImage(false, false);
-    TIFFHandle* h = openMem(f, "r");
-    ASSERT_NE(h, nullptr);
-    MessageLog log;
+TEST_F(TiffTags, LookupsByNameAndCheckedAllocations) {
     const TIFFTagDef* def = TIFFFieldWithName(h, "StripOffsets");
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(def->tag, uint32_t(TAG_StripOffsets));
