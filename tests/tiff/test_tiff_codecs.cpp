@@ -20,13 +20,14 @@ struct StripSpec {
     bool bigEndian = false;
 };
 
-// An image of one strip of `compression`.
-StripSpec singleStrip(uint16_t compression, uint32_t width, uint32_t length) {
+// An 8-bit grey image of `compression` in strips of `rps` rows, or in one
+// strip when `rps` is 0.
+StripSpec stripLayout(uint16_t compression, uint32_t width, uint32_t length, uint32_t rps = 0) {
     StripSpec s;
     s.compression = compression;
     s.width = width;
     s.length = length;
-    s.rps = length;
+    s.rps = rps != 0 ? rps : length;
     return s;
 }
 
@@ -97,11 +98,7 @@ struct DirectDecoder {
     TIFFHandle* h = nullptr;
     Bytes stored;
     DirectDecoder(uint16_t compression, uint32_t width, Bytes bytes) : stored(std::move(bytes)) {
-        StripSpec s;
-        s.compression = compression;
-        s.width = width;
-        s.length = 1;
-        s.rps = 1;
+        StripSpec s = stripLayout(compression, width, 1);
         s.bps = compression == COMPRESSION_NEXT ? 2 : 8;
         file.data = codedFile(s, {stored.empty() ? Bytes{0} : stored});
         h = openMem(file, "rm");
@@ -182,10 +179,7 @@ TEST(TiffPackBits, DecoderEdgeCases) {
 }
 
 TEST(TiffPackBits, EncoderRunsLiteralsAndMerges) {
-    StripSpec s;
-    s.compression = COMPRESSION_PACKBITS;
-    s.length = 1;
-    s.rps = 1;
+    StripSpec s = stripLayout(COMPRESSION_PACKBITS, 0, 1);
     struct Case {
         Bytes input;
         Bytes expected;
@@ -260,10 +254,7 @@ TEST(TiffPackBits, EncodedStreamMatchesAModelOfTheRules) {
         image.insert(image.end(), n, uint8_t(next(4)));
     }
     image.resize(700 * 30);
-    StripSpec s;
-    s.compression = COMPRESSION_PACKBITS;
-    s.width = 700;
-    s.length = s.rps = 30;
+    StripSpec s = stripLayout(COMPRESSION_PACKBITS, 700, 30);
     const Bytes want = model(image, 700);
     for (int64_t bufferSize : {136, 1000, -1}) {
         SCOPED_TRACE(bufferSize);
@@ -313,7 +304,7 @@ TEST(TiffNeXT, RowKinds) {
         EXPECT_TRUE(log.hasError("NeXTDecode: Not enough data for scanline 0"));
     }
     // A strip of two rows: a literal row, then a span over the whole row.
-    StripSpec s = singleStrip(COMPRESSION_NEXT, 8, 2);
+    StripSpec s = stripLayout(COMPRESSION_NEXT, 8, 2);
     s.bps = 2;
     const Bytes literalRow = {0x00, 0x12, 0x34}, spanRow = {0x40, 0, 0, 0, 2, 0xAB, 0xCD};
     Bytes both = literalRow;
@@ -352,11 +343,7 @@ TEST(TiffNeXT, RowKinds) {
 TEST(TiffLZW, NewAndOldStyleFixturesDecodeExactly) {
     for (bool oldStyle : {false, true}) {
         SCOPED_TRACE(oldStyle ? "old style" : "new style");
-        StripSpec s;
-        s.compression = COMPRESSION_LZW;
-        s.width = 300;
-        s.length = 60;
-        s.rps = 20;
+        StripSpec s = stripLayout(COMPRESSION_LZW, 300, 60, 20);
         Bytes image = pattern(300 * 60, 9);
         std::vector<Bytes> strips;
         for (int i = 0; i < 3; ++i)
@@ -407,7 +394,7 @@ TEST(TiffLZW, CorruptStreams) {
     };
     for (auto& c : cases) {
         MemFile f;
-        f.data = codedFile(singleStrip(COMPRESSION_LZW, 8, 1), {pack(c.codes)});
+        f.data = codedFile(stripLayout(COMPRESSION_LZW, 8, 1), {pack(c.codes)});
         TIFFHandle* h = openMem(f, "rm");
         ASSERT_NE(h, nullptr);
         Bytes out(8);
@@ -418,18 +405,12 @@ TEST(TiffLZW, CorruptStreams) {
 }
 
 TEST(TiffLZW, LibraryEncoderMatchesAndRoundTrips) {
-    StripSpec s;
-    s.compression = COMPRESSION_LZW;
-    s.width = 100;
-    s.length = 90; // under the encoder's first ratio check
-    s.rps = 90;
+    StripSpec s = stripLayout(COMPRESSION_LZW, 100, 90); // under the encoder's first ratio check
     Bytes image = pattern(9000, 4);
     EXPECT_EQ(libraryEncode(s, image), lzwEncode(image, false));
     // Long noisy input: the table fills, Clear comes at 12 bits, and the
     // ratio checks reset it; the decoder still gets every byte back.
-    s.width = 1000;
-    s.length = 200;
-    s.rps = 200;
+    s = stripLayout(COMPRESSION_LZW, 1000, 200);
     Bytes big(200000);
     uint32_t x = 99;
     for (auto& v : big) {
@@ -472,10 +453,7 @@ TEST(TiffLZW, EncodedStreamMatchesAModelOfTheRules) {
     noise(image, 20, 0xFF);
     noise(image, 40000, 1);
     noise(image, 19990, 0xFF);
-    StripSpec s;
-    s.compression = COMPRESSION_LZW;
-    s.width = 1000;
-    s.length = s.rps = 80;
+    StripSpec s = stripLayout(COMPRESSION_LZW, 1000, 80);
     const Bytes want = modelEncode("lzw_model.py", image);
     for (int64_t bufferSize : {4096, -1}) {
         SCOPED_TRACE(bufferSize);
@@ -501,11 +479,7 @@ TEST(TiffLZW, EncodedStreamMatchesAModelOfTheRules) {
 }
 
 TEST(TiffDeflate, StripsAndShortStreams) {
-    StripSpec s;
-    s.compression = COMPRESSION_DEFLATE;
-    s.width = 64;
-    s.length = 32;
-    s.rps = 16;
+    StripSpec s = stripLayout(COMPRESSION_DEFLATE, 64, 32, 16);
     Bytes image = pattern(64 * 32, 5);
     std::vector<Bytes> encodings;
     for (uint16_t scheme : {COMPRESSION_DEFLATE, COMPRESSION_ADOBE_DEFLATE}) {
@@ -707,7 +681,7 @@ TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compression);
         MemFile f;
-        f.data = codedFile(singleStrip(c.compression, 32, 32), {c.stored});
+        f.data = codedFile(stripLayout(c.compression, 32, 32), {c.stored});
         MessageLog log;
         TIFFHandle* h = openMem(f, "rm");
         ASSERT_NE(h, nullptr);
@@ -725,7 +699,7 @@ TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
     }
     // The densest PackBits strip: 16 stored bytes give all 1024 of the bound.
     MemFile f;
-    f.data = codedFile(singleStrip(COMPRESSION_PACKBITS, 32, 32), {densest});
+    f.data = codedFile(stripLayout(COMPRESSION_PACKBITS, 32, 32), {densest});
     TIFFHandle* h = openMem(f, "rm");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(int64_t(readAllStrips(h).size()), TIFFDecodedSizeBound(h, 0));
@@ -737,11 +711,7 @@ TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {
         for (uint16_t bps : {8, 16}) {
             for (bool bigEndian : {false, true}) {
                 SCOPED_TRACE(std::to_string(compression) + " " + std::to_string(bps) + (bigEndian ? " MM" : " II"));
-                StripSpec s;
-                s.compression = compression;
-                s.width = 33;
-                s.length = 7;
-                s.rps = 7;
+                StripSpec s = stripLayout(compression, 33, 7);
                 s.bps = bps;
                 s.spp = 3;
                 s.predictor = 2;
@@ -786,11 +756,7 @@ TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {
 
 TEST(TiffPredictor, FloatingPointAndRefusals) {
     // One sample 1.0: the planes hold 3F 80 00 00 before differencing.
-    StripSpec s;
-    s.compression = COMPRESSION_DEFLATE;
-    s.width = 1;
-    s.length = 1;
-    s.rps = 1;
+    StripSpec s = stripLayout(COMPRESSION_DEFLATE, 1, 1);
     s.bps = 32;
     s.predictor = 3;
     s.sampleFormat = SAMPLEFORMAT_IEEEFP;
@@ -804,8 +770,7 @@ TEST(TiffPredictor, FloatingPointAndRefusals) {
     EXPECT_EQ(Bytes(planes, planes + 4), (Bytes{0x3F, uint8_t(0x80 - 0x3F), uint8_t(0x00 - 0x80), 0x00}));
     // A row of floats round-trips.
     s.width = 37;
-    s.length = 5;
-    s.rps = 5;
+    s.length = s.rps = 5;
     std::vector<float> values(37 * 5);
     for (size_t i = 0; i < values.size(); ++i) values[i] = float(i) * 0.37f - 11.0f;
     Bytes image(values.size() * 4);
@@ -828,11 +793,7 @@ TEST(TiffPredictor, FloatingPointAndRefusals) {
         {8, 4, 1, "\"Predictor\" value 4 not supported"},
     };
     for (auto& c : cases) {
-        StripSpec e;
-        e.compression = COMPRESSION_DEFLATE;
-        e.width = 8;
-        e.length = 1;
-        e.rps = 1;
+        StripSpec e = stripLayout(COMPRESSION_DEFLATE, 8, 1);
         e.bps = c.bps;
         e.predictor = c.predictor;
         e.sampleFormat = c.format;
@@ -849,11 +810,7 @@ TEST(TiffPredictor, FloatingPointAndRefusals) {
 }
 
 TEST(TiffPredictor, ShortRowsAreUnchanged) {
-    StripSpec s;
-    s.compression = COMPRESSION_DEFLATE;
-    s.width = 1;
-    s.length = 3;
-    s.rps = 3;
+    StripSpec s = stripLayout(COMPRESSION_DEFLATE, 1, 3);
     s.spp = 3;
     s.predictor = 2;
     Bytes image = {10, 20, 30, 40, 50, 60, 70, 80, 90};
