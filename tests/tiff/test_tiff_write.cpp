@@ -62,6 +62,14 @@ void setTags(TIFFHandle* t, const Image& im, uint16_t compression, int predictor
     }
 }
 
+// A handle writing `file` (opened in `mode`) with the tags of `im` set.
+TIFFHandle* openWriting(MemFile& file, const Image& im, uint16_t compression, int predictor = 0,
+                        const char* mode = "w") {
+    TIFFHandle* t = openMem(file, mode);
+    if (t != nullptr) setTags(t, im, compression, predictor);
+    return t;
+}
+
 // The block of the image that strip or tile `index` covers, zero-padded to
 // whole tiles.
 Bytes cutBlock(const Image& im, uint32_t index) {
@@ -285,11 +293,10 @@ TEST(TiffWrite, EntryFormsSeenByTifffile) {
         const bool big = mode[1] == '8';
         MessageLog log;
         MemFile file;
-        TIFFHandle* t = openMem(file, mode);
-        ASSERT_NE(t, nullptr);
         // A wide palette image of one row and a narrower one.
         Image wide = makeImage(70000, 1, 1, 8, false, 1, 9);
-        setTags(t, wide, COMPRESSION_NONE, 0);
+        TIFFHandle* t = openWriting(file, wide, COMPRESSION_NONE, 0, mode);
+        ASSERT_NE(t, nullptr);
         TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_PALETTE));
         std::vector<uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) r[i] = uint16_t(i * 257), g[i] = uint16_t(65535 - i), b[i] = uint16_t(i);
@@ -406,10 +413,9 @@ TEST(TiffWrite, EveryValueTypeInBothByteOrders) {
         const bool big = mode[1] == '8';
         MessageLog log;
         MemFile file;
-        TIFFHandle* t = openMem(file, mode);
-        ASSERT_NE(t, nullptr);
         Image im = makeImage(4, 2, 1, 8, false, 2, 5);
-        setTags(t, im, COMPRESSION_NONE, 0);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE, 0, mode);
+        ASSERT_NE(t, nullptr);
         ASSERT_EQ(TIFFMergeFieldInfo(t, defs.data(), int(defs.size())), 1);
         ASSERT_EQ(TIFFSetField(t, 65099, "Kestrix"), 1);
         std::vector<std::string> want = {"tag 0 65099 2 8 Kestrix"};
@@ -456,11 +462,10 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
         SCOPED_TRACE(mode);
         MessageLog log;
         MemFile file;
-        TIFFHandle* t = openMem(file, mode);
-        ASSERT_NE(t, nullptr);
         // RGB with one unassociated alpha sample, signed.
         Image rgba = makeImage(6, 2, 4, 8, false, 2, 41);
-        setTags(t, rgba, COMPRESSION_NONE, 0);
+        TIFFHandle* t = openWriting(file, rgba, COMPRESSION_NONE, 0, mode);
+        ASSERT_NE(t, nullptr);
         const uint16_t alpha = 2;
         ASSERT_EQ(TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_RGB)), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_ExtraSamples, 1, &alpha), 1);
@@ -549,10 +554,9 @@ TEST(TiffWrite, FillOrderTwoReversesTheStoredBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.scanlines ? " scanlines" : " strips"));
         MemFile file;
-        TIFFHandle* t = openMem(file, c.mode);
-        ASSERT_NE(t, nullptr);
         Image im = makeImage(200, 12, 1, 8, false, 6, 70);
-        setTags(t, im, COMPRESSION_NONE, 0);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE, 0, c.mode);
+        ASSERT_NE(t, nullptr);
         ASSERT_EQ(TIFFSetField(t, TAG_FillOrder, 2), 1);
         if (c.scanlines) { // flushed within each strip
             ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, 500), 1);
@@ -618,17 +622,15 @@ TEST(TiffWrite, SubIfdSlotsArePatched) {
 
 TEST(TiffWrite, NoDirectoryWithoutData) {
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
+    TIFFHandle* t = openWriting(file, makeImage(8, 8, 1, 8, false, 8, 1), COMPRESSION_NONE);
     ASSERT_NE(t, nullptr);
-    setTags(t, makeImage(8, 8, 1, 8, false, 8, 1), COMPRESSION_NONE, 0);
     TIFFCloseFile(t);
     EXPECT_EQ(file.data, Bytes({0x49, 0x49, 0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     // After a written directory the fresh empty one is not written either.
     MemFile two;
-    t = openMem(two, "w");
     Image im = makeImage(8, 8, 1, 8, false, 8, 1);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    t = openWriting(two, im, COMPRESSION_NONE);
     writeImage(t, im, false);
     ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1);
     setTags(t, im, COMPRESSION_NONE, 0);
@@ -646,9 +648,8 @@ TEST(TiffWrite, NoDirectoryWithoutData) {
 TEST(TiffWrite, EntriesBuiltMustMatchEntriesCounted) {
     MessageLog log;
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image im = makeImage(8, 8, 1, 8, false, 8, 1);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE);
     writeImage(t, im, false);
     setFieldBit(t, 60);
     EXPECT_EQ(TIFFWriteCurrentDirectory(t), 0);
@@ -687,9 +688,8 @@ TEST(TiffWrite, WritePathRefusals) {
     // Tiles: the count -1 means one whole tile; tile 16 of 16 is refused.
     MessageLog log;
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image im = makeImage(64, 64, 1, 8, true, 16, 2);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE);
     Bytes tile = cutBlock(im, 0);
     EXPECT_EQ(TIFFWriteEncodedTile(t, 0, tile.data(), -1), 256);
     EXPECT_EQ(TIFFWriteEncodedTile(t, 16, tile.data(), 256), -1);
@@ -697,8 +697,7 @@ TEST(TiffWrite, WritePathRefusals) {
     TIFFCloseFile(t);
 
     MemFile other;
-    t = openMem(other, "w");
-    setTags(t, im, COMPRESSION_NONE, 0);
+    t = openWriting(other, im, COMPRESSION_NONE);
     EXPECT_EQ(TIFFWriteScanline(t, tile.data(), 0, 0), -1);
     EXPECT_TRUE(log.hasError("Can not write scanlines to a tiled image")) << log.all();
     TIFFCloseFile(t);
@@ -748,9 +747,8 @@ TEST(TiffWrite, WriteCallRefusalsAndTheirMessages) {
     // A 6 x 4 grey image in two strips of 2 rows, or in tiles of 16 x 16
     // (4 tiles), or 3 samples in separate planes (6 strips).
     MemFile written;
-    TIFFHandle* w = openMem(written, "w");
     Image grey = makeImage(6, 4, 1, 8, false, 2, 8);
-    setTags(w, grey, COMPRESSION_NONE, 0);
+    TIFFHandle* w = openWriting(written, grey, COMPRESSION_NONE);
     writeImage(w, grey, false);
     TIFFCloseFile(w);
     for (const Case& c : cases) {
@@ -761,10 +759,9 @@ TEST(TiffWrite, WriteCallRefusalsAndTheirMessages) {
             file.data = written.data;
             t = openMem(file, "r");
         } else {
-            t = openMem(file, "w");
             Image im = c.setup == Tiles ? makeImage(32, 32, 1, 8, true, 16, 8) : grey;
             if (c.setup == Planes) im.samples = 3;
-            setTags(t, im, COMPRESSION_NONE, 0);
+            t = openWriting(file, im, COMPRESSION_NONE);
             if (c.setup == Planes) TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE));
         }
         ASSERT_NE(t, nullptr);
@@ -782,11 +779,10 @@ TEST(TiffWrite, WriteCallRefusalsAndTheirMessages) {
 // one strip at a time.
 TEST(TiffWrite, ScanlinesGrowTheImage) {
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image full = makeImage(6, 9, 1, 8, false, 2, 4);
     Image declared = full;
     declared.height = 4;
-    setTags(t, declared, COMPRESSION_LZW, 0);
+    TIFFHandle* t = openWriting(file, declared, COMPRESSION_LZW);
     writeImage(t, full, true);
     uint32_t length = 0;
     TIFFQueryField(t, TAG_ImageLength, &length);
@@ -800,9 +796,8 @@ TEST(TiffWrite, ScanlinesGrowTheImage) {
 // moves to the end of the file when it does not.
 TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image im = makeImage(10, 20, 1, 8, false, 10, 6);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE);
     writeImage(t, im, false);
     uint64_t* offsets = nullptr;
     TIFFQueryField(t, TAG_StripOffsets, &offsets);
@@ -855,9 +850,8 @@ TEST(TiffWrite, RewrittenStripInPlaceOrMoved) {
     // strip grown over it would be overwritten when the directory is written
     // again at close.
     MemFile last;
-    t = openMem(last, "w");
     Image one = makeImage(16, 8, 1, 8, false, 8, 3);
-    setTags(t, one, COMPRESSION_PACKBITS, 0);
+    t = openWriting(last, one, COMPRESSION_PACKBITS);
     Bytes flat(128, 5);
     ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, flat.data(), 128), 128);
     ASSERT_EQ(TIFFCheckpointCurrentDirectory(t), 1);
@@ -944,10 +938,9 @@ TEST(TiffWrite, RewrittenBlockStaysOnlyWhenAllOfItFits) {
         const uint32_t side = c.tiled ? 128 : 200, rows = c.tiled ? 128 : 100;
         const size_t blockBytes = size_t(side) * rows;
         MemFile file;
-        TIFFHandle* t = openMem(file, "w");
-        ASSERT_NE(t, nullptr);
         Image im = makeImage(side, rows * c.blocks, 1, 8, c.tiled, c.tiled ? 128 : 100, 1);
-        setTags(t, im, COMPRESSION_PACKBITS, 0);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_PACKBITS);
+        ASSERT_NE(t, nullptr);
         std::vector<Bytes> content(c.blocks);
         auto write = [&](uint32_t block, double share) {
             content[block] = noise(size_t(share * double(blockBytes)), blockBytes);
@@ -1109,11 +1102,10 @@ TEST(TiffWrite, FloatPredictorPlanesInBothByteOrders) {
     for (const char* mode : {"w", "wb"}) {
         SCOPED_TRACE(mode);
         MemFile file;
-        TIFFHandle* t = openMem(file, mode);
         Image im{2, 1, 1, 32, false, 1, {}};
         float ones[2] = {1.0f, 1.0f};
         im.pixels.assign(reinterpret_cast<uint8_t*>(ones), reinterpret_cast<uint8_t*>(ones) + 8);
-        setTags(t, im, COMPRESSION_DEFLATE, 3);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_DEFLATE, 3, mode);
         ASSERT_EQ(TIFFSetField(t, TAG_SampleFormat, int(SAMPLEFORMAT_IEEEFP)), 1);
         writeImage(t, im, false);
         TIFFCloseFile(t);
@@ -1149,9 +1141,8 @@ TEST(TiffWrite, AppendKeepsTheFilesByteOrder) {
         const bool bigEndian = mode[1] == 'b';
         MessageLog log;
         MemFile file;
-        TIFFHandle* t = openMem(file, mode);
         Image first = makeImage(9, 7, 1, 16, false, 4, 40);
-        setTags(t, first, COMPRESSION_LZW, 0);
+        TIFFHandle* t = openWriting(file, first, COMPRESSION_LZW, 0, mode);
         writeImage(t, first, false);
         TIFFCloseFile(t);
 
@@ -1179,9 +1170,8 @@ namespace {
 // (growing by one would leave it outside them).
 TEST(TiffWrite, StripFarPastTheEndGrowsTheArrays) {
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image im = makeImage(4, 4, 1, 8, false, 2, 8);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE);
     Bytes strip(8, 5);
     EXPECT_EQ(TIFFWriteEncodedStrip(t, 6, strip.data(), 8), 8);
     EXPECT_EQ(TIFFWriteRawStrip(t, 9, strip.data(), 8), 8);
@@ -1259,9 +1249,8 @@ TEST(TiffWrite, RewrittenDirectoryKeepsItsPlaceInTheChain) {
 TEST(TiffWrite, CheckpointThenMoreStrips) {
     MessageLog log;
     MemFile file;
-    TIFFHandle* t = openMem(file, "w");
     Image im = makeImage(16, 8, 1, 8, false, 4, 50);
-    setTags(t, im, COMPRESSION_NONE, 0);
+    TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE);
     Bytes first = cutBlock(im, 0), second = cutBlock(im, 1);
     ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, first.data(), int64_t(first.size())), int64_t(first.size()));
     ASSERT_EQ(TIFFCheckpointCurrentDirectory(t), 1);
