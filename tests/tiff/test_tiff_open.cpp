@@ -26,14 +26,14 @@ Bytes smallImage(bool big, bool bigEndian) {
     return b.bytes();
 }
 
-// The tag tests work on the small image opened for reading ("r"), with its
-// messages recorded. Each test closes the handle itself, as some reopen `h`
-// on other files; one a test leaves open (or never used) is closed here.
-class TiffTags : public testing::Test {
+// Tests that start on a handle `h` over a memory file, with the messages
+// recorded. Each test closes the handle itself, as some reopen `h` on other
+// files; one a test leaves open (or never used) is closed here.
+class OpenedHandle : public testing::Test {
 protected:
-    void SetUp() override {
-        file.data = smallImage(false, false);
-        h = opened = openMem(file, "r");
+    void open(Bytes data, const char* mode) {
+        file.data = std::move(data);
+        h = opened = openMem(file, mode);
         ASSERT_NE(h, nullptr);
     }
     void TearDown() override {
@@ -45,6 +45,18 @@ protected:
 
 private:
     TIFFHandle* opened = nullptr;
+};
+
+// The tag tests work on the small image opened for reading.
+class TiffTags : public OpenedHandle {
+protected:
+    void SetUp() override { open(smallImage(false, false), "r"); }
+};
+
+// The geometry tests fill the directory record of a handle opened for writing.
+class TiffGeometry : public OpenedHandle {
+protected:
+    void SetUp() override { open({}, "w"); }
 };
 
 struct HeaderCase {
@@ -392,11 +404,7 @@ TEST_F(TiffTags, CompressionChangeRunsCleanupOnlyForANewValue) {
     }
 }
 
-TEST(TiffGeometry, SizesAndIndices) {
-    MemFile w;
-    TIFFHandle* h = openMem(w, "w");
-    ASSERT_NE(h, nullptr);
-    MessageLog log;
+TEST_F(TiffGeometry, SizesAndIndices) {
     TIFFDirRecord& d = h->dir;
     d.imageWidth = 100;
     d.imageLength = 1000;
@@ -781,11 +789,7 @@ TEST_F(TiffTags, CustomValuesInTheirOwnTypes) {
 // Tile indices of pixels in three dimensions and planes, the validation of
 // coordinates with exactly its messages, the other scanline forms and the
 // stored size of a strip that must lie in the file, all worked by hand.
-TEST(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
-    MemFile w;
-    TIFFHandle* h = openMem(w, "w");
-    ASSERT_NE(h, nullptr);
-    MessageLog log;
+TEST_F(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
     TIFFDirRecord& d = h->dir;
     // 100 x 50 x 4 in tiles of 32 x 16 x 2: 4 x 4 x 2 tiles per plane.
     d.imageWidth = 100;
