@@ -19,6 +19,12 @@ std::vector<Entry> stripImage(uint32_t width, uint32_t length, uint64_t offset, 
 
 void addEntry(std::vector<Entry>& v, Entry e) { v.push_back(std::move(e)); }
 
+// Opens the file `b` builds, held in `file`, for reading in `mode`.
+TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b, const char* mode = "rm") {
+    file.data = b.bytes();
+    return openMem(file, mode);
+}
+
 } // namespace
 
 TEST(TiffDirRead, ChainsCountSelectAndLoops) {
@@ -28,8 +34,7 @@ TEST(TiffDirRead, ChainsCountSelectAndLoops) {
         uint64_t at = b.addData(Bytes(16, 7));
         for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4 + i, 4, at, 16));
         MemFile f;
-        f.data = b.bytes();
-        TIFFHandle* h = openMem(f, "rm");
+        TIFFHandle* h = openBuilt(f, b);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(TIFFCountDirectories(h), 3);
         EXPECT_EQ(TIFFSelectDirectory(h, 2), 1);
@@ -50,9 +55,8 @@ TEST(TiffDirRead, ChainsCountSelectAndLoops) {
     for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4, 4, at, 16));
     b.loopTo(0);
     MemFile f;
-    f.data = b.bytes();
     MessageLog log;
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(TIFFCountDirectories(h), 3);
     EXPECT_EQ(TIFFReadDirectory(h), 1);
@@ -68,8 +72,7 @@ TEST(TiffDirRead, ChainsCountSelectAndLoops) {
     self.addIfd(stripImage(4, 4, 8, 16));
     self.loopTo(0);
     MemFile g;
-    g.data = self.bytes();
-    h = openMem(g, "rm");
+    h = openBuilt(g, self);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(TIFFCountDirectories(h), 1);
     TIFFCloseFile(h);
@@ -171,8 +174,7 @@ TEST(TiffDirRead, BigTiffByteCountsAboveFourGiBAreKept) {
     b.addIfd({longs(256, {8}), longs(257, {8}), shorts(258, {8}), shorts(259, {32946}), shorts(262, {1}),
               long8s(273, {16}), long8s(279, {huge})});
     MemFile f;
-    f.data = b.bytes();
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr);
     uint64_t* counts = nullptr;
     ASSERT_EQ(TIFFQueryField(h, TAG_StripByteCounts, &counts), 1);
@@ -192,9 +194,8 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         b.addData(Bytes(24, 1));
         b.addIfd({longs(256, {6}), longs(257, {4}), shorts(258, {8}), shorts(262, {1}), longs(273, {8})});
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        TIFFHandle* h = openMem(f, "rm");
+        TIFFHandle* h = openBuilt(f, b);
         ASSERT_NE(h, nullptr) << log.all();
         EXPECT_TRUE(log.hasWarning("missing required \"StripByteCounts\" field, calculating from imagelength"));
         EXPECT_EQ(TIFFStoredStripSize(h, 0), 24);
@@ -208,9 +209,8 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         e[4] = shorts(262, {3});
         b.addIfd(e);
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_EQ(openBuilt(f, b), nullptr);
         EXPECT_TRUE(log.hasError("missing required \"Colormap\" field"));
     }
     // No image dimensions, no strip offsets.
@@ -218,14 +218,12 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         TiffBuilder b;
         b.addIfd({shorts(258, {8})});
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_EQ(openBuilt(f, b), nullptr);
         EXPECT_TRUE(log.hasError("missing required \"ImageLength\" field"));
         TiffBuilder c;
         c.addIfd({longs(256, {4}), longs(257, {4})});
-        f.data = c.bytes();
-        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_EQ(openBuilt(f, c), nullptr);
         EXPECT_TRUE(log.hasError("missing required \"StripOffsets\" field"));
     }
     // One LZW strip of 65536 x 70000 bytes: its size does not fit the 32-bit
@@ -237,9 +235,8 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         e[3] = shorts(259, {COMPRESSION_LZW});
         b.addIfd(e);
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_EQ(openBuilt(f, b), nullptr);
         EXPECT_TRUE(log.hasError("cannot handle zero strip size")) << log.all();
     }
     // A directory with zero entries.
@@ -248,9 +245,8 @@ TEST(TiffDirRead, RepairsAndRequiredTags) {
         b.addData(Bytes(8, 0));
         b.addIfd({});
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        EXPECT_EQ(openMem(f, "rm"), nullptr);
+        EXPECT_EQ(openBuilt(f, b), nullptr);
         EXPECT_TRUE(log.hasError("No space to read TIFF directory"));
     }
 }
@@ -268,8 +264,7 @@ TEST(TiffDirRead, EntriesPastTheEndFailAndCountsFromTheFileAreBounded) {
     b.addIfd({longs(256, {4}), longs(257, {0xFFFFFFF0u}), shorts(258, {8}), shorts(262, {1}), longs(273, {8}),
               longs(278, {1}), longs(279, {16})});
     MemFile g;
-    g.data = b.bytes();
-    EXPECT_EQ(openMem(g, "rm"), nullptr);
+    EXPECT_EQ(openBuilt(g, b), nullptr);
     EXPECT_TRUE(log.hasError("cannot handle 4294967280 strips")) << log.all();
     // An out-of-line value claiming more bytes than the file holds.
     TiffBuilder c;
@@ -284,8 +279,7 @@ TEST(TiffDirRead, EntriesPastTheEndFailAndCountsFromTheFileAreBounded) {
     e.push_back(desc);
     c.addIfd(e);
     MemFile k;
-    k.data = c.bytes();
-    TIFFHandle* h = openMem(k, "rm");
+    TIFFHandle* h = openBuilt(k, c);
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(log.hasError("Error fetching data for field \"ImageDescription\""));
     TIFFCloseFile(h);
@@ -319,9 +313,8 @@ TEST(TiffDirRead, TagValuesAndTheirQuirks) {
             addEntry(e, bytes(50827, TYPE_BYTE, {'r', 'a', 'w'}));    // OriginalRawFileName
             b.addIfd(e);
             MemFile f;
-            f.data = b.bytes();
             MessageLog log;
-            TIFFHandle* h = openMem(f, "rm");
+            TIFFHandle* h = openBuilt(f, b);
             ASSERT_NE(h, nullptr) << log.all();
             EXPECT_TRUE(log.hasError("XResolution: Rational with zero denominator (num = 300)")) << log.all();
             float x = 0, y = 0;
@@ -386,9 +379,8 @@ TEST(TiffDirRead, PerSampleCountsUnsortedTagsAndTransferFunction) {
     addEntry(e, shorts(301, tf));
     b.addIfd(e, false);
     MemFile f;
-    f.data = b.bytes();
     MessageLog log;
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr) << log.all();
     EXPECT_EQ(log.countWarnings("tags are not sorted in ascending order"), 1);
     EXPECT_TRUE(log.hasWarning("incorrect count for field \"BitsPerSample\" (4, expecting 3); tag trimmed"));
@@ -414,8 +406,7 @@ TEST(TiffDirRead, PerSampleCountsUnsortedTagsAndTransferFunction) {
     e2[2] = shorts(258, {8, 8, 16});
     e2.push_back(shorts(277, {3}));
     c.addIfd(e2);
-    f.data = c.bytes();
-    EXPECT_EQ(openMem(f, "rm"), nullptr);
+    EXPECT_EQ(openBuilt(f, c), nullptr);
     EXPECT_TRUE(log.hasError("Cannot handle different per-sample values for field \"BitsPerSample\""));
 }
 
@@ -458,9 +449,8 @@ TEST(TiffCodecRegistry, UnavailableAndUnknownSchemesFailAtDecode) {
         e[3] = shorts(259, {c.scheme});
         b.addIfd(e);
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        TIFFHandle* h = openMem(f, "rm");
+        TIFFHandle* h = openBuilt(f, b);
         ASSERT_NE(h, nullptr) << log.all();
         Bytes out(16);
         EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), -1);
@@ -473,9 +463,8 @@ TEST(TiffCodecRegistry, UnavailableAndUnknownSchemesFailAtDecode) {
     b.addIfd({longs(256, {16}), longs(257, {16}), shorts(258, {8}), shorts(259, {99}), shorts(262, {1}),
               longs(322, {16}), longs(323, {16}), longs(324, {8}), longs(325, {256})});
     MemFile f;
-    f.data = b.bytes();
     MessageLog log;
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr);
     Bytes out(256);
     EXPECT_EQ(TIFFReadEncodedTile(h, 0, out.data(), -1), -1);
@@ -515,8 +504,7 @@ TEST(TiffDirRead, ExifDirectoryWithItsOwnTable) {
               longs(273, {8}), longs(279, {16})});
     b.addIfd({rationals(33434, {1, 250}), shorts(34855, {100, 200}), ascii(36867, "2024:01:02 03:04:05")});
     MemFile f;
-    f.data = b.bytes();
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(TIFFReadExifIfd(h, b.ifdOffset(1)), 1);
     float exposure = 0;
@@ -663,9 +651,8 @@ TEST(TiffDirRead, RefusedDirectoriesReportExactlyWhy) {
         b.addData(Bytes(512, 1));
         b.addIfd(c.entries);
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        TIFFHandle* h = openMem(f, "rm");
+        TIFFHandle* h = openBuilt(f, b);
         EXPECT_EQ(h, nullptr);
         if (h) TIFFCloseFile(h);
         EXPECT_EQ(log.errors, c.errors) << log.all();
@@ -845,9 +832,8 @@ TEST(TiffDirRead, ValuesOfEveryNumericTypeConvert) {
                 }
                 b.addIfd(e);
                 MemFile f;
-                f.data = b.bytes();
                 MessageLog log;
-                TIFFHandle* h = openMem(f, "rm");
+                TIFFHandle* h = openBuilt(f, b);
                 ASSERT_NE(h, nullptr) << log.all();
                 double low = 0, high = 0;
                 EXPECT_EQ(TIFFQueryField(h, TAG_SMinSampleValue, &low), 1);
@@ -928,9 +914,8 @@ TEST(TiffDirRead, ColorMapsAndTransferTablesFromTheFile) {
         }
         b.addIfd(e);
         MemFile f;
-        f.data = b.bytes();
         MessageLog log;
-        TIFFHandle* h = openMem(f, "rm");
+        TIFFHandle* h = openBuilt(f, b);
         ASSERT_NE(h, nullptr) << log.all();
         EXPECT_EQ(log.warnings, c.warnings);
         EXPECT_TRUE(log.errors.empty()) << log.all();
@@ -966,8 +951,7 @@ TEST(TiffDirRead, ExifUnknownTagsCountsAndTypes) {
               rationals(33434, {1, 250})},
              false);
     MemFile f;
-    f.data = b.bytes();
-    TIFFHandle* h = openMem(f, "rm");
+    TIFFHandle* h = openBuilt(f, b);
     ASSERT_NE(h, nullptr);
     MessageLog log;
     ASSERT_EQ(TIFFReadExifIfd(h, b.ifdOffset(1)), 1);
