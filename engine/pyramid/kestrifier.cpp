@@ -639,8 +639,14 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
         loadedTileLock.enter();
         if (loadedTileList.empty() && stripReadersRunning == 0 && loadersRunning == 0) {
             loadedTileLock.leave();
-            addRunError("Source ended before every tile was read\n");
-            stopped = true;
+            // Readers end without queuing more once they see a cancel, which
+            // may have come after this loop last looked at the flag: the run
+            // is cancelled then, not short of tiles. A reader counts itself
+            // out only after it saw the flag, so the flag is seen here.
+            if (!cancelRequested) {
+                addRunError("Source ended before every tile was read\n");
+                stopped = true;
+            }
             break;
         }
         while (!loadedTileList.empty() && !cancelRequested) {

@@ -182,8 +182,9 @@ public:
 
     std::mutex mutex;
     std::vector<std::pair<int32_t, std::string>> lines;
-    int32_t progress = 0;
-    int32_t tilesDone = 0;
+    // Set on the consumer's thread, read by tests on others.
+    std::atomic<int32_t> progress{0};
+    std::atomic<int32_t> tilesDone{0};
 };
 
 // Sample of a synthetic RGB image: smooth with some detail.

@@ -73,6 +73,8 @@ public:
     int getTileCount(int) override { return grid().first * grid().second; }
     bool loadTile(int x, int y, int level, int image, imageContainer* dst, int) override
     {
+        if (onTileRead)
+            onTileRead(x, y);
         if (tilesLoaded++ == cancelAt && driver != nullptr)
             driver->cancel();
         if (failing(x, y))
@@ -192,6 +194,8 @@ public:
     std::atomic<int32_t> tilesLoaded{0};
     // Called on the reading thread at the start of every raw tile read.
     std::function<void(int32_t x, int32_t y)> onRawRead;
+    // Called on the reading thread at the start of every decoded tile read.
+    std::function<void(int32_t x, int32_t y)> onTileRead;
 
 private:
     MemoryTileLoader() = default;

@@ -1,0 +1,254 @@
+// A cancel ends a run as cancelled wherever it lands: the driver reports
+// success and "Processing cancelled", says nothing of a failure, abandons its
+// output instead of finishing it, and leaves on disk only what the output can
+// take back, without the description of a finished pyramid.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/pyramid/driver_threads.h"
+#include "engine/pyramid/zoom_tile.h"
+#include "outputs/kestrix_output.h"
+#include "tests/engine/pyramid/late_encoder.h"
+#include "tests/engine/tilepath/tilepath_fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tilepathtest;
+using pyramidtest::eventually;
+using pyramidtest::MemoryStripLoader;
+
+// The tile folder output, seeing each tile before it writes it and counting
+// how the run ends it.
+class WatchedFolderOutput : public vq_kestrix_output {
+public:
+    static vq_ptr<WatchedFolderOutput> make()
+    {
+        return vq_ptr<WatchedFolderOutput>(new WatchedFolderOutput());
+    }
+    bool saveTile(vq_zoom_tile_base* tile) override
+    {
+        if (onSaveTile)
+            onSaveTile(tile);
+        return vq_kestrix_output::saveTile(tile);
+    }
+    bool finish() override
+    {
+        ++finished;
+        return vq_kestrix_output::finish();
+    }
+    void abort() override
+    {
+        ++aborted;
+        vq_kestrix_output::abort();
+    }
+
+    std::function<void(vq_zoom_tile_base*)> onSaveTile;
+    std::atomic<int32_t> finished{0}, aborted{0};
+
+private:
+    WatchedFolderOutput() = default;
+};
+
+// Whether a thread of this process sleeps in the kernel on the futex word at
+// `word`: the state word that opens an event, or the word of a lock's mutex.
+// Each opens its object, so nothing but a wait on that object looks like it.
+bool sleepsOn(pid_t thread, const void* word)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string address;
+    if (!(in >> number >> address) || number != SYS_futex)
+        return false;
+    return std::stoull(address, nullptr, 16) == reinterpret_cast<uintptr_t>(word);
+}
+
+// Raises the cancel flag, from inside a read, at the point where a cancel
+// used to turn into a failed run: the consumer waits for loaded tiles with
+// `taken` taken and none left, and looks at the queue again only once every
+// reading thread has ended (or waits to queue a tile). A helper thread holds
+// the queue's lock from before the flag rises until then, so that no reader's
+// own wake-up lets the consumer look earlier: it is woken late, as when the
+// cancel's wake-up reaches it after the readers have seen the flag.
+class LateWakeCancel {
+public:
+    ~LateWakeCancel()
+    {
+        if (holder.joinable())
+            holder.join();
+    }
+
+    // False when the consumer never waited as required.
+    bool raise(pid_t consumer, const RecordingLog& log, int32_t taken)
+    {
+        if (!eventually([&] {
+                return loadedTileCount() == 0 && log.tilesDone == taken && sleepsOn(consumer, &loadedTileEvent);
+            }))
+            return false;
+        const pid_t reader = gettid();
+        holder = std::thread([this, reader] {
+            vq::platform::ScopedLock lock(loadedTileLock);
+            held = true;
+            eventually([&] {
+                return (loadersRunning == 0 && encodersRunning == 0) || sleepsOn(reader, &loadedTileLock);
+            });
+        });
+        // Woken by the 100 ms time-out meanwhile, the consumer either went
+        // back to its wait or now waits for the lock.
+        const bool waiting = eventually([&] {
+            return held && (sleepsOn(consumer, &loadedTileEvent) || sleepsOn(consumer, &loadedTileLock));
+        });
+        cancelRequested = true;
+        return waiting;
+    }
+
+private:
+    std::thread holder;
+    std::atomic<bool> held{false};
+};
+
+enum class Source {
+    Strips,    // an RGB strip reader: a reader and a cutter thread
+    Tiles,     // decoded tiles
+    JpegTiles, // JPEG tiles of 256 that pass raw: raw tile loaders
+    SmallJpeg, // JPEG tiles of 128: loaders merge 2 x 2 of them (quad mode)
+};
+
+enum class Landing {
+    // In a read, while the consumer waits with every earlier record taken:
+    // the flag rises there and the consumer is woken only by the readers
+    // ending, as when the cancel's own wake-up reaches it after they did.
+    ReadWhileConsumerWaits,
+    // A plain cancel from inside a read.
+    Read,
+    // A plain cancel from the output as it is given the first tile of a
+    // smaller level, or the tile numbered `at` of the base level.
+    SmallerLevelTile,
+    BaseTile,
+};
+
+struct Case {
+    const char* where;
+    Source source;
+    int32_t loaders;
+    bool multiThreaded;
+    Landing landing;
+    int32_t at;    // the read (counted from 0 on reading threads) or the base tile
+    int32_t taken; // records the consumer has taken when the flag rises
+};
+
+// Every way a run ends after the cancel: result, status texts, output, disk
+// and threads.
+void expectCancelledEnding(bool result, vq_kestrifier_base& driver, WatchedFolderOutput& out, RecordingLog& log,
+                           const std::string& folder)
+{
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(driver.isCancelled());
+    EXPECT_TRUE(log.has(1, "Processing cancelled\n"));
+    for (const auto& [level, text] : log.lines) {
+        EXPECT_EQ(text.find("ailed"), std::string::npos) << level << ": " << text;
+        EXPECT_EQ(text.find("Source ended"), std::string::npos) << level << ": " << text;
+        EXPECT_EQ(text.find("processed in"), std::string::npos) << level << ": " << text;
+    }
+    EXPECT_FALSE(out.hasFailed());
+    EXPECT_EQ(out.getErrors(), "");
+    EXPECT_EQ(out.finished.load(), 0);
+    EXPECT_EQ(out.aborted.load(), 1);
+    EXPECT_EQ(liveRunThreads(), 0);
+    // No description of a finished pyramid, and nothing the output could
+    // not take back: no file written after it was abandoned.
+    EXPECT_FALSE(fs::exists(folder + "/ImageProperties.xml"));
+    EXPECT_EQ(out.removeWrittenOutput(), folder);
+    EXPECT_FALSE(fs::exists(folder)) << "left behind in " << folder;
+}
+
+TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
+{
+    const Case cases[] = {
+        {"first strip read", Source::Strips, 1, false, Landing::ReadWhileConsumerWaits, 0, 0},
+        {"third strip read", Source::Strips, 1, false, Landing::ReadWhileConsumerWaits, 2, 8},
+        {"first group read", Source::SmallJpeg, 1, false, Landing::ReadWhileConsumerWaits, 0, 0},
+        {"third group read", Source::SmallJpeg, 1, false, Landing::ReadWhileConsumerWaits, 8, 2},
+        {"raw tile read", Source::JpegTiles, 1, false, Landing::ReadWhileConsumerWaits, 5, 5},
+        {"decoded tile read", Source::Tiles, 1, false, Landing::ReadWhileConsumerWaits, 5, 5},
+        {"tile read, loaders busy", Source::Tiles, 2, true, Landing::Read, 5, -1},
+        {"strip read, threads busy", Source::Strips, 1, true, Landing::Read, 1, -1},
+        {"tile read on the calling thread", Source::Tiles, 0, false, Landing::Read, 5, -1},
+        {"strip read on the calling thread", Source::Strips, 0, false, Landing::Read, 1, -1},
+        {"smaller level built", Source::Tiles, 2, true, Landing::SmallerLevelTile, 0, -1},
+        {"smaller level built from strips", Source::Strips, 1, true, Landing::SmallerLevelTile, 0, -1},
+        {"base tile written", Source::JpegTiles, 2, true, Landing::BaseTile, 3, -1},
+    };
+    const std::string scratch = vqtest::scratchDir("engine_cancel");
+    const pid_t consumer = gettid();
+    int32_t number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string folder = scratch + "/pyramid" + std::to_string(number++);
+        setThreads(c.loaders, c.multiThreaded, 2);
+        vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(nullptr, log.get());
+        driver->setOutput(out.get());
+
+        std::atomic<int32_t> reads{0};
+        std::atomic<bool> landed{false}, consumerWaited{false};
+        LateWakeCancel lateWake;
+        // Runs at the start of every read of the source.
+        auto onRead = [&] {
+            // The calling thread's own read of the first raw tile, before
+            // the run, is no read of the run.
+            const bool inRead = c.landing == Landing::Read || c.landing == Landing::ReadWhileConsumerWaits;
+            if (!inRead || (c.loaders != 0 && gettid() == consumer) || reads++ != c.at)
+                return;
+            landed = true;
+            if (c.landing == Landing::Read) {
+                driver->cancel();
+                return;
+            }
+            consumerWaited = lateWake.raise(consumer, *log, c.taken);
+        };
+        std::atomic<int32_t> baseTiles{0};
+        out->onSaveTile = [&](vq_zoom_tile_base* tile) {
+            const int32_t base = static_cast<vq_kestrifier*>(driver.get())->getBaseLayer()->getLevel();
+            const bool smaller = tile->getLevel() < base;
+            if ((c.landing == Landing::SmallerLevelTile && smaller && !landed.exchange(true)) ||
+                (c.landing == Landing::BaseTile && !smaller && baseTiles++ == c.at && !landed.exchange(true)))
+                driver->cancel();
+        };
+
+        bool result = false;
+        if (c.source == Source::Strips) {
+            vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(1000, 900));
+            strips->onStripRead = [&](int32_t) { onRead(); };
+            result = driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+        } else {
+            const bool small = c.source == Source::SmallJpeg;
+            const int32_t T = small ? 128 : 256;
+            vq_ptr<MemoryTileLoader> tiles = MemoryTileLoader::make(small ? IntPair(1024, 768) : IntPair(1000, 900),
+                                                                    IntPair(T, T),
+                                                                    c.source == Source::Tiles ? -1 : TJSAMP_420);
+            tiles->onTileRead = [&](int32_t, int32_t) { onRead(); };
+            tiles->onRawRead = [&](int32_t, int32_t) { onRead(); };
+            result = driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
+        }
+        ASSERT_TRUE(landed) << "the run ended before the cancel";
+        if (c.landing == Landing::ReadWhileConsumerWaits) {
+            EXPECT_TRUE(consumerWaited) << "the consumer never waited with " << c.taken << " records taken";
+        }
+        expectCancelledEnding(result, *driver, *out, *log, folder);
+    }
+    setThreads(0, false);
+}
+
+} // namespace
