@@ -19,10 +19,10 @@ std::vector<Entry> stripImage(uint32_t width, uint32_t length, uint64_t offset, 
 
 void addEntry(std::vector<Entry>& v, Entry e) { v.push_back(std::move(e)); }
 
-// Opens the file `b` builds, held in `file`, for reading in `mode`.
-TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b, const char* mode = "rm") {
+// Opens the file `b` builds, held in `file`, for reading ("rm").
+TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b) {
     file.data = b.bytes();
-    return openMem(file, mode);
+    return openMem(file, "rm");
 }
 
 } // namespace
