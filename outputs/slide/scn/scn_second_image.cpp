@@ -86,7 +86,9 @@ bool vq_leica_saver::saveSecondImageTile(vq_zoom_tile_base* tile) {
     {
         vq::platform::ScopedLock lock(fileLock_);
         vq_svs_ifdDir* dir = findDirectory(tile->getLevel(), true);
-        if (dir == nullptr || prepareJob(tile->getX(), tile->getY(), dir, job) <= 0) return false;
+        if (dir == nullptr) return false;
+        const int r = prepareJob(tile->getX(), tile->getY(), dir, job);
+        if (r <= 0) return r == 0;
     }
     // The tile's own container when it has the full tile size; a smaller
     // edge tile is padded so that every stored tile has the directory's size.

@@ -298,6 +298,114 @@ TEST(ScnWriter, RefusalsEdgeTilesFirstWriteAndRawTiles) {
     EXPECT_EQ(xml.find("<metadata"), std::string::npos);
 }
 
+// Every directory's tile grid counts a last column or row of one pixel, and
+// an edge that ends on a tile boundary adds none: each page, of the main and
+// the second image, has the tiles worked out from its size, all placed, and
+// every tile holds what belongs there. A fed tile shows its own colour over
+// the share of the tile it covers (the rest is zero padding); a tile of a
+// halved page the mean of the four tiles it is made of, a missing one
+// counting as zero. A level 129 pixels high or wide halves into one row or
+// column of tiles less: the half of its one-pixel last row or column falls
+// past the smaller level's grid and is left out, and the second image still
+// gets its smaller levels.
+TEST(ScnWriter, TileGridsCountEveryPartialColumnAndRow) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_grids");
+    constexpr int t = 64;
+    auto colour = [](int level, int x, int y) { return Rgb{40 + 50 * x, 30 + 40 * y, 60 + 120 * level}; };
+    struct Page {
+        IntPair size;
+        int tiles;
+        int level; // the fed level it holds, or -1: the previous page halved
+    };
+    struct Case {
+        const char* name;
+        IntPair base, smaller; // levels 1 and 0; the base is the second image's source
+        std::vector<Page> pages; // second image largest first, then the main image from the base down
+    };
+    const Case cases[] = {
+        {"wide.scn", {193, 129}, {96, 64},
+         {{{193, 129}, 12, 1}, {{96, 64}, 2, -1}, {{48, 32}, 1, -1}, {{193, 129}, 12, 1}, {{96, 64}, 2, 0}}},
+        {"narrow.scn", {129, 256}, {64, 128},
+         {{{129, 256}, 12, 1}, {{64, 128}, 2, -1}, {{32, 64}, 1, -1}, {{129, 256}, 12, 1}, {{64, 128}, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScnFile f(dir, c.name);
+        vq_leica_saver& s = *f.saver;
+        s.setTileSize(t);
+        s.setSubsampling(1);
+        s.setBaseLevel(c.base, 1, 90, nullptr);
+        s.addLevel(0, c.smaller, 90, nullptr);
+        const IntPair grid((c.base.first + t - 1) / t, (c.base.second + t - 1) / t);
+        ASSERT_TRUE(s.setThumbnail(1, c.base, grid, 90));
+        // Tiles past the base's grid are taken and left out, before any
+        // tile of the grid came: they take no tile's place.
+        EXPECT_TRUE(s.addTile(grid.first, 0, 1, solid(t, t, {250, 250, 0}).get()));
+        EXPECT_TRUE(s.addTile(0, grid.second, 1, solid(t, t, {250, 250, 0}).get()));
+        for (int level = 0; level <= 1; ++level) {
+            const IntPair size = level == 1 ? c.base : c.smaller;
+            for (int y = 0; y * t < size.second; ++y)
+                for (int x = 0; x * t < size.first; ++x) {
+                    auto tile = solid(std::min(t, size.first - x * t), std::min(t, size.second - y * t),
+                                      colour(level, x, y));
+                    ASSERT_TRUE(s.addTile(x, y, level, tile.get())) << level << " " << x << "," << y;
+                }
+        }
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        EXPECT_TRUE(has(report, "pages " + std::to_string(c.pages.size()) + "\n")) << report;
+        // Every page pixel by pixel over its whole tiles: a fed page its
+        // tiles' colours and zero padding; a halved page the mean of each
+        // 2 x 2 block of the previous page, and white past its own size,
+        // where the pyramid pads a tile it halved.
+        std::vector<std::array<double, 3>> previous;
+        int previousWidth = 0;
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            const Page& p = c.pages[i];
+            const std::string line = "page " + std::to_string(i) + " size " + std::to_string(p.size.first) + "x" +
+                                     std::to_string(p.size.second) + " tile 64x64 compression 7 photometric 6 "
+                                     "samples 3 subsampling 1,1 tables 0 subfile 0 tiles " +
+                                     std::to_string(p.tiles) + " placed " + std::to_string(p.tiles) + "\n";
+            EXPECT_TRUE(has(report, line)) << line << report;
+            const int across = (p.size.first + t - 1) / t, down = (p.size.second + t - 1) / t;
+            const int width = across * t;
+            std::vector<std::array<double, 3>> pixels(size_t(width) * down * t);
+            for (int y = 0; y < down * t; ++y)
+                for (int x = 0; x < width; ++x) {
+                    auto& px = pixels[size_t(y) * width + x];
+                    const bool inside = x < p.size.first && y < p.size.second;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        if (!inside) {
+                            px[ch] = p.level >= 0 ? 0 : 255;
+                        } else if (p.level >= 0) {
+                            px[ch] = colour(p.level, x / t, y / t)[ch];
+                        } else {
+                            px[ch] = 0;
+                            for (int d = 0; d < 4; ++d)
+                                px[ch] += previous[size_t(2 * y + d / 2) * previousWidth + 2 * x + d % 2][ch] / 4;
+                        }
+                    }
+                }
+            for (int k = 0; k < across * down; ++k) {
+                std::array<double, 3> want{0, 0, 0};
+                for (int y = 0; y < t; ++y)
+                    for (int x = 0; x < t; ++x)
+                        for (int ch = 0; ch < 3; ++ch)
+                            want[ch] += pixels[size_t(k / across * t + y) * width + k % across * t + x][ch] / (t * t);
+                std::string size;
+                const Rgb got = tileMean(report, int(i), k, &size);
+                EXPECT_EQ(size, "64x64") << i << " " << k;
+                EXPECT_TRUE(near(got, {int(want[0] + 0.5), int(want[1] + 0.5), int(want[2] + 0.5)}, 4))
+                    << "page " << i << " tile " << k << ": " << got[0] << " " << got[1] << " " << got[2] << " want "
+                    << want[0] << " " << want[1] << " " << want[2];
+            }
+            previous = std::move(pixels);
+            previousWidth = width;
+        }
+    }
+}
+
 // A tile handed to the second image's handler narrower than the tile size
 // is stored padded to the full tile, like every other edge tile, and the
 // second run's own tile for that place is not stored over it.
