@@ -19,63 +19,86 @@ std::vector<Entry> stripImage(uint32_t width, uint32_t length, uint64_t offset, 
 
 void addEntry(std::vector<Entry>& v, Entry e) { v.push_back(std::move(e)); }
 
-// Opens the file `b` builds, held in `file`, for reading ("rm").
-TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b) {
+// Opens the file `b` builds, held in `file`, for reading: by reads ("rm"),
+// or through a mapping when `mapped`.
+TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b, bool mapped = false) {
     file.data = b.bytes();
-    return openMem(file, "rm");
+    file.allowMap = mapped;
+    return openMem(file, mapped ? "r" : "rm");
 }
 
 } // namespace
 
+// The chain is walked the same way through a mapping and through reads:
+// each directory read leads to the next by its link, selection counts along
+// the links, and a chain that loops ends every walk.
 TEST(TiffDirRead, ChainsCountSelectAndLoops) {
-    for (bool big : {false, true}) {
-        SCOPED_TRACE(big ? "BigTIFF" : "classic");
-        TiffBuilder b(big, big);
+    for (bool mapped : {false, true}) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(mapped ? "mapped, " : "read, ") + (big ? "BigTIFF" : "classic"));
+            TiffBuilder b(big, big);
+            uint64_t at = b.addData(Bytes(16, 7));
+            for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4 + i, 4, at, 16));
+            MemFile f;
+            TIFFHandle* h = openBuilt(f, b, mapped);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(f.mapCount, mapped ? 1 : 0);
+            // Directory by directory along the links: index, width, last or not.
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0) {
+                    ASSERT_EQ(TIFFReadDirectory(h), 1) << i;
+                }
+                uint32_t w = 0;
+                TIFFQueryField(h, TAG_ImageWidth, &w);
+                EXPECT_EQ(w, uint32_t(4 + i));
+                EXPECT_EQ(TIFFCurrentDirectory(h), i);
+                EXPECT_EQ(TIFFDirectoryOffset(h), b.ifdOffset(size_t(i)));
+                EXPECT_EQ(TIFFIsLastDirectory(h), i == 2 ? 1 : 0) << i;
+            }
+            EXPECT_EQ(TIFFReadDirectory(h), 0);
+            EXPECT_EQ(TIFFCountDirectories(h), 3);
+            EXPECT_EQ(TIFFSelectDirectory(h, 2), 1);
+            uint32_t w = 0;
+            TIFFQueryField(h, TAG_ImageWidth, &w);
+            EXPECT_EQ(w, 6u);
+            EXPECT_EQ(TIFFCurrentDirectory(h), 2);
+            EXPECT_EQ(TIFFIsLastDirectory(h), 1);
+            EXPECT_EQ(TIFFSelectDirectory(h, 5), 0);
+            EXPECT_EQ(TIFFSelectDirectory(h, 0), 1);
+            EXPECT_EQ(TIFFReadDirectory(h), 1);
+            EXPECT_EQ(TIFFCurrentDirectory(h), 1);
+            TIFFCloseFile(h);
+        }
+        // A chain whose last directory points back to the first: every walk ends.
+        TiffBuilder b;
         uint64_t at = b.addData(Bytes(16, 7));
-        for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4 + i, 4, at, 16));
+        for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4, 4, at, 16));
+        b.loopTo(0);
         MemFile f;
-        TIFFHandle* h = openBuilt(f, b);
+        MessageLog log;
+        TIFFHandle* h = openBuilt(f, b, mapped);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(TIFFCountDirectories(h), 3);
-        EXPECT_EQ(TIFFSelectDirectory(h, 2), 1);
-        uint32_t w = 0;
-        TIFFQueryField(h, TAG_ImageWidth, &w);
-        EXPECT_EQ(w, 6u);
-        EXPECT_EQ(TIFFCurrentDirectory(h), 2);
-        EXPECT_EQ(TIFFIsLastDirectory(h), 1);
-        EXPECT_EQ(TIFFSelectDirectory(h, 5), 0);
-        EXPECT_EQ(TIFFSelectDirectory(h, 0), 1);
         EXPECT_EQ(TIFFReadDirectory(h), 1);
-        EXPECT_EQ(TIFFCurrentDirectory(h), 1);
+        EXPECT_EQ(TIFFReadDirectory(h), 1);
+        EXPECT_EQ(TIFFIsLastDirectory(h), 0); // its link leads back to the first
+        EXPECT_EQ(TIFFReadDirectory(h), 0); // back at the first: ends without a message
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        EXPECT_EQ(TIFFSelectDirectory(h, 4), 0);
+        EXPECT_EQ(TIFFSelectDirectory(h, 2), 1);
+        TIFFCloseFile(h);
+        // A directory linking to itself.
+        TiffBuilder self;
+        self.addData(Bytes(16, 7));
+        self.addIfd(stripImage(4, 4, 8, 16));
+        self.loopTo(0);
+        MemFile g;
+        h = openBuilt(g, self, mapped);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(TIFFCountDirectories(h), 1);
+        EXPECT_EQ(TIFFReadDirectory(h), 0);
         TIFFCloseFile(h);
     }
-    // A chain whose last directory points back to the first: every walk ends.
-    TiffBuilder b;
-    uint64_t at = b.addData(Bytes(16, 7));
-    for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4, 4, at, 16));
-    b.loopTo(0);
-    MemFile f;
-    MessageLog log;
-    TIFFHandle* h = openBuilt(f, b);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(TIFFCountDirectories(h), 3);
-    EXPECT_EQ(TIFFReadDirectory(h), 1);
-    EXPECT_EQ(TIFFReadDirectory(h), 1);
-    EXPECT_EQ(TIFFReadDirectory(h), 0); // back at the first: ends without a message
-    EXPECT_TRUE(log.errors.empty()) << log.all();
-    EXPECT_EQ(TIFFSelectDirectory(h, 4), 0);
-    EXPECT_EQ(TIFFSelectDirectory(h, 2), 1);
-    TIFFCloseFile(h);
-    // A directory linking to itself.
-    TiffBuilder self;
-    self.addData(Bytes(16, 7));
-    self.addIfd(stripImage(4, 4, 8, 16));
-    self.loopTo(0);
-    MemFile g;
-    h = openBuilt(g, self);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(TIFFCountDirectories(h), 1);
-    TIFFCloseFile(h);
 }
 
 // A chain whose last link leads past the end of the file, or to a directory
@@ -87,7 +110,7 @@ TEST(TiffDirRead, AChainLinkingPastTheEndCountsOnlyWholeDirectories) {
             SCOPED_TRACE(std::string(mapped ? "mapped" : "read") + (countPastEnd ? ", count" : ", link"));
             TiffBuilder b;
             uint64_t at = b.addData(Bytes(16, 7));
-            for (int i = 0; i < 2; ++i) b.addIfd(stripImage(4, 4, at, 16));
+            for (int i = 0; i < 2; ++i) b.addIfd(stripImage(4 + i, 4, at, 16));
             MemFile f;
             f.data = b.bytes();
             // A last directory of 0xFFFF entries two bytes before the end,
@@ -109,6 +132,20 @@ TEST(TiffDirRead, AChainLinkingPastTheEndCountsOnlyWholeDirectories) {
                 << log.all();
             EXPECT_EQ(TIFFSelectDirectory(h, 1), 1);
             EXPECT_EQ(TIFFSelectDirectory(h, 2), 0);
+            // Selecting past the broken directory fails at the walk, before
+            // any directory is read: the one current before stays current.
+            ASSERT_EQ(TIFFSelectDirectory(h, 1), 1);
+            const size_t errorsBefore = log.errors.size();
+            EXPECT_EQ(TIFFSelectDirectory(h, 3), 0);
+            ASSERT_EQ(log.errors.size(), errorsBefore + 1) << log.all();
+            EXPECT_EQ(log.errors.back(),
+                      std::string("TIFFAdvanceDirectory: mem.tif: Error fetching directory ") +
+                          (countPastEnd ? "count" : "link") + (mapped ? "" : " (0)"));
+            EXPECT_EQ(TIFFCurrentDirectory(h), 1);
+            EXPECT_EQ(TIFFDirectoryOffset(h), b.ifdOffset(1));
+            uint32_t w = 0;
+            EXPECT_EQ(TIFFQueryField(h, TAG_ImageWidth, &w), 1);
+            EXPECT_EQ(w, 5u);
             TIFFCloseFile(h);
         }
     }
