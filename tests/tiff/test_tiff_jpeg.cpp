@@ -242,6 +242,58 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     TIFFCloseFile(h);
 }
 
+// Streams whose luminance sampling differs from the directory's, each factor
+// on its own: a stream may sample more finely than the directory says on
+// either axis and reads (in colour mode 1 as djpeg decodes it), a coarser
+// factor on either axis is refused. Tag 33918 in the directory keeps the
+// directory's factors, so the second warning is not given.
+TEST(TiffJpeg, SamplingFinerThanTheDirectoryReadsCoarserIsRefused) {
+    const std::vector<Bytes> rgb = {pattern(16 * 16 * 3, 21)};
+    struct Case {
+        uint16_t tagH, tagV;
+        int h, v;
+        bool ok, with33918;
+    } cases[] = {
+        {2, 2, 1, 1, true, false}, {2, 2, 1, 2, true, false}, {2, 2, 2, 1, true, false},
+        {2, 1, 1, 1, true, false}, {1, 2, 1, 1, true, false}, {2, 2, 2, 1, true, true},
+        {1, 1, 2, 1, false, false}, {1, 1, 1, 2, false, false}, {1, 2, 2, 1, false, false},
+        {2, 1, 1, 2, false, false}, {2, 1, 2, 2, false, false}, {1, 2, 2, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("directory " + std::to_string(c.tagH) + "," + std::to_string(c.tagV) + ", stream " +
+                     std::to_string(c.h) + "," + std::to_string(c.v) + (c.with33918 ? ", tag 33918" : ""));
+        JpegSet js = encodeAbbreviated(rgb, {{16, 16}}, c.h, c.v);
+        std::vector<Entry> more = {shorts(530, {c.tagH, c.tagV})};
+        if (c.with33918) more.push_back(longs(33918, {1}));
+        MemFile f;
+        f.data = strippedFile(js, 16, 16, 16, PHOTOMETRIC_YCBCR, more);
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr) << log.all();
+        ASSERT_EQ(TIFFSetField(h, TAG_JPEGColorMode, JPEGCOLORMODE_RGB), 1);
+        Bytes out(16 * 16 * 3, 0xA5);
+        const int64_t got = TIFFReadDecodedStrip(h, 0, out.data(), -1);
+        const std::string improper = "Improper JPEG sampling factors " + std::to_string(c.h) + "," +
+                                     std::to_string(c.v) + "\nApparently should be " + std::to_string(c.tagH) +
+                                     "," + std::to_string(c.tagV) + ".";
+        EXPECT_TRUE(log.hasWarning(improper)) << log.all();
+        const std::string retry =
+            "Decompressor will try reading with sampling " + std::to_string(c.h) + "," + std::to_string(c.v) + ".";
+        const char* refusal = "Cannot honour JPEG sampling factors that exceed those specified.";
+        if (c.ok) {
+            ASSERT_EQ(got, int64_t(out.size())) << log.all();
+            EXPECT_EQ(out, djpegOf(js.tables, js.images[0]));
+            EXPECT_FALSE(log.hasError(refusal)) << log.all();
+            EXPECT_EQ(log.hasWarning(retry), !c.with33918) << log.all();
+        } else {
+            EXPECT_EQ(got, -1);
+            EXPECT_TRUE(log.hasError(refusal)) << log.all();
+            EXPECT_FALSE(log.hasWarning(retry)) << log.all();
+        }
+        TIFFCloseFile(h);
+    }
+}
+
 TEST(TiffJpeg, SizeChecksBogusTablesAndTruncatedStreams) {
     std::vector<Bytes> rgb = {pattern(24 * 16 * 3, 5), pattern(40 * 16 * 3, 6), pattern(32 * 16 * 3, 7)};
     JpegSet js = encodeAbbreviated(rgb, {{24, 16}, {40, 16}, {32, 16}}, 1, 1);
