@@ -392,17 +392,35 @@ TEST(TiffJpegEncode, SetUpRefusals) {
 }
 
 // Strip and tile sizes proposed by the library become whole MCUs of the
-// directory's YCbCr subsampling (2, 2 by default, RGB images too).
+// directory's YCbCr subsampling (2, 2 by default, RGB images too): the rows
+// asked for, or with none asked for the rows of about 8 KiB (8192 divided by
+// the bytes of a row), rounded up to 8 times the vertical factor unless they
+// already cover the image.
 TEST(TiffJpegEncode, DefaultSizesRoundToMcus) {
-    MemFile file;
-    TIFFHandle* t = openMem(file, "w");
-    TIFFSetField(t, TAG_ImageWidth, 100u);
-    TIFFSetField(t, TAG_ImageLength, 100u);
-    TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_RGB));
-    TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG));
-    EXPECT_EQ(TIFFSuggestStripRows(t, 20), 32u);
-    EXPECT_EQ(TIFFSuggestStripRows(t, 120), 120u);
-    TIFFReleaseHandle(t);
+    const struct {
+        uint32_t width;
+        uint16_t vertical; // 0: the default subsampling
+        uint32_t requested, rows;
+    } cases[] = {
+        {100, 0, 20, 32},          {100, 0, 120, 120},          {100, 0, 0, 32} /* 8192 / 300 = 27 */,
+        {100, 0, 0x80000000u, 32}, {50, 0, 0, 64} /* 54 */,      {50, 1, 0, 56},
+        {50, 1, 20, 24},           {4, 0, 0, 682} /* past 100 */,
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.vertical) + " " + std::to_string(c.requested));
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        TIFFSetField(t, TAG_ImageWidth, c.width);
+        TIFFSetField(t, TAG_ImageLength, 100u);
+        TIFFSetField(t, TAG_BitsPerSample, 8);
+        TIFFSetField(t, TAG_SamplesPerPixel, 3);
+        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_RGB));
+        if (c.vertical) TIFFSetField(t, TAG_YCbCrSubsampling, 2, int(c.vertical));
+        TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG));
+        EXPECT_EQ(TIFFSuggestStripRows(t, c.requested), c.rows);
+        TIFFReleaseHandle(t);
+    }
 }
 
 // A full disk fails the JPEG write: the failed flush inside libjpeg's
