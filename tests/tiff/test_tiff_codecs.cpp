@@ -820,6 +820,21 @@ TEST(TiffPredictor, ShortRowsAreUnchanged) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(readAllStrips(h), image);
     TIFFCloseFile(h);
+    // Encoding leaves them unchanged too, row by row: the stream holds the
+    // bytes as given. So does an image of no width, whose rows hold nothing
+    // to difference, and its encoding ends.
+    for (uint32_t width : {1u, 0u}) {
+        SCOPED_TRACE(width);
+        s.width = width;
+        int result = 0;
+        Bytes coded = libraryEncode(s, image, -1, &result);
+        EXPECT_EQ(result, 1);
+        Bytes plain(image.size() + 1);
+        uLongf n = uLongf(plain.size());
+        ASSERT_EQ(uncompress(plain.data(), &n, coded.data(), uLong(coded.size())), Z_OK);
+        plain.resize(n);
+        EXPECT_EQ(plain, image);
+    }
 }
 
 namespace {
