@@ -363,6 +363,42 @@ TEST_F(TiffTags, SetAndQueryEdgeCases) {
     TIFFCloseFile(h);
 }
 
+// A fresh directory, before any tag is set, answers the TIFF 6.0 defaults of
+// the fields that have one.
+TEST_F(TiffTags, FreshDirectoryAnswersTheTiffDefaults) {
+    MemFile w;
+    h = openMem(w, "w");
+    ASSERT_NE(h, nullptr);
+    const struct {
+        uint32_t tag;
+        uint16_t value;
+    } shorts16[] = {{TAG_BitsPerSample, 1},  {TAG_FillOrder, 1},        {TAG_Orientation, 1},
+                    {TAG_SamplesPerPixel, 1}, {TAG_Threshholding, 1},    {TAG_ResolutionUnit, 2},
+                    {TAG_SampleFormat, 1},    {TAG_YCbCrPositioning, 1}};
+    for (const auto& c : shorts16) {
+        SCOPED_TRACE(c.tag);
+        uint16_t value = 0xBEEF;
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &value), 0);
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, c.tag, &value), 1);
+        EXPECT_EQ(value, c.value);
+    }
+    const struct {
+        uint32_t tag;
+        uint32_t value;
+    } longs32[] = {{TAG_RowsPerStrip, 0xFFFFFFFFu}, {TAG_ImageDepth, 1}, {TAG_TileDepth, 1}};
+    for (const auto& c : longs32) {
+        SCOPED_TRACE(c.tag);
+        uint32_t value = 0xBEEF;
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, c.tag, &value), 1);
+        EXPECT_EQ(value, c.value);
+    }
+    uint16_t hs = 0, vs = 0;
+    EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_YCbCrSubsampling, &hs, &vs), 1);
+    EXPECT_EQ(hs, 2);
+    EXPECT_EQ(vs, 2);
+    TIFFReleaseHandle(h);
+}
+
 TEST_F(TiffTags, CompressionChangeRunsCleanupOnlyForANewValue) {
     MemFile w;
     h = openMem(w, "w");
