@@ -950,6 +950,7 @@ TEST(TiffDirRead, ColorMapsAndTransferTablesFromTheFile) {
             e.push_back(shorts(258, {2}));
         }
         b.addIfd(e);
+        b.addIfd({rationals(33434, {1, 250})});
         MemFile f;
         MessageLog log;
         TIFFHandle* h = openBuilt(f, b);
@@ -964,6 +965,13 @@ TEST(TiffDirRead, ColorMapsAndTransferTablesFromTheFile) {
             EXPECT_EQ(std::vector<uint16_t>(t1, t1 + 4), c.tables[1]);
             EXPECT_EQ(std::vector<uint16_t>(t2, t2 + 4), c.tables[2]);
         }
+        // A private directory read next releases the tables for good: it
+        // holds none, and closing releases nothing twice.
+        ASSERT_EQ(TIFFReadExifIfd(h, b.ifdOffset(1)), 1) << log.all();
+        EXPECT_EQ(TIFFQueryField(h, c.tag, &t0, &t1, &t2), 0);
+        float exposure = 0;
+        EXPECT_EQ(TIFFQueryField(h, 33434, &exposure), 1);
+        EXPECT_FLOAT_EQ(exposure, 1.0f / 250);
         TIFFCloseFile(h);
     }
 }
