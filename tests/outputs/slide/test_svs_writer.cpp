@@ -108,7 +108,7 @@ bool near(const std::vector<int>& m, int r, int g, int b, int tolerance = 6) {
 
 bool has(const std::string& report, const std::string& text) { return report.find(text) != std::string::npos; }
 
-TEST(SvsSaver, GridPaddingFirstWriteWinsAndUndeclaredLevels) {
+TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_grid");
     SaverFile f(dir, "grid.svs");
@@ -117,6 +117,9 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsAndUndeclaredLevels) {
     s.setSubsampling(4);
     s.setBaseLevel(IntPair(1000, 700), 0, 80, nullptr);
     s.addLevel(1, IntPair(500, 350), 70, nullptr);
+    // A level whose tiles never come still stands in the chain, after the
+    // level before it, with no tile placed.
+    s.addLevel(2, IntPair(250, 175), 60, nullptr);
     EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 512, 220, 30, 30).get()));
     EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 512, 30, 30, 220).get()));  // second write: dropped
     EXPECT_TRUE(s.addTile(1, 0, 0, solid(488, 512, 30, 200, 30).get()));
@@ -134,7 +137,21 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsAndUndeclaredLevels) {
     EXPECT_TRUE(has(report, "page 1 size 500x350 subfile 0 compression 7 photometric 6 tiled 1 parts 1 placed 1 "
                             "desc Created by Velquist Services JPEG Q=70"))
         << report;
-    EXPECT_FALSE(has(report, "page 2"));
+    EXPECT_TRUE(has(report, "page 2 size 250x175 subfile 0 compression 7 photometric 6 tiled 1 parts 1 placed 0 "
+                            "desc Created by Velquist Services JPEG Q=60"))
+        << report;
+    EXPECT_FALSE(has(report, "page 3"));
+    // Every level's entries: its size, its tile count, its 38-character
+    // description with the NUL and the tables of its own quality.
+    const char* sizes[] = {"256=1000 257=700", "256=500 257=350", "256=250 257=175"};
+    const int tiles[] = {4, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = "tags " + std::to_string(i) + " 254=0 " + sizes[i] +
+                                 " 258=8,8,8 259=7 262=6 270=39x 274=1 277=3 284=1 322=512 323=512 324=" +
+                                 std::to_string(tiles[i]) + "x 325=" + std::to_string(tiles[i]) +
+                                 "x 347=574x 530=2,2\n";
+        EXPECT_TRUE(has(report, line)) << line << report;
+    }
     std::string size;
     EXPECT_TRUE(near(mean(report, 0, 0, &size), 220, 30, 30)) << report;
     EXPECT_EQ(size, "512x512");
@@ -748,14 +765,14 @@ TEST(SvsSaver, StripImagesReadBackSampleForSample) {
     }
 }
 
-// A file stream with room for `room` bytes: a write past it fails as on a
-// full disk.
+// A file stream with room for `room` bytes: a write past it fails with the
+// error, as on a full disk (ENOSPC) or past the file size limit (EFBIG).
 class FullDisk : public vq_memoryWriteStream {
 public:
-    explicit FullDisk(uint64_t room) : room_(room) {}
+    explicit FullDisk(uint64_t room, int error = ENOSPC) : room_(room), error_(error) {}
     int32_t write(const void* in, uint32_t count) override {
         if (static_cast<uint64_t>(tell()) + count > room_) {
-            errno = ENOSPC;
+            errno = error_;
             return -1;
         }
         return vq_memoryWriteStream::write(in, count);
@@ -763,13 +780,14 @@ public:
 
 private:
     uint64_t room_;
+    int error_;
 };
 
-// Whichever write meets the full disk first (the header, a level's
-// directory, the thumbnail, a tile on an encoder thread or not, the
-// directories at the end), the file fails and the saver gives the system's
-// reason.
-TEST(SvsSaver, AFullDiskIsTheReasonWhereverTheFileRunsOutOfRoom) {
+// Whichever write fails first (the header, a level's directory, the
+// thumbnail, a tile on an encoder thread or not, the directories at the
+// end), the file fails and the saver gives the system's reason for that
+// write, whatever it is.
+TEST(SvsSaver, AFailedWriteGivesTheSystemsReasonWhereverTheFileRunsOutOfRoom) {
     // Writes a two-level file with a thumbnail; false when a step failed.
     const auto writeFile = [](vq_stream* stream, std::string* why) {
         vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream, vq_svs_saver::kBigTiffThreshold));
@@ -795,13 +813,15 @@ TEST(SvsSaver, AFullDiskIsTheReasonWhereverTheFileRunsOutOfRoom) {
         EXPECT_EQ(why, "");
         const uint64_t size = roomy->getSize();
         ASSERT_GT(size, 10000u);
-        for (int k = 0; k < 32; ++k) {
-            const uint64_t room = size * k / 32;
-            SCOPED_TRACE("room " + std::to_string(room) + " of " + std::to_string(size));
-            vq_ptr<FullDisk> full(new FullDisk(room));
-            EXPECT_FALSE(writeFile(full.get(), &why));
-            EXPECT_EQ(why, std::strerror(ENOSPC));
-        }
+        for (const int error : {ENOSPC, EFBIG})
+            for (int k = 0; k < 32; ++k) {
+                const uint64_t room = size * k / 32;
+                SCOPED_TRACE("room " + std::to_string(room) + " of " + std::to_string(size) + ", " +
+                             std::strerror(error));
+                vq_ptr<FullDisk> full(new FullDisk(room, error));
+                EXPECT_FALSE(writeFile(full.get(), &why));
+                EXPECT_EQ(why, std::strerror(error));
+            }
     }
 }
 
