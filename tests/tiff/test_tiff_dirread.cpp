@@ -447,6 +447,61 @@ TEST(TiffDirRead, PerSampleCountsUnsortedTagsAndTransferFunction) {
     EXPECT_TRUE(log.hasError("Cannot handle different per-sample values for field \"BitsPerSample\""));
 }
 
+// A Compression entry with one value per sample stands for their common
+// value: the strip decodes with that scheme. More values than samples are
+// trimmed with a warning; fewer, or values that differ, fail the directory.
+TEST(TiffDirRead, PerSampleCompressionIsTheCommonValue) {
+    Bytes pixels(48); // 4 x 4 RGB
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 5 + 1);
+    Bytes packed = {47};                 // PackBits: one literal run of 48 bytes
+    packed.insert(packed.end(), pixels.begin(), pixels.end());
+    const uint16_t none = COMPRESSION_NONE, packBits = COMPRESSION_PACKBITS;
+    struct Case {
+        const char* name;
+        Entry compression;
+        uint16_t expected; // 0: the directory is refused
+        std::vector<std::string> warnings, errors;
+    } cases[] = {
+        {"SHORT, none for each sample", shorts(259, {none, none, none}), none, {}, {}},
+        {"LONG, PackBits for each sample", longs(259, {packBits, packBits, packBits}), packBits, {}, {}},
+        {"SHORT, four values for three samples",
+         shorts(259, {packBits, packBits, packBits, packBits}),
+         packBits,
+         {"mem.tif: incorrect count for field \"Compression\" (4, expecting 3); tag trimmed"},
+         {}},
+        {"LONG, values that differ", longs(259, {none, packBits, none}), 0, {},
+         {"mem.tif: Cannot handle different per-sample values for field \"Compression\""}},
+        {"SHORT, two values for three samples", shorts(259, {none, none}), 0,
+         {"mem.tif: incorrect count for field \"Compression\" (2, expecting 3); tag ignored"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& stored = c.expected == packBits ? packed : pixels;
+        TiffBuilder b;
+        uint64_t at = b.addData(stored);
+        b.addIfd({longs(256, {4}), longs(257, {4}), shorts(258, {8, 8, 8}), c.compression, shorts(262, {2}),
+                  longs(273, {uint32_t(at)}), shorts(277, {3}), longs(278, {4}), longs(279, {uint32_t(stored.size())})});
+        MemFile f;
+        MessageLog log;
+        TIFFHandle* h = openBuilt(f, b);
+        EXPECT_EQ(log.warnings, c.warnings) << log.all();
+        EXPECT_EQ(log.errors, c.errors) << log.all();
+        if (c.expected == 0) {
+            EXPECT_EQ(h, nullptr);
+            if (h) TIFFCloseFile(h);
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        uint16_t compression = 0;
+        EXPECT_EQ(TIFFQueryField(h, TAG_Compression, &compression), 1);
+        EXPECT_EQ(compression, c.expected);
+        Bytes out(48);
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), 48);
+        EXPECT_EQ(out, pixels);
+        TIFFCloseFile(h);
+    }
+}
+
 TEST(TiffDirRead, SingleLargeStripIsChoppedUnlessModeSaysNot) {
     const uint32_t rowBytes = 3000, rows = 3334; // about 10 MB in one strip
     TiffBuilder b;
