@@ -16,26 +16,15 @@ import sys
 
 import tifffile
 
-from slide_pages import placed_parts, tag as tag_value
+from slide_pages import jpeg_markers, placed_parts, tag as tag_value
 
 
 def jpeg_factors(stream):
-    if stream[:2] != b"\xff\xd8":
-        raise SystemExit("not a JPEG stream")
-    at = 2
-    while at + 4 <= len(stream):
-        if stream[at] != 0xFF:
-            raise SystemExit("JPEG marker expected at %d" % at)
-        marker = stream[at + 1]
-        if marker == 0xFF:
-            at += 1
-            continue
-        length = int.from_bytes(stream[at + 2:at + 4], "big")
+    for marker, at in jpeg_markers(stream):
         if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
             count = stream[at + 9]
             comps = [(stream[at + 11 + 3 * k] >> 4, stream[at + 11 + 3 * k] & 15) for k in range(count)]
             return factors(comps)
-        at += 2 + length
     raise SystemExit("no frame header")
 
 

@@ -11,6 +11,10 @@ JPEGTables when it has them; a failure ends the script with status 1.
                                 <count>x (texts, tables, and the places
                                 and sizes of strips and tiles always)
   part <i> <k> <w>x<h> <r> <g> <b>
+  segments <i> <k> <m> ...      for a JPEG part, the markers of its own
+                                bytes as stored, in hex, from SOI to SOS:
+                                a tile that leans on JPEGTables holds no
+                                DQT (DB) or DHT (C4)
   bigtiff <0|1>
   fieldvalues <n>    bytes of the values of 5 to 8 bytes, which a BigTIFF
                      entry holds in its own field
@@ -31,7 +35,7 @@ import tempfile
 
 import tifffile
 
-from slide_pages import entries, placed_parts, tag
+from slide_pages import entries, jpeg_markers, placed_parts, tag
 
 
 def decode(stream, dump=None):
@@ -80,6 +84,14 @@ def decode_j2k(stream):
     return sizes[0][0], sizes[0][1], means[:3]
 
 
+def segments(stream):
+    """The markers of a JPEG stream from SOI up to and including SOS."""
+    found = ["D8"] + ["%02X" % marker for marker, _ in jpeg_markers(stream)]
+    if found[-1] != "DA":
+        raise SystemExit("no start of scan")
+    return " ".join(found)
+
+
 def layout(data, tif):
     big = tif.is_bigtiff
     ranges = [(0, 16 if big else 8, "header", False)]
@@ -122,6 +134,8 @@ def main():
             for k, o, stream in placed_parts(page, data):
                 if o % 2 and page.is_tiled:
                     raise SystemExit("tile at odd offset")
+                if int(page.compression) == 7:
+                    print("segments %d %d %s" % (i, k, segments(stream)))
                 if tables is not None:
                     stream = tables[:-2] + stream[2:]
                 if int(page.compression) == 33003:

@@ -176,6 +176,10 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     tile->unlockPixels();
 }
 
+// A level with a source tile's tables: raw tiles with the same tables are
+// stored without them, and tiles encoded again with those tables (standard
+// Huffman tables) lean on the level's JPEGTables too: both hold only SOI,
+// the JFIF segment, the frame header and the scan.
 TEST(SvsSaver, RawTilesPassOnlyWithTheLevelsTables) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_raw");
@@ -184,18 +188,22 @@ TEST(SvsSaver, RawTilesPassOnlyWithTheLevelsTables) {
     const Bytes sample = jpegOf(solid(256, 256, 10, 10, 10).get(), 80);
     s.setTileSize(256);
     s.setSubsampling(4);
-    s.setBaseLevel(IntPair(512, 256), 0, 80, raw(sample, IntPair(256, 256), 7).get());
+    s.setBaseLevel(IntPair(768, 256), 0, 80, raw(sample, IntPair(256, 256), 7).get());
     auto same = raw(jpegOf(solid(256, 256, 200, 100, 50).get(), 80), IntPair(256, 256), 7);
     auto other = raw(jpegOf(solid(256, 256, 50, 100, 200).get(), 40), IntPair(256, 256), 7);
     EXPECT_TRUE(s.rawTablesMatch(0, same.get()));
     EXPECT_FALSE(s.rawTablesMatch(0, other.get()));
     EXPECT_TRUE(s.addRawTile(0, 0, 0, same.get()));
     EXPECT_FALSE(s.addRawTile(1, 0, 0, other.get()));
+    EXPECT_TRUE(s.addTile(2, 0, 0, solid(256, 256, 30, 160, 220).get()));
     ASSERT_TRUE(s.finish());
     const std::string report = f.check();
-    EXPECT_TRUE(has(report, "parts 2 placed 1 desc Created by Velquist Services JPEG quality from source tiles"))
+    EXPECT_TRUE(has(report, "parts 3 placed 2 desc Created by Velquist Services JPEG quality from source tiles"))
         << report;
     EXPECT_TRUE(near(mean(report, 0, 0), 200, 100, 50)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 2), 30, 160, 220)) << report;
+    for (const char* line : {"segments 0 0 D8 E0 C0 DA\n", "segments 0 2 D8 E0 C0 DA\n"})
+        EXPECT_TRUE(has(report, line)) << line << report;
 }
 
 // Source tiles coded with optimised Huffman tables put those tables into the
@@ -222,6 +230,11 @@ TEST(SvsSaver, OptimisedHuffmanSourceKeepsReencodedTilesDecodable) {
     const std::string report = f.check();
     EXPECT_TRUE(near(mean(report, 0, 0), 43, 160, 114, 8)) << report;
     EXPECT_TRUE(near(mean(report, 0, 1), 20, 180, 60)) << report;
+    // The source tile is stored without the tables the level holds; the tile
+    // encoded again carries its own, two DQT before the frame header and
+    // DC and AC tables for luma and chroma before the scan.
+    EXPECT_TRUE(has(report, "segments 0 0 D8 E0 C0 DA\n")) << report;
+    EXPECT_TRUE(has(report, "segments 0 1 D8 E0 DB DB C0 C4 C4 C4 C4 DA\n")) << report;
 }
 
 TEST(SvsSaver, EncoderThreadsStartUnderPressureUpToTheirCount) {
