@@ -262,7 +262,10 @@ bool vq_svs_saver::ensureStarted() {
 
 int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job, bool forRaw, vq_raw_tile* raw) {
     vq_svs_ifdDir* dir = levelDirectory(level);
-    if (dir == nullptr) return 0;
+    // A tile past the level's grid is left out like one of an undeclared
+    // level: the halving hands one over when a level ends one pixel into a
+    // pair of tiles, and it shows nothing of the smaller level.
+    if (dir == nullptr || !dir->holdsTile(x, y)) return 0;
     if (forRaw && compression_ == 7 && !dir->tablesMatch(raw)) return -1;
     if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
         std::fputs("Failed to write directory for layer\n", stderr);

@@ -234,6 +234,66 @@ TEST_F(OutputSwitch, EveryOptionWritesItsOwnKindOfOutput)
         EXPECT_EQ(line.find("Unable to create output"), std::string::npos) << line;
 }
 
+// A source one pixel past a pair of tile rows or columns: the pyramid halves
+// its last row or column into a place past the next level's grid, which the
+// slide files leave out, and every level is whole. The tiled pages' sizes and
+// tile counts are worked from the source size; every tile that lies wholly
+// inside the source shows the source's mean over its region.
+TEST_F(OutputSwitch, SlideFilesOfASourceOnePixelPastAPairOfTiles)
+{
+    const std::string svsCheck = VQ_SVS_CHECK;
+    struct Level {
+        int width, height, tiles;
+    };
+    const struct {
+        int32_t option;
+        int width, height;
+        const char* name;
+        const char* written;
+        std::vector<Level> levels;
+    } cases[] = {
+        {1, 700, 513, "svs_tall", "svs_tall.svs", {{700, 513, 9}, {350, 256, 2}, {175, 128, 1}}},
+        {5, 513, 700, "tiff_wide", "tiff_wide.ptif", {{513, 700, 9}, {256, 350, 2}, {128, 175, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ppm = writeSmoothPpm(root, c.width, c.height);
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(c.option);
+        ASSERT_TRUE(convertPpm(driver.get(), ppm, root + "/" + c.name));
+        EXPECT_FALSE(driver->getOutput()->hasFailed()) << driver->getOutput()->getErrors();
+        const SlideFile file = readSlide(check(svsCheck, root + "/" + c.written));
+        std::vector<SlidePage> tiled;
+        int basePage = -1;
+        for (size_t i = 0; i < file.pages.size(); ++i)
+            if (file.pages[i].tiled != 0) {
+                if (basePage < 0)
+                    basePage = int(i);
+                tiled.push_back(file.pages[i]);
+            }
+        ASSERT_EQ(tiled.size(), c.levels.size());
+        for (size_t i = 0; i < tiled.size(); ++i) {
+            EXPECT_EQ(tiled[i].width, c.levels[i].width) << i;
+            EXPECT_EQ(tiled[i].height, c.levels[i].height) << i;
+            EXPECT_EQ(tiled[i].parts, c.levels[i].tiles) << i;
+            EXPECT_EQ(tiled[i].placed, c.levels[i].tiles) << i;
+        }
+        const int across = (c.width + 255) / 256;
+        int whole = 0;
+        for (const std::string& part : file.parts) {
+            int page = -1, k = -1, w = 0, h = 0, rgb[3] = {};
+            ASSERT_EQ(std::sscanf(part.c_str(), "%d %d %dx%d %d %d %d", &page, &k, &w, &h, &rgb[0], &rgb[1], &rgb[2]),
+                      7);
+            const int x = k % across * 256, y = k / across * 256;
+            if (page != basePage || x + 256 > c.width || y + 256 > c.height)
+                continue;
+            ++whole;
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(rgb[ch], smoothMean(x, y, 256, 256, ch), 3.0) << "tile " << k << " channel " << ch;
+        }
+        EXPECT_EQ(whole, 4);
+    }
+}
+
 // A quality range spreads over the levels: the base level at the lower end
 // and each smaller level one step more, the step being the range divided by
 // the base level's number in integers (60 to 90 over levels 2..0 gives 60,

@@ -149,7 +149,7 @@ int vq_leica_saver::prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_save
     // A tile past the directory's grid has no place in the file and shows
     // nothing of the level: the halving hands one over when a level ends one
     // pixel into a pair of tiles (its half lies past the smaller level).
-    if (x < 0 || y < 0 || x >= dir->getGrid().first || y >= dir->getGrid().second) return 0;
+    if (!dir->holdsTile(x, y)) return 0;
     if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
         std::fputs("Failed to write directory for layer\n", stderr);
         return -1;

@@ -123,6 +123,9 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 512, 220, 30, 30).get()));
     EXPECT_TRUE(s.addTile(0, 0, 0, solid(512, 512, 30, 30, 220).get()));  // second write: dropped
     EXPECT_TRUE(s.addTile(1, 0, 0, solid(488, 512, 30, 200, 30).get()));
+    // Tiles past the grid are taken and left out: they take no tile's place.
+    EXPECT_TRUE(s.addTile(2, 0, 0, solid(512, 512, 250, 250, 0).get()));
+    EXPECT_TRUE(s.addTile(0, 2, 0, solid(512, 512, 250, 250, 0).get()));
     EXPECT_TRUE(s.addTile(0, 1, 0, solid(512, 188, 240, 240, 240).get()));
     EXPECT_TRUE(s.addTile(1, 1, 0, solid(488, 188, 128, 128, 128).get()));
     EXPECT_TRUE(s.addTile(0, 0, 5, solid(64, 64, 1, 2, 3).get()));  // no such level
@@ -156,6 +159,7 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     EXPECT_TRUE(near(mean(report, 0, 0, &size), 220, 30, 30)) << report;
     EXPECT_EQ(size, "512x512");
     EXPECT_TRUE(near(mean(report, 0, 1), 30 * 488 / 512, 200 * 488 / 512, 30 * 488 / 512)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 2), 240 * 188 / 512, 240 * 188 / 512, 240 * 188 / 512)) << report;
     // The edge tile is padded with zeros to the full tile size.
     const int share = 128 * 488 * 188 / (512 * 512);
     EXPECT_TRUE(near(mean(report, 0, 3, &size), share, share, share)) << report;
