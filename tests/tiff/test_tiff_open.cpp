@@ -53,6 +53,18 @@ protected:
     void SetUp() override { open(smallImage(false, false), "r"); }
 };
 
+// Each 16-bit tag is absent, and its defaulted query gives the value paired
+// with it.
+void expectShortDefaults(TIFFHandle* h, std::initializer_list<std::pair<uint32_t, uint16_t>> defaults) {
+    for (const auto& [tag, expected] : defaults) {
+        SCOPED_TRACE(tag);
+        uint16_t value = 0xBEEF;
+        EXPECT_EQ(TIFFQueryField(h, tag, &value), 0);
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, tag, &value), 1);
+        EXPECT_EQ(value, expected);
+    }
+}
+
 // The geometry tests fill the directory record of a handle opened for writing.
 class TiffGeometry : public OpenedHandle {
 protected:
@@ -319,18 +331,8 @@ TEST_F(TiffTags, SetAndQueryEdgeCases) {
     EXPECT_EQ(tf0[255], 65535);
     EXPECT_EQ(tf0[128], uint16_t(std::floor(65535.0 * std::pow(128.0 / 255.0, 2.2) + 0.5)));
     // The defaults of absent 16-bit fields as the TIFF format gives them.
-    const struct {
-        uint32_t tag;
-        uint16_t value;
-    } shortDefaults[] = {{TAG_ResolutionUnit, 2}, {TAG_Threshholding, 1}, {TAG_YCbCrPositioning, 1},
-                         {332, 1} /* InkSet */, {334, 4} /* NumberOfInks */};
-    for (const auto& c : shortDefaults) {
-        SCOPED_TRACE(c.tag);
-        uint16_t value = 0;
-        EXPECT_EQ(TIFFQueryField(h, c.tag, &value), 0);
-        EXPECT_EQ(TIFFQueryFieldDefaulted(h, c.tag, &value), 1);
-        EXPECT_EQ(value, c.value);
-    }
+    expectShortDefaults(h, {{TAG_ResolutionUnit, 2}, {TAG_Threshholding, 1}, {TAG_YCbCrPositioning, 1},
+                            {332, 1} /* InkSet */, {334, 4} /* NumberOfInks */});
     // Unknown tag.
     EXPECT_EQ(TIFFSetField(h, 60000u, 1), 0);
     EXPECT_TRUE(log.hasError("Unknown tag 60000"));
@@ -369,19 +371,9 @@ TEST_F(TiffTags, FreshDirectoryAnswersTheTiffDefaults) {
     MemFile w;
     h = openMem(w, "w");
     ASSERT_NE(h, nullptr);
-    const struct {
-        uint32_t tag;
-        uint16_t value;
-    } shorts16[] = {{TAG_BitsPerSample, 1},  {TAG_FillOrder, 1},        {TAG_Orientation, 1},
-                    {TAG_SamplesPerPixel, 1}, {TAG_Threshholding, 1},    {TAG_ResolutionUnit, 2},
-                    {TAG_SampleFormat, 1},    {TAG_YCbCrPositioning, 1}};
-    for (const auto& c : shorts16) {
-        SCOPED_TRACE(c.tag);
-        uint16_t value = 0xBEEF;
-        EXPECT_EQ(TIFFQueryField(h, c.tag, &value), 0);
-        EXPECT_EQ(TIFFQueryFieldDefaulted(h, c.tag, &value), 1);
-        EXPECT_EQ(value, c.value);
-    }
+    expectShortDefaults(h, {{TAG_BitsPerSample, 1}, {TAG_FillOrder, 1}, {TAG_Orientation, 1},
+                            {TAG_SamplesPerPixel, 1}, {TAG_Threshholding, 1}, {TAG_ResolutionUnit, 2},
+                            {TAG_SampleFormat, 1}, {TAG_YCbCrPositioning, 1}});
     const struct {
         uint32_t tag;
         uint32_t value;
