@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -405,22 +406,21 @@ TEST(TiffJpeg, PseudoTagsAndFaxValues) {
     TIFFHandle* h = openMem(f, "w");
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(COMPRESSION_JPEG)), 1);
-    int quality = 0, colourMode = -1, tablesMode = 0;
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGQuality, &quality), 1);
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGColorMode, &colourMode), 1);
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGTablesMode, &tablesMode), 1);
-    EXPECT_EQ(quality, 75);
-    EXPECT_EQ(colourMode, 0);
-    EXPECT_EQ(tablesMode, 3);
+    // Each pseudo-tag is queried alone and must answer its expected value.
+    auto expectPseudoTags = [h](int quality, int colourMode, int tablesMode) {
+        const std::pair<uint32_t, int> expected[] = {
+            {TAG_JPEGQuality, quality}, {TAG_JPEGColorMode, colourMode}, {TAG_JPEGTablesMode, tablesMode}};
+        for (const auto& [tag, value] : expected) {
+            int got = -7;
+            EXPECT_EQ(TIFFQueryField(h, tag, &got), 1) << tag;
+            EXPECT_EQ(got, value) << tag;
+        }
+    };
+    expectPseudoTags(75, 0, 3);
     EXPECT_EQ(TIFFSetField(h, TAG_JPEGQuality, 42), 1);
     EXPECT_EQ(TIFFSetField(h, TAG_JPEGColorMode, 1), 1);
     EXPECT_EQ(TIFFSetField(h, TAG_JPEGTablesMode, 1), 1);
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGQuality, &quality), 1);
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGColorMode, &colourMode), 1);
-    EXPECT_EQ(TIFFQueryField(h, TAG_JPEGTablesMode, &tablesMode), 1);
-    EXPECT_EQ(quality, 42);
-    EXPECT_EQ(colourMode, 1);
-    EXPECT_EQ(tablesMode, 1);
+    expectPseudoTags(42, 1, 1);
     uint32_t params = 0, when = 0;
     const char *sub = nullptr, *dcs = nullptr;
     EXPECT_EQ(TIFFQueryField(h, 34908, &params), 0);
