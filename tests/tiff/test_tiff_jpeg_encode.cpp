@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 using namespace vqtiff;
 using namespace tifftest;
@@ -341,6 +344,147 @@ TEST(TiffJpegEncode, TilesAreWhatCjpegMakesOfThem) {
     }
 }
 
+// The component ids of a frame or scan header replaced by the component's
+// index: cjpeg names grey and RGB components its own way (1; 'R', 'G', 'B'),
+// the codec by index.
+Bytes idsByIndex(Bytes segment) {
+    if (segment[1] == 0xC0 || segment[1] == 0xC1) {
+        for (int i = 0; i < segment[9]; ++i) segment[size_t(10 + 3 * i)] = uint8_t(i);
+    } else if (segment[1] == 0xDA) {
+        for (int i = 0; i < segment[4]; ++i) segment[size_t(5 + 2 * i)] = uint8_t(i);
+    }
+    return segment;
+}
+
+// libjpeg's pixels of a complete stream: YCbCr converted to RGB, grey as
+// is, and with `rgb` three components taken as RGB.
+Bytes libjpegPixels(const Bytes& jpeg, bool rgb) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&c, TRUE);
+    if (rgb) c.jpeg_color_space = c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    Bytes out(size_t(c.output_width) * c.output_height * size_t(c.output_components));
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = out.data() + size_t(c.output_scanline) * c.output_width * size_t(c.output_components);
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return out;
+}
+
+// Stripped files of grey, RGB and YCbCr made from RGB, written strip by strip
+// or row by row: every strip, joined to the tables, is segment for segment
+// what cjpeg makes of the strip's rows at the quality asked for (75 when none
+// is), fitted Huffman tables whenever the tables mode leaves them out of
+// JPEGTables. 40 x 40 in strips of 16 rows: the last strip holds 8 rows and
+// no strip is a whole number of MCUs wide. The library reads every strip
+// back as libjpeg decodes the same stream.
+TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
+    const std::string dir = vqtest::scratchDir("tiff_jpeg_strips");
+    const std::string cjpeg = vqtest::requireTool("cjpeg");
+    constexpr uint32_t width = 40, height = 40, rowsPerStrip = 16;
+    const struct {
+        const char* name;
+        uint16_t photometric, samples;
+        int quality; // 0: not set
+        int tablesMode;
+        bool byRow;
+        const char* cjpegOptions;
+    } cases[] = {
+        {"grey, mode 3, strips", PHOTOMETRIC_MINISBLACK, 1, 90, 3, false, "-grayscale"},
+        {"grey, mode 1, rows", PHOTOMETRIC_MINISBLACK, 1, 0, 1, true, "-grayscale"},
+        {"RGB, mode 2, strips", PHOTOMETRIC_RGB, 3, 50, 2, false, "-rgb"},
+        {"RGB, mode 0, rows", PHOTOMETRIC_RGB, 3, 90, 0, true, "-rgb"},
+        {"YCbCr, mode 3, rows", PHOTOMETRIC_YCBCR, 3, 0, 3, true, "-sample 2x2"},
+        {"YCbCr, mode 1, strips", PHOTOMETRIC_YCBCR, 3, 60, 1, false, "-sample 2x2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t rowBytes = size_t(width) * c.samples;
+        Bytes image(rowBytes * height);
+        const Bytes rgb = smoothRgb(width, height);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = c.samples == 3 ? rgb[i] : rgb[i * 3 + 1] ^ rgb[i * 3];
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TAG_ImageWidth, width);
+        TIFFSetField(t, TAG_ImageLength, height);
+        TIFFSetField(t, TAG_BitsPerSample, 8);
+        TIFFSetField(t, TAG_SamplesPerPixel, int(c.samples));
+        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+        TIFFSetField(t, TAG_PhotometricInterpretation, int(c.photometric));
+        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
+        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+        if (c.quality) TIFFSetField(t, TAG_JPEGQuality, c.quality);
+        TIFFSetField(t, TAG_JPEGTablesMode, c.tablesMode);
+        if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TAG_JPEGColorMode, int(JPEGCOLORMODE_RGB));
+        for (uint32_t s = 0; s * rowsPerStrip < height; ++s) {
+            const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+            uint8_t* at = image.data() + s * rowsPerStrip * rowBytes;
+            if (c.byRow) {
+                for (uint32_t r = 0; r < rows; ++r)
+                    ASSERT_EQ(TIFFWriteScanline(t, at + r * rowBytes, s * rowsPerStrip + r, 0), 1) << log.all();
+            } else {
+                ASSERT_EQ(TIFFWriteEncodedStrip(t, s, at, int64_t(rows * rowBytes)), int64_t(rows * rowBytes))
+                    << log.all();
+            }
+        }
+        TIFFCloseFile(t);
+        EXPECT_TRUE(log.errors.empty() && log.warnings.empty()) << log.all();
+
+        t = openMem(file, "rm");
+        ASSERT_NE(t, nullptr) << log.all();
+        ASSERT_EQ(TIFFNumberOfStrips(t), 3u);
+        Bytes tables;
+        uint32_t n = 0;
+        void* stored = nullptr;
+        if (TIFFQueryField(t, TAG_JPEGTables, &n, &stored)) tables.assign((uint8_t*)stored, (uint8_t*)stored + n);
+        EXPECT_EQ(tables.empty(), c.tablesMode == 0);
+        if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TAG_JPEGColorMode, int(JPEGCOLORMODE_RGB));
+        for (uint32_t s = 0; s < 3; ++s) {
+            SCOPED_TRACE("strip " + std::to_string(s));
+            const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+            const Bytes pixels(image.begin() + std::ptrdiff_t(s * rowsPerStrip * rowBytes),
+                               image.begin() + std::ptrdiff_t((s * rowsPerStrip + rows) * rowBytes));
+            std::string pnm = std::string(c.samples == 3 ? "P6\n" : "P5\n") + std::to_string(width) + " " +
+                              std::to_string(rows) + "\n255\n";
+            pnm.append(pixels.begin(), pixels.end());
+            const std::string in = dir + "/strip.pnm", out = dir + "/strip.jpg";
+            ASSERT_TRUE(vqtest::writeFile(in, pnm));
+            const std::string cmd = cjpeg + " " + c.cjpegOptions + " -quality " +
+                                    std::to_string(c.quality ? c.quality : 75) + " -dct int" +
+                                    (c.tablesMode & 2 ? "" : " -optimize") + " -outfile '" + out + "' '" + in + "'";
+            ASSERT_EQ(vqtest::runCommand(cmd), 0) << cmd;
+            const std::string made = vqtest::readFile(out);
+            std::vector<Bytes> want;
+            for (const Bytes& seg : segments(Bytes(made.begin(), made.end())))
+                if (seg[1] != 0xE0 && seg[1] != 0xEE) want.push_back(idsByIndex(seg)); // no JFIF nor Adobe segment
+            std::sort(want.begin(), want.end());
+            Bytes raw(20000);
+            const int64_t got = TIFFReadRawStrip(t, s, raw.data(), int64_t(raw.size()));
+            ASSERT_GT(got, 0);
+            raw.resize(size_t(got));
+            const Bytes joined = joinTables(tables, raw);
+            std::vector<Bytes> have;
+            for (const Bytes& seg : segments(joined)) have.push_back(idsByIndex(seg));
+            std::sort(have.begin(), have.end());
+            EXPECT_TRUE(have == want);
+            // The library's decoding of the strip is libjpeg's.
+            Bytes decoded(rowsPerStrip * rowBytes, 0xA5);
+            ASSERT_EQ(TIFFReadDecodedStrip(t, s, decoded.data(), -1), int64_t(rows * rowBytes)) << log.all();
+            decoded.resize(rows * rowBytes);
+            EXPECT_TRUE(decoded == libjpegPixels(joined, c.photometric == PHOTOMETRIC_RGB));
+        }
+        TIFFCloseFile(t);
+    }
+}
+
 TEST(TiffJpegEncode, SetUpRefusals) {
     struct Case {
         const char* name;
@@ -424,7 +568,8 @@ TEST(TiffJpegEncode, DefaultSizesRoundToMcus) {
 }
 
 // A full disk fails the JPEG write: the failed flush inside libjpeg's
-// output reaches the caller as -1.
+// output reaches the caller as -1, with the row being written and libjpeg's
+// own message.
 TEST(TiffJpegEncode, FullDiskFailsTheWrite) {
     MessageLog log;
     LimitedFile file;
@@ -441,7 +586,10 @@ TEST(TiffJpegEncode, FullDiskFailsTheWrite) {
     ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, 1024), 1);
     Bytes noise = pattern(256 * 256, 77);
     EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, noise.data(), int64_t(noise.size())), -1);
-    EXPECT_TRUE(log.hasError("full.tif: Write error at scanline")) << log.all();
+    // libjpeg codes a band of 8 rows once its last row is given: the flush
+    // fails while row 7 is written, and the message names that row.
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"TIFFAppendToStrip: full.tif: Write error at scanline 7 (0)",
+                                                     "JPEGLib: Output file write error --- out of disk space?"}));
     TIFFReleaseHandle(t);
 }
 
