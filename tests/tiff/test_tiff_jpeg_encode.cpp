@@ -485,6 +485,107 @@ TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
     }
 }
 
+// YCbCr in separate planes, subsampled 2 x 2: each strip of a plane is a JPEG
+// image of one component. The luminance strips are as wide and high as the
+// strip, the chroma strips half that, rounded up (23 x 19 in strips of 16
+// rows: 23 x 16 and 23 x 3, then 12 x 8 and 12 x 2). Component ids are the
+// plane numbers; the chroma planes use quantisation and Huffman tables 1.
+// Every stream decodes with libjpeg close to the plane it was made of, and
+// the library reads each strip back as libjpeg decodes it: the plane's
+// samples at the start of rows as long as the image's, the rest of the
+// buffer untouched, and no warning.
+TEST(TiffJpegEncode, SeparateSubsampledPlanes) {
+    constexpr uint32_t width = 23, height = 19, rowsPerStrip = 16;
+    // Sample x, y of a plane: smooth, and different in every plane.
+    auto sample = [](uint32_t plane, uint32_t x, uint32_t y) {
+        return uint8_t(60 + plane * 50 + x * 3 + y * 2 + (x * y) % 5);
+    };
+    for (int tablesMode : {3, 0}) {
+        SCOPED_TRACE("tables mode " + std::to_string(tablesMode));
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TAG_ImageWidth, width);
+        TIFFSetField(t, TAG_ImageLength, height);
+        TIFFSetField(t, TAG_BitsPerSample, 8);
+        TIFFSetField(t, TAG_SamplesPerPixel, 3);
+        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE));
+        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_YCBCR));
+        TIFFSetField(t, TAG_YCbCrSubsampling, 2, 2);
+        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
+        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+        TIFFSetField(t, TAG_JPEGQuality, 95);
+        TIFFSetField(t, TAG_JPEGTablesMode, tablesMode);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t s = 0; s < 2; ++s) {
+                // A strip's buffer has the strip's rows of the image's width;
+                // a chroma plane fills the first of them from the left.
+                const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+                const uint32_t y0 = plane ? s * rowsPerStrip / 2 : s * rowsPerStrip;
+                Bytes data(size_t(rows) * width);
+                for (uint32_t y = 0; y < rows; ++y)
+                    for (uint32_t x = 0; x < width; ++x) data[y * width + x] = sample(plane, x, y0 + y);
+                ASSERT_EQ(TIFFWriteEncodedStrip(t, plane * 2 + s, data.data(), int64_t(data.size())),
+                          int64_t(data.size()))
+                    << log.all();
+            }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty() && log.warnings.empty()) << log.all();
+
+        t = openMem(file, "rm");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFNumberOfStrips(t), 6u);
+        Bytes tables;
+        uint32_t n = 0;
+        void* stored = nullptr;
+        if (TIFFQueryField(t, TAG_JPEGTables, &n, &stored)) tables.assign((uint8_t*)stored, (uint8_t*)stored + n);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t s = 0; s < 2; ++s) {
+                SCOPED_TRACE("plane " + std::to_string(plane) + ", strip " + std::to_string(s));
+                const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+                const uint32_t w = plane ? (width + 1) / 2 : width, l = plane ? (rows + 1) / 2 : rows;
+                const uint32_t y0 = plane ? s * rowsPerStrip / 2 : s * rowsPerStrip;
+                Bytes raw(20000);
+                const int64_t got = TIFFReadRawStrip(t, plane * 2 + s, raw.data(), int64_t(raw.size()));
+                ASSERT_GT(got, 0);
+                raw.resize(size_t(got));
+                const Bytes joined = joinTables(tables, raw);
+                const uint8_t table = plane ? 1 : 0;
+                bool sawFrame = false, sawScan = false;
+                for (const Bytes& seg : segments(joined)) {
+                    if (seg[1] == 0xC0 || seg[1] == 0xC1) {
+                        sawFrame = true;
+                        // P, Y, X, Nf, then id, sampling and table of the one component.
+                        EXPECT_EQ(Bytes(seg.begin() + 4, seg.begin() + 13),
+                                  (Bytes{8, 0, uint8_t(l), 0, uint8_t(w), 1, uint8_t(plane), 0x11, table}));
+                    } else if (seg[1] == 0xDA) {
+                        sawScan = true;
+                        EXPECT_EQ(Bytes(seg.begin() + 4, seg.begin() + 7),
+                                  (Bytes{1, uint8_t(plane), uint8_t(table * 0x11)}));
+                    }
+                }
+                EXPECT_TRUE(sawFrame && sawScan);
+                const Bytes decoded = libjpegPixels(joined, false);
+                ASSERT_EQ(decoded.size(), size_t(w) * l);
+                Bytes want(decoded.size());
+                for (uint32_t y = 0; y < l; ++y)
+                    for (uint32_t x = 0; x < w; ++x) want[y * w + x] = sample(plane, x, y0 + y);
+                EXPECT_GE(psnrAll(decoded, want), 40.0);
+                // The library's reading of the strip.
+                Bytes strip(size_t(rowsPerStrip) * width, 0xA5);
+                ASSERT_EQ(TIFFReadDecodedStrip(t, plane * 2 + s, strip.data(), -1), int64_t(rows) * width)
+                    << log.all();
+                Bytes expected(strip.size(), 0xA5);
+                for (uint32_t y = 0; y < l; ++y)
+                    std::copy_n(decoded.begin() + std::ptrdiff_t(y * w), w, expected.begin() + std::ptrdiff_t(y * width));
+                EXPECT_TRUE(strip == expected);
+            }
+        TIFFCloseFile(t);
+        EXPECT_TRUE(log.errors.empty() && log.warnings.empty()) << log.all();
+    }
+}
+
 TEST(TiffJpegEncode, SetUpRefusals) {
     struct Case {
         const char* name;
