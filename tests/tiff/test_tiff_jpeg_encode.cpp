@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -583,6 +585,136 @@ TEST(TiffJpegEncode, SeparateSubsampledPlanes) {
             }
         TIFFCloseFile(t);
         EXPECT_TRUE(log.errors.empty() && log.warnings.empty()) << log.all();
+    }
+}
+
+// What libjpeg makes of the luminance and chroma planes of packed clumps
+// (`clumps` across, `clumpRows` down, h x v luminance samples then Cb and Cr
+// each) handed over as raw planes, every plane padded to whole blocks of its
+// MCUs by repeating its last column and row.
+Bytes libjpegRawStream(const Bytes& clumps, uint32_t width, uint32_t height, int h, int v, int quality,
+                       bool optimize) {
+    const uint32_t across = (width + uint32_t(h) - 1) / uint32_t(h);
+    const uint32_t down = (height + uint32_t(v) - 1) / uint32_t(v);
+    const uint32_t mcusAcross = (width + uint32_t(8 * h) - 1) / uint32_t(8 * h);
+    const uint32_t mcusDown = (height + uint32_t(8 * v) - 1) / uint32_t(8 * v);
+    const int per = h * v + 2;
+    std::vector<Bytes> planes(3);
+    uint32_t pw[3], ph[3];
+    for (int ci = 0; ci < 3; ++ci) {
+        const int hs = ci ? 1 : h, vs = ci ? 1 : v;
+        pw[ci] = mcusAcross * 8 * uint32_t(hs);
+        ph[ci] = mcusDown * 8 * uint32_t(vs);
+        planes[ci].resize(size_t(pw[ci]) * ph[ci]);
+        const uint32_t realW = across * uint32_t(hs), realH = down * uint32_t(vs);
+        for (uint32_t y = 0; y < ph[ci]; ++y)
+            for (uint32_t x = 0; x < pw[ci]; ++x) {
+                const uint32_t sx = std::min(x, realW - 1), sy = std::min(y, realH - 1);
+                const size_t clump = size_t(sy / uint32_t(vs)) * across + sx / uint32_t(hs);
+                const size_t within = ci ? size_t(h * v + ci - 1) : size_t((sy % uint32_t(v)) * uint32_t(h) + sx % uint32_t(h));
+                planes[ci][size_t(y) * pw[ci] + x] = clumps[clump * size_t(per) + within];
+            }
+    }
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    jpeg_set_quality(&c, quality, FALSE);
+    c.comp_info[0].h_samp_factor = h;
+    c.comp_info[0].v_samp_factor = v;
+    c.raw_data_in = TRUE;
+    c.optimize_coding = optimize ? TRUE : FALSE;
+    c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t band = 0; band < mcusDown; ++band) {
+        std::vector<JSAMPROW> rows[3];
+        JSAMPARRAY arrays[3];
+        for (int ci = 0; ci < 3; ++ci) {
+            const uint32_t n = 8 * uint32_t(ci ? 1 : v);
+            for (uint32_t r = 0; r < n; ++r) rows[ci].push_back(&planes[ci][size_t(band * n + r) * pw[ci]]);
+            arrays[ci] = rows[ci].data();
+        }
+        jpeg_write_raw_data(&c, arrays, JDIMENSION(8 * v));
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes stream(out, out + outSize);
+    std::free(out);
+    return stream;
+}
+
+// Packed clumps written in colour mode 0 with 2 x 2 and 2 x 1 subsampling, in
+// strips of 16 rows of images 39 pixels wide: the last clump of a row is cut
+// by the image's edge and no strip is a whole number of MCUs wide. The last
+// strip ends inside an MCU row: 12 rows of a 44-row image, 2 of a 34-row one
+// (a single clump row at 2 x 2). Every strip,
+// joined to the tables, is segment for segment what libjpeg makes of the
+// same planes with their edges repeated, Huffman tables fitted unless the
+// tables mode puts them in JPEGTables.
+TEST(TiffJpegEncode, RawClumpStripsAreWhatLibjpegMakesOfTheirPlanes) {
+    constexpr uint32_t width = 39, rowsPerStrip = 16;
+    for (const auto& [h, v, mode, height] :
+         {std::tuple{2, 2, 3, 44u}, std::tuple{2, 1, 0, 44u}, std::tuple{2, 2, 1, 34u}, std::tuple{2, 1, 2, 34u}}) {
+        SCOPED_TRACE(std::to_string(h) + " x " + std::to_string(v) + ", tables mode " + std::to_string(mode) +
+                     ", height " + std::to_string(height));
+        const uint32_t across = (width + uint32_t(h) - 1) / uint32_t(h);
+        const size_t per = size_t(h * v + 2);
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TAG_ImageWidth, width);
+        TIFFSetField(t, TAG_ImageLength, height);
+        TIFFSetField(t, TAG_BitsPerSample, 8);
+        TIFFSetField(t, TAG_SamplesPerPixel, 3);
+        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_YCBCR));
+        TIFFSetField(t, TAG_YCbCrSubsampling, h, v);
+        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
+        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+        TIFFSetField(t, TAG_JPEGQuality, 85);
+        TIFFSetField(t, TAG_JPEGTablesMode, mode);
+        std::vector<Bytes> strips;
+        for (uint32_t s = 0; s * rowsPerStrip < height; ++s) {
+            const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+            Bytes clumps(size_t(rows / uint32_t(v)) * across * per);
+            for (size_t i = 0; i < clumps.size(); ++i) {
+                const size_t clump = i / per, k = i % per, cx = clump % across, cy = clump / across;
+                clumps[i] = uint8_t(k < per - 2 ? 40 + cx * 4 + cy * 3 + k * 2 : 100 + k * 20 + cx - cy);
+            }
+            ASSERT_EQ(TIFFWriteEncodedStrip(t, s, clumps.data(), int64_t(clumps.size())), int64_t(clumps.size()))
+                << log.all();
+            strips.push_back(clumps);
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty() && log.warnings.empty()) << log.all();
+        t = openMem(file, "rm");
+        ASSERT_NE(t, nullptr);
+        Bytes tables;
+        uint32_t n = 0;
+        void* stored = nullptr;
+        if (TIFFQueryField(t, TAG_JPEGTables, &n, &stored)) tables.assign((uint8_t*)stored, (uint8_t*)stored + n);
+        ASSERT_EQ(TIFFNumberOfStrips(t), uint32_t(strips.size()));
+        for (uint32_t s = 0; s < strips.size(); ++s) {
+            SCOPED_TRACE("strip " + std::to_string(s));
+            const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
+            Bytes raw(20000);
+            const int64_t got = TIFFReadRawStrip(t, s, raw.data(), int64_t(raw.size()));
+            ASSERT_GT(got, 0);
+            raw.resize(size_t(got));
+            const Bytes model = libjpegRawStream(strips[s], width, rows, h, v, 85, (mode & 2) == 0);
+            EXPECT_TRUE(segments(joinTables(tables, raw)) == segments(model));
+        }
+        TIFFCloseFile(t);
     }
 }
 
