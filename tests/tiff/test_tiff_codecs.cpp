@@ -366,6 +366,88 @@ TEST(TiffLZW, NewAndOldStyleFixturesDecodeExactly) {
     }
 }
 
+// Rows read out of order: an uncompressed strip skips forward to the row
+// asked for and starts again for a row behind the last one read; the other
+// codecs decode from the start of the strip only, so a row past the next
+// one is refused with their message and a row behind starts the strip again.
+TEST(TiffCodecs, RowsReadOutOfOrder) {
+    const Bytes image = pattern(50 * 12, 11);
+    auto rowOf = [&image](uint32_t r) { return Bytes(image.begin() + r * 50, image.begin() + (r + 1) * 50); };
+    const Bytes first(image.begin(), image.begin() + 300), second(image.begin() + 300, image.end());
+    {
+        MemFile f;
+        f.data = codedFile(stripLayout(COMPRESSION_NONE, 50, 12, 6), {first, second});
+        TIFFHandle* h = openMem(f, "r");
+        ASSERT_NE(h, nullptr);
+        Bytes row(50);
+        for (uint32_t r : {3u, 5u, 1u, 2u, 10u, 7u, 11u, 0u}) {
+            ASSERT_EQ(TIFFReadRow(h, row.data(), r, 0), 1) << r;
+            EXPECT_EQ(row, rowOf(r)) << r;
+        }
+        TIFFCloseFile(h);
+    }
+    MessageLog log;
+    MemFile f;
+    f.data = codedFile(stripLayout(COMPRESSION_LZW, 50, 12, 6), {lzwEncode(first, false), lzwEncode(second, false)});
+    TIFFHandle* h = openMem(f, "r");
+    ASSERT_NE(h, nullptr);
+    Bytes row(50);
+    for (uint32_t r : {0u, 1u, 0u, 6u, 7u}) {
+        ASSERT_EQ(TIFFReadRow(h, row.data(), r, 0), 1) << r;
+        EXPECT_EQ(row, rowOf(r)) << r;
+    }
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    EXPECT_EQ(TIFFReadRow(h, row.data(), 9, 0), -1);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"mem.tif: Compression algorithm does not support random access"});
+    TIFFCloseFile(h);
+}
+
+// The uncompressed encoder copies a strip through a raw buffer of any size,
+// flushing it whenever it is full: the stored strip is the caller's bytes.
+TEST(TiffCodecs, UncompressedStripThroughRawBuffersOfEverySize) {
+    StripSpec s = stripLayout(COMPRESSION_NONE, 50, 12);
+    const Bytes image = pattern(50 * 12, 12);
+    for (int64_t bufferSize : {1, 64, 100, 599, 600, 601, -1}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(libraryEncode(s, image, bufferSize) == image);
+    }
+}
+
+// LZW strings far longer than a row (an image read in rows of 7 bytes) are
+// cut at each row's end and carried into the next calls, in both code
+// styles; a strip read into a buffer shorter than the strip gets its first
+// bytes.
+TEST(TiffLZW, StringsLongerThanARowCarryIntoTheNextRows) {
+    // Runs, then a block of 23 different bytes over and over: the strings
+    // grow long in both, and in the second no two neighbours are alike.
+    Bytes image;
+    for (int run = 0; run < 20; ++run) image.insert(image.end(), size_t(run * 13 % 200 + 1), uint8_t(run % 3));
+    while (image.size() < 7 * 600) image.push_back(uint8_t(image.size() % 23 * 11));
+    image.resize(7 * 600);
+    for (bool oldStyle : {false, true}) {
+        SCOPED_TRACE(oldStyle ? "old style" : "new style");
+        StripSpec s = stripLayout(COMPRESSION_LZW, 7, 600);
+        MemFile f;
+        f.data = codedFile(s, {lzwEncode(image, oldStyle)});
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes row(7), rows;
+        for (uint32_t r = 0; r < 600; ++r) {
+            ASSERT_EQ(TIFFReadRow(h, row.data(), r, 0), 1) << r;
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        EXPECT_TRUE(rows == image);
+        for (int64_t size : {1, 5, 200, 4199}) {
+            Bytes part(static_cast<size_t>(size));
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, part.data(), size), size);
+            EXPECT_TRUE(part == Bytes(image.begin(), image.begin() + size)) << size;
+        }
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        TIFFCloseFile(h);
+    }
+}
+
 TEST(TiffLZW, CorruptStreams) {
     MessageLog log;
     auto pack = [](std::vector<int> codes) {

@@ -912,6 +912,111 @@ TEST_F(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
     TIFFCloseFile(h);
 }
 
+// Strip and tile sizes worked by hand from the layout rules: a row of
+// samples rounded up to whole bytes, per plane when the planes are
+// separate; packed YCbCr in blocks of hs x vs luminance samples and two
+// chroma samples, the width and the rows rounded up to whole blocks; a tile
+// as many times its rows as it is deep; a strip of more rows than the image
+// holds the image's rows. A zero tile dimension gives no size, and a strip
+// without a byte count is refused with its message.
+TEST_F(TiffGeometry, StripAndTileSizesWorkedByHand) {
+    TIFFDirRecord& d = h->dir;
+    d.imageWidth = 101;
+    d.imageLength = 30;
+    d.bitsPerSample = 12;
+    d.samplesPerPixel = 3;
+    d.planarConfig = PLANAR_CONTIG;
+    d.photometric = PHOTOMETRIC_RGB;
+    // 101 pixels of three 12-bit samples: 3636 bits, 455 bytes.
+    EXPECT_EQ(TIFFScanlineSize(h), 455u);
+    EXPECT_EQ(TIFFPlainScanlineSize(h), 455u);
+    EXPECT_EQ(TIFFVStripSize(h, 7), 7u * 455);
+    EXPECT_EQ(TIFFVStripSize(h, 0xFFFFFFFFu), 30u * 455);
+    d.rowsPerStrip = 8;
+    EXPECT_EQ(TIFFWholeStripSize(h), 8u * 455);
+    d.rowsPerStrip = 31;
+    EXPECT_EQ(TIFFWholeStripSize(h), 30u * 455);
+    // One plane: 1212 bits, 152 bytes.
+    d.planarConfig = PLANAR_SEPARATE;
+    EXPECT_EQ(TIFFScanlineSize(h), 152u);
+    EXPECT_EQ(TIFFPlainScanlineSize(h), 152u);
+    EXPECT_EQ(TIFFWholeStripSize(h), 30u * 152);
+    d.rowsPerStrip = 8;
+    EXPECT_EQ(TIFFNumberOfStrips(h), 4u * 3);
+
+    // Tiles of 21 x 16 x 3: a row of one plane is 252 bits, 32 bytes; of
+    // all three samples 756 bits, 95 bytes.
+    d.tileWidth = 21;
+    d.tileLength = 16;
+    d.tileDepth = 3;
+    EXPECT_EQ(TIFFTileRowSize(h), 32u);
+    EXPECT_EQ(TIFFVTileSize(h, 5), 5u * 32 * 3);
+    EXPECT_EQ(TIFFWholeTileSize(h), 16u * 32 * 3);
+    d.planarConfig = PLANAR_CONTIG;
+    EXPECT_EQ(TIFFTileRowSize(h), 95u);
+    EXPECT_EQ(TIFFVTileSize(h, 5), 5u * 95 * 3);
+    EXPECT_EQ(TIFFWholeTileSize(h), 16u * 95 * 3);
+    for (uint32_t* dimension : {&d.tileWidth, &d.tileLength, &d.tileDepth}) {
+        const uint32_t kept = *dimension;
+        *dimension = 0;
+        EXPECT_EQ(TIFFVTileSize(h, 5), 0u);
+        EXPECT_EQ(TIFFWholeTileSize(h), 0u);
+        *dimension = kept;
+    }
+    d.tileLength = 0;
+    EXPECT_EQ(TIFFTileRowSize(h), 0u);
+    d.tileLength = 16;
+    d.tileWidth = 0;
+    EXPECT_EQ(TIFFTileRowSize(h), 0u);
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+
+    // Packed YCbCr of 8-bit samples in blocks of 4 x 2. Strips: 101 pixels
+    // make 26 blocks, 15 rows make 8 block rows, each block 10 bytes. A
+    // scanline is the 104 luminance bytes and two chroma bytes per 4.
+    d.photometric = PHOTOMETRIC_YCBCR;
+    d.bitsPerSample = 8;
+    d.tileDepth = 1;
+    ASSERT_EQ(TIFFSetField(h, TAG_YCbCrSubsampling, 4, 2), 1);
+    EXPECT_EQ(TIFFScanlineSize(h), 104u + 2 * 26);
+    EXPECT_EQ(TIFFVStripSize(h, 15), 26u * 8 * 10);
+    EXPECT_EQ(TIFFVStripSize(h, 16), 26u * 8 * 10);
+    // Tiles 18 wide: 5 blocks across, 5 rows make 3 block rows; 3 deep.
+    d.tileWidth = 18;
+    EXPECT_EQ(TIFFVTileSize(h, 5), 5u * 3 * 10);
+    d.tileDepth = 3;
+    EXPECT_EQ(TIFFVTileSize(h, 5), 5u * 3 * 10 * 3);
+    EXPECT_EQ(TIFFWholeTileSize(h), 5u * 8 * 10 * 3);
+    // Once upsampled, the samples are plain rows: 18 x 3 bytes a tile row.
+    h->flags |= FLAG_UPSAMPLED;
+    EXPECT_EQ(TIFFVTileSize(h, 5), 5u * 54 * 3);
+    EXPECT_EQ(TIFFVStripSize(h, 15), 15u * 303);
+    h->flags &= ~FLAG_UPSAMPLED;
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    // Subsampling of 0 gives no size and says why.
+    ASSERT_EQ(TIFFSetField(h, TAG_YCbCrSubsampling, 4, 0), 1);
+    EXPECT_EQ(TIFFVTileSize(h, 5), 0u);
+    EXPECT_EQ(TIFFVStripSize(h, 15), 0u);
+    ASSERT_EQ(TIFFSetField(h, TAG_YCbCrSubsampling, 0, 2), 1);
+    EXPECT_EQ(TIFFScanlineSize(h), 0u);
+    EXPECT_EQ(log.errors, std::vector<std::string>(3, "mem.tif: Invalid YCbCr subsampling"));
+    TIFFCloseFile(h);
+
+    MemFile f;
+    f.data = smallImage(false, false);
+    h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr);
+    log.errors.clear();
+    EXPECT_EQ(TIFFStoredStripSize(h, 0), 8);
+    EXPECT_EQ(TIFFStoredStripSize(h, 1), -1);
+    h->dir.stripByteCount[0] = uint64_t(INT64_MAX) + 1;
+    EXPECT_EQ(TIFFStoredStripSize(h, 0), -1);
+    h->dir.stripByteCount[0] = uint64_t(INT64_MAX);
+    EXPECT_EQ(TIFFStoredStripSize(h, 0), INT64_MAX);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"mem.tif: 0: Invalid strip byte count, strip 1",
+                                                     "mem.tif: 9223372036854775808: Invalid strip byte count, strip 0"}));
+    TIFFCloseFile(h);
+}
+
 // Lookups by name as by tag: any type gives the definition of the highest
 // type, a type gives its own; an unknown name or tag gives none with exactly
 // its message. Checked allocations refuse a zero count or size and a product

@@ -148,6 +148,122 @@ TEST(TiffSgiLog, RunLengthPlanesMatchHandMadeBytes) {
     TIFFCloseFile(t);
 }
 
+// Rows longer than one run or one literal: a run takes at most 129 bytes
+// (control 255) and a literal at most 127, the rest following in pieces;
+// two or three equal bytes make a short run only before a run or at the end
+// of the row, and a lone byte is a literal of one. Worked by hand for the
+// high plane and then the low plane of LogL codes.
+TEST(TiffSgiLog, LongRunsAndLiteralsComeInPieces) {
+    std::vector<uint16_t> ramp(200);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint16_t(i);
+    Bytes rampStored = {0xFF, 0x00, 0xC5, 0x00, 0x7F};
+    for (int i = 0; i < 127; ++i) rampStored.push_back(uint8_t(i));
+    rampStored.push_back(0x49);
+    for (int i = 127; i < 200; ++i) rampStored.push_back(uint8_t(i));
+    struct Case {
+        std::vector<uint16_t> codes;
+        Bytes stored;
+    } cases[] = {
+        {std::vector<uint16_t>(300, 0x4000), {0xFF, 0x40, 0xFF, 0x40, 0xA8, 0x40, 0xFF, 0x00, 0xFF, 0x00, 0xA8, 0x00}},
+        {ramp, rampStored},
+        {{1, 1, 1, 2, 3, 3, 3, 3}, {0x86, 0x00, 0x04, 1, 1, 1, 2, 0x82, 3}},
+        {{1, 2, 2, 5, 5, 5, 5}, {0x85, 0x00, 0x03, 1, 2, 2, 0x82, 5}},
+        {{7, 7, 7}, {0x81, 0x00, 0x81, 7}},
+        {{9}, {0x01, 0x00, 0x01, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes.size());
+        const Layout l{PHOTOMETRIC_LOGL, uint32_t(c.codes.size()), 1, false};
+        Bytes file = writeLog("w", l, FMT_16BIT, asBytes(c.codes));
+        MemFile m;
+        m.data = file;
+        TIFFHandle* t = openMem(m, "rm");
+        ASSERT_NE(t, nullptr);
+        Bytes raw(1024);
+        int64_t n = TIFFReadRawStrip(t, 0, raw.data(), int64_t(raw.size()));
+        raw.resize(size_t(n > 0 ? n : 0));
+        EXPECT_TRUE(raw == c.stored);
+        TIFFCloseFile(t);
+        EXPECT_EQ(fromBytes<uint16_t>(readLog(file, FMT_16BIT, 2, l)), c.codes);
+    }
+}
+
+// Reading in the other formats: LogL as 8-bit grey, 256 sqrt(Y) with
+// Y = 2^((L + 0.5) / 256 - 64), and LogLuv as 8-bit RGB through the XYZ of
+// the code's luminance and chromaticity, all worked by hand. With no data
+// format set, the file's 16-bit samples give the codes of LogL and the
+// 16-bit triples of LogLuv: L, then u' and v' (the code's byte + 0.5, over
+// 410) in 1/32768.
+TEST(TiffSgiLog, GreyRgbAndTheFormatTheFileImplies) {
+    const Layout grey{PHOTOMETRIC_LOGL, 6, 1, false};
+    const std::vector<uint16_t> codes = {0, 15872, 16384, 0x8000 | 16384, 14336, 16256};
+    Bytes file = writeLog("w", grey, FMT_16BIT, asBytes(codes));
+    EXPECT_EQ(readLog(file, FMT_8BIT, 1, grey), (Bytes{0, 128, 255, 0, 16, 215}));
+
+    const Layout colour{PHOTOMETRIC_LOGLUV, 3, 1, false};
+    const std::vector<uint32_t> luv = {15872u << 16 | 86u << 8 | 194u, 15360u << 16 | 120u << 8 | 180u,
+                                       0u << 16 | 86u << 8 | 194u};
+    Bytes colourFile = writeLog("w", colour, FMT_RAW, asBytes(luv));
+    EXPECT_EQ(readLog(colourFile, FMT_8BIT, 3, colour), (Bytes{128, 128, 127, 95, 45, 75, 0, 0, 0}));
+
+    auto readGuessed = [](const Bytes& data, size_t rowBytes) {
+        MemFile m;
+        m.data = data;
+        TIFFHandle* t = openMem(m, "rm");
+        EXPECT_NE(t, nullptr);
+        if (!t) return Bytes{};
+        Bytes row(rowBytes);
+        EXPECT_EQ(TIFFReadRow(t, row.data(), 0, 0), 1);
+        int fmt = -2;
+        EXPECT_EQ(TIFFQueryField(t, TAG_SGILogDataFmt, &fmt), 1);
+        EXPECT_EQ(fmt, FMT_16BIT);
+        TIFFCloseFile(t);
+        return row;
+    };
+    EXPECT_EQ(fromBytes<uint16_t>(readGuessed(file, 12)), codes);
+    EXPECT_EQ(fromBytes<int16_t>(readGuessed(colourFile, 18)),
+              (std::vector<int16_t>{15872, 6913, 15544, 15360, 9630, 14425, 0, 6913, 15544}));
+}
+
+// Tiles are coded row by row at the tile's width: a tile of one code is a
+// run per plane per row. Read back, every tile of an image that does not
+// fill its last tiles gives its codes.
+TEST(TiffSgiLog, TilesAreCodedByTileRows) {
+    MemFile file;
+    TIFFHandle* t = openMem(file, "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TAG_ImageWidth, 20u);
+    TIFFSetField(t, TAG_ImageLength, 18u);
+    TIFFSetField(t, TAG_TileWidth, 16u);
+    TIFFSetField(t, TAG_TileLength, 16u);
+    TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_LOGL));
+    TIFFSetField(t, TAG_Compression, int(COMPRESSION_SGILOG));
+    ASSERT_EQ(TIFFSetField(t, TAG_SGILogDataFmt, FMT_16BIT), 1);
+    std::vector<std::vector<uint16_t>> tiles(4, std::vector<uint16_t>(256));
+    for (size_t k = 1; k < 4; ++k)
+        for (size_t i = 0; i < 256; ++i) tiles[k][i] = uint16_t(0x3000 + k * 0x101 + (i * 7) % 5);
+    tiles[0].assign(256, 0x1234);
+    for (uint32_t k = 0; k < 4; ++k) {
+        Bytes in = asBytes(tiles[k]);
+        ASSERT_EQ(TIFFWriteEncodedTile(t, k, in.data(), int64_t(in.size())), 512) << k;
+    }
+    TIFFCloseFile(t);
+    t = openMem(file, "rm");
+    ASSERT_NE(t, nullptr);
+    Bytes raw(1024);
+    ASSERT_EQ(TIFFReadRawTile(t, 0, raw.data(), int64_t(raw.size())), 64);
+    Bytes want;
+    for (int row = 0; row < 16; ++row) want.insert(want.end(), {0x8E, 0x12, 0x8E, 0x34});
+    EXPECT_TRUE(Bytes(raw.begin(), raw.begin() + 64) == want);
+    ASSERT_EQ(TIFFSetField(t, TAG_SGILogDataFmt, FMT_16BIT), 1);
+    for (uint32_t k = 0; k < 4; ++k) {
+        Bytes out(512);
+        ASSERT_EQ(TIFFReadEncodedTile(t, k, out.data(), -1), 512) << k;
+        EXPECT_EQ(fromBytes<uint16_t>(out), tiles[k]) << k;
+    }
+    TIFFCloseFile(t);
+}
+
 // Round trips with dithering off, in both byte orders and as one strip of
 // the whole image (RowsPerStrip left at its default).
 TEST(TiffSgiLog, RoundTripsInEveryWritableFormat) {
