@@ -206,10 +206,11 @@ int64_t TIFFWriteEncodedTile(TIFFHandle* h, uint32_t tile, void* data, int64_t c
     if (!bufferReady(h)) return -1;
     h->curTile = tile;
     restartStrip(h, tile);
-    const uint32_t down = ceilDiv(d.imageLength, d.tileLength);
+    // The tile's first row and column, for the messages of a failed write.
     const uint32_t across = ceilDiv(d.imageWidth, d.tileWidth);
-    h->curRow = down ? (tile % down) * d.tileLength : 0;
-    h->curCol = across ? (tile % across) * d.tileWidth : 0;
+    const uint32_t inPlane = d.stripsPerImage ? tile % d.stripsPerImage : tile;
+    h->curRow = across ? (inPlane / across) * d.tileLength : 0;
+    h->curCol = across ? (inPlane % across) * d.tileWidth : 0;
     if (!setupEncoderOnce(h)) return -1;
     if (count <= 0 || count > h->tileByteSize) count = h->tileByteSize;
     return encodeChunk(h, tile, data, count, true);

@@ -94,6 +94,73 @@ uint32_t blockCount(const Image& im) {
     return ((im.width + im.block - 1) / im.block) * ((im.height + im.block - 1) / im.block);
 }
 
+// Checks the layout of a written file from its bytes, with the widths of
+// the file format's types worked here: the chain of main directories ends,
+// every out-of-line value block starts on an even offset, and no directory,
+// value block or strip overlaps another, the header or the end of the file.
+void expectSoundLayout(const Bytes& f) {
+    ASSERT_GE(f.size(), 8u);
+    const bool be = f[0] == 'M';
+    auto get = [&](uint64_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t(f.at(size_t(at) + size_t(be ? n - 1 - i : i))) << (8 * i);
+        return v;
+    };
+    const bool big = get(2, 2) == 43;
+    auto width = [](uint64_t type) -> uint64_t {
+        switch (type) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+        default: return 0;
+        }
+    };
+    struct Span {
+        uint64_t start, end;
+        std::string what;
+    };
+    std::vector<Span> spans = {{0, big ? 16u : 8u, "header"}};
+    uint64_t dir = big ? get(8, 8) : get(4, 4);
+    for (int walked = 0; dir != 0; ++walked) {
+        ASSERT_LT(walked, 100) << "the chain does not end";
+        ASSERT_EQ(dir % 2, 0u) << "directory at " << dir;
+        const uint64_t n = big ? get(dir, 8) : get(dir, 2);
+        const uint64_t entrySize = big ? 20 : 12, head = big ? 8 : 2, inline_ = big ? 8 : 4;
+        const uint64_t end = dir + head + n * entrySize + inline_;
+        ASSERT_LE(end, f.size()) << "directory at " << dir;
+        spans.push_back({dir, end, "directory at " + std::to_string(dir)});
+        std::map<uint64_t, std::vector<uint64_t>> arrays; // strip offsets and byte counts by tag
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t e = dir + head + i * entrySize;
+            const uint64_t tag = get(e, 2), type = get(e + 2, 2), count = big ? get(e + 4, 8) : get(e + 4, 4);
+            const uint64_t field = e + (big ? 12 : 8);
+            const uint64_t bytes = count * width(type);
+            uint64_t at = field;
+            if (bytes > inline_) {
+                at = big ? get(field, 8) : get(field, 4);
+                EXPECT_EQ(at % 2, 0u) << "values of tag " << tag << " at an odd offset";
+                spans.push_back({at, at + bytes, "values of tag " + std::to_string(tag)});
+            }
+            if (tag == 273 || tag == 279 || tag == 324 || tag == 325)
+                for (uint64_t k = 0; k < count; ++k) arrays[tag].push_back(get(at + k * width(type), int(width(type))));
+        }
+        for (auto [offsets, counts] : {std::pair{273, 279}, std::pair{324, 325}})
+            for (size_t k = 0; k < arrays[uint64_t(offsets)].size() && k < arrays[uint64_t(counts)].size(); ++k)
+                if (arrays[uint64_t(counts)][k] != 0)
+                    spans.push_back({arrays[uint64_t(offsets)][k],
+                                     arrays[uint64_t(offsets)][k] + arrays[uint64_t(counts)][k],
+                                     "block " + std::to_string(k)});
+        dir = big ? get(end - 8, 8) : get(end - 4, 4);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_LE(spans[i].end, f.size()) << spans[i].what << " passes the end of the file";
+        if (i + 1 < spans.size())
+            EXPECT_LE(spans[i].end, spans[i + 1].start) << spans[i].what << " overlaps " << spans[i + 1].what;
+    }
+}
+
 // Writes one directory's data through the strip, tile or scanline calls.
 void writeImage(TIFFHandle* t, const Image& im, bool scanlines) {
     if (scanlines) {
@@ -180,6 +247,7 @@ TEST_P(WriteModes, ReadBackByLibraryAndTifffile) {
     TIFFCloseFile(t);
     ASSERT_TRUE(log.errors.empty()) << log.all();
     for (size_t i = 0; i < images.size(); ++i) expectReadsBack(file, uint16_t(i), images[i]);
+    expectSoundLayout(file.data);
 
     std::string dir = vqtest::scratchDir("tiff_write_modes");
     TiffDump dump = tifffileDump(saveFile(dir, "m.tif", file.data), codec.tifffileDecodes);
@@ -315,6 +383,7 @@ TEST(TiffWrite, EntryFormsSeenByTifffile) {
         EXPECT_TRUE(log.hasWarning("\"YResolution\": Information lost writing value (-0.5) as (unsigned) RATIONAL"))
             << log.all();
 
+        expectSoundLayout(file.data);
         TiffDump dump = tifffileDump(saveFile(dir, big ? "big.tif" : "classic.tif", file.data), false);
         ASSERT_EQ(dump.status, 0) << dump.text;
         EXPECT_TRUE(dump.has("tag 0 256 4 1 70000")) << dump.text;
@@ -431,7 +500,8 @@ TEST(TiffWrite, EveryValueTypeInBothByteOrders) {
         writeImage(t, im, false);
         TIFFCloseFile(t);
         ASSERT_TRUE(log.errors.empty()) << log.all();
-        TiffDump dump = tifffileDump(saveFile(dir, "types.tif", file.data), true);
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, std::string(mode) + ".tif", file.data), true);
         ASSERT_EQ(dump.status, 0) << dump.text;
         std::vector<std::string> got;
         std::istringstream lines(dump.text);
@@ -479,6 +549,7 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
         ASSERT_EQ(TIFFSetField(t, TAG_ResolutionUnit, 3), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_PageNumber, 2, 5), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_HalftoneHints, 10, 240), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_YCbCrSubsampling, 2, 1), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_Orientation, 4), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_Threshholding, 2), 1);
         ASSERT_EQ(TIFFSetField(t, TAG_InkNames, 8u, "a\0b\0c\0d\0"), 1);
@@ -499,9 +570,21 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
             writeImage(t, rgb, false);
             ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
         }
+        // Two colour samples take three tables too, but only the first two
+        // are theirs: a third that differs alone leaves one table.
+        Image two = makeImage(6, 2, 2, 8, false, 2, 44);
+        const uint16_t* pairTables[2][3] = {{rising.data(), falling.data(), rising.data()},
+                                            {rising.data(), rising.data(), falling.data()}};
+        for (const auto& tables : pairTables) {
+            setTags(t, two, COMPRESSION_NONE, 0);
+            ASSERT_EQ(TIFFSetField(t, TAG_TransferFunction, tables[0], tables[1], tables[2]), 1);
+            writeImage(t, two, false);
+            ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        }
         TIFFCloseFile(t);
         ASSERT_TRUE(log.errors.empty()) << log.all();
 
+        expectSoundLayout(file.data);
         TiffDump dump = tifffileDump(saveFile(dir, "record.tif", file.data), false);
         ASSERT_EQ(dump.status, 0) << dump.text;
         const std::vector<std::string> want = {
@@ -515,6 +598,7 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
             "tag 0 297 3 2 (2,5)",
             "tag 0 301 3 768 ((" + risingText + "),(" + risingText + "),(" + fallingText + "))",
             "tag 0 321 3 2 (10,240)",
+            "tag 0 530 3 2 (2,1)",
             // tifffile keeps the NULs between the names.
             std::string("tag 0 333 2 8 a\0b\0c\0d", 21),
             "tag 0 338 3 1 (2)",
@@ -524,8 +608,168 @@ TEST(TiffWrite, RecordFieldsAsTifffileReadsThem) {
             "tag 1 301 3 256 (" + fallingText + ")",
             "tag 2 301 3 768 ((" + risingText + "),(" + fallingText + "),(" + risingText + "))",
             "tag 3 301 3 256 (" + risingText + ")",
+            "tag 4 301 3 768 ((" + risingText + "),(" + fallingText + "),(" + risingText + "))",
+            "tag 5 301 3 256 (" + risingText + ")",
         };
         for (const std::string& line : want) EXPECT_TRUE(dump.has(line)) << line << "\n" << dump.text;
+    }
+}
+
+// Fields a codec keeps are written through its get hook, by their
+// definitions: a counted UNDEFINED array (JPEGTables), single LONG values
+// and text of a 16-bit count, in both byte orders, as tifffile reads them.
+TEST(TiffWrite, CodecFieldsThroughTheirGetHooks) {
+    const std::string dir = vqtest::scratchDir("tiff_write_codec_fields");
+    for (const char* mode : {"w", "wb", "w8b"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        MemFile file;
+        Image im = makeImage(16, 16, 1, 8, false, 16, 7);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_JPEG, 0, mode);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFSetField(t, 34908, uint32_t(0xDEADBEEF)), 1);
+        ASSERT_EQ(TIFFSetField(t, 34909, "12#34"), 1);
+        ASSERT_EQ(TIFFSetField(t, 34910, uint32_t(77)), 1);
+        ASSERT_EQ(TIFFSetField(t, 34911, "dcs text"), 1);
+        writeImage(t, im, false);
+        uint32_t tablesSize = 0;
+        void* tables = nullptr;
+        ASSERT_EQ(TIFFQueryField(t, TAG_JPEGTables, &tablesSize, &tables), 1);
+        ASSERT_GT(tablesSize, 4u);
+        std::string tablesHex;
+        for (uint32_t i = 0; i < tablesSize; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t*>(tables)[i]);
+            tablesHex += two;
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, "codec.tif", file.data), false);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        EXPECT_EQ(tablesHex.substr(0, 4), "ffd8");
+        for (const std::string& line :
+             {"tag 0 347 7 " + std::to_string(tablesSize) + " " + tablesHex, std::string("tag 0 34908 4 1 3735928559"),
+              std::string("tag 0 34909 2 6 12#34"), std::string("tag 0 34910 4 1 77"),
+              std::string("tag 0 34911 2 9 dcs text")})
+            EXPECT_TRUE(dump.has(line)) << line << "\n" << dump.text;
+    }
+}
+
+// Per-sample fields of images of more samples than the writer keeps room for
+// on its stack (11), in every sample format: BitsPerSample, SampleFormat and
+// the 16-bit minimum and maximum as SHORT, the signed minimum and maximum in
+// the type the sample format names, and the kinds of the extra samples; the
+// first directory also carries the single-valued fields written through
+// their get hooks. tifffile reads every value and every pixel.
+TEST(TiffWrite, PerSampleFieldsOfManySamplesInEverySampleFormat) {
+    struct FormatCase {
+        uint16_t bits, format;
+        double low, high;
+        int type;                    // of SMinSampleValue and SMaxSampleValue
+        const char *lowText, *highText; // one value as tifffile prints it
+    };
+    const FormatCase formats[] = {
+        {64, SAMPLEFORMAT_IEEEFP, -1.5, 2.25, TYPE_DOUBLE, "-1.5", "2.25"},
+        {32, SAMPLEFORMAT_IEEEFP, -0.75, 1e6, TYPE_FLOAT, "-0.75", "1000000.0"},
+        {32, SAMPLEFORMAT_INT, -70000, 70000, TYPE_SLONG, "-70000", "70000"},
+        {32, SAMPLEFORMAT_UINT, 5, 70000, TYPE_LONG, "5", "70000"},
+        {16, SAMPLEFORMAT_INT, -300, 300, TYPE_SSHORT, "-300", "300"},
+        {16, SAMPLEFORMAT_UINT, 7, 60000, TYPE_SHORT, "7", "60000"},
+        {8, SAMPLEFORMAT_INT, -100, 100, TYPE_SBYTE, "-100", "100"},
+        {8, SAMPLEFORMAT_UINT, 5, 250, TYPE_BYTE, "05", "fa"},
+    };
+    const uint16_t samples = 11;
+    auto repeated = [&](const std::string& one, bool hex) {
+        std::string s = hex ? "" : "(";
+        for (uint16_t i = 0; i < samples; ++i) s += (i && !hex ? "," : "") + one;
+        return hex ? s : s + ")";
+    };
+    const std::string dir = vqtest::scratchDir("tiff_write_samples");
+    for (const char* mode : {"w", "w8b"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openMem(file, mode);
+        ASSERT_NE(t, nullptr);
+        std::vector<std::string> want;
+        Bytes pixels;
+        const std::vector<uint16_t> kinds(samples - 1, 0);
+        for (size_t i = 0; i < std::size(formats); ++i) {
+            const FormatCase& c = formats[i];
+            const std::string p = "tag " + std::to_string(i) + " ";
+            Image im = makeImage(3, 2, samples, c.bits, false, 2, 80 + uint32_t(i));
+            setTags(t, im, COMPRESSION_NONE, 0);
+            ASSERT_EQ(TIFFSetField(t, TAG_ExtraSamples, int(samples - 1), kinds.data()), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_SampleFormat, int(c.format)), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_SMinSampleValue, c.low), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_SMaxSampleValue, c.high), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_MinSampleValue, 1 + int(i)), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_MaxSampleValue, 60000 + int(i)), 1);
+            const bool hex = c.type == TYPE_BYTE;
+            want.push_back(p + "258 3 11 " + repeated(std::to_string(c.bits), false));
+            want.push_back(p + "280 3 11 " + repeated(std::to_string(1 + i), false));
+            want.push_back(p + "281 3 11 " + repeated(std::to_string(60000 + i), false));
+            want.push_back(p + "338 3 10 " + std::string("(0,0,0,0,0,0,0,0,0,0)"));
+            want.push_back(p + "339 3 11 " + repeated(std::to_string(c.format), false));
+            want.push_back(p + "340 " + std::to_string(c.type) + " 11 " + repeated(c.lowText, hex));
+            want.push_back(p + "341 " + std::to_string(c.type) + " 11 " + repeated(c.highText, hex));
+            if (i == 0) {
+                ASSERT_EQ(TIFFSetField(t, TAG_SubfileType, 2u), 1);
+                ASSERT_EQ(TIFFSetField(t, TAG_ImageDepth, 1u), 1);
+                ASSERT_EQ(TIFFSetField(t, TAG_YCbCrPositioning, 2), 1);
+                for (const char* line : {"254 4 1 2", "32997 4 1 1", "531 3 1 (2)"})
+                    want.push_back(p + line);
+            }
+            writeImage(t, im, false);
+            ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+            pixels.insert(pixels.end(), im.pixels.begin(), im.pixels.end());
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, "samples.tif", file.data), true);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        for (const std::string& line : want) EXPECT_TRUE(dump.has(line)) << line << "\n" << dump.text;
+        EXPECT_TRUE(dump.pixels == pixels) << "tifffile decodes other pixels";
+    }
+}
+
+// Rationals are written from the record's floats: the denominator grows by
+// 8 while numerator and denominator stay below 2^28 (so it ends at 2^30 for
+// the smallest values), a value of 2^28 or more keeps the denominator 1, and
+// a numerator past 32 bits (31 and a sign for signed rationals) is clamped.
+// Worked by hand from each float's exact value: float(1/3) = 11184811 /
+// 2^25, float(0.1) = 13421773 / 2^27, 100 x 8^8 = 1677721600.
+TEST(TiffWrite, RationalsOfEveryMagnitude) {
+    static const TIFFTagDef defs[] = {
+        {65010, VARIABLE32_COUNT, VARIABLE32_COUNT, TYPE_RATIONAL, FIELD_CUSTOM, 1, 1, "TestRationals"},
+        {65011, VARIABLE32_COUNT, VARIABLE32_COUNT, TYPE_SRATIONAL, FIELD_CUSTOM, 1, 1, "TestSignedRationals"}};
+    const std::vector<float> plain = {1.0f / 3, 0.1f, 1e-9f, 1e-12f, 100.0f, 2e8f, 3e8f, 4294967040.0f, 5e9f};
+    const std::vector<float> signedValues = {-1.0f / 3, -100.0f, -2e8f, 2147483520.0f, 3e9f, -3e9f};
+    const std::string plainText = "(357913952,1073741824,107374184,1073741824,1,1073741824,0,1073741824,"
+                                  "1677721600,16777216,1600000000,8,300000000,1,4294967040,1,4294967295,1)";
+    const std::string signedText = "(-357913952,1073741824,-1677721600,16777216,-1600000000,8,2147483520,1,"
+                                   "2147483647,1,-2147483647,1)";
+    const std::string dir = vqtest::scratchDir("tiff_write_rationals");
+    for (const char* mode : {"w", "w8b"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        MemFile file;
+        Image im = makeImage(4, 2, 1, 8, false, 2, 6);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE, 0, mode);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFMergeFieldInfo(t, defs, 2), 1);
+        ASSERT_EQ(TIFFSetField(t, 65010, uint32_t(plain.size()), plain.data()), 1);
+        ASSERT_EQ(TIFFSetField(t, 65011, uint32_t(signedValues.size()), signedValues.data()), 1);
+        writeImage(t, im, false);
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, "rationals.tif", file.data), false);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        EXPECT_TRUE(dump.has("tag 0 65010 5 9 " + plainText)) << dump.text;
+        EXPECT_TRUE(dump.has("tag 0 65011 10 6 " + signedText)) << dump.text;
     }
 }
 
@@ -899,6 +1143,41 @@ std::vector<uint64_t> tagValues(const TiffDump& dump, const std::string& page, i
     return {};
 }
 
+// Scanlines of separate planes land in the strips of their sample's plane:
+// a 5 x 7 image of 3 samples in strips of 3 rows has 3 strips a plane (the
+// last of one row), 9 in all. tifffile reads the planes in order.
+TEST(TiffWrite, ScanlinesOfSeparatePlanes) {
+    const std::string dir = vqtest::scratchDir("tiff_write_planes");
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS}) {
+        SCOPED_TRACE(compression);
+        MessageLog log;
+        MemFile file;
+        Image im = makeImage(5, 7, 1, 8, false, 3, 12);
+        const Bytes planes = pattern(5 * 7 * 3, 13);
+        TIFFHandle* t = openWriting(file, im, compression);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFSetField(t, TAG_SamplesPerPixel, 3), 1);
+        ASSERT_EQ(TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE)), 1);
+        for (uint16_t sample = 0; sample < 3; ++sample)
+            for (uint32_t row = 0; row < 7; ++row) {
+                Bytes line(planes.begin() + (sample * 7 + row) * 5, planes.begin() + (sample * 7 + row + 1) * 5);
+                ASSERT_EQ(TIFFWriteScanline(t, line.data(), row, sample), 1) << "sample " << sample << " row " << row;
+            }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, "planes.tif", file.data), true);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        EXPECT_TRUE(dump.has("tag 0 284 3 1 2")) << dump.text;
+        EXPECT_EQ(tagValues(dump, "0", 273).size(), 9u) << dump.text;
+        if (compression == COMPRESSION_NONE) {
+            EXPECT_EQ(tagValues(dump, "0", 279), std::vector<uint64_t>({15, 15, 5, 15, 15, 5, 15, 15, 5}))
+                << dump.text;
+        }
+        EXPECT_TRUE(dump.pixels == planes) << "tifffile decodes other pixels";
+    }
+}
+
 // A strip or tile written again stays where it was only when all of it fits
 // before the next block; otherwise all of it moves to the end of the file,
 // also when only a later flush of the raw buffer (one block large) passes
@@ -1047,6 +1326,49 @@ TEST(TiffWrite, RewrittenStripThatDoesNotFitLeavesWhatFollowsIt) {
     ASSERT_EQ(dump.status, 0) << dump.text;
     EXPECT_TRUE(dump.has("page 0 10 12 1")) << dump.text;
     EXPECT_TRUE(dump.pixels == longer);
+}
+
+// A tile write that the disk refuses names the tile's first row, counted
+// across the grid of its own plane: a 48 x 32 image in 16 x 16 tiles has
+// three tiles a row and six a plane. The tiles are placed by pixel.
+TEST(TiffWrite, RefusedTileWriteNamesItsFirstRow) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint32_t written; // tiles that fit on the disk, in order
+        uint32_t x, y;
+        uint16_t sample;
+        uint32_t row;
+    };
+    const Case cases[] = {
+        {"second tile of the first row", 1, 1, 16, 0, 0, 0},
+        {"second tile of the second row", 1, 4, 31, 17, 0, 16},
+        {"first tile of the second row", 1, 3, 0, 16, 0, 16},
+        {"second plane, second row", 2, 10, 16, 16, 1, 16},
+        {"second plane, first row", 2, 8, 47, 15, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        LimitedFile file;
+        file.limit = 16 + uint64_t(c.written) * 256;
+        TIFFHandle* t = openLimited(file, "w");
+        ASSERT_NE(t, nullptr);
+        Image im = makeImage(48, 32, 1, 8, true, 16, 4);
+        setTags(t, im, COMPRESSION_NONE, 0);
+        if (c.samples > 1) {
+            ASSERT_EQ(TIFFSetField(t, TAG_SamplesPerPixel, int(c.samples)), 1);
+            ASSERT_EQ(TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE)), 1);
+        }
+        Bytes tile(256, 3);
+        for (uint32_t i = 0; i < c.written; ++i) ASSERT_EQ(TIFFWriteEncodedTile(t, i, tile.data(), 256), 256);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        EXPECT_EQ(TIFFWriteTileAt(t, tile.data(), c.x, c.y, 0, c.sample), -1);
+        EXPECT_TRUE(log.hasError("TIFFAppendToStrip: full.tif: Write error at scanline " + std::to_string(c.row) +
+                                 " ("))
+            << log.all();
+        TIFFReleaseHandle(t);
+    }
 }
 
 // A full disk fails the write of every encoder: the failed flush of the raw
