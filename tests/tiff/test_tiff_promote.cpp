@@ -43,13 +43,28 @@ void writeRows(TIFFHandle* t, SparseWriteFile& f, const Bytes& px, uint32_t jump
     }
 }
 
-uint64_t get64(const SparseWriteFile& f, uint64_t at) { return le64(f.read(at, 8), 0); }
-uint32_t get32(const SparseWriteFile& f, uint64_t at) { return le32(f.read(at, 4), 0); }
-uint16_t get16(const SparseWriteFile& f, uint64_t at) { return le16(f.read(at, 2), 0); }
+// The promotion keeps the file's byte order, so every test runs in both.
+const char* const kWriteModes[] = {"w", "wb"};
 
-// The BigTIFF header: "II", 43, 8, 0 and the first directory.
+// `n` bytes at `at` of `b`, taken from the file `f` and read in the file's
+// byte order, which its first byte gives.
+uint64_t number(const SparseWriteFile& f, const Bytes& b, size_t at, size_t n) {
+    const bool big = f.read(0, 1) == Bytes{'M'};
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | b[at + (big ? i : n - 1 - i)];
+    return v;
+}
+uint64_t get64(const SparseWriteFile& f, uint64_t at) { return number(f, f.read(at, 8), 0, 8); }
+uint32_t get32(const SparseWriteFile& f, uint64_t at) { return uint32_t(number(f, f.read(at, 4), 0, 4)); }
+uint16_t get16(const SparseWriteFile& f, uint64_t at) { return uint16_t(number(f, f.read(at, 2), 0, 2)); }
+
+// The BigTIFF header: "II" or "MM", 43, 8, 0 in the file's order (the first
+// directory follows).
 void expectBigHeader(const SparseWriteFile& f) {
-    EXPECT_EQ(f.read(0, 8), Bytes({0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00}));
+    if (f.read(0, 1) == Bytes{'M'})
+        EXPECT_EQ(f.read(0, 8), Bytes({0x4D, 0x4D, 0x00, 0x2B, 0x00, 0x08, 0x00, 0x00}));
+    else
+        EXPECT_EQ(f.read(0, 8), Bytes({0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00}));
 }
 
 // A BigTIFF entry of the directory at `dir`, found by tag.
@@ -89,84 +104,93 @@ void expectRows(SparseWriteFile& f, const Bytes& px, uint16_t dir, uint64_t offs
 }
 
 TEST(TiffPromote, SingleDirectoryPastFourGiB) {
-    MessageLog log;
-    SparseWriteFile f;
-    TIFFHandle* t = openSparseWrite(f, "w");
-    Bytes px = rowPixels(3, 1);
-    setGrey(t, 3);
-    writeRows(t, f, px, 2, kFourGiB - 8);
-    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-    TIFFCloseFile(t);
-    expectBigHeader(f);
-    uint64_t dir = get64(f, 8);
-    EXPECT_GE(dir, kFourGiB);
-    RawEntry offsets = findEntry(f, dir, TAG_StripOffsets);
-    ASSERT_TRUE(offsets.found);
-    EXPECT_EQ(offsets.type, TYPE_LONG8);
-    EXPECT_EQ(get64(f, le64(offsets.field, 0) + 16), kFourGiB - 8); // strip 2's exact offset
-    EXPECT_EQ(findEntry(f, dir, TAG_StripByteCounts).type, TYPE_LONG8);
-    expectRows(f, px, 0);
-    EXPECT_LT(f.memoryBytes(), size_t(1) << 20);
+    for (const char* mode : kWriteModes) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        SparseWriteFile f;
+        TIFFHandle* t = openSparseWrite(f, mode);
+        Bytes px = rowPixels(3, 1);
+        setGrey(t, 3);
+        writeRows(t, f, px, 2, kFourGiB - 8);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        TIFFCloseFile(t);
+        expectBigHeader(f);
+        uint64_t dir = get64(f, 8);
+        EXPECT_GE(dir, kFourGiB);
+        RawEntry offsets = findEntry(f, dir, TAG_StripOffsets);
+        ASSERT_TRUE(offsets.found);
+        EXPECT_EQ(offsets.type, TYPE_LONG8);
+        EXPECT_EQ(get64(f, number(f, offsets.field, 0, 8) + 16), kFourGiB - 8); // strip 2's exact offset
+        EXPECT_EQ(findEntry(f, dir, TAG_StripByteCounts).type, TYPE_LONG8);
+        expectRows(f, px, 0);
+        EXPECT_LT(f.memoryBytes(), size_t(1) << 20);
+    }
 }
 
 // The first directory is converted to BigTIFF at the end of the file, the
 // header points to it and the second directory follows it.
 TEST(TiffPromote, TwoDirectoriesSecondCrossesFourGiB) {
-    MessageLog log;
-    SparseWriteFile f;
-    TIFFHandle* t = openSparseWrite(f, "w");
-    Bytes first = rowPixels(2, 2), second = rowPixels(2, 3);
-    setGrey(t, 2);
-    TIFFSetField(t, TAG_XResolution, 72.0);
-    TIFFSetField(t, TAG_YResolution, 72.0);
-    writeRows(t, f, first);
-    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1);
-    const uint64_t classicFirst = get32(f, 4);
-    setGrey(t, 2);
-    writeRows(t, f, second, 1, kFourGiB + 100);
-    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-    TIFFCloseFile(t);
-    ASSERT_TRUE(log.errors.empty()) << log.all();
-    expectBigHeader(f);
-    uint64_t dir0 = get64(f, 8);
-    EXPECT_GE(dir0, kFourGiB);
-    EXPECT_NE(dir0, classicFirst);
-    // The rational moved into the BigTIFF value field.
-    RawEntry xres = findEntry(f, dir0, TAG_XResolution);
-    ASSERT_TRUE(xres.found);
-    EXPECT_EQ(le32(xres.field, 0), 1207959552u);
-    EXPECT_EQ(le32(xres.field, 4), 16777216u);
-    uint64_t link = get64(f, dir0 + 8 + 20 * get64(f, dir0));
-    EXPECT_GT(link, dir0);
-    EXPECT_EQ(get64(f, link + 8 + 20 * get64(f, link)), 0u);
-    expectRows(f, first, 0);
-    expectRows(f, second, 1);
-    EXPECT_LT(f.memoryBytes(), size_t(1) << 20);
+    for (const char* mode : kWriteModes) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        SparseWriteFile f;
+        TIFFHandle* t = openSparseWrite(f, mode);
+        Bytes first = rowPixels(2, 2), second = rowPixels(2, 3);
+        setGrey(t, 2);
+        TIFFSetField(t, TAG_XResolution, 72.0);
+        TIFFSetField(t, TAG_YResolution, 72.0);
+        writeRows(t, f, first);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1);
+        const uint64_t classicFirst = get32(f, 4);
+        setGrey(t, 2);
+        writeRows(t, f, second, 1, kFourGiB + 100);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectBigHeader(f);
+        uint64_t dir0 = get64(f, 8);
+        EXPECT_GE(dir0, kFourGiB);
+        EXPECT_NE(dir0, classicFirst);
+        // The rational moved into the BigTIFF value field.
+        RawEntry xres = findEntry(f, dir0, TAG_XResolution);
+        ASSERT_TRUE(xres.found);
+        EXPECT_EQ(number(f, xres.field, 0, 4), 1207959552u);
+        EXPECT_EQ(number(f, xres.field, 4, 4), 16777216u);
+        uint64_t link = get64(f, dir0 + 8 + 20 * get64(f, dir0));
+        EXPECT_GT(link, dir0);
+        EXPECT_EQ(get64(f, link + 8 + 20 * get64(f, link)), 0u);
+        expectRows(f, first, 0);
+        expectRows(f, second, 1);
+        EXPECT_LT(f.memoryBytes(), size_t(1) << 20);
+    }
 }
 
 // Out-of-line values that start below 4 GiB but end within 4 bytes of it:
 // the directory is built again in the BigTIFF form.
 TEST(TiffPromote, DataPositionTrigger) {
-    MessageLog log;
-    SparseWriteFile f;
-    TIFFHandle* t = openSparseWrite(f, "w");
-    Bytes px = rowPixels(1, 4);
-    setGrey(t, 1);
-    const std::string text(300, 'd');
-    TIFFSetField(t, TAG_ImageDescription, text.c_str());
-    writeRows(t, f, px);
-    f.size = kFourGiB - 400; // the directory fits below 4 GiB, its text does not
-    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-    TIFFCloseFile(t);
-    expectBigHeader(f);
-    uint64_t dir = get64(f, 8);
-    EXPECT_GE(dir, kFourGiB - 400);
-    RawEntry desc = findEntry(f, dir, TAG_ImageDescription);
-    ASSERT_TRUE(desc.found);
-    EXPECT_EQ(desc.count, 301u);
-    Bytes stored = f.read(le64(desc.field, 0), 300);
-    EXPECT_EQ(std::string(stored.begin(), stored.end()), text);
-    expectRows(f, px, 0);
+    for (const char* mode : kWriteModes) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        SparseWriteFile f;
+        TIFFHandle* t = openSparseWrite(f, mode);
+        Bytes px = rowPixels(1, 4);
+        setGrey(t, 1);
+        const std::string text(300, 'd');
+        TIFFSetField(t, TAG_ImageDescription, text.c_str());
+        writeRows(t, f, px);
+        f.size = kFourGiB - 400; // the directory fits below 4 GiB, its text does not
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        TIFFCloseFile(t);
+        expectBigHeader(f);
+        uint64_t dir = get64(f, 8);
+        EXPECT_GE(dir, kFourGiB - 400);
+        RawEntry desc = findEntry(f, dir, TAG_ImageDescription);
+        ASSERT_TRUE(desc.found);
+        EXPECT_EQ(desc.count, 301u);
+        Bytes stored = f.read(number(f, desc.field, 0, 8), 300);
+        EXPECT_EQ(std::string(stored.begin(), stored.end()), text);
+        expectRows(f, px, 0);
+    }
 }
 
 // SubIFDs: the parent and the SubIFDs already written are converted, the
@@ -176,45 +200,47 @@ TEST(TiffPromote, DataPositionTrigger) {
 // from the last SubIFD back to the main chain. Every directory of either
 // chain then holds its own rows.
 TEST(TiffPromote, SubIfdWrittenAcrossTheBoundary) {
-    for (bool later : {false, true}) {
-        for (uint16_t subs : {uint16_t(1), uint16_t(2)}) {
-            SCOPED_TRACE(std::to_string(subs) + (later ? " SubIFDs, a later directory crosses" : " SubIFDs"));
-            MessageLog log;
-            SparseWriteFile f;
-            TIFFHandle* t = openSparseWrite(f, "w");
-            // The parent, its SubIFDs, then one or two directories of the main chain.
-            std::vector<Bytes> images;
-            for (uint32_t i = 0; i < 1u + subs + (later ? 2u : 1u); ++i) images.push_back(rowPixels(2, 10 + i));
-            const size_t crossing = later ? images.size() - 1 : subs;
-            for (size_t i = 0; i < images.size(); ++i) {
-                setGrey(t, 2);
-                if (i == 0) {
-                    std::vector<uint64_t> zeros(subs, 0);
-                    TIFFSetField(t, TAG_SubIFD, int(subs), zeros.data());
+    for (const char* mode : kWriteModes) {
+        for (bool later : {false, true}) {
+            for (uint16_t subs : {uint16_t(1), uint16_t(2)}) {
+                SCOPED_TRACE(std::string(mode) + " " + std::to_string(subs) + (later ? " SubIFDs, a later directory crosses" : " SubIFDs"));
+                MessageLog log;
+                SparseWriteFile f;
+                TIFFHandle* t = openSparseWrite(f, mode);
+                // The parent, its SubIFDs, then one or two directories of the main chain.
+                std::vector<Bytes> images;
+                for (uint32_t i = 0; i < 1u + subs + (later ? 2u : 1u); ++i) images.push_back(rowPixels(2, 10 + i));
+                const size_t crossing = later ? images.size() - 1 : subs;
+                for (size_t i = 0; i < images.size(); ++i) {
+                    setGrey(t, 2);
+                    if (i == 0) {
+                        std::vector<uint64_t> zeros(subs, 0);
+                        TIFFSetField(t, TAG_SubIFD, int(subs), zeros.data());
+                    }
+                    writeRows(t, f, images[i], i == crossing ? 1u : ~0u, kFourGiB + 10);
+                    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
                 }
-                writeRows(t, f, images[i], i == crossing ? 1u : ~0u, kFourGiB + 10);
-                ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-            }
-            TIFFCloseFile(t);
-            ASSERT_TRUE(log.errors.empty()) << log.all();
-            expectBigHeader(f);
+                TIFFCloseFile(t);
+                ASSERT_TRUE(log.errors.empty()) << log.all();
+                expectBigHeader(f);
 
-            TIFFHandle* r = openSparseWrite(f, "rm");
-            ASSERT_NE(r, nullptr);
-            const uint16_t mainChain = later ? 3 : 2;
-            EXPECT_EQ(TIFFCountDirectories(r), mainChain);
-            uint16_t n = 0;
-            uint64_t* offsets = nullptr;
-            ASSERT_EQ(TIFFQueryField(r, TAG_SubIFD, &n, &offsets), 1);
-            ASSERT_EQ(n, subs);
-            std::vector<uint64_t> subOffsets(offsets, offsets + n);
-            TIFFCloseFile(r);
-            expectRows(f, images[0], 0);
-            for (uint16_t k = 0; k < subs; ++k) {
-                EXPECT_NE(subOffsets[k], 0u);
-                expectRows(f, images[1 + k], 0, subOffsets[k]);
+                TIFFHandle* r = openSparseWrite(f, "rm");
+                ASSERT_NE(r, nullptr);
+                const uint16_t mainChain = later ? 3 : 2;
+                EXPECT_EQ(TIFFCountDirectories(r), mainChain);
+                uint16_t n = 0;
+                uint64_t* offsets = nullptr;
+                ASSERT_EQ(TIFFQueryField(r, TAG_SubIFD, &n, &offsets), 1);
+                ASSERT_EQ(n, subs);
+                std::vector<uint64_t> subOffsets(offsets, offsets + n);
+                TIFFCloseFile(r);
+                expectRows(f, images[0], 0);
+                for (uint16_t k = 0; k < subs; ++k) {
+                    EXPECT_NE(subOffsets[k], 0u);
+                    expectRows(f, images[1 + k], 0, subOffsets[k]);
+                }
+                for (uint16_t m = 1; m < mainChain; ++m) expectRows(f, images[subs + m], m);
             }
-            for (uint16_t m = 1; m < mainChain; ++m) expectRows(f, images[subs + m], m);
         }
     }
 }
@@ -222,50 +248,54 @@ TEST(TiffPromote, SubIfdWrittenAcrossTheBoundary) {
 // Small values kept out of line in a classic directory fit the BigTIFF value
 // field after the promotion; counts are widened without sign extension.
 TEST(TiffPromote, ConvertedEntriesInlineAndWidened) {
-    // A classic file made by hand (bytes 8 to 15 left free) with two signed
-    // longs, one double and a byte entry whose count has its top bit set.
-    TiffBuilder b(false, false, 16);
-    uint64_t where = b.addData(Bytes(16, 0xAB));
-    Entry huge;
-    huge.tag = 65003;
-    huge.type = TYPE_BYTE;
-    huge.count = 0x80000001u;
-    huge.rawField = true;
-    huge.field = where;
-    std::vector<uint32_t> slongs = {uint32_t(-5), 7};
-    Entry pair = longs(65001, slongs);
-    pair.type = TYPE_SLONG;
-    b.addIfd({shorts(TAG_ImageWidth, {16}), pair, doubles(65002, {2.5}), huge});
-    Bytes file = b.bytes();
-    SparseWriteFile f;
-    f.write(0, file);
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        // A classic file made by hand (bytes 8 to 15 left free) with two signed
+        // longs, one double and a byte entry whose count has its top bit set.
+        TiffBuilder b(false, bigEndian, 16);
+        uint64_t where = b.addData(Bytes(16, 0xAB));
+        Entry huge;
+        huge.tag = 65003;
+        huge.type = TYPE_BYTE;
+        huge.count = 0x80000001u;
+        huge.rawField = true;
+        huge.field = where;
+        std::vector<uint32_t> slongs = {uint32_t(-5), 7};
+        Entry pair = longs(65001, slongs);
+        pair.type = TYPE_SLONG;
+        b.addIfd({shorts(TAG_ImageWidth, {16}), pair, doubles(65002, {2.5}), huge});
+        Bytes file = b.bytes();
+        SparseWriteFile f;
+        f.write(0, file);
 
-    MessageLog log;
-    TIFFHandle* t = openSparseWrite(f, "a");
-    ASSERT_NE(t, nullptr) << log.all();
-    Bytes px = rowPixels(2, 20);
-    setGrey(t, 2);
-    writeRows(t, f, px, 1, kFourGiB + 2);
-    ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
-    TIFFCloseFile(t);
-    expectBigHeader(f);
-    uint64_t dir = get64(f, 8);
-    RawEntry p = findEntry(f, dir, 65001), d = findEntry(f, dir, 65002), h = findEntry(f, dir, 65003);
-    ASSERT_TRUE(p.found && d.found && h.found);
-    EXPECT_EQ(p.count, 2u);
-    EXPECT_EQ(int32_t(le32(p.field, 0)), -5);
-    EXPECT_EQ(le32(p.field, 4), 7u);
-    double v;
-    std::memcpy(&v, d.field.data(), 8);
-    EXPECT_EQ(v, 2.5);
-    EXPECT_EQ(h.count, 0x80000001u);
-    EXPECT_EQ(le64(h.field, 0), where);
-    // The new directory follows the converted one, with 64-bit offsets.
-    uint64_t next = get64(f, dir + 8 + 20 * get64(f, dir));
-    RawEntry offsets = findEntry(f, next, TAG_StripOffsets);
-    ASSERT_TRUE(offsets.found);
-    EXPECT_EQ(offsets.type, TYPE_LONG8);
-    EXPECT_EQ(get64(f, le64(offsets.field, 0) + 8), kFourGiB + 2);
+        MessageLog log;
+        TIFFHandle* t = openSparseWrite(f, "a");
+        ASSERT_NE(t, nullptr) << log.all();
+        Bytes px = rowPixels(2, 20);
+        setGrey(t, 2);
+        writeRows(t, f, px, 1, kFourGiB + 2);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(t), 1) << log.all();
+        TIFFCloseFile(t);
+        expectBigHeader(f);
+        uint64_t dir = get64(f, 8);
+        RawEntry p = findEntry(f, dir, 65001), d = findEntry(f, dir, 65002), h = findEntry(f, dir, 65003);
+        ASSERT_TRUE(p.found && d.found && h.found);
+        EXPECT_EQ(p.count, 2u);
+        EXPECT_EQ(int32_t(number(f, p.field, 0, 4)), -5);
+        EXPECT_EQ(number(f, p.field, 4, 4), 7u);
+        double v;
+        const uint64_t bits = number(f, d.field, 0, 8);
+        std::memcpy(&v, &bits, 8);
+        EXPECT_EQ(v, 2.5);
+        EXPECT_EQ(h.count, 0x80000001u);
+        EXPECT_EQ(number(f, h.field, 0, 8), where);
+        // The new directory follows the converted one, with 64-bit offsets.
+        uint64_t next = get64(f, dir + 8 + 20 * get64(f, dir));
+        RawEntry offsets = findEntry(f, next, TAG_StripOffsets);
+        ASSERT_TRUE(offsets.found);
+        EXPECT_EQ(offsets.type, TYPE_LONG8);
+        EXPECT_EQ(get64(f, number(f, offsets.field, 0, 8) + 8), kFourGiB + 2);
+    }
 }
 
 // Mode '4' keeps the file classic: both triggers refuse.
@@ -364,6 +394,64 @@ TEST(TiffPromote, ByteCountOfFourGiBPromotesInsteadOfTruncating) {
         ASSERT_TRUE(counts.found);
         EXPECT_EQ(counts.type, TYPE_LONG8);
         EXPECT_EQ(le64(counts.field, 0), count);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A classic file that cannot be converted is refused with the reason and
+// stays classic: one whose bytes 8 to 15 hold data (the BigTIFF header needs
+// them), and one with a SubIFD that holds SubIFDs of its own.
+TEST(TiffPromote, FilesThatCannotBeConvertedAreRefused) {
+    // A little-endian directory of one entry (tag, type, one value that fits
+    // the value field) and no next directory.
+    auto rawIfd = [](uint16_t tag, uint16_t type, uint32_t value) {
+        Bytes d = {1, 0, uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) d.push_back(uint8_t(value >> (8 * k)));
+        d.insert(d.end(), 4, 0);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        bool headerInUse;
+        const char* message;
+    } cases[] = {
+        {"bytes 8 to 15", true, "sparse.tif: Cannot convert to BigTIFF: bytes 8 to 15 of the file are in use"},
+        {"nested SubIFDs", false, "sparse.tif: SubIFDs inside SubIFDs cannot be converted to BigTIFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(false, false, c.headerInUse ? 8 : 16);
+        std::vector<Entry> entries = {shorts(TAG_ImageWidth, {16})};
+        if (!c.headerInUse) {
+            const uint64_t inner = b.addData(rawIfd(TAG_ImageWidth, TYPE_SHORT, 16));
+            const uint64_t sub = b.addData(rawIfd(TAG_SubIFD, TYPE_IFD, uint32_t(inner)));
+            Entry subIfd = longs(TAG_SubIFD, {uint32_t(sub)});
+            subIfd.type = TYPE_IFD;
+            entries.push_back(subIfd);
+        } else {
+            b.addData(Bytes(16, 0xCD));
+        }
+        b.addIfd(entries);
+        const Bytes file = b.bytes();
+        SparseWriteFile f;
+        f.write(0, file);
+
+        MessageLog log;
+        TIFFHandle* t = openSparseWrite(f, "a");
+        ASSERT_NE(t, nullptr) << log.all();
+        setGrey(t, 2);
+        writeRows(t, f, rowPixels(2, 21), 1, kFourGiB + 2);
+        EXPECT_EQ(TIFFWriteCurrentDirectory(t), 0);
+        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        TIFFReleaseHandle(t);
+        if (c.headerInUse) {
+            EXPECT_EQ(f.read(0, 16), Bytes(file.begin(), file.begin() + 16));
+        } else {
+            EXPECT_EQ(f.read(0, 2), Bytes({0x49, 0x49}));
+        }
     }
 }
 
