@@ -187,6 +187,94 @@ TEST(JpegTables, SizesAndSegmentsForBothColourSpaces) {
     EXPECT_EQ(dht, 2);
 }
 
+// The JPEG library's own tables-only stream for a quality: the tables that a
+// tile of the colour space selects (YCbCr: quantisation tables 0 and 1, DC
+// and AC tables 0 and 1; RGB: table 0 of each kind), in the library's order,
+// each DQT in 8-bit precision unless a value needs 16 bits.
+Bytes libraryTables(int quality, int colourSpace) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, colourSpace == 3 ? JCS_YCbCr : JCS_RGB);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (colourSpace != 3) {
+        // Every RGB component selects table 0; the library writes every
+        // table it holds, so the unused ones go.
+        info.quant_tbl_ptrs[1] = nullptr;
+        info.dc_huff_tbl_ptrs[1] = nullptr;
+        info.ac_huff_tbl_ptrs[1] = nullptr;
+    }
+    jpeg_write_tables(&info);
+    Bytes b(out, out + size);
+    jpeg_destroy_compress(&info);
+    free(out);
+    return b;
+}
+
+// The builder's JPEGTables value is, byte for byte, the library's own
+// tables-only stream, at every quality (the lowest ones clamp values at 255)
+// and in both colour spaces; its recorded tables are the library's.
+TEST(JpegTables, EveryQualityEqualsTheLibrarysTablesOnlyStream) {
+    for (const int colourSpace : {3, 4}) {
+        for (int quality = 1; quality <= 100; ++quality) {
+            SCOPED_TRACE("colour space " + std::to_string(colourSpace) + " quality " + std::to_string(quality));
+            JpegTablesBuilder tables;
+            ASSERT_TRUE(tables.build(quality, colourSpace));
+            ASSERT_EQ(tables.bytes, libraryTables(quality, colourSpace));
+            ASSERT_EQ(tables.quantTables.size(), 4u);
+            EXPECT_EQ(tables.quantTables[0], standardTable(quality, 0));
+            EXPECT_EQ(tables.quantTables[1], colourSpace == 3 ? standardTable(quality, 1) : std::vector<uint16_t>{});
+            EXPECT_TRUE(tables.quantTables[2].empty());
+        }
+    }
+    // A table with a value past 255 goes in 16-bit precision, the library's
+    // choice too: a compressor without the baseline limit at quality 1.
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 1, FALSE);
+    JpegTablesBuilder wide;
+    wide.appendQuantSegments(info);
+    ASSERT_EQ(wide.bytes.size(), 2u * (4 + 1 + 128));
+    for (int t = 0; t < 2; ++t) {
+        const Bytes head(wide.bytes.begin() + t * 133, wide.bytes.begin() + t * 133 + 5);
+        EXPECT_EQ(head, (Bytes{0xFF, 0xDB, 0x00, 0x83, uint8_t(0x10 | t)})) << t;
+    }
+    // The library reads the segments, as a tables-only stream, back to the
+    // compressor's tables.
+    Bytes stream{0xFF, 0xD8};
+    stream.insert(stream.end(), wide.bytes.begin(), wide.bytes.end());
+    stream.insert(stream.end(), {0xFF, 0xD9});
+    jpeg_decompress_struct reader;
+    jpeg_error_mgr readerErr;
+    reader.err = jpeg_std_error(&readerErr);
+    jpeg_create_decompress(&reader);
+    jpeg_mem_src(&reader, stream.data(), static_cast<unsigned long>(stream.size()));
+    EXPECT_EQ(jpeg_read_header(&reader, FALSE), JPEG_HEADER_TABLES_ONLY);
+    for (int t = 0; t < 2; ++t) {
+        const std::vector<uint16_t> want(info.quant_tbl_ptrs[t]->quantval, info.quant_tbl_ptrs[t]->quantval + 64);
+        EXPECT_GT(want[0], 255) << t;
+        ASSERT_NE(reader.quant_tbl_ptrs[t], nullptr) << t;
+        EXPECT_EQ(std::vector<uint16_t>(reader.quant_tbl_ptrs[t]->quantval, reader.quant_tbl_ptrs[t]->quantval + 64),
+                  want)
+            << t;
+        EXPECT_EQ(wide.quantTables[t], want) << t;
+    }
+    jpeg_destroy_decompress(&reader);
+    jpeg_destroy_compress(&info);
+}
+
 // An abbreviated tile joined with the JPEGTables value decodes, through
 // djpeg, to exactly the pixels of the complete stream.
 TEST(JpegTileEncoder, AbbreviatedTileWithTablesDecodesLikeTheCompleteStream) {
