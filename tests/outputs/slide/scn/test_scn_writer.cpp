@@ -590,9 +590,14 @@ TEST(ScnWriter, TileSizeSetterAndSecondImageFromPlanesAndRawTiles) {
     const std::string dir = vqtest::scratchDir("scn_tile256");
     ScnFile f(dir, "tile256.scn");
     vq_leica_saver& s = *f.saver;
-    s.setTileSize(256);
-    s.setTileSize(100); // not a multiple of 16: kept at 256
-    EXPECT_EQ(s.getTileSize(), 256);
+    // Edges that are multiples of 16 and fit a SHORT are taken; any other
+    // leaves the edge as it was.
+    for (const auto& [edge, kept] : {std::pair{16, 16}, std::pair{0, 16}, std::pair{-16, 16}, std::pair{65520, 65520},
+                                     std::pair{65536, 65520}, std::pair{65521, 65520}, std::pair{8, 65520},
+                                     std::pair{256, 256}, std::pair{100, 256}}) {
+        s.setTileSize(edge);
+        EXPECT_EQ(s.getTileSize(), kept) << edge;
+    }
     s.setSubsampling(4);
     s.setBaseLevel(IntPair(1500, 1000), 0, 80, nullptr);
     ASSERT_TRUE(s.setThumbnail(0, IntPair(1500, 1000), IntPair(6, 4), 75));
@@ -760,6 +765,59 @@ TEST(ScnDescription, NanometresCollectionNumbersAndIdentifiers) {
             all.insert(u);
         }
     EXPECT_EQ(all.size(), 8u);
+}
+
+// The scan's magnification and pixel size set the description's lengths (in
+// nanometres) and the objectives of both images; a magnification not above 0
+// is taken as 5 at 1 micron per pixel, a pixel size not above 0 as 5 microns
+// over the magnification. The output hands its scan information to the
+// saver whether it came before or after the file was opened.
+TEST(ScnDescription, ScanInfoGivesLengthsAndObjectives) {
+    EncoderThreads single(false, 0);
+    struct Case {
+        double magnification, micronsPerPixel;
+        const char *sizeX, *sizeY, *second, *main;
+    };
+    // A 40000 x 30000 base with a 2500 x 1875 second image: its objective is
+    // a 16th of the magnification.
+    const Case cases[] = {
+        {20, 0.5, "        20000000", "        15000000", "1.250000", "20.000000"},
+        {40, 0.25, "        10000000", "         7500000", "2.500000", "40.000000"},
+        {40, 0, "         5000000", "         3750000", "2.500000", "40.000000"},
+        {8, -1, "        25000000", "        18750000", "0.500000", "8.000000"},
+        {0, 0.25, "        40000000", "        30000000", "0.312500", "5.000000"},
+        {-2, 0, "        40000000", "        30000000", "0.312500", "5.000000"},
+    };
+    const std::string dir = vqtest::scratchDir("scn_scan_info");
+    struct Exposed : vq_zoomoutput_leica {
+        vq_leica_saver* saver() { return dynamic_cast<vq_leica_saver*>(saver_.get()); }
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool beforeOpen : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.magnification) + " x, " + std::to_string(c.micronsPerPixel) + " um, " +
+                         (beforeOpen ? "given before the file was opened" : "given after"));
+            vq_ptr<Exposed> out(new Exposed);
+            if (beforeOpen) out->setScanInfo(c.magnification, c.micronsPerPixel);
+            ASSERT_TRUE(out->setOutputPath(dir + "/scan" + std::to_string(n++), ""));
+            if (!beforeOpen) out->setScanInfo(c.magnification, c.micronsPerPixel);
+            vq_leica_saver* s = out->saver();
+            ASSERT_NE(s, nullptr);
+            s->setBaseLevel(IntPair(40000, 30000), 7, 80, nullptr);
+            ASSERT_TRUE(s->setThumbnail(4, IntPair(2500, 1875), IntPair(5, 4), 75));
+            const std::string xml = s->buildScnDescription();
+            const std::string size = std::string("sizeX=\"") + c.sizeX + "\" sizeY=\"" + c.sizeY + "\"";
+            EXPECT_TRUE(has(xml, "<collection name=\"imagecollection_")) << xml;
+            EXPECT_TRUE(has(xml, size + " uuid=")) << size << "\n" << xml;
+            EXPECT_TRUE(has(xml, "<view " + size + " offsetX=\"0\"")) << size << "\n" << xml;
+            const size_t second = xml.find(std::string("<objective>") + c.second + "</objective>");
+            const size_t main = xml.find(std::string("<objective>") + c.main + "</objective>");
+            EXPECT_NE(second, std::string::npos) << xml;
+            EXPECT_NE(main, std::string::npos) << xml;
+            EXPECT_LT(second, main) << xml;
+            out->abort();
+        }
+    }
 }
 
 } // namespace
