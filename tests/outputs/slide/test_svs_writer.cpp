@@ -76,6 +76,9 @@ struct SaverFile {
     // JPEG part there as part_<page>_<k>.ppm.
     std::string check(const std::string& dump = "") {
         stream->flush();
+        return checkSlide(path, dump);
+    }
+    static std::string checkSlide(const std::string& path, const std::string& dump = "") {
         std::string out;
         const std::string options = dump.empty() ? "" : " --dump '" + dump + "'";
         const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_SVS_CHECK "' '" + path + "'" + options + " 2>&1", &out);
@@ -210,6 +213,89 @@ TEST(SvsSaver, RawTilesPassOnlyWithTheLevelsTables) {
         EXPECT_TRUE(has(report, line)) << line << report;
 }
 
+// Raw JPEG tiles of the thumbnail's level are decoded into the thumbnail as
+// well as stored: each 16-row strip shows the tile it was cut from. A raw
+// tile that is not JPEG gives the thumbnail nothing and is refused.
+TEST(SvsSaver, RawTilesOfTheThumbnailLevelMakeTheThumbnail) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_raw_thumbnail");
+    SaverFile f(dir, "raw_thumbnail.svs");
+    vq_svs_saver& s = *f.saver;
+    s.setTileSize(256);
+    s.setSubsampling(4);
+    const Bytes top = jpegOf(solid(256, 256, 200, 60, 40).get(), 85);
+    const Bytes bottom = jpegOf(solid(256, 256, 40, 90, 210).get(), 85);
+    s.setBaseLevel(IntPair(256, 512), 0, 85, raw(top, IntPair(256, 256), 7).get());
+    EXPECT_TRUE(s.setThumbnail(0, IntPair(256, 512), IntPair(1, 2), 90));
+    EXPECT_FALSE(s.addRawTile(0, 1, 0, raw(bottom, IntPair(256, 256), 33003).get()));
+    EXPECT_TRUE(s.addRawTile(0, 1, 0, raw(bottom, IntPair(256, 256), 7).get()));
+    EXPECT_TRUE(s.addRawTile(0, 0, 0, raw(top, IntPair(256, 256), 7).get()));
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string report = f.check();
+    EXPECT_TRUE(has(report, "page 0 size 256x512 subfile 0 compression 7 photometric 6 tiled 1 parts 2 placed 2"))
+        << report;
+    EXPECT_TRUE(has(report, "page 1 size 256x512 subfile 1 compression 7 photometric 6 tiled 0 parts 32 placed 32 "
+                            "desc Created by Velquist Services JPEG Q=90\n"))
+        << report;
+    for (int k = 0; k < 32; ++k) {
+        const std::vector<int> m = mean(report, 1, k);
+        EXPECT_TRUE(k < 16 ? near(m, 200, 60, 40) : near(m, 40, 90, 210)) << "strip " << k << "\n" << report;
+    }
+    EXPECT_TRUE(near(mean(report, 0, 0), 200, 60, 40)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 1), 40, 90, 210)) << report;
+}
+
+// A description given to the saver (or to the output before its first tile)
+// is the base level's ImageDescription, in place of the creator's text; every
+// other directory keeps its own.
+TEST(SvsSaver, DescriptionIsTheBaseLevelsOnly) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_description");
+    const std::string text = "Aperio Image Library v10.0.51\r\n256x128 -> 128x64 - |AppMag = 20|MPP = 0.5";
+    {
+        SaverFile f(dir, "described.svs");
+        vq_svs_saver& s = *f.saver;
+        s.setTileSize(64);
+        s.setSubsampling(4);
+        s.setDescription(text.c_str());
+        s.setBaseLevel(IntPair(128, 64), 1, 80, nullptr);
+        s.addLevel(0, IntPair(64, 32), 70, nullptr);
+        EXPECT_TRUE(s.setThumbnail(1, IntPair(128, 64), IntPair(2, 1), 75));
+        EXPECT_TRUE(s.addTile(0, 0, 1, solid(64, 64, 200, 40, 40).get()));
+        EXPECT_TRUE(s.addTile(1, 0, 1, solid(64, 64, 200, 40, 40).get()));
+        EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 32, 40, 200, 40).get()));
+        ASSERT_TRUE(s.finish()) << s.getFailure();
+        const std::string report = f.check();
+        // tifffile's value drops the trailing white space; the count has the NUL.
+        EXPECT_TRUE(has(report, "placed 2 desc " + text + "\n")) << report;
+        EXPECT_TRUE(has(report, " 270=" + std::to_string(text.size() + 1) + "x ")) << report;
+        EXPECT_TRUE(has(report, "page 1 size 128x64 subfile 1 compression 7 photometric 6 tiled 0 parts 4 placed 4 "
+                                "desc Created by Velquist Services JPEG Q=75\n"))
+            << report;
+        EXPECT_TRUE(has(report, "page 2 size 64x32 subfile 0 compression 7 photometric 6 tiled 1 parts 1 placed 1 "
+                                "desc Created by Velquist Services JPEG Q=70\n"))
+            << report;
+    }
+    {
+        vq_ptr<vq_zoomoutput_pyramid> out(vq_zoomoutput_pyramid::create());
+        ASSERT_TRUE(out->setOutputPath(dir + "/output", ""));
+        out->setImageDescription("pyramid of a test");
+        auto base = fixedTileChain(64, 64, 64);
+        out->setBaseLayer(base.get());
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        ASSERT_NE(tile, nullptr);
+        tile->setContainer(solid(64, 64, 30, 90, 220).get());
+        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
+        EXPECT_TRUE(out->saveTile(tile.get()));
+        ASSERT_TRUE(out->finish()) << out->getErrors();
+        const std::string report = SaverFile::checkSlide(dir + "/output.ptif");
+        EXPECT_TRUE(has(report, "page 0 size 64x64 subfile 0 compression 7 photometric 6 tiled 1 parts 1 placed 1 "
+                                "desc pyramid of a test\n"))
+            << report;
+    }
+}
+
 // Source tiles coded with optimised Huffman tables put those tables into the
 // level's JPEGTables; tiles encoded again must still decode.
 TEST(SvsSaver, OptimisedHuffmanSourceKeepsReencodedTilesDecodable) {
@@ -304,6 +390,13 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1100, 600)), IntPair(1024, 558));
     EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(800, 900)), IntPair(682, 768));
     EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(500, 400)), IntPair(500, 400));
+    // Wider than 1024 but, at 1024 wide, still higher than 768: the height
+    // governs. At the limits themselves nothing shrinks.
+    EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1100, 1000)), IntPair(844, 768));
+    EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1025, 769)), IntPair(1023, 768));
+    EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1024, 769)), IntPair(1022, 768));
+    EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1025, 768)), IntPair(1024, 767));
+    EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1024, 768)), IntPair(1024, 768));
 
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_extras");
@@ -601,6 +694,13 @@ TEST(SvsSaver, SubsamplingTagMatchesTheTilesForEveryCode) {
         ASSERT_EQ(pages.size(), 2u);
         EXPECT_EQ(pages[1].tag, subsamplingTag(code));
         EXPECT_EQ(pages[1].parts, std::vector<std::string>{subsamplingTag(code)});
+        // One strip of all 24 rows, the JPEG's own tables as the directory's.
+        const std::string text = "Created by Velquist Services JPEG quality from source tiles";
+        EXPECT_TRUE(has(report, "tags 1 254=1 256=40 257=24 258=8,8,8 259=7 262=6 270=" +
+                                    std::to_string(text.size() + 1) + "x 273=1x 274=1 277=3 278=24 279=1x 284=1 347=574x "
+                                    "530=" + subsamplingTag(code) + "\n"))
+            << report;
+        EXPECT_TRUE(has(report, "placed 1 desc " + text + "\n")) << report;
     }
     // The pyramid TIFF output: no thumbnail, the saver's default colour space.
     for (int code = 1; code <= 4; ++code) {
@@ -879,6 +979,12 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         }
         if (!jpeg) {
             EXPECT_EQ(samplingOf(f.path)[0].parts, std::vector<std::string>{"2,1"});
+            // A JPEG 2000 level has neither JPEGTables nor a sampling entry,
+            // and its description names the codec and the quality.
+            EXPECT_TRUE(has(report, "tags 0 254=0 256=128 257=128 258=8,8,8 259=33003 262=2 270=42x 274=1 277=3 "
+                                    "284=1 322=64 323=64 324=4x 325=4x\n"))
+                << report;
+            EXPECT_TRUE(has(report, "placed 4 desc Created by Velquist Services J2K/MIL Q=90\n")) << report;
         }
     }
     // With full chroma every tile of a level is lossless 4:4:4, whether it
@@ -1011,6 +1117,71 @@ TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
                                     std::strerror(EFBIG) + "\n");
 }
 
+// The output keeps the first raw tile it is given with the quality: the base
+// level's JPEGTables are that tile's, so raw tiles with its tables are stored
+// as they are and tiles with others are handed back, without an error, to be
+// encoded again. Once finished, the output takes its file back on request.
+TEST(SvsOutput, FirstRawTileGivesTheBaseTablesAndTheFileCanBeTakenBack) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_output_raw");
+    const Bytes low = jpegOf(solid(256, 256, 200, 60, 40).get(), 40);
+    const Bytes high = jpegOf(solid(256, 256, 40, 90, 210).get(), 90);
+    vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
+    EXPECT_EQ(out->removeWrittenOutput(), "");
+    ASSERT_TRUE(out->setOutputPath(dir + "/raw", ".jpg"));
+    out->setQuality(90, raw(low, IntPair(256, 256), 7).get());
+    out->setQuality(90, raw(high, IntPair(256, 256), 7).get());
+    auto base = fixedTileChain(512, 256, 256);
+    out->setBaseLayer(base.get());
+    const auto tileAt = [&](int x) {
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        EXPECT_NE(tile, nullptr);
+        tile->setKey(vq_tileKey(x, 0, base->getLevel()));
+        return tile;
+    };
+    auto first = tileAt(0), second = tileAt(1);
+    EXPECT_FALSE(out->saveRawTile(second.get(), raw(high, IntPair(256, 256), 7).get()));
+    EXPECT_FALSE(second->isSaved());
+    EXPECT_FALSE(out->hasFailed()) << out->getErrors();
+    EXPECT_TRUE(out->saveRawTile(first.get(), raw(low, IntPair(256, 256), 7).get()));
+    EXPECT_TRUE(first->isSaved());
+    second->setContainer(solid(256, 256, 40, 90, 210).get());
+    EXPECT_TRUE(out->saveTile(second.get()));
+    for (vq_zoom_layer* l = base->getNextLayer(); l != nullptr; l = l->getNextLayer()) {
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        tile->setContainer(solid(256, 128, 120, 75, 125).get());
+        tile->setKey(vq_tileKey(0, 0, l->getLevel()));
+        EXPECT_TRUE(out->saveTile(tile.get()));
+    }
+    ASSERT_TRUE(out->finish()) << out->getErrors();
+    EXPECT_EQ(out->getErrors(), "");
+    const std::string path = dir + "/raw.svs";
+    const std::string report = SaverFile::checkSlide(path);
+    EXPECT_TRUE(has(report, "page 0 size 512x256 subfile 0 compression 7 photometric 6 tiled 1 parts 2 placed 2 "
+                            "desc Created by Velquist Services JPEG quality from source tiles\n"))
+        << report;
+    // The stored tile is the raw tile without its DQT and DHT segments, byte
+    // for byte.
+    EXPECT_TRUE(has(report, "segments 0 0 D8 E0 C0 DA\n")) << report;
+    std::string abbreviated(low.begin(), low.begin() + 2);
+    for (size_t at = 2; at + 4 <= low.size();) {
+        ASSERT_EQ(low[at], 0xFF) << at;
+        const size_t end = low[at + 1] == 0xDA ? low.size() : at + 2 + (size_t(low[at + 2]) << 8 | low[at + 3]);
+        if (low[at + 1] != 0xDB && low[at + 1] != 0xC4) abbreviated.append(low.begin() + long(at), low.begin() + long(end));
+        at = end;
+    }
+    EXPECT_LT(abbreviated.size(), low.size() - 4 * 64);
+    EXPECT_NE(vqtest::readFile(path).find(abbreviated), std::string::npos);
+    EXPECT_TRUE(near(mean(report, 0, 0), 200, 60, 40)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 1), 40, 90, 210)) << report;
+
+    EXPECT_EQ(out->removeWrittenOutput(), path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(out->removeWrittenOutput(), "");
+}
+
 TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     vq_ptr<vq_zoomoutput_svs> svs(vq_zoomoutput_svs::create());
     vq_ptr<vq_zoomoutput_pyramid> pyramid(vq_zoomoutput_pyramid::create());
@@ -1018,6 +1189,13 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     EXPECT_EQ(svs->fileName("/a/slide"), "/a/slide.svs");
     EXPECT_EQ(svs->fileName(".svs"), ".svs.svs");
     EXPECT_EQ(pyramid->fileName("/a/p.ptif"), "/a/p.ptif.ptif");
+    // The output type code follows the tile compression; a pyramid TIFF is 5.
+    for (const auto& [compression, option] : {std::pair{7, 1}, std::pair{33003, 2}, std::pair{1, 8}}) {
+        svs->setCompression(compression);
+        pyramid->setCompression(compression);
+        EXPECT_EQ(svs->getOutputOption(), option) << compression;
+        EXPECT_EQ(pyramid->getOutputOption(), 5) << compression;
+    }
 
     {
         Recorded<vq_zoomoutput_svs> out;
