@@ -438,3 +438,145 @@ TEST(TiffJpeg, PseudoTagsAndFaxValues) {
     EXPECT_STREQ(dcs, "dcs text");
     TIFFCloseFile(h);
 }
+
+namespace {
+
+// A complete JPEG stream of a w x h image of `sampling.size()` components
+// with those sampling factors (three components coded as libjpeg's YCbCr
+// from RGB, others as they are), and the given segments (marker, bytes)
+// after the start marker.
+Bytes completeStream(uint32_t w, uint32_t h, const std::vector<std::pair<int, int>>& sampling,
+                     const std::vector<std::pair<int, Bytes>>& markers = {}) {
+    const int n = int(sampling.size());
+    const Bytes pixels = pattern(size_t(w) * h * size_t(n), 31);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = n;
+    c.in_color_space = n == 3 ? JCS_RGB : n == 1 ? JCS_GRAYSCALE : JCS_UNKNOWN;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, n == 3 ? JCS_YCbCr : n == 1 ? JCS_GRAYSCALE : JCS_UNKNOWN);
+    for (int ci = 0; ci < n; ++ci) {
+        c.comp_info[ci].h_samp_factor = sampling[size_t(ci)].first;
+        c.comp_info[ci].v_samp_factor = sampling[size_t(ci)].second;
+    }
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    for (const auto& [marker, data] : markers) jpeg_write_marker(&c, marker, data.data(), unsigned(data.size()));
+    for (uint32_t y = 0; y < h; ++y) {
+        JSAMPROW row = const_cast<JSAMPLE*>(pixels.data() + size_t(y) * w * size_t(n));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes out(mem, mem + size);
+    free(mem);
+    return out;
+}
+
+} // namespace
+
+// Streams checked against the directory before they decode, one strip of
+// 16 x 16 each: a component count other than the samples of a pixel (or 1
+// per plane), another precision than BitsPerSample, chroma sampled at other
+// than 1 x 1, a plane's component sampled at other than 1 x 1, each refused
+// with its message; a read of less than one row of clumps is refused, a
+// read of part of a row warns and keeps the whole rows; comment and
+// application segments are skipped and the pixels are djpeg's, and a stream
+// cut inside a comment ends as an image-less stream does.
+TEST(TiffJpeg, StreamsCheckedAgainstTheDirectory) {
+    const Bytes grey = completeStream(16, 16, {{1, 1}});
+    // A comment holding what reads as a marker: skipped, it is never parsed.
+    Bytes comment(300, 'c');
+    comment[50] = 0xFF;
+    comment[51] = 0x01;
+    const Bytes commented = completeStream(16, 16, {{1, 1}}, {{JPEG_APP0 + 1, Bytes(200, 0xA1)}, {JPEG_COM, comment}});
+    const Bytes noTables = {0xFF, 0xD8, 0xFF, 0xD9}; // djpegOf joins these to a complete stream as it is
+    const std::vector<std::string> none;
+    struct Case {
+        const char* name;
+        uint16_t samples, bits, photometric, planar, h, v;
+        Bytes stream;
+        int64_t size; // read size, -1 for the whole strip
+        int64_t result;
+        std::vector<std::string> errors, warnings;
+        Bytes expected; // when not empty: the first bytes read
+    } cases[] = {
+        {"grey stream for three samples", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 1, 1, grey, -1, -1,
+         {"JPEGPreDecode: Improper JPEG component count"}, none, {}},
+        {"three components for one sample", 1, 8, PHOTOMETRIC_MINISBLACK, PLANAR_CONTIG, 1, 1,
+         completeStream(16, 16, {{1, 1}, {1, 1}, {1, 1}}), -1, -1, {"JPEGPreDecode: Improper JPEG component count"},
+         none, {}},
+        {"two components for a plane", 3, 8, PHOTOMETRIC_RGB, PLANAR_SEPARATE, 1, 1,
+         completeStream(16, 16, {{1, 1}, {1, 1}}), -1, -1, {"JPEGPreDecode: Improper JPEG component count"}, none, {}},
+        {"12-bit directory", 1, 12, PHOTOMETRIC_MINISBLACK, PLANAR_CONTIG, 1, 1, grey, -1, -1,
+         {"JPEGPreDecode: Improper JPEG data precision"}, none, {}},
+        {"Cb sampled 2 x 1", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 2, 2,
+         completeStream(16, 16, {{2, 2}, {2, 1}, {1, 1}}), -1, -1, {"JPEGPreDecode: Improper JPEG sampling factors"},
+         none, {}},
+        {"Cb sampled 1 x 2", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 2, 2,
+         completeStream(16, 16, {{2, 2}, {1, 2}, {1, 1}}), -1, -1, {"JPEGPreDecode: Improper JPEG sampling factors"},
+         none, {}},
+        {"Cr sampled 1 x 2", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 2, 2,
+         completeStream(16, 16, {{2, 2}, {1, 1}, {1, 2}}), -1, -1, {"JPEGPreDecode: Improper JPEG sampling factors"},
+         none, {}},
+        {"plane sampled 2 x 1", 3, 8, PHOTOMETRIC_RGB, PLANAR_SEPARATE, 1, 1, completeStream(16, 16, {{2, 1}}), -1,
+         -1, {"JPEGPreDecode: Improper JPEG sampling factors"}, none, {}},
+        {"plane sampled 1 x 2", 3, 8, PHOTOMETRIC_RGB, PLANAR_SEPARATE, 1, 1, completeStream(16, 16, {{1, 2}}), -1,
+         -1, {"JPEGPreDecode: Improper JPEG sampling factors"}, none, {}},
+        {"less than a clump row", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 2, 2,
+         completeStream(16, 16, {{2, 2}, {1, 1}, {1, 1}}), 47, -1,
+         {"mem.tif: JPEG raw data request smaller than one row of sampling blocks"}, none, {}},
+        {"one clump row", 3, 8, PHOTOMETRIC_YCBCR, PLANAR_CONTIG, 2, 2,
+         completeStream(16, 16, {{2, 2}, {1, 1}, {1, 1}}), 48, 48, none, none, {}},
+        {"part of a row", 1, 8, PHOTOMETRIC_MINISBLACK, PLANAR_CONTIG, 1, 1, grey, 53, 53, none,
+         {"mem.tif: fractional scanline not read"}, {}},
+        {"comment and application segments", 1, 8, PHOTOMETRIC_MINISBLACK, PLANAR_CONTIG, 1, 1, commented, -1, 256,
+         none, none, {}},
+        {"cut inside a comment", 1, 8, PHOTOMETRIC_MINISBLACK, PLANAR_CONTIG, 1, 1,
+         Bytes(commented.begin(), commented.begin() + 2 + 204 + 100), -1, -1,
+         {"JPEGLib: JPEG datastream contains no image"}, {"JPEGLib: Premature end of JPEG file"}, {}},
+    };
+    // Expected pixels: djpeg's for the readable grey streams, libjpeg's raw
+    // planes for the clump row.
+    const Bytes clumps = clumpsOf(noTables, cases[10].stream), greyPixels = djpegOf(noTables, grey, true);
+    cases[10].expected.assign(clumps.begin(), clumps.begin() + 48);
+    cases[11].expected.assign(greyPixels.begin(), greyPixels.begin() + 48);
+    cases[12].expected = djpegOf(noTables, commented, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b;
+        const uint32_t planes = c.planar == PLANAR_SEPARATE ? c.samples : 1;
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t p = 0; p < planes; ++p) {
+            offsets.push_back(uint32_t(b.addData(c.stream)));
+            counts.push_back(uint32_t(c.stream.size()));
+        }
+        std::vector<Entry> e = {longs(256, {16}), longs(257, {16}), shorts(258, std::vector<uint16_t>(c.samples, c.bits)),
+                                shorts(259, {7}), shorts(262, {c.photometric}), longs(273, offsets),
+                                shorts(277, {c.samples}), longs(278, {16}), longs(279, counts), shorts(284, {c.planar})};
+        if (c.photometric == PHOTOMETRIC_YCBCR) e.push_back(shorts(530, {c.h, c.v}));
+        b.addIfd(e);
+        MemFile f;
+        f.data = b.bytes();
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        MessageLog log;
+        Bytes out(16 * 16 * 3, 0xA5);
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), c.size), c.result);
+        EXPECT_EQ(log.errors, c.errors);
+        EXPECT_EQ(log.warnings, c.warnings);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + std::ptrdiff_t(c.expected.size())), c.expected);
+            EXPECT_EQ(out[c.expected.size()], 0xA5); // nothing past the rows read
+        }
+        TIFFCloseFile(h);
+    }
+}
