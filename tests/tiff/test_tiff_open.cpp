@@ -271,6 +271,82 @@ TEST(TiffByteOrder, SwapsAndBitReversal) {
     EXPECT_EQ(s, nullptr);
 }
 
+// The default handlers write one line to the standard error stream: the
+// module (or "TIFF library" without one), the kind and the formatted text.
+TEST(TiffDiagnostics, DefaultHandlersWriteOneLineToStandardError) {
+    testing::internal::CaptureStderr();
+    TIFFReportError("mod", "%s %d", "bad", 5);
+    TIFFReportWarning(nullptr, "%u left", 3u);
+    TIFFReportErrorExt(nullptr, nullptr, "plain");
+    int client = 0;
+    TIFFReportWarningExt(&client, "w", "%s", "y");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mod Error: bad 5\nTIFF library Warning: 3 left\nTIFF library Error: plain\nw Warning: y\n");
+}
+
+// Arrays are swapped value by value, and the copies of the directory record
+// hold the source's bytes; a copy of 4 GiB or more is refused.
+TEST(TiffByteOrder, ArraysSwapEveryValueAndCopiesKeepTheBytes) {
+    uint16_t s[3] = {0x0102, 0x0304, 0xA0B0};
+    swapShortArray(s, 3);
+    EXPECT_EQ(std::vector<uint16_t>(s, s + 3), (std::vector<uint16_t>{0x0201, 0x0403, 0xB0A0}));
+    uint32_t l[3] = {0x01020304, 0x05060708, 0xA0B0C0D0};
+    swapLongArray(l, 3);
+    EXPECT_EQ(std::vector<uint32_t>(l, l + 3), (std::vector<uint32_t>{0x04030201, 0x08070605, 0xD0C0B0A0}));
+    uint64_t q[2] = {0x0102030405060708ull, 0x1112131415161718ull};
+    swapLong8Array(q, 2);
+    EXPECT_EQ(q[0], 0x0807060504030201ull);
+    EXPECT_EQ(q[1], 0x1817161514131211ull);
+    double d[2] = {1.5, -2.25};
+    Bytes before(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + 16);
+    swapDoubleArray(d, 2);
+    Bytes after(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(after[size_t(i)], before[size_t(i / 8 * 8 + 7 - i % 8)]) << i;
+
+    const uint16_t shorts3[3] = {1, 2, 0xFFFF};
+    const uint32_t longs2[2] = {7, 0x80000000u};
+    const uint64_t long8s2[2] = {9, uint64_t(1) << 40};
+    const float floats2[2] = {0.5f, -3.0f};
+    const double doubles2[2] = {0.25, 1e300};
+    uint16_t* ps = nullptr;
+    uint32_t* pl = nullptr;
+    uint64_t* pq = nullptr;
+    float* pf = nullptr;
+    double* pd = nullptr;
+    void* pb = nullptr;
+    replaceShorts(&ps, shorts3, 3);
+    replaceLongs(&pl, longs2, 2);
+    replaceLong8s(&pq, long8s2, 2);
+    replaceFloats(&pf, floats2, 2);
+    replaceDoubles(&pd, doubles2, 2);
+    replaceBytes(&pb, "xyz", 3);
+    ASSERT_TRUE(ps && pl && pq && pf && pd && pb);
+    EXPECT_EQ(std::memcmp(ps, shorts3, sizeof(shorts3)), 0);
+    EXPECT_EQ(std::memcmp(pl, longs2, sizeof(longs2)), 0);
+    EXPECT_EQ(std::memcmp(pq, long8s2, sizeof(long8s2)), 0);
+    EXPECT_EQ(std::memcmp(pf, floats2, sizeof(floats2)), 0);
+    EXPECT_EQ(std::memcmp(pd, doubles2, sizeof(doubles2)), 0);
+    EXPECT_EQ(std::memcmp(pb, "xyz", 3), 0);
+    // A second copy replaces the first; no source or a zero size leaves none.
+    replaceShorts(&ps, shorts3 + 1, 1);
+    ASSERT_NE(ps, nullptr);
+    EXPECT_EQ(ps[0], 2);
+    replaceShorts(&ps, nullptr, 3);
+    EXPECT_EQ(ps, nullptr);
+    replaceArray(&pb, "abc", 3, 0);
+    EXPECT_EQ(pb, nullptr);
+    const uint8_t one = 1;
+    replaceBytes(&pb, &one, size_t(1) << 32);
+    EXPECT_EQ(pb, nullptr);
+    for (void* p : {static_cast<void*>(pl), static_cast<void*>(pq), static_cast<void*>(pf), static_cast<void*>(pd)})
+        memFree(p);
+    // memCompare orders by the first byte that differs.
+    EXPECT_EQ(memCompare("abcd", "abcd", 4), 0);
+    EXPECT_LT(memCompare("abcd", "abdd", 4), 0);
+    EXPECT_GT(memCompare("b", "a", 1), 0);
+    EXPECT_EQ(memCompare("abcX", "abcY", 3), 0);
+}
+
 TEST_F(TiffTags, TablesLoadSortedAndLookupPicksHighestType) {
     size_t n = 0;
     getBaseTagTable(&n);
@@ -543,6 +619,35 @@ TEST(TiffFileLayer, OpenByWideNameFindsTheFileOfThatName) {
         EXPECT_TRUE(log.hasError("<unknown>: Cannot open (" + std::to_string(EILSEQ) + ")"))
             << "name " << &name - unpaired << "\n" << log.all();
     }
+}
+
+// A file opened for reading is mapped unless the mode says not to: an 'm'
+// anywhere, or a 'u' as the second or third letter, which the file layer
+// takes as "unmapped". Mapped or not, the strip reads the same.
+TEST(TiffFileLayer, MappingFollowsTheMode) {
+    std::string dir = vqtest::scratchDir("tiff_file_layer_map");
+    std::string path = dir + "/image.tif";
+    Bytes image = smallImage(false, false);
+    ASSERT_TRUE(vqtest::writeFile(path, std::string(image.begin(), image.end())));
+    const struct {
+        const char* mode;
+        bool mapped;
+    } cases[] = {{"r", true}, {"rM", true}, {"ru", false}, {"rCu", false}, {"rCCu", true}, {"rm", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TIFFHandle* h = TIFFOpen(path.c_str(), c.mode);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ((h->flags & FLAG_MAPPED) != 0, c.mapped);
+        uint8_t buf[8] = {};
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, buf, -1), 8);
+        EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        TIFFCloseFile(h);
+    }
+    // An empty wide name or none names no file.
+    MessageLog log;
+    EXPECT_EQ(TIFFOpenW(u"", "r"), nullptr);
+    EXPECT_EQ(TIFFOpenW(nullptr, "r"), nullptr);
+    EXPECT_EQ(log.errors, std::vector<std::string>(2, "TIFFOpenW: <unknown>: Cannot open (" + std::to_string(EILSEQ) + ")"));
 }
 
 TEST(TiffFileLayer, ShortReadsFromAPipeAreJoined) {
