@@ -281,6 +281,7 @@ TEST(SvsSaver, DescriptionIsTheBaseLevelsOnly) {
         ASSERT_TRUE(out->setOutputPath(dir + "/output", ""));
         out->setImageDescription("pyramid of a test");
         auto base = fixedTileChain(64, 64, 64);
+        base->setQuality(95, 0);
         out->setBaseLayer(base.get());
         vq_ptr<vq_zoom_tile_base> tile;
         createZoomTile(&tile);
@@ -1038,6 +1039,84 @@ TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
     for (int k = 0; k < 2; ++k) {
         const auto& c = kSaturated[size_t(k)];
         EXPECT_TRUE(near(mean(report, 0, k), c[0], c[1], c[2])) << "tile " << k << "\n" << report;
+    }
+}
+
+// A file stream whose writes of more than `limit` bytes at once fail with
+// EIO: large tiles cannot be written, the header, directories, value areas
+// and small thumbnail strips can.
+class RefusesLargeWrites : public vq_memoryWriteStream {
+public:
+    explicit RefusesLargeWrites(uint32_t limit) : limit_(limit) {}
+    int32_t write(const void* in, uint32_t count) override {
+        if (count > limit_) {
+            errno = EIO;
+            return -1;
+        }
+        return vq_memoryWriteStream::write(in, count);
+    }
+
+private:
+    uint32_t limit_;
+};
+
+// Tiles whose write fails: on encoder threads they are counted, and the
+// finish, which still completes the directories (no tile placed), fails
+// naming how many and why; without threads the tile's own call fails and the
+// output says why at once. Through the output, the file's name comes first.
+TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
+    const std::string dir = vqtest::scratchDir("svs_tile_writes");
+    const std::string eio = std::strerror(EIO);
+    for (const int threads : {2, 0}) {
+        SCOPED_TRACE("encoder threads " + std::to_string(threads));
+        EncoderThreads encoders(threads > 0, threads);
+        {
+            vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(4000));
+            vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+            vq_svs_saver& s = *saver;
+            s.setTileSize(128);
+            s.setSubsampling(4);
+            s.setBaseLevel(IntPair(384, 128), 0, 95, nullptr);
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(s.addTile(x, 0, 0, solid(128, 128, 40, uint8_t(80 * x), 200, true).get()), threads > 0) << x;
+            EXPECT_EQ(s.finish(), threads == 0) << s.getFailure();
+            EXPECT_EQ(s.getFailure(), threads > 0 ? "3 tiles could not be encoded or written: " + eio : "");
+            EXPECT_EQ(s.failedTilesText(), (threads > 0 ? "3" : "0") + std::string(" tiles could not be encoded or "
+                                                                                    "written: ") + eio);
+            EXPECT_EQ(s.writeFailure(), eio);
+            const std::string path = dir + "/saver" + std::to_string(threads) + ".svs";
+            ASSERT_TRUE(vqtest::writeFile(path, std::string(stream->getData(), stream->getData() + stream->getSize())));
+            const std::string report = SaverFile::checkSlide(path);
+            EXPECT_TRUE(has(report, "page 0 size 384x128 subfile 0 compression 7 photometric 6 tiled 1 parts 3 placed 0 "
+                                    "desc Created by Velquist Services JPEG Q=95\n"))
+                << report;
+        }
+        struct OnTheStream : vq_zoomoutput_svs {
+            vq_ptr<RefusesLargeWrites> stream{new RefusesLargeWrites(4000)};
+            bool createSaver(vq_stream*, vq_svs_saver_base** out) override {
+                return createSvsSaver(stream.get(), out);
+            }
+        };
+        vq_ptr<OnTheStream> out(new OnTheStream);
+        const std::string name = dir + "/output" + std::to_string(threads);
+        ASSERT_TRUE(out->setOutputPath(name, ""));
+        out->setQuality(95, nullptr);
+        auto base = fixedTileChain(128, 128, 128);
+        base->setQuality(95, 0);
+        out->setBaseLayer(base.get());
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        ASSERT_NE(tile, nullptr);
+        tile->setContainer(solid(128, 128, 30, 90, 220, true).get());
+        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
+        EXPECT_EQ(out->saveTile(tile.get()), threads > 0);
+        EXPECT_EQ(out->hasFailed(), threads == 0);
+        EXPECT_EQ(out->finish(), threads == 0);
+        EXPECT_TRUE(out->hasFailed());
+        EXPECT_EQ(out->getErrors(), threads > 0 ? "The slide file " + name + ".svs could not be completed: 1 tiles could "
+                                                  "not be encoded or written: " + eio + "\n"
+                                                : "Writing " + name + ".svs failed: a tile could not be written: " +
+                                                      eio + "\n");
     }
 }
 
