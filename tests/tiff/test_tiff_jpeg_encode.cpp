@@ -725,7 +725,9 @@ TEST(TiffJpegEncode, SetUpRefusals) {
         bool tiled;
         uint32_t tileWidth, tileLength, rowsPerStrip;
         uint16_t hs, vs;
-        const char* message;
+        const char* message; // nullptr: accepted
+        uint16_t samples = 0; // 0: 3 for YCbCr, else 1
+        uint32_t imageLength = 64;
     } cases[] = {
         {"palette", PHOTOMETRIC_PALETTE, 8, false, 0, 0, 16, 2, 2, "PhotometricInterpretation 3 not allowed for JPEG"},
         {"16-bit", PHOTOMETRIC_MINISBLACK, 16, false, 0, 0, 16, 2, 2, "BitsPerSample 16 not allowed for JPEG"},
@@ -736,14 +738,27 @@ TEST(TiffJpegEncode, SetUpRefusals) {
         {"no vertical sampling", PHOTOMETRIC_YCBCR, 8, true, 32, 32, 0, 2, 0, "Invalid YCbCr subsampling"},
         {"no vertical sampling, strips", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 16, 2, 0, "Invalid YCbCr subsampling"},
         {"too large", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 100000, 1, 1, "Strip/tile too large for JPEG"},
+        {"transparency mask", 4, 8, false, 0, 0, 16, 1, 1, "PhotometricInterpretation 4 not allowed for JPEG"},
+        {"eleven samples", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 16, 1, 1, "Improper JPEG component count", 11},
+        // libjpeg interleaves at most four components in a scan.
+        {"five samples", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 16, 1, 1, "JPEGLib: Too many color components: 5, max 4",
+         5},
+        {"ten samples", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 16, 1, 1,
+         "JPEGLib: Too many color components: 10, max 4", 10},
+        // Accepted: four samples, and strips of any rows once one strip holds the image.
+        {"four samples", PHOTOMETRIC_MINISBLACK, 8, false, 0, 0, 16, 1, 1, nullptr, 4},
+        {"one strip of the image's 60 rows", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 60, 2, 2, nullptr, 0, 60},
+        {"one strip of more rows", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 70, 2, 4, nullptr},
+        {"strips of 32 rows", PHOTOMETRIC_YCBCR, 8, false, 0, 0, 32, 2, 4, nullptr},
+        {"tiles of 32 x 16", PHOTOMETRIC_YCBCR, 8, true, 32, 16, 0, 4, 2, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageLog log;
         MemFile file;
         TIFFHandle* t = openMem(file, "w");
-        const uint16_t samples = c.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
-        const uint32_t length = c.rowsPerStrip == 100000 ? 100000 : 64;
+        const uint16_t samples = c.samples ? c.samples : c.photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
+        const uint32_t length = c.rowsPerStrip == 100000 ? 100000 : c.imageLength;
         TIFFSetField(t, TAG_ImageWidth, 64u);
         TIFFSetField(t, TAG_ImageLength, length);
         TIFFSetField(t, TAG_BitsPerSample, int(c.bits));
@@ -759,11 +774,17 @@ TEST(TiffJpegEncode, SetUpRefusals) {
         } else {
             TIFFSetField(t, TAG_RowsPerStrip, c.rowsPerStrip);
         }
+        const int64_t size = c.tiled ? int64_t(TIFFWholeTileSize(t)) : int64_t(TIFFVStripSize(t, std::min(c.rowsPerStrip, length)));
         Bytes data(size_t(64) * 64 * samples * c.bits / 8, 1);
-        int64_t r = c.tiled ? TIFFWriteEncodedTile(t, 0, data.data(), int64_t(data.size()))
-                            : TIFFWriteEncodedStrip(t, 0, data.data(), int64_t(data.size()));
-        EXPECT_EQ(r, -1);
-        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        int64_t r = c.tiled ? TIFFWriteEncodedTile(t, 0, data.data(), size)
+                            : TIFFWriteEncodedStrip(t, 0, data.data(), size);
+        if (c.message) {
+            EXPECT_EQ(r, -1);
+            EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        } else {
+            EXPECT_EQ(r, size);
+            EXPECT_TRUE(log.errors.empty()) << log.all();
+        }
         TIFFReleaseHandle(t);
     }
 }
@@ -772,7 +793,7 @@ TEST(TiffJpegEncode, SetUpRefusals) {
 // directory's YCbCr subsampling (2, 2 by default, RGB images too): the rows
 // asked for, or with none asked for the rows of about 8 KiB (8192 divided by
 // the bytes of a row), rounded up to 8 times the vertical factor unless they
-// already cover the image.
+// already cover the image; tile sides rounded up to 8 times their factor.
 TEST(TiffJpegEncode, DefaultSizesRoundToMcus) {
     const struct {
         uint32_t width;
@@ -796,6 +817,30 @@ TEST(TiffJpegEncode, DefaultSizesRoundToMcus) {
         if (c.vertical) TIFFSetField(t, TAG_YCbCrSubsampling, 2, int(c.vertical));
         TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG));
         EXPECT_EQ(TIFFSuggestStripRows(t, c.requested), c.rows);
+        TIFFReleaseHandle(t);
+    }
+    // Tiles: the library's proposal (256 for none, else rounded up to 16),
+    // then rounded up to 8 times each factor.
+    const struct {
+        uint16_t h, v; // 0, 0: the default subsampling
+        uint32_t width, length, wantWidth, wantLength;
+    } tiles[] = {
+        {0, 0, 40, 100, 48, 112}, {4, 4, 40, 100, 64, 128}, {4, 1, 40, 100, 64, 112},
+        {1, 4, 40, 100, 48, 128}, {4, 4, 0, 0, 256, 256},   {4, 2, 65, 33, 96, 48},
+    };
+    for (const auto& c : tiles) {
+        SCOPED_TRACE(std::to_string(c.h) + " x " + std::to_string(c.v) + ", " + std::to_string(c.width) + " x " +
+                     std::to_string(c.length));
+        MemFile file;
+        TIFFHandle* t = openMem(file, "w");
+        TIFFSetField(t, TAG_ImageWidth, 1000u);
+        TIFFSetField(t, TAG_ImageLength, 1000u);
+        if (c.h) TIFFSetField(t, TAG_YCbCrSubsampling, int(c.h), int(c.v));
+        TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG));
+        uint32_t w = c.width, l = c.length;
+        TIFFSuggestTileSize(t, &w, &l);
+        EXPECT_EQ(w, c.wantWidth);
+        EXPECT_EQ(l, c.wantLength);
         TIFFReleaseHandle(t);
     }
 }
