@@ -647,7 +647,10 @@ int TIFFQueryFieldDefaultedArgs(TIFFHandle* h, uint32_t tag, va_list ap) {
     case TAG_ExtraSamples:
     case TAG_Matteing: return _TIFFVGetField(h, tag, ap);
     case TAG_Predictor:
-        if (!h->codecState) return 0;
+        // Only the codecs that predict keep a predictor state first in theirs.
+        if (!h->codecState || (d.compression != COMPRESSION_LZW && d.compression != COMPRESSION_ADOBE_DEFLATE &&
+                                d.compression != COMPRESSION_DEFLATE))
+            return 0;
         *va_arg(ap, uint16_t*) = uint16_t(static_cast<PredictorState*>(h->codecState)->predictor);
         return 1;
     case 318: { // WhitePoint
@@ -659,7 +662,7 @@ int TIFFQueryFieldDefaultedArgs(TIFFHandle* h, uint32_t tag, va_list ap) {
     case 334: *va_arg(ap, uint16_t*) = 4; return 1; // NumberOfInks
     case TAG_DotRange:
         *va_arg(ap, uint16_t*) = 0;
-        *va_arg(ap, uint16_t*) = uint16_t((1u << (d.bitsPerSample & 15)) - 1);
+        *va_arg(ap, uint16_t*) = uint16_t(d.bitsPerSample >= 16 ? 0xFFFF : (1u << d.bitsPerSample) - 1);
         return 1;
     case TAG_YCbCrCoefficients: {
         static float coefficients[3] = {0.299f, 0.587f, 0.114f};

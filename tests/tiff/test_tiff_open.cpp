@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -122,6 +123,7 @@ TEST(TiffOpen, MdiMarkReadsLittleEndian) {
     TIFFHandle* h = openMem(f, "rm");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(TIFFIsByteSwapped(h), 0);
+    EXPECT_EQ(TIFFIsBigEndian(h), 0);
     TIFFCloseFile(h);
 }
 
@@ -1151,5 +1153,292 @@ TEST_F(TiffTags, LookupsByNameAndCheckedAllocations) {
                                                      "TIFFFieldWithTag: Internal error, unknown tag 0xea60",
                                                      "mem.tif: No space for none", "mem.tif: No space for nothing",
                                                      "mem.tif: No space for too much"}));
+    TIFFCloseFile(h);
+}
+
+// The mode letters against what the handle then says of itself: the file's
+// own mark decides the byte order of an existing file whatever the letter
+// 'b' says, 'b' makes a new file big-endian, the fill order is the last of
+// B, L and H, only a read-only handle maps, and the header a new file gets
+// is the one its letters ask for.
+TEST(TiffOpen, ModeLettersAndWhatTheHandleReports) {
+    const struct {
+        const char* name;
+        const char* mode;
+        bool existing, big, bigEndian; // the file opened, when existing
+        int openMode;
+        bool swapped, msb2lsb, mapped;
+        Bytes header; // the first 16 bytes of a new file
+    } cases[] = {
+        {"read, little-endian", "r", true, false, false, OPEN_RDONLY, false, true, true, {}},
+        {"read with b, little-endian", "rb", true, false, false, OPEN_RDONLY, false, true, true, {}},
+        {"read, big-endian BigTIFF", "r", true, true, true, OPEN_RDONLY, true, true, true, {}},
+        {"read unmapped, L", "rmL", true, false, true, OPEN_RDONLY, true, false, false, {}},
+        {"read, H", "rH", true, false, false, OPEN_RDONLY, false, false, true, {}},
+        {"read, L then B", "rLB", true, false, false, OPEN_RDONLY, false, true, true, {}},
+        {"update, big-endian", "r+", true, false, true, OPEN_RDWR, true, true, false, {}},
+        {"update with M", "r+M", true, false, false, OPEN_RDWR, false, true, false, {}},
+        {"append", "a", true, false, false, OPEN_RDWR, false, true, false, {}},
+        {"append with b, little-endian", "ab", true, false, false, OPEN_RDWR, false, true, false, {}},
+        {"append, big-endian", "a", true, true, true, OPEN_RDWR, true, true, false, {}},
+        {"new, classic", "w", false, false, false, OPEN_RDWR, false, true, false,
+         {0x49, 0x49, 42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"new, classic big-endian", "wb", false, false, true, OPEN_RDWR, true, true, false,
+         {0x4D, 0x4D, 0, 42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"new, BigTIFF", "w8", false, true, false, OPEN_RDWR, false, true, false,
+         {0x49, 0x49, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"new, BigTIFF big-endian, L", "wL8b", false, true, true, OPEN_RDWR, true, false, false,
+         {0x4D, 0x4D, 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " \"" + c.mode + "\"");
+        MemFile f;
+        f.allowMap = true;
+        if (c.existing) f.data = smallImage(c.big, c.bigEndian);
+        const Bytes before = f.data;
+        MessageLog log;
+        TIFFHandle* h = openMem(f, c.mode);
+        ASSERT_NE(h, nullptr) << log.all();
+        EXPECT_EQ(TIFFOpenMode(h), c.openMode);
+        EXPECT_EQ(TIFFIsByteSwapped(h), c.swapped ? 1 : 0);
+        EXPECT_EQ(TIFFIsBigEndian(h), c.bigEndian ? 1 : 0);
+        EXPECT_EQ(TIFFUsesBigTIFF(h), c.big ? 1 : 0);
+        EXPECT_EQ(TIFFIsMSB2LSB(h), c.msb2lsb ? 1 : 0);
+        EXPECT_EQ(f.mapCount, c.mapped ? 1 : 0);
+        EXPECT_EQ(TIFFIsUpSampled(h), 0);
+        EXPECT_EQ(TIFFHasTiles(h), 0);
+        // A read directory is directory 0; a new file has none yet.
+        EXPECT_EQ(TIFFCurrentDirectory(h), c.existing && c.mode[0] == 'r' ? 0 : 0xFFFF);
+        EXPECT_EQ(TIFFCurrentRow(h), 0xFFFFFFFFu);
+        EXPECT_EQ(TIFFCurrentStrip(h), 0xFFFFFFFFu);
+        if (!c.existing) EXPECT_EQ(f.data, c.header);
+        if (c.existing && c.mode[0] == 'r') {
+            // A fill order other than the file's reverses the bits of each byte.
+            uint8_t strip[8] = {};
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, strip, -1), 8);
+            EXPECT_EQ(Bytes(strip, strip + 8), c.msb2lsb ? (Bytes{1, 2, 3, 4, 5, 6, 7, 8})
+                                                         : (Bytes{0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10}));
+            EXPECT_EQ(TIFFCurrentStrip(h), 0u);
+        }
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        TIFFCloseFile(h);
+        EXPECT_EQ(f.unmapCount, c.mapped ? 1 : 0);
+        if (c.existing) EXPECT_EQ(f.data, before);
+    }
+}
+
+// The handle's settable properties hand back the value they replace, and
+// its procedures are the client's: they read and size the client's file.
+TEST(TiffOpen, SettersGiveThePreviousValueAndProceduresAreTheClients) {
+    MemFile f;
+    f.data = smallImage(false, false);
+    TIFFHandle* h = openMem(f, "r", "first.tif");
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(TIFFFileName(h), "first.tif");
+    EXPECT_STREQ(TIFFSetFileName(h, "second.tif"), "first.tif");
+    EXPECT_STREQ(TIFFFileName(h), "second.tif");
+    EXPECT_EQ(TIFFFileDescriptor(h), 0);
+    EXPECT_EQ(TIFFSetFileDescriptor(h, 17), 0);
+    EXPECT_EQ(TIFFSetFileDescriptor(h, 5), 17);
+    EXPECT_EQ(TIFFFileDescriptor(h), 5);
+    MemFile other;
+    EXPECT_EQ(TIFFClientData(h), &f);
+    EXPECT_EQ(TIFFSetClientData(h, &other), &f);
+    EXPECT_EQ(TIFFClientData(h), &other);
+    EXPECT_EQ(TIFFSetClientData(h, &f), &other);
+    EXPECT_EQ(TIFFSetOpenMode(h, OPEN_RDWR), OPEN_RDONLY);
+    EXPECT_EQ(TIFFSetOpenMode(h, OPEN_RDONLY), OPEN_RDWR);
+    EXPECT_EQ(TIFFOpenMode(h), OPEN_RDONLY);
+
+    void* client = TIFFClientData(h);
+    EXPECT_EQ(TIFFGetSizeProc(h)(client), f.data.size());
+    EXPECT_EQ(TIFFGetSeekProc(h)(client, 2, 0), 2u);
+    uint8_t two[2] = {};
+    EXPECT_EQ(TIFFGetReadProc(h)(client, two, 2), 2);
+    EXPECT_EQ(Bytes(two, two + 2), (Bytes{42, 0}));
+    EXPECT_EQ(TIFFGetWriteProc(h)(client, two, 0), 0);
+    void* base = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(TIFFGetMapFileProc(h)(client, &base, &size), 0); // the file refuses mappings
+    EXPECT_EQ(f.closeCount, 0);
+    TIFFCloseFile(h);
+    EXPECT_EQ(f.closeCount, 1);
+
+    // Without map procedures a handle maps nothing and unmaps nothing, and
+    // one without a close procedure is refused.
+    SparseFile s;
+    const Bytes image = smallImage(false, false);
+    s.chunks[0] = image;
+    s.size = image.size();
+    h = openSparse(s, "r");
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(TIFFGetMapFileProc(h), nullptr);
+    ASSERT_NE(TIFFGetUnmapFileProc(h), nullptr);
+    EXPECT_EQ(TIFFGetMapFileProc(h)(TIFFClientData(h), &base, &size), 0);
+    TIFFGetUnmapFileProc(h)(TIFFClientData(h), nullptr, 0);
+    uint8_t strip[8] = {};
+    EXPECT_EQ(TIFFReadDecodedStrip(h, 0, strip, -1), 8);
+    EXPECT_EQ(strip[7], 8);
+    TIFFCloseFile(h);
+    h = openMem(f, "r");
+    ASSERT_NE(h, nullptr);
+    MessageLog log;
+    EXPECT_EQ(TIFFClientOpen("none.tif", "r", &f, TIFFGetReadProc(h), TIFFGetWriteProc(h), TIFFGetSeekProc(h),
+                             nullptr, TIFFGetSizeProc(h), nullptr, nullptr),
+              nullptr);
+    TIFFCloseFile(h);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"TIFFClientOpen: One of the client procedures is NULL pointer."});
+}
+
+// Once image data has been written, only the tags that may still change
+// take a new value; the others are refused with exactly their message and
+// keep the value they had. Before the first write every tag changes.
+TEST_F(TiffTags, TagsFixedOnceImageDataIsWritten) {
+    MemFile w;
+    h = openMem(w, "w");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetField(h, TAG_ImageWidth, 2u), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_ImageWidth, 4u), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_ImageLength, 2u), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, 8), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_RowsPerStrip, 1u), 1);
+    Bytes row = {1, 2, 3, 4};
+    ASSERT_EQ(TIFFWriteEncodedStrip(h, 0, row.data(), 4), 4);
+    log.errors.clear();
+    const struct {
+        uint32_t tag;
+        uint32_t value;
+        bool changes;
+        const char* name;
+    } cases[] = {{TAG_ImageWidth, 8, false, "ImageWidth"},       {TAG_BitsPerSample, 16, false, "BitsPerSample"},
+                 {TAG_RowsPerStrip, 2, false, "RowsPerStrip"},    {TAG_SamplesPerPixel, 3, false, "SamplesPerPixel"},
+                 {TAG_ImageLength, 3, true, "ImageLength"},       {TAG_Orientation, 3, false, "Orientation"},
+                 {TAG_SubfileType, 1, true, "SubfileType"},       {TAG_ResolutionUnit, 3, true, "ResolutionUnit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t before = 0;
+        if (c.tag == TAG_ImageWidth || c.tag == TAG_ImageLength || c.tag == TAG_RowsPerStrip ||
+            c.tag == TAG_SubfileType) {
+            TIFFQueryFieldDefaulted(h, c.tag, &before);
+        } else {
+            uint16_t v16 = 0;
+            TIFFQueryFieldDefaulted(h, c.tag, &v16);
+            before = v16;
+        }
+        log.errors.clear();
+        EXPECT_EQ(TIFFSetField(h, c.tag, c.value), c.changes ? 1 : 0);
+        EXPECT_EQ(log.errors, c.changes ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"TIFFSetField: mem.tif: Cannot modify tag \"" +
+                                                                   std::string(c.name) + "\" while writing"});
+        uint32_t after = 0;
+        if (c.tag == TAG_ImageWidth || c.tag == TAG_ImageLength || c.tag == TAG_RowsPerStrip ||
+            c.tag == TAG_SubfileType) {
+            TIFFQueryFieldDefaulted(h, c.tag, &after);
+        } else {
+            uint16_t v16 = 0;
+            TIFFQueryFieldDefaulted(h, c.tag, &v16);
+            after = v16;
+        }
+        EXPECT_EQ(after, c.changes ? c.value : before);
+    }
+    // Unknown tags are refused whether writing or not, pseudo-tags named so.
+    log.errors.clear();
+    EXPECT_EQ(TIFFSetField(h, 0x10123u, 1), 0);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"TIFFSetField: mem.tif: Unknown pseudo-tag 65827"});
+    TIFFCloseFile(h);
+}
+
+// The defaults a query gives for absent tags that the record does not hold:
+// DotRange spans the sample's values, ReferenceBlackWhite is the YCbCr
+// headroom for YCbCr and the sample's range otherwise, WhitePoint is D50,
+// YCbCrCoefficients are those of ITU-R BT.601, the TransferFunction is a
+// gamma of 2.2 given once per colour channel, and Predictor is answered by
+// the codecs that predict.
+TEST_F(TiffTags, DefaultsOfTagsTheRecordDoesNotHold) {
+    for (uint16_t bits : {1, 4, 8, 12, 15, 16, 32}) {
+        SCOPED_TRACE(bits);
+        ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, int(bits)), 1);
+        const uint64_t top = (uint64_t(1) << bits) - 1;
+        uint16_t low = 9, high = 9;
+        EXPECT_EQ(TIFFQueryField(h, TAG_DotRange, &low, &high), 0);
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_DotRange, &low, &high), 1);
+        EXPECT_EQ(low, 0);
+        EXPECT_EQ(high, std::min<uint64_t>(top, 65535));
+        for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_RGB, PHOTOMETRIC_YCBCR}) {
+            SCOPED_TRACE(photometric);
+            ASSERT_EQ(TIFFSetField(h, TAG_PhotometricInterpretation, int(photometric)), 1);
+            float* ref = nullptr;
+            ASSERT_EQ(TIFFQueryFieldDefaulted(h, TAG_ReferenceBlackWhite, &ref), 1);
+            ASSERT_NE(ref, nullptr);
+            const std::vector<float> expected =
+                photometric == PHOTOMETRIC_YCBCR ? std::vector<float>{0, 255, 128, 255, 128, 255}
+                                                 : std::vector<float>{0, float(top), 0, float(top), 0, float(top)};
+            EXPECT_EQ(std::vector<float>(ref, ref + 6), expected);
+        }
+    }
+    float* white = nullptr;
+    ASSERT_EQ(TIFFQueryFieldDefaulted(h, 318, &white), 1);
+    ASSERT_NE(white, nullptr);
+    EXPECT_NEAR(white[0], 0.3457, 1e-4);
+    EXPECT_NEAR(white[1], 0.3585, 1e-4);
+    float* coefficients = nullptr;
+    ASSERT_EQ(TIFFQueryFieldDefaulted(h, TAG_YCbCrCoefficients, &coefficients), 1);
+    ASSERT_NE(coefficients, nullptr);
+    EXPECT_EQ(std::vector<float>(coefficients, coefficients + 3), (std::vector<float>{0.299f, 0.587f, 0.114f}));
+
+    // Transfer tables: three for three colour samples, one when the others
+    // are extra samples; 2^BitsPerSample entries of round(65535 (i/(n-1))^2.2).
+    ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, 4), 1);
+    const struct {
+        uint16_t samples, extra;
+        bool three;
+    } layouts[] = {{3, 0, true}, {4, 1, true}, {3, 2, false}, {2, 0, true}, {1, 0, false}};
+    for (const auto& c : layouts) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, " + std::to_string(c.extra) + " extra");
+        TIFFReleaseDirectory(h);
+        TIFFResetDirectory(h);
+        ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, 4), 1);
+        ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, int(c.samples)), 1);
+        const uint16_t kinds[2] = {0, 0};
+        ASSERT_EQ(TIFFSetField(h, TAG_ExtraSamples, int(c.extra), kinds), 1);
+        uint16_t *t0 = nullptr, *t1 = nullptr, *t2 = nullptr;
+        ASSERT_EQ(TIFFQueryFieldDefaulted(h, TAG_TransferFunction, &t0, &t1, &t2), 1);
+        ASSERT_NE(t0, nullptr);
+        std::vector<uint16_t> gamma(16);
+        for (int i = 0; i < 16; ++i) gamma[size_t(i)] = uint16_t(std::lround(65535.0 * std::pow(i / 15.0, 2.2)));
+        EXPECT_EQ(std::vector<uint16_t>(t0, t0 + 16), gamma);
+        if (c.three) {
+            ASSERT_TRUE(t1 && t2);
+            EXPECT_EQ(std::vector<uint16_t>(t1, t1 + 16), gamma);
+            EXPECT_EQ(std::vector<uint16_t>(t2, t2 + 16), gamma);
+        } else {
+            EXPECT_EQ(t1, nullptr);
+            EXPECT_EQ(t2, nullptr);
+        }
+    }
+    TIFFCloseFile(h);
+
+    // Predictor: 1 for the codecs that predict until set; no answer without
+    // a codec state or from a codec that does not predict.
+    MemFile w;
+    h = openMem(w, "w");
+    ASSERT_NE(h, nullptr);
+    const struct {
+        uint16_t compression;
+        bool answers;
+    } codecs[] = {{COMPRESSION_NONE, false},  {COMPRESSION_LZW, true},      {COMPRESSION_ADOBE_DEFLATE, true}, {COMPRESSION_DEFLATE, true},
+                  {COMPRESSION_JPEG, false},  {COMPRESSION_PACKBITS, false}, {COMPRESSION_SGILOG, false}};
+    for (const auto& c : codecs) {
+        SCOPED_TRACE(c.compression);
+        ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(c.compression)), 1);
+        uint16_t predictor = 77;
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_Predictor, &predictor), c.answers ? 1 : 0);
+        EXPECT_EQ(predictor, c.answers ? 1 : 77);
+        if (c.answers) {
+            ASSERT_EQ(TIFFSetField(h, TAG_Predictor, 2), 1);
+            EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_Predictor, &predictor), 1);
+            EXPECT_EQ(predictor, 2);
+        }
+    }
     TIFFCloseFile(h);
 }
