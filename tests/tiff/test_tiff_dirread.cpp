@@ -514,18 +514,20 @@ TEST(TiffDirRead, SingleLargeStripIsChoppedUnlessModeSaysNot) {
     f.size = 64 + uint64_t(rowBytes) * rows;
     if (f.size < img.bodyOffset + img.body.size()) f.size = img.bodyOffset + img.body.size();
     // The directory lies inside the strip's bytes here; only the layout matters.
-    TIFFHandle* h = openSparse(f, "r");
-    ASSERT_NE(h, nullptr);
-    uint32_t rps = 0;
-    TIFFQueryField(h, TAG_RowsPerStrip, &rps);
-    EXPECT_EQ(rps, 2u);
-    EXPECT_EQ(h->dir.nStrips, (rows + 1) / 2);
-    EXPECT_EQ(TIFFStoredStripSize(h, 0), 6000);
-    TIFFCloseFile(h);
-    h = openSparse(f, "rc");
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->dir.nStrips, 1u);
-    TIFFCloseFile(h);
+    // Read-only and update handles chop; only a read-only one takes the
+    // letter c that says not to, and the last of C and c wins.
+    for (const char* mode : {"r", "r+", "r+c", "rc", "rcC", "rCc"}) {
+        SCOPED_TRACE(mode);
+        const bool chopped = std::string(mode) != "rc" && std::string(mode) != "rCc";
+        TIFFHandle* h = openSparse(f, mode);
+        ASSERT_NE(h, nullptr);
+        uint32_t rps = 0;
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_RowsPerStrip, &rps), 1);
+        EXPECT_EQ(rps, chopped ? 2u : 0xFFFFFFFFu);
+        EXPECT_EQ(h->dir.nStrips, chopped ? (rows + 1) / 2 : 1u);
+        EXPECT_EQ(TIFFStoredStripSize(h, 0), chopped ? 6000 : int64_t(rowBytes) * rows);
+        TIFFCloseFile(h);
+    }
 }
 
 TEST(TiffCodecRegistry, UnavailableAndUnknownSchemesFailAtDecode) {
@@ -1083,5 +1085,197 @@ TEST(TiffDirRead, ExifUnknownTagsCountsAndTypes) {
     float exposure = 0;
     EXPECT_EQ(TIFFQueryField(h, 33434, &exposure), 1);
     EXPECT_FLOAT_EQ(exposure, 1.0f / 250);
+    TIFFCloseFile(h);
+}
+
+// SubIFD offsets from the file, of any integer type the tag takes, inline
+// or out of line, in either byte order, reach the directory as 64-bit
+// offsets in their order, and each leads to its directory; a type the tag
+// does not take is ignored with its warning, and offsets that lie past the
+// end of the file fail the directory.
+TEST(TiffDirRead, SubIfdOffsetsFromTheFile) {
+    const struct {
+        const char* name;
+        bool big;
+        uint16_t type;
+        size_t subs;
+    } cases[] = {{"classic LONG, one", false, TYPE_LONG, 1},  {"classic IFD, three", false, TYPE_IFD, 3},
+                 {"BigTIFF LONG8, one", true, TYPE_LONG8, 1}, {"BigTIFF IFD8, three", true, TYPE_IFD8, 3},
+                 {"BigTIFF LONG, two", true, TYPE_LONG, 2},   {"classic SHORT, one", false, TYPE_SHORT, 1}};
+    auto subIfdEntry = [](uint16_t type, const std::vector<uint64_t>& offsets) {
+        Entry e;
+        if (type == TYPE_SHORT) {
+            e = shorts(TAG_SubIFD, std::vector<uint16_t>(offsets.begin(), offsets.end()));
+        } else if (type == TYPE_LONG || type == TYPE_IFD) {
+            e = longs(TAG_SubIFD, std::vector<uint32_t>(offsets.begin(), offsets.end()));
+        } else {
+            e = long8s(TAG_SubIFD, offsets);
+        }
+        e.type = type;
+        return e;
+    };
+    for (const auto& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            for (bool mapped : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", MM" : ", II") + (mapped ? ", mapped" : ""));
+                // Built twice: the first layout gives the offsets the second
+                // stores, in entries of the same size.
+                std::vector<uint64_t> offsets(c.subs, 0);
+                TiffBuilder b(c.big, bigEndian);
+                for (int pass = 0; pass < 2; ++pass) {
+                    b = TiffBuilder(c.big, bigEndian);
+                    uint64_t at = b.addData(Bytes(16, 7));
+                    auto main = stripImage(4, 4, at, 16);
+                    main.push_back(subIfdEntry(c.type, offsets));
+                    b.addIfd(main);
+                    for (size_t k = 0; k < c.subs; ++k) b.addIfd(stripImage(uint32_t(8 + k), 2, at, 16));
+                    b.build();
+                    for (size_t k = 0; k < c.subs; ++k) offsets[k] = b.ifdOffset(k + 1);
+                }
+                MemFile f;
+                MessageLog log;
+                TIFFHandle* h = openBuilt(f, b, mapped);
+                ASSERT_NE(h, nullptr) << log.all();
+                EXPECT_TRUE(log.errors.empty()) << log.all();
+                uint16_t n = 0;
+                uint64_t* got = nullptr;
+                if (c.type == TYPE_SHORT) {
+                    EXPECT_EQ(log.warnings, std::vector<std::string>{
+                                                "TIFFReadDirectory: mem.tif: wrong data type 3 for \"SubIFD\"; tag ignored"});
+                    EXPECT_EQ(TIFFQueryField(h, TAG_SubIFD, &n, &got), 0);
+                    TIFFCloseFile(h);
+                    continue;
+                }
+                EXPECT_TRUE(log.warnings.empty()) << log.all();
+                ASSERT_EQ(TIFFQueryField(h, TAG_SubIFD, &n, &got), 1);
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(std::vector<uint64_t>(got, got + n), offsets);
+                const std::vector<uint64_t> subs(got, got + n);
+                for (size_t k = 0; k < subs.size(); ++k) {
+                    ASSERT_EQ(TIFFSelectDirectoryAt(h, subs[k]), 1) << k;
+                    uint32_t w = 0;
+                    EXPECT_EQ(TIFFQueryField(h, TAG_ImageWidth, &w), 1);
+                    EXPECT_EQ(w, 8 + k);
+                    EXPECT_EQ(TIFFDirectoryOffset(h), offsets[k]);
+                }
+                TIFFCloseFile(h);
+            }
+        }
+    }
+    // Three offsets stored past the end of the file.
+    TiffBuilder b;
+    uint64_t at = b.addData(Bytes(16, 7));
+    auto main = stripImage(4, 4, at, 16);
+    Entry past = longs(TAG_SubIFD, {0, 0, 0});
+    past.rawField = true;
+    past.field = 100000;
+    main.push_back(past);
+    b.addIfd(main);
+    MemFile f;
+    MessageLog log;
+    EXPECT_EQ(openBuilt(f, b), nullptr);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"mem.tif: Error fetching data for field \"SubIFD\""});
+}
+
+// A directory without MaxSampleValue answers 2^BitsPerSample - 1, up to
+// 65535 for samples of 16 bits and more; a stored value is kept as stored.
+// Strip offsets that go backwards mark the strips unsorted.
+TEST(TiffDirRead, MaxSampleValueDefaultAndStripOrder) {
+    const struct {
+        uint16_t bits;
+        int stored; // -1: no MaxSampleValue entry
+        uint16_t expected;
+    } cases[] = {{1, -1, 1},      {4, -1, 15},       {8, -1, 255},      {12, -1, 4095},
+                 {16, -1, 65535}, {32, -1, 65535},   {8, 200, 200},     {16, 1000, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, stored " + std::to_string(c.stored));
+        TiffBuilder b;
+        uint64_t at = b.addData(Bytes(128, 1));
+        auto e = stripImage(8, 4, at, 8u * 4 * c.bits / 8);
+        e[2] = shorts(258, {c.bits});
+        if (c.stored >= 0) e.push_back(shorts(281, {uint16_t(c.stored)}));
+        b.addIfd(e);
+        MemFile f;
+        MessageLog log;
+        TIFFHandle* h = openBuilt(f, b);
+        ASSERT_NE(h, nullptr) << log.all();
+        uint16_t max = 0;
+        EXPECT_EQ(TIFFQueryField(h, TAG_MaxSampleValue, &max), c.stored >= 0 ? 1 : 0);
+        EXPECT_EQ(TIFFQueryFieldDefaulted(h, TAG_MaxSampleValue, &max), 1);
+        EXPECT_EQ(max, c.expected);
+        TIFFCloseFile(h);
+    }
+    const struct {
+        std::vector<uint32_t> offsets;
+        int sorted;
+    } orders[] = {{{16, 32, 48}, 1}, {{16, 16, 48}, 1}, {{16, 48, 32}, 0}, {{48, 16, 32}, 0}, {{16, 32, 16}, 0}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(std::to_string(o.offsets[0]) + " " + std::to_string(o.offsets[1]) + " " +
+                     std::to_string(o.offsets[2]));
+        TiffBuilder b;
+        b.addData(Bytes(8, 0));
+        b.addData(Bytes(48, 1));
+        b.addIfd({longs(256, {8}), longs(257, {6}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+                  longs(273, o.offsets), longs(278, {2}), longs(279, {16, 16, 16})});
+        MemFile f;
+        MessageLog log;
+        TIFFHandle* h = openBuilt(f, b);
+        ASSERT_NE(h, nullptr) << log.all();
+        EXPECT_EQ(h->dir.stripByteCountSorted, o.sorted);
+        TIFFCloseFile(h);
+    }
+}
+
+namespace {
+
+int initHookCalls = 0;
+const TIFFTagDef privateTags[] = {{65100, 2, 2, TYPE_SHORT, FIELD_CUSTOM, 1, 0, "PrivatePair"}};
+void mergePrivateTags(TIFFHandle* h) {
+    ++initHookCalls;
+    TIFFMergeFieldInfo(h, privateTags, 1);
+}
+
+} // namespace
+
+// A directory init hook runs for every fresh directory, so the private tags
+// it adds are read by their own definition in every directory of the chain;
+// installing a hook hands back the one before it.
+TEST(TiffDirRead, DirectoryInitHookAddsTagsToEveryDirectory) {
+    TiffBuilder b;
+    uint64_t at = b.addData(Bytes(16, 7));
+    for (uint16_t k = 0; k < 2; ++k) {
+        auto e = stripImage(4, 4, at, 16);
+        e.push_back(shorts(65100, {uint16_t(10 + k), uint16_t(20 + k)}));
+        b.addIfd(e);
+    }
+    EXPECT_EQ(TIFFSetDirectoryInitHook(mergePrivateTags), nullptr);
+    initHookCalls = 0;
+    MemFile f;
+    MessageLog log;
+    TIFFHandle* h = openBuilt(f, b);
+    ASSERT_NE(h, nullptr) << log.all();
+    const int afterOpen = initHookCalls;
+    ASSERT_GE(afterOpen, 1);
+    for (uint16_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0) {
+            ASSERT_EQ(TIFFReadDirectory(h), 1);
+            EXPECT_GT(initHookCalls, afterOpen);
+        }
+        uint16_t* pair = nullptr;
+        ASSERT_EQ(TIFFQueryField(h, 65100, &pair), 1);
+        ASSERT_NE(pair, nullptr);
+        EXPECT_EQ(pair[0], 10 + k);
+        EXPECT_EQ(pair[1], 20 + k);
+        EXPECT_STREQ(TIFFFieldWithTag(h, 65100)->name, "PrivatePair");
+    }
+    EXPECT_TRUE(log.warnings.empty()) << log.all();
+    TIFFCloseFile(h);
+    EXPECT_EQ(TIFFSetDirectoryInitHook(nullptr), &mergePrivateTags);
+    // Without the hook the tag is unknown again.
+    h = openBuilt(f, b);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(log.hasWarning("unknown field with tag 65100 (0xfe4c) encountered")) << log.all();
+    EXPECT_STREQ(TIFFFieldWithTag(h, 65100)->name, "Tag 65100");
     TIFFCloseFile(h);
 }
