@@ -592,6 +592,70 @@ TEST(TiffDeflate, StripsAndShortStreams) {
     TIFFCloseFile(h);
 }
 
+// A Deflate strip whose stream breaks off or holds bytes zlib refuses fails
+// with zlib's word for it; in a stream that zlib can pick up again after a
+// bad block (a full flush point follows) the bad block is reported and the
+// rest decoded, which then falls short of the strip. A strip deflated
+// through a raw buffer of any size is zlib's stream.
+TEST(TiffDeflate, BrokenStreamsAndSmallRawBuffers) {
+    // Large enough for zlib to give out blocks before the end of the input.
+    const Bytes large = pattern(256 * 512, 6);
+    StripSpec s = stripLayout(COMPRESSION_DEFLATE, 256, 512);
+    for (int64_t bufferSize : {64, 1000, -1}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_TRUE(libraryEncode(s, large, bufferSize) == zlibEncode(large));
+    }
+
+    const Bytes image = pattern(64 * 32, 6);
+    const Bytes whole = zlibEncode(image);
+    s = stripLayout(COMPRESSION_DEFLATE, 64, 32);
+
+    // Two halves with a full flush between them: the second half can be
+    // found again after damage to the first.
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+    Bytes flushed(compressBound(uLong(image.size())) + 64);
+    z.next_out = flushed.data();
+    z.avail_out = uInt(flushed.size());
+    z.next_in = const_cast<uint8_t*>(image.data());
+    z.avail_in = uInt(image.size() / 2);
+    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    z.avail_in = uInt(image.size() - image.size() / 2);
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    flushed.resize(z.total_out);
+    deflateEnd(&z);
+
+    Bytes badHeader = whole;
+    badHeader[0] = 0x79; // not a zlib header: no flush point to find
+    Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    Bytes badBlock = flushed;
+    badBlock[2] = 0xFF; // the first block's header: a reserved block type
+    struct Case {
+        const char* name;
+        Bytes stored;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"bad header", badHeader, {"ZIPDecode: mem.tif: Decoding error at scanline 0, incorrect header check"}},
+        {"cut short", cut, {"ZIPDecode: mem.tif: zlib error: (no message)"}},
+        {"bad block",
+         badBlock,
+         {"ZIPDecode: mem.tif: Decoding error at scanline 0, invalid block type",
+          "ZIPDecode: mem.tif: Not enough data at scanline 0 (short 1024 bytes)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemFile f;
+        f.data = codedFile(s, {c.stored});
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes out(image.size());
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), -1);
+        EXPECT_EQ(log.errors, c.errors);
+        TIFFCloseFile(h);
+    }
+}
+
 // The Deflate level (pseudo-tag 65557): set before writing, the strip is
 // zlib's stream at that level; set while a strip is being written, the rest
 // of the strip is deflated at the new level, as zlib does when its
