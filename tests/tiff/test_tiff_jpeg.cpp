@@ -439,6 +439,78 @@ TEST(TiffJpeg, PseudoTagsAndFaxValues) {
     TIFFCloseFile(h);
 }
 
+// JPEGTables on a directory not yet written holds 2000 zero bytes, room for
+// the tables encoding makes; a value of no bytes is refused and changes
+// nothing, any other is given back as set. Colour mode 1 upsamples YCbCr
+// only, whichever of the two is set last. Another compression takes every
+// JPEG value away: the file written holds none of them and reads as written.
+TEST(TiffJpeg, TablesUpsamplingAndLeavingTheCodec) {
+    MemFile f;
+    MessageLog log;
+    TIFFHandle* h = openMem(f, "w");
+    ASSERT_NE(h, nullptr);
+    TIFFSetField(h, TAG_ImageWidth, 4u);
+    TIFFSetField(h, TAG_ImageLength, 2u);
+    TIFFSetField(h, TAG_BitsPerSample, 8);
+    TIFFSetField(h, TAG_SamplesPerPixel, 3);
+    TIFFSetField(h, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
+    TIFFSetField(h, TAG_RowsPerStrip, 2u);
+    ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+    uint32_t length = 0;
+    void* tables = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_JPEGTables, &length, &tables), 1);
+    ASSERT_EQ(length, 2000u);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + length), Bytes(2000, 0));
+    const Bytes mine = {0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
+    EXPECT_EQ(TIFFSetField(h, TAG_JPEGTables, 0u, mine.data()), 0);
+    ASSERT_EQ(TIFFQueryField(h, TAG_JPEGTables, &length, &tables), 1);
+    EXPECT_EQ(length, 2000u);
+    EXPECT_EQ(TIFFSetField(h, TAG_JPEGTables, uint32_t(mine.size()), mine.data()), 1);
+    ASSERT_EQ(TIFFQueryField(h, TAG_JPEGTables, &length, &tables), 1);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + length), mine);
+
+    const struct {
+        uint32_t tag;
+        int value;
+        int upsampled;
+    } steps[] = {
+        {TAG_PhotometricInterpretation, PHOTOMETRIC_YCBCR, 0}, {TAG_JPEGColorMode, JPEGCOLORMODE_RGB, 1},
+        {TAG_PhotometricInterpretation, PHOTOMETRIC_RGB, 0},   {TAG_PhotometricInterpretation, PHOTOMETRIC_YCBCR, 1},
+        {TAG_JPEGColorMode, JPEGCOLORMODE_RAW, 0},             {TAG_JPEGColorMode, JPEGCOLORMODE_RGB, 1},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(TIFFSetField(h, s.tag, s.value), 1);
+        EXPECT_EQ(TIFFIsUpSampled(h), s.upsampled) << s.tag << " " << s.value;
+    }
+    EXPECT_EQ(TIFFSetField(h, 34908, uint32_t(5)), 1);
+    EXPECT_EQ(TIFFSetField(h, 34909, "sub"), 1);
+    EXPECT_EQ(TIFFSetField(h, 34910, uint32_t(6)), 1);
+    EXPECT_EQ(TIFFSetField(h, 34911, "dcs"), 1);
+
+    ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(COMPRESSION_NONE)), 1);
+    EXPECT_EQ(TIFFIsUpSampled(h), 0);
+    TIFFSetField(h, TAG_PhotometricInterpretation, int(PHOTOMETRIC_RGB));
+    const Bytes pixels = pattern(24, 4);
+    EXPECT_EQ(TIFFWriteEncodedStrip(h, 0, const_cast<uint8_t*>(pixels.data()), 24), 24);
+    TIFFCloseFile(h);
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+
+    h = openMem(f, "rm");
+    ASSERT_NE(h, nullptr) << log.all();
+    uint16_t compression = 0;
+    EXPECT_EQ(TIFFQueryField(h, TAG_Compression, &compression), 1);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    for (uint32_t tag : {uint32_t(TAG_JPEGTables), 34908u, 34909u, 34910u, 34911u}) {
+        uint32_t count = 0;
+        void* value = nullptr;
+        EXPECT_EQ(TIFFQueryField(h, tag, &count, &value), 0) << tag;
+    }
+    Bytes out(24);
+    EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), 24);
+    EXPECT_EQ(out, pixels);
+    TIFFCloseFile(h);
+}
+
 namespace {
 
 // A complete JPEG stream of a w x h image of `sampling.size()` components
