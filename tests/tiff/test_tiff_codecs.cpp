@@ -900,6 +900,34 @@ TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {
     }
 }
 
+// A request for part of a predicted strip gets its whole rows and the head
+// of the next row undone, and nothing past the caller's count is touched.
+TEST(TiffPredictor, PartOfAStripStopsAtTheCallersCount) {
+    for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_DEFLATE}) {
+        for (uint16_t bps : {8, 16}) {
+            SCOPED_TRACE(std::to_string(compression) + " " + std::to_string(bps));
+            StripSpec s = stripLayout(compression, 10, 4);
+            s.bps = bps;
+            s.spp = 3;
+            s.predictor = 2;
+            const int64_t rowBytes = 10 * 3 * bps / 8;
+            const Bytes image = pattern(size_t(rowBytes) * 4, 21);
+            MemFile f;
+            f.data = codedFile(s, {libraryEncode(s, image)});
+            TIFFHandle* h = openMem(f, "rm");
+            ASSERT_NE(h, nullptr);
+            for (int64_t size : {int64_t(12), rowBytes + 6, 2 * rowBytes + 18}) {
+                Bytes out(size_t(size) + 16, 0xEE);
+                EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), size), size);
+                EXPECT_TRUE(Bytes(out.begin(), out.begin() + size) == Bytes(image.begin(), image.begin() + size))
+                    << size;
+                EXPECT_TRUE(Bytes(out.begin() + size, out.end()) == Bytes(16, 0xEE)) << size;
+            }
+            TIFFCloseFile(h);
+        }
+    }
+}
+
 TEST(TiffPredictor, FloatingPointAndRefusals) {
     // One sample 1.0: the planes hold 3F 80 00 00 before differencing.
     StripSpec s = stripLayout(COMPRESSION_DEFLATE, 1, 1);
