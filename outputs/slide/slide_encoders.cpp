@@ -8,15 +8,11 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/vq_global.h"
+#include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "primitives/core/copy.h"
-
-namespace {
-
-
-} // namespace
 
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
     auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
@@ -50,15 +46,30 @@ bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y,
     return copyRoi8uC3(s.data, s.step, d.data + oy * d.step + ox * 3, d.step, PrimSize{w, h}) >= 0;
 }
 
-// An RGB24 container of a decoded raw JPEG tile.
-vq_ptr<imageContainer> decodeRawJpeg(vq_raw_tile* tile) {
+namespace {
+
+// The tile decoded whole by the decoder, as RGB24.
+vq_ptr<imageContainer> decodeWith(vq_tileDecoder_base* decoder, vq_raw_tile* tile) {
     if (tile == nullptr || tile->getData() == nullptr || tile->getDataLength() <= 0) return nullptr;
-    vq_ptr<vq_TIFFJPEGTileDecoder> decoder = vq_ptr<vq_TIFFJPEGTileDecoder>::adopt(createTIFFJPEGTileDecoder());
     auto image = vq_ptr<imageContainer>::adopt(imageContainer::create());
     if (decoder == nullptr || image == nullptr) return nullptr;
     if (!decoder->decodeTile(IntPair(0, 0), 0, tile->getData(), tile->getDataLength(), image.get())) return nullptr;
     if (image->getFormat() != vq_fmtRGB24 && !image->convertTo(vq_fmtRGB24)) return nullptr;
     return image;
+}
+
+} // namespace
+
+vq_ptr<imageContainer> decodeRawJpeg(vq_raw_tile* tile) {
+    vq_ptr<vq_TIFFJPEGTileDecoder> decoder = vq_ptr<vq_TIFFJPEGTileDecoder>::adopt(createTIFFJPEGTileDecoder());
+    return decodeWith(decoder.get(), tile);
+}
+
+vq_ptr<imageContainer> decodeRawTile(vq_raw_tile* tile) {
+    if (tile != nullptr && tile->getCompression() == 7) return decodeRawJpeg(tile);
+    if (tile == nullptr || tile->getCompression() != 33003) return nullptr;
+    vq_ptr<vq_TIFFJ2KTileDecoder> decoder = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    return decodeWith(decoder.get(), tile);
 }
 
 vq_slide_encoding_saver::vq_slide_encoding_saver() {

@@ -37,6 +37,9 @@ bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels);
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile);
 // An RGB24 container of a decoded raw JPEG tile; none when it does not decode.
 vq_ptr<imageContainer> decodeRawJpeg(vq_raw_tile* tile);
+// The same for a raw JPEG (compression 7) or JPEG 2000 (33003) tile; none
+// for any other compression.
+vq_ptr<imageContainer> decodeRawTile(vq_raw_tile* tile);
 
 class vq_slide_encoding_saver : public vq_svs_saver_base {
 public:

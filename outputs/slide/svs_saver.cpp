@@ -341,8 +341,8 @@ bool vq_svs_saver::addRawTile(int x, int y, int level, vq_raw_tile* tile) {
         vq::platform::ScopedLock lock(fileLock_);
         if (!ensureStarted()) return false;
         if (level == thumbnailLevel_) {
-            if (tile->getCompression() != 7) return false;
-            auto rgb = decodeRawJpeg(tile);
+            // The thumbnail takes the pixels of JPEG and JPEG 2000 tiles alike.
+            auto rgb = decodeRawTile(tile);
             if (rgb == nullptr || !takeThumbnailTile(x, y, rgb.get())) return false;
         }
         const int r = prepareTileJob(x, y, level, job, true, tile);

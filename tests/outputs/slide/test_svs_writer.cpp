@@ -28,6 +28,7 @@
 #include "engine/base/vq_global.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "j2k/encoder/native_tile_encoder.h"
 #include "outputs/slide/jpeg_tile_encoder.h"
 #include "outputs/slide/svs_saver.h"
 #include "outputs/svs_output.h"
@@ -215,7 +216,8 @@ TEST(SvsSaver, RawTilesPassOnlyWithTheLevelsTables) {
 
 // Raw JPEG tiles of the thumbnail's level are decoded into the thumbnail as
 // well as stored: each 16-row strip shows the tile it was cut from. A raw
-// tile that is not JPEG gives the thumbnail nothing and is refused.
+// tile that does not decode as its compression says gives the thumbnail
+// nothing and is refused.
 TEST(SvsSaver, RawTilesOfTheThumbnailLevelMakeTheThumbnail) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_raw_thumbnail");
@@ -1118,6 +1120,73 @@ TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
                                                 : "Writing " + name + ".svs failed: a tile could not be written: " +
                                                       eio + "\n");
     }
+}
+
+// A JPEG 2000 code-stream of an RGB tile from the built-in encoder.
+Bytes j2kOf(imageContainer* tile) {
+    vq_ptr<vq_tileEncoder_base> encoder;
+    EXPECT_TRUE(createJ2KTileEncoder(encoder.put()));
+    encoder->setQuality(90);
+    vq_stream* s = nullptr;
+    EXPECT_EQ(createMemoryWriteStream(0, &s), 0);
+    auto stream = vq_ptr<vq_stream>::adopt(s);
+    EXPECT_TRUE(encoder->encodeTile(tile, stream.get()));
+    auto* m = static_cast<vq_memoryWriteStream*>(stream.get());
+    return Bytes(m->getData(), m->getData() + m->getSize());
+}
+
+// A JPEG 2000 slide converted to a JPEG 2000 SVS file gets its source's
+// code-streams as raw tiles: each is stored byte for byte, at a level of its
+// own and at the thumbnail's level, where it also gives the thumbnail its
+// pixels. opj_decompress reads the stored tiles back as Y, Cb and Cr.
+TEST(SvsOutput, RawJpeg2000TilesAreStoredAsTheyAre) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_raw_j2k");
+    vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
+    out->setCompression(33003);
+    ASSERT_TRUE(out->setOutputPath(dir + "/j2k", ""));
+    // 512 x 256 in tiles of 256: the base level is the thumbnail's level.
+    auto base = fixedTileChain(512, 256, 256);
+    base->setQuality(90, 0);
+    out->setBaseLayer(base.get());
+    const std::array<int, 3> colours[] = {{200, 60, 40}, {40, 90, 210}, {90, 200, 90}};
+    std::vector<Bytes> streams;
+    for (const auto& c : colours) streams.push_back(j2kOf(solid(256, 256, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])).get()));
+    const auto tileAt = [&](int x, int level) {
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        EXPECT_NE(tile, nullptr);
+        tile->setKey(vq_tileKey(x, 0, level));
+        return tile;
+    };
+    for (int x = 0; x < 2; ++x) {
+        auto tile = tileAt(x, base->getLevel());
+        EXPECT_TRUE(out->saveRawTile(tile.get(), raw(streams[size_t(x)], IntPair(256, 256), 33003).get())) << x;
+        EXPECT_TRUE(tile->isSaved());
+    }
+    auto smaller = tileAt(0, base->getNextLayer()->getLevel());
+    EXPECT_TRUE(out->saveRawTile(smaller.get(), raw(streams[2], IntPair(256, 256), 33003).get()));
+    EXPECT_FALSE(out->hasFailed()) << out->getErrors();
+    ASSERT_TRUE(out->finish()) << out->getErrors();
+    const std::string path = dir + "/j2k.svs";
+    const std::string report = SaverFile::checkSlide(path);
+    EXPECT_TRUE(has(report, "page 0 size 512x256 subfile 0 compression 33003 photometric 2 tiled 1 parts 2 placed 2"))
+        << report;
+    EXPECT_TRUE(has(report, "page 1 size 512x256 subfile 1 compression 7 photometric 6 tiled 0 parts 16 placed 16"))
+        << report;
+    EXPECT_TRUE(has(report, "page 2 size 256x128 subfile 0 compression 33003 photometric 2 tiled 1 parts 1 placed 1"))
+        << report;
+    const std::string file = vqtest::readFile(path);
+    for (const Bytes& b : streams) EXPECT_NE(file.find(std::string(b.begin(), b.end())), std::string::npos);
+    const int pages[] = {0, 0, 2}, parts[] = {0, 1, 0};
+    for (int k = 0; k < 3; ++k) {
+        const std::array<int, 3> want = ycbcrOf(colours[k]);
+        EXPECT_TRUE(near(mean(report, pages[k], parts[k]), want[0], want[1], want[2])) << k << "\n" << report;
+    }
+    // The thumbnail's 16-row strips: the two source tiles side by side.
+    const int left = 256 * 200 / 512 + 256 * 40 / 512, right = 256 * 60 / 512 + 256 * 90 / 512;
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(near(mean(report, 1, k), left, right, 256 * 40 / 512 + 256 * 210 / 512)) << k << "\n" << report;
 }
 
 // The adapters, with a saver that records what it is told.
