@@ -273,17 +273,36 @@ TEST(TiffByteOrder, SwapsAndBitReversal) {
     EXPECT_EQ(s, nullptr);
 }
 
+namespace {
+// The handlers the library starts with, taken before any test replaces them
+// (a message log leaves none installed when it ends).
+struct StartingHandlers {
+    TIFFMessageHandler error, warning;
+    StartingHandlers() {
+        error = TIFFInstallErrorHandler(nullptr);
+        TIFFInstallErrorHandler(error);
+        warning = TIFFInstallWarningHandler(nullptr);
+        TIFFInstallWarningHandler(warning);
+    }
+};
+const StartingHandlers startingHandlers;
+} // namespace
+
 // The default handlers write one line to the standard error stream: the
 // module (or "TIFF library" without one), the kind and the formatted text.
 TEST(TiffDiagnostics, DefaultHandlersWriteOneLineToStandardError) {
+    const TIFFMessageHandler error = TIFFInstallErrorHandler(startingHandlers.error);
+    const TIFFMessageHandler warning = TIFFInstallWarningHandler(startingHandlers.warning);
     testing::internal::CaptureStderr();
     TIFFReportError("mod", "%s %d", "bad", 5);
     TIFFReportWarning(nullptr, "%u left", 3u);
     TIFFReportErrorExt(nullptr, nullptr, "plain");
     int client = 0;
     TIFFReportWarningExt(&client, "w", "%s", "y");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "mod Error: bad 5\nTIFF library Warning: 3 left\nTIFF library Error: plain\nw Warning: y\n");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    TIFFInstallErrorHandler(error);
+    TIFFInstallWarningHandler(warning);
+    EXPECT_EQ(printed, "mod Error: bad 5\nTIFF library Warning: 3 left\nTIFF library Error: plain\nw Warning: y\n");
 }
 
 // Arrays are swapped value by value, and the copies of the directory record
