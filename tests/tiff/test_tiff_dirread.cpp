@@ -1279,3 +1279,87 @@ TEST(TiffDirRead, DirectoryInitHookAddsTagsToEveryDirectory) {
     EXPECT_STREQ(TIFFFieldWithTag(h, 65100)->name, "Tag 65100");
     TIFFCloseFile(h);
 }
+
+// Moving to another directory forgets the strip or tile loaded from the one
+// before: rows and tiles read after the move come from the new directory,
+// by reads or through a mapping, stored or PackBits-coded, whether the move
+// goes along the chain or selects a directory, and the handle reports no
+// current row, strip or tile until one is read.
+TEST(TiffDirRead, ReadsAfterMovingToAnotherDirectoryComeFromIt) {
+    for (bool tiled : {false, true}) {
+        for (bool mapped : {false, true}) {
+            for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS}) {
+                SCOPED_TRACE(std::string(tiled ? "tiles" : "strips") + (mapped ? ", mapped" : ", read") +
+                             (compression == COMPRESSION_NONE ? ", stored" : ", PackBits"));
+                const uint32_t side = tiled ? 16 : 4;
+                // No two rows alike, within or across the directories.
+                std::vector<Bytes> pixels(2, Bytes(side * side));
+                for (size_t d = 0; d < 2; ++d)
+                    for (size_t i = 0; i < side * side; ++i) pixels[d][i] = uint8_t(i / 3 * 5 + d * 128 + 1);
+                TiffBuilder b;
+                for (const Bytes& p : pixels) {
+                    // PackBits runs end with each row, as rows are decoded one by one.
+                    Bytes stored;
+                    for (uint32_t r = 0; r < side; ++r) {
+                        const Bytes row(p.begin() + r * side, p.begin() + (r + 1) * side);
+                        const Bytes coded = compression == COMPRESSION_NONE ? row : packBitsEncode(row);
+                        stored.insert(stored.end(), coded.begin(), coded.end());
+                    }
+                    const uint32_t at = uint32_t(b.addData(stored));
+                    std::vector<Entry> e = {longs(256, {side}), longs(257, {side}), shorts(258, {8}),
+                                            shorts(259, {compression}), shorts(262, {1})};
+                    if (tiled) {
+                        e.push_back(longs(322, {side}));
+                        e.push_back(longs(323, {side}));
+                        e.push_back(longs(324, {at}));
+                        e.push_back(longs(325, {uint32_t(stored.size())}));
+                    } else {
+                        e.push_back(longs(273, {at}));
+                        e.push_back(longs(278, {side}));
+                        e.push_back(longs(279, {uint32_t(stored.size())}));
+                    }
+                    b.addIfd(e);
+                }
+                MemFile f;
+                MessageLog log;
+                TIFFHandle* h = openBuilt(f, b, mapped);
+                ASSERT_NE(h, nullptr) << log.all();
+                // Row `row` (or the whole tile) of the current directory.
+                auto read = [&](uint32_t row) {
+                    Bytes out(tiled ? side * side : side);
+                    if (tiled) {
+                        EXPECT_EQ(TIFFReadEncodedTile(h, 0, out.data(), -1), int64_t(out.size()));
+                    } else {
+                        EXPECT_EQ(TIFFReadRow(h, out.data(), row, 0), 1);
+                    }
+                    return out;
+                };
+                auto expected = [&](int dir, uint32_t row) {
+                    const Bytes& p = pixels[size_t(dir)];
+                    return tiled ? p : Bytes(p.begin() + row * side, p.begin() + (row + 1) * side);
+                };
+                auto expectNothingCurrent = [&] {
+                    EXPECT_EQ(TIFFCurrentRow(h), 0xFFFFFFFFu);
+                    EXPECT_EQ(TIFFCurrentStrip(h), 0xFFFFFFFFu);
+                    EXPECT_EQ(TIFFCurrentTile(h), 0xFFFFFFFFu);
+                };
+                EXPECT_EQ(read(0), expected(0, 0));
+                EXPECT_EQ(read(1), expected(0, 1));
+                ASSERT_EQ(TIFFReadDirectory(h), 1);
+                expectNothingCurrent();
+                EXPECT_EQ(read(0), expected(1, 0));
+                EXPECT_EQ(read(1), expected(1, 1));
+                EXPECT_EQ(read(2), expected(1, 2));
+                ASSERT_EQ(TIFFSelectDirectory(h, 0), 1);
+                expectNothingCurrent();
+                EXPECT_EQ(read(0), expected(0, 0));
+                ASSERT_EQ(TIFFSelectDirectoryAt(h, b.ifdOffset(1)), 1);
+                expectNothingCurrent();
+                EXPECT_EQ(read(0), expected(1, 0));
+                EXPECT_EQ(read(1), expected(1, 1));
+                EXPECT_TRUE(log.errors.empty()) << log.all();
+                TIFFCloseFile(h);
+            }
+        }
+    }
+}
