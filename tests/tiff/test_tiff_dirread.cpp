@@ -34,9 +34,11 @@ TIFFHandle* openBuilt(MemFile& file, TiffBuilder& b, bool mapped = false) {
 // the links, and a chain that loops ends every walk.
 TEST(TiffDirRead, ChainsCountSelectAndLoops) {
     for (bool mapped : {false, true}) {
-        for (bool big : {false, true}) {
-            SCOPED_TRACE(std::string(mapped ? "mapped, " : "read, ") + (big ? "BigTIFF" : "classic"));
-            TiffBuilder b(big, big);
+        for (int form = 0; form < 4; ++form) {
+            const bool big = form & 1, bigEndian = form & 2;
+            SCOPED_TRACE(std::string(mapped ? "mapped, " : "read, ") + (big ? "BigTIFF" : "classic") +
+                         (bigEndian ? " MM" : " II"));
+            TiffBuilder b(big, bigEndian);
             uint64_t at = b.addData(Bytes(16, 7));
             for (int i = 0; i < 3; ++i) b.addIfd(stripImage(4 + i, 4, at, 16));
             MemFile f;
@@ -1360,6 +1362,73 @@ TEST(TiffDirRead, ReadsAfterMovingToAnotherDirectoryComeFromIt) {
                 EXPECT_TRUE(log.errors.empty()) << log.all();
                 TIFFCloseFile(h);
             }
+        }
+    }
+}
+
+// A directory that does not lie whole in the file fails the open with
+// exactly the error that says which part is missing, through a mapping as
+// through reads; one whose next-directory link alone is cut short by the end
+// of the file is read, and is the last.
+TEST(TiffDirRead, DirectoriesCutByTheEndOfTheFile) {
+    // A file of one directory of 7 entries (classic, little-endian).
+    TiffBuilder b;
+    b.addData(Bytes(16, 7));
+    b.addIfd(stripImage(4, 4, 8, 16));
+    const Bytes whole = b.bytes();
+    const uint64_t dir = b.ifdOffset(0);
+    ASSERT_EQ(whole.size(), dir + 2 + 7 * 12 + 4);
+    auto withFirst = [&](Bytes data, uint32_t first) {
+        for (int k = 0; k < 4; ++k) data[4 + k] = uint8_t(first >> (8 * k));
+        return data;
+    };
+    auto with = [](Bytes data, const Bytes& more) {
+        data.insert(data.end(), more.begin(), more.end());
+        return data;
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+        const char* error; // without the " (0)" reads add; none: the directory is read
+    } cases[] = {
+        {"first offset past the end", withFirst(whole, uint32_t(whole.size() + 100)), "Can not read TIFF directory count"},
+        {"count cut short", withFirst(whole, uint32_t(whole.size() - 1)), "Can not read TIFF directory count"},
+        {"entries cut short", Bytes(whole.begin(), whole.end() - 5), "Can not read TIFF directory"},
+        {"no entries", Bytes(whole.begin(), whole.begin() + dir), "Can not read TIFF directory count"},
+        {"zero entries, the count last in the file", with(Bytes(whole.begin(), whole.begin() + dir), {0, 0}),
+         "No space to read TIFF directory"},
+        // The link's two bytes left would lead on, were they taken.
+        {"link cut short", with(Bytes(whole.begin(), whole.end() - 4), {0x10, 0}), nullptr},
+        {"link missing", Bytes(whole.begin(), whole.end() - 4), nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", read"));
+            MemFile f;
+            f.data = c.data;
+            f.allowMap = mapped;
+            MessageLog log;
+            TIFFHandle* h = openMem(f, mapped ? "r" : "rm");
+            EXPECT_EQ(f.mapCount, mapped ? 1 : 0);
+            if (c.error) {
+                EXPECT_EQ(h, nullptr);
+                if (h) TIFFCloseFile(h);
+                const std::string error = c.error;
+                EXPECT_EQ(log.errors, std::vector<std::string>{error.starts_with("No space")
+                                                                   ? "mem.tif: " + error
+                                                                   : "TIFFReadDirectory: mem.tif: " + error +
+                                                                         (mapped ? "" : " (0)")});
+                EXPECT_EQ(f.unmapCount, mapped ? 1 : 0);
+                continue;
+            }
+            ASSERT_NE(h, nullptr) << log.all();
+            EXPECT_EQ(TIFFIsLastDirectory(h), 1);
+            uint8_t strip[16] = {};
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, strip, -1), 16);
+            EXPECT_EQ(Bytes(strip, strip + 16), Bytes(16, 7));
+            EXPECT_EQ(TIFFReadDirectory(h), 0);
+            EXPECT_TRUE(log.errors.empty()) << log.all();
+            TIFFCloseFile(h);
         }
     }
 }
