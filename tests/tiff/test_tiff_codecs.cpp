@@ -402,6 +402,36 @@ TEST(TiffCodecs, RowsReadOutOfOrder) {
     TIFFCloseFile(h);
 }
 
+// One handle that writes strips and reads them back in turn: each codec
+// changes from coding to decoding and back (Deflate from its deflater to an
+// inflater and back again), and every strip reads back as written.
+TEST(TiffCodecs, StripsReadBackThroughTheHandleThatWritesThem) {
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE}) {
+        SCOPED_TRACE(compression);
+        MessageLog log;
+        MemFile f;
+        TIFFHandle* h = openGreyWrite(f, 64, 48, compression, 16);
+        ASSERT_NE(h, nullptr);
+        const Bytes image = pattern(64 * 48, 17);
+        for (uint32_t strip = 0; strip < 3; ++strip) {
+            Bytes in(image.begin() + strip * 1024, image.begin() + (strip + 1) * 1024);
+            ASSERT_EQ(TIFFWriteEncodedStrip(h, strip, in.data(), 1024), 1024) << strip;
+            for (uint32_t back = 0; back <= strip; ++back) {
+                Bytes out(1024);
+                ASSERT_EQ(TIFFReadDecodedStrip(h, back, out.data(), -1), 1024) << strip << " " << back;
+                EXPECT_TRUE(out == Bytes(image.begin() + back * 1024, image.begin() + (back + 1) * 1024))
+                    << strip << " " << back;
+            }
+        }
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        TIFFCloseFile(h);
+        h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(readAllStrips(h) == image);
+        TIFFCloseFile(h);
+    }
+}
+
 // The uncompressed encoder copies a strip through a raw buffer of any size,
 // flushing it whenever it is full: the stored strip is the caller's bytes.
 TEST(TiffCodecs, UncompressedStripThroughRawBuffersOfEverySize) {
