@@ -158,7 +158,7 @@ int vq_leica_saver::prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_save
     job.directory = dir;
     job.fileStream = &stream_;
     job.quality = dir->getQuality();
-    job.subsampling = subsampling_;
+    job.subsampling = tileSubsampling();
     job.colourSpace = colourSpace_;
     job.completeStream = true;
     return 1;
@@ -196,7 +196,7 @@ bool vq_leica_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlan
         if (r <= 0) return r == 0;
         if (yPlane->getWidth() > tileSize_ || yPlane->getHeight() > tileSize_) return false;
     }
-    return setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, subsampling_, tileSize_) && submit(job);
+    return setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_) && submit(job);
 }
 
 bool vq_leica_saver::addRawTile(int x, int y, int level, vq_raw_tile* tile) {

@@ -87,6 +87,9 @@ private:
     int prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_saver& job);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
     int fileWriteError() const override { return stream_.writeError(); }
+    // The sampling tiles are encoded at: the subsampling code in the YCbCr
+    // colour space, 4:4:4 for RGB tiles (the code would halve green and blue).
+    int tileSubsampling() const { return colourSpace_ == 3 ? subsampling_ : 1; }
 
     double magnification_ = 20.0;
     double micronsPerPixel_ = 0.5;

@@ -1019,8 +1019,8 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
 }
 
 // The RGB colour space: the levels say RGB (photometric 2) and their tiles,
-// which hold no tables of their own, decode with the level's JPEGTables to
-// their colours, whichever sampling was asked for.
+// RGB or planes, which hold no tables of their own, decode with the level's
+// JPEGTables to their colours, at full sampling whichever was asked for.
 TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_rgb");
@@ -1029,19 +1029,28 @@ TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
     s.setColourSpace(4);
     s.setSubsampling(4);
     s.setTileSize(64);
-    s.setBaseLevel(IntPair(128, 64), 0, 90, nullptr);
+    s.setBaseLevel(IntPair(192, 64), 0, 90, nullptr);
     for (int k = 0; k < 2; ++k) {
         const auto& c = kSaturated[size_t(k)];
         EXPECT_TRUE(s.addTile(k, 0, 0, solid(64, 64, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])).get()));
     }
+    const Planes p = planesOf(kSaturated[2], 64, 64, 4);
+    EXPECT_TRUE(s.addTileYCbCr(2, 0, 0, p.y.get(), p.cb.get(), p.cr.get(), 4));
     ASSERT_TRUE(s.finish()) << s.getFailure();
     const std::string report = f.check();
-    EXPECT_TRUE(has(report, "page 0 size 128x64 subfile 0 compression 7 photometric 2 tiled 1 parts 2 placed 2"))
+    EXPECT_TRUE(has(report, "page 0 size 192x64 subfile 0 compression 7 photometric 2 tiled 1 parts 3 placed 3"))
         << report;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
         const auto& c = kSaturated[size_t(k)];
         EXPECT_TRUE(near(mean(report, 0, k), c[0], c[1], c[2])) << "tile " << k << "\n" << report;
     }
+    // Green and blue keep every sample: the tiles are 4:4:4 and the level
+    // has no sampling entry.
+    const auto pages = samplingOf(f.path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].photometric, 2);
+    EXPECT_EQ(pages[0].tag, "none");
+    EXPECT_EQ(pages[0].parts, std::vector<std::string>{"1,1"});
 }
 
 // A file stream whose writes of more than `limit` bytes at once fail with

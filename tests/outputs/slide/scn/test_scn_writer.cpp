@@ -479,7 +479,8 @@ void declareYCbCrBase(vq_leica_saver& s, int code, IntPair size, int quality) {
 TEST(ScnWriter, SubsamplingTagMatchesTheTilesForEveryCode) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_sampling");
-    for (int code = 1; code <= 4; ++code) {
+    // Code 5, the library's own choice elsewhere, is 4:4:4 here.
+    for (int code = 1; code <= 5; ++code) {
         SCOPED_TRACE("code " + std::to_string(code));
         ScnFile f(dir, "code" + std::to_string(code) + ".scn");
         vq_leica_saver& s = *f.saver;
@@ -496,10 +497,45 @@ TEST(ScnWriter, SubsamplingTagMatchesTheTilesForEveryCode) {
         for (const PageSampling& p : pages) {
             if (p.parts.empty()) continue;
             EXPECT_EQ(p.photometric, 6) << p.page;
-            EXPECT_EQ(p.tag, subsamplingTag(code)) << p.page;
-            EXPECT_EQ(p.parts, std::vector<std::string>{subsamplingTag(code)}) << p.page;
+            EXPECT_EQ(p.tag, subsamplingTag(code == 5 ? 1 : code)) << p.page;
+            EXPECT_EQ(p.parts, std::vector<std::string>{subsamplingTag(code == 5 ? 1 : code)}) << p.page;
         }
         EXPECT_FALSE(pages[0].parts.empty());
+    }
+}
+
+// The RGB colour space: every directory says RGB (photometric 2) with no
+// sampling entry, whatever code was asked for, and the tiles, RGB or planes,
+// decode to their colours in the level and in the second image.
+TEST(ScnWriter, RgbColourSpaceTilesDecodeAsRgb) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_rgb");
+    ScnFile f(dir, "rgb.scn");
+    vq_leica_saver& s = *f.saver;
+    s.setTileSize(64);
+    s.setSubsampling(4);
+    s.setColourSpace(4);
+    s.setBaseLevel(IntPair(128, 64), 0, 90, nullptr);
+    ASSERT_TRUE(s.setThumbnail(0, IntPair(128, 64), IntPair(2, 1), 90));
+    const auto& c0 = kSaturated[0];
+    EXPECT_TRUE(s.addTile(0, 0, 0, solid(64, 64, {c0[0], c0[1], c0[2]}).get()));
+    const Planes p = planesOf(kSaturated[1], 64, 64, 4);
+    EXPECT_TRUE(s.addTileYCbCr(1, 0, 0, p.y.get(), p.cb.get(), p.cr.get(), 4));
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string report = f.check();
+    for (int page : {0, 2}) {
+        EXPECT_TRUE(has(report, "page " + std::to_string(page) + " size 128x64 tile 64x64 compression 7 photometric 2 "
+                                "samples 3 subsampling 0,0 tables 0 subfile 0 tiles 2 placed 2\n"))
+            << page << "\n" << report;
+        for (int k = 0; k < 2; ++k) {
+            const auto& c = kSaturated[size_t(k)];
+            EXPECT_TRUE(near(tileMean(report, page, k), {c[0], c[1], c[2]})) << page << " " << k << "\n" << report;
+        }
+    }
+    for (const PageSampling& page : samplingOf(f.path)) {
+        EXPECT_EQ(page.photometric, 2) << page.page;
+        EXPECT_EQ(page.tag, "none") << page.page;
+        EXPECT_EQ(page.parts, std::vector<std::string>{"1,1"}) << page.page;
     }
 }
 
