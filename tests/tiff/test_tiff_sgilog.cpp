@@ -87,16 +87,21 @@ TEST(TiffSgiLog, LogLCodesOfKnownLuminances) {
 
 // 32-bit LogLuv: LogL16 in the top half, u' = 4X / (X + 15Y + 3Z) and
 // v' = 9Y / (X + 15Y + 3Z) scaled by 410 below it. X = Y = Z = 1 gives
-// u' = 4/19 (byte 86) and v' = 9/19 (byte 194).
+// u' = 4/19 (byte 86) and v' = 9/19 (byte 194). Scaled chromaticities
+// outside 0..255 are held at the ends: X = 100, Y = 1, Z = 0 gives u' = 400 /
+// 115 (1426, held at 255) and v' = 9 / 115 (32); X = -1, Y = 1, Z = 0 gives
+// u' below 0 (0) and v' = 9 / 14 (263, held at 255).
 TEST(TiffSgiLog, LogLuvCodeOfEqualEnergyWhite) {
-    const Layout l{PHOTOMETRIC_LOGLUV, 2, 1, false};
-    std::vector<float> xyz = {1, 1, 1, 0, 0, 0};
+    const Layout l{PHOTOMETRIC_LOGLUV, 4, 1, false};
+    std::vector<float> xyz = {1, 1, 1, 0, 0, 0, 100, 1, 0, -1, 1, 0};
     Bytes file = writeLog("w", l, FMT_FLOAT, asBytes(xyz));
     std::vector<uint32_t> raw = fromBytes<uint32_t>(readLog(file, FMT_RAW, 4, l));
-    ASSERT_EQ(raw.size(), 2u);
+    ASSERT_EQ(raw.size(), 4u);
     EXPECT_EQ(raw[0], 16384u << 16 | 86u << 8 | 194u);
     // Black has code 0 luminance and the neutral chromaticity 4/19, 9/19.
     EXPECT_EQ(raw[1], 86u << 8 | 194u);
+    EXPECT_EQ(raw[2], 16384u << 16 | 255u << 8 | 32u);
+    EXPECT_EQ(raw[3], 16384u << 16 | 0u << 8 | 255u);
     std::vector<float> back = fromBytes<float>(readLog(file, FMT_FLOAT, 12, l));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], 1.0, 0.01) << c;
     for (int c = 3; c < 6; ++c) EXPECT_EQ(back[c], 0.0f);
@@ -129,23 +134,42 @@ TEST(TiffSgiLog, RunLengthPlanesMatchHandMadeBytes) {
         EXPECT_EQ(fromBytes<uint16_t>(readLog(file, FMT_16BIT, 2, l)), c.codes);
     }
 
-    // A strip cut short reports the pixels missing.
-    TiffBuilder b;
-    Bytes shortStrip = {0x83, 0x40, 0x01, 0x41, 0x06, 0x00, 0x01};
-    uint64_t at = b.addData(shortStrip);
-    b.addIfd({longs(TAG_ImageWidth, {6}), longs(TAG_ImageLength, {1}), shorts(TAG_BitsPerSample, {16}),
-              shorts(TAG_Compression, {COMPRESSION_SGILOG}), shorts(TAG_PhotometricInterpretation, {PHOTOMETRIC_LOGL}),
-              longs(TAG_StripOffsets, {uint32_t(at)}), longs(TAG_RowsPerStrip, {1}),
-              longs(TAG_StripByteCounts, {uint32_t(shortStrip.size())}), shorts(TAG_SampleFormat, {2})});
-    MessageLog log;
-    MemFile m;
-    m.data = b.bytes();
-    TIFFHandle* t = openMem(m, "rm");
-    ASSERT_NE(t, nullptr) << log.all();
-    uint16_t row[6];
-    EXPECT_EQ(TIFFReadRow(t, row, 0, 0), -1);
-    EXPECT_TRUE(log.hasError("LogL16Decode: Not enough data at row 0 (short 4 pixels)")) << log.all();
-    TIFFCloseFile(t);
+    // A strip cut short reports the pixels missing: inside a literal, after
+    // a run's control byte, after a whole plane, and in the last plane of
+    // a LogLuv row.
+    struct Short {
+        uint16_t photometric;
+        Bytes stored;
+        const char* message;
+    } shortStrips[] = {
+        {PHOTOMETRIC_LOGL, {0x83, 0x40, 0x01, 0x41, 0x06, 0x00, 0x01}, "LogL16Decode: Not enough data at row 0 (short 4 pixels)"},
+        {PHOTOMETRIC_LOGL, {0x83, 0x40, 0x01, 0x41, 0x84}, "LogL16Decode: Not enough data at row 0 (short 6 pixels)"},
+        {PHOTOMETRIC_LOGL, {0x83, 0x40}, "LogL16Decode: Not enough data at row 0 (short 1 pixels)"},
+        {PHOTOMETRIC_LOGL, {0x02, 0x40}, "LogL16Decode: Not enough data at row 0 (short 5 pixels)"},
+        {PHOTOMETRIC_LOGLUV, {0x84, 0x40, 0x84, 0x00, 0x84, 0x56, 0x82, 0xC2},
+         "LogLuvDecode32: Not enough data at row 0 (short 2 pixels)"},
+    };
+    for (const Short& c : shortStrips) {
+        SCOPED_TRACE(c.message);
+        const uint16_t samples = c.photometric == PHOTOMETRIC_LOGL ? 1 : 3;
+        TiffBuilder b;
+        uint64_t at = b.addData(c.stored);
+        b.addIfd({longs(TAG_ImageWidth, {6}), longs(TAG_ImageLength, {1}),
+                  shorts(TAG_BitsPerSample, std::vector<uint16_t>(samples, 16)),
+                  shorts(TAG_Compression, {COMPRESSION_SGILOG}), shorts(TAG_PhotometricInterpretation, {c.photometric}),
+                  longs(TAG_StripOffsets, {uint32_t(at)}), shorts(TAG_SamplesPerPixel, {samples}),
+                  longs(TAG_RowsPerStrip, {1}), longs(TAG_StripByteCounts, {uint32_t(c.stored.size())}),
+                  shorts(TAG_SampleFormat, std::vector<uint16_t>(samples, 2))});
+        MessageLog log;
+        MemFile m;
+        m.data = b.bytes();
+        TIFFHandle* t = openMem(m, "rm");
+        ASSERT_NE(t, nullptr) << log.all();
+        int16_t row[18];
+        EXPECT_EQ(TIFFReadRow(t, row, 0, 0), -1);
+        EXPECT_EQ(log.errors, std::vector<std::string>{std::string("mem.tif: ") + c.message});
+        TIFFCloseFile(t);
+    }
 }
 
 // Rows longer than one run or one literal: a run takes at most 129 bytes
