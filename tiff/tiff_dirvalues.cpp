@@ -173,6 +173,22 @@ uint64_t elementAsU64(const TIFFDirEntry* e, const uint8_t* raw, size_t i) {
     }
 }
 
+// Element i of raw integer values widened to 64 bits, with its sign for the
+// signed types.
+int64_t elementAsI64(const TIFFDirEntry* e, const uint8_t* raw, size_t i) {
+    switch (e->type) {
+    case TYPE_SBYTE: return int8_t(raw[i]);
+    case TYPE_SSHORT: return reinterpret_cast<const int16_t*>(raw)[i];
+    case TYPE_SLONG: return reinterpret_cast<const int32_t*>(raw)[i];
+    case TYPE_SLONG8: return reinterpret_cast<const int64_t*>(raw)[i];
+    default: return int64_t(elementAsU64(e, raw, i));
+    }
+}
+
+bool isSignedType(uint32_t type) {
+    return type == TYPE_SBYTE || type == TYPE_SSHORT || type == TYPE_SLONG || type == TYPE_SLONG8;
+}
+
 // Raw values converted into the in-memory layout of `type`.
 uint8_t* convertValues(TIFFHandle* h, const TIFFDirEntry* e, uint8_t* raw, uint32_t n, uint32_t type) {
     int size = typeStorageSize(type);
@@ -182,7 +198,7 @@ uint8_t* convertValues(TIFFHandle* h, const TIFFDirEntry* e, uint8_t* raw, uint3
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* dst = out + size_t(i) * size;
         if (isIntegerType(e->type) && isIntegerType(type)) {
-            uint64_t v = elementAsU64(e, raw, i);
+            uint64_t v = uint64_t(elementAsI64(e, raw, i));
             memCopy(dst, &v, size_t(size)); // little-endian: the low bytes
             continue;
         }
@@ -198,7 +214,7 @@ uint8_t* convertValues(TIFFHandle* h, const TIFFDirEntry* e, uint8_t* raw, uint3
                 v = 1.0;
             }
         } else {
-            v = double(elementAsU64(e, raw, i));
+            v = isSignedType(e->type) ? double(elementAsI64(e, raw, i)) : double(elementAsU64(e, raw, i));
         }
         switch (type) {
         case TYPE_RATIONAL:

@@ -1432,3 +1432,81 @@ TEST(TiffDirRead, DirectoriesCutByTheEndOfTheFile) {
         }
     }
 }
+
+// A tag of several signed definitions keeps its value in the layout of its
+// first, and a narrower signed value keeps its sign on the way: clip path
+// units stored as SBYTE, SSHORT or SLONG read as the same 32-bit number, in
+// either byte order and file form.
+TEST(TiffDirRead, SignedValuesWidenWithTheirSign) {
+    auto typed = [](Entry e, uint16_t type) {
+        e.type = type;
+        return e;
+    };
+    const struct {
+        const char* name;
+        Entry x, y;
+        int32_t wantX, wantY;
+    } cases[] = {
+        {"SBYTE", typed(bytes(344, TYPE_SBYTE, {0xF9}), TYPE_SBYTE), typed(bytes(345, TYPE_SBYTE, {0x7F}), TYPE_SBYTE),
+         -7, 127},
+        {"SSHORT", typed(shorts(344, {0xFFFB}), TYPE_SSHORT), typed(shorts(345, {0x8000}), TYPE_SSHORT), -5, -32768},
+        {"SLONG", typed(longs(344, {uint32_t(-70000)}), TYPE_SLONG), typed(longs(345, {70000}), TYPE_SLONG), -70000,
+         70000},
+    };
+    for (bool big : {false, true}) {
+        for (bool bigEndian : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(big ? "BigTIFF " : "classic ") + (bigEndian ? "MM " : "II ") + c.name);
+                TiffBuilder b(big, bigEndian);
+                const uint64_t at = b.addData(Bytes(16, 1));
+                std::vector<Entry> e = stripImage(4, 4, at, 16);
+                e.push_back(c.x);
+                e.push_back(c.y);
+                b.addIfd(e);
+                MemFile f;
+                MessageLog log;
+                TIFFHandle* h = openBuilt(f, b);
+                ASSERT_NE(h, nullptr) << log.all();
+                EXPECT_TRUE(log.warnings.empty() && log.errors.empty()) << log.all();
+                int32_t x = 0, y = 0;
+                EXPECT_EQ(TIFFQueryField(h, 344, &x), 1);
+                EXPECT_EQ(TIFFQueryField(h, 345, &y), 1);
+                EXPECT_EQ(x, c.wantX);
+                EXPECT_EQ(y, c.wantY);
+                TIFFCloseFile(h);
+            }
+        }
+    }
+
+    // A private directory whose tags are defined as DOUBLE or FLOAT first
+    // and as a signed integer after: the integers become the floating
+    // values of the same sign (an unsigned one stays positive).
+    static const TIFFTagDef defs[] = {
+        {65020, 1, 1, TYPE_DOUBLE, FIELD_CUSTOM, 1, 0, "TestDouble"},
+        {65020, 1, 1, TYPE_SSHORT, FIELD_CUSTOM, 1, 0, "TestDouble"},
+        {65021, 1, 1, TYPE_FLOAT, FIELD_CUSTOM, 1, 0, "TestFloat"},
+        {65021, 1, 1, TYPE_SLONG, FIELD_CUSTOM, 1, 0, "TestFloat"},
+        {65022, 1, 1, TYPE_DOUBLE, FIELD_CUSTOM, 1, 0, "TestUnsigned"},
+        {65022, 1, 1, TYPE_SHORT, FIELD_CUSTOM, 1, 0, "TestUnsigned"},
+    };
+    TiffBuilder b;
+    const uint64_t at = b.addData(Bytes(16, 1));
+    b.addIfd(stripImage(4, 4, at, 16));
+    b.addIfd({typed(shorts(65020, {0xFFFD}), TYPE_SSHORT), typed(longs(65021, {uint32_t(-70000)}), TYPE_SLONG),
+              shorts(65022, {0xFFFD})});
+    MemFile f;
+    MessageLog log;
+    TIFFHandle* h = openBuilt(f, b);
+    ASSERT_NE(h, nullptr) << log.all();
+    ASSERT_EQ(TIFFReadCustomDirectory(h, b.ifdOffset(1), defs, 6), 1) << log.all();
+    double d = 0, u = 0;
+    float x = 0;
+    EXPECT_EQ(TIFFQueryField(h, 65020, &d), 1);
+    EXPECT_EQ(TIFFQueryField(h, 65021, &x), 1);
+    EXPECT_EQ(TIFFQueryField(h, 65022, &u), 1);
+    EXPECT_EQ(d, -3.0);
+    EXPECT_EQ(x, -70000.0f);
+    EXPECT_EQ(u, 65533.0);
+    EXPECT_TRUE(log.warnings.empty() && log.errors.empty()) << log.all();
+    TIFFCloseFile(h);
+}
