@@ -112,6 +112,19 @@ bool near(const std::vector<int>& m, int r, int g, int b, int tolerance = 6) {
 
 bool has(const std::string& report, const std::string& text) { return report.find(text) != std::string::npos; }
 
+// A JPEG stream without its DQT and DHT segments, as a tile that leans on
+// its directory's JPEGTables is stored.
+std::string withoutTables(const Bytes& jpeg) {
+    std::string out(jpeg.begin(), jpeg.begin() + 2);
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        EXPECT_EQ(jpeg[at], 0xFF) << at;
+        const size_t end = jpeg[at + 1] == 0xDA ? jpeg.size() : at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xDB && jpeg[at + 1] != 0xC4) out.append(jpeg.begin() + long(at), jpeg.begin() + long(end));
+        at = end;
+    }
+    return out;
+}
+
 TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_grid");
@@ -945,6 +958,48 @@ TEST(SvsSaver, AFailedWriteGivesTheSystemsReasonWhereverTheFileRunsOutOfRoom) {
     }
 }
 
+// At finish the ready thumbnail goes in first, then the directories' value
+// areas: a file that runs out of room there fails, and the saver says which
+// of the two could not be written, with the system's reason. With room for
+// it all the same saver finishes.
+TEST(SvsSaver, FinishSaysWhichPartCouldNotBeWritten) {
+    EncoderThreads single(false, 0);
+    const Bytes thumbnail = jpegOf(solid(40, 24, 200, 100, 50).get(), 90);
+    const uint64_t stored = withoutTables(thumbnail).size();
+    // Everything up to the finish; the size the file has then.
+    const auto prepare = [&](vq_stream* stream, uint64_t* before) {
+        vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream));
+        saver->setTileSize(64);
+        saver->setSubsampling(4);
+        saver->setBaseLevel(IntPair(128, 64), 0, 80, nullptr);
+        EXPECT_TRUE(saver->addRawThumbnail(raw(thumbnail, IntPair(40, 24), 7).get()));
+        EXPECT_TRUE(saver->addTile(0, 0, 0, solid(64, 64, 40, 200, 40).get()));
+        *before = static_cast<vq_memoryWriteStream*>(stream)->getSize();
+        return saver;
+    };
+    uint64_t before = 0;
+    vq_ptr<FullDisk> roomy(new FullDisk(UINT64_MAX));
+    ASSERT_TRUE(prepare(roomy.get(), &before)->finish());
+    const uint64_t after = roomy->getSize();
+    ASSERT_GT(after, before + stored + 100);
+    for (const int error : {ENOSPC, EFBIG}) {
+        const std::string reason = std::strerror(error);
+        for (const uint64_t extra : {uint64_t(0), stored - 1, stored, stored + 1, after - before - 1, after - before}) {
+            SCOPED_TRACE("room for " + std::to_string(extra) + " more bytes, " + reason);
+            vq_ptr<FullDisk> full(new FullDisk(before + extra, error));
+            uint64_t at = 0;
+            auto saver = prepare(full.get(), &at);
+            ASSERT_EQ(at, before);
+            const bool finished = saver->finish();
+            EXPECT_EQ(finished, extra == after - before);
+            EXPECT_EQ(saver->getFailure(), extra == after - before ? ""
+                                           : extra < stored    ? "the thumbnail could not be written: " + reason
+                                                               : "the directories could not be written: " + reason);
+            EXPECT_EQ(saver->writeFailure(), finished ? "" : reason);
+        }
+    }
+}
+
 // Tiles given as Y, Cb and Cr planes keep their colours, at every plane
 // sampling: JPEG tiles decoded by djpeg are compared with the source colour
 // per channel, JPEG 2000 tiles (4:2:2, their components Y, Cb and Cr)
@@ -1322,13 +1377,7 @@ TEST(SvsOutput, FirstRawTileGivesTheBaseTablesAndTheFileCanBeTakenBack) {
     // The stored tile is the raw tile without its DQT and DHT segments, byte
     // for byte.
     EXPECT_TRUE(has(report, "segments 0 0 D8 E0 C0 DA\n")) << report;
-    std::string abbreviated(low.begin(), low.begin() + 2);
-    for (size_t at = 2; at + 4 <= low.size();) {
-        ASSERT_EQ(low[at], 0xFF) << at;
-        const size_t end = low[at + 1] == 0xDA ? low.size() : at + 2 + (size_t(low[at + 2]) << 8 | low[at + 3]);
-        if (low[at + 1] != 0xDB && low[at + 1] != 0xC4) abbreviated.append(low.begin() + long(at), low.begin() + long(end));
-        at = end;
-    }
+    const std::string abbreviated = withoutTables(low);
     EXPECT_LT(abbreviated.size(), low.size() - 4 * 64);
     EXPECT_NE(vqtest::readFile(path).find(abbreviated), std::string::npos);
     EXPECT_TRUE(near(mean(report, 0, 0), 200, 60, 40)) << report;
