@@ -1019,6 +1019,74 @@ TEST(TiffWrite, WriteCallRefusalsAndTheirMessages) {
     }
 }
 
+// A JPEG segment wider than the codec takes (70000 pixels) is refused by the
+// codec before it is encoded, whichever call writes it: -1 and exactly the
+// codec's message.
+TEST(TiffWrite, JpegSegmentTooWideFailsEveryWriteCall) {
+    struct Case {
+        const char* name;
+        bool tiled;
+        std::function<int64_t(TIFFHandle*, uint8_t*)> call;
+    };
+    const Case cases[] = {
+        {"scanline", false, [](TIFFHandle* t, uint8_t* b) { return int64_t(TIFFWriteScanline(t, b, 0, 0)); }},
+        {"strip", false, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedStrip(t, 0, b, 560000); }},
+        {"tile", true, [](TIFFHandle* t, uint8_t* b) { return TIFFWriteEncodedTile(t, 0, b, -1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemFile file;
+        Image im = makeImage(70000, 16, 1, 8, c.tiled, c.tiled ? 65552 : 8, 3);
+        TIFFHandle* t = openMem(file, "w");
+        ASSERT_NE(t, nullptr);
+        setTags(t, im, COMPRESSION_NONE, 0);
+        if (c.tiled) { // tiles of 65552 x 16
+            ASSERT_EQ(TIFFSetField(t, TAG_TileLength, 16u), 1);
+        }
+        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+        MessageLog log;
+        Bytes data(size_t(65552) * 16, 9);
+        EXPECT_EQ(c.call(t, data.data()), -1);
+        EXPECT_EQ(log.errors, std::vector<std::string>{"JPEGPreEncode: Strip/tile too large for JPEG"});
+        TIFFReleaseHandle(t);
+    }
+}
+
+// TIFFFlushFile writes what is pending and the directory, and says whether
+// it could: a file opened for reading has nothing to flush, a directory
+// without data is not written, and a directory the disk refuses fails it.
+TEST(TiffWrite, FlushFileSaysWhetherItWroteTheDirectory) {
+    MemFile readable;
+    Image im = makeImage(8, 8, 1, 8, false, 8, 2);
+    TIFFHandle* t = openWriting(readable, im, COMPRESSION_NONE);
+    writeImage(t, im, false);
+    EXPECT_EQ(TIFFFlushFile(t), 1);
+    TIFFCloseFile(t);
+    expectReadsBack(readable, 0, im);
+    t = openMem(readable, "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFFlushFile(t), 1);
+    TIFFCloseFile(t);
+
+    MemFile empty;
+    t = openWriting(empty, im, COMPRESSION_NONE);
+    EXPECT_EQ(TIFFFlushFile(t), 0);
+    TIFFReleaseHandle(t);
+
+    // Room for the header and the strip, none for the directory.
+    MessageLog log;
+    LimitedFile full;
+    full.limit = 16 + 64;
+    t = openLimited(full, "w");
+    ASSERT_NE(t, nullptr);
+    setTags(t, im, COMPRESSION_NONE, 0);
+    writeImage(t, im, false);
+    ASSERT_TRUE(log.errors.empty()) << log.all();
+    EXPECT_EQ(TIFFFlushFile(t), 0);
+    EXPECT_FALSE(log.errors.empty());
+    TIFFReleaseHandle(t);
+}
+
 // Scanlines past the image length make a contiguous strip image longer,
 // one strip at a time.
 TEST(TiffWrite, ScanlinesGrowTheImage) {
