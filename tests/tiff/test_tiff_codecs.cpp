@@ -514,6 +514,34 @@ TEST(TiffLZW, CorruptStreams) {
         EXPECT_TRUE(log.hasError(c.message)) << c.message << "\n" << log.all();
         TIFFCloseFile(h);
     }
+    // A stream without the end code: one whose last code fills its last
+    // byte exactly decodes whole and quietly; one that runs out first says
+    // the end code is missing, then that the strip falls short.
+    struct Unended {
+        std::vector<int> codes;
+        uint32_t width;
+        std::vector<std::string> warnings, errors;
+    } unended[] = {
+        {{256, 65, 66, 67, 68, 69, 70, 71}, 7, {}, {}},
+        {{256, 65, 66}, 8, {"mem.tif: LZWDecode: Strip 0 not terminated with EOI code"},
+         {"mem.tif: LZWDecode: Not enough data at scanline 0 (short 6 bytes)"}},
+    };
+    for (const Unended& c : unended) {
+        SCOPED_TRACE(c.width);
+        MessageLog quiet;
+        MemFile f;
+        f.data = codedFile(stripLayout(COMPRESSION_LZW, c.width, 1), {pack(c.codes)});
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes out(c.width);
+        EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), c.errors.empty() ? int64_t(c.width) : -1);
+        if (c.errors.empty()) {
+            EXPECT_EQ(out, Bytes({65, 66, 67, 68, 69, 70, 71}));
+        }
+        EXPECT_EQ(quiet.warnings, c.warnings);
+        EXPECT_EQ(quiet.errors, c.errors);
+        TIFFCloseFile(h);
+    }
 }
 
 TEST(TiffLZW, LibraryEncoderMatchesAndRoundTrips) {
