@@ -545,6 +545,9 @@ bool vq_svs_saver::addLabelOrMacro(int level, vq_raw_tile* tile) {
     if (!ensureStarted()) return false;
     int& mark = level == kindLabel ? labelMark_ : macroMark_;
     if (mark != -1) return true;
+    // Only JPEG and uncompressed pixels can be read; any other image would
+    // be stored blank.
+    if (tile->getCompression() != 1 && tile->getCompression() != 7) return false;
     const IntPair size = tile->getSize();
     // Uncompressed pixels must all be there before anything is written.
     if (tile->getCompression() == 1 &&

@@ -435,6 +435,9 @@ TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
         Bytes rgb;
         for (int i = 0; i < 100 * 40; ++i) rgb.insert(rgb.end(), {250, 10, 10});
         EXPECT_FALSE(s.addRawTile(0, 0, -2, raw(Bytes(rgb.begin(), rgb.end() - 3), IntPair(100, 40), 1).get()));
+        // A label in a compression the saver cannot read is refused, not
+        // stored blank, and leaves room for one it can.
+        EXPECT_FALSE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(100, 40), 5).get()));
         EXPECT_TRUE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(100, 40), 1).get()));
         EXPECT_TRUE(s.addRawTile(0, 0, -2, raw(rgb, IntPair(100, 40), 1).get()));  // a second label is ignored
         EXPECT_TRUE(s.addRawTile(0, 0, -3, raw(jpegOf(solid(200, 50, 10, 10, 250).get(), 90), IntPair(200, 50), 7).get()));
