@@ -1125,6 +1125,15 @@ TEST_F(TiffGeometry, StripAndTileSizesWorkedByHand) {
     ASSERT_EQ(TIFFSetField(h, TAG_YCbCrSubsampling, 0, 2), 1);
     EXPECT_EQ(TIFFScanlineSize(h), 0u);
     EXPECT_EQ(log.errors, std::vector<std::string>(3, "mem.tif: Invalid YCbCr subsampling"));
+    // Suggested tile sides round up to 16; none (0 or negative as a signed
+    // number) gives 256.
+    const uint32_t sides[][2] = {{1, 16}, {16, 16}, {17, 32}, {0x80000000u, 256}, {0xFFFFFFFFu, 256}};
+    for (const auto& side : sides) {
+        uint32_t w = side[0], l = side[0];
+        TIFFSuggestTileSize(h, &w, &l);
+        EXPECT_EQ(w, side[1]) << side[0];
+        EXPECT_EQ(l, side[1]) << side[0];
+    }
     TIFFCloseFile(h);
 
     MemFile f;
