@@ -1556,6 +1556,38 @@ TEST(TiffWrite, AppendKeepsTheFilesByteOrder) {
 
 namespace {
 
+// Raw strips and tiles are stored as given, in any order, and counted whole:
+// blocks coded here with PackBits, written last first, decode through
+// tifffile to the image.
+TEST(TiffWrite, RawBlocksAreStoredAsGiven) {
+    const std::string dir = vqtest::scratchDir("tiff_write_raw");
+    for (bool tiled : {false, true}) {
+        for (const char* mode : {"w", "w8b"}) {
+            SCOPED_TRACE(std::string(tiled ? "tiles " : "strips ") + mode);
+            MessageLog log;
+            MemFile file;
+            Image im = makeImage(40, 35, 1, 8, tiled, 16, 17);
+            TIFFHandle* t = openWriting(file, im, COMPRESSION_PACKBITS, 0, mode);
+            ASSERT_NE(t, nullptr);
+            std::vector<uint64_t> sizes;
+            for (uint32_t i = blockCount(im); i-- > 0;) {
+                Bytes coded = packBitsEncode(cutBlock(im, i));
+                ASSERT_EQ(tiled ? TIFFWriteRawTile(t, i, coded.data(), int64_t(coded.size()))
+                                : TIFFWriteRawStrip(t, i, coded.data(), int64_t(coded.size())),
+                          int64_t(coded.size()));
+                sizes.insert(sizes.begin(), coded.size());
+            }
+            TIFFCloseFile(t);
+            ASSERT_TRUE(log.errors.empty()) << log.all();
+            expectSoundLayout(file.data);
+            TiffDump dump = tifffileDump(saveFile(dir, "raw.tif", file.data), true);
+            ASSERT_EQ(dump.status, 0) << dump.text;
+            EXPECT_EQ(tagValues(dump, "0", tiled ? 325 : 279), sizes) << dump.text;
+            EXPECT_TRUE(dump.pixels == im.pixels) << "tifffile decodes other pixels";
+        }
+    }
+}
+
 // A strip far past the end grows the arrays by as many strips as it needs
 // (growing by one would leave it outside them).
 TEST(TiffWrite, StripFarPastTheEndGrowsTheArrays) {
