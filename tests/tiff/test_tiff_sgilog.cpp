@@ -154,11 +154,11 @@ TEST(TiffSgiLog, RunLengthPlanesMatchHandMadeBytes) {
         const uint16_t samples = c.photometric == PHOTOMETRIC_LOGL ? 1 : 3;
         TiffBuilder b;
         uint64_t at = b.addData(c.stored);
-        b.addIfd({longs(TAG_ImageWidth, {6}), longs(TAG_ImageLength, {1}),
+        b.addIfd({longs(TAG_ImageWidth, {6}), longs(TAG_ImageLength, {2}),
                   shorts(TAG_BitsPerSample, std::vector<uint16_t>(samples, 16)),
                   shorts(TAG_Compression, {COMPRESSION_SGILOG}), shorts(TAG_PhotometricInterpretation, {c.photometric}),
                   longs(TAG_StripOffsets, {uint32_t(at)}), shorts(TAG_SamplesPerPixel, {samples}),
-                  longs(TAG_RowsPerStrip, {1}), longs(TAG_StripByteCounts, {uint32_t(c.stored.size())}),
+                  longs(TAG_RowsPerStrip, {2}), longs(TAG_StripByteCounts, {uint32_t(c.stored.size())}),
                   shorts(TAG_SampleFormat, std::vector<uint16_t>(samples, 2))});
         MessageLog log;
         MemFile m;
@@ -167,7 +167,11 @@ TEST(TiffSgiLog, RunLengthPlanesMatchHandMadeBytes) {
         ASSERT_NE(t, nullptr) << log.all();
         int16_t row[18];
         EXPECT_EQ(TIFFReadRow(t, row, 0, 0), -1);
-        EXPECT_EQ(log.errors, std::vector<std::string>{std::string("mem.tif: ") + c.message});
+        // The next row of the strip finds nothing left.
+        EXPECT_EQ(TIFFReadRow(t, row, 1, 0), -1);
+        const std::string decoder = c.photometric == PHOTOMETRIC_LOGL ? "LogL16Decode" : "LogLuvDecode32";
+        EXPECT_EQ(log.errors, (std::vector<std::string>{std::string("mem.tif: ") + c.message,
+                                                         "mem.tif: " + decoder + ": Not enough data at row 1 (short 6 pixels)"}));
         TIFFCloseFile(t);
     }
 }
@@ -427,14 +431,15 @@ TEST(TiffSgiLog, Messages) {
         uint16_t planar;
         const char* message;
     } cases[] = {
-        {"data format 4", PHOTOMETRIC_LOGL, 4, 0, 1, "Unknown data format 4 for LogLuv compression"},
-        {"encoding 2", PHOTOMETRIC_LOGL, FMT_FLOAT, 2, 1, "Unknown encoding 2 for LogLuv compression"},
-        {"separate planes", PHOTOMETRIC_LOGLUV, FMT_FLOAT, 0, 2, "SGILog compression cannot handle non-contiguous data"},
-        {"8-bit LogL", PHOTOMETRIC_LOGL, FMT_8BIT, 0, 1, "SGILog compression supported only for Y, L, or raw data"},
-        {"8-bit LogLuv", PHOTOMETRIC_LOGLUV, FMT_8BIT, 0, 1, "SGILog compression supported only for XYZ, Luv, or raw data"},
-        {"raw LogL", PHOTOMETRIC_LOGL, FMT_RAW, 0, 1, "No support for converting user data format to LogL"},
+        {"data format 4", PHOTOMETRIC_LOGL, 4, 0, 1, "mem.tif: Unknown data format 4 for LogLuv compression"},
+        {"encoding 2", PHOTOMETRIC_LOGL, FMT_FLOAT, 2, 1, "mem.tif: Unknown encoding 2 for LogLuv compression"},
+        {"separate planes", PHOTOMETRIC_LOGLUV, FMT_FLOAT, 0, 2, "LogLuvInitState: SGILog compression cannot handle non-contiguous data"},
+        {"8-bit LogL", PHOTOMETRIC_LOGL, FMT_8BIT, 0, 1, "LogLuvSetupEncode: SGILog compression supported only for Y, L, or raw data"},
+        {"8-bit LogLuv", PHOTOMETRIC_LOGLUV, FMT_8BIT, 0, 1, "LogLuvSetupEncode: SGILog compression supported only for XYZ, Luv, or raw data"},
+        {"raw LogL", PHOTOMETRIC_LOGL, FMT_RAW, 0, 1, "LogL16InitState: No support for converting user data format to LogL"},
         {"RGB", PHOTOMETRIC_RGB, FMT_FLOAT, 0, 1,
-         "Inappropriate photometric interpretation 2 for SGILog compression; must be either LogLUV or LogL"},
+         "LogLuvSetupEncode: Inappropriate photometric interpretation 2 for SGILog compression; must be either LogLUV or "
+         "LogL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +458,7 @@ TEST(TiffSgiLog, Messages) {
         if (c.fmt != 4 && c.encoding != 2) {
             EXPECT_EQ(TIFFWriteScanline(t, row.data(), 0, 0), -1);
         }
-        EXPECT_TRUE(log.hasError(c.message)) << log.all();
+        EXPECT_EQ(log.errors, std::vector<std::string>{c.message});
         TIFFReleaseHandle(t);
     }
 }
