@@ -16,6 +16,8 @@
 #include "outputs/output_factories.h"
 #include "outputs/kestrix_output.h"
 #include "support/test_env.h"
+#include "support/pattern_image.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/outputs/output_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,153 @@ TEST_P(TileFolderPyramid, RgbTilesAreCodedInTheColourSpaceOfTheOutput)
     }
 }
 
+namespace {
+
+// The quality whose scaling of the standard luminance table (as the JPEG
+// library scales it) is the file's table 0; -1 when none is.
+int jpegQuality(const std::string& bytes)
+{
+    static const int luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                 14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                 18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    // Zig-zag order: diagonals of r + c = s, walked up on even s.
+    std::vector<int> zigzag;
+    for (int s = 0; s < 15; ++s)
+        for (int k = 0; k < 8; ++k) {
+            const int r = s % 2 == 0 ? std::min(s, 7) - k : std::max(0, s - 7) + k;
+            if (r >= 0 && r < 8 && s - r >= 0 && s - r < 8)
+                zigzag.push_back(r * 8 + (s - r));
+        }
+    const auto at = [&](size_t i) { return i < bytes.size() ? int(uint8_t(bytes[i])) : -1; };
+    for (size_t pos = 2; pos + 4 <= bytes.size() && at(pos) == 0xFF && at(pos + 1) != 0xDA;
+         pos += 2 + (at(pos + 2) << 8 | at(pos + 3))) {
+        if (at(pos + 1) != 0xDB || at(pos + 4) != 0)
+            continue;
+        for (int q = 1; q <= 100; ++q) {
+            const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+            bool same = true;
+            for (int i = 0; i < 64 && same; ++i)
+                same = at(pos + 5 + i) == std::clamp((luma[zigzag[i]] * scale + 50) / 100, 1, 255);
+            if (same)
+                return q;
+        }
+        return -1;
+    }
+    return -1;
+}
+
+// The sampling byte (horizontal * 16 + vertical) of the frame's first
+// component; 0 without a frame.
+int lumaSampling(const std::string& bytes)
+{
+    const auto at = [&](size_t i) { return i < bytes.size() ? int(uint8_t(bytes[i])) : 0; };
+    for (size_t pos = 2; pos + 4 <= bytes.size() && at(pos) == 0xFF; pos += 2 + (at(pos + 2) << 8 | at(pos + 3)))
+        if (at(pos + 1) == 0xC0)
+            return at(pos + 11);
+    return 0;
+}
+
+// A chain whose levels are coded at 60, 70 and 80 from the base down.
+vq_ptr<vq_zoom_layer> chainOfQualities()
+{
+    auto base = makeChain(1000, 800, 256);
+    if (base != nullptr)
+        base->setQuality(60, 10);
+    return base;
+}
+
+} // namespace
+
+TEST_P(TileFolderPyramid, EveryTileIsCodedAtItsLevelsQuality)
+{
+    const std::string folder = vqtest::scratchDir("tile_folder_quality") + "/q";
+    auto base = chainOfQualities();
+    ASSERT_NE(base, nullptr);
+    writePyramid(base.get(), folder, GetParam());
+    for (const TileSpec& t : pyramidTiles(base.get()))
+        EXPECT_EQ(jpegQuality(vqtest::readFile(folder + "/" + tileFile(0, t))), 60 + 10 * (2 - t.level))
+            << tileFile(0, t);
+}
+
+// Y, Cb and Cr tiles at every chroma sampling decode (djpeg) to the colours
+// their planes stand for, coded at the coarser of the tile's and the
+// output's sampling and at the level's quality.
+TEST_P(TileFolderPyramid, PlaneTilesDecodeToTheirColoursAtTheCoarserSampling)
+{
+    auto base = chainOfQualities();
+    ASSERT_NE(base, nullptr);
+    const struct {
+        int32_t planes;
+        int32_t output;
+        int frame; // luma sampling byte of the file
+    } cases[] = {{1, 1, 0x11}, {1, 4, 0x22}, {2, 1, 0x21}, {3, 1, 0x12}, {4, 1, 0x22},
+                 {4, 4, 0x22}, {2, 3, 0x21}, {3, 2, 0x12}, {1, 2, 0x21}, {1, 3, 0x12}};
+    const TileSpec specs[] = {{2, 1, 0, 256, 256}, {0, 0, 0, 125, 75}};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const TileSpec& spec : specs) {
+            SCOPED_TRACE("planes " + std::to_string(c.planes) + " output " + std::to_string(c.output) + " level " +
+                         std::to_string(spec.level));
+            const std::string folder = vqtest::scratchDir("tile_folder_planes") + "/p" + std::to_string(n++);
+            const int hs = c.planes == 2 || c.planes == 4 ? 2 : 1;
+            const int vs = c.planes == 3 || c.planes == 4 ? 2 : 1;
+            const IntPair chroma((spec.width + hs - 1) / hs, (spec.height + vs - 1) / vs);
+            const auto luma = [](int x, int y) { return 40 + x / 2 + y / 3; };
+            const auto blue = [](int x, int y) { return 90 + x / 4 + y / 4; };
+            const auto red = [](int x, int y) { return 170 - x / 4 - y / 3; };
+            vq_ptr<vq_zoom_tile_base> tile;
+            createZoomTileYCbCr(&tile);
+            tile->setSubsampling(c.planes);
+            tile->setKey(vq_tileKey(spec.x, spec.y, spec.level));
+            tile->setContainer(vqtest::makePatternImage(vq_fmtPlaneY, spec.width, spec.height,
+                                                        [&](int x, int y, int) { return uint8_t(luma(x, y)); })
+                                   .get());
+            tile->setContainer(vqtest::makePatternImage(vq_fmtPlaneCb, chroma.first, chroma.second,
+                                                        [&](int x, int y, int) { return uint8_t(blue(x, y)); })
+                                   .get());
+            tile->setContainer(vqtest::makePatternImage(vq_fmtPlaneCr, chroma.first, chroma.second,
+                                                        [&](int x, int y, int) { return uint8_t(red(x, y)); })
+                                   .get());
+
+            auto out = newTileFolderOutput();
+            out->setSubsampling(c.output);
+            out->setThreadedSave(GetParam());
+            ASSERT_TRUE(out->setOutputPath(folder, ".jpg"));
+            out->setBaseLayer(base.get());
+            if (GetParam()) {
+                initThreadGlobals();
+                encoderThreadLimit = 1;
+                ASSERT_TRUE(startEncoderThread());
+            }
+            EXPECT_TRUE(out->saveTile(tile.get()));
+            if (GetParam())
+                runStopProtocol(false);
+            EXPECT_TRUE(out->finish()) << out->getErrors();
+
+            const std::string bytes = vqtest::readFile(folder + "/" + tileFile(0, spec));
+            EXPECT_EQ(lumaSampling(bytes), c.frame);
+            EXPECT_EQ(jpegQuality(bytes), 60 + 10 * (2 - spec.level));
+            const jpegtest::Pnm decoded = jpegtest::parsePnm(jpegtest::runTool("djpeg", "-ppm", bytes));
+            ASSERT_EQ(decoded.width, spec.width);
+            ASSERT_EQ(decoded.height, spec.height);
+            // The colours by the JFIF equations, each chroma sample over the
+            // pixels it covers.
+            double error[3] = {};
+            for (int y = 0; y < spec.height; ++y)
+                for (int x = 0; x < spec.width; ++x) {
+                    const double l = luma(x, y), b = blue(x / hs, y / vs) - 128.0, r = red(x / hs, y / vs) - 128.0;
+                    const double want[3] = {l + 1.402 * r, l - 0.344136 * b - 0.714136 * r, l + 1.772 * b};
+                    for (int ch = 0; ch < 3; ++ch)
+                        error[ch] += std::abs(uint8_t(decoded.pixels[3 * (y * spec.width + x) + ch]) -
+                                              std::clamp(want[ch], 0.0, 255.0));
+                }
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_LE(error[ch] / (spec.width * spec.height), 3.0) << "channel " << ch;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, TileFolderPyramid, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "threaded" : "unthreaded"; });
 
@@ -236,15 +385,27 @@ TEST(TileFolderOutput, RawTilesAreWrittenByteForByteAndLabelsAreSkipped)
     auto tile = makeRgbTile({2, 1, 3, 256, 256});
     EXPECT_TRUE(out->saveRawTile(tile.get(), raw.get()));
     EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-3.jpg"), std::string("\xFF\xD8 x\xFF", 5));
+    // The single-tile level is a level like the others.
+    EXPECT_TRUE(out->saveRawTile(makeRgbTile({0, 0, 0, 250, 200}).get(), raw.get()));
+    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/0-0-0.jpg"), std::string("\xFF\xD8 x\xFF", 5));
 
-    for (int32_t level : {-2, -3}) {
+    for (int32_t level : {-1, -2, -3}) {
         auto label = makeRgbTile({level, 0, 0, 64, 64});
         EXPECT_TRUE(out->saveRawTile(label.get(), raw.get()));
     }
-    EXPECT_EQ(listFiles(folder), std::vector<std::string>{"TileGroup0/2-1-3.jpg"});
+    EXPECT_EQ(listFiles(folder), (std::vector<std::string>{"TileGroup0/0-0-0.jpg", "TileGroup0/2-1-3.jpg"}));
     EXPECT_FALSE(out->saveRawTile(nullptr, raw.get()));
     EXPECT_FALSE(out->saveRawTile(tile.get(), nullptr));
     EXPECT_FALSE(out->hasFailed());
+
+    // A raw tile without bytes leaves no file, and the run ends with its name.
+    vq_ptr<vq_raw_tile> empty;
+    ASSERT_TRUE(createRawTile(empty.put()));
+    EXPECT_FALSE(out->saveRawTile(makeRgbTile({1, 1, 0, 244, 256}).get(), empty.get()));
+    EXPECT_TRUE(out->hasFailed());
+    EXPECT_FALSE(fs::exists(folder + "/TileGroup0/1-1-0.jpg"));
+    EXPECT_FALSE(out->finish());
+    EXPECT_EQ(out->getErrors(), "1 tile files could not be written\nNot written: " + folder + "/TileGroup0/1-1-0.jpg\n");
 }
 
 TEST(TileFolderOutput, ThreadedSaveReturnsBeforeTheFileExists)
@@ -259,11 +420,34 @@ TEST(TileFolderOutput, ThreadedSaveReturnsBeforeTheFileExists)
     EXPECT_TRUE(tile->isSaved());
     // No encoder is running yet: the job waits in the queue.
     EXPECT_FALSE(fs::exists(folder + "/TileGroup0/2-0-0.jpg"));
+    // A raw tile waits in the same queue and is written byte for byte.
+    vq_ptr<vq_raw_tile> raw;
+    ASSERT_TRUE(createRawTile(raw.put()));
+    ASSERT_TRUE(raw->allocate(6, IntPair(256, 256)));
+    std::memcpy(raw->getData(), "\xFF\xD8raw\xFF", 6);
+    raw->setCompression(7);
+    ASSERT_TRUE(out->saveRawTile(makeRgbTile({2, 1, 0, 256, 256}).get(), raw.get()));
+    EXPECT_FALSE(fs::exists(folder + "/TileGroup0/2-1-0.jpg"));
     encoderThreadLimit = 1;
     ASSERT_TRUE(startEncoderThread());
     runStopProtocol(false);
     releaseThreadGlobals();
     EXPECT_EQ(djpegSize(folder + "/TileGroup0/2-0-0.jpg"), IntPair(256, 256));
+    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-0.jpg"), std::string("\xFF\xD8raw\xFF", 6));
+    EXPECT_FALSE(out->hasFailed());
+
+    // A tile without pixels is refused at once.
+    initThreadGlobals();
+    vq_ptr<vq_zoom_tile_base> empty;
+    createZoomTile(&empty);
+    empty->setKey(vq_tileKey(3, 0, 2));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(out->saveTile(empty.get()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Trying to save with empty container\n");
+    EXPECT_FALSE(empty->isSaved());
+    EXPECT_TRUE(out->hasFailed());
+    EXPECT_EQ(out->getErrors(), "Trying to save with empty container\n");
+    releaseThreadGlobals();
 }
 
 TEST(TileFolderOutput, SameTileOfferedTwiceIsWrittenOnce)
@@ -428,6 +612,32 @@ TEST(TileFolderOutput, Failures)
                                         "/TileGroup0/2-0-0.jpg\nNot written: " + folder + "/TileGroup0/2-1-0.jpg\n");
         EXPECT_TRUE(fs::is_regular_file(folder + "/TileGroup0/2-2-0.jpg"));
     }
+    {   // A tile file whose bytes cannot all be written (a link to a full
+        // device): what was begun is removed, and the reason reported is the
+        // first failure's, also when the run is abandoned.
+        const std::string folder = root + "/full";
+        auto out = openOutput(createKestrixOutput, folder, base.get());
+        fs::create_directories(folder + "/TileGroup0");
+        fs::create_symlink("/dev/full", folder + "/TileGroup0/2-0-0.jpg");
+        fs::create_directories(folder + "/TileGroup0/2-1-0.jpg");
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 0, 0, 256, 256}).get()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/TileGroup0/2-0-0.jpg")));
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 1, 0, 256, 256}).get()));
+        EXPECT_EQ(out->getErrors(), "");
+        out->abort();
+        EXPECT_EQ(out->getErrors(), "2 tile files could not be written: " + std::string(std::strerror(ENOSPC)) +
+                                        "\nNot written: " + folder + "/TileGroup0/2-0-0.jpg\nNot written: " + folder +
+                                        "/TileGroup0/2-1-0.jpg\n");
+        EXPECT_FALSE(fs::exists(folder + "/ImageProperties.xml"));
+    }
+    {   // A description cut short is removed, not left to misdescribe.
+        const std::string folder = root + "/fullprops";
+        auto out = openOutput(createKestrixOutput, folder, base.get());
+        fs::create_symlink("/dev/full", folder + "/ImageProperties.xml");
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->getErrors(), "Unable to write " + folder + "/ImageProperties.xml\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/ImageProperties.xml")));
+    }
     {   // A description file that cannot be created.
         const std::string folder = root + "/noprops";
         auto out = openOutput(createKestrixOutput, folder, base.get());
@@ -439,7 +649,10 @@ TEST(TileFolderOutput, Failures)
     {   // No level to describe.
         auto out = newTileFolderOutput();
         ASSERT_TRUE(out->setOutputPath(root + "/nolevel", ""));
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(out->finish());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to save XML file\n");
+        EXPECT_FALSE(fs::exists(root + "/nolevel/ImageProperties.xml"));
         EXPECT_TRUE(out->hasFailed());
     }
     {   // No output folder was ever given: nothing can be described.
@@ -464,7 +677,16 @@ TEST(TileFolderOutput, AnEarlierPyramidOfItsOwnKindIsRemovedBeforeWriting)
     const std::vector<std::string> earlier = {
         "ImageProperties.xml", "TileGroup0/2-0-0.jpg", "TileGroup0/0-0-0.jpg", "TileGroup7/3-9-9.jpg",
         "TileGroup7/notes.txt", "TileGroupA/1-1-1.jpg", "TileGroup1/1-1.jpg", "picture.jpg", "3/1-1.jpg",
-        "3/4-1-1.jpg", "5/0-0.jpg", "earth.kml"};
+        "3/4-1-1.jpg", "5/0-0.jpg", "earth.kml",
+        // Names either kind of tile or folder name only nearly matches.
+        "TileGroup7/1-1-.jpg", "TileGroup7/-1-1.jpg", "TileGroup7/1-1-1.jpeg", "TileGroup7/1-1-1-1.jpg",
+        "TileGroup7/a1-1-1.jpg", "TileGroup/1-1-1.jpg", "TileGroup7x/1-1-1.jpg", "1-1-1.jpg", "3/1-x.jpg",
+        "3/11.jpg", "3/1-1.jpg.bak", "3a/1-1.jpg", "-3/1-1.jpg"};
+    // Kept by both kinds.
+    const std::vector<std::string> nearNames = {
+        "-3/1-1.jpg", "1-1-1.jpg", "3/1-1.jpg.bak", "3/1-x.jpg", "3/11.jpg", "3a/1-1.jpg", "TileGroup/1-1-1.jpg",
+        "TileGroup7/-1-1.jpg", "TileGroup7/1-1-.jpg", "TileGroup7/1-1-1-1.jpg", "TileGroup7/1-1-1.jpeg",
+        "TileGroup7/a1-1-1.jpg", "TileGroup7x/1-1-1.jpg"};
     struct Case {
         bool (*factory)(vq_zoomoutput_base**);
         std::vector<std::string> kept;
@@ -488,13 +710,87 @@ TEST(TileFolderOutput, AnEarlierPyramidOfItsOwnKindIsRemovedBeforeWriting)
             fs::create_directories(fs::path(folder + "/" + name).parent_path());
             ASSERT_TRUE(vqtest::writeFile(folder + "/" + name, "x"));
         }
+        // Folders named like tiles, and links named like tile folders to
+        // tiles that are not this pyramid's.
+        fs::create_directories(folder + "/TileGroup7/1-2-3.jpg");
+        fs::create_directories(folder + "/3/2-2.jpg");
+        const std::string elsewhere = root + "/elsewhere" + std::to_string(n);
+        fs::create_directories(elsewhere);
+        ASSERT_TRUE(vqtest::writeFile(elsewhere + "/1-1-1.jpg", "x"));
+        ASSERT_TRUE(vqtest::writeFile(elsewhere + "/1-1.jpg", "x"));
+        fs::create_directory_symlink(elsewhere, folder + "/TileGroup3");
+        fs::create_directory_symlink(elsewhere, folder + "/6");
+
         vq_ptr<vq_zoomoutput_base> out;
         ASSERT_TRUE(c.factory(out.put()));
         ASSERT_TRUE(out->setOutputPath(folder, ""));
-        EXPECT_EQ(listFiles(folder), c.kept) << n;
+        std::vector<std::string> kept = c.kept;
+        kept.insert(kept.end(), nearNames.begin(), nearNames.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(listFiles(folder), kept) << n;
         EXPECT_FALSE(fs::exists(folder + "/" + c.emptiedFolder)) << c.emptiedFolder;
+        EXPECT_TRUE(fs::is_directory(folder + "/TileGroup7/1-2-3.jpg"));
+        EXPECT_TRUE(fs::is_directory(folder + "/3/2-2.jpg"));
+        EXPECT_TRUE(fs::is_symlink(folder + "/TileGroup3"));
+        EXPECT_TRUE(fs::is_symlink(folder + "/6"));
+        EXPECT_EQ(listFiles(elsewhere), (std::vector<std::string>{"1-1-1.jpg", "1-1.jpg"}));
         EXPECT_FALSE(out->hasFailed());
     }
+    {   // A description that is a link is not this output's to remove.
+        const std::string folder = root + "/linked";
+        fs::create_directories(folder);
+        ASSERT_TRUE(vqtest::writeFile(root + "/props.xml", "mine"));
+        fs::create_symlink(root + "/props.xml", folder + "/ImageProperties.xml");
+        auto out = newTileFolderOutput();
+        ASSERT_TRUE(out->setOutputPath(folder, ""));
+        EXPECT_TRUE(fs::is_symlink(folder + "/ImageProperties.xml"));
+        EXPECT_EQ(vqtest::readFile(root + "/props.xml"), "mine");
+    }
+}
+
+// A run that is taken back removes the tiles, tile folders and description
+// it wrote, and the output folder only when the output made it and nothing
+// else is in it.
+TEST(TileFolderOutput, TakingTheOutputBackLeavesOnlyWhatWasThereOrIsNotItsOwn)
+{
+    const std::string root = vqtest::scratchDir("tile_folder_take_back");
+    auto base = makeChain(1000, 800, 256);
+    const struct {
+        const char* name;
+        bool (*factory)(vq_zoomoutput_base**);
+        bool existed;    // the folder was there before the run
+        bool userFile;   // the user put a file in it during the run
+        bool folderKept;
+    } cases[] = {
+        {"made", createKestrixOutput, false, false, false},   {"made_google", createGoogleOutput, false, false, false},
+        {"with_file", createKestrixOutput, false, true, true}, {"found", createKestrixOutput, true, false, true},
+        {"found_google", createGoogleOutput, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + "/" + c.name;
+        if (c.existed)
+            fs::create_directories(folder);
+        auto out = openOutput(c.factory, folder, base.get());
+        for (const TileSpec& t : pyramidTiles(base.get()))
+            ASSERT_TRUE(out->saveTile(makeRgbTile(t).get()));
+        ASSERT_TRUE(out->finish());
+        if (c.userFile)
+            ASSERT_TRUE(vqtest::writeFile(folder + "/notes.txt", "x"));
+        auto* removable = dynamic_cast<vq_removable_output*>(out.get());
+        ASSERT_NE(removable, nullptr);
+        EXPECT_EQ(removable->removeWrittenOutput(), folder);
+        EXPECT_EQ(fs::exists(folder), c.folderKept);
+        if (c.folderKept) {
+            std::vector<std::string> left; // files and folders alike
+            for (const auto& entry : fs::directory_iterator(folder))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, c.userFile ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{});
+        }
+    }
+    // An output that never had a folder has nothing to take back.
+    vq_ptr<vq_kestrix_output> unused(vq_kestrix_output::create());
+    EXPECT_EQ(unused->removeWrittenOutput(), "");
 }
 
 TEST(TileFolderOutput, TileOfAnUnknownLevelGoesToTheFirstGroupAndOneTileBaseCountsOne)
@@ -510,6 +806,22 @@ TEST(TileFolderOutput, TileOfAnUnknownLevelGoesToTheFirstGroupAndOneTileBaseCoun
     EXPECT_EQ(vqtest::readFile(folder + "/ImageProperties.xml"),
               "<IMAGE_PROPERTIES WIDTH=\"200\" HEIGHT=\"150\" NUMTILES=\"1\" NUMIMAGES=\"1\" VERSION=\"1.8\" "
               "TILESIZE=\"256\" />");
+}
+
+// A base level that only re-tiles its source writes no tiles of its own:
+// the description is of the first level below it that does (1000 x 800 in
+// tiles of 64: 16 x 13, then 8 x 7, 4 x 4, 2 x 2 and 1 tiles).
+TEST(TileFolderOutput, DescriptionIsOfTheFirstLevelThatIsNotRetiled)
+{
+    const std::string folder = vqtest::scratchDir("tile_folder_retiled") + "/r";
+    auto base = makeChain(1000, 800, 32);
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(base->isRetiling());
+    auto out = openOutput(createKestrixOutput, folder, base.get());
+    ASSERT_TRUE(out->finish()) << out->getErrors();
+    EXPECT_EQ(vqtest::readFile(folder + "/ImageProperties.xml"),
+              "<IMAGE_PROPERTIES WIDTH=\"1000\" HEIGHT=\"800\" NUMTILES=\"285\" NUMIMAGES=\"1\" VERSION=\"1.8\" "
+              "TILESIZE=\"64\" />");
 }
 
 TEST(TileFolderOutput, SettingsAndFactories)
