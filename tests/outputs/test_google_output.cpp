@@ -60,12 +60,29 @@ TEST(GoogleOutput, KmlNames)
         EXPECT_NE(kml.find("<name></name>\r\n"), std::string::npos);
         EXPECT_NE(kml.find("\t<href>/$[level]/$[x]-$[y].jpg</href>\r\n"), std::string::npos);
     }
-    {   // A name that XML must escape.
-        auto out = openOutput(createGoogleOutput, root + "/a&b", base.get());
+    // Names that XML must escape, in the name and in the tiles' path.
+    const struct {
+        const char* folder;
+        const char* xml;
+    } escaped[] = {{"a&b", "a&amp;b"}, {"x<y>z", "x&lt;y&gt;z"}, {"<&>", "&lt;&amp;&gt;"}};
+    for (const auto& c : escaped) {
+        SCOPED_TRACE(c.folder);
+        auto out = openOutput(createGoogleOutput, root + "/" + c.folder, base.get());
         ASSERT_TRUE(out->finish());
-        const std::string kml = vqtest::readFile(root + "/a&b.kml");
-        EXPECT_NE(kml.find("<name>a&amp;b</name>"), std::string::npos);
-        EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("xmllint") + " --noout '" + root + "/a&b.kml' 2>&1"), 0);
+        const std::string kml = vqtest::readFile(root + "/" + c.folder + ".kml");
+        EXPECT_NE(kml.find("<name>" + std::string(c.xml) + "</name>\r\n"), std::string::npos);
+        EXPECT_NE(kml.find("\t<href>" + std::string(c.xml) + "/$[level]/$[x]-$[y].jpg</href>\r\n"), std::string::npos);
+        EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("xmllint") + " --noout '" + root + "/" + c.folder +
+                                     ".kml' 2>&1"),
+                  0);
+    }
+    {   // A null tile has no folder; the standard error stream says so.
+        vq_ptr<vq_google_output> out(vq_google_output::create());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(out->getOutputFolderName(nullptr, 3), "");
+        EXPECT_EQ(out->getOutputFolderIndex(nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "NULL tile passed to vq_kestrix_output::getOutputFolderName\n");
     }
     {   // A backslash is part of the folder name, not a separator.
         vq_ptr<vq_google_output> out(vq_google_output::create());
@@ -87,6 +104,13 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     EXPECT_FALSE(out->finish());
     EXPECT_TRUE(out->hasFailed());
     EXPECT_EQ(out->getErrors(), "Unable to write " + root + "/earth.kml\n");
+
+    {   // A KML file cut short (a link to a full device).
+        auto full = openOutput(createGoogleOutput, root + "/full", base.get());
+        fs::create_symlink("/dev/full", root + "/full.kml");
+        EXPECT_FALSE(full->finish());
+        EXPECT_EQ(full->getErrors(), "Unable to write " + root + "/full.kml\n");
+    }
 
     // A folder that could not be made leaves no path to put the KML beside.
     vq_ptr<vq_zoomoutput_base> unmade;

@@ -123,6 +123,21 @@ TEST(VerifyOutput, RgbTileFindings)
     empty->setKey(vq_tileKey(1, 2, 3));
     EXPECT_FALSE(out->saveTile(empty.get()));
     EXPECT_EQ(out->getErrors(), "Passed empty tile to save\nRGB Tile x=1,y=2,z=3 with zero width or height\n");
+
+    // A tile of its size whose pixels are gone, and a tile of a kind the
+    // verify run does not know; neither counts.
+    auto noPixels = makeRgbTile({2, 0, 0, 256, 256});
+    vq_ptr<imageContainer> rgb;
+    ASSERT_TRUE(noPixels->getContainer(rgb, vq_fmtRGB24));
+    rgb->freeBuffer();
+    auto grey = vq_ptr<vq_zoom_tile_base>::adopt(vq_zoom_tile_grayscale::create());
+    grey->setKey(vq_tileKey(0, 0, 2));
+    grey->setContainer(makeContainer(vq_fmtGray8, 256, 256).get());
+    auto fresh = newVerifyOutput(base.get());
+    EXPECT_FALSE(fresh->saveTile(noPixels.get()));
+    EXPECT_FALSE(fresh->saveTile(grey.get()));
+    EXPECT_EQ(fresh->getErrors(), "Tried to save RGB tile with no data\nUnknown tile format\n");
+    EXPECT_EQ(dynamic_cast<vq_verify_output*>(fresh.get())->countedTiles(), 0);
     EXPECT_FALSE(out->saveRawTile(empty.get(), nullptr));
     EXPECT_FALSE(out->acceptsRawTiles());
     EXPECT_EQ(out->getOutputOption(), 6);
