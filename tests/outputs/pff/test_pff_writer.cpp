@@ -121,6 +121,35 @@ TEST(PffWriter, HeaderChunkBytes) {
     }
 }
 
+// A chunk's frame holds its tile size in 16 bits, and the file's tiles have
+// three components: other keys and colour spaces have no chunk.
+TEST(PffWriter, HeaderChunkSizeLimits) {
+    const struct {
+        Key key;
+        int colourSpace;
+        bool built;
+    } cases[] = {
+        {{80, 65535, 1}, 3, true},  {{80, 1, 65535}, 3, true},  {{80, 65535, 65535}, 4, true},
+        {{80, 0, 16}, 3, false},    {{80, 16, 0}, 3, false},    {{80, -1, 16}, 3, false},
+        {{80, 65536, 16}, 3, false}, {{80, 16, 65536}, 3, false}, {{80, 256, 256}, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key.width) + "x" + std::to_string(c.key.height) + " colour space " +
+                     std::to_string(c.colourSpace));
+        vq_pff_saver::HeaderChunk chunk;
+        ASSERT_EQ(vq_pff_saver::buildHeaderChunk(c.key, c.colourSpace, 4, chunk), c.built);
+        if (!c.built) {
+            EXPECT_TRUE(chunk.bytes.empty());
+            continue;
+        }
+        // Height, then width, big-endian after the precision byte.
+        const Bytes size{8, uint8_t(c.key.height >> 8), uint8_t(c.key.height), uint8_t(c.key.width >> 8),
+                         uint8_t(c.key.width), 3};
+        EXPECT_TRUE(contains(chunk.bytes, Bytes{0xFF, 0xC0, 0x00, 0x11}));
+        EXPECT_TRUE(contains(chunk.bytes, size));
+    }
+}
+
 TEST(PffWriter, FileMatchesTheFormatWithChunksPerQuality) {
     const std::string dir = vqtest::scratchDir("pff_format");
     const Pyramid p(1000, 800, 256);
@@ -277,6 +306,51 @@ TEST(PffWriter, RefusalsFailuresAndTheTemporaryFile) {
         EXPECT_EQ(nonZero, 0u) << "first at entry " << firstNonZero;
     }
     {
+        // Tiles that never came: finish names the first one the written
+        // tiles wait for, or counts what was written when none wait.
+        const Pyramid p(1000, 800, 256);
+        ASSERT_EQ(p.tiles.size(), 21u);
+        const struct {
+            std::vector<int> added;
+            const char* failure;
+        } cases[] = {
+            {{2, 1, 5}, "tile 0 is missing and 3 later tiles wait for it"},
+            {{0, 1, 3, 7, 20}, "tile 2 is missing and 3 later tiles wait for it"},
+            {{0, 1, 2}, "only 3 of 21 tiles were written"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.failure);
+            SaverFile f(dir, "missing.pff");
+            p.declare(*f.saver, {80});
+            const std::string temporary = f.saver->temporaryPath();
+            for (const int i : c.added) ASSERT_TRUE(p.add(*f.saver, p.tiles[i]));
+            EXPECT_FALSE(f.saver->finish());
+            EXPECT_EQ(f.saver->getFailure(), c.failure);
+            EXPECT_FALSE(exists(temporary));
+        }
+    }
+    {
+        // A saver without a file, and a file that takes no bytes.
+        vq_svs_saver_base* made = nullptr;
+        ASSERT_TRUE(createPffSaver(nullptr, &made));
+        auto none = vq_ptr<vq_pff_saver>::adopt(static_cast<vq_pff_saver*>(made));
+        const Pyramid p(300, 200, 256);
+        p.declare(*none, {80});
+        EXPECT_FALSE(p.add(*none, p.tiles[0]));
+        EXPECT_FALSE(none->finish());
+        EXPECT_EQ(none->getFailure(), "there is no output file");
+
+        SaverFile full("/dev", "full");
+        p.declare(*full.saver, {80});
+        errno = 0;
+        EXPECT_FALSE(p.add(*full.saver, p.tiles[0]));
+        EXPECT_EQ(full.saver->getFailure(),
+                  "the start of the file could not be written: " + std::string(std::strerror(ENOSPC)));
+        EXPECT_FALSE(full.saver->finish());
+        EXPECT_EQ(full.saver->getFailure(),
+                  "the start of the file could not be written: " + std::string(std::strerror(ENOSPC)));
+    }
+    {
         // No tile: nothing is reported as written.
         SaverFile f(dir, "empty.pff");
         Pyramid(300, 200, 256).declare(*f.saver, {80});
@@ -385,6 +459,82 @@ TEST(PffWriter, PlaneTilesDecodeToTheirPicture) {
     }
 }
 
+// Plane tiles whose chroma is sampled otherwise than the file's: they are
+// coded at the file's sampling (or in RGB), so every tile joins its chunk,
+// and decode to the colours their planes stand for. The planes are made from
+// a picture with colour running across and down, each chroma sample the mean
+// of the pixels it covers.
+TEST(PffWriter, PlaneTilesOfAnySamplingDecodeToTheirColours) {
+    const std::string dir = vqtest::scratchDir("pff_plane_sampling");
+    const Pyramid p(100, 90, 64);
+    const auto pixel = [](int index, int x, int y, uint8_t* rgb) {
+        rgb[0] = static_cast<uint8_t>(60 + 2 * x + 5 * index);
+        rgb[1] = static_cast<uint8_t>(70 + y + x / 2);
+        rgb[2] = static_cast<uint8_t>(200 - x - y);
+    };
+    const struct {
+        int planes, saver, colourSpace;
+    } cases[] = {{1, 4, 3}, {4, 4, 3}, {4, 1, 3}, {2, 3, 3}, {3, 2, 3}, {2, 4, 3}, {4, 1, 4}};
+    for (const auto& c : cases) {
+        const std::string name = "p" + std::to_string(c.planes) + "s" + std::to_string(c.saver) + "c" +
+                                 std::to_string(c.colourSpace);
+        SCOPED_TRACE(name);
+        const std::string dump = dir + "/" + name;
+        ASSERT_EQ(::mkdir(dump.c_str(), 0755) == 0 || errno == EEXIST, true);
+        SaverFile f(dir, name + ".pff");
+        p.declare(*f.saver, {95}, c.colourSpace, c.saver);
+        const int hs = c.planes == 2 || c.planes == 4 ? 2 : 1;
+        const int vs = c.planes == 3 || c.planes == 4 ? 2 : 1;
+        for (const Tile& t : p.tiles) {
+            const Planes full = jfifPlanes(t.w, t.h, [&](int x, int y, uint8_t* rgb) { pixel(t.index, x, y, rgb); });
+            const int cw = (t.w + hs - 1) / hs, ch = (t.h + vs - 1) / vs;
+            vq_ptr<imageContainer> chroma[2] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                vq_ptr<imageContainer>::adopt(imageContainer::create())};
+            const vq_ptr<imageContainer>* from[2] = {&full.cb, &full.cr};
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_TRUE(chroma[k]->create(k == 0 ? vq_fmtPlaneCb : vq_fmtPlaneCr, cw, ch, false));
+                const uint8_t* src = nullptr;
+                uint8_t* dst = nullptr;
+                int32_t ss = 0, ds = 0;
+                (*from[k])->lockPixelsConst(&src, &ss);
+                chroma[k]->lockPixels(&dst, &ds);
+                for (int j = 0; j < ch; ++j)
+                    for (int i = 0; i < cw; ++i) {
+                        int sum = 0, n = 0;
+                        for (int y = j * vs; y < std::min(t.h, (j + 1) * vs); ++y)
+                            for (int x = i * hs; x < std::min(t.w, (i + 1) * hs); ++x, ++n) sum += src[y * ss + x];
+                        dst[j * ds + i] = static_cast<uint8_t>((sum + n / 2) / n);
+                    }
+                chroma[k]->unlockPixels();
+                (*from[k])->unlockPixels();
+            }
+            ASSERT_TRUE(f.saver->addTileYCbCr(t.x, t.y, t.level, full.y.get(), chroma[0].get(), chroma[1].get(),
+                                              c.planes))
+                << t.index;
+        }
+        ASSERT_TRUE(f.saver->finish()) << f.saver->getFailure();
+        f.close();
+        const std::string report =
+            check(f.path, "--subsampling " + std::to_string(c.colourSpace == 4 ? 1 : c.saver) + " --dump '" + dump + "'");
+        ASSERT_NE(report.find("tiles 5 chunks"), std::string::npos) << report;
+        for (const Tile& t : p.tiles) {
+            const jpegtest::Pnm decoded =
+                jpegtest::parsePnm(vqtest::readFile(dump + "/tile_" + std::to_string(t.index) + ".ppm"));
+            ASSERT_EQ(decoded.width, t.w);
+            ASSERT_EQ(decoded.height, t.h);
+            double error[3] = {};
+            for (int y = 0; y < t.h; ++y)
+                for (int x = 0; x < t.w; ++x) {
+                    uint8_t want[3];
+                    pixel(t.index, x, y, want);
+                    for (int k = 0; k < 3; ++k)
+                        error[k] += std::abs(static_cast<uint8_t>(decoded.pixels[3 * (y * t.w + x) + k]) - int(want[k]));
+                }
+            for (int k = 0; k < 3; ++k) EXPECT_LE(error[k] / (t.w * t.h), 3.0) << "tile " << t.index << " channel " << k;
+        }
+    }
+}
+
 TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     vq_ptr<vq_zoomoutput_base> made;
     ASSERT_TRUE(createKestrixPffOutput(made.put()));
@@ -404,6 +554,8 @@ TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     const std::string dir = vqtest::scratchDir("pff_output");
     ASSERT_TRUE(out->setOutputPath(dir + "/pic", ".jpg"));
     auto base = fixedTileChain(600, 500, 128);
+    // Each level at its own quality, the base at the lowest.
+    base->setQuality(70, 5);
     out->setBaseLayer(base.get());
     const Pyramid p(600, 500, 128);
     std::vector<vq_zoom_layer*> levels;
@@ -421,8 +573,23 @@ TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     }
     EXPECT_TRUE(out->finish()) << out->getErrors();
     made.reset();
-    const std::string report = check(dir + "/pic.pff", "--pattern --subsampling 4");
+    const std::string report = check(dir + "/pic.pff", "--pattern --subsampling 4 --qualities 70,75,80,85");
     EXPECT_NE(report.find("tiles 29 chunks"), std::string::npos) << report;
+
+    // A run that ends short tells the saver's own reason.
+    vq_ptr<vq_zoomoutput_base> gap;
+    ASSERT_TRUE(createKestrixPffOutput(gap.put()));
+    ASSERT_TRUE(gap->setOutputPath(dir + "/gap.PFF", ".jpg"));
+    gap->setBaseLayer(base.get());
+    vq_ptr<vq_zoom_tile_base> last;
+    createZoomTile(&last);
+    const Tile& t = p.tiles.back();
+    last->setKey(vq_tileKey(t.x, t.y, t.level));
+    last->setContainer(patternTile(t.index, t.w, t.h).get());
+    ASSERT_TRUE(gap->saveTile(last.get()));
+    EXPECT_FALSE(gap->finish());
+    EXPECT_EQ(gap->getErrors(), "The slide file " + dir + "/gap.PFF could not be completed: tile 0 is missing and 1 "
+                                "later tiles wait for it\n");
 }
 
 } // namespace
