@@ -170,6 +170,15 @@ TEST(TiffPackBits, DecoderEdgeCases) {
         EXPECT_EQ(d.h->rawCount, 6);
     }
     {
+        // A run of 8 into room 4: 4 written, 4 discarded with a warning.
+        DirectDecoder d(COMPRESSION_PACKBITS, 4, Bytes{0xF9, 7, 1});
+        Bytes out(4);
+        EXPECT_EQ(d.h->decodeRow(d.h, out.data(), 4, 0), 1);
+        EXPECT_EQ(out, (Bytes{7, 7, 7, 7}));
+        EXPECT_TRUE(log.hasWarning("PackBitsDecode: discarding 4 bytes to avoid buffer overrun"));
+        EXPECT_EQ(d.h->rawCount, 1);
+    }
+    {
         // Data missing: the decoder never reads past the stored bytes.
         DirectDecoder d(COMPRESSION_PACKBITS, 8, Bytes{20, 1, 2});
         Bytes out(8);
