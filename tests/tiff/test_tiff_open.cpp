@@ -1470,3 +1470,115 @@ TEST_F(TiffTags, DefaultsOfTagsTheRecordDoesNotHold) {
     }
     TIFFCloseFile(h);
 }
+
+// Rules of the record's setters not seen elsewhere: Orientation outside 1..8
+// is ignored with a warning, a tile length no multiple of 16 is only warned
+// about when reading, tile sizes make the image tiled and keep their length
+// when RowsPerStrip changes, and a SubIFD cannot be set inside a SubIFD.
+TEST_F(TiffTags, SetterRulesForOrientationTilesAndSubIfds) {
+    const struct {
+        int value;
+        uint16_t kept;
+        bool warns;
+    } orientations[] = {{0, 3, true}, {1, 1, false}, {8, 8, false}, {9, 8, true}, {-1, 8, true}};
+    ASSERT_EQ(TIFFSetField(h, TAG_Orientation, 3), 1);
+    for (const auto& c : orientations) {
+        SCOPED_TRACE(c.value);
+        log.warnings.clear();
+        EXPECT_EQ(TIFFSetField(h, TAG_Orientation, c.value), 1);
+        uint16_t out = 0;
+        EXPECT_EQ(TIFFQueryField(h, TAG_Orientation, &out), 1);
+        EXPECT_EQ(out, c.kept);
+        EXPECT_EQ(log.warnings,
+                  c.warns ? std::vector<std::string>{"mem.tif: Bad value " + std::to_string((unsigned long)c.value) +
+                                                     " for \"Orientation\" tag ignored"}
+                          : std::vector<std::string>{});
+    }
+    // Reading: a tile length of 8 is kept with a warning.
+    log.warnings.clear();
+    EXPECT_EQ(TIFFHasTiles(h), 0);
+    EXPECT_EQ(TIFFSetField(h, TAG_TileLength, 8u), 1);
+    EXPECT_EQ(log.warnings, std::vector<std::string>{"mem.tif: Nonstandard tile length 8, convert file"});
+    EXPECT_EQ(TIFFHasTiles(h), 1);
+    TIFFCloseFile(h);
+
+    // Writing: RowsPerStrip leaves the tile geometry of a tiled image alone.
+    MemFile w;
+    h = openMem(w, "w");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetField(h, TAG_ImageWidth, 100u), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_TileWidth, 32u), 1);
+    EXPECT_EQ(TIFFHasTiles(h), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_TileLength, 48u), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_RowsPerStrip, 5u), 1);
+    uint32_t tw = 0, tl = 0, rps = 0;
+    EXPECT_EQ(TIFFQueryField(h, TAG_TileWidth, &tw), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_TileLength, &tl), 1);
+    EXPECT_EQ(TIFFQueryField(h, TAG_RowsPerStrip, &rps), 1);
+    EXPECT_EQ(tw, 32u);
+    EXPECT_EQ(tl, 48u);
+    EXPECT_EQ(rps, 5u);
+    EXPECT_EQ(TIFFSetField(h, TAG_TileLength, 40u), 0);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"_TIFFVSetField: mem.tif: Bad value 40 for \"TileLength\""});
+    TIFFCloseFile(h);
+
+    // A directory written with one SubIFD slot: the next one is the SubIFD,
+    // which cannot have SubIFDs of its own.
+    MemFile s;
+    h = openMem(s, "w");
+    ASSERT_NE(h, nullptr);
+    for (int level = 0; level < 2; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(TIFFSetField(h, TAG_ImageWidth, 4u), 1);
+        ASSERT_EQ(TIFFSetField(h, TAG_ImageLength, 1u), 1);
+        ASSERT_EQ(TIFFSetField(h, TAG_BitsPerSample, 8), 1);
+        log.errors.clear();
+        const uint64_t slot[1] = {0};
+        EXPECT_EQ(TIFFSetField(h, TAG_SubIFD, 1, slot), level == 0 ? 1 : 0);
+        EXPECT_EQ(log.errors, level == 0 ? std::vector<std::string>{}
+                                         : std::vector<std::string>{
+                                               "_TIFFVSetField: mem.tif: Sorry, cannot nest SubIFDs"});
+        uint16_t n = 9;
+        uint64_t* offsets = nullptr;
+        EXPECT_EQ(TIFFQueryField(h, TAG_SubIFD, &n, &offsets), level == 0 ? 1 : 0);
+        Bytes row = {1, 2, 3, 4};
+        ASSERT_EQ(TIFFWriteEncodedStrip(h, 0, row.data(), 4), 4);
+        ASSERT_EQ(TIFFWriteCurrentDirectory(h), 1) << log.all();
+    }
+    TIFFCloseFile(h);
+}
+
+// Custom values: a second value replaces the first, text given as null is
+// empty, a per-sample tag takes one value per sample from a pointer, a
+// counted tag of no values holds none, and a counted tag without its
+// pointer is refused.
+TEST_F(TiffTags, CustomValuesReplacedEmptyPerSampleAndRefused) {
+    ASSERT_EQ(TIFFSetField(h, TAG_Software, "first"), 1);
+    ASSERT_EQ(TIFFSetField(h, TAG_Software, "second one"), 1);
+    ASSERT_EQ(TIFFSetField(h, 315u /* Artist */, static_cast<const char*>(nullptr)), 1);
+    const char* text = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, TAG_Software, &text), 1);
+    EXPECT_STREQ(text, "second one");
+    ASSERT_EQ(TIFFQueryField(h, 315u, &text), 1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(h->dir.customValueCount, 2u);
+
+    ASSERT_EQ(TIFFSetField(h, TAG_SamplesPerPixel, 3), 1);
+    const uint32_t levels[3] = {4095, 65535, 1023};
+    ASSERT_EQ(TIFFSetField(h, 50717, levels), 1); // WhiteLevel
+    uint32_t* got = nullptr;
+    ASSERT_EQ(TIFFQueryField(h, 50717, &got), 1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 3), std::vector<uint32_t>(levels, levels + 3));
+
+    uint16_t none[1] = {7};
+    ASSERT_EQ(TIFFSetField(h, 50712, uint32_t(0), none), 1); // LinearizationTable
+    uint16_t count = 9;
+    uint16_t* values = none;
+    ASSERT_EQ(TIFFQueryField(h, 50712, &count, &values), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(TIFFSetField(h, 50712, uint32_t(2), static_cast<const uint16_t*>(nullptr)), 0);
+    EXPECT_TRUE(log.errors.empty()) << log.all();
+    TIFFCloseFile(h);
+}
