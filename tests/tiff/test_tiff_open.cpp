@@ -1184,6 +1184,90 @@ TEST_F(TiffTags, LookupsByNameAndCheckedAllocations) {
     TIFFCloseFile(h);
 }
 
+// Type widths in the file and in memory (rationals are held as floats), the
+// type of per-sample values for each sample format and size, and the
+// handle's table of definitions: a merge adds only definitions whose tag and
+// type it lacks, keeps the table sorted, and a lookup of one type never
+// answers with the definition of another that an earlier lookup kept.
+TEST_F(TiffTags, TypeWidthsSampleTypesAndMergedDefinitions) {
+    const int widths[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8, 0};
+    for (uint32_t type = 0; type < 20; ++type) {
+        EXPECT_EQ(TIFFTypeWidth(type), widths[type]) << type;
+        const int held = type == TYPE_NOTYPE ? 0 : type == TYPE_RATIONAL || type == TYPE_SRATIONAL ? 4 : widths[type];
+        EXPECT_EQ(typeStorageSize(type), held) << type;
+    }
+    const struct {
+        uint16_t bits, format;
+        uint32_t type;
+    } samples[] = {{1, 1, TYPE_BYTE},    {8, 1, TYPE_BYTE},     {9, 1, TYPE_SHORT},    {16, 1, TYPE_SHORT},
+                   {17, 1, TYPE_LONG},   {32, 1, TYPE_LONG},    {8, 2, TYPE_SBYTE},    {12, 2, TYPE_SSHORT},
+                   {16, 2, TYPE_SSHORT}, {24, 2, TYPE_SLONG},   {32, 3, TYPE_FLOAT},   {64, 3, TYPE_DOUBLE},
+                   {16, 3, TYPE_DOUBLE}, {8, 4, TYPE_UNDEFINED}, {32, 5, TYPE_UNDEFINED}};
+    for (const auto& c : samples) {
+        h->dir.bitsPerSample = c.bits;
+        h->dir.sampleFormat = c.format;
+        EXPECT_EQ(sampleValueType(h), c.type) << c.bits << " bits, format " << c.format;
+    }
+
+    const size_t before = h->tagDefCount;
+    const TIFFTagDef* stripOffsetsShort = findTagDef(h, TAG_StripOffsets, TYPE_SHORT);
+    ASSERT_NE(stripOffsetsShort, nullptr);
+    static const TIFFTagDef more[] = {
+        {TAG_StripOffsets, -1, -1, TYPE_SHORT, 25, 0, 0, "StripOffsets"}, // present already
+        {64000, 1, 1, TYPE_LONG, FIELD_CUSTOM, 1, 0, "MineA"},
+        {64000, 1, 1, TYPE_SHORT, FIELD_CUSTOM, 1, 0, "MineA"},
+        {64000, 1, 1, TYPE_LONG, FIELD_CUSTOM, 1, 0, "MineA again"}, // twice in the same merge
+        {100, 1, 1, TYPE_BYTE, FIELD_CUSTOM, 1, 0, "MineB"},
+    };
+    EXPECT_EQ(_TIFFMergeFieldInfo(h, more, 5), 5);
+    EXPECT_EQ(h->tagDefCount, before + 3);
+    for (size_t i = 1; i < h->tagDefCount; ++i) {
+        const TIFFTagDef* a = h->tagDefs[i - 1];
+        const TIFFTagDef* b = h->tagDefs[i];
+        ASSERT_TRUE(a->tag < b->tag || (a->tag == b->tag && a->type > b->type)) << a->name << " " << b->name;
+    }
+    EXPECT_EQ(findTagDef(h, TAG_StripOffsets, TYPE_SHORT), stripOffsetsShort);
+    EXPECT_EQ(findTagDef(h, 64000, TYPE_LONG), &more[1]);
+    EXPECT_EQ(findTagDef(h, 64000, TYPE_SHORT), &more[2]);
+    EXPECT_EQ(findTagDef(h, 100, TYPE_BYTE), &more[4]);
+    // The definition an untyped lookup keeps answers only its own type.
+    EXPECT_EQ(findTagDef(h, 64000, TYPE_ANY), &more[1]);
+    EXPECT_EQ(findTagDef(h, 64000, TYPE_SHORT), &more[2]);
+    EXPECT_EQ(findTagDef(h, 64000, TYPE_ASCII), nullptr);
+    EXPECT_EQ(findTagDef(h, 64001, TYPE_ANY), nullptr);
+    EXPECT_EQ(findTagDef(h, 101, TYPE_BYTE), nullptr);
+    EXPECT_EQ(findTagDefByName(h, "MineA", TYPE_SHORT), &more[2]);
+    EXPECT_EQ(findTagDefByName(h, "MineA", TYPE_ANY), &more[1]);
+    EXPECT_EQ(findTagDefByName(h, "MineA", TYPE_SHORT), &more[2]);
+    EXPECT_EQ(findTagDefByName(h, "MineB", TYPE_SHORT), nullptr);
+    // Nothing to merge is a failure, reported by the public entry.
+    EXPECT_EQ(_TIFFMergeFieldInfo(h, more, 0), 0);
+    EXPECT_EQ(TIFFMergeFieldInfo(h, more, 0), 0);
+    EXPECT_EQ(TIFFMergeFieldInfo(h, more, -1), 0);
+    EXPECT_EQ(TIFFMergeFieldInfo(h, more, 1), 1);
+    EXPECT_EQ(h->tagDefCount, before + 3);
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"TIFFMergeFieldInfo: Merging block of 0 fields failed",
+                                                     "TIFFMergeFieldInfo: Merging block of -1 fields failed"}));
+
+    // An unknown tag and type get a definition of their own, made once.
+    const TIFFTagDef* anon = findOrAddTagDef(h, 64100, TYPE_SSHORT);
+    ASSERT_NE(anon, nullptr);
+    EXPECT_EQ(anon->tag, 64100u);
+    EXPECT_EQ(anon->type, uint32_t(TYPE_SSHORT));
+    EXPECT_EQ(anon->readCount, VARIABLE_COUNT);
+    EXPECT_EQ(anon->writeCount, VARIABLE_COUNT);
+    EXPECT_EQ(anon->fieldBit, uint32_t(FIELD_CUSTOM));
+    EXPECT_EQ(anon->okToChange, 1);
+    EXPECT_EQ(anon->passCount, 1);
+    EXPECT_STREQ(anon->name, "Tag 64100");
+    EXPECT_TRUE(isAnonymousTagDef(anon));
+    EXPECT_FALSE(isAnonymousTagDef(&more[1]));
+    EXPECT_EQ(findOrAddTagDef(h, 64100, TYPE_SSHORT), anon);
+    EXPECT_EQ(findOrAddTagDef(h, 64000, TYPE_SHORT), &more[2]);
+    EXPECT_EQ(h->tagDefCount, before + 4);
+    TIFFCloseFile(h);
+}
+
 // The mode letters against what the handle then says of itself: the file's
 // own mark decides the byte order of an existing file whatever the letter
 // 'b' says, 'b' makes a new file big-endian, the fill order is the last of

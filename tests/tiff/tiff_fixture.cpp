@@ -11,7 +11,12 @@ namespace tifftest {
 
 namespace {
 
-int typeWidth(uint16_t type) { return vqtiff::TIFFTypeWidth(type); }
+// Bytes of one value of each file type (0 and unknown types: none), kept
+// here so that the files built do not lean on the library's own table.
+int typeWidth(uint16_t type) {
+    static const int widths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return type < sizeof(widths) / sizeof(widths[0]) ? widths[type] : 0;
+}
 
 template <typename T>
 Entry make(uint16_t tag, uint16_t type, const std::vector<T>& v) {
