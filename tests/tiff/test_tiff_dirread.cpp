@@ -305,6 +305,32 @@ TEST(TiffDirRead, EntriesPastTheEndFailAndCountsFromTheFileAreBounded) {
     MemFile g;
     EXPECT_EQ(openBuilt(g, b), nullptr);
     EXPECT_TRUE(log.hasError("cannot handle 4294967280 strips")) << log.all();
+    // The bound itself: as many strips of one row as the file has bytes are
+    // taken, one more is refused with exactly its message.
+    for (uint32_t more : {0u, 1u}) {
+        SCOPED_TRACE(more);
+        TiffBuilder n;
+        n.addData(Bytes(16, 1));
+        auto rows = [&](uint32_t length) {
+            return std::vector<Entry>{longs(256, {1}), longs(257, {length}), shorts(258, {8}), shorts(262, {1}),
+                                      longs(273, {8}), longs(278, {1}), longs(279, {16})};
+        };
+        n.addIfd(rows(1));
+        const uint32_t size = uint32_t(n.bytes().size());
+        TiffBuilder m;
+        m.addData(Bytes(16, 1));
+        m.addIfd(rows(size + more));
+        MemFile k;
+        log.errors.clear();
+        TIFFHandle* h = openBuilt(k, m);
+        ASSERT_EQ(k.data.size(), size);
+        EXPECT_EQ(h != nullptr, more == 0) << log.all();
+        if (h) TIFFCloseFile(h);
+        EXPECT_EQ(log.errors, more == 0 ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"TIFFReadDirectory: mem.tif: cannot handle " +
+                                                                     std::to_string(size + 1) + " strips in a file of " +
+                                                                     std::to_string(size) + " bytes"});
+    }
     // An out-of-line value claiming more bytes than the file holds.
     TiffBuilder c;
     c.addData(Bytes(16, 1));
