@@ -114,7 +114,7 @@ bool vq_google_output::writeKml()
     const double a = std::atan(across / 100.0) * 180.0 / pi;
     const double b = std::atan(down / 100.0) * 180.0 / pi;
 
-    FILE* file = std::fopen(kmlPath.c_str(), "wb");
+    FILE* file = createFileNoLink(kmlPath);
     if (file == nullptr) {
         reportError(formatText("Unable to write %s\n", kmlPath));
         return false;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,12 +239,36 @@ std::string vq_kestrix_output::getTileFileName(vq_zoom_tile_base* tile)
     return name;
 }
 
-std::string vq_kestrix_output::getTileFolderPath(vq_zoom_tile_base* tile)
+FILE* vq_kestrix_output::createFileNoLink(const std::string& path)
+{
+    // A link left in the file's place is not followed: writing through it
+    // would overwrite whatever it points at.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+std::string vq_kestrix_output::getTileFolderPath(vq_zoom_tile_base* tile, int* folderError)
 {
     const int32_t group = getOutputFolderIndex(tile);
     std::string folder = getOutputFolderName(tile, group);
-    if (createdGroups.insert(group).second)
-        mkdir(folder.c_str(), 0777);
+    if (createdGroups.insert(group).second && mkdir(folder.c_str(), 0777) != 0) {
+        // A link or a file found in the folder's place takes no tiles: they
+        // would land outside the output, or nowhere.
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+        if (std::filesystem::is_symlink(status))
+            unusableGroups[group] = ELOOP;
+        else if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+            unusableGroups[group] = ENOTDIR;
+    }
+    const auto unusable = unusableGroups.find(group);
+    if (folderError != nullptr)
+        *folderError = unusable == unusableGroups.end() ? 0 : unusable->second;
     return folder;
 }
 
@@ -265,7 +290,13 @@ bool vq_kestrix_output::saveTile(vq_zoom_tile_base* tile)
         return false;
     }
     const int32_t q = baseLevel->getLevelQuality(tile->getLevel());
-    const std::string path = getTileFolderPath(tile) + getTileFileName(tile);
+    int folderError = 0;
+    const std::string path = getTileFolderPath(tile, &folderError) + getTileFileName(tile);
+    if (folderError != 0) {
+        errno = folderError;
+        tileNotWritten(path, false);
+        return false;
+    }
     return saveTileAtQuality(tile, path, q);
 }
 
@@ -364,7 +395,13 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
         return false;
     }
 
-    const std::string path = getTileFolderPath(tile) + getTileFileName(tile);
+    int folderError = 0;
+    const std::string path = getTileFolderPath(tile, &folderError) + getTileFileName(tile);
+    if (folderError != 0) {
+        errno = folderError;
+        tileNotWritten(path, false);
+        return false;
+    }
     if (threaded) {
         vq_tile_saver job;
         job.outputPath = path;
@@ -414,7 +451,7 @@ bool vq_kestrix_output::writeImageProperties()
     const IntPair tileSize = level->getTileSize();
     const int32_t tiles = level->countTiles();
     const std::string path = outputFolder + "/ImageProperties.xml";
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = createFileNoLink(path);
     bool written = file != nullptr;
     if (file != nullptr) {
         written = std::fprintf(file,

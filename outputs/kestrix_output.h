@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,7 +66,9 @@ public:
     // description file. Anything else in the folder stays.
     virtual void removeEarlierPyramid();
     // Folder of a tile, created the first time one of its tiles is written.
-    std::string getTileFolderPath(vq_zoom_tile_base* tile);
+    // `folderError`, when given, is set to ELOOP or ENOTDIR when a link or a
+    // file stands in the folder's place (no tile may go there), else to 0.
+    std::string getTileFolderPath(vq_zoom_tile_base* tile, int* folderError = nullptr);
     bool saveTileAtQuality(vq_zoom_tile_base* tile, const std::string& path, int32_t q);
     // False when the file could not be written.
     bool writeImageProperties();
@@ -89,11 +93,17 @@ protected:
     // True for `prefix`, then `numbers` decimal numbers joined by '-', then
     // `suffix`, and nothing else: ("TileGroup", 1, "") takes "TileGroup12".
     static bool isNumberedName(const std::string& name, const char* prefix, int numbers, const char* suffix);
+    // Creates or empties `path` for writing, refusing a link in its place
+    // (errno ELOOP); null on failure.
+    static FILE* createFileNoLink(const std::string& path);
     // printf-style `format` with one string argument.
     static std::string formatText(const char* format, const std::string& value);
 
     std::string errorText;
     std::set<int32_t> createdGroups;
+    // Groups whose folder is a link or a file, with the reason their tiles
+    // are not written.
+    std::map<int32_t, int> unusableGroups;
     std::vector<std::string> unwrittenTiles;
     // errno of the first tile file that could not be written.
     int unwrittenError = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ vq_ptr<vq_zoomoutput_base> openOutput(bool (*factory)(vq_zoomoutput_base**), con
                                       vq_zoom_layer* base);
 vq_ptr<vq_zoom_tile_base> makeRgbTile(const TileSpec& spec, int32_t seed = 0);
 vq_ptr<vq_zoom_tile_base> makeYCbCrTile(const TileSpec& spec, int32_t subsampling = 4);
+
+// Runs `check` in a child process whose files may grow to `bytes` at most
+// (writes past it fail with EFBIG); true when the child ran it and it
+// returned true. The limit cannot be undone for the test process itself.
+bool holdsInChildWithFileSizeLimit(size_t bytes, const std::function<bool()>& check);
 
 // Files under `root`, as paths relative to it, sorted.
 std::vector<std::string> listFiles(const std::string& root);

@@ -105,11 +105,11 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     EXPECT_TRUE(out->hasFailed());
     EXPECT_EQ(out->getErrors(), "Unable to write " + root + "/earth.kml\n");
 
-    {   // A KML file cut short (a link to a full device).
+    {   // A KML file cut short (by a file size limit).
         auto full = openOutput(createGoogleOutput, root + "/full", base.get());
-        fs::create_symlink("/dev/full", root + "/full.kml");
-        EXPECT_FALSE(full->finish());
-        EXPECT_EQ(full->getErrors(), "Unable to write " + root + "/full.kml\n");
+        EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
+            return !full->finish() && full->getErrors() == "Unable to write " + root + "/full.kml\n";
+        }));
     }
 
     // A folder that could not be made leaves no path to put the KML beside.
@@ -136,4 +136,53 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     auto early = openOutput(createGoogleOutput, root + "/nobase", nullptr);
     EXPECT_FALSE(early->finish());
     EXPECT_TRUE(early->hasFailed());
+}
+
+// Links where the KML file or a level's folder goes are not written through:
+// what they point at stays as it was, the links stay, and the run fails with
+// the KML unwritten or with the linked level's tiles listed as not written;
+// the other level's tile and the KML are written.
+TEST(GoogleOutput, LinksAreNotWrittenThrough)
+{
+    const std::string root = vqtest::scratchDir("google_links");
+    auto base = makeChain(1000, 1000, 256);
+    const std::string outsideBytes("mine\n\0\xFF", 7);
+    const struct {
+        const char* name;
+        const char* link; // relative to the output folder
+        bool toFolder;    // the link points at a folder, else at a file
+    } cases[] = {{"kml", "../earth.kml", false}, {"level", "2", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run = root + "/" + c.name;
+        const std::string folder = run + "/earth";
+        const std::string outside = run + "/outside";
+        fs::create_directories(folder);
+        if (c.toFolder)
+            fs::create_directories(outside);
+        else
+            ASSERT_TRUE(vqtest::writeFile(outside, outsideBytes));
+        fs::create_symlink(outside, folder + "/" + c.link);
+
+        auto out = openOutput(createGoogleOutput, folder, base.get());
+        EXPECT_EQ(out->saveTile(makeRgbTile({2, 3, 2, 232, 256}).get()), !c.toFolder);
+        EXPECT_EQ(out->saveTile(makeRgbTile({2, 0, 1, 256, 256}).get()), !c.toFolder);
+        EXPECT_TRUE(out->saveTile(makeRgbTile({1, 0, 1, 256, 244}).get()));
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->getErrors(), c.toFolder ? "2 tile files could not be written: " +
+                                                     std::string(std::strerror(ELOOP)) + "\nNot written: " + folder +
+                                                     "/2/3-2.jpg\nNot written: " + folder + "/2/0-1.jpg\n"
+                                               : "Unable to write " + run + "/earth.kml\n");
+
+        EXPECT_TRUE(fs::is_symlink(folder + "/" + c.link));
+        EXPECT_EQ(fs::read_symlink(folder + "/" + c.link), outside);
+        if (c.toFolder) {
+            EXPECT_TRUE(fs::is_empty(outside));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run + "/earth.kml")));
+        } else {
+            EXPECT_EQ(vqtest::readFile(outside), outsideBytes);
+            EXPECT_EQ(djpegSize(folder + "/2/3-2.jpg"), IntPair(232, 256));
+        }
+        EXPECT_EQ(djpegSize(folder + "/1/0-1.jpg"), IntPair(256, 244));
+    }
 }

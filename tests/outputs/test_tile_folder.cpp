@@ -630,13 +630,14 @@ TEST(TileFolderOutput, Failures)
                                         "/TileGroup0/2-1-0.jpg\n");
         EXPECT_FALSE(fs::exists(folder + "/ImageProperties.xml"));
     }
-    {   // A description cut short is removed, not left to misdescribe.
+    {   // A description cut short (by a file size limit) is removed, not
+        // left to misdescribe.
         const std::string folder = root + "/fullprops";
         auto out = openOutput(createKestrixOutput, folder, base.get());
-        fs::create_symlink("/dev/full", folder + "/ImageProperties.xml");
-        EXPECT_FALSE(out->finish());
-        EXPECT_EQ(out->getErrors(), "Unable to write " + folder + "/ImageProperties.xml\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/ImageProperties.xml")));
+        EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
+            return !out->finish() && out->getErrors() == "Unable to write " + folder + "/ImageProperties.xml\n";
+        }));
+        EXPECT_EQ(listFiles(folder), std::vector<std::string>{});
     }
     {   // A description file that cannot be created.
         const std::string folder = root + "/noprops";
@@ -745,6 +746,116 @@ TEST(TileFolderOutput, AnEarlierPyramidOfItsOwnKindIsRemovedBeforeWriting)
         ASSERT_TRUE(out->setOutputPath(folder, ""));
         EXPECT_TRUE(fs::is_symlink(folder + "/ImageProperties.xml"));
         EXPECT_EQ(vqtest::readFile(root + "/props.xml"), "mine");
+    }
+}
+
+// Links left in the output folder where the description or a tile folder
+// goes are not written through: what they point at, outside the output,
+// stays as it was, the links stay, and the run fails with the description
+// unwritten or with the linked group's tiles listed as not written (raw
+// tiles too); the other group's tiles and the description are written.
+TEST(TileFolderOutput, LinksInTheOutputAreNotWrittenThrough)
+{
+    const std::string root = vqtest::scratchDir("tile_folder_links");
+    auto base = makeChain(1280, 1000, 64); // 429 tiles: 256 in group 0, the rest in group 1
+    ASSERT_NE(base, nullptr);
+    const auto tiles = pyramidTiles(base.get());
+    const auto groups = expectedGroups(tiles);
+    const std::string outsideBytes("mine\n\0\xFF", 7);
+    vq_ptr<vq_raw_tile> raw;
+    ASSERT_TRUE(createRawTile(raw.put()));
+    ASSERT_TRUE(raw->allocate(5, IntPair(64, 64)));
+    std::memcpy(raw->getData(), "\xFF\xD8 r\xFF", 5);
+    raw->setCompression(7);
+    const struct {
+        const char* name;
+        const char* link; // in the output folder
+        bool toFolder;    // the link points at a folder, else at a file
+    } cases[] = {{"properties", "ImageProperties.xml", false}, {"group", "TileGroup0", true}};
+    for (const bool threaded : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (threaded ? " threaded" : " unthreaded"));
+            const std::string run = root + "/" + c.name + (threaded ? "_threaded" : "");
+            const std::string folder = run + "/out";
+            const std::string outside = run + "/outside";
+            fs::create_directories(folder);
+            if (c.toFolder)
+                fs::create_directories(outside);
+            else
+                ASSERT_TRUE(vqtest::writeFile(outside, outsideBytes));
+            fs::create_symlink(outside, folder + "/" + c.link);
+
+            initThreadGlobals();
+            auto out = openOutput(createKestrixOutput, folder, base.get());
+            out->setThreadedSave(threaded);
+            if (threaded) {
+                encoderThreadLimit = 2;
+                ASSERT_TRUE(startEncoderThread());
+            }
+            // The first tile of each level goes raw, the others are coded.
+            std::map<std::string, bool> sent; // file in the output, sent raw
+            std::string notWritten;
+            size_t notWrittenCount = 0;
+            int32_t lastLevel = -1;
+            for (const TileSpec& t : tiles) {
+                const int32_t group = groups.count(tileFile(0, t)) != 0 ? 0 : 1;
+                const std::string file = tileFile(group, t);
+                ASSERT_EQ(groups.at(file), group);
+                const bool asRaw = t.level != lastLevel;
+                lastLevel = t.level;
+                const bool refused = c.toFolder && group == 0;
+                auto tile = makeRgbTile(t);
+                EXPECT_EQ(asRaw ? out->saveRawTile(tile.get(), raw.get()) : out->saveTile(tile.get()), !refused)
+                    << file;
+                if (refused) {
+                    notWritten += "Not written: " + folder + "/" + file + "\n";
+                    ++notWrittenCount;
+                } else {
+                    sent[file] = asRaw;
+                }
+            }
+            if (threaded)
+                runStopProtocol(false);
+            releaseThreadGlobals();
+            EXPECT_FALSE(out->finish());
+            EXPECT_TRUE(out->hasFailed());
+            const std::string error = c.toFolder ? std::to_string(notWrittenCount) +
+                                                       " tile files could not be written: " + std::strerror(ELOOP) +
+                                                       "\n" + notWritten
+                                                 : "Unable to write " + folder + "/ImageProperties.xml\n";
+            EXPECT_EQ(out->getErrors(), error);
+
+            EXPECT_TRUE(fs::is_symlink(folder + "/" + c.link));
+            EXPECT_EQ(fs::read_symlink(folder + "/" + c.link), outside);
+            if (c.toFolder) {
+                EXPECT_EQ(listFiles(outside), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(vqtest::readFile(outside), outsideBytes);
+            }
+
+            // Everything not refused is in place, and nothing else.
+            std::vector<std::string> expected;
+            for (const auto& [file, asRaw] : sent) {
+                expected.push_back(file);
+                if (asRaw) {
+                    EXPECT_EQ(vqtest::readFile(folder + "/" + file), std::string("\xFF\xD8 r\xFF", 5)) << file;
+                }
+            }
+            EXPECT_EQ(sent.size() + notWrittenCount, tiles.size());
+            if (!c.toFolder) {
+                EXPECT_EQ(djpegSize(folder + "/TileGroup0/2-1-0.jpg"), IntPair(64, 64));
+            }
+            EXPECT_EQ(djpegSize(folder + "/TileGroup1/5-1-15.jpg"), IntPair(64, 40));
+            // The description, or the link in its place (listed by the file
+            // it points at).
+            expected.push_back(c.toFolder ? "ImageProperties.xml" : "../outside");
+            if (c.toFolder) {
+                EXPECT_NE(vqtest::readFile(folder + "/ImageProperties.xml").find("NUMTILES=\"429\""),
+                          std::string::npos);
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(listFiles(folder), expected);
+        }
     }
 }
 
