@@ -886,8 +886,9 @@ TEST(TileFolderOutput, TakingTheOutputBackLeavesOnlyWhatWasThereOrIsNotItsOwn)
         for (const TileSpec& t : pyramidTiles(base.get()))
             ASSERT_TRUE(out->saveTile(makeRgbTile(t).get()));
         ASSERT_TRUE(out->finish());
-        if (c.userFile)
+        if (c.userFile) {
             ASSERT_TRUE(vqtest::writeFile(folder + "/notes.txt", "x"));
+        }
         auto* removable = dynamic_cast<vq_removable_output*>(out.get());
         ASSERT_NE(removable, nullptr);
         EXPECT_EQ(removable->removeWrittenOutput(), folder);
