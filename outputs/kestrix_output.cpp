@@ -272,6 +272,18 @@ std::string vq_kestrix_output::getTileFolderPath(vq_zoom_tile_base* tile, int* f
     return folder;
 }
 
+bool vq_kestrix_output::tilePathInUsableFolder(vq_zoom_tile_base* tile, std::string& path)
+{
+    int folderError = 0;
+    path = getTileFolderPath(tile, &folderError) + getTileFileName(tile);
+    if (folderError == 0)
+        return true;
+    // The tile counts as not written, with the folder's reason.
+    errno = folderError;
+    tileNotWritten(path, false);
+    return false;
+}
+
 bool vq_kestrix_output::saveTile(vq_zoom_tile_base* tile)
 {
     if (baseLevel == nullptr) {
@@ -290,13 +302,9 @@ bool vq_kestrix_output::saveTile(vq_zoom_tile_base* tile)
         return false;
     }
     const int32_t q = baseLevel->getLevelQuality(tile->getLevel());
-    int folderError = 0;
-    const std::string path = getTileFolderPath(tile, &folderError) + getTileFileName(tile);
-    if (folderError != 0) {
-        errno = folderError;
-        tileNotWritten(path, false);
+    std::string path;
+    if (!tilePathInUsableFolder(tile, path))
         return false;
-    }
     return saveTileAtQuality(tile, path, q);
 }
 
@@ -395,13 +403,9 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
         return false;
     }
 
-    int folderError = 0;
-    const std::string path = getTileFolderPath(tile, &folderError) + getTileFileName(tile);
-    if (folderError != 0) {
-        errno = folderError;
-        tileNotWritten(path, false);
+    std::string path;
+    if (!tilePathInUsableFolder(tile, path))
         return false;
-    }
     if (threaded) {
         vq_tile_saver job;
         job.outputPath = path;

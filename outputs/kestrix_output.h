@@ -69,6 +69,9 @@ public:
     // `folderError`, when given, is set to ELOOP or ENOTDIR when a link or a
     // file stands in the folder's place (no tile may go there), else to 0.
     std::string getTileFolderPath(vq_zoom_tile_base* tile, int* folderError = nullptr);
+    // The tile's file path; false, with the tile counted as not written,
+    // when its folder is a link or a file that cannot take tiles.
+    bool tilePathInUsableFolder(vq_zoom_tile_base* tile, std::string& path);
     bool saveTileAtQuality(vq_zoom_tile_base* tile, const std::string& path, int32_t q);
     // False when the file could not be written.
     bool writeImageProperties();
