@@ -379,6 +379,30 @@ Bytes libjpegPixels(const Bytes& jpeg, bool rgb) {
     return out;
 }
 
+// The tags of an 8-bit image in JPEG-compressed strips. Quality 0 keeps the
+// library's default; subsampling 0 x 0 leaves its tag unset.
+struct JpegStrips {
+    uint32_t width, height;
+    int samples, planar, photometric;
+    uint32_t rowsPerStrip;
+    int quality, tablesMode;
+    int hs = 0, vs = 0;
+};
+
+void setJpegStrips(TIFFHandle* t, const JpegStrips& s) {
+    TIFFSetField(t, TAG_ImageWidth, s.width);
+    TIFFSetField(t, TAG_ImageLength, s.height);
+    TIFFSetField(t, TAG_BitsPerSample, 8);
+    TIFFSetField(t, TAG_SamplesPerPixel, s.samples);
+    TIFFSetField(t, TAG_PlanarConfiguration, s.planar);
+    TIFFSetField(t, TAG_PhotometricInterpretation, s.photometric);
+    if (s.hs) TIFFSetField(t, TAG_YCbCrSubsampling, s.hs, s.vs);
+    TIFFSetField(t, TAG_RowsPerStrip, s.rowsPerStrip);
+    ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+    if (s.quality) TIFFSetField(t, TAG_JPEGQuality, s.quality);
+    TIFFSetField(t, TAG_JPEGTablesMode, s.tablesMode);
+}
+
 // Stripped files of grey, RGB and YCbCr made from RGB, written strip by strip
 // or row by row: every strip, joined to the tables, is segment for segment
 // what cjpeg makes of the strip's rows at the quality asked for (75 when none
@@ -415,16 +439,9 @@ TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
         MemFile file;
         TIFFHandle* t = openMem(file, "w");
         ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TAG_ImageWidth, width);
-        TIFFSetField(t, TAG_ImageLength, height);
-        TIFFSetField(t, TAG_BitsPerSample, 8);
-        TIFFSetField(t, TAG_SamplesPerPixel, int(c.samples));
-        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
-        TIFFSetField(t, TAG_PhotometricInterpretation, int(c.photometric));
-        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
-        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
-        if (c.quality) TIFFSetField(t, TAG_JPEGQuality, c.quality);
-        TIFFSetField(t, TAG_JPEGTablesMode, c.tablesMode);
+        ASSERT_NO_FATAL_FAILURE(setJpegStrips(
+            t, {width, height, int(c.samples), int(PLANAR_CONTIG), int(c.photometric), rowsPerStrip, c.quality,
+                c.tablesMode}));
         if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TAG_JPEGColorMode, int(JPEGCOLORMODE_RGB));
         for (uint32_t s = 0; s * rowsPerStrip < height; ++s) {
             const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
@@ -508,17 +525,8 @@ TEST(TiffJpegEncode, SeparateSubsampledPlanes) {
         MemFile file;
         TIFFHandle* t = openMem(file, "w");
         ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TAG_ImageWidth, width);
-        TIFFSetField(t, TAG_ImageLength, height);
-        TIFFSetField(t, TAG_BitsPerSample, 8);
-        TIFFSetField(t, TAG_SamplesPerPixel, 3);
-        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE));
-        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_YCBCR));
-        TIFFSetField(t, TAG_YCbCrSubsampling, 2, 2);
-        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
-        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
-        TIFFSetField(t, TAG_JPEGQuality, 95);
-        TIFFSetField(t, TAG_JPEGTablesMode, tablesMode);
+        ASSERT_NO_FATAL_FAILURE(setJpegStrips(t, {width, height, 3, int(PLANAR_SEPARATE), int(PHOTOMETRIC_YCBCR),
+                                                  rowsPerStrip, 95, tablesMode, 2, 2}));
         for (uint32_t plane = 0; plane < 3; ++plane)
             for (uint32_t s = 0; s < 2; ++s) {
                 // A strip's buffer has the strip's rows of the image's width;
@@ -672,17 +680,8 @@ TEST(TiffJpegEncode, RawClumpStripsAreWhatLibjpegMakesOfTheirPlanes) {
         MemFile file;
         TIFFHandle* t = openMem(file, "w");
         ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TAG_ImageWidth, width);
-        TIFFSetField(t, TAG_ImageLength, height);
-        TIFFSetField(t, TAG_BitsPerSample, 8);
-        TIFFSetField(t, TAG_SamplesPerPixel, 3);
-        TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_CONTIG));
-        TIFFSetField(t, TAG_PhotometricInterpretation, int(PHOTOMETRIC_YCBCR));
-        TIFFSetField(t, TAG_YCbCrSubsampling, h, v);
-        TIFFSetField(t, TAG_RowsPerStrip, rowsPerStrip);
-        ASSERT_EQ(TIFFSetField(t, TAG_Compression, int(COMPRESSION_JPEG)), 1);
-        TIFFSetField(t, TAG_JPEGQuality, 85);
-        TIFFSetField(t, TAG_JPEGTablesMode, mode);
+        ASSERT_NO_FATAL_FAILURE(setJpegStrips(t, {width, height, 3, int(PLANAR_CONTIG), int(PHOTOMETRIC_YCBCR),
+                                                  rowsPerStrip, 85, mode, h, v}));
         std::vector<Bytes> strips;
         for (uint32_t s = 0; s * rowsPerStrip < height; ++s) {
             const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
