@@ -70,6 +70,15 @@ void expectShortDefaults(TIFFHandle* h, std::initializer_list<std::pair<uint32_t
 class TiffGeometry : public OpenedHandle {
 protected:
     void SetUp() override { open({}, "w"); }
+    // Closes `h` and opens it again, mapped, on the small image in `f`, with
+    // the messages so far cleared: for the checks of stored sizes.
+    void reopenOnSmallImage(MemFile& f) {
+        TIFFCloseFile(h);
+        f.data = smallImage(false, false);
+        h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        log.errors.clear();
+    }
 };
 
 struct HeaderCase {
@@ -1016,14 +1025,10 @@ TEST_F(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
     EXPECT_EQ(TIFFSuggestStripRows(h, 0), 8192u / 303);
     d.imageWidth = 10000;
     EXPECT_EQ(TIFFSuggestStripRows(h, 0), 1u);
-    TIFFCloseFile(h);
 
     // Stored sizes must lie inside the file.
     MemFile f;
-    f.data = smallImage(false, false);
-    h = openMem(f, "rm");
-    ASSERT_NE(h, nullptr);
-    log.errors.clear();
+    ASSERT_NO_FATAL_FAILURE(reopenOnSmallImage(f));
     EXPECT_EQ(TIFFStoredSizeInFile(h, 0), 8);
     EXPECT_EQ(TIFFStoredSizeInFile(h, 1), -1); // no such strip: no message
     EXPECT_TRUE(log.errors.empty()) << log.all();
@@ -1134,13 +1139,9 @@ TEST_F(TiffGeometry, StripAndTileSizesWorkedByHand) {
         EXPECT_EQ(w, side[1]) << side[0];
         EXPECT_EQ(l, side[1]) << side[0];
     }
-    TIFFCloseFile(h);
 
     MemFile f;
-    f.data = smallImage(false, false);
-    h = openMem(f, "rm");
-    ASSERT_NE(h, nullptr);
-    log.errors.clear();
+    ASSERT_NO_FATAL_FAILURE(reopenOnSmallImage(f));
     EXPECT_EQ(TIFFStoredStripSize(h, 0), 8);
     EXPECT_EQ(TIFFStoredStripSize(h, 1), -1);
     h->dir.stripByteCount[0] = uint64_t(INT64_MAX) + 1;
