@@ -121,15 +121,31 @@ Decoded decode(const Bytes& data) {
     return d;
 }
 
-// A complete JPEG made by the library itself, with the quality's tables.
-Bytes libraryJpeg(int quality, bool grey) {
+// A compressor of the JPEG library writing into memory; `written()` is what
+// it has written so far.
+struct MemCompressor {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
+    MemCompressor() {
+        info.err = jpeg_std_error(&err);
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &out, &size);
+    }
+    ~MemCompressor() {
+        jpeg_destroy_compress(&info);
+        free(out);
+    }
+    MemCompressor(const MemCompressor&) = delete;
+    MemCompressor& operator=(const MemCompressor&) = delete;
+    Bytes written() const { return Bytes(out, out + size); }
+};
+
+// A complete JPEG made by the library itself, with the quality's tables.
+Bytes libraryJpeg(int quality, bool grey) {
+    MemCompressor c;
+    jpeg_compress_struct& info = c.info;
     info.image_width = 32;
     info.image_height = 32;
     info.input_components = grey ? 1 : 3;
@@ -143,10 +159,7 @@ Bytes libraryJpeg(int quality, bool grey) {
         jpeg_write_scanlines(&info, &r, 1);
     }
     jpeg_finish_compress(&info);
-    Bytes b(out, out + size);
-    jpeg_destroy_compress(&info);
-    free(out);
-    return b;
+    return c.written();
 }
 
 vq_ptr<vq_raw_tile> rawTile(const Bytes& b) {
@@ -192,13 +205,8 @@ TEST(JpegTables, SizesAndSegmentsForBothColourSpaces) {
 // and AC tables 0 and 1; RGB: table 0 of each kind), in the library's order,
 // each DQT in 8-bit precision unless a value needs 16 bits.
 Bytes libraryTables(int quality, int colourSpace) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
+    MemCompressor c;
+    jpeg_compress_struct& info = c.info;
     info.in_color_space = JCS_RGB;
     info.input_components = 3;
     jpeg_set_defaults(&info);
@@ -212,10 +220,7 @@ Bytes libraryTables(int quality, int colourSpace) {
         info.ac_huff_tbl_ptrs[1] = nullptr;
     }
     jpeg_write_tables(&info);
-    Bytes b(out, out + size);
-    jpeg_destroy_compress(&info);
-    free(out);
-    return b;
+    return c.written();
 }
 
 // The builder's JPEGTables value is, byte for byte, the library's own
