@@ -115,6 +115,18 @@ vq_ptr<vq_zoom_tile_base> makeYCbCrTile(const TileSpec& spec, int32_t subsamplin
     return t;
 }
 
+bool linkOutOfFolder(const std::string& folder, const std::string& link, const std::string& outside, bool toFolder,
+                     const std::string& outsideBytes)
+{
+    std::filesystem::create_directories(folder);
+    if (toFolder)
+        std::filesystem::create_directories(outside);
+    else if (!vqtest::writeFile(outside, outsideBytes))
+        return false;
+    std::filesystem::create_symlink(outside, folder + "/" + link);
+    return true;
+}
+
 std::vector<std::string> listFiles(const std::string& root)
 {
     std::vector<std::string> files;

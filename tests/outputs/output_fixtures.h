@@ -44,6 +44,12 @@ vq_ptr<vq_zoom_tile_base> makeYCbCrTile(const TileSpec& spec, int32_t subsamplin
 // returned true. The limit cannot be undone for the test process itself.
 bool holdsInChildWithFileSizeLimit(size_t bytes, const std::function<bool()>& check);
 
+// Creates `folder` and in it a link `link` to `outside`, made first: a new
+// folder when `toFolder`, else a file holding `outsideBytes`. False when that
+// file could not be written (no link is made then).
+bool linkOutOfFolder(const std::string& folder, const std::string& link, const std::string& outside, bool toFolder,
+                     const std::string& outsideBytes);
+
 // Files under `root`, as paths relative to it, sorted.
 std::vector<std::string> listFiles(const std::string& root);
 // Width and height that djpeg decodes from the file; (0, 0) when it fails.

@@ -157,12 +157,7 @@ TEST(GoogleOutput, LinksAreNotWrittenThrough)
         const std::string run = root + "/" + c.name;
         const std::string folder = run + "/earth";
         const std::string outside = run + "/outside";
-        fs::create_directories(folder);
-        if (c.toFolder)
-            fs::create_directories(outside);
-        else
-            ASSERT_TRUE(vqtest::writeFile(outside, outsideBytes));
-        fs::create_symlink(outside, folder + "/" + c.link);
+        ASSERT_TRUE(linkOutOfFolder(folder, c.link, outside, c.toFolder, outsideBytes));
 
         auto out = openOutput(createGoogleOutput, folder, base.get());
         EXPECT_EQ(out->saveTile(makeRgbTile({2, 3, 2, 232, 256}).get()), !c.toFolder);

@@ -778,12 +778,7 @@ TEST(TileFolderOutput, LinksInTheOutputAreNotWrittenThrough)
             const std::string run = root + "/" + c.name + (threaded ? "_threaded" : "");
             const std::string folder = run + "/out";
             const std::string outside = run + "/outside";
-            fs::create_directories(folder);
-            if (c.toFolder)
-                fs::create_directories(outside);
-            else
-                ASSERT_TRUE(vqtest::writeFile(outside, outsideBytes));
-            fs::create_symlink(outside, folder + "/" + c.link);
+            ASSERT_TRUE(linkOutOfFolder(folder, c.link, outside, c.toFolder, outsideBytes));
 
             initThreadGlobals();
             auto out = openOutput(createKestrixOutput, folder, base.get());
