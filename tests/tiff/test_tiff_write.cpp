@@ -1246,6 +1246,120 @@ TEST(TiffWrite, ScanlinesOfSeparatePlanes) {
     }
 }
 
+// Scanlines written again into a strip written before, after another strip:
+// the strip holds only its last rows, placed anew (in its old place when
+// they fit, else at the end of the file), not appended to its old bytes.
+// tifffile reads the pixels and the byte counts; each strip's stored bytes
+// match those of a file written once with the last rows, and the library
+// reads the last rows back.
+TEST(TiffWrite, ScanlinesWrittenAgainIntoAnEarlierStrip) {
+    struct Write {
+        uint32_t strip;
+        bool noisy; // noise, else one repeated value
+    };
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        uint16_t samples; // more than one: separate planes
+        std::vector<Write> writes;
+    };
+    // 8 x 4 pixels of 8 bits in strips of 2 rows: 2 strips a plane, each of
+    // 16 bytes. PackBits codes noise in more bytes than a repeated value.
+    const std::vector<Case> cases = {
+        {"uncompressed, strip 0 again", COMPRESSION_NONE, 1, {{0, true}, {1, true}, {0, true}}},
+        {"uncompressed, both strips again", COMPRESSION_NONE, 1, {{0, true}, {1, true}, {0, true}, {1, true}}},
+        {"PackBits, smaller rewrite", COMPRESSION_PACKBITS, 1, {{0, true}, {1, true}, {0, false}}},
+        {"PackBits, larger rewrites", COMPRESSION_PACKBITS, 1, {{0, false}, {1, false}, {0, true}, {1, true}}},
+        {"LZW, both strips again", COMPRESSION_LZW, 1, {{0, true}, {1, false}, {0, false}, {1, true}}},
+        {"uncompressed planes", COMPRESSION_NONE, 2, {{0, true}, {1, true}, {2, true}, {3, true}, {0, true}, {2, true}}},
+        {"PackBits planes", COMPRESSION_PACKBITS, 2,
+         {{0, false}, {1, true}, {2, false}, {3, true}, {1, false}, {0, true}, {3, false}}},
+    };
+    const uint32_t width = 8, height = 4, rowsPerStrip = 2, stripsPerPlane = 2;
+    const size_t stripBytes = size_t(width) * rowsPerStrip;
+    const std::string dir = vqtest::scratchDir("tiff_write_scanlines_again");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t strips = stripsPerPlane * c.samples;
+        auto open = [&](MemFile& file) {
+            TIFFHandle* t = openWriting(file, makeImage(width, height, 1, 8, false, rowsPerStrip, 1), c.compression);
+            if (t != nullptr && c.samples > 1) {
+                EXPECT_EQ(TIFFSetField(t, TAG_SamplesPerPixel, int(c.samples)), 1);
+                EXPECT_EQ(TIFFSetField(t, TAG_PlanarConfiguration, int(PLANAR_SEPARATE)), 1);
+            }
+            return t;
+        };
+        auto writeStrip = [&](TIFFHandle* t, uint32_t strip, const Bytes& content) {
+            const uint16_t sample = uint16_t(strip / stripsPerPlane);
+            const uint32_t first = (strip % stripsPerPlane) * rowsPerStrip;
+            for (uint32_t r = 0; r < rowsPerStrip; ++r) {
+                Bytes line(content.begin() + r * width, content.begin() + (r + 1) * width);
+                ASSERT_EQ(TIFFWriteScanline(t, line.data(), first + r, sample), 1) << "strip " << strip;
+            }
+        };
+
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = open(file);
+        ASSERT_NE(t, nullptr);
+        NoiseSource noise{7};
+        std::vector<Bytes> last(strips);
+        for (size_t w = 0; w < c.writes.size(); ++w) {
+            const Write& write = c.writes[w];
+            last[write.strip] = write.noisy ? noise(stripBytes, stripBytes) : Bytes(stripBytes, uint8_t(w + 1));
+            writeStrip(t, write.strip, last[write.strip]);
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+
+        MemFile once;
+        t = open(once);
+        ASSERT_NE(t, nullptr);
+        for (uint32_t s = 0; s < strips; ++s) writeStrip(t, s, last[s]);
+        TIFFCloseFile(t);
+
+        const bool decodes = c.compression != COMPRESSION_LZW;
+        TiffDump dump = tifffileDump(saveFile(dir, "again.tif", file.data), decodes);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        const std::vector<uint64_t> at = tagValues(dump, "0", 273), size = tagValues(dump, "0", 279);
+        ASSERT_EQ(at.size(), strips) << dump.text;
+        ASSERT_EQ(size.size(), strips) << dump.text;
+        t = openMem(once, "rm");
+        ASSERT_NE(t, nullptr);
+        uint64_t *onceAt = nullptr, *onceSize = nullptr;
+        TIFFQueryField(t, TAG_StripOffsets, &onceAt);
+        TIFFQueryField(t, TAG_StripByteCounts, &onceSize);
+        const std::vector<uint64_t> onceOffsets(onceAt, onceAt + strips), onceSizes(onceSize, onceSize + strips);
+        TIFFCloseFile(t);
+        EXPECT_EQ(size, onceSizes) << dump.text;
+        for (uint32_t s = 0; s < strips; ++s) {
+            if (c.compression == COMPRESSION_NONE) {
+                EXPECT_EQ(size[s], stripBytes) << "strip " << s;
+            }
+            ASSERT_LE(at[s] + size[s], file.data.size()) << "strip " << s;
+            EXPECT_TRUE(Bytes(file.data.begin() + long(at[s]), file.data.begin() + long(at[s] + size[s])) ==
+                        Bytes(once.data.begin() + long(onceOffsets[s]),
+                              once.data.begin() + long(onceOffsets[s] + onceSizes[s])))
+                << "strip " << s << " holds other bytes than when written once";
+        }
+        Bytes want;
+        for (const Bytes& b : last) want.insert(want.end(), b.begin(), b.end());
+        if (decodes) {
+            EXPECT_TRUE(dump.pixels == want) << "tifffile decodes other pixels";
+        }
+
+        t = openMem(file, "rm");
+        ASSERT_NE(t, nullptr);
+        for (uint32_t s = 0; s < strips; ++s) {
+            Bytes got(stripBytes, 0xAA);
+            EXPECT_EQ(TIFFReadDecodedStrip(t, s, got.data(), int64_t(stripBytes)), int64_t(stripBytes)) << "strip " << s;
+            EXPECT_TRUE(got == last[s]) << "strip " << s << " reads back other rows";
+        }
+        TIFFCloseFile(t);
+    }
+}
+
 // A strip or tile written again stays where it was only when all of it fits
 // before the next block; otherwise all of it moves to the end of the file,
 // also when only a later flush of the raw buffer (one block large) passes
