@@ -609,6 +609,27 @@ TEST(TiffLZW, EncodedStreamMatchesAModelOfTheRules) {
         EXPECT_TRUE(libraryEncode(s, image, bufferSize) == want);
     }
 
+    // Random bytes fill the table and restart it ten times; then 10000
+    // zeros and 10000 random bytes of 0 and 1 give two check points after
+    // the last Clear whose ratio falls when counted from that Clear (a
+    // restart) but rises when counted from the strip start.
+    x = 99;
+    Bytes restarted;
+    noise(restarted, 40000, 0xFF);
+    restarted.resize(50000, 0);
+    noise(restarted, 10000, 1);
+    noise(restarted, 20000, 7);
+    EXPECT_TRUE(libraryEncode(s, restarted) == modelEncode("lzw_model.py", restarted));
+
+    // Zeros, 80 random bytes, zeros: the second check point gives a ratio
+    // equal to the first (2005), so the table restarts; one bit more in the
+    // count from the strip start would make it 2003, then 2004, and keep it.
+    x = 99;
+    Bytes tie(10042, 0);
+    noise(tie, 80, 0xFF);
+    tie.resize(30000, 0);
+    EXPECT_TRUE(libraryEncode(stripLayout(COMPRESSION_LZW, 1000, 30), tie) == modelEncode("lzw_model.py", tie));
+
     // Two strips of 40 rows through scanline writes.
     MemFile f;
     TIFFHandle* h = openGreyWrite(f, 1000, 80, COMPRESSION_LZW, 40);
