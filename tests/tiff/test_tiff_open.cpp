@@ -1324,7 +1324,9 @@ TEST(TiffOpen, ModeLettersAndWhatTheHandleReports) {
         EXPECT_EQ(TIFFCurrentDirectory(h), c.existing && c.mode[0] == 'r' ? 0 : 0xFFFF);
         EXPECT_EQ(TIFFCurrentRow(h), 0xFFFFFFFFu);
         EXPECT_EQ(TIFFCurrentStrip(h), 0xFFFFFFFFu);
-        if (!c.existing) EXPECT_EQ(f.data, c.header);
+        if (!c.existing) {
+            EXPECT_EQ(f.data, c.header);
+        }
         if (c.existing && c.mode[0] == 'r') {
             // A fill order other than the file's reverses the bits of each byte.
             uint8_t strip[8] = {};
@@ -1336,7 +1338,9 @@ TEST(TiffOpen, ModeLettersAndWhatTheHandleReports) {
         EXPECT_TRUE(log.errors.empty()) << log.all();
         TIFFCloseFile(h);
         EXPECT_EQ(f.unmapCount, c.mapped ? 1 : 0);
-        if (c.existing) EXPECT_EQ(f.data, before);
+        if (c.existing) {
+            EXPECT_EQ(f.data, before);
+        }
     }
 }
 

@@ -156,8 +156,9 @@ void expectSoundLayout(const Bytes& f) {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     for (size_t i = 0; i < spans.size(); ++i) {
         EXPECT_LE(spans[i].end, f.size()) << spans[i].what << " passes the end of the file";
-        if (i + 1 < spans.size())
+        if (i + 1 < spans.size()) {
             EXPECT_LE(spans[i].end, spans[i + 1].start) << spans[i].what << " overlaps " << spans[i + 1].what;
+        }
     }
 }
 
