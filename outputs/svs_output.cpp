@@ -201,10 +201,12 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
         // own size; anything else is decoded and encoded instead.
         if (raw->getCompression() != 7 && raw->getCompression() != 33003) return false;
         if (raw->getSize().first != tileSize_ || raw->getSize().second != tileSize_) return false;
-        // A JPEG tile whose tables differ from the level's is decoded and
-        // encoded again like any tile not written raw; that is no failure.
+        // A JPEG tile whose tables differ from the level's, or a JPEG 2000
+        // tile of other components than the level's tags name, is decoded
+        // and encoded again like any tile not written raw; that is no failure.
         auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
         if (raw->getCompression() == 7 && svs != nullptr && !svs->rawTablesMatch(level, raw)) return false;
+        if (raw->getCompression() == 33003 && svs != nullptr && !svs->rawJ2KTileFits(raw)) return false;
     }
     const bool ok = saver_->addRawTile(tile->getX(), tile->getY(), level, raw);
     if (ok) {

@@ -10,6 +10,8 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/vq_global.h"
+#include "j2k/byte_input.h"
+#include "j2k/decoder/codestream.h"
 #include "j2k/encoder/native_tile_encoder.h"
 #include "j2k/openjpeg/ojpeg_tile_encoder.h"
 #include "jpeg/jpeg_saver.h"
@@ -45,6 +47,39 @@ bool hasStandardHuffmanTables(const JpegStreamParser& source) {
         if (!source.acTables[i].empty() && source.acTables[i] != standard.acTables[i]) return false;
     }
     return true;
+}
+
+// The kinds of JPEG 2000 tile a level holds, as a code-stream's main header
+// tells them: three 8-bit components of Y, Cb and Cr, chroma halved across,
+// without a component transform (4:2:2); or three full-size 8-bit components
+// through the reversible component transform and the 5/3 wavelet, which
+// decode to R, G and B exactly (lossless RGB). Anything else is neither.
+enum class J2KTileKind { other, ycbcr422, rgbLossless };
+
+J2KTileKind j2kTileKind(const uint8_t* data, int32_t length) {
+    if (data == nullptr || length <= 0) return J2KTileKind::other;
+    try {
+        MemoryBoundedInputBE input;
+        input.Attach(data, uint64_t(length));
+        DJP2Codestream<MemoryBoundedInputBE> cs;
+        cs.AttachInput(&input);
+        cs.ReadMainHeader();
+        const DJP2MainHeader& h = cs.MainHeader();
+        if (h.componentCount != 3) return J2KTileKind::other;
+        bool full = true, reversible = true;
+        for (uint32_t c = 0; c < 3; ++c) {
+            if (h.ssiz[c] != 7) return J2KTileKind::other;
+            full = full && h.sampling[c] == IntPair(1, 1);
+            reversible = reversible && h.Style(c).transform == 1;
+        }
+        if (h.cod.mct == 0 && h.sampling[0] == IntPair(1, 1) && h.sampling[1] == IntPair(2, 1) &&
+            h.sampling[2] == IntPair(2, 1))
+            return J2KTileKind::ycbcr422;
+        if (h.cod.mct == 1 && full && reversible) return J2KTileKind::rgbLossless;
+    } catch (...) {
+        // A main header the codec rejects is of no kind a level holds.
+    }
+    return J2KTileKind::other;
 }
 
 } // namespace
@@ -99,12 +134,15 @@ void vq_svs_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, 
     addLong(dir, 256, static_cast<uint32_t>(w));
     addLong(dir, 257, static_cast<uint32_t>(h));
     addBitsPerSample(dir, format);
-    addShorts(dir, 259, {static_cast<uint16_t>(kind == kindLevel ? compression_ : 7)});
+    // JPEG 2000 levels name their components by the compression, as Aperio
+    // files do: 33003 Y, Cb and Cr, 33005 R, G and B.
+    const bool rgbJ2K = kind == kindLevel && rgbJ2KTiles();
+    addShorts(dir, 259, {static_cast<uint16_t>(kind != kindLevel ? 7 : rgbJ2K ? 33005 : compression_)});
 
     int photometric = -1;
     if (kind != kindLevel) photometric = isYCbCrCode(dir.getColourSpace()) ? 6 : 2;
     else if (compression_ == 7) photometric = isYCbCrCode(colourSpace_) ? 6 : 2;
-    else if (compression_ == 33003) photometric = 2;
+    else if (compression_ == 33003) photometric = rgbJ2K ? 2 : 6;
     else if (format == vq_fmtRGB24 || format == vq_fmtRGB48) photometric = 2;
     else if (format == vq_fmtGray8 || format == vq_fmtGray16) photometric = 1;
     {
@@ -160,6 +198,10 @@ void vq_svs_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, 
             const auto pair = subsamplingPair(kind == kindLevel ? subsampling_ : x);
             addShorts(dir, 530, {pair.first, pair.second});
         }
+    } else if (compression_ == 33003 && !rgbJ2K) {
+        // YCbCr tiles with chroma halved across; without the entry TIFF
+        // would have it halved both ways.
+        addShorts(dir, 530, {2, 1});
     }
 
     std::string text = kCreator;
@@ -180,6 +222,8 @@ void vq_svs_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, 
             std::snprintf(buffer, sizeof buffer, " JPEG Q=%d", quality);
             text += buffer;
         }
+    } else if (compression_ == 33003 && rgbJ2K) {
+        text += " J2K/MIL RGB lossless";
     } else if (compression_ == 33003) {
         std::snprintf(buffer, sizeof buffer, " J2K/MIL Q=%d", quality);
         text += buffer;
@@ -232,6 +276,12 @@ bool vq_svs_saver::rawTablesMatch(int level, vq_raw_tile* tile) {
     return dir == nullptr || compression_ != 7 || dir->tablesMatch(tile);
 }
 
+bool vq_svs_saver::rawJ2KTileFits(vq_raw_tile* tile) const {
+    if (tile == nullptr) return false;
+    const J2KTileKind kind = j2kTileKind(tile->getData(), tile->getDataLength());
+    return kind == (rgbJ2KTiles() ? J2KTileKind::rgbLossless : J2KTileKind::ycbcr422);
+}
+
 vq_svs_ifdDir* vq_svs_saver::thumbnailDirectory() {
     for (auto& d : directories_)
         if (d.getLevel() == thumbnailLevel_ && !d.isTiledImage()) return &d;
@@ -267,6 +317,7 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
     // pair of tiles, and it shows nothing of the smaller level.
     if (dir == nullptr || !dir->holdsTile(x, y)) return 0;
     if (forRaw && compression_ == 7 && !dir->tablesMatch(raw)) return -1;
+    if (forRaw && compression_ == 33003 && !rawJ2KTileFits(raw)) return -1;
     if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
         std::fputs("Failed to write directory for layer\n", stderr);
         return -1;

@@ -51,6 +51,10 @@ public:
     // Whether a raw JPEG tile of a level can be stored as it is: its tables
     // equal the level's JPEGTables (true for levels without a directory).
     bool rawTablesMatch(int level, vq_raw_tile* tile);
+    // Whether a raw JPEG 2000 tile holds the components the levels' tags
+    // name: lossless RGB where the saver writes full-chroma tiles, else Y,
+    // Cb and Cr at 4:2:2. Any other is decoded and encoded again.
+    bool rawJ2KTileFits(vq_raw_tile* tile) const;
     // Why the last finish failed (empty after a successful one).
     const std::string& getFailure() const { return failure_; }
 
@@ -79,6 +83,10 @@ private:
     // green and blue); JPEG 2000 tiles are 4:2:2, or 4:4:4 with full chroma,
     // whatever code the output was given (the encoder takes planes at no
     // other sampling).
+    // Whether the JPEG 2000 tiles are lossless RGB: full chroma through the
+    // built-in encoder, the one that honours it (the OpenJPEG-based encoder
+    // writes 4:2:2 YCbCr whatever it is asked).
+    bool rgbJ2KTiles() const { return compression_ == 33003 && fullChroma_ && j2kEncoderChoice_ == 0; }
     int tileSubsampling() const {
         if (compression_ == 33003) return fullChroma_ ? 1 : 2;
         return colourSpace_ == 3 ? subsampling_ : 1;

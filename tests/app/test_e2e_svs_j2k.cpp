@@ -1,13 +1,17 @@
 // A JPEG source becomes an SVS file with JPEG 2000 tiles (output type 2),
 // written by the built-in encoder: tifffile reads the directories back and
 // opj_decompress decodes every tile, one component at a time, from a .j2k
-// file of its own. Such an SVS, and a plain TIFF whose Y/Cb/Cr tiles were
-// coded by opj_compress and assembled by tifffile, become tile folders from
-// the window that show what opj_decompress makes of their tiles.
+// file of its own. Such an SVS of either kind (4:2:2, or lossless RGB with
+// the full-chroma option), and a plain TIFF whose Y/Cb/Cr tiles were coded
+// by opj_compress and assembled by tifffile, become tile folders from the
+// window that show what opj_decompress makes of their tiles. A table of
+// sources and settings into such SVS files decodes every level the way its
+// tags say.
 #include "tests/app/e2e_fixture.h"
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "j2k/diagnostics.h"
 
@@ -16,6 +20,30 @@ namespace {
 using namespace e2e;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The settings a job takes when it is queued; the start-up values come back
+// when the scope ends.
+struct JobSettings {
+    int colourSpace;  // 3 YCbCr, 4 RGB
+    bool fullChroma;
+    bool keepSource;  // keep the source's subsampling
+    int subsampling;  // asked for where the source's is not kept
+};
+
+class SettingsScope {
+public:
+    SettingsScope() { getGlobal(global_.put()); }
+    ~SettingsScope() { apply({3, false, true, 2}); }
+    void apply(const JobSettings& s) {
+        global_->setOutputColourSpace(s.colourSpace);
+        global_->setJ2KFullChroma(s.fullChroma);
+        global_->setSourceSubsampling(s.keepSource);
+        global_->setSubsampling(s.subsampling);
+    }
+
+private:
+    vq_ptr<vq_global_base> global_;
+};
 
 TEST_F(EndToEnd, JpegSourceBecomesSvsWithJpeg2000Tiles) {
     SourceFolder src("e2e_svs_j2k");
@@ -114,12 +142,24 @@ TEST_F(EndToEnd, JpegTwoThousandTiffAndSvsBecomeTileFoldersOfTheirDecodedTiles) 
     ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
     const std::string svs = src.path("slide.svs"), svsReference = src.path("svs-reference.ppm");
     ASSERT_EQ(j2kTiff("read", svs, svsReference, src.path("svs-work")), "");
+    // And with the full-chroma option, lossless RGB tiles of the picture.
+    SettingsScope settings;
+    settings.apply({3, true, true, 2});
+    const std::string ppm = src.make("full.ppm");
+    id = drop(juce::StringArray(ppm.c_str()), 2);
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+    settings.apply({3, false, true, 2});
+    const std::string full = src.path("full.svs"), fullReference = src.path("full-reference.ppm");
+    ASSERT_EQ(j2kTiff("read", full, fullReference, src.path("full-work")), "");
+    EXPECT_EQ(vqtest::readFile(fullReference), vqtest::readFile(src.ppm()));
 
     for (int kind : {0, 2}) {
         vq_ptr<vq_global_base> global;
         getGlobal(global.put());
         global->setJ2KDecoder(kind);
-        for (const auto& [source, reference] : {std::pair{tif, tifReference}, std::pair{svs, svsReference}}) {
+        for (const auto& [source, reference] :
+             {std::pair{tif, tifReference}, std::pair{svs, svsReference}, std::pair{full, fullReference}}) {
             SCOPED_TRACE(source + " decoder " + std::to_string(kind));
             const std::string folder = source.substr(0, source.size() - 4);
             fs::remove_all(folder);
@@ -162,6 +202,139 @@ TEST_F(EndToEnd, JpegTwoThousandTileWithTilePartsOutOfOrderFailsTheJob) {
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());
     global->setJ2KDecoder(0);
+}
+
+// What check_j2k_pages.py makes of an output: its page lines and the PSNR
+// of each level against the picture halved as often by the cubic filter.
+struct PagesVerdict {
+    std::string report;
+    std::vector<std::string> pages;
+    std::vector<double> psnr;
+};
+
+PagesVerdict checkPages(const std::string& slide, const std::string& picture) {
+    PagesVerdict v;
+    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_J2K_PAGES_CHECK "' '" + slide + "' '" + picture +
+                                          "' --filter cubic 2>&1",
+                                      &v.report);
+    EXPECT_EQ(rc, 0) << v.report;
+    std::istringstream in(v.report);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string word, size, p;
+        int k = 0;
+        double psnr = 0;
+        if (line.rfind("page ", 0) == 0)
+            v.pages.push_back(line.substr(0, line.find(" desc ")));
+        else if (l >> word >> k >> size >> p >> psnr && word == "level")
+            v.psnr.push_back(psnr);
+    }
+    return v;
+}
+
+// The page line of either kind of JPEG 2000 level, up to its description.
+std::string pageLine(int page, bool rgb) {
+    return "page " + std::to_string(page) +
+           (rgb ? " compression 33005 photometric 2 tag none sampling 1,1 mct 1 wavelet 53"
+                : " compression 33003 photometric 6 tag 2,1 sampling 2,1 mct 0 wavelet 97");
+}
+
+// The levels of an output of the table below: full chroma gives lossless
+// RGB levels tagged 33005 and RGB, anything else 4:2:2 levels tagged 33003,
+// YCbCr and 2,1; each level shows the picture, the full resolution above
+// 30 dB, the smaller levels (sharp blue edges every 25 pixels at 175 x 125)
+// above 24 dB, where a level read by the wrong colour transform stays near
+// 10 dB. 700 x 500 in 256-pixel tiles: the levels 700 x 500, 350 x 250 and
+// 175 x 125 around the thumbnail (page 1).
+void expectLevels(const std::string& output, const std::string& picture, bool fullChroma) {
+    const PagesVerdict v = checkPages(output, picture);
+    ASSERT_EQ(v.pages.size(), 3u) << v.report;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v.pages[size_t(k)], pageLine(k == 0 ? 0 : k + 1, fullChroma)) << v.report;
+    ASSERT_EQ(v.psnr.size(), 3u) << v.report;
+    for (int k = 0; k < 3; ++k) EXPECT_GE(v.psnr[size_t(k)], k == 0 ? 30.0 : 24.0) << "level " << k << "\n" << v.report;
+}
+
+// The output a job of type 2 writes for the source.
+std::string svsOutputOf(const std::string& source) {
+    return source.substr(0, source.rfind('.')) + (has(source, ".svs") ? "copy.svs" : ".svs");
+}
+
+// One kind of source dropped on the window with the output type "SVS,
+// JPEG 2000 tiles", in both colour spaces, with the full-chroma option on
+// and off, keeping the source's subsampling or asking 4:4:4: a 4:2:0 JPEG,
+// a slide of 4:2:0 JPEG tiles, a picture without subsampling, and a TIFF of
+// 4:2:2 JPEG 2000 tiles from opj_compress. Every JPEG 2000 level of every
+// output is decoded the way its tags say (check_j2k_pages.py).
+class SvsJpeg2000Table : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SvsJpeg2000Table, EveryLevelIsTaggedAsItsTilesAndShowsThePicture) {
+    vqtest::requireTool("opj_compress");
+    vqtest::requireTool("opj_decompress");
+    SettingsScope settings;
+    const std::string kind = GetParam();
+    SourceFolder src("e2e_svs_j2k_" + kind, 700, 500);
+    std::string source;
+    if (kind == "jpeg420") {
+        source = src.make("picture.jpg");
+    } else if (kind == "slide") {
+        src.makeSlide("picture.svs", true);
+        source = src.path("picture.svs");
+    } else if (kind == "plain") {
+        source = src.make("picture.png");
+    } else {
+        source = src.path("picture.tif");
+        ASSERT_EQ(j2kTiff("make", source, src.path("opj-reference.ppm"), src.path("opj-work"), src.ppm()), "");
+    }
+    for (const int colourSpace : {3, 4})
+        for (const bool fullChroma : {false, true})
+            for (const bool keepSource : {true, false}) {
+                SCOPED_TRACE("colour space " + std::to_string(colourSpace) + (fullChroma ? ", full chroma" : "") +
+                             (keepSource ? ", keeping the source's subsampling" : ", asking 4:4:4"));
+                settings.apply({colourSpace, fullChroma, keepSource, keepSource ? 2 : 1});
+                const int id = drop(juce::StringArray(source.c_str()), 2);
+                ASSERT_TRUE(runUntilFinal(id, 1));
+                ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+                expectLevels(svsOutputOf(source), src.ppm(), fullChroma);
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SvsJpeg2000Table, ::testing::Values("jpeg420", "slide", "plain", "opj_tif"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The converter's own SVS files of both kinds as sources: read by its SVS
+// reader, and as plain TIFFs (compression 33003 or 33005) by its TIFF
+// reader, each becomes an SVS file with JPEG 2000 tiles again, with full
+// chroma and without, every level tagged as its tiles are and showing the
+// picture; a lossless RGB file read back and written lossless again is the
+// picture exactly.
+TEST_F(EndToEnd, OwnJpeg2000SvsFilesOfBothKindsConvertAgain) {
+    vqtest::requireTool("opj_decompress");
+    SettingsScope settings;
+    SourceFolder src("e2e_svs_j2k_own", 700, 500);
+    for (const bool made : {false, true}) {
+        settings.apply({3, made, true, 2});
+        const std::string ppm = src.make(made ? "rgb.ppm" : "ycc.ppm");
+        int id = drop(juce::StringArray(ppm.c_str()), 2);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+        const std::string svs = svsOutputOf(ppm);
+        const std::string tif = svs.substr(0, svs.size() - 4) + "-as.tif";
+        fs::copy_file(svs, tif);
+        for (const std::string& source : {svs, tif})
+            for (const bool fullChroma : {false, true}) {
+                SCOPED_TRACE(source + (fullChroma ? " with full chroma" : " without full chroma"));
+                settings.apply({3, fullChroma, true, 2});
+                id = drop(juce::StringArray(source.c_str()), 2);
+                ASSERT_TRUE(runUntilFinal(id, 1));
+                ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+                expectLevels(svsOutputOf(source), src.ppm(), fullChroma);
+                if (made && fullChroma) {
+                    const PagesVerdict v = checkPages(svsOutputOf(source), src.ppm());
+                    ASSERT_FALSE(v.psnr.empty()) << v.report;
+                    EXPECT_EQ(v.psnr[0], 99.0) << v.report;
+                }
+            }
+    }
 }
 
 } // namespace

@@ -10,7 +10,9 @@ JPEGTables when it has them; a failure ends the script with status 1.
                                 up to 4 numbers joined by commas, else
                                 <count>x (texts, tables, and the places
                                 and sizes of strips and tiles always)
-  part <i> <k> <w>x<h> <r> <g> <b>
+  part <i> <k> <w>x<h> <r> <g> <b>   (JPEG 2000 parts, compression 33003
+                                      or 33005: the mean of each component
+                                      as opj_decompress decodes it alone)
   segments <i> <k> <m> ...      for a JPEG part, the markers of its own
                                 bytes as stored, in hex, from SOI to SOS:
                                 a tile that leans on JPEGTables holds no
@@ -138,7 +140,7 @@ def main():
                     print("segments %d %d %s" % (i, k, segments(stream)))
                 if tables is not None:
                     stream = tables[:-2] + stream[2:]
-                if int(page.compression) == 33003:
+                if int(page.compression) in (33003, 33005):
                     w, h, mean = decode_j2k(stream)
                 else:
                     w, h, mean = decode(stream, dump and os.path.join(dump, "part_%d_%d.ppm" % (i, k)))

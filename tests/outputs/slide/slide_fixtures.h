@@ -31,6 +31,20 @@ private:
     int count_ = 0;
 };
 
+// Sets the JPEG 2000 codec choice (0 the built-in codec, 2 OpenJPEG) for the
+// savers and readers made while it lives; the built-in one afterwards.
+class J2KChoice {
+public:
+    explicit J2KChoice(int kind) {
+        getGlobal(settings_.put());
+        settings_->setJ2KDecoder(kind);
+    }
+    ~J2KChoice() { settings_->setJ2KDecoder(0); }
+
+private:
+    vq_ptr<vq_global_base> settings_;
+};
+
 // A complete JPEG stream of an RGB24 container from our tile encoder.
 Bytes jpegOf(imageContainer* tile, int quality, int subsampling = 4);
 // A raw tile holding the bytes.

@@ -130,25 +130,13 @@ std::vector<uint8_t> OpenJpegRgb(const std::string& dir, const std::string& j2k,
     return rgb;
 }
 
-class J2KChoice {
-public:
-    explicit J2KChoice(int kind) {
-        getGlobal(settings_.put());
-        settings_->setJ2KDecoder(kind);
-    }
-    ~J2KChoice() { settings_->setJ2KDecoder(0); }
-
-private:
-    vq_ptr<vq_global_base> settings_;
-};
-
 } // namespace
 
 TEST(SvsOpenJpegEncoder, TilesReadBackAndDecodeCloseToTheSource) {
     for (const bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "encoder threads" : "calling thread");
         const slidetest::EncoderThreads encoders(threads, 2);
-        const J2KChoice openJpeg(2);
+        const slidetest::J2KChoice openJpeg(2);
         const std::string dir = vqtest::scratchDir(threads ? "svs_ojpeg_threads" : "svs_ojpeg");
         const std::string path = dir + "/ojpeg.svs";
         {

@@ -1029,10 +1029,10 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         ASSERT_TRUE(s.finish()) << s.getFailure();
         const std::string report = f.check();
         const bool jpeg = file.compression == 7;
-        // JPEG 2000 levels say RGB, the form slide readers expect of
-        // compression 33003; JPEG levels in the YCbCr colour space say YCbCr.
+        // JPEG 2000 levels of 4:2:2 tiles and JPEG levels in the YCbCr
+        // colour space say YCbCr.
         EXPECT_TRUE(has(report, "page 0 size 128x128 subfile 0 compression " + std::to_string(file.compression) +
-                                    " photometric " + (jpeg ? "6" : "2") + " tiled 1 parts 4 placed 4"))
+                                    " photometric 6 tiled 1 parts 4 placed 4"))
             << report;
         for (int k = 0; k < 4; ++k) {
             const std::array<int, 3> want = jpeg ? kSaturated[size_t(k)] : ycbcrOf(kSaturated[size_t(k)]);
@@ -1040,10 +1040,11 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         }
         if (!jpeg) {
             EXPECT_EQ(samplingOf(f.path)[0].parts, std::vector<std::string>{"2,1"});
-            // A JPEG 2000 level has neither JPEGTables nor a sampling entry,
-            // and its description names the codec and the quality.
-            EXPECT_TRUE(has(report, "tags 0 254=0 256=128 257=128 258=8,8,8 259=33003 262=2 270=42x 274=1 277=3 "
-                                    "284=1 322=64 323=64 324=4x 325=4x\n"))
+            // A JPEG 2000 level has no JPEGTables, a sampling entry of chroma
+            // halved across, and a description that names the codec and the
+            // quality.
+            EXPECT_TRUE(has(report, "tags 0 254=0 256=128 257=128 258=8,8,8 259=33003 262=6 270=42x 274=1 277=3 "
+                                    "284=1 322=64 323=64 324=4x 325=4x 530=2,1\n"))
                 << report;
             EXPECT_TRUE(has(report, "placed 4 desc Created by Velquist Services J2K/MIL Q=90\n")) << report;
         }
@@ -1069,6 +1070,10 @@ TEST(SvsSaver, PlaneTilesKeepTheirColours) {
         ASSERT_TRUE(s.finish()) << s.getFailure();
         const std::string report = f.check();
         EXPECT_EQ(samplingOf(f.path)[0].parts, std::vector<std::string>{"1,1"});
+        // The level says what its tiles are: R, G, B components, lossless.
+        EXPECT_TRUE(has(report, "page 0 size 192x64 subfile 0 compression 33005 photometric 2 tiled 1 parts 3 placed 3 "
+                                "desc Created by Velquist Services J2K/MIL RGB lossless\n"))
+            << report;
         const std::vector<int> rgbTile = mean(report, 0, 0);
         ASSERT_EQ(rgbTile.size(), 3u) << report;
         for (int k : {1, 2})
@@ -1205,7 +1210,8 @@ Bytes j2kOf(imageContainer* tile) {
 // A JPEG 2000 slide converted to a JPEG 2000 SVS file gets its source's
 // code-streams as raw tiles: each is stored byte for byte, at a level of its
 // own and at the thumbnail's level, where it also gives the thumbnail its
-// pixels. opj_decompress reads the stored tiles back as Y, Cb and Cr.
+// pixels. opj_decompress reads the stored tiles back as the Y, Cb and Cr
+// their levels say they hold.
 TEST(SvsOutput, RawJpeg2000TilesAreStoredAsTheyAre) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("svs_raw_j2k");
@@ -1237,11 +1243,11 @@ TEST(SvsOutput, RawJpeg2000TilesAreStoredAsTheyAre) {
     ASSERT_TRUE(out->finish()) << out->getErrors();
     const std::string path = dir + "/j2k.svs";
     const std::string report = SaverFile::checkSlide(path);
-    EXPECT_TRUE(has(report, "page 0 size 512x256 subfile 0 compression 33003 photometric 2 tiled 1 parts 2 placed 2"))
+    EXPECT_TRUE(has(report, "page 0 size 512x256 subfile 0 compression 33003 photometric 6 tiled 1 parts 2 placed 2"))
         << report;
     EXPECT_TRUE(has(report, "page 1 size 512x256 subfile 1 compression 7 photometric 6 tiled 0 parts 16 placed 16"))
         << report;
-    EXPECT_TRUE(has(report, "page 2 size 256x128 subfile 0 compression 33003 photometric 2 tiled 1 parts 1 placed 1"))
+    EXPECT_TRUE(has(report, "page 2 size 256x128 subfile 0 compression 33003 photometric 6 tiled 1 parts 1 placed 1"))
         << report;
     const std::string file = vqtest::readFile(path);
     for (const Bytes& b : streams) EXPECT_NE(file.find(std::string(b.begin(), b.end())), std::string::npos);
