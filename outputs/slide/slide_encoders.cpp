@@ -12,6 +12,7 @@
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_tile_decoder.h"
+#include "primitives/core/border.h"
 #include "primitives/core/copy.h"
 
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
@@ -22,12 +23,17 @@ vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
     return c;
 }
 
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels) {
+bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges) {
     const int w = std::min(src->getWidth(), dst->getWidth());
     const int h = std::min(src->getHeight(), dst->getHeight());
     ContainerPixels s(src), d(dst);
     if (s.data == nullptr || d.data == nullptr) return false;
     const PrimSize size{w, h};
+    if (repeatEdges) {
+        const PrimSize whole{dst->getWidth(), dst->getHeight()};
+        return (channels == 3 ? copyReplicateBorder8uC3(s.data, s.step, size, d.data, d.step, whole, 0, 0)
+                              : copyReplicateBorder8uC1(s.data, s.step, size, d.data, d.step, whole, 0, 0)) >= 0;
+    }
     return (channels == 3 ? copyRoi8uC3(s.data, s.step, d.data, d.step, size)
                           : copyRoi8uC1(s.data, s.step, d.data, d.step, size)) >= 0;
 }
@@ -86,32 +92,33 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
 
 vq_slide_encoding_saver::~vq_slide_encoding_saver() { stopEncoderThreads(true); }
 
-bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize) {
+bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize,
+                                                 bool repeatEdges) {
     auto full = newClearedContainer(vq_fmtRGB24, tileSize, tileSize);
     if (full == nullptr) {
         std::fputs("Failed to create tile container\n", stderr);
         return false;
     }
-    return copyTopLeft(tile, full.get(), 3) && job.setContainer(full.get());
+    return copyTopLeft(tile, full.get(), 3, repeatEdges) && job.setContainer(full.get());
 }
 
 bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
                                               imageContainer* crPlane, int subsampling, int fileSubsampling,
-                                              int tileSize) {
+                                              int tileSize, bool repeatEdges) {
     const int s = coarserSubsampling(subsampling, fileSubsampling);
     const int t = tileSize;
     const int cw = (s == 2 || s == 4) ? t / 2 : t, ch = (s == 3 || s == 4) ? t / 2 : t;
     auto yFull = newClearedContainer(vq_fmtPlaneY, t, t), cb = newClearedContainer(vq_fmtPlaneCb, cw, ch),
          cr = newClearedContainer(vq_fmtPlaneCr, cw, ch);
-    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyTopLeft(yPlane, yFull.get(), 1)) return false;
+    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyTopLeft(yPlane, yFull.get(), 1, repeatEdges)) return false;
     for (auto [src, dst] : {std::pair{cbPlane, cb.get()}, std::pair{crPlane, cr.get()}}) {
         if (subsampling == s) {
-            if (!copyTopLeft(src, dst, 1)) return false;
+            if (!copyTopLeft(src, dst, 1, repeatEdges)) return false;
             continue;
         }
         auto converted = vq_ptr<imageContainer>::adopt(imageContainer::create());
         if (converted == nullptr || !downsampleChromaPlane(subsampling, s, src, converted.get()) ||
-            !copyTopLeft(converted.get(), dst, 1))
+            !copyTopLeft(converted.get(), dst, 1, repeatEdges))
             return false;
     }
     if (!job.setYCbCrPlanes(yFull.get(), cb.get(), cr.get())) return false;

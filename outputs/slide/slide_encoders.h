@@ -30,8 +30,9 @@ public:
 
 // A new container of that format and size, cleared to zeros; none on failure.
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h);
-// Copies the top-left part of src that fits into dst (1 or 3 channels).
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels);
+// Copies the top-left part of src that fits into dst (1 or 3 channels); with
+// `repeatEdges` the rest of dst repeats that part's last column and row.
+bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges = false);
 // Copies RGB24 tile (x, y) of a grid of tileSize tiles into `image`, which is
 // created cleared at `size` on the first call; clipped to the image.
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile);
@@ -70,9 +71,12 @@ protected:
 
     // The job's pixels at the full tile size: an RGB24 tile, or three planes
     // converted from `subsampling` to the coarser of it and `fileSubsampling`.
-    bool setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize);
+    // The padding is zero, or with `repeatEdges` the tile's last column and
+    // row repeated, for encoders that resample chroma over the whole tile.
+    bool setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize, bool repeatEdges = false);
     bool setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
-                         imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize);
+                         imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize,
+                         bool repeatEdges = false);
     // Queues the job for the encoder threads (true), or encodes and writes
     // it at once when no thread is allowed.
     bool submit(vq_svstile_saver& job);

@@ -357,7 +357,10 @@ bool vq_svs_saver::addTile(int x, int y, int level, imageContainer* tile) {
             return false;
         }
     }
-    if (!setPaddedContainer(job, tile, tileSize_)) return false;
+    // JPEG 2000 encoders resample chroma over the whole tile: the padding
+    // repeats the picture's last column and row, so that no filter mixes
+    // black into them.
+    if (!setPaddedContainer(job, tile, tileSize_, compression_ == 33003)) return false;
     return submit(job);
 }
 
@@ -380,7 +383,10 @@ bool vq_svs_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlane,
             return false;
         }
     }
-    if (!setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_)) return false;
+    // Padding as for RGB tiles.
+    if (!setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_,
+                         compression_ == 33003))
+        return false;
     return submit(job);
 }
 

@@ -78,15 +78,15 @@ private:
     int prepareTileJob(int x, int y, int level, vq_svstile_saver& job, bool forRaw, vq_raw_tile* raw);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
     int fileWriteError() const override { return stream_.writeError(); }
+    // Whether the JPEG 2000 tiles are lossless RGB: full chroma through the
+    // built-in encoder, the one that honours it (the OpenJPEG-based encoder
+    // writes 4:2:2 YCbCr whatever it is asked).
+    bool rgbJ2KTiles() const { return compression_ == 33003 && fullChroma_ && j2kEncoderChoice_ == 0; }
     // The sampling level tiles are encoded at: the subsampling code for JPEG
     // in the YCbCr colour space, 4:4:4 for RGB JPEG (the code would halve
     // green and blue); JPEG 2000 tiles are 4:2:2, or 4:4:4 with full chroma,
     // whatever code the output was given (the encoder takes planes at no
     // other sampling).
-    // Whether the JPEG 2000 tiles are lossless RGB: full chroma through the
-    // built-in encoder, the one that honours it (the OpenJPEG-based encoder
-    // writes 4:2:2 YCbCr whatever it is asked).
-    bool rgbJ2KTiles() const { return compression_ == 33003 && fullChroma_ && j2kEncoderChoice_ == 0; }
     int tileSubsampling() const {
         if (compression_ == 33003) return fullChroma_ ? 1 : 2;
         return colourSpace_ == 3 ? subsampling_ : 1;

@@ -18,14 +18,15 @@ same: 33003 names Y, Cb, Cr components, 33005 R, G, B ones.
 One line per tiled JPEG 2000 directory, one per level it shows:
 
   page <i> compression <c> photometric <p> tag <h>,<v>|none sampling <s> mct <m> wavelet <w> desc <text>
-  level <k> <w>x<h> psnr <dB> maxdiff <n>
+  level <k> <w>x<h> psnr <dB> maxdiff <n> edge <dB>
 
 <s>, <m> and <w> are what the placed tiles' own SIZ and COD say, the
 distinct values joined by "/": chroma sample separation "h,v", component
 transform 0 or 1, wavelet 53 or 97. Level k (0 the first tiled directory)
 is compared with the picture halved k times (box: means of 2 x 2 samples,
 rounded; cubic: the engine's default resampling, as check_pyramid.py
-halves). Tags that contradict each other or the tiles, a tile that does not
+halves); "edge" is the PSNR of its last row and last column alone, where
+the tiles end inside the picture's edge. Tags that contradict each other or the tiles, a tile that does not
 decode or a level of the wrong size print "FAIL <why>" and exit 1.
 """
 import math
@@ -128,6 +129,11 @@ def halve_box(pixels):
     return ((s + 2) // 4).astype(np.uint8)
 
 
+def psnr_of(diff):
+    mse = np.mean(diff ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
 def joined(values):
     return "/".join(str(v) for v in sorted(set(values))) or "-"
 
@@ -182,9 +188,9 @@ def main():
                     raise Problem("level %d is %dx%d, the picture halved %dx%d"
                                   % (k, w, h, reference.shape[1], reference.shape[0]))
                 diff = shown.astype(np.float64) - reference.astype(np.float64)
-                mse = np.mean(diff ** 2)
-                psnr = 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
-                print("level %d %dx%d psnr %.1f maxdiff %d" % (k, w, h, psnr, int(np.max(np.abs(diff)))))
+                edge = np.concatenate([diff[-1].reshape(-1, 3), diff[:, -1].reshape(-1, 3)])
+                print("level %d %dx%d psnr %.1f maxdiff %d edge %.1f"
+                      % (k, w, h, psnr_of(diff), int(np.max(np.abs(diff))), psnr_of(edge)))
     except Problem as e:
         print("FAIL %s" % e)
         return 1

@@ -38,6 +38,9 @@ constexpr int kTile = 256;
 // the wrong transform (RGB taken for Y, Cb, Cr or the other way round) stay
 // near 8 and 10 dB.
 constexpr double kFloorDb = 28.0;
+// A level's last row and column alone reach 28 to 50 dB; a tile padding
+// that mixes black into them leaves them at 15 to 24 dB.
+constexpr double kEdgeFloorDb = 26.0;
 
 uint8_t clampByte(double v) { return uint8_t(std::lround(std::fmin(255, std::fmax(0, v)))); }
 
@@ -77,9 +80,10 @@ Image halved(const Image& p) {
 }
 
 // The picture at full resolution and halved twice: three levels of 3 x 2,
-// 2 x 1 and 1 x 1 tiles.
+// 2 x 1 and 1 x 1 tiles, the last column and row of the first ending an odd
+// number of pixels into their tiles.
 std::vector<Image> pictureLevels() {
-    std::vector<Image> levels{picture(600, 400)};
+    std::vector<Image> levels{picture(601, 401)};
     while (levels.size() < 3) levels.push_back(halved(levels.back()));
     return levels;
 }
@@ -124,11 +128,11 @@ Planes planeTile(const Image& level, int tx, int ty) {
 }
 
 // What the checker says of a file: its lines, and the PSNR and largest
-// difference of each level.
+// difference of each level, and the PSNR of its last row and column.
 struct Verdict {
     std::string report;
     std::vector<std::string> pages;
-    std::vector<double> psnr;
+    std::vector<double> psnr, edgePsnr;
     std::vector<int> maxDiff;
 };
 
@@ -141,14 +145,15 @@ Verdict checkPages(const std::string& slide, const std::string& reference) {
     std::istringstream in(v.report);
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);
-        std::string word, size, p, m;
+        std::string word, size, p, m, e;
         int k = 0;
-        double psnr = 0;
+        double psnr = 0, edge = 0;
         int diff = 0;
         if (line.rfind("page ", 0) == 0) v.pages.push_back(line);
-        else if (l >> word >> k >> size >> p >> psnr >> m >> diff && word == "level") {
+        else if (l >> word >> k >> size >> p >> psnr >> m >> diff >> e >> edge && word == "level") {
             v.psnr.push_back(psnr);
             v.maxDiff.push_back(diff);
+            v.edgePsnr.push_back(edge);
         }
     }
     return v;
@@ -265,6 +270,9 @@ TEST(SvsJpeg2000Pages, EachKindIsTaggedAsItsTilesAndReadsBack) {
                 EXPECT_EQ(v.maxDiff[size_t(k)], 0) << "level " << k << "\n" << v.report;
             }
             EXPECT_GE(v.psnr[size_t(k)], kFloorDb) << "level " << k << "\n" << v.report;
+            // The colours hold up to the picture's last row and column,
+            // where the tile's padding begins.
+            EXPECT_GE(v.edgePsnr[size_t(k)], kEdgeFloorDb) << "level " << k << "\n" << v.report;
         }
 
         for (int kind : {0, 2}) {
