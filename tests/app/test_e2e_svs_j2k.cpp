@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "j2k/diagnostics.h"
+#include "tests/outputs/slide/j2k_pages.h"
 
 namespace {
 
@@ -204,41 +205,6 @@ TEST_F(EndToEnd, JpegTwoThousandTileWithTilePartsOutOfOrderFailsTheJob) {
     global->setJ2KDecoder(0);
 }
 
-// What check_j2k_pages.py makes of an output: its page lines and the PSNR
-// of each level against the picture halved as often by the cubic filter.
-struct PagesVerdict {
-    std::string report;
-    std::vector<std::string> pages;
-    std::vector<double> psnr;
-};
-
-PagesVerdict checkPages(const std::string& slide, const std::string& picture) {
-    PagesVerdict v;
-    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_J2K_PAGES_CHECK "' '" + slide + "' '" + picture +
-                                          "' --filter cubic 2>&1",
-                                      &v.report);
-    EXPECT_EQ(rc, 0) << v.report;
-    std::istringstream in(v.report);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream l(line);
-        std::string word, size, p;
-        int k = 0;
-        double psnr = 0;
-        if (line.rfind("page ", 0) == 0)
-            v.pages.push_back(line.substr(0, line.find(" desc ")));
-        else if (l >> word >> k >> size >> p >> psnr && word == "level")
-            v.psnr.push_back(psnr);
-    }
-    return v;
-}
-
-// The page line of either kind of JPEG 2000 level, up to its description.
-std::string pageLine(int page, bool rgb) {
-    return "page " + std::to_string(page) +
-           (rgb ? " compression 33005 photometric 2 tag none sampling 1,1 mct 1 wavelet 53"
-                : " compression 33003 photometric 6 tag 2,1 sampling 2,1 mct 0 wavelet 97");
-}
-
 // The levels of an output of the table below: full chroma gives lossless
 // RGB levels tagged 33005 and RGB, anything else 4:2:2 levels tagged 33003,
 // YCbCr and 2,1; each level shows the picture, the full resolution above
@@ -247,9 +213,10 @@ std::string pageLine(int page, bool rgb) {
 // 10 dB. 700 x 500 in 256-pixel tiles: the levels 700 x 500, 350 x 250 and
 // 175 x 125 around the thumbnail (page 1).
 void expectLevels(const std::string& output, const std::string& picture, bool fullChroma) {
-    const PagesVerdict v = checkPages(output, picture);
+    const slidetest::J2KPages v = slidetest::checkJ2KPages(output, picture, "cubic");
     ASSERT_EQ(v.pages.size(), 3u) << v.report;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(v.pages[size_t(k)], pageLine(k == 0 ? 0 : k + 1, fullChroma)) << v.report;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(v.pages[size_t(k)], slidetest::j2kPageLine(k == 0 ? 0 : k + 1, fullChroma)) << v.report;
     ASSERT_EQ(v.psnr.size(), 3u) << v.report;
     for (int k = 0; k < 3; ++k) EXPECT_GE(v.psnr[size_t(k)], k == 0 ? 30.0 : 24.0) << "level " << k << "\n" << v.report;
 }
@@ -329,7 +296,7 @@ TEST_F(EndToEnd, OwnJpeg2000SvsFilesOfBothKindsConvertAgain) {
                 ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
                 expectLevels(svsOutputOf(source), src.ppm(), fullChroma);
                 if (made && fullChroma) {
-                    const PagesVerdict v = checkPages(svsOutputOf(source), src.ppm());
+                    const slidetest::J2KPages v = slidetest::checkJ2KPages(svsOutputOf(source), src.ppm(), "cubic");
                     ASSERT_FALSE(v.psnr.empty()) << v.report;
                     EXPECT_EQ(v.psnr[0], 99.0) << v.report;
                 }

@@ -25,6 +25,7 @@
 #include "outputs/svs_output.h"
 #include "readers/tiff/svs_reader.h"
 #include "tests/outputs/output_fixtures.h"
+#include "tests/outputs/slide/j2k_pages.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/pattern_image.h"
 #include "tests/support/test_env.h"
@@ -127,38 +128,6 @@ Planes planeTile(const Image& level, int tx, int ty) {
             chroma(vq_fmtPlaneCb, 1), chroma(vq_fmtPlaneCr, 2)};
 }
 
-// What the checker says of a file: its lines, and the PSNR and largest
-// difference of each level, and the PSNR of its last row and column.
-struct Verdict {
-    std::string report;
-    std::vector<std::string> pages;
-    std::vector<double> psnr, edgePsnr;
-    std::vector<int> maxDiff;
-};
-
-Verdict checkPages(const std::string& slide, const std::string& reference) {
-    Verdict v;
-    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_J2K_PAGES_CHECK "' '" + slide + "' '" + reference +
-                                          "' --filter box 2>&1",
-                                      &v.report);
-    EXPECT_EQ(rc, 0) << v.report;
-    std::istringstream in(v.report);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream l(line);
-        std::string word, size, p, m, e;
-        int k = 0;
-        double psnr = 0, edge = 0;
-        int diff = 0;
-        if (line.rfind("page ", 0) == 0) v.pages.push_back(line);
-        else if (l >> word >> k >> size >> p >> psnr >> m >> diff >> e >> edge && word == "level") {
-            v.psnr.push_back(psnr);
-            v.maxDiff.push_back(diff);
-            v.edgePsnr.push_back(edge);
-        }
-    }
-    return v;
-}
-
 // Every tile of every level as our SVS reader decodes it, against the
 // level: the PSNR of each level and its largest difference.
 void readBack(const std::string& path, const std::vector<Image>& levels, std::vector<double>* psnr,
@@ -198,13 +167,9 @@ void readBack(const std::string& path, const std::vector<Image>& levels, std::ve
     }
 }
 
-// The page line the checker prints for a level of either kind.
-std::string pageLine(int page, bool rgb, int quality) {
-    return "page " + std::to_string(page) +
-           (rgb ? " compression 33005 photometric 2 tag none sampling 1,1 mct 1 wavelet 53 "
-                  "desc Created by Velquist Services J2K/MIL RGB lossless"
-                : " compression 33003 photometric 6 tag 2,1 sampling 2,1 mct 0 wavelet 97 "
-                  "desc Created by Velquist Services J2K/MIL Q=" + std::to_string(quality));
+// The description of a level of either kind.
+std::string description(bool rgb, int quality) {
+    return "Created by Velquist Services J2K/MIL " + (rgb ? std::string("RGB lossless") : "Q=" + std::to_string(quality));
 }
 
 // Every level of every file: tiles given as RGB or as 4:2:0 planes, encoded
@@ -260,9 +225,12 @@ TEST(SvsJpeg2000Pages, EachKindIsTaggedAsItsTilesAndReadsBack) {
             ASSERT_TRUE(saver->finish()) << saver->getFailure();
         }
 
-        const Verdict v = checkPages(path, reference);
+        const J2KPages v = checkJ2KPages(path, reference, "box");
         ASSERT_EQ(v.pages.size(), 3u) << v.report;
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(v.pages[size_t(k)], pageLine(k, rgb, k == 0 ? 80 : 70)) << v.report;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(v.pages[size_t(k)], j2kPageLine(k, rgb)) << v.report;
+            EXPECT_EQ(v.descriptions[size_t(k)], description(rgb, k == 0 ? 80 : 70)) << v.report;
+        }
         ASSERT_EQ(v.psnr.size(), 3u) << v.report;
         const bool exact = rgb && !c.planes;
         for (int k = 0; k < 3; ++k) {
@@ -407,10 +375,13 @@ TEST(SvsJpeg2000Pages, RawTilesPassOnlyIntoALevelTheyFit) {
             const std::string path = base + ".svs";
             const std::string file = vqtest::readFile(path);
             EXPECT_EQ(file.find(std::string(c.bytes.begin(), c.bytes.end())) != std::string::npos, fits);
-            const Verdict v = checkPages(path, reference);
+            const J2KPages v = checkJ2KPages(path, reference, "box");
             ASSERT_EQ(v.pages.size(), 2u) << v.report;
             // The thumbnail (JPEG) comes between the two levels.
-            for (int k = 0; k < 2; ++k) EXPECT_EQ(v.pages[size_t(k)], pageLine(2 * k, fullChroma, 80)) << v.report;
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(v.pages[size_t(k)], j2kPageLine(2 * k, fullChroma)) << v.report;
+                EXPECT_EQ(v.descriptions[size_t(k)], description(fullChroma, 80)) << v.report;
+            }
             ASSERT_EQ(v.psnr.size(), 2u) << v.report;
             for (int k = 0; k < 2; ++k) EXPECT_GE(v.psnr[size_t(k)], kFloorDb) << "level " << k << "\n" << v.report;
         }
