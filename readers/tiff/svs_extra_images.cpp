@@ -45,19 +45,40 @@ bool decodeJpegTile(vq_raw_tile* tile, vq_ptr<imageContainer>& out) {
 
 } // namespace
 
-bool SVSTileLoader::readStrip(vq_svs_ifdDir_read& dir, int i, vq_raw_tile** out, int64_t* byteTotal) {
+bool SVSRawTileLoader::stripLocation(vq_svs_ifdDir_read& dir, int i, uint32_t* byteCount, uint64_t* offset) {
     vq::platform::ScopedLock lock(fileLock);
-    if (!dir.hasEntries() || !dir.findItem(259).isValid()) return false;
-    const uint32_t c = dir.inlineValueOr(259, 0);
     if (!dir.findItem(273).isValid() || !dir.findItem(279).isValid()) return false;
     dir.loadItem(279, &tiffStream);
     dir.loadItem(273, &tiffStream);
     uint32_t n = 0;
-    uint64_t offset = 0;
-    if (!dir.findItem(279).getValue32(&n, i) || !dir.findItem(273).getValue64(&offset, i)) return false;
+    uint64_t at = 0;
+    if (!dir.findItem(279).getValue32(&n, i) || !dir.findItem(273).getValue64(&at, i)) return false;
     // A strip must lie inside the file before its byte count sizes a buffer.
     const uint64_t length = uint64_t(std::max<int64_t>(fileSize, 0));
-    if (n > uint32_t(INT32_MAX - 64) || offset > length || n > length - offset) return false;
+    if (n > uint32_t(INT32_MAX - 64) || at > length || n > length - at) return false;
+    *byteCount = n;
+    *offset = at;
+    return true;
+}
+
+bool SVSRawTileLoader::readJpegStrip(vq_svs_ifdDir_read& dir, int i, vq_raw_tile** out, int64_t* byteTotal) {
+    vq::platform::ScopedLock lock(fileLock);
+    uint32_t n = 0;
+    uint64_t offset = 0;
+    if (!dir.findItem(347).isValid() || !stripLocation(dir, i, &n, &offset)) return false;
+    const std::vector<uint8_t> tables = dir.loadItem(347, &tiffStream);
+    *byteTotal += n;
+    return buildJpegWithTables(tables, n, offset, IntPair(1, 1), out);
+}
+
+bool SVSTileLoader::readStrip(vq_svs_ifdDir_read& dir, int i, vq_raw_tile** out, int64_t* byteTotal) {
+    vq::platform::ScopedLock lock(fileLock);
+    if (!dir.hasEntries() || !dir.findItem(259).isValid()) return false;
+    const uint32_t c = dir.inlineValueOr(259, 0);
+    if (c == 7) return readJpegStrip(dir, i, out, byteTotal);
+    uint32_t n = 0;
+    uint64_t offset = 0;
+    if (!stripLocation(dir, i, &n, &offset)) return false;
     vq_ptr<vq_raw_tile> result;
     if (!createRawTile(result.put())) return false;
     if (c == 5) {
@@ -98,12 +119,6 @@ bool SVSTileLoader::readStrip(vq_svs_ifdDir_read& dir, int i, vq_raw_tile** out,
         if (!readAt(offset, result->getData(), n)) return false;
         handOut(result.get(), out);
         return true;
-    }
-    if (c == 7) {
-        if (!dir.findItem(347).isValid()) return false;
-        const std::vector<uint8_t> tables = dir.loadItem(347, &tiffStream);
-        *byteTotal += n;
-        return buildJpegWithTables(tables, n, offset, IntPair(1, 1), out);
     }
     return false;
 }
@@ -187,7 +202,7 @@ bool SVSTileLoader::decodeExtraImage(vq_svs_ifdDir_read& dir, imageContainer* ds
     return dst->cloneFrom(image.get(), false);
 }
 
-bool SVSTileLoader::mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_tile** out) {
+bool SVSRawTileLoader::mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_tile** out) {
     std::vector<std::unique_ptr<JpegCoefficientReader>> readers;
     int64_t byteTotal = 0;
     int width = 0, height = 0, components = 0;
@@ -196,7 +211,7 @@ bool SVSTileLoader::mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_
     for (int s = 0; s < strips; ++s) {
         auto reader = std::make_unique<JpegCoefficientReader>();
         vq_ptr<vq_raw_tile> strip;
-        if (!readStrip(dir, s, strip.put(), &byteTotal)) return false;
+        if (!readJpegStrip(dir, s, strip.put(), &byteTotal)) return false;
         reader->setTile(strip.get());
         if (!reader->read()) return false;
         const jpeg_decompress_struct& info = reader->decompressor.info;

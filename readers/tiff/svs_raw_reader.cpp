@@ -363,9 +363,24 @@ bool SVSRawTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_ti
     return buildJpegWithTables(tables, count, offset, imageTileSizes[image], out);
 }
 
-bool SVSRawTileLoader::loadThumbnail(vq_raw_tile**, int) {
-    // The raw reader assembles no whole images; SVSTileLoader does.
-    return false;
+// The thumbnail as one JPEG: its JPEG strips (with the directory's tables)
+// stacked on their DCT coefficients, sized to the first strip's width and
+// the strips' summed height. Any other thumbnail is not served here.
+bool SVSRawTileLoader::loadThumbnail(vq_raw_tile** out, int) {
+    if (out == nullptr) return false;
+    walkDirectories();
+    vq::platform::ScopedLock assembly(thumbnailLock);
+    vq_svs_ifdDir_read& dir = thumbnailDirectory;
+    int strips = 0;
+    {
+        vq::platform::ScopedLock lock(fileLock);
+        if (!dir.hasEntries() || dir.isTiled() || dir.inlineValueOr(259, 1) != 7) return false;
+        if (!dir.findItem(273).isValid() || !dir.findItem(279).isValid() || !dir.findItem(347).isValid())
+            return false;
+        dir.loadItem(273, &tiffStream);
+        strips = dir.findItem(273).getCount();
+    }
+    return strips > 0 && mergeJpegStrips(dir, strips, out);
 }
 
 SVSRawTileLoader* makeSVSRawTileLoader(vq_stream* stream) {

@@ -88,6 +88,16 @@ protected:
                              vq_raw_tile** out);
     // Reads n bytes at the offset into dst under fileLock.
     bool readAt(uint64_t offset, uint8_t* dst, uint32_t n);
+    // Byte count and offset of strip i of a strip image, under fileLock;
+    // false when either is missing or the strip does not lie inside the file.
+    bool stripLocation(vq_svs_ifdDir_read& dir, int i, uint32_t* byteCount, uint64_t* offset);
+    // Strip i of a JPEG strip image with JPEGTables as one complete JPEG
+    // stream; its stored byte count is added to *byteTotal.
+    bool readJpegStrip(vq_svs_ifdDir_read& dir, int i, vq_raw_tile** out, int64_t* byteTotal);
+    // The JPEG strips of a strip image stacked into one baseline JPEG on
+    // their DCT coefficients, without decoding: width of the first strip,
+    // height the sum of the strips'.
+    bool mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_tile** out);
     void addLevelGeometry(const vq_svs_ifdDir_read& dir, int image);
     void addLevel(const vq_svs_ifdDir_read& dir, int ordinal, int image);
     void readDescription();
@@ -183,7 +193,6 @@ protected:
     bool readExtraTile(int x, int y, vq_svs_ifdDir_read& dir, vq_raw_tile** out);
     bool decodeTiledExtraImage(vq_svs_ifdDir_read& dir, imageContainer* dst);
     bool assembleTiledExtraImage(vq_svs_ifdDir_read& dir, imageContainer* dst);
-    bool mergeJpegStrips(vq_svs_ifdDir_read& dir, int strips, vq_raw_tile** out);
     // Tile size and per-level edge sizes and tile grids of a JPEG or JPEG 2000
     // tile decoder.
     template <class Decoder>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -534,6 +535,93 @@ TEST(SlideExtraImages, LevelsMinusOneToMinusFour) {
     vq_ptr<vq_raw_tile> none;
     EXPECT_FALSE(s.reader->loadRawTile(0, 0, -1, 0, none.put()));
     EXPECT_FALSE(s.reader->loadRawTile(0, 0, -4, 0, none.put()));
+}
+
+// The raw reader's thumbnail: the JPEG strips of the first strip image with
+// tables, stacked on their coefficients into one JPEG of the first strip's
+// width and the strips' summed height. djpeg decodes it to the rows djpeg
+// decodes from each strip's own complete stream, one strip after another
+// (without fancy upsampling, which would blend chroma across strip edges).
+TEST(SlideRawReader, ThumbnailStripsMergedIntoOneJpeg) {
+    struct Case {
+        int width, height, rowsPerStrip;
+        const char* options;
+    };
+    for (const Case& c : {Case{40, 32, 16, "-quality 80 -sample 1x1"}, Case{40, 40, 16, "-quality 80 -sample 1x1"},
+                          Case{36, 40, 16, "-quality 75 -sample 2x2"}, Case{24, 24, 8, "-quality 90 -sample 2x1"}}) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.options;
+        std::vector<SplitJpeg> parts;
+        TiffBuilder b;
+        addDir(b, rawLevel(32, 32, 16, 1, 1));
+        addDir(b, jpegStrips(c.width, c.height, c.rowsPerStrip, 300, c.options, &parts));
+        auto src = source(b.bytes());
+        SVSRawTileLoader* opened = nullptr;
+        ASSERT_TRUE(openSVSRawTileLoader(src->stream.get(), &opened)) << what;
+        vq_ptr<SVSRawTileLoader> raw = vq_ptr<SVSRawTileLoader>::adopt(opened);
+        vq_ptr<vq_raw_tile> t;
+        ASSERT_TRUE(raw->loadThumbnail(t.put(), 0)) << what;
+        EXPECT_EQ(t->getCompression(), 7) << what;
+        EXPECT_EQ(t->getSize(), IntPair(c.width, c.height)) << what;
+        const Bytes merged(t->getData(), t->getData() + t->getDataLength());
+        const jpegtest::Pnm got = jpegtest::parsePnm(jpegtest::runTool("djpeg", "-nosmooth -ppm", toString(merged)));
+        ASSERT_EQ(got.width, c.width) << what;
+        ASSERT_EQ(got.height, c.height) << what;
+        std::string want;
+        for (const SplitJpeg& part : parts)
+            want += jpegtest::parsePnm(jpegtest::runTool("djpeg", "-nosmooth -ppm", toString(part.full))).pixels;
+        EXPECT_TRUE(got.pixels == want) << what;
+    }
+}
+
+// The raw reader serves only a thumbnail of JPEG strips: none without a
+// first strip image with tables, none for an LZW one with tables, and none
+// when a strip is not a JPEG stream.
+TEST(SlideRawReader, ThumbnailRefusals) {
+    auto open = [](MemorySource& src) {
+        SVSRawTileLoader* r = nullptr;
+        return openSVSRawTileLoader(src.stream.get(), &r) ? vq_ptr<SVSRawTileLoader>::adopt(r)
+                                                          : vq_ptr<SVSRawTileLoader>();
+    };
+    struct Case {
+        const char* name;
+        std::function<DirSpec()> thumbnail;
+    };
+    const Case cases[] = {
+        {"strips without tables", [] {
+             DirSpec d;
+             d.width = d.height = 4;
+             d.rowsPerStrip = 4;
+             d.pieces = {rgb(4, 4, 1)};
+             return d;
+         }},
+        {"LZW strips with tables", [] {
+             DirSpec d;
+             d.width = d.height = 4;
+             d.rowsPerStrip = 4;
+             d.compression = 5;
+             d.pieces = {lzwEncode(rgb(4, 4, 1), false)};
+             d.tables = splitJpeg(makeJpeg(8, 8, 1)).tables;
+             return d;
+         }},
+        {"a strip that is no JPEG", [] {
+             DirSpec d = jpegStrips(16, 16, 8, 5, "-quality 80 -sample 1x1", nullptr);
+             d.pieces[1] = pattern(40, 3);
+             return d;
+         }},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder b;
+        addDir(b, rawLevel(32, 32, 16, 1, 1));
+        addDir(b, c.thumbnail());
+        auto src = source(b.bytes());
+        vq_ptr<SVSRawTileLoader> raw = open(*src);
+        ASSERT_TRUE(raw) << c.name;
+        vq_ptr<vq_raw_tile> t;
+        EXPECT_FALSE(raw->loadThumbnail(t.put(), 0)) << c.name;
+        EXPECT_FALSE(t) << c.name;
+    }
+    auto src = source(Bytes());
+    EXPECT_FALSE(open(*src));
 }
 
 TEST(SlideExtraImages, NonRgbStripImageRefused) {
