@@ -56,6 +56,11 @@ int jpegFinishCompress(JPEGState* sp) {
     jpeg_finish_compress(&sp->cinfo.c);
     return 1;
 }
+int jpegAbortCompress(JPEGState* sp) {
+    if (setjmp(sp->exitJump)) return 0;
+    jpeg_abort(&sp->cinfo.comm);
+    return 1;
+}
 
 // ---- destination over the handle's raw buffer ----
 
@@ -247,6 +252,10 @@ int preEncode(TIFFHandle* h, uint16_t sample) {
     static const char module[] = "JPEGPreEncode";
     JPEGState* sp = jstate(h);
     if (!sp->haveObject || sp->isDecompressor) return 0;
+    // A strip started over before its end (its rows written again) drops
+    // the image begun for it.
+    if (sp->imageOpen && !jpegAbortCompress(sp)) return 0;
+    sp->imageOpen = false;
     jpeg_compress_struct& c = sp->cinfo.c;
     const TIFFDirRecord& d = h->dir;
     sp->flushFailed = false;
@@ -302,6 +311,7 @@ int preEncode(TIFFHandle* h, uint16_t sample) {
     h->encodeRow = h->encodeStrip = h->encodeTile = downsampled ? encodeRaw : encodePlain;
     useRawDestination(sp);
     if (!jpegStartCompress(sp)) return 0;
+    sp->imageOpen = true;
     if (downsampled) {
         sp->samplesPerClump = 0;
         for (int ci = 0; ci < c.num_components; ++ci) {
@@ -383,7 +393,9 @@ int postEncode(TIFFHandle* h) {
     JPEGState* sp = jstate(h);
     if (!sp->haveObject || sp->isDecompressor) return 0;
     if (sp->scanCount > 0 && !writeHeldRawRows(sp)) return 0;
-    return jpegFinishCompress(sp);
+    const int finished = jpegFinishCompress(sp);
+    sp->imageOpen = false; // finished, or abandoned by the error exit
+    return finished;
 }
 
 } // namespace jpegcodec

@@ -35,6 +35,7 @@ struct JPEGState {
     int scanCount;
     int samplesPerClump;
     bool flushFailed; // a flush of the raw buffer failed while encoding
+    bool imageOpen;   // a strip or tile image begun and not yet finished
     TIFFVGetMethod getParent;
     TIFFVSetMethod setParent;
     TIFFPrintMethod printParent;

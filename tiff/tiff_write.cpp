@@ -159,10 +159,16 @@ int TIFFWriteScanline(TIFFHandle* h, void* buffer, uint32_t row, uint16_t sample
     }
     if (row != h->curRow) {
         if (row < h->curRow) {
+            // A row written again starts the strip over: the rows encoded so
+            // far are dropped, those still in the raw buffer and those it
+            // already flushed, and the coder begins a new strip.
             h->curRow = (strip % d.stripsPerImage) * d.rowsPerStrip;
-            h->rawCursor = h->rawData;
+            restartStrip(h, strip);
+            if (!h->preEncode(h, sample)) return -1;
         }
-        if (!h->seekRows(h, row - h->curRow)) return -1;
+        // Only rows skipped need the coder to seek: a coder that cannot seek
+        // still takes a strip written again from its first row.
+        if (row > h->curRow && !h->seekRows(h, row - h->curRow)) return -1;
         h->curRow = row;
     }
     h->postDecode(h, static_cast<uint8_t*>(buffer), h->scanlineByteSize);

@@ -1,5 +1,6 @@
 // Codecs: PackBits, NeXT, LZW (both styles), Deflate, the predictors.
 #include "tests/tiff/tiff_fixture.h"
+#include "tests/tiff/tiff_write_support.h"
 #include "tests/support/test_env.h"
 #include "tiff/vqtiff_internal.h"
 
@@ -108,19 +109,6 @@ struct DirectDecoder {
     }
     ~DirectDecoder() { TIFFCloseFile(h); }
 };
-
-// The bytes that an encoding model beside these tests (a Python script given
-// the input file, `args` and the output file) makes of `input`.
-Bytes modelEncode(const std::string& script, const Bytes& input, const std::string& args = "") {
-    const std::string dir = vqtest::scratchDir("tiff_codec_model");
-    const std::string in = dir + "/input.bin", out = dir + "/coded.bin";
-    EXPECT_TRUE(vqtest::writeFile(in, std::string(input.begin(), input.end())));
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/" + script + " " + in + " " + args + " " + out;
-    EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
-    const std::string coded = vqtest::readFile(out);
-    return Bytes(coded.begin(), coded.end());
-}
 
 // A handle writing an 8-bit grey image of `compression`: in strips of
 // `rowsPerStrip` rows, or in tiles of `tile` x `tile` when `tile` is not 0.

@@ -409,7 +409,8 @@ void setJpegStrips(TIFFHandle* t, const JpegStrips& s) {
 // is), fitted Huffman tables whenever the tables mode leaves them out of
 // JPEGTables. 40 x 40 in strips of 16 rows: the last strip holds 8 rows and
 // no strip is a whole number of MCUs wide. The library reads every strip
-// back as libjpeg decodes the same stream.
+// back as libjpeg decodes the same stream. Rows written again from a strip's
+// first row start its image over: the strip is that of the last rows alone.
 TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
     const std::string dir = vqtest::scratchDir("tiff_jpeg_strips");
     const std::string cjpeg = vqtest::requireTool("cjpeg");
@@ -421,6 +422,7 @@ TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
         int tablesMode;
         bool byRow;
         const char* cjpegOptions;
+        bool twice = false; // rows: all but the last of each strip written first with other pixels
     } cases[] = {
         {"grey, mode 3, strips", PHOTOMETRIC_MINISBLACK, 1, 90, 3, false, "-grayscale"},
         {"grey, mode 1, rows", PHOTOMETRIC_MINISBLACK, 1, 0, 1, true, "-grayscale"},
@@ -428,6 +430,8 @@ TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
         {"RGB, mode 0, rows", PHOTOMETRIC_RGB, 3, 90, 0, true, "-rgb"},
         {"YCbCr, mode 3, rows", PHOTOMETRIC_YCBCR, 3, 0, 3, true, "-sample 2x2"},
         {"YCbCr, mode 1, strips", PHOTOMETRIC_YCBCR, 3, 60, 1, false, "-sample 2x2"},
+        {"RGB, mode 0, rows written twice", PHOTOMETRIC_RGB, 3, 90, 0, true, "-rgb", true},
+        {"YCbCr, mode 3, rows written twice", PHOTOMETRIC_YCBCR, 3, 0, 3, true, "-sample 2x2", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +451,11 @@ TEST(TiffJpegEncode, StripsAreWhatCjpegMakesOfThem) {
             const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
             uint8_t* at = image.data() + s * rowsPerStrip * rowBytes;
             if (c.byRow) {
+                Bytes other(at, at + rows * rowBytes);
+                for (uint8_t& v : other) v = uint8_t(255 - v);
+                for (uint32_t r = 0; c.twice && r + 1 < rows; ++r)
+                    ASSERT_EQ(TIFFWriteScanline(t, other.data() + r * rowBytes, s * rowsPerStrip + r, 0), 1)
+                        << log.all();
                 for (uint32_t r = 0; r < rows; ++r)
                     ASSERT_EQ(TIFFWriteScanline(t, at + r * rowBytes, s * rowsPerStrip + r, 0), 1) << log.all();
             } else {

@@ -1361,6 +1361,79 @@ TEST(TiffWrite, ScanlinesWrittenAgainIntoAnEarlierStrip) {
     }
 }
 
+// Rows written again from the first row of the strip they are being written
+// into start that strip over: it holds only the rows of the last pass, as if
+// they had been written once, also when the raw buffer had already been
+// flushed to the file (a buffer of one row) and for coders with state.
+// tifffile reads the byte counts and the pixels; LZW strips, which it cannot
+// decode here, are compared with a model of the coder over the last rows.
+TEST(TiffWrite, ScanlinesWrittenAgainWithinTheirStrip) {
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        uint32_t rowsPerStrip;
+        int64_t rawBuffer; // bytes; -1: the library's size
+        std::vector<uint32_t> rows;
+    };
+    const uint32_t width = 8, height = 6;
+    const std::vector<Case> cases = {
+        {"uncompressed, strip 0 twice", COMPRESSION_NONE, 2, -1, {0, 1, 0, 1, 2, 3, 4, 5}},
+        {"uncompressed, last strip twice", COMPRESSION_NONE, 3, -1, {0, 1, 2, 3, 4, 5, 3, 4, 5}},
+        {"uncompressed, flushed rows", COMPRESSION_NONE, 2, 8, {0, 1, 0, 1, 2, 3, 2, 3, 4, 5}},
+        {"uncompressed, three passes", COMPRESSION_NONE, 3, -1, {0, 1, 0, 1, 2, 0, 1, 2, 3, 4, 5}},
+        {"PackBits", COMPRESSION_PACKBITS, 2, -1, {0, 1, 0, 1, 2, 3, 4, 5, 4, 5}},
+        {"PackBits, flushed rows", COMPRESSION_PACKBITS, 3, 9, {0, 1, 2, 0, 1, 2, 3, 4, 5}},
+        {"Deflate", COMPRESSION_ADOBE_DEFLATE, 2, -1, {0, 1, 0, 1, 2, 3, 4, 5}},
+        {"LZW", COMPRESSION_LZW, 2, -1, {0, 1, 0, 1, 2, 3, 2, 3, 4, 5}},
+        {"LZW, three rows", COMPRESSION_LZW, 3, -1, {0, 1, 2, 0, 1, 2, 3, 4, 5}},
+    };
+    const std::string dir = vqtest::scratchDir("tiff_write_rows_again");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        MemFile file;
+        TIFFHandle* t = openWriting(file, makeImage(width, height, 1, 8, false, c.rowsPerStrip, 1), c.compression);
+        ASSERT_NE(t, nullptr);
+        if (c.rawBuffer > 0) {
+            ASSERT_EQ(TIFFWriteBufferSetup(t, nullptr, c.rawBuffer), 1);
+        }
+        NoiseSource noise{11};
+        Bytes last(size_t(width) * height, 0);
+        for (uint32_t row : c.rows) {
+            Bytes line = noise(width, width);
+            std::copy(line.begin(), line.end(), last.begin() + long(row * width));
+            ASSERT_EQ(TIFFWriteScanline(t, line.data(), row, 0), 1) << "row " << row;
+        }
+        TIFFCloseFile(t);
+        ASSERT_TRUE(log.errors.empty()) << log.all();
+        expectSoundLayout(file.data);
+
+        const bool decodes = c.compression != COMPRESSION_LZW;
+        TiffDump dump = tifffileDump(saveFile(dir, "again.tif", file.data), decodes);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        const std::vector<uint64_t> at = tagValues(dump, "0", 273), size = tagValues(dump, "0", 279);
+        const uint32_t strips = (height + c.rowsPerStrip - 1) / c.rowsPerStrip;
+        ASSERT_EQ(at.size(), strips) << dump.text;
+        ASSERT_EQ(size.size(), strips) << dump.text;
+        for (uint32_t s = 0; s < strips; ++s) {
+            const Bytes rows(last.begin() + long(s * c.rowsPerStrip * width),
+                             last.begin() + long(std::min(height, (s + 1) * c.rowsPerStrip) * width));
+            if (c.compression == COMPRESSION_NONE) {
+                EXPECT_EQ(size[s], rows.size()) << "strip " << s;
+            }
+            if (c.compression == COMPRESSION_LZW) {
+                ASSERT_LE(at[s] + size[s], file.data.size()) << "strip " << s;
+                EXPECT_TRUE(Bytes(file.data.begin() + long(at[s]), file.data.begin() + long(at[s] + size[s])) ==
+                            modelEncode("lzw_model.py", rows))
+                    << "strip " << s << " is not the coding of its last rows";
+            }
+        }
+        if (decodes) {
+            EXPECT_TRUE(dump.pixels == last) << "tifffile decodes other pixels";
+        }
+    }
+}
+
 // A strip or tile written again stays where it was only when all of it fits
 // before the next block; otherwise all of it moves to the end of the file,
 // also when only a later flush of the raw buffer (one block large) passes

@@ -2,6 +2,8 @@
 
 #include "tests/support/test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -124,6 +126,17 @@ TiffDump tifffileDump(const std::string& path, bool pixels) {
         d.pixels.assign(bytes.begin(), bytes.end());
     }
     return d;
+}
+
+Bytes modelEncode(const std::string& script, const Bytes& input, const std::string& args) {
+    const std::string dir = vqtest::scratchDir("tiff_codec_model");
+    const std::string in = dir + "/input.bin", out = dir + "/coded.bin";
+    EXPECT_TRUE(vqtest::writeFile(in, std::string(input.begin(), input.end())));
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(VQ_SOURCE_DIR) + "/tests/tiff/" + script + " " + in + " " + args + " " + out;
+    EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
+    const std::string coded = vqtest::readFile(out);
+    return Bytes(coded.begin(), coded.end());
 }
 
 std::string saveFile(const std::string& folder, const std::string& name, const Bytes& bytes) {

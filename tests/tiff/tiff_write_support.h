@@ -42,6 +42,11 @@ struct TiffDump {
 };
 TiffDump tifffileDump(const std::string& path, bool pixels);
 
+// The bytes that an encoding model beside these tests (a Python script in
+// tests/tiff given the input file, `args` and the output file) makes of
+// `input`; a model that fails fails the test.
+Bytes modelEncode(const std::string& script, const Bytes& input, const std::string& args = "");
+
 // Writes bytes to a file in the scratch folder `folder` and returns its path.
 std::string saveFile(const std::string& folder, const std::string& name, const Bytes& bytes);
 
