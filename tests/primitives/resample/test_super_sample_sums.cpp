@@ -184,6 +184,56 @@ TEST(ResizeGenSuper, FootprintsPastTheRegionRepeatItsEdge) {
     }
 }
 
+// The float box sums of the generic path, to the bit: each column of a block
+// summed down its rows in double precision and rounded to float once, the
+// column sums of the block added in double precision, the product with the
+// area rounded once. With u = 2^-23 (one unit in the last place of 1.0f):
+// - output 0: column sums float(1 + 0.75u) = 1 + u and 0.5u add to 1 + 1.5u,
+//   which rounds (a tie) to 1 + 2u; left unrounded, the first column sum
+//   would give 1 + 1.25u, that is 1 + u;
+// - output 1: a column 1, 0.5u, 0.5u sums to 1 + u in double (with two rows,
+//   1 + 0.5u rounds to 1); summed in float it stays 1;
+// - output 2: column sums 1, 0.5u, 0.5u add to 1 + u in double (with two
+//   columns, 1 + 0.5u rounds to 1); added in float they stay 1.
+// The second destination row repeats the blocks doubled (the source
+// advances by B rows). Every ratio pair, through the whole-ratio kernel.
+TEST(ResizeSqSuper, FloatBoxSumsRoundAsTheirStepsSay) {
+    const float u = std::ldexp(1.0f, -23);
+    std::vector<int64_t> work(3 * 16);
+    for (int a : {2, 4, 8, 16})
+        for (int b : {2, 4, 8, 16}) {
+            const int dw = 3, dh = 2;
+            Image<float> src(dw * a, dh * b, 1, 0.0f);
+            for (int y = 0; y < dh; ++y) {
+                const float k = float(y + 1);
+                const int top = y * b;
+                src.at(0, top) = k * 1.0f;
+                src.at(0, top + 1) = k * 0.75f * u;
+                src.at(1, top) = k * 0.5f * u;
+                src.at(a, top) = k * 1.0f;
+                src.at(a, top + 1) = k * 0.5f * u;
+                if (b >= 4)
+                    src.at(a, top + 2) = k * 0.5f * u;
+                src.at(2 * a, top) = k * 1.0f;
+                src.at(2 * a + 1, top) = k * 0.5f * u;
+                if (a >= 4)
+                    src.at(2 * a + 2, top) = k * 0.5f * u;
+            }
+            vqtest::GuardedImage dst(dw * 4, dh, 4, 8);
+            dst.fill(0x7f);
+            const double norm = 1.0 / (a * b);
+            prim::generic::resizeSqSuperSampleWholeKernels[resizeKind32f][0](src.px.data(), dst.origin(), src.step(),
+                                                                             dst.step(), dw * a, dw, dh, 0, 0, 0, 0,
+                                                                             a, b, norm, 1, work.data());
+            ASSERT_TRUE(dst.guardsIntact()) << a << "x" << b;
+            const float want[3] = {1 + 2 * u, b >= 4 ? 1 + u : 1.0f, a >= 4 ? 1 + u : 1.0f};
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < dw; ++x)
+                    EXPECT_EQ(reinterpret_cast<const float*>(dst.row(y))[x], float(want[x] * norm * (y + 1)))
+                        << a << "x" << b << " output " << x << " row " << y;
+        }
+}
+
 // Whole-ratio kernels of the square-pixel engine: exact block sums past
 // 2^32, and the float box sums of every ratio pair against block means.
 TEST(ResizeSqSuper, WholeBlocksAndFloatBoxSums) {
