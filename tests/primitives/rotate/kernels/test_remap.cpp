@@ -274,6 +274,24 @@ TEST(Remap, PerspectiveRows)
         EXPECT_TRUE(std::isnan(z[0]));
         EXPECT_TRUE(std::isinf(z[1]));
         EXPECT_EQ(z[2], 3.0f);
+        // Numerators and denominators carried by addition, not formed as
+        // products. With x0 = 1 and dx = -1/4 + 2^-55, twice dx is
+        // -1/2 + 2^-54; pixel 2's numerator 1 + (-1/2 + 2^-54) rounds (a tie)
+        // to 1/2, so pixel 4's carried numerator is 1/2 + (-1/2 + 2^-54) =
+        // 2^-54, where the product 1 + 4 dx gives 2^-53. The same steps
+        // carry the denominator from d0 = 1 with dd = -1/4 + 2^-55: D4 =
+        // 2^-54 and D5 = -1/4 + 2^-53, whose shared reciprocal makes
+        // pixel 4's position 1 / D4 = 2^54 (products: D4 = 2^-53, 2^53).
+        const double step = -0.25 + std::ldexp(1.0, -55);
+        float carried[12];
+        gen(carried, 6, 1.0, 0.0, 1.0, step, -1.0, -step);
+        EXPECT_EQ(carried[2], 0.5f);
+        EXPECT_EQ(carried[4], std::ldexp(1.0f, -54));
+        EXPECT_EQ(carried[6 + 4], -std::ldexp(1.0f, -54));
+        float divided[12];
+        gen(divided, 6, 1.0, step, 1.0, 0.0, 3.0, 0.0);
+        EXPECT_EQ(divided[4], std::ldexp(1.0f, 54));
+        EXPECT_EQ(divided[6 + 4], 3 * std::ldexp(1.0f, 54));
         // n <= 0 writes nothing.
         float keep = 5.0f;
         gen(&keep, 0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0);
