@@ -17,6 +17,7 @@
 #include "paths_fixture.h"
 #include "primitives/core/prim_types.h"
 #include "primitives/resample/resize_gen.h"
+#include "primitives/resample/resize_ring.h"
 #include "primitives/resample/resize_rows.h"
 #include "primitives/resample/resize_sq.h"
 #include "support/path_harness.h"
@@ -810,4 +811,64 @@ TEST(ResamplePathsLanczos, GeneralRowEdgesFollowTheArithmetic) {
                             }
                         }
                     }
+}
+
+// The ring of six work rows of the square-pixel Lanczos passes, with row
+// filtering and destination rows counted. Base rows 2, 2, 3, 5, 5, 6, 9, 9,
+// 9, 15, 16, 24: the window is primed with rows 0 to 4 into work rows 1 to
+// 5, then every advance filters only the rows new to the window, newest
+// first (row 5 into work row 0 for the first destination row; 6; 8, 7; 9;
+// 12, 11, 10; all six of the jump to 15: 18 down to 13; 19; 27 down to 22),
+// so 6, 0, 1, 2, 0, 1, 3, 0, 0, 6, 1, 6 filterings before each destination
+// row. Each destination row gets the rows c - 2 to c + 3 of its base row c
+// in order. A negative step (a bottom-up source) walks the same rows; a
+// single destination row takes six filterings.
+TEST(ResizeRing, LanczosWindowFiltersEachRowOnce) {
+    struct Case {
+        std::vector<int32_t> bases;
+        std::vector<int> calls;
+        std::vector<int32_t> filtered;
+    };
+    const Case cases[] = {
+        {{2, 2, 3, 5, 5, 6, 9, 9, 9, 15, 16, 24},
+         {6, 0, 1, 2, 0, 1, 3, 0, 0, 6, 1, 6},
+         {0, 1, 2, 3, 4, 5, 6, 8, 7, 9, 12, 11, 10, 18, 17, 16, 15, 14, 13, 19, 27, 26, 25, 24, 23, 22}},
+        {{7}, {6}, {5, 6, 7, 8, 9, 10}},
+    };
+    for (const Case& c : cases)
+        for (int32_t step : {40, -40}) {
+            float rows[6][4];
+            float* work[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
+            auto slot = [&](const float* p) { return int(p - rows[0]) / 4; };
+            std::vector<int32_t> offsets;
+            for (int32_t b : c.bases)
+                offsets.push_back(b * step);
+            int32_t held[6] = {-1, -1, -1, -1, -1, -1};
+            std::vector<int32_t> filtered;
+            std::vector<int> filteredInto, calls;
+            int since = 0;
+            prim::resample::ringPass<6>(
+                step, int32_t(offsets.size()), offsets.data(), work,
+                [&](int32_t offset, float* out) {
+                    ASSERT_EQ(offset % step, 0);
+                    filtered.push_back(offset / step);
+                    filteredInto.push_back(slot(out));
+                    held[slot(out)] = offset / step;
+                    ++since;
+                },
+                [&](int32_t i, float* const* r) {
+                    calls.push_back(since);
+                    since = 0;
+                    for (int t = 0; t < 6; ++t)
+                        EXPECT_EQ(held[slot(r[t])], c.bases[size_t(i)] - 2 + t)
+                            << "step " << step << " destination row " << i << " tap " << t;
+                });
+            EXPECT_EQ(calls, c.calls) << "step " << step;
+            EXPECT_EQ(filtered, c.filtered) << "step " << step;
+            // Priming fills work rows 1 to 5, then the first advance work row 0.
+            ASSERT_GE(filteredInto.size(), 6u);
+            EXPECT_EQ(std::vector<int>(filteredInto.begin(), filteredInto.begin() + 6),
+                      std::vector<int>({1, 2, 3, 4, 5, 0}))
+                << "step " << step;
+        }
 }
