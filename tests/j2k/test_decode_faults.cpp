@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "j2k/decode_harness.h"
+#include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
 
 namespace {
@@ -203,6 +204,52 @@ TEST(DecodeDamagedStreams, ThroughWaveletAndColourTransform) {
     Sweep(Compress(dir, rgb.path, "-F " + rgb.Format() + " -I -n 3 -r 8,3 -d 1,2 -t 12,12 -SOP"), DecodeCodestream,
           3);
     Sweep(Compress(dir, rgba.path, "-F " + rgba.Format() + " -n 4 -r 4,1 -M 9 -p PCRL"), DecodeCodestream, 4);
+}
+
+// The seven bits after the 0 bit of an empty packet pad its header to the
+// byte and must be 0: a byte 0x00 decodes quietly, 0x40 (or any other set
+// padding bit) raises the padding warning once and decoding goes on, to the
+// flat image of empty packets. The same holds behind SOP segments and before
+// EPH markers. Three layers: three packets per tile.
+TEST(DecodePacketHeaders, PaddingOfAnEmptyPacketMustBeZero) {
+    const std::string padding = "Bad packet header bits padding";
+    struct Case {
+        const char* name;
+        int scod; // 2: SOP before each packet, 4: EPH after each header
+        std::vector<int> packets;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"all zero", 0, {0x00, 0x00, 0x00}, 0},
+        {"0x40 in the first", 0, {0x40, 0x00, 0x00}, 1},
+        {"the last padding bit", 0, {0x00, 0x01, 0x00}, 1},
+        {"two packets", 0, {0x7F, 0x00, 0x40}, 2},
+        {"with EPH", 4, {0x00, 0x40, 0x00}, 1},
+        {"with SOP", 2, {0x40, 0x00, 0x00}, 1},
+        {"with SOP and EPH, all zero", 6, {0x00, 0x00, 0x00}, 0},
+    };
+    for (const Case& k : cases) {
+        HandCodestream c;
+        c.width = c.height = c.tileWidth = c.tileHeight = 8;
+        c.layers = 3;
+        std::string header = c.MainHeader();
+        const size_t cod = FindMarker(header, 0xFF52);
+        ASSERT_NE(cod, std::string::npos);
+        header[cod + 4] = char(k.scod);
+        std::string body;
+        for (size_t i = 0; i < k.packets.size(); ++i) {
+            if (k.scod & 2)
+                body += Bytes({0xFF, 0x91, 0x00, 0x04, 0x00, int(i)});
+            body += char(k.packets[i]);
+            if (k.scod & 4)
+                body += Bytes({0xFF, 0x92});
+        }
+        const DecodeResult r = DecodeCodestream(header + TilePart(0, body) + Eoc());
+        ASSERT_TRUE(r.ok) << k.name << ": " << r.error;
+        EXPECT_EQ(CountContaining(r.warnings, padding), k.warnings) << k.name;
+        ASSERT_EQ(r.planes.size(), 1u) << k.name;
+        EXPECT_EQ(r.planes[0], std::vector<int32_t>(64, 128)) << k.name;
+    }
 }
 
 } // namespace
