@@ -2,6 +2,9 @@
 // resample one destination sample straight from the definition.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -72,6 +75,29 @@ double roundHalfUp(double v, double maxValue); // then clamped to [0, maxValue]
 // single-precision stages and may be one level off, but only where v lies
 // within single-precision rounding error of a rounding boundary.
 bool agreesWithReference(double got, double want, double v, double maxValue);
+
+// Exact mean of a w x h source under destination pixel (x, y) of square-pixel
+// super-sampling: the footprint [x inv + off, (x + 1) inv + off) per axis,
+// each source pixel weighted by its overlap, the image's edge pixels standing
+// in for the parts outside it. `at(sx, sy)` gives a source sample.
+template <class At>
+double areaMean(At at, int w, int h, int x, int y, double invX, double invY, double offX, double offY) {
+    auto cover = [](double a, double b, int n, std::vector<std::pair<int, double>>& out) {
+        for (int q = int(std::floor(a)); q < int(std::ceil(b)); ++q) {
+            const double weight = std::min(b, q + 1.0) - std::max(a, double(q));
+            if (weight > 0)
+                out.push_back({std::clamp(q, 0, n - 1), weight});
+        }
+    };
+    std::vector<std::pair<int, double>> cols, rows;
+    cover(x * invX + offX, (x + 1) * invX + offX, w, cols);
+    cover(y * invY + offY, (y + 1) * invY + offY, h, rows);
+    double sum = 0;
+    for (auto [r, wr] : rows)
+        for (auto [q, wq] : cols)
+            sum += wr * wq * at(q, r);
+    return sum / (invX * invY);
+}
 
 // Value at absolute source position (x, y) of the general engine's kernels:
 // code 2 bilinear and 16 Lanczos-3 with taps clamped to the image; code 4

@@ -21,6 +21,7 @@
 #include "primitives/resample/resize_sq.h"
 #include "primitives/resample/super_sample.h"
 #include "support/path_harness.h"
+#include "tests/primitives/resample/resample_oracle.h"
 
 namespace {
 
@@ -419,6 +420,103 @@ TEST(SuperSamplePaths, SquarePixelKernelsAgreeWithPath0) {
                                 ASSERT_EQ(got[p], want[p]) << vqtest::pathName(path) << " " << bc.what;
                         }
                     }
+                }
+}
+
+// The square-pixel body of every path (path 0 included), interpolation 8,
+// against the exact area mean of the source under each destination pixel
+// (edge pixels standing in for the parts outside the image): every kind and
+// layout, at whole ratios (the box sums and whole-ratio kernels, blocks past
+// the image's edge among them) and fractional ones, shifted or not. Integer
+// samples lie within one level of the mean rounded (halves up, signed halves
+// away from zero), floats within their rounding; samples outside the region
+// and the fourth sample of AC4 pixels keep what they held.
+TEST(SuperSamplePaths, SquarePixelKernelsFollowTheAreaMeans) {
+    std::mt19937 rng(432);
+    struct Case {
+        int sw, sh;
+        double xf, yf, xs, ys;
+    } const cases[] = {
+        {18, 14, 0.5, 0.5, 0, 0},          {36, 40, 0.25, 0.125, 0, 0}, {20, 17, 1 / 3.0, 1 / 3.0, 0, 0},
+        {17, 13, 0.5, 0.25, 0, 0},         {23, 19, 0.4, 0.3, 0, 0},    {29, 23, 0.37, 0.45, 0.6, 0.35},
+        {21, 21, 0.25, 0.25, 0.3, 0.6},    {9, 30, 0.2, 0.15, -0.4, 0.2},
+    };
+    for (int path : vqtest::allPaths())
+        for (int kind : {k8u, k16u, k16s, k32f})
+            for (const BodyLayout& lay : kBodyLayouts)
+                for (const Case& c : cases) {
+                    const int e = elemSize(kind);
+                    const int planes = lay.planar ? lay.channels : 1, perPixel = lay.planar ? 1 : lay.pixelStride;
+                    const int dw = int(c.sw * c.xf) + 1, dh = int(c.sh * c.yf) + 1;
+                    std::vector<std::vector<uint8_t>> src(planes), dst(planes), before(planes);
+                    const void* srcPlanes[4] = {};
+                    void* dstPlanes[4] = {};
+                    for (int p = 0; p < planes; ++p) {
+                        src[p].resize(size_t(c.sw) * c.sh * perPixel * e);
+                        for (size_t n = 0; n < src[p].size() / e; ++n) {
+                            const double v = kind == k8u    ? double(rng() % 256)
+                                             : kind == k16u ? double(rng() % 65536)
+                                             : kind == k16s ? double(int(rng() % 65536) - 32768)
+                                                            : double(int(rng() % 20001) - 10000) / 100.0;
+                            storeSample(src[p].data(), kind, int64_t(n), v);
+                        }
+                        dst[p].resize(size_t(dw) * dh * perPixel * e);
+                        for (uint8_t& b : dst[p])
+                            b = uint8_t(rng());
+                        before[p] = dst[p];
+                        srcPlanes[p] = src[p].data();
+                        dstPlanes[p] = dst[p].data();
+                    }
+                    const void* source = lay.planar ? static_cast<const void*>(srcPlanes) : src[0].data();
+                    void* target = lay.planar ? static_cast<void*>(dstPlanes) : dst[0].data();
+                    int32_t bytes = 0;
+                    ASSERT_EQ(resizeSquarePixelGetBufferSize({0, 0, c.sw, c.sh}, {0, 0, dw, dh}, lay.channels, 8,
+                                                             &bytes),
+                              0);
+                    std::vector<uint8_t> buffer(size_t(bytes) + 64);
+                    ResizeSqParams p{};
+                    ASSERT_EQ(resizeSqSetup(source, c.sw, c.sh, 0, 0, c.sw, c.sh, target, 0, 0, dw, dh, c.xf, c.yf,
+                                            c.xs, c.ys, 8, buffer.data(), &p),
+                              0);
+                    const int32_t srcStep = c.sw * perPixel * e, dstStep = dw * perPixel * e;
+                    resizeSqBody(*resizeSqKernelSets[path], source, c.sw, c.sh, srcStep, target, dstStep, p.regionX,
+                                 p.regionY, p.regionWidth, p.regionHeight, p.invXFactor, p.invYFactor, p.srcOffsetX,
+                                 p.srcOffsetY, p.areaFactor, p.interpolationCode, buffer.data(), lay.pixelStride,
+                                 lay.channels, kind, lay.planar);
+                    const std::string what = vqtest::pathName(path) + " " + kindName(kind) + " " + lay.name +
+                                             " factors " + std::to_string(c.xf) + "," + std::to_string(c.yf) +
+                                             " shifts " + std::to_string(c.xs) + "," + std::to_string(c.ys);
+                    for (int y = 0; y < dh; ++y)
+                        for (int x = 0; x < dw; ++x)
+                            for (int ch = 0; ch < (lay.planar ? lay.channels : lay.pixelStride); ++ch) {
+                                const int plane = lay.planar ? ch : 0, sample = lay.planar ? 0 : ch;
+                                const int64_t n = (int64_t(y) * dw + x) * perPixel + sample;
+                                const double got = sampleAt(dst[plane].data(), kind, n);
+                                const bool inside = x >= p.regionX && x < p.regionX + p.regionWidth &&
+                                                    y >= p.regionY && y < p.regionY + p.regionHeight;
+                                if (!inside || ch >= lay.channels) {
+                                    ASSERT_EQ(std::memcmp(dst[plane].data() + n * e, before[plane].data() + n * e, e),
+                                              0)
+                                        << what << " wrote " << x << "," << y << " sample " << ch;
+                                    continue;
+                                }
+                                const double mean = rstest::areaMean(
+                                    [&](int q, int r) {
+                                        return sampleAt(src[plane].data(), kind,
+                                                        (int64_t(r) * c.sw + q) * perPixel + sample);
+                                    },
+                                    c.sw, c.sh, x, y, p.invXFactor, p.invYFactor, p.srcOffsetX, p.srcOffsetY);
+                                double want = mean, tolerance = 1e-3;
+                                if (kind == k8u || kind == k16u)
+                                    want = std::clamp(std::floor(mean + 0.5), 0.0, kind == k8u ? 255.0 : 65535.0),
+                                    tolerance = 1;
+                                else if (kind == k16s)
+                                    want = std::clamp(mean < 0 ? std::ceil(mean - 0.5) : std::floor(mean + 0.5),
+                                                      -32768.0, 32767.0),
+                                    tolerance = 1;
+                                ASSERT_LE(std::fabs(got - want), tolerance)
+                                    << what << " at " << x << "," << y << " sample " << ch << ": mean " << mean;
+                            }
                 }
 }
 

@@ -270,12 +270,18 @@ TEST(ResizeGen, CubicAgreesWithOracle) {
     checkKernel<float>(4, 1000, 3);
 }
 
+// Lanczos on every processor path: each path's passes and row kernels of
+// planes and of 3-channel pixels against the kernel itself.
 TEST(ResizeGen, LanczosAgreesWithOracle) {
-    for (int ch : {1, 3}) {
-        checkKernel<uint8_t>(16, 255, ch);
-        checkKernel<uint16_t>(16, 65535, ch);
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        vqtest::ScopedPath on(path);
+        for (int ch : {1, 3}) {
+            checkKernel<uint8_t>(16, 255, ch);
+            checkKernel<uint16_t>(16, 65535, ch);
+        }
+        checkKernel<float>(16, 1000, 3);
     }
-    checkKernel<float>(16, 1000, 3);
 }
 
 TEST(ResizeGen, KernelsCopyAtFactorOne) {
@@ -357,39 +363,46 @@ TEST(ResizeGenSuper, BoxAveragesAndWorkedExample) {
     EXPECT_EQ(resize(col, {1, 0, 1, 1}, out, 0.5, 1.0, 8), 29);
 }
 
+// Area averages of 16-bit planes and pixels on every processor path against
+// the exact coverage of the source.
 TEST(ResizeGenSuper, AreaAverageAgreesWithOracle) {
     std::mt19937 rng(13);
-    // 1 / factor = 3.00000005 counts as whole: sums of three columns.
-    for (double xf : {1 / 3.00000005, 0.5, 0.4, 0.3, 0.77, 1.0})
-        for (double yf : {0.25, 0.45, 0.6, 1.0})
-            for (int ch : {1, 3}) {
-                const Image<uint16_t> src = rstest::randomImage<uint16_t>(31, 29, ch, rng, 65535);
-                Image<uint16_t> dst(int(31 * xf + 1e-7), int(29 * yf + 1e-7), ch);
-                ASSERT_EQ(resize(src, src.rect(), dst, xf, yf, 8), 0);
-                const double sx = 1 / xf, sy = 1 / yf;
-                const bool wholeX = sx - std::trunc(sx) < 1e-7, wholeY = sy - std::trunc(sy) < 1e-7;
-                const double ex = wholeX ? std::trunc(sx) : sx, ey = wholeY ? std::trunc(sy) : sy;
-                for (int y = 0; y < dst.height; ++y)
-                    for (int x = 0; x < dst.width; ++x)
-                        for (int c = 0; c < ch; ++c) {
-                            // Exact coverage of every source pixel by the footprint.
-                            double sum = 0;
-                            for (int r = 0; r < src.height; ++r) {
-                                const double cy =
-                                    std::max(0.0, std::min(r + 1.0, (y + 1) * ey) - std::max(double(r), y * ey));
-                                if (cy <= 0)
-                                    continue;
-                                for (int q = 0; q < src.width; ++q) {
-                                    const double cx =
-                                        std::max(0.0, std::min(q + 1.0, (x + 1) * ex) - std::max(double(q), x * ex));
-                                    sum += cx * cy * src.at(q, r, c);
+    for (int path : vqtest::allPaths())
+        // 1 / factor = 3.00000005 counts as whole: sums of three columns.
+        for (double xf : {1 / 3.00000005, 0.5, 0.4, 0.3, 0.77, 1.0})
+            for (double yf : {0.25, 0.45, 0.6, 1.0})
+                for (int ch : {1, 3}) {
+                    const Image<uint16_t> src = rstest::randomImage<uint16_t>(31, 29, ch, rng, 65535);
+                    Image<uint16_t> dst(int(31 * xf + 1e-7), int(29 * yf + 1e-7), ch);
+                    {
+                        vqtest::ScopedPath on(path);
+                        ASSERT_EQ(resize(src, src.rect(), dst, xf, yf, 8), 0) << vqtest::pathName(path);
+                    }
+                    const double sx = 1 / xf, sy = 1 / yf;
+                    const bool wholeX = sx - std::trunc(sx) < 1e-7, wholeY = sy - std::trunc(sy) < 1e-7;
+                    const double ex = wholeX ? std::trunc(sx) : sx, ey = wholeY ? std::trunc(sy) : sy;
+                    for (int y = 0; y < dst.height; ++y)
+                        for (int x = 0; x < dst.width; ++x)
+                            for (int c = 0; c < ch; ++c) {
+                                // Exact coverage of every source pixel by the footprint.
+                                double sum = 0;
+                                for (int r = 0; r < src.height; ++r) {
+                                    const double cy =
+                                        std::max(0.0, std::min(r + 1.0, (y + 1) * ey) - std::max(double(r), y * ey));
+                                    if (cy <= 0)
+                                        continue;
+                                    for (int q = 0; q < src.width; ++q) {
+                                        const double cx = std::max(
+                                            0.0, std::min(q + 1.0, (x + 1) * ex) - std::max(double(q), x * ex));
+                                        sum += cx * cy * src.at(q, r, c);
+                                    }
                                 }
+                                const double want = std::floor(sum * xf * yf + 0.5);
+                                ASSERT_LE(std::fabs(dst.at(x, y, c) - want), 1.0)
+                                    << vqtest::pathName(path) << " factors " << xf << "," << yf << " at " << x << ","
+                                    << y;
                             }
-                            const double want = std::floor(sum * xf * yf + 0.5);
-                            ASSERT_LE(std::fabs(dst.at(x, y, c) - want), 1.0)
-                                << "factors " << xf << "," << yf << " at " << x << "," << y;
-                        }
-            }
+                }
 }
 
 TEST(ResizeGenSuper, RowAccumulation) {

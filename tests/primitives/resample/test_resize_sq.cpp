@@ -527,10 +527,15 @@ TEST(ResizeSqCubic, LagrangeEqualsCatmullRomAtHalving) {
     EXPECT_EQ(halve(src, 4).px, halve(src, 6).px);
 }
 
+// On every processor path: each path's interior passes and border kernels.
 TEST(ResizeSqLanczos, WithinOneOfOracle) {
-    checkAgainstOracle<uint8_t>(16, rstest::lanczosKernel(), 255, 0.999);
-    checkAgainstOracle<uint16_t>(16, rstest::lanczosKernel(), 65535, 0.99);
-    checkAgainstOracle<uint8_t>(16, rstest::lanczosKernel(), 255, 0.99, 0.41, 1.3);
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        vqtest::ScopedPath on(path);
+        checkAgainstOracle<uint8_t>(16, rstest::lanczosKernel(), 255, 0.999);
+        checkAgainstOracle<uint16_t>(16, rstest::lanczosKernel(), 65535, 0.99);
+        checkAgainstOracle<uint8_t>(16, rstest::lanczosKernel(), 255, 0.99, 0.41, 1.3);
+    }
 }
 
 TEST(ResizeSqLanczos, OvershootSaturatesNextToEdges) {

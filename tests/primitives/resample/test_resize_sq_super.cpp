@@ -16,26 +16,10 @@ using rstest::Image;
 
 namespace {
 
-// Exact mean of the source under destination pixel (x, y): the footprint
-// [x * inv + off, (x + 1) * inv + off) per axis, the image's edge pixels
-// standing in for the parts outside it.
 template <class T>
 double areaMean(const Image<T>& s, int x, int y, int c, double invX, double invY, double offX, double offY) {
-    auto cover = [](double a, double b, int n, std::vector<std::pair<int, double>>& out) {
-        for (int q = int(std::floor(a)); q < int(std::ceil(b)); ++q) {
-            const double w = std::min(b, q + 1.0) - std::max(a, double(q));
-            if (w > 0)
-                out.push_back({std::clamp(q, 0, n - 1), w});
-        }
-    };
-    std::vector<std::pair<int, double>> cols, rows;
-    cover(x * invX + offX, (x + 1) * invX + offX, s.width, cols);
-    cover(y * invY + offY, (y + 1) * invY + offY, s.height, rows);
-    double sum = 0;
-    for (auto [r, wr] : rows)
-        for (auto [q, wq] : cols)
-            sum += wr * wq * s.at(q, r, c);
-    return sum / (invX * invY);
+    return rstest::areaMean([&](int q, int r) { return double(s.at(q, r, c)); }, s.width, s.height, x, y, invX, invY,
+                            offX, offY);
 }
 
 } // namespace
