@@ -342,6 +342,52 @@ TEST(VectorFloat, EveryPathMatchesGeneric) {
     }
 }
 
+// Every path against IEEE single-precision arithmetic done here, element by
+// element, at every length up to 40 and at byte offsets 0 to 3 (so the
+// paths' aligned and unaligned loops and their remainders all run): sums,
+// the second operand minus the first (in place: srcDst minus src), and
+// products with a constant, whose value 1 copies the bits and 0 (either
+// sign) writes +0. Operands are random bit patterns without NaNs (which NaN
+// an operation keeps is the processor's choice) and the specials.
+TEST(VectorFloat, EveryPathGivesTheIeeeResults) {
+    std::mt19937 rng(1505);
+    auto operand = [&](float* v, int n) {
+        fillFloatsWithoutNaN(1, v, n, rng);
+    };
+    for (int path : vqtest::allPaths())
+        for (int n = 1; n <= 40; ++n)
+            for (int offset = 0; offset < 4; ++offset) {
+                const std::string what = vqtest::pathName(path) + " length " + std::to_string(n) + " offset " +
+                                         std::to_string(offset);
+                std::vector<float> a(size_t(n) + 4), b(size_t(n) + 4), d(size_t(n) + 4);
+                float *x = a.data() + offset, *y = b.data() + offset, *out = d.data() + offset;
+                operand(x, n);
+                operand(y, n);
+                auto expect = [&](const char* op, const float* got, auto want) {
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(bitsOf(got[i]), bitsOf(want(i))) << op << " " << what << " element " << i;
+                };
+                ASSERT_EQ(addVector32fTable[path](x, y, out, n), primNoErr);
+                expect("add", out, [&](int i) { return x[i] + y[i]; });
+                ASSERT_EQ(subVector32fTable[path](x, y, out, n), primNoErr);
+                expect("sub", out, [&](int i) { return y[i] - x[i]; });
+                std::vector<float> keep(y, y + n);
+                ASSERT_EQ(addVectorInPlace32fTable[path](x, y, n), primNoErr);
+                expect("add in place", y, [&](int i) { return x[i] + keep[size_t(i)]; });
+                std::copy(keep.begin(), keep.end(), y);
+                ASSERT_EQ(subVectorInPlace32fTable[path](x, y, n), primNoErr);
+                expect("sub in place", y, [&](int i) { return keep[size_t(i)] - x[i]; });
+                for (float value : {2.5f, -0.75f, 1e-30f, 3e30f, 1.0f, 0.0f, -0.0f}) {
+                    auto product = [&](float v) { return value == 0.0f ? 0.0f : value == 1.0f ? v : v * value; };
+                    ASSERT_EQ(mulVectorConst32fTable[path](x, value, out, n), primNoErr);
+                    expect("mul", out, [&](int i) { return product(x[i]); });
+                    std::copy(keep.begin(), keep.end(), y);
+                    ASSERT_EQ(mulVectorConstInPlace32fTable[path](value, y, n), primNoErr);
+                    expect("mul in place", y, [&](int i) { return product(keep[size_t(i)]); });
+                }
+            }
+}
+
 TEST(VectorFloat, OperandOrderAndIeeeResults) {
     for (int path : vqtest::allPaths()) {
         const float a[3] = {1.0f, INFINITY, 3.0e38f}, b[3] = {4.0f, -INFINITY, 3.0e38f};
