@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -24,6 +25,26 @@ struct TileRun {
     bool result = false;
 };
 
+// The base level's tiles of 256 are the source's tiles, pixel for pixel.
+void expectBaseLevelIsTheSource(const RecordingOutput& out, IntPair image, int32_t base)
+{
+    for (int32_t ty = 0; ty * 256 < image.second; ++ty)
+        for (int32_t tx = 0; tx * 256 < image.first; ++tx) {
+            const auto it = out.tiles.find(vq_tileKey(tx, ty, base));
+            ASSERT_NE(it, out.tiles.end()) << tx << "," << ty;
+            const IntPair size(std::min(256, image.first - 256 * tx), std::min(256, image.second - 256 * ty));
+            ASSERT_EQ(it->second.size, size) << tx << "," << ty;
+            ASSERT_EQ(it->second.pixels.size(), size_t(size.first) * size.second * 3) << tx << "," << ty;
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < size.second; ++y)
+                for (int32_t x = 0; x < size.first; ++x)
+                    for (int32_t c = 0; c < 3; ++c)
+                        wrong += it->second.pixels[(size_t(y) * size.first + x) * 3 + c] !=
+                                 imagePixel(256 * tx + x, 256 * ty + y, c);
+            EXPECT_EQ(wrong, 0) << "tile " << tx << "," << ty;
+        }
+}
+
 TileRun runTiles(MemoryTileLoader* source, int32_t loaders, bool multiImage = false, int32_t preferred = 0,
                  bool acceptRaw = false, int32_t pixelFormat = 3)
 {
@@ -38,17 +59,23 @@ TileRun runTiles(MemoryTileLoader* source, int32_t loaders, bool multiImage = fa
     return run;
 }
 
+// Every loader count builds the pyramid of the source: its base level (3:
+// 1500 x 1100 halves three times to fit a tile) holds every tile of the
+// source with the source's pixels, and the pyramid has the same tiles as the
+// calling thread alone builds.
 TEST(Loaders, ThreadedRunsBuildTheSingleThreadedPyramid)
 {
     const IntPair image(1500, 1100);
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(256, 256));
     TileRun single = runTiles(source.get(), 0);
     ASSERT_TRUE(single.result);
+    expectBaseLevelIsTheSource(*single.out, image, 3);
     for (int32_t loaders : {1, 2, 8}) {
         SCOPED_TRACE(loaders);
         TileRun threaded = runTiles(source.get(), loaders);
         EXPECT_TRUE(threaded.result);
         EXPECT_EQ(threaded.out->finishCount, 1);
+        expectBaseLevelIsTheSource(*threaded.out, image, 3);
         expectSamePyramid(*single.out, *threaded.out);
     }
     // The threaded strip reader over the same image.
