@@ -82,6 +82,9 @@ TEST(TiffRead, RowsInOrderLoadTheStripOnceAndGoingBackRestarts) {
     EXPECT_EQ(f.reads - readsBefore, 1);
     ASSERT_EQ(TIFFReadRow(h, row.data(), 5, 0), 1);
     EXPECT_EQ(row, Bytes(pixels.begin() + 200, pixels.begin() + 240));
+    // The same row again, one row back from the next: restarted as well.
+    ASSERT_EQ(TIFFReadRow(h, row.data(), 5, 0), 1);
+    EXPECT_EQ(row, Bytes(pixels.begin() + 200, pixels.begin() + 240));
     EXPECT_EQ(f.reads - readsBefore, 1); // restarted in the loaded strip
     ASSERT_EQ(TIFFReadRow(h, row.data(), 19, 0), 1);
     EXPECT_EQ(row, Bytes(pixels.end() - 40, pixels.end()));
