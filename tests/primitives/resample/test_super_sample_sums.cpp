@@ -184,6 +184,21 @@ TEST(ResizeGenSuper, FootprintsPastTheRegionRepeatItsEdge) {
     }
 }
 
+namespace {
+
+// The generic whole-ratio kernel over dw x dh blocks of a x b float samples,
+// scaled by 1 / (a b), into dst (dw floats by dh rows, first filled with
+// 0x7f bytes).
+void wholeFloatBlocks(const Image<float>& src, int a, int b, int dw, int dh, vqtest::GuardedImage& dst) {
+    std::vector<int64_t> work(size_t(dw) * a);
+    dst.fill(0x7f);
+    prim::generic::resizeSqSuperSampleWholeKernels[resizeKind32f][0](src.px.data(), dst.origin(), src.step(),
+                                                                     dst.step(), dw * a, dw, dh, 0, 0, 0, 0, a, b,
+                                                                     1.0 / (a * b), 1, work.data());
+}
+
+} // namespace
+
 // The float box sums of the generic path, to the bit: each column of a block
 // summed down its rows in double precision and rounded to float once, the
 // column sums of the block added in double precision, the product with the
@@ -199,7 +214,6 @@ TEST(ResizeGenSuper, FootprintsPastTheRegionRepeatItsEdge) {
 // advances by B rows). Every ratio pair, through the whole-ratio kernel.
 TEST(ResizeSqSuper, FloatBoxSumsRoundAsTheirStepsSay) {
     const float u = std::ldexp(1.0f, -23);
-    std::vector<int64_t> work(3 * 16);
     for (int a : {2, 4, 8, 16})
         for (int b : {2, 4, 8, 16}) {
             const int dw = 3, dh = 2;
@@ -220,12 +234,9 @@ TEST(ResizeSqSuper, FloatBoxSumsRoundAsTheirStepsSay) {
                     src.at(2 * a + 2, top) = k * 0.5f * u;
             }
             vqtest::GuardedImage dst(dw * 4, dh, 4, 8);
-            dst.fill(0x7f);
-            const double norm = 1.0 / (a * b);
-            prim::generic::resizeSqSuperSampleWholeKernels[resizeKind32f][0](src.px.data(), dst.origin(), src.step(),
-                                                                             dst.step(), dw * a, dw, dh, 0, 0, 0, 0,
-                                                                             a, b, norm, 1, work.data());
+            wholeFloatBlocks(src, a, b, dw, dh, dst);
             ASSERT_TRUE(dst.guardsIntact()) << a << "x" << b;
+            const double norm = 1.0 / (a * b);
             const float want[3] = {1 + 2 * u, b >= 4 ? 1 + u : 1.0f, a >= 4 ? 1 + u : 1.0f};
             for (int y = 0; y < dh; ++y)
                 for (int x = 0; x < dw; ++x)
@@ -254,12 +265,9 @@ TEST(ResizeSqSuper, WholeBlocksAndFloatBoxSums) {
             for (float& v : src.px)
                 v = d(rng);
             vqtest::GuardedImage dst(dw * 4, dh, 4, 8);
-            dst.fill(0x7f);
-            const double norm = 1.0 / (a * b);
-            prim::generic::resizeSqSuperSampleWholeKernels[resizeKind32f][0](src.px.data(), dst.origin(), src.step(),
-                                                                             dst.step(), dw * a, dw, dh, 0, 0, 0, 0,
-                                                                             a, b, norm, 1, work.data());
+            wholeFloatBlocks(src, a, b, dw, dh, dst);
             ASSERT_TRUE(dst.guardsIntact()) << a << "x" << b;
+            const double norm = 1.0 / (a * b);
             for (int y = 0; y < dh; ++y)
                 for (int x = 0; x < dw; ++x) {
                     double sum = 0;
