@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -170,6 +172,197 @@ std::vector<Bytes> reversedPixels(std::vector<Bytes> rows, int bytesPerPixel) {
         for (size_t i = 0; i + 2 < row.size(); i += size_t(bytesPerPixel))
             std::swap(row[i], row[i + 2]);
     return rows;
+}
+
+// A stream over bytes of its own that counts its flushes and can be made to
+// refuse reads, writes or seeks from a moment on.
+class ScriptedStream : public vq_stream {
+public:
+    static vq_ptr<ScriptedStream> make(std::string bytes = {}) {
+        vq_ptr<ScriptedStream> s(new ScriptedStream);
+        s->bytes = std::move(bytes);
+        return s;
+    }
+    int32_t read(void* out, uint32_t count) override {
+        if (failReads)
+            return -1;
+        const size_t n = std::min<size_t>(count, bytes.size() - std::min(position, bytes.size()));
+        std::memcpy(out, bytes.data() + position, n);
+        position += n;
+        return int32_t(n);
+    }
+    int32_t write(const void* in, uint32_t count) override {
+        if (failWrites)
+            return -1;
+        if (bytes.size() < position + count)
+            bytes.resize(position + count);
+        std::memcpy(&bytes[position], in, count);
+        position += count;
+        return int32_t(count);
+    }
+    int32_t seek(int64_t offset, int32_t origin) override {
+        const int64_t base = origin == vq_seekEnd ? int64_t(bytes.size()) : origin == vq_seekCurrent ? int64_t(position) : 0;
+        if (failSeeks || base + offset < 0)
+            return -1;
+        position = size_t(base + offset);
+        return 0;
+    }
+    int64_t tell() override { return int64_t(position); }
+    bool isEOF() override { return position >= bytes.size(); }
+    int32_t flush() override {
+        ++flushes;
+        return 0;
+    }
+    int32_t close() override { return 0; }
+    int32_t copyTo(vq_stream*) override { return 2; }
+
+    std::string bytes;
+    size_t position = 0;
+    int flushes = 0;
+    bool failReads = false, failWrites = false, failSeeks = false;
+};
+
+// Writes a 3 x 2 RGB image with the PNG library through a state bound for
+// writing, flushing once after the first row; false when the library raised an
+// error (the state's handler has reported it). Nothing here needs
+// destroying when the library jumps back.
+bool writeThroughState(PngStreamState& state, png_bytep* rows) {
+    if (setjmp(png_jmpbuf(state.png)))
+        return false;
+    png_set_IHDR(state.png, state.info, 3, 2, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(state.png, state.info);
+    png_write_row(state.png, rows[0]);
+    png_write_flush(state.png);
+    png_write_row(state.png, rows[1]);
+    png_write_end(state.png, state.info);
+    return true;
+}
+
+// The pixels of a PNG as the PNG library's own reader decodes them to RGB.
+Bytes decodedByTheLibrary(const std::string& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return {};
+    return pixels;
+}
+
+// The state's write binding: the library writes and flushes through the
+// stream, a write the stream refuses ends the library call with the reason,
+// and binding the state again for reading lets the write structures go.
+TEST(PngReader, WriteBindingWritesAndFlushesThroughTheStream) {
+    PngStreamState unbound;
+    EXPECT_FALSE(unbound.openWrite(nullptr));
+    EXPECT_FALSE(unbound.openRead(nullptr));
+    EXPECT_FALSE(unbound.isReady());
+
+    PngSpec spec;
+    const std::vector<Bytes> stored = patternRows(spec);
+    std::vector<Bytes> rows = stored;
+    png_bytep pointers[2] = {rows[0].data(), rows[1].data()};
+    Bytes expected;
+    for (const Bytes& row : stored)
+        expected.insert(expected.end(), row.begin(), row.end());
+
+    auto out = ScriptedStream::make();
+    PngStreamState state;
+    ASSERT_TRUE(state.openWrite(out.get()));
+    EXPECT_TRUE(state.isReady());
+    EXPECT_EQ(state.kind, 2);
+    ASSERT_TRUE(writeThroughState(state, pointers));
+    EXPECT_EQ(out->flushes, 1);
+    EXPECT_EQ(decodedByTheLibrary(out->bytes), expected);
+
+    // Bound again, for reading, over what it wrote.
+    out->position = 0;
+    ASSERT_TRUE(state.openRead(out.get()));
+    EXPECT_EQ(state.kind, 1);
+    auto info = vq_ptr<vq_PNGFileInfo>::adopt(vq_PNGFileInfo::create());
+    ASSERT_TRUE(info->readHeader(state));
+    EXPECT_EQ(info->getImageSize(), IntPair(3, 2));
+
+    auto full = ScriptedStream::make();
+    full->failWrites = true;
+    PngStreamState refused;
+    ASSERT_TRUE(refused.openWrite(full.get()));
+    const std::string err = stderrOf([&] { EXPECT_FALSE(writeThroughState(refused, pointers)); });
+    EXPECT_EQ(err, "PNG library error: write failed\n");
+    EXPECT_EQ(full->bytes, "");
+}
+
+// Operations called without what they need, or out of their order, refuse.
+TEST(PngReader, CallsWithoutWhatTheyNeedAreRefused) {
+    EXPECT_EQ(vq_PNGLoader::create(nullptr), nullptr);
+
+    const PngSpec spec;
+    const std::string file = pngFile(spec, patternRows(spec));
+    auto stream = streamOver(file);
+    auto loader = pngLoader(stream);
+    EXPECT_FALSE(loader->getFileInfo(nullptr));
+    EXPECT_FALSE(loader->getStripLoader(nullptr));
+
+    // A file info that read no header reports nothing and reads no header
+    // from a state that is not bound for reading.
+    auto info = vq_ptr<vq_PNGFileInfo>::adopt(vq_PNGFileInfo::create());
+    EXPECT_EQ(reportOf(info.get()), "");
+    PngStreamState none;
+    EXPECT_FALSE(info->readHeader(none));
+    auto sink = ScriptedStream::make();
+    PngStreamState writing;
+    ASSERT_TRUE(writing.openWrite(sink.get()));
+    EXPECT_FALSE(info->readHeader(writing));
+    EXPECT_FALSE(info->isValid());
+
+    // A strip reader bound to no file has no strips.
+    auto unopened = vq_ptr<vq_PNGStripLoader>::adopt(vq_PNGStripLoader::create());
+    EXPECT_FALSE(unopened->prepareStrips(2, 4));
+
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(loader->getStripLoader(strips.put()));
+    vq_ptr<imageContainer> strip;
+    createImageContainer(strip.put());
+    int done = -1;
+    EXPECT_FALSE(strips->readNextStrip(&done, strip.get())) << "before prepareStrips";
+    EXPECT_EQ(done, -1);
+    EXPECT_FALSE(strips->prepareStrips(0, 4)) << "strips of no rows";
+    ASSERT_TRUE(strips->prepareStrips(1, 4));
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(strips->readNextStrip(&done, nullptr)); }),
+              "Failed to create destination container\n");
+    ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+    ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+    EXPECT_EQ(done, 2);
+    done = -1;
+    EXPECT_FALSE(strips->readNextStrip(&done, strip.get())) << "past the last row";
+    EXPECT_EQ(done, -1);
+}
+
+// A stream that cannot seek once the header is read: the rows the image data
+// can hold cannot be counted, so they are not bounded, and every row comes.
+// A second pass needs the file from its start again; a stream that can no
+// longer be read refuses it with the library's reason.
+TEST(PngReader, StreamsThatStopSeekingOrReading) {
+    PngSpec spec;
+    spec.width = 7;
+    spec.height = 5;
+    const std::vector<Bytes> stored = patternRows(spec);
+    auto stream = ScriptedStream::make(pngFile(spec, stored));
+    auto loader = pngLoader(vq_ptr<vq_stream>(stream.get()));
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(loader->getStripLoader(strips.put()));
+    stream->failSeeks = true;
+    const StripPass pass = readAllStrips(strips.get(), 2, 4, 3);
+    EXPECT_TRUE(pass.allRead);
+    EXPECT_EQ(pass.rows, stored);
+
+    stream->failSeeks = false;
+    stream->failReads = true;
+    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(strips->prepareStrips(2, 4)); }),
+              "PNG library error: read past the end of the data\n");
 }
 
 TEST(PngReader, Rgb3x2InStripsOfOneRow) {
