@@ -166,11 +166,6 @@ bool BacusGrid::onGrid(const IntPair& position) const
     return position.first % step.first == 0 && position.second % step.second == 0;
 }
 
-vq_BacusFileInfo* vq_BacusFileInfo::create()
-{
-    return new (std::nothrow) vq_BacusFileInfo();
-}
-
 vq_BacusLoader* vq_BacusLoader::create()
 {
     return new (std::nothrow) vq_BacusLoader();

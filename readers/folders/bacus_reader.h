@@ -57,8 +57,6 @@ struct BacusGrid {
 
 class vq_BacusFileInfo : public vq_jpegFolderFileInfo {
 public:
-    static vq_BacusFileInfo* create();
-
     bool isTiled() override { return regular; }
 
     bool regular = false;

@@ -29,11 +29,6 @@ bool readAttribute(const std::string& text, const char* name, int& value)
 
 } // namespace
 
-vq_ZOOMFileInfo* vq_ZOOMFileInfo::create()
-{
-    return new (std::nothrow) vq_ZOOMFileInfo();
-}
-
 bool vq_ZOOMFileInfo::buildLevels()
 {
     const int t = tileSize.first;

@@ -11,8 +11,6 @@
 
 class vq_ZOOMFileInfo : public vq_jpegFolderFileInfo {
 public:
-    static vq_ZOOMFileInfo* create();
-
     // Builds the levels from the image and tile size: each half the one
     // before, the last the first that fits in one tile. False for a tile size
     // or an image size below 1, or for more tiles than 32-bit tile numbers.

@@ -41,8 +41,8 @@ void expectLoaderAnswers(vq_loader_base* loader, const LoaderAnswers& want) {
     EXPECT_EQ(tiles != nullptr, want.tileLoader);
     EXPECT_EQ(loader->canLoadYCbCr(), want.planes);
     auto y = emptyContainer(), cb = emptyContainer(), cr = emptyContainer();
-    EXPECT_EQ(loader->loadImageYCbCr(y.get(), cb.get(), cr.get()), want.planes);
-    EXPECT_EQ(!untouched(y.get()), want.planes);
+    EXPECT_EQ(loader->loadImageYCbCr(y.get(), cb.get(), cr.get()), want.imagePlanes);
+    EXPECT_EQ(!untouched(y.get()), want.imagePlanes);
 }
 
 void expectStripAnswers(vq_stripLoader_base* strips, const StripAnswers& want) {

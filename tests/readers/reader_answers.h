@@ -26,8 +26,9 @@ struct FileInfoAnswers {
 void expectFileInfoAnswers(vq_FileInfo* info, const FileInfoAnswers& want);
 
 struct LoaderAnswers {
-    bool tileLoader = false;  // getTileLoader hands one out
-    bool planes = false;      // canLoadYCbCr, and loadImageYCbCr delivers
+    bool tileLoader = false;   // getTileLoader hands one out
+    bool planes = false;       // canLoadYCbCr
+    bool imagePlanes = false;  // loadImageYCbCr delivers the whole image
 };
 void expectLoaderAnswers(vq_loader_base* loader, const LoaderAnswers& want);
 
