@@ -81,7 +81,7 @@ protected:
 
     // Under the lock, before a tile is decoded: work done once (an index of
     // the stream). False fails this and every later tile read.
-    virtual bool prepareLocked() { return true; }
+    virtual bool prepareLocked() = 0;
     // Code-stream tile t (of the grid) decoded at the reduction into a new
     // container of `format` (8-bit grey or 24-bit RGB) of the tile's reduced
     // size; null when it cannot be decoded. Called without the lock: every
