@@ -3,6 +3,7 @@
 // back by an independent TIFF reader (tifffile).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "engine/base/stream.h"
 #include "outputs/slide/svs_ifd_write.h"
+#include "engine/base/raw_tile.h"
+#include "tests/support/scripted_stream.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -92,6 +95,48 @@ TEST(SlideTiffModel, EntriesPackInBothForms) {
          [] { vq_svs_ifdItem i(324, svsTypeLong8); i.appendLong8(0x100000010ull); i.appendLong8(0x20); return i; },
          cat({le(324, 2), le(4, 2), le(2, 4), le(16, 4)}), cat({le(0x10, 4), le(0x20, 4), le(0, 8)}),
          cat({le(324, 2), le(16, 2), le(2, 8), le(16, 8)}), cat({le(0x100000010ull, 8), le(0x20, 8)})},
+        {"signed shorts and longs, inline",
+         [] { vq_svs_ifdItem i(340, svsTypeSShort); i.appendSShort(-2); i.appendSShort(3); return i; },
+         cat({le(340, 2), le(8, 2), le(2, 4), le(0xFFFE, 2), le(3, 2)}), {},
+         cat({le(340, 2), le(8, 2), le(2, 8), le(0xFFFE, 2), le(3, 2), le(0, 4)}), {}},
+        {"two signed longs: out of line classic, inline BigTIFF",
+         [] { vq_svs_ifdItem i(341, svsTypeSLong); i.appendSLong(-3); i.appendSLong(0x7FFFFFFF); return i; },
+         cat({le(341, 2), le(9, 2), le(2, 4), le(16, 4)}), cat({le(0xFFFFFFFDu, 4), le(0x7FFFFFFF, 4)}),
+         cat({le(341, 2), le(9, 2), le(2, 8), le(0xFFFFFFFDu, 4), le(0x7FFFFFFF, 4)}), {}},
+        {"one SLONG8: SLONG in classic form",
+         [] { vq_svs_ifdItem i(342, svsTypeSLong8); i.appendSLong8(-4); return i; },
+         cat({le(342, 2), le(9, 2), le(1, 4), le(0xFFFFFFFCu, 4)}), {},
+         cat({le(342, 2), le(17, 2), le(1, 8), le(0xFFFFFFFFFFFFFFFCull, 8)}), {}},
+        {"five bytes, BYTE and UNDEFINED alike",
+         [] { vq_svs_ifdItem i(343, svsTypeUndefined); for (uint8_t b = 1; b <= 5; ++b) i.appendByte(b); return i; },
+         cat({le(343, 2), le(7, 2), le(5, 4), le(16, 4)}), {1, 2, 3, 4, 5},
+         cat({le(343, 2), le(7, 2), le(5, 8), {1, 2, 3, 4, 5, 0, 0, 0}}), {}},
+        {"a byte and bytes appended",
+         [] { vq_svs_ifdItem i(344, svsTypeByte); i.appendByte(200); i.appendBytes("\x01", 1); return i; },
+         cat({le(344, 2), le(1, 2), le(2, 4), {200, 1, 0, 0}}), {},
+         cat({le(344, 2), le(1, 2), le(2, 8), {200, 1, 0, 0, 0, 0, 0, 0}}), {}},
+        {"signed bytes",
+         [] { vq_svs_ifdItem i(345, svsTypeSByte); i.appendSByte(-1); i.appendSByte(-128); return i; },
+         cat({le(345, 2), le(6, 2), le(2, 4), {0xFF, 0x80, 0, 0}}), {},
+         cat({le(345, 2), le(6, 2), le(2, 8), {0xFF, 0x80, 0, 0, 0, 0, 0, 0}}), {}},
+        {"a short set after the count was reserved",
+         [] { vq_svs_ifdItem i(346, svsTypeShort); i.setCount(3); i.setShortAt(0xBEEF, 1); return i; },
+         cat({le(346, 2), le(3, 2), le(3, 4), le(16, 4)}), cat({le(0, 2), le(0xBEEF, 2), le(0, 2)}),
+         cat({le(346, 2), le(3, 2), le(3, 8), le(0, 2), le(0xBEEF, 2), le(0, 2), le(0, 2)}), {}},
+        {"values cleared, inline and out of line",
+         [] {
+             vq_svs_ifdItem i(347, svsTypeLong);
+             i.appendLong(0xAAAAAAAA);
+             i.appendLong(0x55555555);
+             i.clearValues();
+             return i;
+         },
+         cat({le(347, 2), le(4, 2), le(2, 4), le(16, 4)}), le(0, 8),
+         cat({le(347, 2), le(4, 2), le(2, 8), le(0, 8)}), {}},
+        {"one long cleared",
+         [] { vq_svs_ifdItem i(348, svsTypeLong); i.appendLong(0xAAAAAAAA); i.clearValues(); return i; },
+         cat({le(348, 2), le(4, 2), le(1, 4), le(0, 4)}), {},
+         cat({le(348, 2), le(4, 2), le(1, 8), le(0, 8)}), {}},
         {"values set after the count was reserved",
          [] { vq_svs_ifdItem i(325, svsTypeLong); i.setCount(3); i.setLongAt(0xFFFFFFFFu, 2); return i; },
          cat({le(325, 2), le(4, 2), le(3, 4), le(16, 4)}), cat({le(0, 4), le(0, 4), le(0xFFFFFFFFu, 4)}),
@@ -126,6 +171,19 @@ TEST(SlideTiffModel, RefusalsSayWhyAndChangeNothing) {
          "Do not support shrinking item count\n"},
         {"value past the count", [] { vq_svs_ifdItem i(256, svsTypeLong); i.setCount(2); return i.setLongAt(1, 2); },
          "Trying to set IFD item 2 past bounds 2\n"},
+        {"a short into a long entry",
+         [] { vq_svs_ifdItem i(256, svsTypeLong); i.setCount(2); return i.setShortAt(1, 0); },
+         "Adding incorrect data type to IFD item\n"},
+        {"signed short into a short entry", [] { vq_svs_ifdItem i(256, svsTypeShort); return i.appendSShort(1); },
+         "Adding incorrect data type to IFD item\n"},
+        {"signed long into a long entry", [] { vq_svs_ifdItem i(256, svsTypeLong); return i.appendSLong(1); },
+         "Adding incorrect data type to IFD item\n"},
+        {"signed long8 into a long8 entry", [] { vq_svs_ifdItem i(256, svsTypeLong8); return i.appendSLong8(1); },
+         "Adding incorrect data type to IFD item\n"},
+        {"a byte into a text", [] { vq_svs_ifdItem i(256, svsTypeAscii); return i.appendByte(65); },
+         "Adding incorrect data type to IFD item\n"},
+        {"a signed byte into a byte entry", [] { vq_svs_ifdItem i(256, svsTypeByte); return i.appendSByte(1); },
+         "Adding incorrect data type to IFD item\n"},
         {"entry without a type",
          [] { MemFile f; vq_svs_ifdItem i; i.setTag(256); return i.writeEntry(&f.s) || f.mem->getSize() != 0; },
          "Attempting to write bad ifd entry\n"},
@@ -167,6 +225,63 @@ TEST(SlideTiffModel, EmptyDirectoryTakesSixteenBytesInBothForms) {
         EXPECT_EQ(d.getPosition(), 0u);
         EXPECT_FALSE(d.isPlaced());
     }
+}
+
+// Signed 64-bit values are written in two's complement, little-endian.
+// Writes the stream refuses, areas and directories whose place the stream
+// can no longer seek to, and tables that are not a JPEG stream are refused.
+TEST(SlideTiffModel, SignedWritesAndRefusedWrites) {
+    MemFile f;
+    ASSERT_TRUE(f.s.writeS64(-2));
+    ASSERT_TRUE(f.s.writeS64(INT64_MIN));
+    EXPECT_EQ(f.bytes(), cat({le(0xFFFFFFFFFFFFFFFEull, 8), le(0x8000000000000000ull, 8)}));
+
+    auto refusing = vqtest::ScriptedStream::make();
+    refusing->failWrites = true;
+    vq_svs_stream full;
+    full.setStream(refusing.get());
+    EXPECT_FALSE(full.writeS64(1));
+    EXPECT_EQ(full.writeError(), ENOSPC) << "a write refused without a reason counts as a full disk";
+    vq_svs_ifdItem width(256, svsTypeLong);
+    width.appendLong(640);
+    for (bool big : {false, true}) {
+        width.setBigTIFF(big);
+        EXPECT_FALSE(width.writeEntry(&full)) << big;
+    }
+
+    auto file = vqtest::ScriptedStream::make();
+    vq_svs_stream s;
+    s.setStream(file.get());
+    vq_svs_header header;
+    ASSERT_TRUE(header.write(&s));
+    vq_svs_ifdItem bits(258, svsTypeShort);
+    bits.appendShort(8);
+    bits.appendShort(8);
+    bits.appendShort(8);
+    ASSERT_TRUE(bits.writeValueData(&s));
+    vq_svs_ifdDir d;
+    ASSERT_TRUE(d.addItem(width));
+    ASSERT_TRUE(d.writeAll(&s));
+    ASSERT_TRUE(d.isPlaced());
+    const std::string before = file->bytes;
+    file->failSeeks = true;
+    EXPECT_FALSE(bits.writeValueData(&s)) << "the area's place cannot be reached";
+    EXPECT_FALSE(d.writeDirectory(&s)) << "the directory's place cannot be reached";
+    EXPECT_EQ(file->bytes, before);
+
+    EXPECT_EQ(d.findItemForEdit(257), nullptr);
+    EXPECT_NE(d.findItemForEdit(256), nullptr);
+
+    vq_ptr<vq_raw_tile> notJpeg;
+    ASSERT_TRUE(createRawTile(notJpeg.put()));
+    ASSERT_TRUE(notJpeg->allocate(64, IntPair(16, 16)));
+    std::memset(notJpeg->getData(), 0x11, 64);
+    notJpeg->setCompression(7);
+    vq_svs_ifdDir tables;
+    EXPECT_FALSE(tables.attachJpegTables(notJpeg.get()));
+    EXPECT_EQ(tables.getTableSource(), nullptr);
+    EXPECT_FALSE(tables.findItem(347).isValid());
+    EXPECT_FALSE(tables.tablesMatch(notJpeg.get()));
 }
 
 // A directory placed at offset 0 is not placed: put the header first.

@@ -4,9 +4,7 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <random>
 
@@ -15,6 +13,7 @@
 #include "readers/plain/png_reader.h"
 #include "strip_helpers.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
+#include "tests/support/scripted_stream.h"
 
 using namespace plaintest;
 
@@ -174,53 +173,7 @@ std::vector<Bytes> reversedPixels(std::vector<Bytes> rows, int bytesPerPixel) {
     return rows;
 }
 
-// A stream over bytes of its own that counts its flushes and can be made to
-// refuse reads, writes or seeks from a moment on.
-class ScriptedStream : public vq_stream {
-public:
-    static vq_ptr<ScriptedStream> make(std::string bytes = {}) {
-        vq_ptr<ScriptedStream> s(new ScriptedStream);
-        s->bytes = std::move(bytes);
-        return s;
-    }
-    int32_t read(void* out, uint32_t count) override {
-        if (failReads)
-            return -1;
-        const size_t n = std::min<size_t>(count, bytes.size() - std::min(position, bytes.size()));
-        std::memcpy(out, bytes.data() + position, n);
-        position += n;
-        return int32_t(n);
-    }
-    int32_t write(const void* in, uint32_t count) override {
-        if (failWrites)
-            return -1;
-        if (bytes.size() < position + count)
-            bytes.resize(position + count);
-        std::memcpy(&bytes[position], in, count);
-        position += count;
-        return int32_t(count);
-    }
-    int32_t seek(int64_t offset, int32_t origin) override {
-        const int64_t base = origin == vq_seekEnd ? int64_t(bytes.size()) : origin == vq_seekCurrent ? int64_t(position) : 0;
-        if (failSeeks || base + offset < 0)
-            return -1;
-        position = size_t(base + offset);
-        return 0;
-    }
-    int64_t tell() override { return int64_t(position); }
-    bool isEOF() override { return position >= bytes.size(); }
-    int32_t flush() override {
-        ++flushes;
-        return 0;
-    }
-    int32_t close() override { return 0; }
-    int32_t copyTo(vq_stream*) override { return 2; }
-
-    std::string bytes;
-    size_t position = 0;
-    int flushes = 0;
-    bool failReads = false, failWrites = false, failSeeks = false;
-};
+using vqtest::ScriptedStream;
 
 // Writes a 3 x 2 RGB image with the PNG library through a state bound for
 // writing, flushing once after the first row; false when the library raised an
