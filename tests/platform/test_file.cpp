@@ -130,6 +130,49 @@ TEST(File, ReopeningAndClosingLetTheDescriptorGo) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// A file moved into another takes its descriptor and position with it and
+// leaves the source closed; a moved-into file that was open lets its own
+// descriptor go first. Moving a file into itself changes nothing.
+TEST(File, MovingTakesTheDescriptorAlong) {
+    const std::string dir = vqtest::scratchDir("platform-move");
+    ASSERT_TRUE(vqtest::writeFile(dir + "/a.bin", "abcdef"));
+    ASSERT_TRUE(vqtest::writeFile(dir + "/b.bin", "uvwxyz"));
+    const size_t before = openDescriptors();
+    File a;
+    ASSERT_TRUE(a.open(dir + "/a.bin", File::Mode::Read));
+    ASSERT_EQ(a.seek(2, File::Origin::Begin), 2);
+    const int descriptorA = a.descriptor();
+
+    File moved(std::move(a));
+    EXPECT_FALSE(a.isOpen());
+    EXPECT_EQ(a.descriptor(), -1);
+    EXPECT_EQ(moved.descriptor(), descriptorA);
+    char c = 0;
+    EXPECT_EQ(moved.read(&c, 1), 1);
+    EXPECT_EQ(c, 'c') << "the position moves with the descriptor";
+    EXPECT_EQ(openDescriptors(), before + 1);
+
+    File b;
+    ASSERT_TRUE(b.open(dir + "/b.bin", File::Mode::Read));
+    const int descriptorB = b.descriptor();
+    EXPECT_EQ(openDescriptors(), before + 2);
+    b = std::move(moved);
+    EXPECT_EQ(b.descriptor(), descriptorA);
+    EXPECT_FALSE(moved.isOpen());
+    EXPECT_EQ(::fcntl(descriptorB, F_GETFD), -1) << "the moved-into file's own descriptor is closed";
+    EXPECT_EQ(openDescriptors(), before + 1);
+    EXPECT_EQ(b.read(&c, 1), 1);
+    EXPECT_EQ(c, 'd');
+
+    File& same = b;
+    b = std::move(same);
+    EXPECT_EQ(b.descriptor(), descriptorA);
+    EXPECT_EQ(b.read(&c, 1), 1);
+    EXPECT_EQ(c, 'e');
+    EXPECT_TRUE(b.close());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // A program started with its standard input closed gets descriptor 0 for the
 // first file it opens; that file reads, writes and closes like any other.
 TEST(File, DescriptorZeroClosesLikeAnyOther) {

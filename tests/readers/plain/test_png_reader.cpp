@@ -716,6 +716,24 @@ TEST(PngReader, DeclaredRowsTheDataCannotHoldAreNeverSized) {
     }
 }
 
+// A strip that reaches past the rows the data can hold fails, but the rows
+// the data does hold are read and counted as delivered.
+TEST(PngReader, RowsTheDataHoldsAreCountedWhenTheirStripFails) {
+    const uint32_t width = 1000, stored = 10;
+    const std::string rows(size_t(stored) * (1 + width * 3), '\0');
+    const std::string file = pngOf(width, 1000, 8, PNG_COLOR_TYPE_RGB, zlibOf(rows));
+    auto stream = streamOver(file);
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(pngLoader(stream)->getStripLoader(strips.put()));
+    ASSERT_TRUE(strips->prepareStrips(256, 4));
+    vq_ptr<imageContainer> strip;
+    createImageContainer(strip.put());
+    int done = -1;
+    const std::string err = stderrOf([&] { EXPECT_FALSE(strips->readNextStrip(&done, strip.get())); });
+    EXPECT_EQ(done, int(stored));
+    EXPECT_NE(err.find("Not enough image data"), std::string::npos) << err;
+}
+
 // Data that compresses as far as the format allows still fills its strips:
 // what the data can hold is bounded by deflate's best ratio, counted in the
 // stored rows (a 1-bit row is an eighth of the grey row delivered), over all
