@@ -66,6 +66,9 @@ DJP2PacketIterator& DJP2PacketIterator::operator=(const DJP2PacketIterator& o) {
     valid_ = o.valid_;
     done_ = o.done_;
     entries_ = o.entries_;
+    runs_ = o.runs_;
+    runAt_ = o.runAt_;
+    listed_ = o.listed_;
     position_ = o.position_, groupStart_ = o.groupStart_, groupEnd_ = o.groupEnd_;
     walkLayer_ = o.walkLayer_;
     steps_ = o.steps_, stepLimit_ = o.stepLimit_;
@@ -124,6 +127,8 @@ void DJP2PacketIterator::Initialise(const J2KRect& tile, const IntPair* sampling
     stepLimit_ = SaturatingAdd(SaturatingMul(SaturatingMul(total, layers_), kIteratorStepsPerPacket),
                                kIteratorStepAllowance);
     entries_.clear();
+    runs_.clear();
+    listed_ = 0;
 
     default_.progression = cod.progression;
     default_.resolutions = J2KRange(0, maxRes_);
@@ -191,6 +196,8 @@ void DJP2PacketIterator::Advance() {
         valid_ = false;
         done_ = true;
         entries_ = std::vector<Entry>();
+        runs_ = std::vector<Run>();
+        listed_ = 0;
         return;
     }
 }
@@ -244,18 +251,31 @@ void DJP2PacketIterator::Yield(const Entry& e, uint32_t layer) {
     py_ = e.py;
 }
 
-// Lists the precincts of the record's resolutions and components, each with
-// where it starts on the reference grid: the tile's first column and row for
-// a precinct cut by the tile's left or top edge, else its own origin. Those
+// Lists the precincts of the record's resolutions and components. The
+// layer-major orders walk resolutions, components, rows and columns: the
+// precincts of one component at one resolution come in that order, so only
+// those runs are listed, in order, and a precinct is worked out from its
+// place in them. The position-driven orders list every precinct with where
+// it starts on the reference grid: the tile's first column and row for a
+// precinct cut by the tile's left or top edge, else its own origin. Those
 // are the positions at which the standard's loops over the reference grid
 // reach it, so sorting by them gives the standard's order.
 void DJP2PacketIterator::ListPrecincts() {
     entries_.clear();
+    runs_.clear();
+    runAt_ = 0;
+    listed_ = 0;
+    const bool layerMajor = order_ == kProgLRCP || order_ == kProgRLCP;
     for (uint32_t c = cs_; c < ce_; ++c) {
         const uint32_t end = std::min(re_, CompResolutions(c));
         for (uint32_t r = rs_; r < end; ++r) {
             Step();
             const Grid& g = GridOf(c, r);
+            if (layerMajor) {
+                if (g.nx != 0 && g.ny != 0)
+                    runs_.push_back(Run{r, c, 0, g.nx, g.ny});
+                continue;
+            }
             for (uint32_t py = 0; py < g.ny; ++py)
                 for (uint32_t px = 0; px < g.nx; ++px) {
                     Step();
@@ -270,27 +290,60 @@ void DJP2PacketIterator::ListPrecincts() {
                 }
         }
     }
+    if (layerMajor) {
+        std::sort(runs_.begin(), runs_.end(),
+                  [](const Run& a, const Run& b) { return a.r != b.r ? a.r < b.r : a.c < b.c; });
+        for (Run& run : runs_) {
+            run.start = listed_;
+            listed_ += uint64_t(run.nx) * run.ny;
+        }
+        return;
+    }
+    listed_ = entries_.size();
     auto by = [&](auto key) {
         std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
     };
     switch (order_) {
-    case kProgLRCP:
-    case kProgRLCP: by([](const Entry& e) { return std::make_tuple(e.r, e.c, e.py, e.px); }); break;
     case kProgRPCL: by([](const Entry& e) { return std::make_tuple(e.r, e.y, e.x, e.c); }); break;
     case kProgPCRL: by([](const Entry& e) { return std::make_tuple(e.y, e.x, e.c, e.r); }); break;
     default: by([](const Entry& e) { return std::make_tuple(e.c, e.y, e.x, e.r); }); break;
     }
 }
 
+// The run that holds listed precinct p (layer-major orders).
+size_t DJP2PacketIterator::RunOf(uint64_t p) {
+    const Run* run = &runs_[runAt_];
+    if (p < run->start || p >= run->start + uint64_t(run->nx) * run->ny) {
+        const auto next = std::upper_bound(runs_.begin(), runs_.end(), p,
+                                           [](uint64_t v, const Run& r) { return v < r.start; });
+        runAt_ = size_t(next - runs_.begin()) - 1;
+    }
+    return runAt_;
+}
+
+DJP2PacketIterator::Entry DJP2PacketIterator::At(uint64_t p) {
+    if (runs_.empty())
+        return entries_[size_t(p)];
+    const Run& run = runs_[RunOf(p)];
+    const uint64_t i = p - run.start;
+    Entry e;
+    e.px = uint32_t(i % run.nx);
+    e.py = uint32_t(i / run.nx);
+    e.c = uint16_t(run.c);
+    e.r = uint8_t(run.r);
+    return e;
+}
+
 // The precincts that one pass of the layer loop walks, from `start`: all of
 // them for LRCP, those of one resolution for RLCP.
-size_t DJP2PacketIterator::GroupEnd(size_t start) const {
-    if (order_ != kProgRLCP || start >= entries_.size())
-        return entries_.size();
-    size_t end = start;
-    while (end < entries_.size() && entries_[end].r == entries_[start].r)
-        ++end;
-    return end;
+uint64_t DJP2PacketIterator::GroupEnd(uint64_t start) {
+    if (order_ != kProgRLCP || start >= listed_)
+        return listed_;
+    size_t k = RunOf(start);
+    const uint32_t r = runs_[k].r;
+    while (k + 1 < runs_.size() && runs_[k + 1].r == r)
+        ++k;
+    return runs_[k].start + uint64_t(runs_[k].nx) * runs_[k].ny;
 }
 
 // Resumes just after the packet it yielded last; on the first call of a
@@ -309,10 +362,10 @@ bool DJP2PacketIterator::Search() {
     };
     if (order_ == kProgLRCP || order_ == kProgRLCP) {
         // The layer loop encloses the precincts of a group.
-        while (groupStart_ < entries_.size()) {
+        while (groupStart_ < listed_) {
             while (walkLayer_ < lye_) {
                 while (position_ < groupEnd_) {
-                    const Entry& e = entries_[position_++];
+                    const Entry e = At(position_++);
                     Step();
                     uint32_t& next = counter(e);
                     if (walkLayer_ >= next) {
@@ -333,8 +386,8 @@ bool DJP2PacketIterator::Search() {
     }
     // Position-driven orders: each precinct's layers in turn, from the first
     // one not yet named.
-    while (position_ < entries_.size()) {
-        const Entry& e = entries_[position_];
+    while (position_ < listed_) {
+        const Entry& e = entries_[size_t(position_)];
         Step();
         uint32_t& next = counter(e);
         if (walkLayer_ < next)

@@ -75,17 +75,26 @@ private:
         uint64_t xStep = 0, yStep = 0;  // a precinct's extent on the reference grid
     };
     // One precinct of the record being walked, with where it starts on the
-    // reference grid (clipped to the tile).
+    // reference grid (clipped to the tile; position-driven orders only).
     struct Entry {
         uint64_t y = 0, x = 0;
         uint32_t px = 0, py = 0;
         uint16_t c = 0;
         uint8_t r = 0;
     };
+    // The precincts of one component at one resolution, row by row, listed
+    // from `start` on (layer-major orders).
+    struct Run {
+        uint32_t r = 0, c = 0;
+        uint64_t start = 0;
+        uint32_t nx = 0, ny = 0;
+    };
     void Load(const DJP2PocEntry& e);
     bool Search();
     void ListPrecincts();
-    size_t GroupEnd(size_t start) const;
+    size_t RunOf(uint64_t p);
+    Entry At(uint64_t p);
+    uint64_t GroupEnd(uint64_t start);
     void Yield(const Entry& e, uint32_t layer);
     void Step();
     uint32_t CompResolutions(uint32_t c) const;  // resolutions of c left after the reduction
@@ -105,11 +114,15 @@ private:
     bool valid_ = false;
     bool done_ = false;
 
-    // The walk of the current record: its precincts in order, the position
-    // in them, the layer of the loop and the group of precincts that the
-    // layer loop encloses (layer-major orders).
+    // The walk of the current record: its precincts in order (as runs for
+    // the layer-major orders), the position in them, the layer of the loop
+    // and the group of precincts that the layer loop encloses (layer-major
+    // orders).
     std::vector<Entry> entries_;
-    size_t position_ = 0, groupStart_ = 0, groupEnd_ = 0;
+    std::vector<Run> runs_;
+    size_t runAt_ = 0;  // the run of the position last worked out
+    uint64_t listed_ = 0;
+    uint64_t position_ = 0, groupStart_ = 0, groupEnd_ = 0;
     uint32_t walkLayer_ = 0;
     uint64_t steps_ = 0, stepLimit_ = 0;
 
