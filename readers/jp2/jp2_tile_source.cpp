@@ -256,8 +256,11 @@ bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* dept
         return false;
     const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
     const uint32_t used = channels == 3 && n >= 3 ? 3 : 1;
-    std::vector<int32_t> wide(static_cast<size_t>(width));
-    std::vector<uint8_t> bytes(size_t(width) * used);
+    // Kept from row to row: every sample is written before it is read.
+    thread_local std::vector<int32_t> wide;
+    thread_local std::vector<uint8_t> bytes;
+    wide.resize(static_cast<size_t>(width));
+    bytes.resize(size_t(width) * used);
     for (uint32_t c = 0; c < used; ++c) {
         ConvertComponentTo8u(PlaneRef(const_cast<int32_t*>(rows[c]), width * 4), depths[c], IntPair(width, 1),
                              PlaneRef(wide.data(), width * 4));
