@@ -102,9 +102,11 @@ bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest re
     return false;
 }
 
-// Our own codec over the tile bytes.
+// Our own codec over the tile bytes. The tiles are held to their tile-parts
+// before the image's planes are allocated.
 bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
     return WithCodestream(data, length, false, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
+        cs.IndexAndCheckTiles();
         DJP2Image image;
         InitImageFromMainHeader(cs.MainHeader(), image);
         std::vector<PlaneRef> planes(image.NComponents());

@@ -11,7 +11,6 @@
 
 #include "j2k/byte_input.h"
 #include "j2k/decoder/marker_records.h"
-#include "primitives/core/set.h"
 #include "primitives/j2k/codeblock/codeblock_decoder.h"
 
 DJP2CodeBlock& DJP2CodeBlock::operator=(const DJP2CodeBlock& o) {
@@ -66,23 +65,33 @@ void DJP2CodeBlock::Setup(const PlaneRef& coefficients, const J2KRect& r, uint32
     buffer_.reset();
     bufferPasses_ = passesSinceDecode_ = 0;
     passesAtBoundary_ = -1;
-    // The band planes are not cleared when allocated: each block clears its own area.
-    if (plane.data && !rect.Empty())
-        setRoi8uC1(0, plane.data, plane.step, PrimSize{int32_t(4 * rect.width), int32_t(rect.height)});
+}
+
+uint32_t DJP2CodeBlock::BitPlanesFor(uint32_t z, bool warn) const {
+    const int64_t mb = int64_t(guardBits) + int64_t(rangeBits) + offset - int64_t(z) - 1;
+    if (mb > 31) {
+        if (warn)
+            diag_.Warn<DEBCOTWarning, 2>();
+        return 31;
+    }
+    if (mb < 0) {
+        if (warn)
+            diag_.Warn<DEBCOTWarning, 3>();
+        return 0;
+    }
+    return uint32_t(mb);
 }
 
 void DJP2CodeBlock::SetZeroBitPlanes(uint32_t z) {
     zeroBitPlanes = z;
-    int64_t mb = int64_t(guardBits) + int64_t(rangeBits) + offset - int64_t(z) - 1;
-    if (mb > 31) {
-        diag_.Warn<DEBCOTWarning, 2>();
-        mb = 31;
-    } else if (mb < 0) {
-        diag_.Warn<DEBCOTWarning, 3>();
-        mb = 0;
-    }
-    bitPlanes_ = uint32_t(mb);
+    bitPlanes_ = BitPlanesFor(z, true);
     Attach();
+}
+
+void DJP2CodeBlock::Restore(uint32_t z, uint32_t n) {
+    zeroBitPlanes = z;
+    bitPlanes_ = BitPlanesFor(z, false);
+    passes = n;
 }
 
 void DJP2CodeBlock::Attach() {
@@ -235,8 +244,6 @@ void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in) {
     // would pass over its segments, none in a sound stream); an empty block
     // is never decoded.
     const bool keep = passes != 0 && !rect.Empty();
-    if (keep && layer.segments.empty())
-        recorded.push_back(DJP2RecordedSegment{in.Position(), 0, 0, uint16_t(l)});
     for (const DJP2Segment& s : layer.segments) {
         if (s.length > in.Remaining())
             in.OnInputEnd();
@@ -246,37 +253,28 @@ void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in) {
     }
 }
 
-uint64_t DJP2CodeBlock::RecordedBytes() const {
-    uint64_t n = 0;
-    for (const DJP2RecordedSegment& r : recorded)
-        n += r.length;
-    return n;
-}
-
-void DJP2CodeBlock::DecodeRecorded(const uint8_t* data, uint64_t n, uint32_t lastLayer,
-                                   std::vector<uint8_t>& scratch) {
-    if (recorded.empty())
+void DJP2CodeBlock::DecodeRecorded(const DJP2RecordedSegment* segments, size_t count, const uint8_t* data,
+                                   uint64_t n, uint32_t lastLayer, std::vector<uint8_t>& scratch) {
+    if (count == 0)
         return;
     Attach();
     MemoryBoundedInputBE in;
     in.Attach(data, n);
-    for (size_t i = 0; i < recorded.size();) {
-        const uint32_t l = recorded[i].layer;
+    for (size_t i = 0; i < count;) {
+        const uint32_t l = segments[i].layer;
         pending = DJP2CodeBlockLayer();
         pendingLayer = l;
-        for (; i < recorded.size() && recorded[i].layer == l; ++i)
-            if (recorded[i].passes != 0) {
-                pending.segments.push_back(DJP2Segment{recorded[i].length, recorded[i].passes});
-                pending.passes += recorded[i].passes;
-                pending.bytes += recorded[i].length;
-            }
+        for (; i < count && segments[i].layer == l; ++i) {
+            pending.segments.push_back(DJP2Segment{segments[i].length, segments[i].passes});
+            pending.passes += segments[i].passes;
+            pending.bytes += segments[i].length;
+        }
         DecodeLayer(l, in, lastLayer, scratch);
     }
     Finish(scratch);
     context_.reset();
     contextSize_ = 0;
     buffer_.reset();
-    std::vector<DJP2RecordedSegment>().swap(recorded);
 }
 
 template void DJP2CodeBlock::RecordLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&);

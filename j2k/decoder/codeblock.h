@@ -20,8 +20,8 @@ struct DJP2Segment {
 
 // Where a segment's bytes lie in the stream, kept by a tile that records its
 // packets instead of decoding them. The records of one layer are consecutive;
-// a layer whose packet announced nothing for the block has one record of no
-// passes.
+// a layer whose packet announced nothing for the block has none (decoding it
+// would change nothing the end of the block's decoding does not do anyway).
 struct DJP2RecordedSegment {
     uint64_t position = 0;
     uint32_t length = 0;
@@ -42,7 +42,8 @@ public:
     // Copies the set-up only; the copy starts without context or segments.
     DJP2CodeBlock& operator=(const DJP2CodeBlock& o);
 
-    // Binds the block to its area of the band plane and clears that area.
+    // Binds the block to its area of the band plane, which holds zeros (the
+    // decoder writes only the coefficients its passes make significant).
     void Setup(const PlaneRef& coefficients, const J2KRect& rect, uint32_t layers, uint32_t orientation,
                uint32_t guardBits, uint32_t rangeBits, int32_t offset, uint32_t mode);
     void SetOutput(BDiagnOutput* output) { diag_.SetOutput(output); }
@@ -65,14 +66,17 @@ public:
     // input (`recorded`) and passes over their bytes.
     template <class Input>
     void RecordLayer(uint32_t layer, Input& in);
-    // Decodes the recorded layers into `plane` from `data`, the recorded
-    // segments' bytes one after another (n bytes), exactly as DecodeLayer
-    // for each layer and then Finish would have; the decoder context, the
-    // buffered bytes and the records are then freed. The block takes no
+    // The packet-header state of a block whose headers were read before
+    // (a recorded one): its zero bit-planes, as SetZeroBitPlanes fixed them
+    // (without its warnings, given then), and its passes.
+    void Restore(uint32_t zeroBitPlanes, uint32_t passes);
+    // Decodes `count` recorded segments (in layer order) into `plane` from
+    // `data`, their bytes one after another (n bytes), exactly as
+    // DecodeLayer for each layer and then Finish would have; the decoder
+    // context and the buffered bytes are then freed. The block takes no
     // further layer.
-    void DecodeRecorded(const uint8_t* data, uint64_t n, uint32_t lastLayer, std::vector<uint8_t>& scratch);
-    // Bytes of the recorded segments.
-    uint64_t RecordedBytes() const;
+    void DecodeRecorded(const DJP2RecordedSegment* segments, size_t count, const uint8_t* data, uint64_t n,
+                        uint32_t lastLayer, std::vector<uint8_t>& scratch);
 
     bool Included() const { return passes != 0 || attached_; }
     // Which coefficients the passes received decoded down to the last
@@ -83,15 +87,19 @@ public:
     // significant before has 3 or more); or, once that plane's refinement
     // pass arrived, every nonzero coefficient.
     enum class LastPlane { none, newlySignificant, all };
-    LastPlane LastPlaneReached() const {
-        if (!attached_ || bitPlanes_ == 0 || passes == 0)
+    LastPlane LastPlaneReached() const { return attached_ ? LastPlaneOf(bitPlanes_, passes) : LastPlane::none; }
+    // The same for a block of `bitPlanes` magnitude bit-planes that received
+    // `passes` passes.
+    static LastPlane LastPlaneOf(uint32_t bitPlanes, uint32_t passes) {
+        if (bitPlanes == 0 || passes == 0)
             return LastPlane::none;
         // One cleanup pass on the top plane, then three passes per plane.
-        const uint32_t total = 3 * bitPlanes_ - 2;
+        const uint32_t total = 3 * bitPlanes - 2;
         if (passes + 1 >= total)
             return LastPlane::all;
         return passes + 2 == total ? LastPlane::newlySignificant : LastPlane::none;
     }
+    uint32_t BitPlanes() const { return bitPlanes_; }
 
     // Set-up.
     PlaneRef plane;      // first coefficient in the band plane
@@ -117,6 +125,9 @@ private:
     // Binds the decoder context to the plane at the bit-planes fixed by
     // SetZeroBitPlanes.
     void Attach();
+    // Mb for z zero bit-planes, within 0 .. 31; with `warn` a value out of
+    // range is reported.
+    uint32_t BitPlanesFor(uint32_t z, bool warn) const;
     // Decodes `passes` passes from `n` bytes drained out of the segment buffer.
     void DecodeBuffered(int32_t passes, uint64_t n, std::vector<uint8_t>& scratch, bool checkLeft);
     void DecodeBytes(const uint8_t* data, uint32_t length);

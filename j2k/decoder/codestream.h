@@ -202,11 +202,15 @@ public:
         open_ = false;
     }
     // Indexes the tile-parts and checks every tile against what its SOT
-    // markers declare (DJP2Tile::CheckTileParts), without decoding a packet.
+    // markers declare (DJP2Tile::CheckTileParts) and its code-blocks against
+    // its bytes, as a decoding of its whole planes needs
+    // (DJP2Tile::CheckCodeBlocks), without decoding a packet.
     void IndexAndCheckTiles() {
         IndexTileParts();
-        for (uint32_t t = 0; t < tiles_.size(); ++t)
+        for (uint32_t t = 0; t < tiles_.size(); ++t) {
             Tile(t).CheckTileParts(true);
+            Tile(t).CheckCodeBlocks();
+        }
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
@@ -254,9 +258,11 @@ public:
     // otherwise every packet is walked and those of the dropped resolutions
     // are read and their bodies passed over. The input's position is kept.
     // A tile whose recorded tile-parts fall short of what its SOT markers
-    // declare is refused (DJP2Tile::CheckTileParts). `bind`, when given, is
-    // called on the copy once its packet structure is built, before its first
-    // packet is decoded (to bind code-blocks to storage of the caller's).
+    // declare is refused (DJP2Tile::CheckTileParts), and so is one that
+    // declares far more code-blocks than its bytes (DJP2Tile::CheckCodeBlocks)
+    // unless `copy` is given planeless (DJP2Tile::SetPlaneless: a decoding
+    // that holds no whole planes). `bind`, when given, is called on the copy
+    // once its packet structure is built, before its first packet is decoded.
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
                                              const std::function<void(DJP2Tile&)>& bind = nullptr) {
         copy = PrepareTileCopy(t, std::move(copy), reduction, bind);
@@ -277,6 +283,8 @@ public:
             ThrowDiagn<DJP2CSException, 0>();
         const DJP2Tile& source = Tile(t);
         source.CheckTileParts(true);
+        if (!copy || !copy->Planeless())
+            source.CheckCodeBlocks();
         if (!ReductionPossible(t, reduction))
             return nullptr;
         const bool first = ReducedPacketsFirst(t, reduction);
@@ -284,7 +292,11 @@ public:
             copy = std::make_unique<DJP2Tile>();
         copy->SetOutput(diag_.Output());
         copy->RetargetFrom(source, reduction, !first);
-        copy->Iterator().Restart(first ? reduction : 0);
+        // The copy's iterator is bound afresh, which a walk at full
+        // resolution starts from as it is.
+        DJP2PacketIterator& it = copy->Iterator();
+        if (first && reduction != 0)
+            it.Restart(reduction);
         if (bind)
             bind(*copy);
         return copy;
@@ -356,10 +368,11 @@ public:
     }
 
     // The whole code-stream into the caller's planes (as WriteComponents):
-    // the tile-part headers are indexed first, then each tile is decoded from
-    // its recorded tile-parts and written before the next one, so tiles are
-    // checked against their SOT markers before any is decoded, and only one
-    // tile's structures are held at a time.
+    // the tile-part headers are indexed and checked first (IndexAndCheckTiles,
+    // which the caller may have called already), then each tile is decoded
+    // from its recorded tile-parts and written before the next one, so tiles
+    // are checked before any is decoded, and only one tile's structures are
+    // held at a time.
     void DecodeAllTiles(const PlaneRef* planes) {
         IndexAndCheckTiles();
         std::vector<PlaneRef> refs(header_.componentCount);

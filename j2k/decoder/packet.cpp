@@ -31,17 +31,19 @@ uint64_t DJP2PacketBitReader<Input>::Bits(uint32_t n) {
 
 template <class Input>
 void DJP2PacketBitReader<Input>::Finish(bool check) {
+    // The bits left in the byte read last are taken at once.
+    const uint32_t left = position_ != -1 ? uint32_t(position_ + 1) : 0;
+    const uint64_t rest = last_ & ((1u << left) - 1);
+    position_ = -1;
     if (!check) {
-        if (position_ != -1)
-            Bits(uint32_t(position_ + 1));
-        else if (last_ == 0xFF)
+        if (left == 0 && last_ == 0xFF)
             Bits(7);
         if (last_ == 0xFF)
             Bits(7);
         return;
     }
-    uint32_t n = position_ != -1 ? uint32_t(position_ + 1) : last_ == 0xFF ? 7 : 0;
-    uint64_t v = Bits(n);
+    uint32_t n = left != 0 ? left : last_ == 0xFF ? 7 : 0;
+    uint64_t v = left != 0 ? rest : Bits(n);
     if (last_ == 0xFF) {
         v = (v << 7) | Bits(7);
         n += 7;
@@ -52,7 +54,8 @@ void DJP2PacketBitReader<Input>::Finish(bool check) {
 }
 
 template <class Input>
-bool DecodeTagTree(DJP2TagTree& tree, DJP2PacketBitReader<Input>& bits, uint32_t leaf, uint32_t threshold) {
+bool DecodeTagTree(DJP2SparseTagTree& tree, DJP2PacketBitReader<Input>& bits, uint32_t leaf, uint32_t threshold,
+                   int32_t* changed) {
     // The path from the leaf to the root, level by level.
     uint32_t path[40];
     uint32_t depth = 0;
@@ -68,22 +71,31 @@ bool DecodeTagTree(DJP2TagTree& tree, DJP2PacketBitReader<Input>& bits, uint32_t
         x /= 2;
         y /= 2;
     }
+    // The running bound m is carried down the path, so a node that no bit
+    // was read for needs no record of it: only nodes whose value or bound a
+    // bit decides are held.
     uint32_t m = 0;
+    uint32_t value = DJP2SparseTagTree::Node().value;
     for (uint32_t k = depth; k-- > 0;) {
-        DJP2TagTree::Node& node = tree.nodes[path[k]];
-        if (node.low < m)
+        const DJP2SparseTagTree::Node* held = tree.Find(path[k]);
+        if (held && held->low > m)
+            m = held->low;
+        value = held ? held->value : DJP2SparseTagTree::Node().value;
+        if ((m < threshold && m < value) || (held && held->low < m)) {
+            DJP2SparseTagTree::Node& node = tree.Hold(path[k]);
+            while (m < threshold && m < node.value) {
+                if (bits.Bit())
+                    node.value = m;
+                else
+                    ++m;
+            }
             node.low = m;
-        else
-            m = node.low;
-        while (m < threshold && m < node.value) {
-            if (bits.Bit())
-                node.value = m;
-            else
-                ++m;
+            value = node.value;
+            if (changed && int32_t(k) > *changed)
+                *changed = int32_t(k);
         }
-        node.low = m;
     }
-    return tree.nodes[path[0]].value < threshold;
+    return value < threshold;
 }
 
 namespace {
@@ -122,33 +134,40 @@ uint32_t NewPasses(DJP2PacketBitReader<Input>& bits) {
 }
 
 // The header of one code-block: inclusion, zero bit-planes on first
-// inclusion, new passes, Lblock and the segment lengths.
+// inclusion, new passes, Lblock and the segment lengths. The block is set up
+// when first included. Returns the highest level of the inclusion tree the
+// header changed (-1 for none).
 template <class Input>
-void ReadBlockHeader(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t i, uint32_t layer) {
-    DJP2CodeBlock& blk = pr.blocks[i];
-    const bool first = blk.passes == 0;
-    const bool included = first ? DecodeTagTree(pr.inclusion, bits, i, layer + 1) : bits.Bit() != 0;
+int32_t ReadBlockHeader(DJP2Tile& tile, DJP2Band& band, DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits,
+                        uint32_t i, uint32_t layer) {
+    DJP2CodeBlock* blk = pr.Find(i);
+    const bool first = !blk || blk->passes == 0;
+    int32_t changed = -1;
+    const bool included = first ? DecodeTagTree(pr.inclusion, bits, i, layer + 1, &changed) : bits.Bit() != 0;
     if (!included)
-        return;
+        return changed;
     if (first) {
+        if (!blk)
+            blk = &tile.IncludeBlock(band, pr, i);
         uint32_t t = 1;
         while (!DecodeTagTree(pr.zeroPlanes, bits, i, t))
             ++t;
-        blk.SetZeroBitPlanes(t - 1);
+        blk->SetZeroBitPlanes(t - 1);
     }
     uint32_t n = NewPasses(bits);
     while (bits.Bit())
-        ++blk.lblock;
-    uint32_t p = blk.passes;
+        ++blk->lblock;
+    uint32_t p = blk->passes;
     while (n > 0) {
-        uint32_t k = PassesToSegmentEnd(p, blk.mode);
+        uint32_t k = PassesToSegmentEnd(p, blk->mode);
         if (k > n)
             k = n;
-        const uint64_t length = bits.Bits(blk.lblock + FloorLog2(k));
-        blk.AddSegment(layer, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(length), k);
+        const uint64_t length = bits.Bits(blk->lblock + FloorLog2(k));
+        blk->AddSegment(layer, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(length), k);
         p += k;
         n -= k;
     }
+    return changed;
 }
 
 // Walks the code-blocks of one band's precinct that a packet header codes, in
@@ -163,11 +182,16 @@ void ReadBlockHeader(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_
 // of the row; a row in which nothing is coded is the same as the rows after
 // it until the first of its excluding nodes ends, and those rows are passed
 // over too. The work then follows the bits the header reads.
+//
+// The bounds along the path being walked are kept per level; a header that
+// changes the tree below a node makes the bounds from the highest level it
+// changed down to that node be read again before the node's next child.
 template <class Input>
 class PrecinctHeaderWalk {
 public:
-    PrecinctHeaderWalk(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t layer)
-        : pr_(pr), bits_(bits), layer_(layer), tree_(pr.inclusion) {
+    PrecinctHeaderWalk(DJP2Tile& tile, DJP2Band& band, DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits,
+                       uint32_t layer)
+        : tile_(tile), band_(band), pr_(pr), bits_(bits), layer_(layer), tree_(pr.inclusion) {
         uint32_t w = tree_.columns, h = tree_.rows, offset = 0;
         for (uint32_t k = 0; k < tree_.levelCount && k < kMaxLevels; ++k) {
             width_[k] = w;
@@ -178,13 +202,18 @@ public:
         }
     }
 
+    // Code-block headers read.
+    uint64_t Headers() const { return headers_; }
+
     void Run() {
         const uint32_t levels = tree_.levelCount;
-        if (pr_.blocks.Count() == 0 || levels == 0 || levels > kMaxLevels)
+        if (levels == 0 || levels > kMaxLevels)
             return;
+        lows_[levels] = 0;
         for (uint32_t y = 0; y < tree_.rows;) {
             rowEnd_ = tree_.rows;
             coded_ = false;
+            stale_ = -1;
             Visit(levels - 1, 0, y);
             y = coded_ ? y + 1 : rowEnd_;
         }
@@ -195,47 +224,51 @@ private:
     static constexpr uint32_t kMaxLevels = 40;
 
     uint32_t Node(uint32_t k, uint32_t x, uint32_t y) const { return offset_[k] + (y >> k) * width_[k] + x; }
-
-    // The largest lower bound on the path from the root to node (k, x) of
-    // row y.
-    uint32_t PathLow(uint32_t k, uint32_t x, uint32_t y) const {
-        uint32_t low = 0;
-        for (uint32_t j = k; j < tree_.levelCount; ++j, x >>= 1)
-            low = std::max(low, tree_.nodes[Node(j, x, y)].low);
-        return low;
+    uint32_t OwnLow(uint32_t k, uint32_t x, uint32_t y) const {
+        const DJP2SparseTagTree::Node* n = tree_.Find(Node(k, x, y));
+        return n ? n->low : 0;
     }
 
+    // lows_[k]: the largest lower bound on the path from the root to node
+    // (k, x) of row y.
     void Visit(uint32_t k, uint32_t x, uint32_t y) {
-        if (PathLow(k, x, y) >= layer_ + 1) {
+        lows_[k] = std::max(lows_[k + 1], OwnLow(k, x, y));
+        if (lows_[k] >= layer_ + 1) {
             rowEnd_ = std::min(rowEnd_, ((y >> k) + 1) << k);
             return;
         }
         if (k == 0) {
-            ReadBlockHeader(pr_, bits_, y * tree_.columns + x, layer_);
+            stale_ = std::max(stale_, ReadBlockHeader(tile_, band_, pr_, bits_, y * tree_.columns + x, layer_));
             coded_ = true;
+            ++headers_;
             return;
         }
         const uint32_t below = width_[k - 1];
         Visit(k - 1, 2 * x, y);
-        if (2 * x + 1 < below)
+        if (2 * x + 1 < below) {
+            if (stale_ >= int32_t(k)) {
+                for (uint32_t j = std::min(uint32_t(stale_), tree_.levelCount - 1) + 1; j-- > k;)
+                    lows_[j] = std::max(lows_[j + 1], OwnLow(j, x >> (j - k), y));
+                stale_ = int32_t(k) - 1;
+            }
             Visit(k - 1, 2 * x + 1, y);
+        }
     }
 
+    DJP2Tile& tile_;
+    DJP2Band& band_;
     DJP2Precinct& pr_;
     DJP2PacketBitReader<Input>& bits_;
     const uint32_t layer_;
-    const DJP2TagTree& tree_;
+    const DJP2SparseTagTree& tree_;
     uint32_t width_[kMaxLevels] = {};
     uint32_t offset_[kMaxLevels] = {};
+    uint32_t lows_[kMaxLevels + 1] = {};
     uint32_t rowEnd_ = 0;
+    int32_t stale_ = -1;  // the highest level whose bounds on the path may have risen
     bool coded_ = false;
+    uint64_t headers_ = 0;
 };
-
-// The part of one band's precinct in a packet header.
-template <class Input>
-void ReadPrecinctHeader(DJP2Precinct& pr, DJP2PacketBitReader<Input>& bits, uint32_t layer) {
-    PrecinctHeaderWalk<Input>(pr, bits, layer).Run();
-}
 
 // Skips an SOP marker segment when one starts here.
 template <class Input>
@@ -259,12 +292,27 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
     DJP2TileComponentPackets& pk = packets_[c];
     if (r < pk.firstResolution || r > pk.levels.Count())
         return;
-    // The bands of the resolution that hold precinct (px, py).
-    DJP2Precinct* precincts[3];
+    const bool markers = coding_.cod.sop || coding_.cod.eph;
+    if (markers)
+        SkipSop(in);
+    ++packetHeadersRead_;
+    DJP2PacketBitReader<Input> bits(in, diag_);
+    const bool present = bits.Bit() != 0;
+    // A recording tile keeps a precinct only until its last layer is read.
+    const bool retire = recording_ && precinctsHeld_ != 0 && l + 1 >= coding_.cod.layers;
+    if (!present && !retire) {
+        // An empty packet sets nothing up.
+        bits.Finish(true);
+        if (markers)
+            SkipEph(in);
+        return;
+    }
+    // The bands of the resolution that hold precinct (px, py), and its index.
+    DJP2Band* bands[3];
     uint32_t count = 0;
     auto add = [&](DJP2Band& band) {
         if (px < band.precinctColumns && py < band.precinctRows)
-            precincts[count++] = &band.precincts[py * band.precinctColumns + px];
+            bands[count++] = &band;
     };
     if (r == 0) {
         add(pk.ll);
@@ -274,30 +322,37 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
         add(lb.lh);
         add(lb.hh);
     }
-
-    const bool markers = coding_.cod.sop || coding_.cod.eph;
-    if (markers)
-        SkipSop(in);
-    ++packetHeadersRead_;
-    DJP2PacketBitReader<Input> bits(in, diag_);
-    const bool present = bits.Bit() != 0;
+    const uint32_t k = count ? py * bands[0]->precinctColumns + px : 0;
+    // A packet with data sets up the precinct in each band (code-blocks are
+    // set up as the header includes them).
+    DJP2Precinct* precincts[3] = {};
     if (present)
-        for (uint32_t b = 0; b < count; ++b)
-            ReadPrecinctHeader(*precincts[b], bits, l);
+        for (uint32_t b = 0; b < count; ++b) {
+            precincts[b] = ReachPrecinct(*bands[b], k);
+            if (!precincts[b])
+                continue;
+            PrecinctHeaderWalk<Input> walk(*this, *bands[b], *precincts[b], bits, l);
+            walk.Run();
+            counts_.blockHeaders += walk.Headers();
+        }
     bits.Finish(!present);
     if (markers)
         SkipEph(in);
-    if (!present)
-        return;
-    const uint32_t lastLayer = coding_.cod.layers ? coding_.cod.layers - 1 : 0;
-    for (uint32_t b = 0; b < count; ++b) {
-        DJP2Precinct& pr = *precincts[b];
-        for (uint32_t i = 0; i < pr.blocks.Count(); ++i)
-            if (recording_)
-                pr.blocks[i].RecordLayer(l, in);
-            else
-                pr.blocks[i].DecodeLayer(l, in, lastLayer, scratch_);
+    if (present) {
+        const uint32_t lastLayer = coding_.cod.layers ? coding_.cod.layers - 1 : 0;
+        for (uint32_t b = 0; b < count; ++b) {
+            if (!precincts[b])
+                continue;
+            for (auto& [index, blk] : precincts[b]->blocks)
+                if (recording_)
+                    blk.RecordLayer(l, in);
+                else
+                    blk.DecodeLayer(l, in, lastLayer, scratch_);
+        }
     }
+    if (recording_ && l + 1 >= coding_.cod.layers)
+        for (uint32_t b = 0; b < count; ++b)
+            RetirePrecinct(*bands[b], k);
 }
 
 template <class Input>
@@ -316,24 +371,17 @@ bool DJP2Tile::DecodeNextPacket(Input& in) {
 }
 
 void DJP2Tile::FinishCodeBlocks() {
-    auto band = [&](DJP2Band& b) {
-        for (uint32_t p = 0; p < b.precincts.Count(); ++p)
-            for (uint32_t k = 0; k < b.precincts[p].blocks.Count(); ++k)
-                b.precincts[p].blocks[k].Finish(scratch_);
-    };
-    for (uint32_t c = 0; c < packets_.Count(); ++c) {
-        band(packets_[c].ll);
-        for (uint32_t i = 0; i < packets_[c].levels.Count(); ++i) {
-            band(packets_[c].levels[i].hl);
-            band(packets_[c].levels[i].lh);
-            band(packets_[c].levels[i].hh);
-        }
-    }
+    ForEachBand([&](DJP2Band& b) {
+        for (auto& [k, precinct] : b.precincts)
+            for (auto& [i, blk] : precinct.blocks)
+                blk.Finish(scratch_);
+    });
 }
 
 #define VQ_PACKET_INPUT(Input)                                                                                 \
     template class DJP2PacketBitReader<Input>;                                                                 \
-    template bool DecodeTagTree<Input>(DJP2TagTree&, DJP2PacketBitReader<Input>&, uint32_t, uint32_t);         \
+    template bool DecodeTagTree<Input>(DJP2SparseTagTree&, DJP2PacketBitReader<Input>&, uint32_t, uint32_t,        \
+                                       int32_t*);                                                              \
     template bool DJP2Tile::DecodeNextPacket<Input>(Input&);
 VQ_PACKET_INPUT(MemoryBoundedInputBE)
 VQ_PACKET_INPUT(BoundedInputBE)

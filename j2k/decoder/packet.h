@@ -5,7 +5,7 @@
 
 #include "j2k/diagnostics.h"
 
-struct DJP2TagTree;
+struct DJP2SparseTagTree;
 
 // Reads packet-header bits, most significant first; after a 0xFF byte the
 // next byte's first bit (a stuffed 0) is skipped.
@@ -30,6 +30,8 @@ private:
 
 // Decodes leaf `leaf` (row-major) of a tag tree up to `threshold`: true when
 // the leaf's value is below the threshold. Values and lower bounds found are
-// kept in the tree for later packets.
+// kept in the tree for later packets. `changed`, when given, is raised to the
+// highest level (0 the leaves) whose node the decoding changed.
 template <class Input>
-bool DecodeTagTree(DJP2TagTree& tree, DJP2PacketBitReader<Input>& bits, uint32_t leaf, uint32_t threshold);
+bool DecodeTagTree(DJP2SparseTagTree& tree, DJP2PacketBitReader<Input>& bits, uint32_t leaf, uint32_t threshold,
+                   int32_t* changed = nullptr);

@@ -1,7 +1,10 @@
 // Tile geometry, the sub-band planes and the packet structure.
 #include "j2k/decoder/tile.h"
 
+#include <algorithm>
+
 #include "j2k/decoder/geometry.h"
+#include "primitives/core/set.h"
 
 void DJP2TileCoding::InitFromMainHeader(const DJP2MainHeader& h) {
     ownStyle.reset();
@@ -23,6 +26,20 @@ void DJP2TileCoding::InitFromMainHeader(const DJP2MainHeader& h) {
     }
 }
 
+namespace {
+
+// Allocates a band plane cleared to zero: the code-block decoder writes only
+// the coefficients its passes make significant, and code-blocks no packet
+// includes are never set up.
+void AllocateCleared(DJP2PlaneBuffer& plane, const J2KRect& r) {
+    plane.Allocate(r.width, r.height);
+    const PlaneRef& p = plane.Ref();
+    if (p.data)
+        setRoi8uC1(0, p.data, p.step, PrimSize{int32_t(4 * r.width), int32_t(r.height)});
+}
+
+} // namespace
+
 void SubbandPlanes::Build(const J2KRect& tc, uint32_t nl, bool allocate) {
     rect = tc;
     levels = nl;
@@ -32,38 +49,96 @@ void SubbandPlanes::Build(const J2KRect& tc, uint32_t nl, bool allocate) {
         return;
     }
     for (uint32_t i = 0; i < nl; ++i) {
-        const J2KRect hl = BandRectOf(i, 2), lh = BandRectOf(i, 1), hh = BandRectOf(i, 3);
-        level[i].hl.Allocate(hl.width, hl.height);
-        level[i].lh.Allocate(lh.width, lh.height);
-        level[i].hh.Allocate(hh.width, hh.height);
+        AllocateCleared(level[i].hl, BandRectOf(i, 2));
+        AllocateCleared(level[i].lh, BandRectOf(i, 1));
+        AllocateCleared(level[i].hh, BandRectOf(i, 3));
     }
-    const J2KRect l = LLRect();
-    ll.Allocate(l.width, l.height);
+    AllocateCleared(ll, LLRect());
 }
 
 J2KRect SubbandPlanes::BandRectOf(uint32_t i, uint32_t o) const { return BandRect(ScaleRectUp(rect, i), o); }
 
 J2KRect SubbandPlanes::LLRect() const { return ScaleRectUp(rect, levels); }
 
-void DJP2TagTree::Resize(uint32_t c, uint32_t r) {
-    columns = c;
-    rows = r;
-    levelCount = 0;
+namespace {
+
+// Levels of a tag tree over c x r leaves, and its nodes.
+uint32_t TagTreeLevels(uint32_t c, uint32_t r, uint64_t* nodes) {
+    uint32_t levels = 0;
     uint64_t total = 0;
     if (c && r) {
         uint32_t w = c, h = r;
         for (;;) {
             total += uint64_t(w) * h;
-            ++levelCount;
+            ++levels;
             if (w == 1 && h == 1)
                 break;
             w = (w + 1) / 2;
             h = (h + 1) / 2;
         }
     }
+    if (nodes)
+        *nodes = total;
+    return levels;
+}
+
+} // namespace
+
+void DJP2TagTree::Resize(uint32_t c, uint32_t r) {
+    columns = c;
+    rows = r;
+    uint64_t total = 0;
+    levelCount = TagTreeLevels(c, r, &total);
     nodes.Resize(static_cast<uint32_t>(total));
     for (uint32_t i = 0; i < nodes.Count(); ++i)
         nodes[i].value = 0x7FFFFFFFu;
+}
+
+void DJP2SparseTagTree::Resize(uint32_t c, uint32_t r) {
+    columns = c;
+    rows = r;
+    levelCount = TagTreeLevels(c, r, nullptr);
+    slots_.reset();
+    capacity_ = held_ = 0;
+}
+
+uint32_t DJP2SparseTagTree::SlotOf(uint32_t index) const {
+    uint32_t h = index * 0x9E3779B1u;
+    h ^= h >> 15;
+    const uint32_t mask = capacity_ - 1;
+    for (uint32_t i = h & mask;; i = (i + 1) & mask)
+        if (slots_[i].key == 0 || slots_[i].key == index + 1)
+            return i;
+}
+
+const DJP2SparseTagTree::Node* DJP2SparseTagTree::Find(uint32_t index) const {
+    if (held_ == 0)
+        return nullptr;
+    const Slot& s = slots_[SlotOf(index)];
+    return s.key != 0 ? &s.node : nullptr;
+}
+
+DJP2SparseTagTree::Node& DJP2SparseTagTree::Hold(uint32_t index) {
+    if (held_ != 0) {
+        Slot& s = slots_[SlotOf(index)];
+        if (s.key != 0)
+            return s.node;
+    }
+    // At most half the slots in use keeps the probes short.
+    if (2 * (uint64_t(held_) + 1) > capacity_) {
+        std::unique_ptr<Slot[]> old = std::move(slots_);
+        const uint32_t oldCapacity = capacity_;
+        capacity_ = capacity_ ? 2 * capacity_ : 4;
+        slots_.reset(new Slot[capacity_]);
+        for (uint32_t i = 0; i < oldCapacity; ++i)
+            if (old[i].key != 0)
+                slots_[SlotOf(old[i].key - 1)] = old[i];
+    }
+    Slot& s = slots_[SlotOf(index)];
+    s.key = index + 1;
+    s.node = Node();
+    ++held_;
+    return s.node;
 }
 
 DJP2BandExponents BandExponents(const DJP2QuantParams& q, uint32_t levels) {
@@ -175,6 +250,10 @@ void DJP2Tile::CheckTileParts(bool recorded) const {
         bytes += e.length;
     if (DeclaredPackets() > bytes)
         ThrowDiagn<DJP2CSException, 11>();
+    // A code-stream read for its sizes goes to a decoder that decodes whole
+    // tiles (OpenJPEG).
+    if (header_->sizesOnly)
+        CheckCodeBlocks();
 }
 
 J2KRect DJP2Tile::ComponentRect(uint32_t c) const {
@@ -200,6 +279,9 @@ void DJP2Tile::BuildPacketStructure(uint32_t reduction, bool wholeSequence) {
     if (!planesBuilt_ || reduction != reduction_)
         BuildPlanes(reduction);
     wholeSequence_ = wholeSequence;
+    counts_ = DJP2StructureCounts();
+    precinctsHeld_ = 0;
+    segments_.clear();
     // The bands of dropped levels bind their code-blocks to no plane.
     static const DJP2PlaneBuffer kNoPlane;
     if (packets_.Count() != header_->componentCount)
@@ -251,41 +333,171 @@ void DJP2Tile::BuildPacketStructure(uint32_t reduction, bool wholeSequence) {
     packetsBuilt_ = 1;
 }
 
-void DJP2Tile::SetupBand(DJP2Band& band, const DJP2PlaneBuffer& plane, uint32_t o, const J2KRect& res,
-                         IntPair pp, IntPair cb, uint32_t mode, uint32_t layers, uint32_t guardBits,
-                         uint32_t precision, uint32_t exponent) {
-    const uint32_t rb = precision + BandGain(o) + 1;
-    const int32_t offset = int32_t(exponent) - int32_t(rb);
+namespace {
+
+// The geometry of a band of orientation o of resolution `res`.
+void LayOutBand(DJP2Band& band, uint32_t o, const J2KRect& res, IntPair pp, IntPair cb) {
     band.orientation = o;
     band.rect = BandRect(res, o);
     band.empty = band.rect.Empty() ? 1 : 0;
+    band.resolution = res;
+    band.precinctExp = pp;
+    band.blockExp = cb;
     const RectPartition precincts(res, uint32_t(pp.first), uint32_t(pp.second));
     band.precinctColumns = precincts.x.count;
     band.precinctRows = precincts.y.count;
-    band.precincts.Resize(precincts.Count());
-    for (uint32_t k = 0; k < precincts.Count(); ++k) {
-        const J2KRect cell = precincts.Cell(k);
-        const J2KRect onRes(res.x0 + cell.x0, res.y0 + cell.y0, cell.width, cell.height);
-        const J2KRect pb = BandRect(onRes, o);
-        DJP2Precinct& pr = band.precincts[k];
-        pr.bandRect = pb;
-        const PlaneRef base = plane.Ref().At(pb.x0 - band.rect.x0, pb.y0 - band.rect.y0);
-        const RectPartition blocks(pb, uint32_t(cb.first), uint32_t(cb.second));
-        pr.blockColumns = blocks.x.count;
-        pr.blockRows = blocks.y.count;
-        pr.blocks.Resize(blocks.Count());
-        for (uint32_t b = 0; b < blocks.Count(); ++b) {
-            const J2KRect bc = blocks.Cell(b);
-            DJP2CodeBlock& blk = pr.blocks[b];
-            blk.SetOutput(diag_.Output());
-            blk.Setup(base.At(bc.x0, bc.y0), J2KRect(pb.x0 + bc.x0, pb.y0 + bc.y0, bc.width, bc.height), layers, o,
-                      guardBits, rb, offset, mode);
-        }
-        pr.inclusion.Resize(pr.blockColumns, pr.blockRows);
-        pr.zeroPlanes.Resize(pr.blockColumns, pr.blockRows);
-        pr.bypass = (mode & kModeBypass) ? 1 : 0;
-        pr.termAll = (mode & kModeTermAll) ? 1 : 0;
+    band.precincts.clear();
+    band.notes.clear();
+}
+
+// The band's part of each precinct column (rows: false) or row (true) of
+// `res`, in order.
+template <class F>
+void ForEachPrecinctRange(const DJP2Band& band, bool rows, F f) {
+    const J2KRange r = rows ? band.resolution.YRange() : band.resolution.XRange();
+    const GridPartition cells(r.first, r.count, uint32_t(rows ? band.precinctExp.second : band.precinctExp.first));
+    const uint32_t o = band.orientation;
+    const bool high = rows ? (o == 1 || o == 3) : (o == 2 || o == 3);
+    for (uint32_t i = 0; i < cells.count; ++i) {
+        const J2KRange cell(r.first + cells.Offset(i), cells.Length(i));
+        f(o == 0 ? cell : BandRange(cell, high));
     }
+}
+
+} // namespace
+
+J2KRect DJP2Band::PrecinctRect(uint32_t k) const {
+    const RectPartition cells(resolution, uint32_t(precinctExp.first), uint32_t(precinctExp.second));
+    const J2KRect cell = cells.Cell(k);
+    return BandRect(J2KRect(resolution.x0 + cell.x0, resolution.y0 + cell.y0, cell.width, cell.height), orientation);
+}
+
+J2KRect DJP2Band::BlockRect(const J2KRect& pb, uint32_t i) const {
+    const RectPartition cells(pb, uint32_t(blockExp.first), uint32_t(blockExp.second));
+    const J2KRect c = cells.Cell(i);
+    return J2KRect(pb.x0 + c.x0, pb.y0 + c.y0, c.width, c.height);
+}
+
+std::vector<uint32_t> DJP2Band::BlockRowStarts() const {
+    std::vector<uint32_t> starts;
+    if (empty)
+        return starts;
+    ForEachPrecinctRange(*this, true, [&](const J2KRange& b) {
+        const GridPartition blocks(b.first, b.count, uint32_t(blockExp.second));
+        for (uint32_t i = 0; i < blocks.count; ++i)
+            starts.push_back(b.first + blocks.Offset(i) - rect.y0);
+    });
+    return starts;
+}
+
+uint64_t DJP2Band::CodeBlockCount() const {
+    // Precincts cut the band into columns and rows, and code-blocks cut
+    // each precinct the same way: the count is columns times rows.
+    uint64_t across = 0, down = 0;
+    ForEachPrecinctRange(*this, false, [&](const J2KRange& b) {
+        across += GridPartition(b.first, b.count, uint32_t(blockExp.first)).count;
+    });
+    ForEachPrecinctRange(*this, true, [&](const J2KRange& b) {
+        down += GridPartition(b.first, b.count, uint32_t(blockExp.second)).count;
+    });
+    return across * down;
+}
+
+void DJP2Tile::SetupBand(DJP2Band& band, const DJP2PlaneBuffer& plane, uint32_t o, const J2KRect& res,
+                         IntPair pp, IntPair cb, uint32_t mode, uint32_t layers, uint32_t guardBits,
+                         uint32_t precision, uint32_t exponent) {
+    LayOutBand(band, o, res, pp, cb);
+    band.plane = plane.Ref();
+    band.layers = layers;
+    band.guardBits = guardBits;
+    band.rangeBits = precision + BandGain(o) + 1;
+    band.offset = int32_t(exponent) - int32_t(band.rangeBits);
+    band.mode = mode;
+}
+
+DJP2Precinct* DJP2Tile::ReachPrecinct(DJP2Band& band, uint32_t k) {
+    if (DJP2Precinct* held = band.Find(k))
+        return held;
+    const J2KRect pb = band.PrecinctRect(k);
+    if (pb.Empty())
+        return nullptr;
+    DJP2Precinct& pr = band.precincts[k];
+    pr.bandRect = pb;
+    const RectPartition blocks(pb, uint32_t(band.blockExp.first), uint32_t(band.blockExp.second));
+    pr.blockColumns = blocks.x.count;
+    pr.blockRows = blocks.y.count;
+    pr.inclusion.Resize(pr.blockColumns, pr.blockRows);
+    pr.zeroPlanes.Resize(pr.blockColumns, pr.blockRows);
+    pr.bypass = (band.mode & kModeBypass) ? 1 : 0;
+    pr.termAll = (band.mode & kModeTermAll) ? 1 : 0;
+    ++counts_.precincts;
+    counts_.precinctsHeldPeak = std::max(counts_.precinctsHeldPeak, ++precinctsHeld_);
+    return &pr;
+}
+
+DJP2CodeBlock& DJP2Tile::IncludeBlock(DJP2Band& band, DJP2Precinct& pr, uint32_t i) {
+    const auto made = pr.blocks.try_emplace(i);
+    DJP2CodeBlock& blk = made.first->second;
+    if (made.second) {
+        const J2KRect r = band.BlockRect(pr.bandRect, i);
+        blk.SetOutput(diag_.Output());
+        blk.Setup(band.plane.At(r.x0 - band.rect.x0, r.y0 - band.rect.y0), r, band.layers, band.orientation,
+                  band.guardBits, band.rangeBits, band.offset, band.mode);
+        ++counts_.codeBlocks;
+    }
+    return blk;
+}
+
+void DJP2Tile::RetirePrecinct(DJP2Band& band, uint32_t k) {
+    const auto it = band.precincts.find(k);
+    if (it == band.precincts.end())
+        return;
+    for (auto& [index, blk] : it->second.blocks) {
+        if (blk.recorded.empty())
+            continue;
+        band.notes.push_back(DJP2BlockNote{blk.rect, uint32_t(segments_.size()), uint32_t(blk.recorded.size()),
+                                           blk.passes, blk.zeroBitPlanes});
+        segments_.insert(segments_.end(), blk.recorded.begin(), blk.recorded.end());
+        ++counts_.notes;
+    }
+    band.precincts.erase(it);
+    --precinctsHeld_;
+}
+
+void DJP2Tile::FinishRecording() {
+    ForEachBand([&](DJP2Band& b) {
+        while (!b.precincts.empty())
+            RetirePrecinct(b, b.precincts.begin()->first);
+    });
+}
+
+uint64_t DJP2Tile::DeclaredCodeBlocks() const {
+    uint64_t total = 0;
+    auto add = [&](uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
+    for (uint32_t c = 0; c < header_->componentCount; ++c) {
+        const DJP2CodingStyle& s = *coding_.style[c];
+        const J2KRect tc = ComponentRect(c);
+        DJP2Band band;
+        LayOutBand(band, 0, ScaleRectUp(tc, s.levels), s.PrecinctExp(0), s.codeBlockExp);
+        add(band.CodeBlockCount());
+        for (uint32_t r = 1; r <= s.levels; ++r)
+            for (uint32_t o = 1; o <= 3; ++o) {
+                LayOutBand(band, o, ScaleRectUp(tc, s.levels - r), s.PrecinctExp(r), s.codeBlockExp);
+                add(band.CodeBlockCount());
+            }
+    }
+    return total;
+}
+
+void DJP2Tile::CheckCodeBlocks() const {
+    uint64_t bytes = packedHeaderBytes + header_->packedHeaderBytes;
+    for (const DJP2TilePartExtent& e : tilePartExtents)
+        bytes += e.length;
+    const uint64_t allowed = bytes > (UINT64_MAX - kCodeBlocksWithoutData) / kCodeBlocksPerByte
+                                 ? UINT64_MAX
+                                 : kCodeBlocksWithoutData + bytes * kCodeBlocksPerByte;
+    if (DeclaredCodeBlocks() > allowed)
+        ThrowDiagn<DJP2CSException, 16>();
 }
 
 void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence) {

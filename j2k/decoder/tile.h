@@ -1,11 +1,16 @@
 // The decoder's tile: its rectangle on the reference grid, the coding records
 // in force, its packet iterator, and two trees built at its first packet:
 // the sub-band coefficient planes of every component and the packet
-// structure (bands, precincts, code-blocks, tag trees).
+// structure (bands, precincts, code-blocks, tag trees). The packet structure
+// follows what the packets hold, not what the header declares: a precinct is
+// set up when the first packet with data reaches it and a code-block when a
+// packet first includes it, so empty packets, which stand for any number of
+// code-blocks at a byte each, set nothing up.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,6 +21,15 @@
 #include "j2k/decoder/main_header.h"
 #include "j2k/decoder/marker_records.h"
 #include "j2k/decoder/packet_iterator.h"
+
+// Code-blocks a tile decoded whole may declare whatever its bytes: a blank
+// tile of 1024 x 1024 samples in three components coded in the smallest
+// code-blocks (4 x 4), or of 4096 x 4096 in 16 x 16 ones.
+constexpr uint64_t kCodeBlocksWithoutData = uint64_t(1) << 18;
+// Code-blocks each byte of a tile's tile-parts may add beyond those: a
+// code-block with data takes at least seven bits of its packet's header,
+// and a sound stream declares far fewer code-blocks than it has bytes.
+constexpr uint64_t kCodeBlocksPerByte = 64;
 
 // Coding records in force for a tile: the main header's defaults until a
 // tile-part header overrides them. Records read from the tile's own first
@@ -60,8 +74,8 @@ struct SubbandPlanes {
     J2KRect LLRect() const;
 };
 
-// A tag tree's nodes over a grid of code-blocks; its coding is the packet
-// header reader's.
+// A tag tree's nodes over a grid of code-blocks, all of them held (the
+// encoder's, which sets every leaf).
 struct DJP2TagTree {
     struct Node {
         uint32_t value = 0;
@@ -75,21 +89,99 @@ struct DJP2TagTree {
     void Resize(uint32_t columns, uint32_t rows);
 };
 
+// The decoder's tag tree over a grid of code-blocks; its coding is the packet
+// header reader's. Nodes are numbered as DJP2TagTree's: level by level, the
+// leaves first (row by row) and the root last. A node is held only once a
+// packet header has read a bit for it: a node never read has no value yet,
+// and its lower bound is that of the nodes above it, which every decoding
+// carries down. A tree over any number of code-blocks thus costs what its
+// headers read.
+struct DJP2SparseTagTree {
+    struct Node {
+        uint32_t value = 0x7FFFFFFFu;
+        uint32_t low = 0;
+    };
+    uint32_t columns = 0, rows = 0;
+    uint32_t levelCount = 0;
+
+    // An empty tree over columns x rows leaves.
+    void Resize(uint32_t columns, uint32_t rows);
+    // Node `index` when held, else null.
+    const Node* Find(uint32_t index) const;
+    // Node `index`, held from now on (a new node has no value and bound 0).
+    Node& Hold(uint32_t index);
+    uint32_t NodesHeld() const { return held_; }
+
+private:
+    struct Slot {
+        uint32_t key = 0;  // node index + 1; 0 for a free slot
+        Node node;
+    };
+    uint32_t SlotOf(uint32_t index) const;
+    std::unique_ptr<Slot[]> slots_;
+    uint32_t capacity_ = 0;  // a power of two, or 0
+    uint32_t held_ = 0;
+};
+
+// A precinct of a band, set up when the first packet with data reaches it.
+// It holds only the code-blocks a packet has included, by their index in the
+// precinct (row by row).
 struct DJP2Precinct {
     J2KRect bandRect;  // the precinct's part of the band
     uint32_t blockColumns = 0, blockRows = 0;
-    CodecArray<DJP2CodeBlock> blocks;
-    DJP2TagTree inclusion, zeroPlanes;
+    std::map<uint32_t, DJP2CodeBlock> blocks;
+    DJP2SparseTagTree inclusion, zeroPlanes;
     uint8_t bypass = 0;
     uint8_t termAll = 0;
+
+    DJP2CodeBlock* Find(uint32_t i) {
+        const auto it = blocks.find(i);
+        return it == blocks.end() ? nullptr : &it->second;
+    }
 };
 
+// A code-block that has data, noted by a tile that records its packets
+// (DJP2Tile::SetRecording) once its precinct is done: where it lies in the
+// band, what its packet headers fixed, and its segments (the tile's recorded
+// segments firstSegment .. firstSegment + segments - 1, in layer order).
+struct DJP2BlockNote {
+    J2KRect rect;
+    uint32_t firstSegment = 0;
+    uint32_t segments = 0;
+    uint32_t passes = 0;
+    uint32_t zeroBitPlanes = 0;
+};
+
+// A band of the packet structure: its geometry and what its precincts and
+// code-blocks are set up from when a packet first reaches them.
 struct DJP2Band {
     J2KRect rect;
     uint32_t orientation = 0;
     uint32_t precinctColumns = 0, precinctRows = 0;
-    CodecArray<DJP2Precinct> precincts;
     uint8_t empty = 1;
+    J2KRect resolution;  // the resolution the band belongs to
+    IntPair precinctExp, blockExp;
+    PlaneRef plane;  // the band plane's first coefficient; none for a band without a plane
+    uint32_t layers = 0, guardBits = 0, rangeBits = 0, mode = 0;
+    int32_t offset = 0;  // band exponent minus the nominal range
+    // The precincts a packet with data has reached, by index (row by row).
+    std::map<uint32_t, DJP2Precinct> precincts;
+    // The code-blocks with data of precincts that are done (recording only).
+    std::vector<DJP2BlockNote> notes;
+
+    DJP2Precinct* Find(uint32_t k) {
+        const auto it = precincts.find(k);
+        return it == precincts.end() ? nullptr : &it->second;
+    }
+    // Precinct k's part of the band.
+    J2KRect PrecinctRect(uint32_t k) const;
+    // Rectangle of code-block i of a precinct whose part of the band is `pb`.
+    J2KRect BlockRect(const J2KRect& pb, uint32_t i) const;
+    // The first row (from the band's top) of every row of code-blocks; none
+    // for an empty band.
+    std::vector<uint32_t> BlockRowStarts() const;
+    // Code-blocks of all the band's precincts together.
+    uint64_t CodeBlockCount() const;
 };
 
 struct DJP2LevelBands {
@@ -100,6 +192,18 @@ struct DJP2TileComponentPackets {
     DJP2Band ll;
     CodecArray<DJP2LevelBands> levels;  // index 0 finest
     uint32_t firstResolution = 0xFFFFFFFFu;
+};
+
+// Records a tile's packet structure has set up since it was built: precincts
+// and code-blocks, the most precincts held at once, and the notes left by
+// precincts that are done (recording only); and the code-block headers its
+// packet headers were read for.
+struct DJP2StructureCounts {
+    uint64_t precincts = 0;
+    uint64_t codeBlocks = 0;
+    uint64_t precinctsHeldPeak = 0;
+    uint64_t notes = 0;
+    uint64_t blockHeaders = 0;
 };
 
 // Rectangle of tile `index` of the main header's grid on the reference grid.
@@ -120,6 +224,7 @@ public:
     DJP2Tile& operator=(const DJP2Tile&) = delete;
 
     void SetOutput(BDiagnOutput* output);
+    BDiagnOutput* DiagnosticOutput() const { return diag_.Output(); }
     // Rectangle and coding defaults of tile `index` of the grid. Nothing is
     // sized by the tile's geometry until its first tile-part has been read.
     void Init(const DJP2MainHeader& header, uint32_t index);
@@ -139,6 +244,12 @@ public:
     const DJP2MainHeader* Header() const { return header_; }
     // Packets the tile's coding records declare (layers times precincts).
     uint64_t DeclaredPackets() const;
+    // Code-blocks of the tile's bands at full resolution (saturating).
+    uint64_t DeclaredCodeBlocks() const;
+    // Throws DJP2CSException 16 when the tile declares more code-blocks than
+    // a decoding of its whole planes takes from its recorded tile-part bytes
+    // (kCodeBlocksWithoutData and kCodeBlocksPerByte).
+    void CheckCodeBlocks() const;
     // Moves the iterator on to the progression of tile-part `part` (and of
     // every tile-part before it not entered yet).
     void EnterTilePart(uint32_t part);
@@ -146,7 +257,9 @@ public:
     // holds: tile-parts out of order (see CheckTilePartOrder), no tile-part
     // (DJP2CSException 8), fewer tile-parts than the SOT markers declare
     // (9); with `recorded`, also a tile-part cut short (10) or tile-parts
-    // holding fewer bytes than the tile has packets (11).
+    // holding fewer bytes than the tile has packets (11), and for a
+    // code-stream read for its sizes only (which another decoder decodes a
+    // whole tile at a time) too many code-blocks (CheckCodeBlocks).
     void CheckTileParts(bool recorded) const;
     // Throws when the tile's tile-parts broke their order: a TPsot that does
     // not count on from 0 without gap or repeat (DJP2CSException 13),
@@ -170,10 +283,26 @@ public:
     // bound to no plane (its bytes are read past) unless the caller binds
     // it to storage of its own before the packets are decoded.
     void SetPlaneless(bool planeless) { planeless_ = planeless; }
+    bool Planeless() const { return planeless_; }
     // A tile whose packets are read for their headers only: each code-block
     // notes where its segments lie in the input (DJP2CodeBlock::recorded)
     // and its bytes are passed over, to be decoded later from the records.
+    // Once a precinct's last layer is read, the precinct is dropped and each
+    // of its code-blocks with data left as a DJP2BlockNote in its band.
     void SetRecording(bool recording) { recording_ = recording; }
+    // Turns the precincts still held (their last layer never came) into
+    // notes as well; called once the packets are read.
+    void FinishRecording();
+    // The segments the notes refer to.
+    const std::vector<DJP2RecordedSegment>& RecordedSegments() const { return segments_; }
+    // Records set up since the packet structure was built.
+    const DJP2StructureCounts& Counts() const { return counts_; }
+    // Precinct k of the band, set up when first asked for (null when its
+    // part of the band is empty: it has no code-block); code-block i of a
+    // precinct of the band, set up at its first inclusion. The packet reader
+    // calls them as a packet with data reaches them.
+    DJP2Precinct* ReachPrecinct(DJP2Band& band, uint32_t k);
+    DJP2CodeBlock& IncludeBlock(DJP2Band& band, DJP2Precinct& precinct, uint32_t i);
     // Packet headers read so far (packets of resolutions a component does
     // not have are not counted).
     uint64_t PacketHeadersRead() const { return packetHeadersRead_; }
@@ -218,8 +347,9 @@ public:
                            uint32_t o, uint32_t levelsDropped = 0);
     // Gives every dequantised coefficient that the code-block decoder left
     // at the lower end of its interval its half step: the float samples of
-    // block b, at `block` (the block's first sample, its row step).
-    static void MidpointBlock(const DJP2CodeBlock& b, const PlaneRef& block);
+    // a block of `size`, at `block` (its first sample, its row step), whose
+    // passes reached `reach` (DJP2CodeBlock::LastPlaneReached).
+    static void MidpointBlock(DJP2CodeBlock::LastPlane reach, const J2KRect& size, const PlaneRef& block);
 
     uint32_t tilePartsRead = 0, tilePartsExpected = 0;
     uint8_t transformAllowed = 0;
@@ -237,6 +367,20 @@ private:
     template <class Input> void DecodePacket(Input& in, uint32_t layer, uint32_t resolution, uint32_t component,
                                              uint32_t px, uint32_t py);
 
+    // Drops precinct k of the band, leaving notes of its code-blocks with data.
+    void RetirePrecinct(DJP2Band& band, uint32_t k);
+    // Calls f on every band of the packet structure.
+    template <class F>
+    void ForEachBand(F f) {
+        for (uint32_t c = 0; c < packets_.Count(); ++c) {
+            f(packets_[c].ll);
+            for (uint32_t i = 0; i < packets_[c].levels.Count(); ++i) {
+                f(packets_[c].levels[i].hl);
+                f(packets_[c].levels[i].lh);
+                f(packets_[c].levels[i].hh);
+            }
+        }
+    }
     void SetupBand(DJP2Band& band, const DJP2PlaneBuffer& plane, uint32_t orientation, const J2KRect& resolution,
                    IntPair precinctExp, IntPair blockExp, uint32_t mode, uint32_t layers, uint32_t guardBits,
                    uint32_t precisionMinusOne, uint32_t exponent);
@@ -263,6 +407,9 @@ private:
     bool planeless_ = false;
     bool recording_ = false;
     uint64_t packetHeadersRead_ = 0;
+    DJP2StructureCounts counts_;
+    uint64_t precinctsHeld_ = 0;
+    std::vector<DJP2RecordedSegment> segments_;  // of the notes
     uint32_t reduction_ = 0;
     bool wholeSequence_ = false;  // the packet structure has the dropped levels too
     std::vector<std::unique_ptr<CodecVector<DJP2PocEntry>>> tilePartLists_;  // POC lists of later tile-parts

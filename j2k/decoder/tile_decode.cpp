@@ -10,7 +10,6 @@
 #include "j2k/decoder/geometry.h"
 #include "j2k/decoder/inverse_wavelet.h"
 #include "j2k/decoder/tile.h"
-#include "primitives/core/set.h"
 #include "primitives/image/arith/arith.h"
 #include "primitives/image/shift/shift.h"
 #include "primitives/vector/convert.h"
@@ -81,14 +80,13 @@ void DJP2Tile::Dequantize(SubbandPlanes& planes, const DJP2QuantParams& q, uint3
 // decoded bits), but one decoded down to the last bit-plane at the interval's
 // lower end. Those get their half step here, so every dequantised value sits
 // at the middle of its quantisation interval.
-void DJP2Tile::MidpointBlock(const DJP2CodeBlock& b, const PlaneRef& block) {
-    const DJP2CodeBlock::LastPlane reach = b.LastPlaneReached();
+void DJP2Tile::MidpointBlock(DJP2CodeBlock::LastPlane reach, const J2KRect& size, const PlaneRef& block) {
     if (reach == DJP2CodeBlock::LastPlane::none)
         return;
     const bool onesOnly = reach == DJP2CodeBlock::LastPlane::newlySignificant;
-    for (uint32_t y = 0; y < b.rect.height; ++y) {
+    for (uint32_t y = 0; y < size.height; ++y) {
         float* row = reinterpret_cast<float*>(block.Row(int32_t(y)));
-        for (uint32_t x = 0; x < b.rect.width; ++x)
+        for (uint32_t x = 0; x < size.width; ++x)
             if (row[x] != 0 && (!onesOnly || std::fabs(row[x]) == 1.0f))
                 row[x] += row[x] > 0 ? 0.5f : -0.5f;
     }
@@ -118,11 +116,9 @@ void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduc
     auto midpoints = [](DJP2Band& band, const DJP2PlaneBuffer& plane) {
         if (!HasSamples(plane))
             return;
-        for (uint32_t p = 0; p < band.precincts.Count(); ++p)
-            for (uint32_t k = 0; k < band.precincts[p].blocks.Count(); ++k) {
-                const DJP2CodeBlock& b = band.precincts[p].blocks[k];
-                MidpointBlock(b, b.plane);
-            }
+        for (const auto& [k, precinct] : band.precincts)
+            for (const auto& [i, b] : precinct.blocks)
+                MidpointBlock(b.LastPlaneReached(), b.rect, b.plane);
     };
     if (packetsBuilt_) {
         DJP2TileComponentPackets& pk = packets_[c];
@@ -142,17 +138,10 @@ void DJP2Tile::DecodeComponent(uint32_t c, const PlaneRef& out, uint32_t /*reduc
 
 void DJP2Tile::WriteComponents(const PlaneRef* outputs, uint32_t reduction) {
     const uint32_t n = header_->componentCount;
-    if (packetsBuilt_) {
+    if (packetsBuilt_)
         FinishCodeBlocks();
-    } else {
-        // No packet reached this tile: its coefficients are all zero.
-        BuildPlanes(reduction);
-        for (uint32_t c = 0; c < n; ++c)
-            ForEachPlane(planes_[c], [](DJP2PlaneBuffer& p, uint32_t, uint32_t) {
-                if (HasSamples(p))
-                    setRoi8uC1(0, p.Ref().data, p.Ref().step, PrimSize{4 * p.Size().first, p.Size().second});
-            });
-    }
+    else
+        BuildPlanes(reduction);  // no packet reached this tile: all its coefficients are zero
     std::vector<DJP2ComponentOutput> comps(n);
     for (uint32_t c = 0; c < n; ++c) {
         DecodeComponent(c, outputs[c], reduction);

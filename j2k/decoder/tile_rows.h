@@ -1,13 +1,16 @@
 // A tile decoded one row at a time, for tiles too large to hold whole: its
 // coefficients are never held for the whole tile. One pass over the tile's
-// packets reads every packet header once and notes, for every code-block,
-// where its segments lie in the stream; the bytes are passed over. Each band
-// then keeps only the row of code-blocks its inverse wavelet is reading:
-// when it runs out, the band's next row of code-blocks is decoded from the
-// recorded segments alone. The rows of each component come out of a streamed
-// inverse wavelet and are finished together, row by row. The work is linear
-// in the tile's packets and code-blocks, and the samples equal those of
-// DJP2Tile::WriteComponents.
+// packets reads every packet header once; a precinct is held from the first
+// packet with data that reaches it until its last layer is read, and then
+// leaves a compact note of each of its code-blocks with data (where its
+// segments lie in the stream and what its headers fixed); the bytes are
+// passed over. Each band then keeps only the row of code-blocks its inverse
+// wavelet is reading: when it runs out, the band's next row of code-blocks is
+// decoded from the notes alone. The rows of each component come out of a
+// streamed inverse wavelet and are finished together, row by row. The work is
+// linear in the tile's packets and its code-blocks with data (and its area),
+// what is held grows with the code-blocks with data, not with those the
+// header declares, and the samples equal those of DJP2Tile::WriteComponents.
 #pragma once
 
 #include <cstddef>
@@ -58,18 +61,20 @@ public:
     // Bytes of the rows the streamed inverse wavelets keep, all components.
     size_t WaveletBytes() const;
     // Passes over the tile's packets so far (one), the packet headers they
-    // read, and the code-blocks decoded from their records so far.
+    // read, and the code-blocks decoded from their notes so far.
     uint32_t Passes() const { return passes_; }
     uint64_t PacketHeaders() const;
     uint64_t BlocksDecoded() const { return blocksDecoded_; }
+    // Records the pass over the packets set up, and the notes it left.
+    const DJP2StructureCounts& Counts() const;
 
 private:
     class BandRows;
 
-    void LayOut(DJP2Tile& copy);
+    void LayOut(const DJP2Tile& copy);
     // Decodes the band's next row of code-blocks into a chunk of its own.
     void DecodeChunk(BandRows& b);
-    DJP2Band& BandOf(DJP2Tile& copy, const BandRows& b);
+    static const DJP2Band& BandOf(const DJP2Tile& copy, uint32_t component, uint32_t level, uint32_t orientation);
 
     const DJP2MainHeader& header_;
     ByteRead read_;
@@ -84,5 +89,6 @@ private:
     uint32_t passes_ = 0;
     uint64_t blocksDecoded_ = 0;
     std::vector<uint8_t> bytes_, scratch_;  // a code-block's recorded bytes; its decoding's
+    DJP2CodeBlock block_;                   // the code-block being decoded
     uint32_t lastLayer_ = 0;
 };

@@ -42,7 +42,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSException, 9>().Message(),      DiagnDescrCT<DJP2CSException, 10>().Message(),
         DiagnDescrCT<DJP2CSException, 11>().Message(),     DiagnDescrCT<DJP2CSException, 12>().Message(),
         DiagnDescrCT<DJP2CSException, 13>().Message(),     DiagnDescrCT<DJP2CSException, 14>().Message(),
-        DiagnDescrCT<DJP2CSException, 15>().Message(),
+        DiagnDescrCT<DJP2CSException, 15>().Message(),     DiagnDescrCT<DJP2CSException, 16>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

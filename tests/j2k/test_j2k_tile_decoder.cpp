@@ -185,6 +185,13 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     HandCodestream tinyPrecincts = grey;
     tinyPrecincts.width = tinyPrecincts.height = tinyPrecincts.tileWidth = tinyPrecincts.tileHeight = 2048;
     tinyPrecincts.precincts = std::string(1, '\0');  // 1 x 1 precincts at the one resolution
+    // 4 x 4 code-blocks: 2^20 of them over 4096 x 4096 (as many samples as
+    // a code-stream may declare without data), and 2^16 over 1024 x 1024.
+    HandCodestream tinyBlocks = grey;
+    tinyBlocks.width = tinyBlocks.height = tinyBlocks.tileWidth = tinyBlocks.tileHeight = 4096;
+    tinyBlocks.xcb = tinyBlocks.ycb = 0;
+    HandCodestream fewerTinyBlocks = tinyBlocks;
+    fewerTinyBlocks.width = fewerTinyBlocks.height = fewerTinyBlocks.tileWidth = fewerTinyBlocks.tileHeight = 1024;
 
     const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
     const std::string tooLarge = text(DiagnDescrCT<DJP2MarkerException, 19>());
@@ -192,6 +199,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     const std::string fewerParts = text(DiagnDescrCT<DJP2CSException, 9>());
     const std::string cut = text(DiagnDescrCT<DJP2CSException, 10>());
     const std::string fewerBytes = text(DiagnDescrCT<DJP2CSException, 11>());
+    const std::string manyBlocks = text(DiagnDescrCT<DJP2CSException, 16>());
     struct Case {
         const char* name;
         std::string codestream;
@@ -214,6 +222,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
          IntPair(0, 0), fewerBytes},
         {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
          IntPair(0, 0), fewerBytes},
+        {"2^20 code-blocks in a few bytes", j2ktest::EmptyImage(tinyBlocks), IntPair(4096, 4096), manyBlocks},
     };
     auto d = Decoder(GetParam());
     for (const Case& c : cases) {
@@ -238,13 +247,14 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
         EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
     }
-    // The sound ones: one tile, and two tiles of 32 x 64.
+    // The sound ones: one tile, two tiles of 32 x 64, and as many code-blocks
+    // as a tile may declare whatever its bytes.
     d->tileSize = IntPair(0, 0);
-    for (const HandCodestream& sound : {grey, halves}) {
+    for (const HandCodestream& sound : {grey, halves, fewerTinyBlocks}) {
         const std::string cs = j2ktest::EmptyImage(sound);
         imageContainer out;
         ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
-        EXPECT_EQ(Visible(out), std::string(size_t(64) * 64 * 3, char(128)));
+        EXPECT_EQ(Visible(out), std::string(size_t(sound.width) * sound.height * 3, char(128)));
     }
 }
 

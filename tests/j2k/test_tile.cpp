@@ -3,6 +3,7 @@
 // partitions, checked against the reference-grid formulas written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,38 @@ J2KRect FormulaBand(const J2KRect& tc, uint32_t d, uint32_t xo, uint32_t yo) {
     return J2KRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+// Sets up every precinct of the band and includes every code-block of each,
+// as packets with data for all of them would.
+void SetUpWholeBand(DJP2Tile& t, DJP2Band& band) {
+    for (uint32_t k = 0; k < band.precinctColumns * band.precinctRows; ++k)
+        if (DJP2Precinct* p = t.ReachPrecinct(band, k))
+            for (uint32_t b = 0; b < p->blockColumns * p->blockRows; ++b)
+                t.IncludeBlock(band, *p, b);
+}
+
+void SetUpWholeTile(DJP2Tile& t, uint32_t components) {
+    for (uint32_t c = 0; c < components; ++c) {
+        DJP2TileComponentPackets& pk = t.Packets(c);
+        SetUpWholeBand(t, pk.ll);
+        for (uint32_t i = 0; i < pk.levels.Count(); ++i) {
+            SetUpWholeBand(t, pk.levels[i].hl);
+            SetUpWholeBand(t, pk.levels[i].lh);
+            SetUpWholeBand(t, pk.levels[i].hh);
+        }
+    }
+}
+
 // Every code-block of a band lies in its precinct's part of the band, in the
-// band, and together they cover the band exactly once.
+// band, and together they cover the band exactly once; the band's count of
+// code-blocks and its rows of code-blocks agree with them.
 void CheckBandCover(const DJP2Band& band, const DJP2PlaneBuffer& plane) {
     std::vector<int> hits(size_t(band.rect.width) * band.rect.height, 0);
-    for (uint32_t k = 0; k < band.precincts.Count(); ++k) {
-        const DJP2Precinct& p = band.precincts[k];
-        for (uint32_t b = 0; b < p.blocks.Count(); ++b) {
-            const DJP2CodeBlock& blk = p.blocks[b];
+    uint64_t blocks = 0;
+    std::vector<uint32_t> rowStarts;
+    for (const auto& [k, p] : band.precincts) {
+        for (const auto& [b, blk] : p.blocks) {
+            ++blocks;
+            rowStarts.push_back(blk.rect.y0 - band.rect.y0);
             ASSERT_GE(blk.rect.x0, p.bandRect.x0);
             ASSERT_LE(blk.rect.x1(), p.bandRect.x1());
             ASSERT_GE(blk.rect.y0, p.bandRect.y0);
@@ -146,6 +171,10 @@ void CheckBandCover(const DJP2Band& band, const DJP2PlaneBuffer& plane) {
     }
     for (int h : hits)
         ASSERT_EQ(h, 1);
+    EXPECT_EQ(band.CodeBlockCount(), blocks);
+    std::sort(rowStarts.begin(), rowStarts.end());
+    rowStarts.erase(std::unique(rowStarts.begin(), rowStarts.end()), rowStarts.end());
+    EXPECT_EQ(band.BlockRowStarts(), rowStarts);
 }
 
 } // namespace
@@ -170,6 +199,8 @@ TEST(J2KTile, BandsPrecinctsAndCodeBlocksCoverTheirPlanes) {
         Decoder d(k.spec);
         DJP2Tile& t = d.cs.Tile(k.tile);
         t.BuildPacketStructure();
+        SetUpWholeTile(t, uint32_t(k.spec.sampling.size()));
+        uint64_t declared = 0;
         for (uint32_t comp = 0; comp < k.spec.sampling.size(); ++comp) {
             SCOPED_TRACE("tile " + std::to_string(k.tile) + " component " + std::to_string(comp));
             const J2KRect tc = t.ComponentRect(comp);
@@ -187,10 +218,12 @@ TEST(J2KTile, BandsPrecinctsAndCodeBlocksCoverTheirPlanes) {
                 CheckBandCover(lb.lh, pl.level[d - 1].lh);
                 CheckBandCover(lb.hh, pl.level[d - 1].hh);
                 // Nominal range of the band in bits: Ssiz precision field 7, HH gain 2.
-                if (lb.hh.precincts.Count() && lb.hh.precincts[0].blocks.Count()) {
-                    EXPECT_EQ(lb.hh.precincts[0].blocks[0].rangeBits, 7u + 2u + 1u);
+                if (!lb.hh.precincts.empty() && !lb.hh.precincts.begin()->second.blocks.empty()) {
+                    EXPECT_EQ(lb.hh.precincts.begin()->second.blocks.begin()->second.rangeBits, 7u + 2u + 1u);
                 }
+                declared += lb.hl.CodeBlockCount() + lb.lh.CodeBlockCount() + lb.hh.CodeBlockCount();
             }
+            declared += pk.ll.CodeBlockCount();
             const J2KRect ll = FormulaBand(tc, nl, 0, 0);
             EXPECT_EQ(pk.ll.rect, J2KRect(CeilDiv(tc.x0, 1u << nl), CeilDiv(tc.y0, 1u << nl), ll.width, ll.height));
             CheckBandCover(pk.ll, pl.ll);
@@ -201,6 +234,8 @@ TEST(J2KTile, BandsPrecinctsAndCodeBlocksCoverTheirPlanes) {
                 EXPECT_EQ(band.precinctRows, t.Iterator().PrecinctRows(comp, r)) << r;
             }
         }
+        EXPECT_EQ(t.DeclaredCodeBlocks(), declared);
+        EXPECT_EQ(t.Counts().codeBlocks, declared);
     }
 }
 
@@ -210,15 +245,19 @@ TEST(J2KTile, OneSampleTileHasCodeBlocksOnlyInNonEmptyBands) {
     Decoder d(s);
     DJP2Tile& t = d.cs.Tile(0);
     t.BuildPacketStructure();
+    SetUpWholeTile(t, 1);
     const DJP2TileComponentPackets& pk = t.Packets(0);
     EXPECT_EQ(pk.firstResolution, 0u);
     EXPECT_FALSE(pk.ll.empty);
-    EXPECT_EQ(pk.ll.precincts[0].blocks.Count(), 1u);
+    EXPECT_EQ(pk.ll.CodeBlockCount(), 1u);
+    EXPECT_EQ(pk.ll.precincts.at(0).blocks.size(), 1u);
     for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_TRUE(pk.levels[i].hl.empty);
-        for (uint32_t k = 0; k < pk.levels[i].hh.precincts.Count(); ++k)
-            EXPECT_EQ(pk.levels[i].hh.precincts[k].blocks.Count(), 0u);
+        // A precinct without code-blocks is not even set up.
+        EXPECT_TRUE(pk.levels[i].hh.precincts.empty());
+        EXPECT_EQ(pk.levels[i].hh.CodeBlockCount(), 0u);
     }
+    EXPECT_EQ(t.Counts().precincts, 1u);
 }
 
 TEST(J2KTile, TileWhoseLowBandsAreEmptyStartsAtAHigherResolution) {
@@ -239,9 +278,9 @@ TEST(J2KTile, DefaultPrecinctsAndTooFewQuantisationLevels) {
         Decoder d(s);
         d.cs.Tile(0).BuildPacketStructure();
         const DJP2TileComponentPackets& pk = d.cs.Tile(0).Packets(0);
-        EXPECT_EQ(pk.ll.precincts.Count(), 1u);
-        EXPECT_EQ(pk.levels[0].hh.precincts.Count(), 1u);
-        EXPECT_EQ(pk.levels[0].hh.precincts[0].blocks.Count(), 3u * 2u);  // 150 x 100 in 64 x 64 blocks
+        EXPECT_EQ(pk.ll.precinctColumns * pk.ll.precinctRows, 1u);
+        EXPECT_EQ(pk.levels[0].hh.precinctColumns * pk.levels[0].hh.precinctRows, 1u);
+        EXPECT_EQ(pk.levels[0].hh.CodeBlockCount(), 3u * 2u);  // 150 x 100 in 64 x 64 blocks
     }
     s.qcdLevels = 2;
     Decoder d(s);
@@ -263,6 +302,5 @@ TEST(J2KTile, RetargetedCopyFollowsTheReducedGeometry) {
     t.BuildPacketStructure();
     EXPECT_EQ(copy.Packets(0).levels[0].hh.rect, t.Packets(0).levels[1].hh.rect);
     EXPECT_EQ(copy.Packets(0).ll.rect, t.Packets(0).ll.rect);
-    EXPECT_EQ(copy.Packets(0).levels[0].hh.precincts[0].blocks[0].offset,
-              t.Packets(0).levels[1].hh.precincts[0].blocks[0].offset);
+    EXPECT_EQ(copy.Packets(0).levels[0].hh.offset, t.Packets(0).levels[1].hh.offset);
 }

@@ -21,6 +21,7 @@
 #include "readers/jp2/jp2_fixtures.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/handmade_codestream.h"
+#include "j2k/j2k_fixtures.h"
 #include "j2k/decoder/tile_rows.h"
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_pyramid.h"
@@ -242,13 +243,14 @@ TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
 
 namespace {
 
-// Non-empty code-blocks of a decoded tile, over every band of every component.
+// Code-blocks a packet included in a decoded tile, over every band of every
+// component.
 uint64_t CodeBlocksOf(const DJP2Tile& tile, uint32_t components) {
     uint64_t n = 0;
     auto band = [&](const DJP2Band& b) {
-        for (uint32_t p = 0; p < b.precincts.Count(); ++p)
-            for (uint32_t k = 0; k < b.precincts[p].blocks.Count(); ++k)
-                n += b.precincts[p].blocks[k].rect.Empty() ? 0 : 1;
+        for (const auto& [k, precinct] : b.precincts)
+            for (const auto& [i, blk] : precinct.blocks)
+                n += blk.rect.Empty() ? 0 : 1;
     };
     for (uint32_t c = 0; c < components; ++c) {
         const DJP2TileComponentPackets& pk = tile.Packets(c);
@@ -333,6 +335,90 @@ TEST(JP2StripLoader, RowDecodingReadsEachPacketHeaderAndCodeBlockOnce) {
         EXPECT_EQ(rows.Passes(), 1u);
         EXPECT_EQ(rows.PacketHeaders(), packets);
         EXPECT_EQ(rows.BlocksDecoded(), blocks);
+    }
+}
+
+// Decoding a tile row by row sets up what its packets hold, not what its
+// header declares: empty packets (a byte each, for any number of
+// code-blocks) set up nothing; packets with data that include nothing set up
+// their precincts, each held only until its last layer is read, so never
+// more than a packet's three at once; code-blocks with data leave one note
+// each. The rows are those of the whole tile (mid-grey for the hand-made
+// streams, the picture itself for the opj_compress one).
+TEST(JP2StripLoader, RowDecodingSetsUpWhatThePacketsHold) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_structure");
+    j2ktest::HandCodestream small;
+    small.width = small.height = small.tileWidth = small.tileHeight = 1024;
+    small.levels = 5;
+    small.xcb = small.ycb = 0;  // 4 x 4
+    j2ktest::HandCodestream precincts;
+    precincts.width = precincts.tileWidth = 256;
+    precincts.height = precincts.tileHeight = 1024;
+    precincts.levels = 5;
+    precincts.precincts = std::string(6, char(0x11));  // 2 x 2, one code-block a band
+    // Present, then one inclusion bit a band: nothing included.
+    const std::string nothingIncluded =
+        precincts.MainHeader() + j2ktest::TilePart(0, std::string(precincts.PacketsPerTile(), char(0x80))) +
+        j2ktest::Eoc();
+    // A blank picture with a patch of noise in RPCL order with precincts and
+    // layers: every precinct's packets come together.
+    std::string pgm = "P5\n512 384\n255\n";
+    uint32_t state = 3;
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 512; ++x) {
+            state = state * 1664525u + 1013904223u;
+            pgm += x >= 300 && x < 316 && y >= 200 && y < 210 ? char(state >> 24) : char(128);
+        }
+    ASSERT_TRUE(vqtest::writeFile(dir + "/patch.pgm", pgm));
+    const std::string patch = j2ktest::Compress(dir, dir + "/patch.pgm", "-n 4 -b 16,16 -c [32,32] -p RPCL -r 4,2,1");
+    struct Case {
+        const char* name;
+        std::string codestream;
+        uint32_t width, height;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"4 x 4 code-blocks, empty packets", j2ktest::EmptyImage(small), 1024, 1024, true},
+        {"2 x 2 precincts, empty packets", j2ktest::EmptyImage(precincts), 256, 1024, true},
+        {"2 x 2 precincts, nothing included", nothingIncluded, 256, 1024, true},
+        {"a patch of data", patch, 512, 384, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/file.jp2";
+        ASSERT_TRUE(vqtest::writeFile(path, j2ktest::Jp2File(c.codestream, c.width, c.height, 1)));
+        vq_ptr<vq_stream> stream = OpenFile(path);
+        J2KTileSource source;
+        ASSERT_TRUE(source.open(stream.get()));
+        ASSERT_TRUE(source.buildIndex());
+        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
+        DJP2TileRows rows = RowsOf(cs);
+        int differing = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            rows.NextRow();
+            const int32_t* row = rows.Row(0);
+            for (uint32_t x = 0; x < c.width; ++x)
+                differing += row[x] != (c.blank ? 128 : int32_t(uint8_t(pgm[pgm.size() - 512 * 384 + y * 512 + x])));
+        }
+        EXPECT_EQ(differing, 0);
+        const DJP2StructureCounts& n = rows.Counts();
+        const uint64_t declared = cs.Tile(0).DeclaredCodeBlocks();
+        EXPECT_LE(n.precinctsHeldPeak, 3u);
+        EXPECT_EQ(n.notes, n.codeBlocks);
+        EXPECT_EQ(rows.BlocksDecoded(), n.notes);
+        if (c.blank) {
+            EXPECT_GE(declared, uint64_t(c.width) * c.height / 16);
+            EXPECT_EQ(n.codeBlocks, 0u);
+        } else {
+            EXPECT_GT(n.codeBlocks, 0u);
+            EXPECT_LT(n.codeBlocks, declared / 10);
+        }
+        if (c.codestream == nothingIncluded) {
+            EXPECT_EQ(n.precincts, declared);  // every band's precinct holds one code-block
+        } else if (c.blank) {
+            EXPECT_EQ(n.precincts, 0u);
+        }
     }
 }
 
