@@ -23,6 +23,17 @@
 // high (blocks 0: 64 x 64 code-blocks, 1: 1024 x 4, the shortest allowed)
 // read through the strip loader; "per_row" is the time per row of pixels,
 // flat over the heights when the decoding is linear.
+//
+// Hostile headers, written here byte by byte (a main header, a comment to
+// reach the size, empty packets; no codec makes them), each converted or
+// refused in a child process: BM_HostileConvert reports the child's
+// processor time ("cpu_s"), peak resident size ("peak_MB") and whether it
+// converted ("converted" 1) or refused (0); BM_HostileOpjDecompress runs
+// `opj_decompress -threads 1` on the same code-stream. Files: 0, a 1019-byte
+// JP2 of 8192 x 8192 grey in 4 x 4 code-blocks; 1, the same at 16384 x 16384
+// in 4091 bytes; 2, 256 x 16384 in 2 x 2 precincts (code-blocks of 1 x 1 in
+// the bands) of 1.39 MB of empty packets; 3, file 0's code-stream as the one
+// tile of an SVS (compression 33003).
 #include <openjpeg.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +59,7 @@
 #include "outputs/output_factories.h"
 #include "platform/threads.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/tiff/svs_reader.h"
 
 namespace {
 
@@ -133,6 +145,19 @@ void setWindowThreadCounts(vq_global_base* global) {
     global->setEncoderThreadCount(encoders < 32 ? encoders : 32);
 }
 
+// A pyramid driver with the window's defaults for a tile folder.
+vq_ptr<vq_kestrifier_base> windowDriver() {
+    vq_ptr<vq_kestrifier_base> driver;
+    createKestrifier(&driver);
+    driver->setOutputOption(0);
+    driver->setQuality(80);
+    driver->setMaxQuality(80);
+    driver->setResampling(2);
+    driver->setTilePixelFormat(3);
+    driver->setPreferredTileSize(256);
+    return driver;
+}
+
 // Opens the file as the job dispatcher does and converts it into a tile
 // folder with the window's defaults.
 bool convert(const std::string& source, const std::string& outputFolder, std::string& error) {
@@ -152,14 +177,7 @@ bool convert(const std::string& source, const std::string& outputFolder, std::st
         error = "no loader for the source";
         return false;
     }
-    vq_ptr<vq_kestrifier_base> driver;
-    createKestrifier(&driver);
-    driver->setOutputOption(0);
-    driver->setQuality(80);
-    driver->setMaxQuality(80);
-    driver->setResampling(2);
-    driver->setTilePixelFormat(3);
-    driver->setPreferredTileSize(256);
+    vq_ptr<vq_kestrifier_base> driver = windowDriver();
     driver->setFileInfo(info.get());
     const bool ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, outputFolder.c_str(), ".jpg")
                                      : driver->kestrixStrips(strips.get(), outputFolder.c_str(), ".jpg");
@@ -395,6 +413,149 @@ void BM_RowsPerHeight(benchmark::State& state) {
         benchmark::Counter(double(height), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Hostile files, made byte by byte.
+std::string be16(uint32_t v) { return std::string{char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string le16(uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string segment(uint16_t marker, const std::string& body) {
+    return be16(marker) + be16(uint32_t(body.size() + 2)) + body;
+}
+std::string box(const std::string& type, const std::string& body) {
+    return be32(uint32_t(8 + body.size())) + type + body;
+}
+
+struct HostileShape {
+    uint32_t width, height;
+    std::string precincts;  // one byte (PPy << 4 | PPx) a resolution; empty: the default
+    uint64_t packets;       // empty packets of the one tile
+    size_t fileBytes;       // the JP2 file's size, reached with a comment
+};
+
+// One grey tile of five levels, 4 x 4 code-blocks, reversible, empty packets.
+std::string hostileCodestream(const HostileShape& h, size_t padding) {
+    const std::string siz = be16(0) + be32(h.width) + be32(h.height) + be32(0) + be32(0) + be32(h.width) +
+                            be32(h.height) + be32(0) + be32(0) + be16(1) + std::string{7, 1, 1};
+    const std::string cod = std::string{char(h.precincts.empty() ? 0 : 1), 0} + be16(1) +
+                            std::string{0, 5, 0, 0, 0, 1} + h.precincts;
+    const std::string qcd = std::string(1, char(0x40)) + std::string(16, char(10 << 3));
+    const std::string comment = padding > 0 ? segment(0xFF64, be16(1) + std::string(padding - 6, ' ')) : "";
+    const std::string body(size_t(h.packets), '\0');
+    const std::string sot = be16(0xFF90) + be16(10) + be16(0) + be32(uint32_t(12 + 2 + body.size())) +
+                            std::string{0, 1};
+    return be16(0xFF4F) + segment(0xFF51, siz) + segment(0xFF52, cod) + segment(0xFF5C, qcd) + comment + sot +
+           be16(0xFF93) + body + be16(0xFFD9);
+}
+
+std::string jp2Around(const std::string& codestream, uint32_t width, uint32_t height) {
+    const std::string ihdr = be32(height) + be32(width) + be16(1) + std::string{7, 7, 0, 0};
+    return box("jP  ", be32(0x0D0A870A)) + box("ftyp", "jp2 " + be32(0) + "jp2 ") +
+           box("jp2h", box("ihdr", ihdr) + box("colr", std::string{1, 0, 0} + be32(17))) + box("jp2c", codestream);
+}
+
+// A tiled TIFF of one RGB tile of JPEG 2000 (compression 33003): the slide
+// readers take it as an SVS.
+std::string svsAround(const std::string& tile, uint32_t width, uint32_t height) {
+    const uint32_t entries = 10, ifd = 8, bits = ifd + 2 + 12 * entries + 4, data = bits + 6;
+    auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        return le16(tag) + le16(type) + le32(count) + (type == 3 && count == 1 ? le16(value) + le16(0) : le32(value));
+    };
+    std::string t = "II" + le16(42) + le32(ifd) + le16(entries);
+    t += entry(256, 4, 1, width) + entry(257, 4, 1, height) + entry(258, 3, 3, bits) + entry(259, 3, 1, 33003) +
+         entry(262, 3, 1, 2) + entry(277, 3, 1, 3) + entry(322, 4, 1, width) + entry(323, 4, 1, height) +
+         entry(324, 4, 1, data) + entry(325, 4, 1, uint32_t(tile.size()));
+    t += le32(0) + le16(8) + le16(8) + le16(8);
+    return t + tile;
+}
+
+const HostileShape kHostile[] = {
+    {8192, 8192, "", 6, 1019},
+    {16384, 16384, "", 6, 4091},
+    // Precincts of 2 x 2 at every resolution: 128 x 8192 of them at the
+    // finest, a quarter of that at each coarser one.
+    {256, 16384, std::string(6, char(0x11)), 1048576 + 262144 + 65536 + 16384 + 4096 + 1024, 0},
+};
+
+// Hostile file k, written on first use; `bare` names the code-stream alone.
+std::string hostileFile(int k, bool bare) {
+    const HostileShape& h = kHostile[k == 3 ? 0 : k];
+    const std::string name = "hostile_" + std::to_string(k) + (bare ? ".j2k" : k == 3 ? ".svs" : ".jp2");
+    const std::string path = benchFolder() + "/" + name;
+    if (fs::exists(path))
+        return path;
+    // The code-stream padded so that its JP2 file has the shape's size.
+    const size_t unpadded = jp2Around(hostileCodestream(h, 0), h.width, h.height).size();
+    const std::string codestream = hostileCodestream(h, h.fileBytes > unpadded ? h.fileBytes - unpadded : 0);
+    const std::string bytes = bare      ? codestream
+                              : k == 3 ? svsAround(codestream, h.width, h.height)
+                                       : jp2Around(codestream, h.width, h.height);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+// Converts an SVS's tiles into a tile folder with the window's defaults.
+bool convertSvs(const std::string& source, const std::string& outputFolder) {
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_tileloader_base> tiles;
+    if (openReadStream(source.c_str(), stream.put()) != 0 || !createSVSRawTileLoader(stream.get(), tiles.put()) ||
+        tiles == nullptr)
+        return false;
+    return windowDriver()->kestrixTiles(tiles.get(), 0, 0, outputFolder.c_str(), ".jpg");
+}
+
+// Runs `start`'s child once per iteration, reporting its cost and exit.
+template <class Start>
+void measureHostile(benchmark::State& state, const std::string& output, bool reportOutcome, Start start) {
+    ChildCost cost;
+    for (auto _ : state) {
+        cost = waitForChild(start());
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(output, ignored);
+        state.ResumeTiming();
+    }
+    state.counters["cpu_s"] = cost.cpuSeconds;
+    state.counters["peak_MB"] = cost.peakMB;
+    if (reportOutcome)
+        state.counters["converted"] = cost.ok ? 1 : 0;
+}
+
+void BM_HostileConvert(benchmark::State& state) {
+    const int k = int(state.range(0));
+    const std::string source = hostileFile(k, false);
+    const std::string output = benchFolder() + "/out_" + std::to_string(::getpid());
+    measureHostile(state, output, true, [&]() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            registerOutputFactories();
+            vq_ptr<vq_global_base> global;
+            getGlobal(global.put());
+            global->setJ2KDecoder(0);
+            setWindowThreadCounts(global.get());
+            std::string error;
+            ::_exit((k == 3 ? convertSvs(source, output) : convert(source, output, error)) ? 0 : 1);
+        }
+        return pid;
+    });
+}
+
+void BM_HostileOpjDecompress(benchmark::State& state) {
+    const int k = int(state.range(0));
+    const std::string source = hostileFile(k, k == 3);
+    const std::string output = benchFolder() + "/decoded_" + std::to_string(::getpid()) + ".pgm";
+    measureHostile(state, output, false, [&]() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+                ::_exit(2);
+            ::execlp("opj_decompress", "opj_decompress", "-threads", "1", "-i", source.c_str(), "-o", output.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    });
+}
+
 void files(benchmark::internal::Benchmark* b) {
     b->ArgNames({"file"})->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int k = 0; k < 4; ++k)
@@ -419,6 +580,13 @@ BENCHMARK(BM_LargeOneTileConvert)
 BENCHMARK(BM_LargeOneTileOpjDecompress)
     ->ArgNames({"side", "coding"})
     ->ArgsProduct({{10000, 20000}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_HostileConvert)->ArgName("file")->DenseRange(0, 3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HostileOpjDecompress)
+    ->ArgName("file")
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
