@@ -87,7 +87,7 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
         "Extra QCC marker was found in tile-part header of codestream box. Decoder will try to ignore all previous QCC markers and continue decoding.",
         "Extra POC marker was found in tile-part header of codestream box. Decoder will try to ignore all previous POC markers and continue decoding.",
         "Some of the markers has actual length less then specified in marker length field. Decoder will try to ignore marker body padding and continue decoding. But it can be a damage in marker length field and in that case the successful decoding will be impossible.",
-        "The length specified for some of the markers exceeds tail space available in its container.Decoder will try to ignore and continue decoding use available marker body. But the data damage can be so that successful decoding will be impossible.",
+        "The length specified for some of the markers exceeds tail space available in its container. Decoder will try to ignore and continue decoding use available marker body. But the data damage can be so that successful decoding will be impossible.",
         "TLM marker was found in the codestream. TLM marker is positioning marker. The current implementation does not support random access to stream. But sequential decoding is possible in any case. So decoder will ignore this marker and continue decoding.",
         "PLM marker was found in the codestream. PLM marker is positioning marker. The current implementation does not support random access to stream. But sequential decoding is possible in any case. So decoder will ignore this marker and continue decoding.",
         "CRG marker was found in the codestream. CRG marker is 'center of mass' of component's samples. Decoder will ignore all the data in this marker.",
@@ -168,7 +168,7 @@ const char* DiagnCatalogueText<DJP2BoxWarning>(int32_t number) {
         "Unknown sub-box was found in the header superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Unknown sub-box was found in the resolution superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Some of the boxes has actual length less then specified in marker length field. Decoder will try to ignore box body padding and continue decoding. But it can be a damage in box length field and in that case the successful decoding will be impossible.",
-        "The length specified for some of the boxes exceeds tail space available in its container.Decoder will try to ignore and continue decoding use available box body. But the data damage can be so that successful decoding will be impossible.",
+        "The length specified for some of the boxes exceeds tail space available in its container. Decoder will try to ignore and continue decoding use available box body. But the data damage can be so that successful decoding will be impossible.",
         "Extra Palette boxes was found. Decoder will try to ignore all previous box instances and continue decoding.",
         "Extra Component Mapping boxes was found. Decoder will try to ignore all previous box instances and continue decoding.",
         "Extra Colour Specification boxes was found. Decoder will try to ignore all previous box instances and continue decoding.",
@@ -235,7 +235,7 @@ const char* DiagnCatalogueText<DEBCOTWarning>(int32_t number) {
         "Data damage was detected during decode of some code block layer. Correct decoding can be impossible. Decoder will try to ignore and continue decoding.",
         "Number of passes mismatch was detected for some code block layer. Correct decoding can be impossible. Decoder will try to ignore and continue decoding.",
         "Number of code-block significant (non-sign) bits exceeds 31 bits that is implementation limit. The reason could be in wide dynamic range of input image actual data or in high number of guard bits. It could be also the result of increasing of dynamic range during applaying of relatively small quantization step in irreversible wavelet transform mode. Correct decoding can be impossible. Decoder will try to ignore and continue decoding.",
-        "Number of code-block significant (non-sign) bits is below zero. The reason could be in inconsistency of dynamic range and number of zero bit planes for individual code-block.It could be the result of incorrect encoding or data damage. Decoder will try to ignore and continue decoding.",
+        "Number of code-block significant (non-sign) bits is below zero. The reason could be in inconsistency of dynamic range and number of zero bit planes for individual code-block. It could be the result of incorrect encoding or data damage. Decoder will try to ignore and continue decoding.",
     };
     return number >= 0 && number < 4 ? texts[number] : nullptr;
 }

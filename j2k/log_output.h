@@ -1,7 +1,9 @@
 // The codec's warnings in the job's log: the readers that decode with the
 // built-in codec give their decoder this output, which writes each warning
 // as "JPEG 2000 file warning: ..." or "JPEG 2000 tile warning: ...", once for
-// the job however many tiles or decoding copies raise it.
+// the job however many tiles or decoding copies raise it. Notes of data the
+// decoder skips without loss (a comment, positioning markers, unknown
+// boxes) are left out.
 #pragma once
 
 #include "j2k/diagnostics.h"

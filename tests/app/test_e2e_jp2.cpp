@@ -37,6 +37,12 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
         SCOPED_TRACE(files[size_t(i)]);
         EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
         const std::string folder = src.path(fs::path(files[size_t(i)]).stem().string());
+        // opj_compress puts a comment in every file, which the decoder skips
+        // without a word: the log begins with the job's first line.
+        ASSERT_FALSE(job.logLines.isEmpty());
+        EXPECT_EQ(job.logLines[0], "\nKestrixing to folder " + juce::String(folder) +
+                                       "\nUsing tile size 256, quality 80\n");
+        EXPECT_FALSE(joined(job.logLines).containsIgnoreCase("warning")) << joined(job.logLines);
         // Every tile in place; the smaller levels against the pyramid of 2 x 2
         // averages. The lossless source leaves only the converter's halving
         // and JPEG tiles: about 0.8, 1.4, 2.8 and 4.3 from the largest level
@@ -58,16 +64,16 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
     ASSERT_TRUE(runUntilFinal(ordinary, 1));
     const ConversionJob& job = row(ordinary);
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
-    // The decoder's warnings, if any, come ahead of it.
-    EXPECT_TRUE(job.logLines.contains("\nVerifying ordinary.jp2\nImage is 2000 x 1500 pixels\n")) << joined(job.logLines);
+    ASSERT_FALSE(job.logLines.isEmpty());
+    EXPECT_EQ(job.logLines[0], "\nVerifying ordinary.jp2\nImage is 2000 x 1500 pixels\n") << joined(job.logLines);
     EXPECT_EQ(content().getProgressPercent(), 100);
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }
 
 // JP2 files that would convert into wrong pictures fail their jobs with the
 // reason in the job's log: a tile with its tile-parts swapped, YCbCr (sYCC)
-// colour. A file whose header the decoder reads past with a warning (a
-// comment) converts, the warning once in its log.
+// colour. A file with a comment, which the decoder skips, converts with a
+// log that begins with the job's first line and says nothing of it.
 TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
     SourceFolder src("e2e_jp2_refused", 600, 500);
     const std::string tiled = vqtest::readFile(compressJp2(src, "parts.jp2", "-t 256,256 -n 3 -TP R"));
@@ -88,7 +94,7 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
     } cases[] = {
         {swapped, false, std::string("JPEG 2000 tile refused: ") + DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
         {src.path("sycc.jp2"), false, "JPEG 2000 file refused: its colour space (enumerated 18, YCbCr)"},
-        {noted, true, std::string("JPEG 2000 file warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str()},
+        {noted, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -97,10 +103,15 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
         const ConversionJob& job = row(id);
         const std::string log = (job.getMessage() + "\n" + joined(job.logLines)).toStdString();
         EXPECT_EQ(job.getStatus() == kStatusFinished, c.converts) << log;
-        const size_t at = log.find(c.line);
-        EXPECT_NE(at, std::string::npos) << log;
         if (c.converts) {
-            EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << log;
+            ASSERT_FALSE(job.logLines.isEmpty());
+            EXPECT_EQ(job.logLines[0], "\nKestrixing to folder " + juce::String(src.path("noted")) +
+                                           "\nUsing tile size 256, quality 80\n");
+            EXPECT_FALSE(joined(job.logLines).containsIgnoreCase("warning")) << log;
+            EXPECT_FALSE(joined(job.logLines).contains("COM marker")) << log;
+            EXPECT_FALSE(joined(job.logLines).contains("\n\n")) << log;
+        } else {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
         }
     }
 }

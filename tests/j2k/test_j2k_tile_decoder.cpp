@@ -281,14 +281,17 @@ TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
 }
 
 // The decoder's warnings reach the job's log, each once for the job
-// however many tiles raise it: a comment in the main header is read past
-// with a warning, and the tile still decodes as opj_decompress decodes it.
+// however many tiles raise it: a marker segment of no known kind in the
+// main header is read past with a warning, and the tile still decodes as
+// opj_decompress decodes it. The comment beside it, which the decoder skips
+// without loss, is not told.
 TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_warnings_" + std::to_string(GetParam()));
-    const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 8), "-n 3 -C note");
+    std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 8), "-n 3 -C note");
     ASSERT_NE(j2ktest::FindMarker(cs, 0xFF64), std::string::npos);
+    cs.insert(j2ktest::FindMarker(cs, 0xFF90), std::string("\xFF\x6F\x00\x04\xAB\xCD", 6));
     const std::string line =
-        std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str() + "\n";
+        std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DJP2CSWarning, 4>().Message().c_str() + "\n";
     auto d = Decoder(GetParam());
     opjtest::RecordingSink sink;
     {
@@ -301,6 +304,7 @@ TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
     }
     const std::vector<std::string> lines = sink.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    EXPECT_FALSE(sink.contains("COM marker"));
     // A later job hears of it again.
     opjtest::RecordingSink next;
     ReaderMessageScope scope(&next);

@@ -137,6 +137,16 @@ TEST(JP2FileInfo, ColourSpaceAndRefusals) {
 
 namespace {
 
+// The file with `box` added at the end of its jp2h box.
+std::string WithBoxInJp2h(std::string file, const std::string& box) {
+    const size_t jp2h = file.find("jp2h") - 4;
+    const uint32_t length = uint32_t(uint8_t(file[jp2h])) << 24 | uint32_t(uint8_t(file[jp2h + 1])) << 16 |
+                            uint32_t(uint8_t(file[jp2h + 2])) << 8 | uint8_t(file[jp2h + 3]);
+    file.insert(jp2h + length, box);
+    file.replace(jp2h, 4, Be32(length + uint32_t(box.size())));
+    return file;
+}
+
 // The file with its colour box's enumerated space set to `cs`.
 std::string WithEnumCS(std::string file, uint32_t cs) {
     const size_t at = file.find("colr");
@@ -180,18 +190,11 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
     for (int e = 0; e < 256; ++e)
         palette += std::string{char(e), char(255 - e), char(e * 7)};
     const std::string mapped = Be16(0) + std::string{1, 0} + Be16(0) + std::string{1, 1} + Be16(0) + std::string{1, 2};
-    std::string swapped = rgb;
-    {
-        // opj_compress's jp2h box with a cmap box that maps the components
-        // as 2, 1, 0 added to it.
-        const std::string cmap = Box("cmap", Be16(2) + std::string{0, 0} + Be16(1) + std::string{0, 0} + Be16(0) +
-                                                 std::string{0, 0});
-        const size_t jp2h = swapped.find("jp2h") - 4;
-        const uint32_t length = uint32_t(uint8_t(swapped[jp2h])) << 24 | uint32_t(uint8_t(swapped[jp2h + 1])) << 16 |
-                                uint32_t(uint8_t(swapped[jp2h + 2])) << 8 | uint8_t(swapped[jp2h + 3]);
-        swapped.insert(jp2h + length, cmap);
-        swapped.replace(jp2h, 4, Be32(length + uint32_t(cmap.size())));
-    }
+    // opj_compress's jp2h box with a cmap box that maps the components as
+    // 2, 1, 0 added to it.
+    const std::string swapped =
+        WithBoxInJp2h(rgb, Box("cmap", Be16(2) + std::string{0, 0} + Be16(1) + std::string{0, 0} + Be16(0) +
+                                           std::string{0, 0}));
     struct Case {
         const char* name;
         std::string file;
@@ -250,28 +253,59 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
 
 // The codec's warnings on a JP2 file reach the job's log once for the job,
 // however often the file's headers are read (file information, tile and
-// strip loaders) and however many tiles are decoded.
-TEST(JP2FileInfo, WarningsReachTheJobsLogOnce) {
+// strip loaders) and however many tiles are decoded. What the decoder skips
+// without loss is not told at all: the comment opj_compress writes, the
+// tile-part and packet lengths it writes on request, and boxes the decoder
+// does not know, beside the header box and inside it.
+TEST(JP2FileInfo, WarningsReachTheJobsLogOnceAndNotesNever) {
     const std::string dir = vqtest::scratchDir("jp2_file_info_warnings");
-    const std::string file = vqtest::readFile(CompressJp2(dir, "noted", 64, 64, 3, "-n 3 -t 32,32 -C note"));
-    const std::string line =
-        std::string("JPEG 2000 file warning: ") + DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str() + "\n";
-    opjtest::RecordingSink sink;
-    ReaderMessageScope scope(&sink);
-    vq_ptr<vq_stream> stream;
-    ASSERT_EQ(openMemoryStream(file.data(), file.size(), stream.put()), 0);
-    vq_ptr<vq_loader_base> loader;
-    ASSERT_TRUE(createJ2KLoader(stream.get(), loader.put()));
-    vq_ptr<vq_FileInfo> info;
-    ASSERT_TRUE(loader->getFileInfo(info.put()));
-    vq_ptr<vq_tileloader_base> tiles;
-    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
-    for (int t = 0; t < 4; ++t) {
-        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24));
+    std::string noted = vqtest::readFile(CompressJp2(dir, "noted", 64, 64, 3, "-n 3 -t 32,32 -C note -TLM -PLT"));
+    noted.insert(noted.find("jp2h") - 4, Box("xml ", "<note/>"));
+    noted.insert(noted.find("jp2c") - 4, Box("uuid", std::string(16, '\x11') + "data"));
+    noted = WithBoxInJp2h(noted, Box("abcd", "unknown"));
+    // Each tile-part header of the same file with a marker segment that no
+    // part of the standard defines; the tile-part lengths and the code-stream
+    // box grow with it.
+    const size_t jp2c = noted.find("jp2c") + 4;
+    j2ktest::SplitCodestream split = j2ktest::SplitTileParts(noted.substr(jp2c));
+    ASSERT_EQ(split.parts.size(), 4u);
+    for (auto& part : split.parts) {
+        part.bytes.insert(12, std::string("\xFF\x6F\x00\x04\xAB\xCD", 6));
+        const uint32_t psot = uint32_t(uint8_t(part.bytes[6])) << 24 | uint32_t(uint8_t(part.bytes[7])) << 16 |
+                              uint32_t(uint8_t(part.bytes[8])) << 8 | uint8_t(part.bytes[9]);
+        part.bytes.replace(6, 4, Be32(psot + 6));
     }
-    vq_ptr<vq_stripLoader_base> strips;
-    ASSERT_TRUE(loader->getStripLoader(strips.put()));
-    const std::vector<std::string> lines = sink.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    std::string warned = noted.substr(0, jp2c) + split.Join();
+    warned.replace(jp2c - 8, 4, Be32(uint32_t(warned.size() - (jp2c - 8))));
+    const std::string line =
+        std::string("JPEG 2000 file warning: ") + DiagnDescrCT<DJP2CSWarning, 11>().Message().c_str() + "\n";
+
+    for (const std::string* file : std::vector<const std::string*>{&noted, &warned}) {
+        SCOPED_TRACE(file == &noted ? "notes" : "a warning on every tile");
+        opjtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        vq_ptr<vq_stream> stream;
+        ASSERT_EQ(openMemoryStream(file->data(), file->size(), stream.put()), 0);
+        vq_ptr<vq_loader_base> loader;
+        ASSERT_TRUE(createJ2KLoader(stream.get(), loader.put()));
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader->getFileInfo(info.put()));
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        for (int t = 0; t < 4; ++t) {
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24));
+        }
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(loader->getStripLoader(strips.put()));
+        ASSERT_TRUE(strips->prepareStrips(32, vq_fmtRGB24));
+        int32_t row = 0;
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(strips->readNextStrip(&row, strip.get()));
+        const std::vector<std::string> lines = sink.lines();
+        if (file == &noted)
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{line});
+    }
 }
