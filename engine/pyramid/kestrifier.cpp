@@ -805,8 +805,14 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     }
     baseLayer->setTileSize(IntPair(T, T));
     if (!baseLayer->createPyramid(false)) {
+        // The job's log and failed-file list say it too, with the size that
+        // could not be halved down to one tile (an image of one row, say).
+        char text[96];
+        std::snprintf(text, sizeof text, "Failed to create pyramid for an image of %d x %d pixels\n",
+                      imageSize.first, imageSize.second);
         std::fputs("Failed to create pyramid\n", stderr);
-        return false;
+        output->addError(text);
+        return failRun();
     }
     const int32_t n = baseLayer->getLevel() != 0 ? baseLayer->getLevel() : 1;
     const int32_t step = (maxQuality - quality) / n;

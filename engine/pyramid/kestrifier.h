@@ -146,6 +146,9 @@ protected:
     bool j2kFullChroma = false;
     bool auxFlag = false;
     bool multiImageMode = false;
+    // Raw loader threads last told in the log; the runs of a multi-image job
+    // (a verify job's levels) say their count again only when it changes.
+    int32_t toldRawLoaders = 0;
     vq_ptr<vq_FileInfo> fileInfo;
     vq_ptr<vq_logoutput_base> logSink;
     vq_ptr<vq_zoom_layer> baseLayer;

@@ -279,11 +279,12 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         for (int32_t i = 0; i < loaderCount; ++i)
             started += rawLoaders ? startRawLoaderThread(loader, level, image, quadMode)
                                   : startTileLoaderThread(loader, level, image);
-        if (rawLoaders) {
+        if (rawLoaders && !(multiImageMode && started == toldRawLoaders)) {
             if (started == 1)
                 log(1, "Using 1 raw loader thread\n");
             else
                 logf(1, "Using %d raw loader threads\n", started);
+            toldRawLoaders = started;
         }
         done = consumeLoadedTiles(total, level);
         failed = consumerStopped;
@@ -339,12 +340,13 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         result = false;
     } else {
         const std::string took = describeRunTime(std::chrono::steady_clock::now() - start);
+        const char* tiles = done == 1 ? "tile" : "tiles";
         if (logSink == nullptr)
-            std::printf("\n%d tiles processed in %s\n", done, took.c_str());
+            std::printf("\n%d %s processed in %s\n", done, tiles, took.c_str());
         else if (level != 0)
-            logf(1, "Layer %d:%d tiles processed in %s\n", level, done, took.c_str());
+            logf(1, "Layer %d: %d %s processed in %s\n", level, done, tiles, took.c_str());
         else
-            logf(1, "%d tiles processed in %s\n", done, took.c_str());
+            logf(1, "%d %s processed in %s\n", done, tiles, took.c_str());
     }
     releaseLayers();
     return result;

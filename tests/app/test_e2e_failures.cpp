@@ -104,24 +104,35 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
 }
 
 // A run the driver stops before any tile, on an error it gives the output,
-// tells it in the log as a run that fails later does: once, then the end.
+// tells it in the log as a run that fails later does: once, then the end:
+// a source too small, and one whose levels cannot be halved down to one tile
+// (a single row).
 TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
-    SourceFolder src("e2e_failing_small", 200, 120);
-    const int id = drop(juce::StringArray(juce::String(src.ppm())), 0);
-    ASSERT_TRUE(runUntilFinal(id, 1));
-    const ConversionJob& job = row(id);
-    SCOPED_TRACE(joined(job.logLines));
-    EXPECT_EQ(job.getStatus(), kStatusFailed);
-    const juce::String why = "File size is too small. Must be greater than 256 pixels in at least one dimension.";
-    EXPECT_TRUE(job.getMessage().contains(why)) << job.getMessage();
-    expectEachMessageOnceOnItsOwnLine(job);
-    const juce::StringArray lines = shownLines(job);
-    const int cause = lines.indexOf(why);
-    ASSERT_GE(cause, 0);
-    EXPECT_LT(cause, lineIndex(lines, "Processing failed"));
-    // The failed-file list names the file with the reason.
-    ASSERT_EQ(content().getFailedFileMessages().size(), 1);
-    EXPECT_EQ(content().getFailedFileMessages()[0], why + "\n" + juce::String(src.ppm()) + " failed to process\n");
+    const struct {
+        int width, height;
+        const char* why;
+    } cases[] = {{200, 120, "File size is too small. Must be greater than 256 pixels in at least one dimension."},
+                 {1000, 1, "Failed to create pyramid for an image of 1000 x 1 pixels"}};
+    for (const auto& c : cases) {
+        SourceFolder src("e2e_failing_small_" + std::to_string(c.width), c.width, c.height);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const int id = drop(juce::StringArray(juce::String(src.ppm())), 0);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        const juce::String why = c.why;
+        EXPECT_TRUE(job.getMessage().contains(why)) << job.getMessage();
+        expectEachMessageOnceOnItsOwnLine(job);
+        const juce::StringArray lines = shownLines(job);
+        const int cause = lines.indexOf(why);
+        ASSERT_GE(cause, 0);
+        EXPECT_LT(cause, lineIndex(lines, "Processing failed"));
+        // The failed-file list names the file with the reason.
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+        EXPECT_EQ(content().getFailedFileMessages()[listedBefore],
+                  why + "\n" + juce::String(src.ppm()) + " failed to process\n");
+    }
 }
 
 // Folder contents as relative paths.

@@ -106,6 +106,30 @@ TEST(Loaders, RawLoadersBuildTheSingleThreadedPyramid)
     }
 }
 
+// The runs of a multi-image job (a verify job's levels, one driver) say how
+// many raw loader threads they use once, and again only when the count
+// changes; runs of single images each say it.
+TEST(Loaders, AMultiImageJobSaysItsRawLoaderCountOnce)
+{
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1100, 700), IntPair(256, 256), TJSAMP_420);
+    for (const bool multiImage : {true, false}) {
+        SCOPED_TRACE(multiImage);
+        setThreads(2, true);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+        driver->setMultiImageMode(multiImage);
+        driver->setTilePixelFormat(4);
+        for (int run = 0; run < 3; ++run)
+            ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        EXPECT_EQ(log->count(1, "Using 2 raw loader threads\n"), multiImage ? 1 : 3);
+        setThreads(3, true);
+        ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        EXPECT_EQ(log->count(1, "Using 3 raw loader threads\n"), 1);
+    }
+}
+
 TEST(Loaders, SingleImageRunStopsOnTheFirstFailedTile)
 {
     const struct {

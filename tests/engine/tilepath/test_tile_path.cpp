@@ -87,7 +87,7 @@ TEST(TilePath, ReportsWithTheDriverMessages)
         ASSERT_TRUE(driver->kestrixTiles(source.get(), level, 0, "out", ".jpg"));
         ASSERT_EQ(log->lines.size(), 2u);
         EXPECT_EQ(log->lines[0], std::make_pair(2, std::string("Starting pyramid 4 x 3 tiles\n")));
-        const std::string done = level != 0 ? "Layer 3:12 tiles processed in " : "12 tiles processed in ";
+        const std::string done = level != 0 ? "Layer 3: 12 tiles processed in " : "12 tiles processed in ";
         EXPECT_EQ(log->lines[1].first, 1);
         EXPECT_EQ(log->lines[1].second.rfind(done, 0), 0u) << log->lines[1].second;
         EXPECT_EQ(log->lines[1].second.substr(log->lines[1].second.size() - 9), " seconds\n");
