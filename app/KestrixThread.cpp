@@ -1,5 +1,6 @@
 #include "app/KestrixThread.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -216,10 +217,12 @@ void KestrixThread::runJob() {
         } else {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
+            // The levels are read one after another with the encoders'
+            // share of the machine as well, up to the engine's thread cap.
             if (mirax)
                 global->setLoaderThreadCount(0);
             else if (loaders > 0)
-                global->setLoaderThreadCount(loaders + encoders);
+                global->setLoaderThreadCount(std::min(loaders + encoders, global->getMaxThreads()));
             const auto levels = tileLoader_->getLevelSizes(image);
             bool failed = false;
             for (int level = 0; level < static_cast<int>(levels.size()) && !isCancelled(); ++level) {

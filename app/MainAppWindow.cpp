@@ -409,9 +409,13 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
     for (const auto& line : sources.readerLines) addLogLineToRunningJob(line);
 
     const juce::String baseName = juce::String::fromUTF8(names.baseName.c_str());
-    const juce::String tileText = "\nUsing tile size " + juce::String(job.tileSize) + ", quality " +
-                                  juce::String(job.quality) + "\n" +
-                                  (retileWarning ? "Warning:converting to new tile size!\n" : "");
+    // The levels are coded from the quality (the base) to the maximum quality
+    // (the smallest level); a range says both.
+    const juce::String qualityText = job.maxQuality != job.quality
+                                         ? juce::String(job.quality) + ".." + juce::String(job.maxQuality)
+                                         : juce::String(job.quality);
+    const juce::String tileText = "\nUsing tile size " + juce::String(job.tileSize) + ", quality " + qualityText +
+                                  "\n" + (retileWarning ? "Warning: converting to new tile size!\n" : "");
     juce::String firstLine;
     switch (type) {
         case 0: firstLine = "\nKestrixing to folder " + baseName + tileText; break;

@@ -156,12 +156,34 @@ TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
     EXPECT_EQ(src.check("kestrix", src.path("slide")), "OK");
 
     // The folder just made, verified: every level, progress counted in tiles.
+    // With 3 loader and 4 encoder threads configured, the levels are read by
+    // the engine's cap of 2 raw loader threads, which the log says once;
+    // the configured counts are back afterwards.
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    const int loaders = global->getLoaderThreadCount(), encoders = global->getEncoderThreadCount();
+    global->setLoaderThreadCount(3);
+    global->setEncoderThreadCount(4);
     const int verify = drop(juce::StringArray(juce::String(src.path("slide"))), 6);
-    ASSERT_TRUE(runUntilFinal(verify, 1));
+    const bool ended = runUntilFinal(verify, 1);
+    EXPECT_EQ(global->getLoaderThreadCount(), 3);
+    EXPECT_EQ(global->getEncoderThreadCount(), 4);
+    global->setLoaderThreadCount(loaders);
+    global->setEncoderThreadCount(encoders);
+    ASSERT_TRUE(ended);
     const ConversionJob& verified = row(verify);
     EXPECT_EQ(verified.getStatus(), kStatusFinished) << verified.getMessage() << joined(verified.logLines);
     ASSERT_FALSE(verified.logLines.isEmpty());
     EXPECT_EQ(verified.logLines[0], "\nVerifying slide\nImage is 2000 x 1500 pixels\n");
+    juce::StringArray threads;
+    for (const auto& line : verified.logLines)
+        if (line.contains("loader thread")) threads.add(line);
+    EXPECT_EQ(threads.joinIntoString("|"), "Using 2 raw loader threads\n");
+    // Each smaller level says what it did: 4 x 3, 2 x 2 and 1 x 1 tiles.
+    const juce::String log = joined(verified.logLines);
+    for (const char* done : {"\nLayer 1: 12 tiles processed in ", "\nLayer 2: 4 tiles processed in ",
+                             "\nLayer 3: 1 tile processed in "})
+        EXPECT_TRUE(log.contains(done)) << done << log;
     EXPECT_EQ(content().getProgressPercent(), 100);
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }

@@ -25,6 +25,7 @@ struct Settings {
     int subsampling;    // 1 4:4:4, 2 4:2:2, 4 4:2:0
     bool keepSource;    // keep the source's subsampling (RGB output always does)
     const char* checks; // what the checker expects of the tiles
+    const char* said;   // the quality the first log line gives
 };
 
 void PrintTo(const Settings& s, std::ostream* os) { *os << s.name; }
@@ -37,14 +38,14 @@ constexpr const char* kLevelTolerance = "5";
 
 // The PPM source is not subsampled: keeping its subsampling gives 4:4:4.
 const Settings kTable[] = {
-    {"rgb_cubic_256", 4, 80, 80, 2, 256, 2, true, "--colour rgb --filter cubic --quality 80 80"},
+    {"rgb_cubic_256", 4, 80, 80, 2, 256, 2, true, "--colour rgb --filter cubic --quality 80 80", "80"},
     {"ycbcr_linear_512_range", 3, 60, 90, 1, 512, 2, false,
-     "--colour ycbcr --sampling 2x1 --filter linear --quality 60 90"},
+     "--colour ycbcr --sampling 2x1 --filter linear --quality 60 90", "60..90"},
     {"ycbcr_lanczos_256_range_source", 3, 60, 90, 3, 256, 4, true,
-     "--colour ycbcr --sampling 1x1 --filter lanczos --quality 60 90"},
-    {"rgb_lanczos_512_range", 4, 70, 90, 3, 512, 4, false, "--colour rgb --filter lanczos --quality 70 90"},
+     "--colour ycbcr --sampling 1x1 --filter lanczos --quality 60 90", "60..90"},
+    {"rgb_lanczos_512_range", 4, 70, 90, 3, 512, 4, false, "--colour rgb --filter lanczos --quality 70 90", "70..90"},
     {"ycbcr_cubic_256_420", 3, 80, 80, 2, 256, 4, false,
-     "--colour ycbcr --sampling 2x2 --filter cubic --quality 80 80"},
+     "--colour ycbcr --sampling 2x2 --filter cubic --quality 80 80", "80"},
 };
 
 class SettingsEndToEnd : public EndToEnd, public ::testing::WithParamInterface<Settings> {};
@@ -68,8 +69,7 @@ TEST_P(SettingsEndToEnd, EveryLevelOfTheTileFolderFollowsTheSettings) {
     const ConversionJob& job = row(id);
     ASSERT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
     EXPECT_EQ(job.logLines[0], "\nKestrixing to folder " + juce::String(src.path("reference")) +
-                                   "\nUsing tile size " + juce::String(s.tileSize) + ", quality " +
-                                   juce::String(s.quality) + "\n");
+                                   "\nUsing tile size " + juce::String(s.tileSize) + ", quality " + s.said + "\n");
     EXPECT_EQ(src.check("kestrix", src.path("reference"), s.tileSize,
                         std::string("--levels ") + kLevelTolerance + " " + s.checks),
               "OK");
