@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/raw_tile.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
@@ -241,6 +242,9 @@ bool vq_zoomoutput_svs::finish() {
                     std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
+    // The job's log names the file, whose name may not be the one asked for
+    // (a slide converted into its own format gets "copy" added).
+    if (ok && !errorFlag_) deliverReaderMessage(("Wrote " + writtenFile_ + "\n").c_str());
     return ok;
 }
 

@@ -192,13 +192,20 @@ TEST_P(EveryOutput, ConvertsToEveryOutputAtBothTileSizes) {
             // Tiles of 256 x 256 (as tifffile stored them) converted at another
             // size are warned of; a PFF job is built from strips and takes none.
             if (std::string(kind.name) == "tiled-tiff" || std::string(kind.name) == "bigtiff") {
-                EXPECT_EQ(joined(done.logLines).contains("Warning:converting to new tile size!\n"),
+                EXPECT_EQ(joined(done.logLines).contains("Warning: converting to new tile size!\n"),
                           job.type != 6 && job.type != 7 && job.tileSize != 256)
                     << joined(done.logLines);
             }
+            // A slide or PFF job's log names the file written, by the name
+            // it took; a folder or a verify job names none.
+            const std::string written = outputOf(job.source, job.type, folderSource);
+            EXPECT_EQ(done.logLines.contains(juce::String("Wrote " + written + "\n")), job.type != 0 && job.type != 6)
+                << joined(done.logLines);
+            EXPECT_EQ(joined(done.logLines).contains("Wrote "), job.type != 0 && job.type != 6)
+                << joined(done.logLines);
             if (job.type != 6)
-                checks += std::string(" ") + checkerKind(job.type) + " '" +
-                          outputOf(job.source, job.type, folderSource) + "' " + std::to_string(job.tileSize);
+                checks += std::string(" ") + checkerKind(job.type) + " '" + written + "' " +
+                          std::to_string(job.tileSize);
         }
     }
     if (checks.empty()) return;

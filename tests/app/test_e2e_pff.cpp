@@ -38,6 +38,7 @@ TEST_F(EndToEnd, JpegSourceBecomesPffAndPffSourceBecomesTileFolder) {
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
     const std::string pff = src.path("picture.pff");
     ASSERT_TRUE(fs::exists(pff)) << pff;
+    EXPECT_TRUE(job.logLines.contains(juce::String("Wrote " + pff + "\n"))) << joined(job.logLines);
 
     // 2000 x 1500 at 256-pixel tiles: 48 + 12 + 4 + 1 tiles in four levels.
     const std::string dump = vqtest::scratchDir("e2e_pff_tiles");
@@ -59,6 +60,16 @@ TEST_F(EndToEnd, JpegSourceBecomesPffAndPffSourceBecomesTileFolder) {
     const ConversionJob& again = row(back);
     EXPECT_EQ(again.getStatus(), kStatusFinished) << again.getMessage() << joined(again.logLines);
     EXPECT_EQ(src.check("kestrix", src.path("picture")), "OK");
+
+    // Into its own format the file is written beside itself with "copy" in
+    // its name, which the log gives.
+    const int copy = drop(juce::StringArray(pff.c_str()), 7);
+    ASSERT_TRUE(runUntilFinal(copy, 1));
+    const ConversionJob& copied = row(copy);
+    EXPECT_EQ(copied.getStatus(), kStatusFinished) << copied.getMessage() << joined(copied.logLines);
+    EXPECT_TRUE(fs::exists(src.path("picturecopy.pff")));
+    EXPECT_TRUE(copied.logLines.contains(juce::String("Wrote " + src.path("picturecopy.pff") + "\n")))
+        << joined(copied.logLines);
 }
 
 } // namespace

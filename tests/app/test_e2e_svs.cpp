@@ -93,6 +93,8 @@ TEST_F(EndToEnd, SvsSourceKeepsItsBaseTilesInSvs) {
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
     const std::string output = dir + "/slidecopy.svs";
     ASSERT_TRUE(fs::exists(output));
+    // The log names the file written, by the name it took.
+    EXPECT_TRUE(job.logLines.contains(juce::String("Wrote " + output + "\n"))) << joined(job.logLines);
     const std::string report = describe(output);
     EXPECT_TRUE(has(report, "page 0 size 1024x768 subfile 0 compression 7 photometric 6 tiled 1 parts 12 placed 12"))
         << report;
