@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "engine/base/reader_messages.h"
+
 namespace {
 
 // Reads NAME="<integer>" from the upper-cased, space-free properties text;
@@ -77,9 +79,14 @@ bool vq_KestrixLoader::readImageProperties()
     std::vector<char> bytes;
     if (!readWholeFile(base + "ImageProperties.xml", bytes))
         return false;
+    // The folder's pixel format is learnt from its first tile; a tile that
+    // cannot be read there stops the open, and the log says which.
     JpegProbe probe;
-    if (!probeJpegFile(base + "TileGroup0/0-0-0.jpg", probe))
+    const std::string first = base + "TileGroup0/0-0-0.jpg";
+    if (!probeJpegFile(first, probe)) {
+        reportReaderMessage("The tile folder's first tile %s cannot be read\n", first.c_str());
         return false;
+    }
 
     // Attribute names match in any letter case, and spaces anywhere are
     // ignored; tabs and line breaks stay.

@@ -235,7 +235,7 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         std::string message;  // "%" stands for the path
         int status;
         bool listed;
-        const char* readerLine = nullptr;  // a reader's reason ahead of the message
+        std::string readerLine = {};  // a reader's reason ahead of the message
     };
     const std::vector<Case> cases = {
         {dir("missing.jpg"), 0, "Error: can't open file %.", kStatusFailed, true},
@@ -247,7 +247,9 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         {dir("old.pff"), 0, "Cannot create format loader for file %.", kStatusInvalidFile, false},
         {dir("garbage.tif"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile, false},
         {dir("tiles"), 0, "Cannot Kestrix an existing Kestrix folder.", kStatusInvalidFile, false},
-        {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed, false},
+        // A tile folder without its first tile, which tells the folder's format.
+        {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed, false,
+         "The tile folder's first tile " + dir("badtiles") + "/TileGroup0/0-0-0.jpg cannot be read\n"},
         {dir("bacus"), 0, "Error: can't create Backus loader for %.", kStatusFailed, false},
         {dir("stack.pff"), 6, "Cannot handle PFF file %.", kStatusFailed, true},
         // An empty code-stream: the JPEG 2000 reader's reason comes first.
@@ -282,7 +284,7 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         // The failure text ends the row's log on a line of its own, after the
         // reader's reason if any.
         juce::StringArray expectedLog;
-        if (c.readerLine != nullptr) expectedLog.add(c.readerLine);
+        if (!c.readerLine.empty()) expectedLog.add(juce::String(c.readerLine));
         expectedLog.add(message.endsWithChar('\n') ? message : message + "\n");
         EXPECT_EQ(job.logLines, expectedLog);
         if (c.listed) listed.add(message);

@@ -100,8 +100,12 @@ TEST_F(EndToEnd, SlideWithOneDamagedTileEndsWithTheTileInItsLog) {
 namespace {
 
 // A tile folder verified after one tile of one level was damaged: the job
-// fails and its log names the tile, though later levels verify cleanly. The damage sits in the full-resolution level and in a middle level,
-// each followed by intact levels.
+// fails and its log names the tile, though later levels verify cleanly. The
+// damage sits in the full-resolution level and in a middle level, each
+// followed by intact levels, and in the smallest level, whose one tile also
+// gives the folder its format when the folder is opened: its header is kept
+// there and its scan cut short, so the folder opens and only reading the
+// tile finds the damage.
 TEST_F(EndToEnd, VerifyOfAPyramidDamagedInOneLevelFailsNamingTheTile) {
     SourceFolder src("e2e_damage_verify");
     const int made = drop(juce::StringArray(juce::String(src.ppm())));
@@ -110,15 +114,23 @@ TEST_F(EndToEnd, VerifyOfAPyramidDamagedInOneLevelFailsNamingTheTile) {
     // 2000 x 1500 in 256-pixel tiles: levels of 8 x 6, 4 x 3, 2 x 2 and 1 x 1
     // tiles, numbered 3 to 0 in the file names and 0 to 3 by the loader.
     struct Case {
-        std::string tile;      // file name in TileGroup0
-        std::string named;     // what the log says of it
+        std::string tile;   // file name in TileGroup0
+        std::string named;  // what the log says of it
+        bool scanCut;       // header kept, scan cut short; else no JPEG at all
+        std::string damage; // the decoder's words for the damage
     };
-    for (const Case& c : std::vector<Case>{{"3-5-2.jpg", "x:5 y:2 on layer 0"}, {"2-1-2.jpg", "x:1 y:2 on layer 1"}}) {
+    for (const Case& c : std::vector<Case>{{"3-5-2.jpg", "x:5 y:2 on layer 0", false, "Not a JPEG file"},
+                                           {"2-1-2.jpg", "x:1 y:2 on layer 1", false, "Not a JPEG file"},
+                                           {"0-0-0.jpg", "x:0 y:0 on layer 3", true, "Corrupt JPEG data"}}) {
         SCOPED_TRACE(c.tile);
         const std::string folder = src.path("damaged_" + c.tile.substr(0, 1));
         fs::copy(src.path("reference"), folder, fs::copy_options::recursive);
-        // Not a JPEG stream at all.
-        ASSERT_TRUE(vqtest::writeFile(folder + "/TileGroup0/" + c.tile, std::string(4000, '\x5a')));
+        const std::string tile = folder + "/TileGroup0/" + c.tile;
+        std::string bytes = vqtest::readFile(tile);
+        const size_t scan = bytes.find("\xFF\xDA");
+        ASSERT_NE(scan, std::string::npos);
+        bytes = c.scanCut ? bytes.substr(0, scan + (bytes.size() - scan) / 2) + "\xFF\xD9" : std::string(4000, '\x5a');
+        ASSERT_TRUE(vqtest::writeFile(tile, bytes));
         const int id = drop(juce::StringArray(juce::String(folder)), 6);
         ASSERT_TRUE(runUntilFinal(id, 1));
         const ConversionJob& job = row(id);
@@ -129,16 +141,28 @@ TEST_F(EndToEnd, VerifyOfAPyramidDamagedInOneLevelFailsNamingTheTile) {
         const std::string shown = job.logLines.joinIntoString("").toStdString();
         EXPECT_NE(shown.find(c.named), std::string::npos) << log;
         // The decoder's words for the damage, once.
-        const std::string damage = "Not a JPEG file";
-        const size_t first = shown.find(damage);
+        const size_t first = shown.find(c.damage);
         EXPECT_NE(first, std::string::npos) << log;
-        EXPECT_EQ(shown.find(damage, first + 1), std::string::npos) << log;
+        EXPECT_EQ(shown.find(c.damage, first + 1), std::string::npos) << log;
         ASSERT_FALSE(content().getFailedFileMessages().isEmpty()) << log;
         const juce::String listed = content().getFailedFileMessages()[content().getFailedFileMessages().size() - 1];
         EXPECT_EQ(listed, "Fewer tiles than expected\n" + juce::String(folder) + " failed to process\n") << log;
         // The failed level is the job's message, though the later levels verified.
         EXPECT_EQ(job.getMessage(), listed);
     }
+
+    // A first tile that is no JPEG at all stops the folder's opening; the
+    // log says which tile.
+    const std::string folder = src.path("unreadable_first_tile");
+    fs::copy(src.path("reference"), folder, fs::copy_options::recursive);
+    ASSERT_TRUE(vqtest::writeFile(folder + "/TileGroup0/0-0-0.jpg", std::string(4000, '\x5a')));
+    const int id = drop(juce::StringArray(juce::String(folder)), 6);
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    const ConversionJob& job = row(id);
+    EXPECT_EQ(job.getStatus(), kStatusFailed) << logOf(job);
+    EXPECT_TRUE(job.logLines.contains("The tile folder's first tile " + juce::String(folder) +
+                                      "/TileGroup0/0-0-0.jpg cannot be read\n"))
+        << logOf(job);
 }
 
 } // namespace
