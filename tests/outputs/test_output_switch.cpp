@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
+#include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
 #include "engine/base/vq_logoutput.h"
 #include "engine/pyramid/kestrifier.h"
+#include "jpeg/jpeg_reader.h"
 #include "outputs/google_output.h"
 #include "outputs/kestrix_output.h"
 #include "outputs/output_factories.h"
@@ -338,6 +343,147 @@ TEST_F(OutputSwitch, QualityRangeGivesEachSlideLevelItsOwnQuality)
         driver->setPreferredTileSize(c.tileSize);
         ASSERT_TRUE(run(driver.get(), root + "/" + c.name));
         EXPECT_EQ(check(qualityCheck, root + "/" + c.written), c.pages);
+    }
+}
+
+// The JPEG library's quantisation tables at quality q as a baseline
+// compressor has them (jpeg_set_quality with baseline limits on a fresh
+// compressor): slot 0 luminance, slot 1 chrominance, in natural order.
+std::array<std::array<int, 64>, 2> libraryBaselineTables(int q)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, q, TRUE);
+    std::array<std::array<int, 64>, 2> tables{};
+    for (int slot = 0; slot < 2; ++slot)
+        for (int i = 0; i < 64; ++i)
+            tables[slot][i] = c.quant_tbl_ptrs[slot]->quantval[i];
+    jpeg_destroy_compress(&c);
+    return tables;
+}
+
+// What a JPEG stream says before its scan: the frame marker (C0 baseline,
+// C1 extended sequential, ...) and each quantisation table with its
+// precision (0: 8-bit, 1: 16-bit) and values in natural order.
+struct StreamHead {
+    int frame = -1;
+    struct Table {
+        int slot, precision;
+        std::array<int, 64> values;
+    };
+    std::vector<Table> tables;
+};
+
+StreamHead readStreamHead(const std::string& b)
+{
+    // Position k of a DQT segment holds the coefficient zigzag[k].
+    // The anti-diagonals r + c = d in turn, upwards (r falling) when d is even.
+    std::array<int, 64> zigzag{};
+    for (int k = 0, d = 0; d < 15; ++d)
+        for (int i = 0; i < 8; ++i) {
+            const int r = d % 2 == 0 ? 7 - i : i, col = d - r;
+            if (col >= 0 && col < 8)
+                zigzag[k++] = r * 8 + col;
+        }
+    StreamHead head;
+    size_t at = 2;
+    while (at + 4 <= b.size() && uint8_t(b[at]) == 0xFF) {
+        const int marker = uint8_t(b[at + 1]);
+        const size_t length = size_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]);
+        if (marker == 0xDA)
+            break;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            head.frame = marker;
+        for (size_t k = at + 4; marker == 0xDB && k < at + 2 + length;) {
+            StreamHead::Table t{uint8_t(b[k]) & 15, uint8_t(b[k]) >> 4, {}};
+            for (int i = 0; i < 64; ++i)
+                t.values[zigzag[i]] = t.precision != 0 ? (uint8_t(b[k + 1 + 2 * i]) << 8 | uint8_t(b[k + 2 + 2 * i]))
+                                                       : uint8_t(b[k + 1 + i]);
+            k += 1 + 64 * (t.precision != 0 ? 2 : 1);
+            head.tables.push_back(t);
+        }
+        at += 2 + length;
+    }
+    return head;
+}
+
+// Every JPEG tile and strip of every output is baseline, whatever the
+// quality: a baseline frame (SOF0) and 8-bit quantisation tables equal to
+// the JPEG library's baseline tables at the level's quality (below quality
+// 24 the plain tables pass 255 and would make 16-bit tables and an
+// extended-sequential frame, which baseline-only decoders refuse). A JPEG
+// source is read as Y, Cb and Cr planes, so the folder outputs code their
+// tiles from planes; the PFF file takes RGB tiles. The SVS thumbnail and
+// the SCN file's second image (its first three directories here, the
+// source's 700 x 500 halved down to one tile) are always coded at 75.
+TEST_F(OutputSwitch, EveryJpegTileIsBaselineAtEveryQuality)
+{
+    const std::string jpeg = root + "/source.jpg";
+    std::string out;
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("cjpeg") + " -quality 95 -outfile '" + jpeg + "' '" + source +
+                                     "' 2>&1",
+                                 &out),
+              0)
+        << out;
+    const struct {
+        int32_t option; // 3: the SCN output handed to the driver
+        const char* name;
+        const char* written;
+        const char* pagesAt75; // directories coded at 75 whatever the quality
+    } outputs[] = {{0, "folder", "folder", ""}, {4, "google", "google", ""}, {1, "svs", "svs.svs", "1"},
+                   {5, "tiff", "tiff.ptif", ""}, {7, "pff", "pff.pff", ""},  {3, "scn", "scn.scn", "012"}};
+    for (const int q : {10, 20, 23, 24, 100}) {
+        const auto want = libraryBaselineTables(q);
+        const auto thumbnail = libraryBaselineTables(75);
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(o.name) + " at quality " + std::to_string(q));
+            vq_ptr<vq_kestrifier_base> driver = makeDriver(o.option);
+            if (o.option == 3) {
+                // A new output holds no reference yet; the pointer takes one.
+                vq_ptr<vq_zoomoutput_base> scn(vq_zoomoutput_leica::create());
+                driver->setStrictRawSize(true);
+                driver->setOutput(scn.get());
+            }
+            driver->setQuality(q);
+            driver->setMaxQuality(q);
+            vq_ptr<vq_stream> stream;
+            vq_ptr<vq_loader_base> reader;
+            vq_ptr<vq_FileInfo> info;
+            vq_ptr<vq_stripLoader_base> strips;
+            ASSERT_EQ(openReadStream(jpeg.c_str(), stream.put()), 0);
+            ASSERT_TRUE(createJPEGLoader(stream.get(), reader.put()));
+            ASSERT_TRUE(reader->getFileInfo(info.put()));
+            ASSERT_TRUE(reader->getStripLoader(strips.put()));
+            ASSERT_TRUE(strips->supportsYCbCr());
+            driver->setFileInfo(info.get());
+            const std::string path = root + "/q" + std::to_string(q) + "_" + o.name;
+            ASSERT_TRUE(driver->kestrixStrips(strips.get(), path.c_str(), ".jpg"));
+            const std::string written = root + "/q" + std::to_string(q) + "_" + o.written;
+            const std::string dump = root + "/streams_q" + std::to_string(q) + "_" + o.name;
+            fs::remove_all(dump);
+            const std::string listed = check(VQ_JPEG_STREAMS, "'" + written + "' '" + dump + "'");
+            int streams = 0;
+            for (const auto& entry : fs::directory_iterator(dump)) {
+                ++streams;
+                const std::string name = entry.path().filename().string();
+                const StreamHead head = readStreamHead(vqtest::readFile(entry.path().string()));
+                EXPECT_EQ(head.frame, 0xC0) << name;
+                EXPECT_FALSE(head.tables.empty()) << name;
+                const bool at75 = std::string(o.pagesAt75).find(name[0]) != std::string::npos;
+                for (const auto& t : head.tables) {
+                    EXPECT_EQ(t.precision, 0) << name << " table " << t.slot;
+                    ASSERT_LT(t.slot, 2) << name;
+                    EXPECT_EQ(t.values, (at75 ? thumbnail : want)[t.slot]) << name << " table " << t.slot;
+                }
+            }
+            EXPECT_EQ("streams " + std::to_string(streams) + "\n", listed);
+            EXPECT_GE(streams, 6);
+        }
     }
 }
 

@@ -32,6 +32,17 @@ JFIF = bytes([0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 
 ADOBE = bytes([0xFF, 0xEE, 0x00, 0x0E]) + b"Adobe" + bytes([0x00, 0x64, 0, 0, 0, 0, 0])
 
 
+def read_chunks(data):
+    """The JPEG header chunks of a PFF file, and the offset after them."""
+    count = struct.unpack(">I", data[1060:1064])[0]
+    chunks, pos = [], 1064
+    for _ in range(count):
+        size = struct.unpack(">I", data[pos:pos + 4])[0]
+        chunks.append(data[pos + 4:pos + 4 + size])
+        pos += 4 + size
+    return chunks, pos
+
+
 def fail(msg):
     print("FAIL: " + msg)
     sys.exit(1)
@@ -192,12 +203,8 @@ def main():
     if (length, reserved, rn) != (20, 0, n):
         fail("image record %r" % ((length, reserved, rn),))
 
-    count = struct.unpack(">I", data[1060:1064])[0]
-    chunks, pos = [], 1064
-    for _ in range(count):
-        size = struct.unpack(">I", data[pos:pos + 4])[0]
-        chunks.append(data[pos + 4:pos + 4 + size])
-        pos += 4 + size
+    chunks, pos = read_chunks(data)
+    count = len(chunks)
     if pos != 1060 + block:
         fail("chunk block length %d, chunks take %d" % (block, pos - 1060))
     keys = [check_chunk(c, subsampling) for c in chunks]

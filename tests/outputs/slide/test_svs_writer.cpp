@@ -600,6 +600,103 @@ TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
     }
 }
 
+// The shrunk thumbnail against an area-average model of its own, in numpy:
+// each thumbnail pixel is the mean of the source area it covers, cut
+// source pixels counting by the part covered, at one factor s = max((tw +
+// 0.5) / w, (th + 0.5) / h) for both axes. A grey picture (no chroma to
+// subsample) at quality 100 leaves JPEG at most a step or two; a white line
+// in the last row and column of the source, which the last thumbnail row
+// and column cover only in part, shows any other factor or a pixel moved.
+TEST(SvsSaver, ShrunkThumbnailIsTheAreaAverageAtItsFactor) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_thumbnail_area");
+    const int w = 1300, h = 1000, tw = 998, th = 768, t = 256;
+    ASSERT_EQ(vq_svs_saver::thumbnailSize(IntPair(w, h)), IntPair(tw, th));
+    const auto grey = [&](int x, int y) {
+        return x == w - 1 || y == h - 1 ? 255 : 40 + 100 * x / w + 60 * y / h + ((x / 37 + y / 23) % 2) * 30;
+    };
+    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pgm += static_cast<char>(grey(x, y));
+    ASSERT_TRUE(vqtest::writeFile(dir + "/level.pgm", pgm));
+
+    SaverFile f(dir, "area.svs");
+    vq_svs_saver& s = *f.saver;
+    s.setTileSize(t);
+    s.setSubsampling(4);
+    s.setBaseLevel(IntPair(w, h), 0, 95, nullptr);
+    const int across = (w + t - 1) / t, down = (h + t - 1) / t;
+    EXPECT_TRUE(s.setThumbnail(0, IntPair(w, h), IntPair(across, down), 100));
+    for (int ty = 0; ty < down; ++ty)
+        for (int tx = 0; tx < across; ++tx) {
+            const int cw = std::min(t, w - tx * t), ch = std::min(t, h - ty * t);
+            auto tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(tile->create(vq_fmtRGB24, cw, ch, false));
+            uint8_t* p = nullptr;
+            int32_t step = 0;
+            tile->lockPixels(&p, &step);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x)
+                    std::memset(p + y * step + 3 * x, grey(tx * t + x, ty * t + y), 3);
+            tile->unlockPixels();
+            EXPECT_TRUE(s.addTile(tx, ty, 0, tile.get()));
+        }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string dump = dir + "/parts";
+    std::filesystem::create_directories(dump);
+    f.check(dump);
+
+    const std::string model = dir + "/model.py";
+    ASSERT_TRUE(vqtest::writeFile(model, R"PY(
+import sys
+import numpy as np
+src, out, tw, th = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = open(src, 'rb').read()
+head = data.split(b'\n', 3)
+w, h = map(int, head[1].split())
+a = np.frombuffer(head[3], np.uint8).reshape(h, w).astype(np.float64)
+s = max((tw + 0.5) / w, (th + 0.5) / h)
+
+def cover(n_out, n_in):
+    # cover[j, c]: the part of source pixel c under thumbnail pixel j
+    lo = np.arange(n_out)[:, None] / s
+    edge = np.arange(n_in)[None, :]
+    return np.clip(np.minimum(lo + 1 / s, edge + 1) - np.maximum(lo, edge), 0, None)
+
+m = np.floor(cover(th, h) @ a @ cover(tw, w).T * s * s + 0.5)
+open(out, 'wb').write(b'P5\n%d %d\n255\n' % (tw, th) + m.astype(np.uint8).tobytes())
+)PY"));
+    std::string log;
+    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + model + "' '" + dir + "/level.pgm' '" + dir + "/model.pgm' " +
+                                     std::to_string(tw) + " " + std::to_string(th) + " 2>&1",
+                                 &log),
+              0)
+        << "python3 with numpy is needed: " << log;
+    const std::string want = vqtest::readFile(dir + "/model.pgm");
+    const size_t header = want.size() - size_t(tw) * th;
+    int worst = 0, worstEdge = 0;
+    std::string where;
+    for (int k = 0; k < (th + 15) / 16; ++k) {
+        const jpegtest::Pnm strip =
+            jpegtest::parsePnm(vqtest::readFile(dump + "/part_1_" + std::to_string(k) + ".ppm"));
+        ASSERT_EQ(strip.width, tw) << k;
+        ASSERT_EQ(strip.height, std::min(16, th - 16 * k)) << k;
+        for (int y = 0; y < strip.height; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const int j = 16 * k + y;
+                const int error = std::abs(static_cast<uint8_t>(strip.pixels[3 * (y * tw + x)]) -
+                                           static_cast<uint8_t>(want[header + size_t(j) * tw + x]));
+                const bool edge = x == tw - 1 || j == th - 1;
+                int& bound = edge ? worstEdge : worst;
+                if (error <= bound) continue;
+                bound = error;
+                if (!edge) where = std::to_string(x) + "," + std::to_string(j);
+            }
+    }
+    EXPECT_LE(worst, 2) << "at " << where;
+    EXPECT_LE(worstEdge, 2);
+}
+
 // The BigTIFF choice at its boundary. The saver decides from the size the
 // file would have with everything still missing written at BigTIFF size,
 // counting every value that has no place of its own in the file yet. Values

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -248,6 +249,145 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
         tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         ASSERT_TRUE(chosen->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
         EXPECT_EQ(MaxDifference(expected, 0, 0, tile.get()), 0);
+    }
+}
+
+namespace {
+
+// opj_decompress's decoding of a JP2 file of `bits`-bit samples (a PGM or
+// PPM of 16-bit samples), brought to 8 bits as the converter takes deeper
+// samples: each sample shifted right by bits - 8. opj_decompress writes a
+// signed component offset by half its range, which that shift maps as the
+// converter's offset of 128 after the shift does.
+Pixels DeepReference(const std::string& dir, const std::string& jp2, int bits, bool grey) {
+    const std::string out = dir + "/deep_reference" + (grey ? ".pgm" : ".ppm");
+    std::string log;
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + jp2 + "' -o '" + out + "' 2>&1",
+                                 &log),
+              0)
+        << log;
+    const std::string bytes = vqtest::readFile(out);
+    // The header's words, past the comment line opj_decompress writes.
+    size_t at = 0;
+    const auto word = [&]() {
+        while (at < bytes.size() && (std::isspace(uint8_t(bytes[at])) || bytes[at] == '#'))
+            at = bytes[at] == '#' ? bytes.find('\n', at) : at + 1;
+        const size_t start = at;
+        while (at < bytes.size() && !std::isspace(uint8_t(bytes[at])))
+            ++at;
+        return bytes.substr(start, at - start);
+    };
+    Pixels p;
+    p.channels = grey ? 1 : 3;
+    EXPECT_EQ(word(), grey ? "P5" : "P6");
+    p.width = std::stoi(word());
+    p.height = std::stoi(word());
+    EXPECT_EQ(std::stoi(word()), (1 << bits) - 1);
+    ++at;
+    const size_t n = size_t(p.width) * p.height * p.channels;
+    EXPECT_EQ(bytes.size(), at + 2 * n);
+    p.bytes.resize(n);
+    for (size_t i = 0; i < n && at + 2 * i + 1 < bytes.size(); ++i)
+        p.bytes[i] = uint8_t(((uint8_t(bytes[at + 2 * i]) << 8) | uint8_t(bytes[at + 2 * i + 1])) >> (bits - 8));
+    return p;
+}
+
+} // namespace
+
+// Samples of 9 to 16 bits (12-bit and 16-bit files of opj_compress, signed
+// or not, tiled or one tile) are taken by every loader: the built-in tile
+// loader, the strip loader (row by row for a one-tile file) and OpenJPEG's
+// tile loader, each giving opj_decompress's samples shifted down to 8 bits.
+// Samples of 17 bits and more (the SIZ depth of a 16-bit file raised) are
+// refused by all of them, with the depth in the reason.
+TEST(JP2FileInfo, SamplesOfUpTo16BitsAreTakenAndDeeperRefused) {
+    const std::string dir = vqtest::scratchDir("jp2_file_info_deep");
+    const struct {
+        const char* name;
+        int components, bits;
+        bool sign;
+        const char* options;
+    } cases[] = {
+        {"rgb12", 3, 12, false, "-t 32,32 -n 3"},
+        {"rgb16", 3, 16, false, "-t 32,32 -n 3"},
+        {"grey16_signed", 1, 16, true, "-t 32,32 -n 3"},
+        {"rgb12_one_tile", 3, 12, false, "-n 3"},
+        {"grey16_one_tile", 1, 16, false, "-n 3"},
+    };
+    constexpr int kSide = 64;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = j2ktest::WriteRaw(dir, c.name, kSide, kSide, c.components, c.bits, 7);
+        const std::string jp2 = dir + "/" + c.name + ".jp2";
+        std::string log;
+        ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + raw + "' -o '" + jp2 + "' -F " +
+                                         std::to_string(kSide) + "," + std::to_string(kSide) + "," +
+                                         std::to_string(c.components) + "," + std::to_string(c.bits) +
+                                         (c.sign ? ",s " : ",u ") + c.options + " 2>&1",
+                                     &log),
+                  0)
+            << log;
+        const Pixels want = DeepReference(dir, jp2, c.bits, c.components == 1);
+        ASSERT_EQ(want.width, kSide);
+        const bool tiled = std::string(c.options).find("-t") != std::string::npos;
+
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        vq_ptr<vq_tileloader_base> ojpeg;
+        ASSERT_TRUE(openOjpegTileLoader(stream.get(), ojpeg.put()));
+        std::vector<std::pair<const char*, vq_ptr<vq_tileloader_base>>> tileLoaders = {{"OpenJPEG", ojpeg}};
+        if (tiled) {
+            vq_ptr<vq_tileloader_base> builtIn = TileLoaderOf(stream.get());
+            ASSERT_NE(builtIn, nullptr);
+            tileLoaders.emplace_back("built-in", builtIn);
+        }
+        for (auto& [name, loader] : tileLoaders) {
+            SCOPED_TRACE(name);
+            const IntPair t = loader->getTileSize(0);
+            const IntPair grid = loader->getLevelTileCounts(0, 0);
+            for (int y = 0; y < grid.second; ++y)
+                for (int x = 0; x < grid.first; ++x) {
+                    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                    ASSERT_TRUE(loader->loadTile(x, y, 0, 0, tile.get(), vq_fmtRGB24));
+                    EXPECT_EQ(MaxDifference(want, x * t.first, y * t.second, tile.get()), 0) << x << "," << y;
+                }
+        }
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        ASSERT_NE(strips, nullptr);
+        ASSERT_TRUE(strips->prepareStrips(16, vq_fmtRGB24));
+        for (int row = 0; row < kSide;) {
+            const int top = row;
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(strips->readNextStrip(&row, strip.get()));
+            ASSERT_GT(row, top);
+            EXPECT_EQ(MaxDifference(want, 0, top, strip.get()), 0) << "strip at row " << top;
+        }
+
+        if (c.bits != 16)
+            continue;
+        // The same file with every component's depth field raised past 16
+        // bits: refused by the file information and every loader.
+        for (const int deeper : {17, 24, 38}) {
+            SCOPED_TRACE(deeper);
+            std::string file = vqtest::readFile(jp2);
+            const size_t siz = j2ktest::FindMarker(file, 0xFF51);
+            for (int k = 0; k < c.components; ++k)
+                file[siz + 40 + 3 * k] = char((c.sign ? 0x80 : 0) | (deeper - 1));
+            opjtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            vq_ptr<vq_stream> refused;
+            ASSERT_EQ(openMemoryStream(file.data(), file.size(), refused.put()), 0);
+            vq_ptr<vq_loader_base> loader;
+            ASSERT_TRUE(createJ2KLoader(refused.get(), loader.put()));
+            vq_ptr<vq_FileInfo> info;
+            EXPECT_FALSE(loader->getFileInfo(info.put()));
+            vq_ptr<vq_tileloader_base> tiles;
+            EXPECT_FALSE(loader->getTileLoader(tiles.put()));
+            vq_ptr<vq_stripLoader_base> rows;
+            EXPECT_FALSE(loader->getStripLoader(rows.put()));
+            vq_ptr<vq_tileloader_base> openJpeg;
+            EXPECT_FALSE(openOjpegTileLoader(refused.get(), openJpeg.put()));
+            EXPECT_TRUE(sink.contains("component 0 has " + std::to_string(deeper) + "-bit samples"));
+        }
     }
 }
 
