@@ -138,6 +138,32 @@ TEST(JP2FileInfo, ColourSpaceAndRefusals) {
 
 namespace {
 
+// A JP2 loader over the file, which must refuse its file information and
+// its tile and strip loaders, with "JPEG 2000 file refused: " and the
+// reason in the job's log; the stream and loader, to try more of them.
+struct Refused {
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> loader;
+};
+Refused ExpectRefusedWithTheReason(const std::string& file, const std::string& reason) {
+    Refused r;
+    opjtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    EXPECT_EQ(openMemoryStream(file.data(), file.size(), r.stream.put()), 0);
+    EXPECT_TRUE(createJ2KLoader(r.stream.get(), r.loader.put()));
+    if (r.loader == nullptr)
+        return r;
+    vq_ptr<vq_FileInfo> info;
+    EXPECT_FALSE(r.loader->getFileInfo(info.put()));
+    vq_ptr<vq_tileloader_base> tiles;
+    EXPECT_FALSE(r.loader->getTileLoader(tiles.put()));
+    vq_ptr<vq_stripLoader_base> strips;
+    EXPECT_FALSE(r.loader->getStripLoader(strips.put()));
+    EXPECT_TRUE(sink.contains("JPEG 2000 file refused: "));
+    EXPECT_TRUE(sink.contains(reason)) << reason;
+    return r;
+}
+
 // The file with `box` added at the end of its jp2h box.
 std::string WithBoxInJp2h(std::string file, const std::string& box) {
     const size_t jp2h = file.find("jp2h") - 4;
@@ -215,20 +241,10 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        opjtest::RecordingSink sink;
-        ReaderMessageScope scope(&sink);
-        vq_ptr<vq_stream> stream;
-        ASSERT_EQ(openMemoryStream(c.file.data(), c.file.size(), stream.put()), 0);
-        vq_ptr<vq_loader_base> loader;
-        ASSERT_TRUE(createJ2KLoader(stream.get(), loader.put()));
-        vq_ptr<vq_FileInfo> info;
-        EXPECT_FALSE(loader->getFileInfo(info.put()));
-        vq_ptr<vq_tileloader_base> tiles;
-        EXPECT_FALSE(loader->getTileLoader(tiles.put()));
-        vq_ptr<vq_stripLoader_base> strips;
-        EXPECT_FALSE(loader->getStripLoader(strips.put()));
-        EXPECT_TRUE(sink.contains(std::string("JPEG 2000 file refused: ")));
-        EXPECT_TRUE(sink.contains(c.reason));
+        const Refused refused = ExpectRefusedWithTheReason(c.file, c.reason);
+        const vq_ptr<vq_stream>& stream = refused.stream;
+        const vq_ptr<vq_loader_base>& loader = refused.loader;
+        ASSERT_NE(loader, nullptr);
         vq_ptr<vq_tileloader_base> ojpeg;
         EXPECT_EQ(openOjpegTileLoader(stream.get(), ojpeg.put()), c.openJpegApplies);
         if (!c.openJpegApplies)
@@ -372,21 +388,10 @@ TEST(JP2FileInfo, SamplesOfUpTo16BitsAreTakenAndDeeperRefused) {
             const size_t siz = j2ktest::FindMarker(file, 0xFF51);
             for (int k = 0; k < c.components; ++k)
                 file[siz + 40 + 3 * k] = char((c.sign ? 0x80 : 0) | (deeper - 1));
-            opjtest::RecordingSink sink;
-            ReaderMessageScope scope(&sink);
-            vq_ptr<vq_stream> refused;
-            ASSERT_EQ(openMemoryStream(file.data(), file.size(), refused.put()), 0);
-            vq_ptr<vq_loader_base> loader;
-            ASSERT_TRUE(createJ2KLoader(refused.get(), loader.put()));
-            vq_ptr<vq_FileInfo> info;
-            EXPECT_FALSE(loader->getFileInfo(info.put()));
-            vq_ptr<vq_tileloader_base> tiles;
-            EXPECT_FALSE(loader->getTileLoader(tiles.put()));
-            vq_ptr<vq_stripLoader_base> rows;
-            EXPECT_FALSE(loader->getStripLoader(rows.put()));
+            const Refused refused =
+                ExpectRefusedWithTheReason(file, "component 0 has " + std::to_string(deeper) + "-bit samples");
             vq_ptr<vq_tileloader_base> openJpeg;
-            EXPECT_FALSE(openOjpegTileLoader(refused.get(), openJpeg.put()));
-            EXPECT_TRUE(sink.contains("component 0 has " + std::to_string(deeper) + "-bit samples"));
+            EXPECT_FALSE(openOjpegTileLoader(refused.stream.get(), openJpeg.put()));
         }
     }
 }
