@@ -145,6 +145,16 @@ void setWindowThreadCounts(vq_global_base* global) {
     global->setEncoderThreadCount(encoders < 32 ? encoders : 32);
 }
 
+// The outputs, codec and thread counts of a conversion in the window with the
+// converter's own codec.
+void setUpWindowConversion() {
+    registerOutputFactories();
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    global->setJ2KDecoder(0);
+    setWindowThreadCounts(global.get());
+}
+
 // A pyramid driver with the window's defaults for a tile folder.
 vq_ptr<vq_kestrifier_base> windowDriver() {
     vq_ptr<vq_kestrifier_base> driver;
@@ -198,11 +208,7 @@ void BM_Jp2Convert(benchmark::State& state) {
         state.SkipWithError("opj_compress failed");
         return;
     }
-    registerOutputFactories();
-    vq_ptr<vq_global_base> global;
-    getGlobal(global.put());
-    global->setJ2KDecoder(0);
-    setWindowThreadCounts(global.get());
+    setUpWindowConversion();
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -358,11 +364,7 @@ void BM_LargeOneTileConvert(benchmark::State& state) {
     measureChild(state, output, "the conversion failed", [&](const std::string& source) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            registerOutputFactories();
-            vq_ptr<vq_global_base> global;
-            getGlobal(global.put());
-            global->setJ2KDecoder(0);
-            setWindowThreadCounts(global.get());
+            setUpWindowConversion();
             std::string error;
             ::_exit(convert(source, output, error) ? 0 : 1);
         }
@@ -527,11 +529,7 @@ void BM_HostileConvert(benchmark::State& state) {
     measureHostile(state, output, true, [&]() {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            registerOutputFactories();
-            vq_ptr<vq_global_base> global;
-            getGlobal(global.put());
-            global->setJ2KDecoder(0);
-            setWindowThreadCounts(global.get());
+            setUpWindowConversion();
             std::string error;
             ::_exit((k == 3 ? convertSvs(source, output) : convert(source, output, error)) ? 0 : 1);
         }

@@ -27,25 +27,35 @@ struct Decoded {
     int width = 0, height = 0;
 };
 
-// Tile 0 of a one-tile code-stream decoded whole, as the tile decoder of
-// slide tiles decodes it (the tile-parts indexed and checked first).
-Decoded DecodeWhole(const std::string& bytes) {
+// The packets of tile 0 of a one-tile code-stream decoded whole, as the tile
+// decoder of slide tiles decodes them (the tile-parts indexed and checked
+// first).
+struct WholeTile {
+    explicit WholeTile(const std::string& stream) : bytes(stream) {
+        in.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        cs.AttachInput(&in);
+        cs.ReadMainHeader();
+        cs.IndexAndCheckTiles();
+        copy = cs.DecodeTileCopy(0, nullptr, 0);
+    }
+    std::string bytes;
     MemoryBoundedInputBE in;
-    in.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     DJP2Codestream<MemoryBoundedInputBE> cs;
-    cs.AttachInput(&in);
-    cs.ReadMainHeader();
-    cs.IndexAndCheckTiles();
-    std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(0, nullptr, 0);
+    std::unique_ptr<DJP2Tile> copy;
+};
+
+// The tile decoded whole, its samples too.
+Decoded DecodeWhole(const std::string& bytes) {
+    WholeTile t(bytes);
     Decoded d;
-    d.counts = copy->Counts();
-    d.declared = cs.Tile(0).DeclaredCodeBlocks();
-    const J2KRect r = cs.TileRect(0);
+    d.counts = t.copy->Counts();
+    d.declared = t.cs.Tile(0).DeclaredCodeBlocks();
+    const J2KRect r = t.cs.TileRect(0);
     d.width = int(r.width);
     d.height = int(r.height);
     d.samples.resize(size_t(r.width) * r.height);
     const PlaneRef plane(d.samples.data(), int32_t(4 * r.width));
-    DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopy(&plane, *copy, 0);
+    DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopy(&plane, *t.copy, 0);
     return d;
 }
 
@@ -138,19 +148,11 @@ TEST(J2KPacketStructure, AHeaderThatIncludesNothingReadsOneCodeBlockHeader) {
         c.width = c.height = c.tileWidth = c.tileHeight = 1024;
         c.xcb = c.ycb = 0;  // 4 x 4, one precinct of 256 x 256 of them
         c.layers = layers;
-        const std::string cs =
-            c.MainHeader() + j2ktest::TilePart(0, std::string(layers, char(0x80))) + j2ktest::Eoc();
-        MemoryBoundedInputBE in;
-        in.Attach(reinterpret_cast<const uint8_t*>(cs.data()), cs.size());
-        DJP2Codestream<MemoryBoundedInputBE> stream;
-        stream.AttachInput(&in);
-        stream.ReadMainHeader();
-        stream.IndexAndCheckTiles();
-        std::unique_ptr<DJP2Tile> copy = stream.DecodeTileCopy(0, nullptr, 0);
-        EXPECT_EQ(copy->Counts().precincts, 1u);
-        EXPECT_EQ(copy->Counts().codeBlocks, 0u);
-        EXPECT_EQ(copy->Counts().blockHeaders, layers);
-        EXPECT_EQ(copy->Packets(0).ll.precincts.at(0).inclusion.NodesHeld(), 1u);
+        const WholeTile t(c.MainHeader() + j2ktest::TilePart(0, std::string(layers, char(0x80))) + j2ktest::Eoc());
+        EXPECT_EQ(t.copy->Counts().precincts, 1u);
+        EXPECT_EQ(t.copy->Counts().codeBlocks, 0u);
+        EXPECT_EQ(t.copy->Counts().blockHeaders, layers);
+        EXPECT_EQ(t.copy->Packets(0).ll.precincts.at(0).inclusion.NodesHeld(), 1u);
     }
 }
 

@@ -264,6 +264,15 @@ uint64_t CodeBlocksOf(const DJP2Tile& tile, uint32_t components) {
     return n;
 }
 
+// Opens the tile source of a one-tile JP2 file, indexed, and checks that its
+// tile decodes row by row.
+void OpenRowsSource(J2KTileSource& source, vq_stream* stream) {
+    ASSERT_TRUE(source.open(stream));
+    ASSERT_TRUE(source.buildIndex());
+    DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+    ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
+}
+
 DJP2TileRows RowsOf(DJP2Codestream<BoundedInputBE>& cs) {
     return DJP2TileRows(
         cs.MainHeader(),
@@ -286,10 +295,8 @@ TEST(JP2StripLoader, RowDecodingHoldsOnlyTheCodeBlockRowsInUse) {
         const std::string jp2 = CompressJp2(dir, "tall", width, height, 3, options);
         vq_ptr<vq_stream> stream = OpenFile(jp2);
         J2KTileSource source;
-        ASSERT_TRUE(source.open(stream.get()));
-        ASSERT_TRUE(source.buildIndex());
+        ASSERT_NO_FATAL_FAILURE(OpenRowsSource(source, stream.get()));
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
         DJP2TileRows rows = RowsOf(cs);
         for (int y = 0; y < height; ++y)
             rows.NextRow();
@@ -389,10 +396,8 @@ TEST(JP2StripLoader, RowDecodingSetsUpWhatThePacketsHold) {
         ASSERT_TRUE(vqtest::writeFile(path, j2ktest::Jp2File(c.codestream, c.width, c.height, 1)));
         vq_ptr<vq_stream> stream = OpenFile(path);
         J2KTileSource source;
-        ASSERT_TRUE(source.open(stream.get()));
-        ASSERT_TRUE(source.buildIndex());
+        ASSERT_NO_FATAL_FAILURE(OpenRowsSource(source, stream.get()));
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
         DJP2TileRows rows = RowsOf(cs);
         int differing = 0;
         for (uint32_t y = 0; y < c.height; ++y) {
@@ -442,10 +447,8 @@ TEST(JP2StripLoader, AOneRowImageHoldsAFewRowsOfItsWidth) {
         ASSERT_TRUE(vqtest::writeFile(path, j2ktest::Jp2File(j2ktest::EmptyImage(hc), width, 1, 1)));
         vq_ptr<vq_stream> stream = OpenFile(path);
         J2KTileSource source;
-        ASSERT_TRUE(source.open(stream.get()));
-        ASSERT_TRUE(source.buildIndex());
+        ASSERT_NO_FATAL_FAILURE(OpenRowsSource(source, stream.get()));
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        ASSERT_TRUE(DJP2TileRows::Streamable(cs.Tile(0), cs.MainHeader()));
         DJP2TileRows rows = RowsOf(cs);
         rows.NextRow();
         EXPECT_LE(rows.WaveletBytes(), size_t(5) * width * 4);
