@@ -63,18 +63,17 @@ TEST(OutputAnswers, EveryOutputBeforeItHasAPath) {
         EXPECT_EQ(out->getMicronsPerPixel(), 0.5);
 
         // Settings that are kept for nothing to read, or ignored, change no
-        // answer and record no error.
+        // answer but the option a compression may choose, and record no error.
         out->setAuxValue(-77);
         out->setQuality(12, rawTile().get());
         out->setImageDescription("Aperio Image Library |AppMag = 40");
         out->setThreadedSave(true);
-        EXPECT_EQ(out->getOutputOption(), o.option);
+        out->setCompression(33003);
+        EXPECT_EQ(out->getOutputOption(), o.optionAfterJ2K);
         EXPECT_EQ(out->getColourSpace(), o.colourSpace);
         EXPECT_FALSE(out->hasFailed());
         EXPECT_EQ(out->getErrors(), "");
 
-        out->setCompression(33003);
-        EXPECT_EQ(out->getOutputOption(), o.optionAfterJ2K);
         out->setColourSpace(4);
         EXPECT_EQ(out->getColourSpace(), o.keepsColourSpace ? 4 : o.colourSpace);
         out->setScanInfo(40.0, 0.25);

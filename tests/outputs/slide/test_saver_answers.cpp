@@ -5,6 +5,8 @@
 // it writes byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <tinyxml.h>
+
 #include <functional>
 #include <string>
 
@@ -147,4 +149,43 @@ TEST(SaverAnswers, SettingsNothingReadsLeaveTheFileAsItWas) {
         ASSERT_GT(written[0].size(), 1000u);
         EXPECT_TRUE(written[0] == written[1]) << "the settings changed the file";
     }
+}
+
+// The SCN saver's description becomes the XML document's description
+// metadata, read back by an XML parser as it was given; the general quality
+// setting is taken and ignored.
+TEST(SaverAnswers, ScnDescriptionBecomesTheDocumentsMetadata) {
+    EncoderThreads single(false, 0);
+    const std::string path = vqtest::scratchDir("saver_answers_scn") + "/described.scn";
+    const std::string text = "Kidney <H&E> \"left\" 'B7'";
+    {
+        Saver f(createLeicaSaver, path);
+        vq_svs_saver_base& s = *f.saver;
+        s.setSubsampling(1);
+        s.setDescription(text.c_str());
+        s.setQuality(5);
+        s.setBaseLevel(IntPair(1000, 350), 0, 85, nullptr);
+        ASSERT_TRUE(s.setThumbnail(0, IntPair(1000, 350), IntPair(2, 1), 75));
+        EXPECT_TRUE(s.addTile(0, 0, 0, rgbTile(512, 350, 1).get()));
+        EXPECT_TRUE(s.addTile(1, 0, 0, rgbTile(488, 350, 2).get()));
+        ASSERT_TRUE(s.finish());
+    }
+    const std::string file = vqtest::readFile(path);
+    const size_t start = file.find("<?xml"), end = file.find("</scn>");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    TiXmlDocument document;
+    document.Parse(file.substr(start, end + 6 - start).c_str());
+    ASSERT_FALSE(document.Error()) << document.ErrorDesc();
+    std::vector<std::string> descriptions;
+    std::function<void(TiXmlElement*)> walk = [&](TiXmlElement* e) {
+        for (; e != nullptr; e = e->NextSiblingElement()) {
+            if (e->ValueStr() == "metadata" && e->Attribute("name") != nullptr &&
+                std::string(e->Attribute("name")) == "description" && e->Attribute("value") != nullptr)
+                descriptions.push_back(e->Attribute("value"));
+            walk(e->FirstChildElement());
+        }
+    };
+    walk(document.RootElement());
+    EXPECT_EQ(descriptions, std::vector<std::string>{text});
 }
