@@ -153,7 +153,7 @@ TEST(SaverAnswers, SettingsNothingReadsLeaveTheFileAsItWas) {
 
 // The SCN saver's description becomes the XML document's description
 // metadata, read back by an XML parser as it was given; the general quality
-// setting is taken and ignored.
+// setting and a strip image are taken and ignored.
 TEST(SaverAnswers, ScnDescriptionBecomesTheDocumentsMetadata) {
     EncoderThreads single(false, 0);
     const std::string path = vqtest::scratchDir("saver_answers_scn") + "/described.scn";
@@ -164,6 +164,7 @@ TEST(SaverAnswers, ScnDescriptionBecomesTheDocumentsMetadata) {
         s.setSubsampling(1);
         s.setDescription(text.c_str());
         s.setQuality(5);
+        s.beginStripImage(IntPair(1000, 350), vq_fmtRGB24, 16);
         s.setBaseLevel(IntPair(1000, 350), 0, 85, nullptr);
         ASSERT_TRUE(s.setThumbnail(0, IntPair(1000, 350), IntPair(2, 1), 75));
         EXPECT_TRUE(s.addTile(0, 0, 0, rgbTile(512, 350, 1).get()));
