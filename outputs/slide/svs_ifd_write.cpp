@@ -190,12 +190,6 @@ void vq_svs_ifdItem::clearValues() {
     std::fill(valueBytes.begin(), valueBytes.end(), 0);
 }
 
-bool vq_svs_ifdItem::fitsInEntry() const {
-    const int64_t size = getByteSize();
-    if (bigTIFF) return size <= 8;
-    return size <= 4 || (isLong8(type) && count == 1);
-}
-
 bool vq_svs_ifdItem::writeEntry(vq_svs_stream* s) {
     if (!isValid()) {
         std::fputs("Attempting to write bad ifd entry\n", stderr);

@@ -89,7 +89,6 @@ private:
     bool appendTyped(std::initializer_list<int> types, uint64_t v, int width);
     bool setAt(uint64_t v, int32_t i, int width);
     uint8_t* valueData() { return getByteSize() <= 4 ? inlineValue : valueBytes.data(); }
-    bool fitsInEntry() const;
 };
 
 class vq_svs_ifdDir : public vq_svs_ifdDir_read {
