@@ -153,6 +153,10 @@ void MainComponent::setProgressText(const juce::String& text) {
         progressBar_->setPercentageDisplay(true);
     else
         progressBar_->setTextToDisplay(text);
+    // The bar redraws on its own only when its value or its text changes: a
+    // job that fails as the last one did, before its bar moved, would leave
+    // the percentage of its start on the screen.
+    progressBar_->repaint();
 }
 
 void MainComponent::addLogLine(const juce::String& line) { mainWindow_->addLogLineToRunningJob(line); }

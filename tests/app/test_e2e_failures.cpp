@@ -60,6 +60,39 @@ void expectEachMessageOnceOnItsOwnLine(const ConversionJob& job) {
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "[" << line << "]";
 }
 
+// What the progress bar under the preview shows on the screen: the text it
+// handed to its look-and-feel the last time the window drew it. Watches the
+// bar for as long as it lives.
+class BarOnScreen : public juce::LookAndFeel_V4 {
+public:
+    explicit BarOnScreen(juce::ProgressBar& bar) : bar_(bar) {
+        setColourScheme(getLightColourScheme());
+        bar_.setLookAndFeel(this);
+    }
+    ~BarOnScreen() override { bar_.setLookAndFeel(nullptr); }
+    void drawProgressBar(juce::Graphics& g, juce::ProgressBar& drawn, int width, int height, double progress,
+                         const juce::String& text) override {
+        const juce::ScopedLock lock(lock_);
+        shown_ = text;
+        juce::LookAndFeel_V4::drawProgressBar(g, drawn, width, height, progress, text);
+    }
+    juce::String shown() const {
+        const juce::ScopedLock lock(lock_);
+        return shown_;
+    }
+    // Waits until the window shows the text in the bar (the bar redraws on
+    // its own timer and the window paints a moment later).
+    ::testing::AssertionResult shows(const juce::String& text) const {
+        if (apptest::pumpUntil([&] { return shown() == text; }, 30000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the bar shows \"" << shown() << "\", not \"" << text << "\"";
+    }
+
+private:
+    juce::ProgressBar& bar_;
+    juce::CriticalSection lock_;
+    juce::String shown_;
+};
+
 int lineIndex(const juce::StringArray& lines, const juce::String& start) {
     for (int i = 0; i < lines.size(); ++i)
         if (lines[i].startsWith(start)) return i;
@@ -171,12 +204,14 @@ TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {
         {mine, 0, src.path("mine"), {"notes.txt"}},
         {src.path("tiny.ppm"), 0, "", {"ImageProperties.xml", "TileGroup0", "TileGroup0/0-0-0.jpg"}},
     };
+    const BarOnScreen bar(content().getProgressBar());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " type " + std::to_string(c.type));
         const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
         ASSERT_TRUE(runUntilFinal(id, 1));
         const ConversionJob& job = row(id);
         EXPECT_EQ(job.getStatus(), kStatusFailed) << joined(job.logLines);
+        EXPECT_TRUE(bar.shows("Failed"));
         const juce::StringArray lines = shownLines(job);
         if (c.output.empty()) {
             EXPECT_EQ(lineIndex(lines, "Removed"), -1) << joined(job.logLines);
@@ -260,10 +295,12 @@ TEST_F(FailingJobs, AnOutputThatCannotBeMadeFailsBeforeItsFirstTileAndWritesNoth
     if (!disk.makeReadOnly()) GTEST_SKIP() << "cannot make the tmpfs read-only (" << disk.error() << ")";
     const std::set<std::string> before = names(dir);
     const std::set<std::string> rootBefore = names("/");
+    const BarOnScreen bar(content().getProgressBar());
 
     const std::vector<OutputCase> cases = {
         {0, "pic.ppm", "pic"},     {4, "pic.ppm", "pic"},          {1, "pic.ppm", "pic.svs"},
-        {7, "pic.ppm", "pic.pff"}, {1, "slide.svs", "slidecopy.svs"},
+        {2, "pic.ppm", "pic.svs"}, {7, "pic.ppm", "pic.pff"},      {1, "slide.svs", "slidecopy.svs"},
+        {7, "slide.svs", "slide.pff"},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + " " + c.source);
@@ -271,6 +308,9 @@ TEST_F(FailingJobs, AnOutputThatCannotBeMadeFailsBeforeItsFirstTileAndWritesNoth
         ASSERT_TRUE(runUntilFinal(id, 1));
         expectFailedWithReason(row(id), content().getFailedFileMessages(), dir + "/" + c.output,
                                "Read-only file system", true);
+        // The bar under the preview says so on the screen, as the row does,
+        // after the last job also failed.
+        EXPECT_TRUE(bar.shows("Failed"));
         if (c.type == 0) {
             EXPECT_GE(lineIndex(shownLines(row(id)),
                                 "File system is read-only or doesn't allow folder creation: " + dir + "/pic"),
@@ -293,12 +333,14 @@ TEST_F(FailingJobs, ASlideFileOnAFullDiskSaysWhichFileAndThatTheDiskIsFull) {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << "); needs root";
     fs::copy_file(src.ppm(), dir + "/pic.ppm");
 
+    const BarOnScreen bar(content().getProgressBar());
     for (const OutputCase& c : std::vector<OutputCase>{{1, "pic.ppm", "pic.svs"}, {7, "pic.ppm", "pic.pff"}}) {
         SCOPED_TRACE("type " + std::to_string(c.type));
         const int id = drop(juce::StringArray(juce::String(dir + "/" + c.source)), c.type);
         ASSERT_TRUE(runUntilFinal(id, 1));
         expectFailedWithReason(row(id), content().getFailedFileMessages(), dir + "/" + c.output,
                                "No space left on device", false);
+        EXPECT_TRUE(bar.shows("Failed"));
         EXPECT_FALSE(fs::exists(dir + "/" + c.output));
     }
 }
