@@ -20,10 +20,9 @@ constexpr int kTileFolderOutput = 0;
 constexpr int kVerifyOutput = 6;
 constexpr int kPffOutput = 7;
 
-bool failWith(JobFailure& failure, const juce::String& message, int status, bool listed = false) {
+bool failWith(JobFailure& failure, const juce::String& message, int status) {
     failure.message = message;
     failure.status = status;
-    failure.listed = listed;
     return false;
 }
 
@@ -49,12 +48,12 @@ bool openSource(const ConversionJob& job, JobSources& s, JobFailure& failure) {
     // only proves that it opens: the worker opens its own on its thread.
     if (job.pathEndsWith(".mrxs")) {
         if (!createMiraxTileLoader(narrow.c_str(), s.tileLoader.put()) || s.tileLoader == nullptr)
-            return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed, true);
+            return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed);
         s.mirax = true;
         return true;
     }
     if (openReadStream(narrow.c_str(), s.stream.put()) != 0 || s.stream == nullptr)
-        return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed, true);
+        return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed);
     return true;
 }
 
@@ -63,23 +62,23 @@ bool openVerifySource(const ConversionJob& job, JobSources& s, JobFailure& failu
     const juce::String& path = job.sourcePath;
     if (job.pathEndsWith(".pff")) {
         if (!createPFFTileLoader(s.stream.get(), s.tileLoader.put()) || s.tileLoader == nullptr)
-            return failWith(failure, "Cannot handle PFF file " + path + ".", kStatusFailed, true);
+            return failWith(failure, "Cannot handle PFF file " + path + ".", kStatusFailed);
         return true;
     }
     if (s.mirax) return true;
     if (job.pathEndsWith(".jp2")) {
         if (!createJ2KLoader(s.stream.get(), s.formatReader.put()))
-            return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed, true);
+            return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed);
         // A file of one code-stream tile offers no tiles of its own; it is
         // verified through its strips, as it converts.
         if ((!s.formatReader->getTileLoader(s.tileLoader.put()) || s.tileLoader == nullptr) &&
             (!s.formatReader->getStripLoader(s.stripLoader.put()) || s.stripLoader == nullptr))
-            return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed, true);
+            return failWith(failure, "Cannot handle JPEG 2000 file " + path + ".", kStatusFailed);
         return true;
     }
     if (job.pathEndsWith(".svs") || job.pathEndsWith(".scn")) {
         if (!createSVSRawTileLoader(s.stream.get(), s.tileLoader.put()) || s.tileLoader == nullptr)
-            return failWith(failure, "Cannot create loader for file " + path + ".", kStatusFailed, true);
+            return failWith(failure, "Cannot create loader for file " + path + ".", kStatusFailed);
         return true;
     }
     if (s.bacusFolder) {

@@ -25,12 +25,10 @@ struct JobSources {
     juce::StringArray readerLines {};
 };
 
-// Why a job ended before it started: its status and message, and whether the
-// message joins the window's failed-file messages.
+// Why a job ended before it started: its status and message.
 struct JobFailure {
     juce::String message;
     int status = kStatusFailed;
-    bool listed = false;
     // The readers' reasons, for the job's log ahead of the message.
     juce::StringArray readerLines {};
 };

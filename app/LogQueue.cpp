@@ -6,11 +6,9 @@ juce::StringArray logLineQueue;
 juce::CriticalSection logQueueLock;
 std::atomic<int> logThreshold{0};
 
-namespace {
-
 // Engine text is UTF-8 on this platform; bytes that are not valid UTF-8 (a
 // path in an old 8-bit encoding) are taken one character per byte.
-juce::String textFromNarrow(const char* text) {
+juce::String logLineText(const char* text) {
     if (text == nullptr) return {};
     const auto length = static_cast<int>(std::strlen(text));
     if (juce::CharPointer_UTF8::isValidString(text, length)) return juce::String::fromUTF8(text, length);
@@ -20,12 +18,10 @@ juce::String textFromNarrow(const char* text) {
     return result;
 }
 
-} // namespace
-
 void pushLogLine(int level, const char* text) {
     const juce::ScopedLock lock(logQueueLock);
     if (level > logThreshold.load()) return;
-    logLineQueue.add(textFromNarrow(text));
+    logLineQueue.add(logLineText(text));
 }
 
 bool popLogLine(juce::String& line) {

@@ -14,5 +14,8 @@ extern juce::CriticalSection logQueueLock;
 extern std::atomic<int> logThreshold;
 
 void pushLogLine(int level, const char* text);
+// Engine text as a log line: UTF-8, or, where it is not valid UTF-8 (a path
+// in an old 8-bit encoding), one character per byte.
+juce::String logLineText(const char* text);
 // Moves the oldest line into line; false (line untouched) when the queue is empty.
 bool popLogLine(juce::String& line);

@@ -55,6 +55,8 @@ MainAppWindow::~MainAppWindow() {
     worker_.cancel();
     worker_.stopThread(-1);
     worker_.reset();
+    // It passes lines on to the preview, which goes with the content.
+    workerLog_.reset();
     setMenuBar(nullptr);
     clearContentComponent();
     content_ = nullptr;
@@ -183,29 +185,11 @@ void MainAppWindow::timerCallback() {
         followRunningJob();
         return;
     }
-    // The source of a job that has just ended, for its failed-file entry.
-    juce::String endedSource;
-    if (worker_.getJob().isAssigned()) {
-        endedSource = worker_.getJob().sourcePath;
-        completeJob();
-    }
+    if (worker_.getJob().isAssigned()) completeJob();
     if (content_ == nullptr) {
         stopTimer();
         progress_ = 0.0;
         return;
-    }
-    auto* preview = content_->getPreview();
-    if (preview != nullptr) {
-        const std::string errors = preview->getErrors();
-        if (!errors.empty()) {
-            juce::String entry = juce::String::fromUTF8(errors.c_str());
-            // Each entry of the list names its file: a run that failed
-            // before its output had a name did not say which.
-            if (endedSource.isNotEmpty() && !entry.contains(" failed to process\n"))
-                entry << endedSource << " failed to process\n";
-            content_->getFailedFileMessages().add(entry);
-            preview->clearErrors();
-        }
     }
     content_->updatePreviewAndLog();
 
@@ -246,7 +230,8 @@ void MainAppWindow::followRunningJob() {
 }
 
 void MainAppWindow::completeJob() {
-    if (content_ != nullptr && content_->getPreview() != nullptr) {
+    auto* preview = content_ != nullptr ? content_->getPreview() : nullptr;
+    if (preview != nullptr) {
         juce::String line;
         while (popLogLine(line)) worker_.appendLog(line);
         removeIncompleteOutput();
@@ -255,8 +240,39 @@ void MainAppWindow::completeJob() {
         const ConversionJob job = worker_.getJob();
         content_->updateJob(job);
         showJobEnd(job.getStatus());
+        // The causes of a failed run: what the readers and the worker said,
+        // then the errors the run gave its output (or the job's message).
+        juce::StringArray causes;
+        if (workerLog_ != nullptr) causes = workerLog_->getLines();
+        const std::string errors = preview != nullptr ? preview->getErrors() : std::string();
+        causes.add(errors.empty() ? job.getMessage() : logLineText(errors.c_str()));
+        listFailedFile(job, causes);
+        if (preview != nullptr) preview->clearErrors();
     }
+    workerLog_.reset();
     worker_.reset();
+}
+
+juce::String MainAppWindow::failedFileEntry(const juce::StringArray& causes, const juce::String& sourcePath) {
+    juce::StringArray lines;
+    // The file is named last: by the last line that names it, else by its source.
+    juce::String named = sourcePath + " failed to process";
+    for (const auto& cause : causes)
+        for (const auto& line : juce::StringArray::fromLines(cause)) {
+            if (line.trim().isEmpty()) continue;
+            if (line.trimEnd().endsWith(" failed to process"))
+                named = line.trimEnd();
+            else if (!lines.contains(line))
+                lines.add(line);
+        }
+    lines.add(named);
+    return lines.joinIntoString("\n") + "\n";
+}
+
+void MainAppWindow::listFailedFile(const ConversionJob& job, const juce::StringArray& causes) {
+    // A cancelled job is the user's choice, not a failure.
+    if (job.getStatus() == kStatusFinished || job.getStatus() == kStatusCancelled) return;
+    content_->getFailedFileMessages().add(failedFileEntry(causes, job.sourcePath));
 }
 
 void MainAppWindow::showJobEnd(int status) {
@@ -303,7 +319,7 @@ void MainAppWindow::startNextJob() {
     if (!preview->hasRealOutput()) {
         finishFailedJob(job, {juce::String(unavailableOutputName(job.outputType)) +
                                   " output is not available in this build.",
-                              kStatusFailed, false});
+                              kStatusFailed});
         return;
     }
     JobSources sources;
@@ -320,8 +336,10 @@ void MainAppWindow::finishFailedJob(ConversionJob job, const JobFailure& failure
     job.logLines.addArray(failure.readerLines);
     job.setResult(failure.message, failure.status);
     content_->updateJob(job);
-    if (failure.listed) content_->getFailedFileMessages().add(failure.message);
     showJobEnd(failure.status);
+    juce::StringArray causes = failure.readerLines;
+    causes.add(failure.message);
+    listFailedFile(job, causes);
 }
 
 void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
@@ -329,7 +347,7 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
     vq_ptr<vq_kestrifier_base> driver;
     createKestrifier(&driver);
     if (driver == nullptr) {
-        finishFailedJob(job, {"Error: can't create the pyramid driver for " + path + ".", kStatusFailed, false});
+        finishFailedJob(job, {"Error: can't create the pyramid driver for " + path + ".", kStatusFailed});
         return;
     }
     auto* preview = content_->getPreview();
@@ -400,7 +418,8 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
     driver->setPreferredTileSize(job.tileSize);
     driver->setJ2KFullChroma(job.j2kFullChroma);
     driver->setLogOutput(preview);
-    worker_.setLogOutput(preview);
+    workerLog_ = vq_ptr<WorkerLog>(new WorkerLog(preview));
+    worker_.setLogOutput(workerLog_.get());
     worker_.setUp(job, driver.get(), tiles, sources.stripLoader.get(), sources.formatReader.get());
     worker_.setOutputBaseName(names.baseName);
     worker_.setSourcePath(path.toStdString());

@@ -10,6 +10,7 @@
 #include "app/ConversionJob.h"
 #include "app/JobSources.h"
 #include "app/KestrixThread.h"
+#include "app/WorkerLog.h"
 #include "engine/base/vq_global.h"
 
 class MainComponent;
@@ -45,6 +46,11 @@ public:
     void resized() override;
     void moved() override;
 
+    // The failed-file list's entry of a job that did not finish: its causes,
+    // each line once (empty ones left out), and the file named last ("...
+    // failed to process"): the name a cause gives, or else the source's.
+    static juce::String failedFileEntry(const juce::StringArray& causes, const juce::String& sourcePath);
+
     // Appends a line to the job the worker holds.
     void addLogLineToRunningJob(const juce::String& line);
     // Appends the job to the queue and its "Pending" row to the table.
@@ -65,6 +71,8 @@ private:
     void startNextJob();
     void startConversion(ConversionJob job, JobSources& sources);
     void finishFailedJob(ConversionJob job, const JobFailure& failure);
+    // Adds a job that did not finish to the failed-file list with its causes.
+    void listFailedFile(const ConversionJob& job, const juce::StringArray& causes);
     // After a job that failed or was cancelled: takes away what its output
     // created and says so in its log.
     void removeIncompleteOutput();
@@ -83,5 +91,7 @@ private:
     std::deque<ConversionJob> jobQueue_;
     vq_ptr<vq_global_base> settings_;
     KestrixThread worker_;
+    // The worker's log sink of the running job.
+    vq_ptr<WorkerLog> workerLog_;
     juce::BorderSize<int> limitsFrame_;
 };

@@ -234,31 +234,30 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         int outputType;
         std::string message;  // "%" stands for the path
         int status;
-        bool listed;
         std::string readerLine = {};  // a reader's reason ahead of the message
     };
     const std::vector<Case> cases = {
-        {dir("missing.jpg"), 0, "Error: can't open file %.", kStatusFailed, true},
+        {dir("missing.jpg"), 0, "Error: can't open file %.", kStatusFailed},
         // No slide-access component exists here: the slide cannot open, and the log says why.
-        {dir("slide.mrxs"), 0, "Error: can't open file %.", kStatusFailed, true,
+        {dir("slide.mrxs"), 0, "Error: can't open file %.", kStatusFailed,
          "No slide-access component is available: Mirax slides cannot be opened here.\n"},
-        {dir("notes.txt"), 0, "Cannot create format loader for file %.", kStatusInvalidFile, false},
-        {dir("picture.tiff"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile, false},
-        {dir("old.pff"), 0, "Cannot create format loader for file %.", kStatusInvalidFile, false},
-        {dir("garbage.tif"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile, false},
-        {dir("tiles"), 0, "Cannot Kestrix an existing Kestrix folder.", kStatusInvalidFile, false},
+        {dir("notes.txt"), 0, "Cannot create format loader for file %.", kStatusInvalidFile},
+        {dir("picture.tiff"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile},
+        {dir("old.pff"), 0, "Cannot create format loader for file %.", kStatusInvalidFile},
+        {dir("garbage.tif"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile},
+        {dir("tiles"), 0, "Cannot Kestrix an existing Kestrix folder.", kStatusInvalidFile},
         // A tile folder without its first tile, which tells the folder's format.
-        {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed, false,
+        {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed,
          "The tile folder's first tile " + dir("badtiles") + "/TileGroup0/0-0-0.jpg cannot be read\n"},
-        {dir("bacus"), 0, "Error: can't create Backus loader for %.", kStatusFailed, false},
-        {dir("stack.pff"), 6, "Cannot handle PFF file %.", kStatusFailed, true},
+        {dir("bacus"), 0, "Error: can't create Backus loader for %.", kStatusFailed},
+        {dir("stack.pff"), 6, "Cannot handle PFF file %.", kStatusFailed},
         // An empty code-stream: the JPEG 2000 reader's reason comes first.
-        {dir("code.jp2"), 6, "Cannot handle JPEG 2000 file %.", kStatusFailed, true,
+        {dir("code.jp2"), 6, "Cannot handle JPEG 2000 file %.", kStatusFailed,
          "JPEG 2000 file refused: There is no data to read from input stream.\n"
          "The reason is the data damage in the input file.\n"
          "In cause of doubt, please, contact the program developers.\n"},
-        {dir("broken.svs"), 6, "Cannot create loader for file %.", kStatusFailed, true},
-        {dir("photo.jpg"), 6, "% is not suitable for verifying.", kStatusInvalidFile, false},
+        {dir("broken.svs"), 6, "Cannot create loader for file %.", kStatusFailed},
+        {dir("photo.jpg"), 6, "% is not suitable for verifying.", kStatusInvalidFile},
     };
     const int first = jobIdCounter;
     for (const auto& c : cases) {
@@ -287,7 +286,9 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         if (!c.readerLine.empty()) expectedLog.add(juce::String(c.readerLine));
         expectedLog.add(message.endsWithChar('\n') ? message : message + "\n");
         EXPECT_EQ(job.logLines, expectedLog);
-        if (c.listed) listed.add(message);
+        // Every job is listed with its reasons, the file named last.
+        listed.add(juce::String(c.readerLine) + message.trimEnd() + "\n" + c.path +
+                   " failed to process\n");
     }
     EXPECT_EQ(content().getFailedFileMessages(), listed);
 }

@@ -146,9 +146,13 @@ TEST_F(EndToEnd, VerifyOfAPyramidDamagedInOneLevelFailsNamingTheTile) {
         EXPECT_EQ(shown.find(c.damage, first + 1), std::string::npos) << log;
         ASSERT_FALSE(content().getFailedFileMessages().isEmpty()) << log;
         const juce::String listed = content().getFailedFileMessages()[content().getFailedFileMessages().size() - 1];
-        EXPECT_EQ(listed, "Fewer tiles than expected\n" + juce::String(folder) + " failed to process\n") << log;
+        // The list gives the decoder's words for the damage too, ahead of
+        // what it led to.
+        EXPECT_TRUE(listed.endsWith("Fewer tiles than expected\n" + juce::String(folder) + " failed to process\n"))
+            << listed;
+        EXPECT_TRUE(listed.contains(c.damage)) << listed;
         // The failed level is the job's message, though the later levels verified.
-        EXPECT_EQ(job.getMessage(), listed);
+        EXPECT_EQ(job.getMessage(), "Fewer tiles than expected\n" + juce::String(folder) + " failed to process\n");
     }
 
     // A first tile that is no JPEG at all stops the folder's opening; the

@@ -3,6 +3,7 @@
 // folders the job created are removed, and nothing it did not create.
 #include "tests/app/e2e_fixture.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -166,6 +167,67 @@ TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
         EXPECT_EQ(content().getFailedFileMessages()[listedBefore],
                   why + "\n" + juce::String(src.ppm()) + " failed to process\n");
     }
+}
+
+// Show Failed Files lists every job that did not finish, whatever stopped
+// it, each once with the cause its log names and the file named last; a job
+// that finished is not listed. The bar says how each job ended.
+TEST_F(FailingJobs, ShowFailedFilesListsEveryJobThatDidNotFinishWithItsCause) {
+    SourceFolder src("e2e_failed_list", 600, 400);
+    // A PNG picture named .jpg; a JPEG file cut in the middle of its scan; a
+    // picture that converts; a file that is not there.
+    const std::string named = src.path("named.jpg");
+    fs::rename(src.make("picture.png"), named);
+    const std::string cut = src.make("cut.jpg");
+    const std::string whole = vqtest::readFile(cut);
+    ASSERT_TRUE(vqtest::writeFile(cut, whole.substr(0, whole.size() * 3 / 5)));
+    const std::string missing = src.path("missing.bmp");
+    const std::vector<std::string> sources = {named, cut, src.ppm(), missing};
+    const BarOnScreen bar(content().getProgressBar());
+
+    const int first = jobIdCounter;
+    for (const auto& source : sources) {
+        const int id = drop(juce::StringArray(juce::String(source)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        EXPECT_TRUE(bar.shows(FileListingComponent::statusText(row(id).getStatus())));
+    }
+    EXPECT_EQ(row(first).getStatus(), kStatusInvalidFile) << joined(row(first).logLines);
+    EXPECT_EQ(row(first + 1).getStatus(), kStatusFailed) << joined(row(first + 1).logLines);
+    EXPECT_EQ(row(first + 2).getStatus(), kStatusFinished) << joined(row(first + 2).logLines);
+    EXPECT_EQ(row(first + 3).getStatus(), kStatusFailed) << joined(row(first + 3).logLines);
+
+    const juce::StringArray& listed = content().getFailedFileMessages();
+    ASSERT_EQ(listed.size(), 3) << listed.joinIntoString("|");
+    const int failedIds[] = {first, first + 1, first + 3};
+    for (int i = 0; i < 3; ++i) {
+        const ConversionJob& job = row(failedIds[i]);
+        const juce::String& entry = listed[i];
+        SCOPED_TRACE(entry);
+        // The file named last, each line once.
+        EXPECT_TRUE(entry.endsWith(job.sourcePath + " failed to process\n"));
+        juce::StringArray lines;
+        lines.addLines(entry.trimEnd());
+        for (const auto& line : lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+        // The row's message says why, where the job ended before it ran.
+        if (job.getStatus() == kStatusInvalidFile || job.sourcePath == juce::String(missing)) {
+            EXPECT_TRUE(entry.contains(job.getMessage().trimEnd())) << job.getMessage();
+        }
+    }
+    // The cut JPEG is listed with the damage its log names, ahead of what it
+    // led to.
+    const juce::StringArray cutLog = shownLines(row(first + 1));
+    const int damage = lineIndex(cutLog, "Premature end of JPEG file; rows from ");
+    ASSERT_GE(damage, 0) << joined(row(first + 1).logLines);
+    EXPECT_TRUE(cutLog[damage].endsWith(" on are lost")) << cutLog[damage];
+    EXPECT_TRUE(listed[1].startsWith(cutLog[damage] + "\n")) << listed[1];
+
+    // The dialog shows the list as it is.
+    content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
+    auto* dialog = apptest::topModal<BadFilesDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getContent().getTextBox().getText(), listed.joinIntoString(""));
+    dialog->closeButtonPressed();
+    EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
 }
 
 // Folder contents as relative paths.
