@@ -27,18 +27,6 @@ constexpr int kInstructionHeight = 20;
 // A refusal longer than this wraps no further and ends in an ellipsis.
 constexpr int kInstructionMaxLines = 5;
 
-// Whether the text, laid out as a label draws it (unsqueezed) in this width
-// and number of lines, shows every character.
-bool showsWhole(const juce::Font& font, const juce::String& text, int width, int lines) {
-    juce::GlyphArrangement glyphs;
-    glyphs.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(width), lines * font.getHeight(),
-                         juce::Justification::centredLeft, lines, 1.0f);
-    juce::String shown;
-    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
-        if (!glyphs.getGlyph(i).isWhitespace()) shown += juce::String::charToString(glyphs.getGlyph(i).getCharacter());
-    return shown == text.removeCharacters(" \t");
-}
-
 } // namespace
 
 MainComponent::MainComponent(MainAppWindow* mainWindow)
@@ -55,10 +43,9 @@ MainComponent::MainComponent(MainAppWindow* mainWindow)
 
     creditLabel_ = std::make_unique<juce::Label>("Version", "Powered by Velquist");
     addAndMakeVisible(*creditLabel_);
-    instructionLabel_ = std::make_unique<juce::Label>("Instruction", kInstruction);
+    // A refusal too long for one line wraps between words instead of being squeezed.
+    instructionLabel_ = std::make_unique<InstructionLabel>("Instruction", kInstruction, kInstructionMaxLines);
     addAndMakeVisible(*instructionLabel_);
-    // A refusal too long for one line wraps instead of being squeezed.
-    instructionLabel_->setMinimumHorizontalScale(1.0f);
     creditLabel_->setFont(juce::Font(creditLabel_->getFont().getHeight() * 0.9f, juce::Font::plain));
     const int creditHeight = static_cast<int>(creditLabel_->getFont().getHeight());
 
@@ -195,9 +182,7 @@ void MainComponent::sizeInstructionLabel(int columnWidth) {
     const int width = std::clamp(columnWidth, 1, kInstructionWidth);
     const auto border = instructionLabel_->getBorderSize();
     const auto& font = instructionLabel_->getFont();
-    const juce::String text = instructionLabel_->getText();
-    int lines = 1;
-    while (lines < kInstructionMaxLines && !showsWhole(font, text, width - border.getLeftAndRight(), lines)) ++lines;
+    const int lines = instructionLabel_->linesFor(width - border.getLeftAndRight()).size();
     const int height =
         lines == 1 ? kInstructionHeight
                    : border.getTopAndBottom() + static_cast<int>(std::ceil(lines * font.getHeight()));

@@ -10,6 +10,7 @@
 
 #include "app/FileListingComponent.h"
 #include "app/ImagePreview.h"
+#include "app/InstructionLabel.h"
 #include "app/VerticalLayout.h"
 #include "engine/base/vq_global.h"
 
@@ -66,7 +67,7 @@ public:
     FileListingComponent* getJobTable() { return jobTable_.get(); }
     juce::TextButton& getCancelButton() { return *cancelButton_; }
     juce::ToggleButton& getOutputToggle(int type);
-    juce::Label& getInstructionLabel() { return *instructionLabel_; }
+    InstructionLabel& getInstructionLabel() { return *instructionLabel_; }
     juce::Label& getCreditLabel() { return *creditLabel_; }
     juce::ProgressBar& getProgressBar() { return *progressBar_; }
     const juce::File& getLastFolder() const { return lastFolder_; }
@@ -110,7 +111,7 @@ private:
     std::unique_ptr<ImagePreview> preview_;
     juce::StringArray failedFileMessages_;
     std::unique_ptr<juce::Label> creditLabel_;
-    std::unique_ptr<juce::Label> instructionLabel_;
+    std::unique_ptr<InstructionLabel> instructionLabel_;
     juce::File lastFolder_;
     bool cancelRequested_ = false;
     juce::String progressText_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "app/JUCEKestrifier.h"
 #include "app/LogQueue.h"
@@ -47,42 +50,104 @@ std::vector<std::pair<std::string, std::string>> readKeys(const juce::File& file
     return keys;
 }
 
-// Whether the label's text shows whole in the part of the label inside the
-// area: laid out as the label draws it (as many lines as its height holds,
-// squeezed at most as far as the label allows), every character is placed
-// and none is squeezed narrower than the font draws it.
-::testing::AssertionResult labelTextShowsWhole(const juce::Label& label, juce::Rectangle<int> area) {
-    const auto shown = area.getIntersection(label.getBounds());
-    const auto text = label.getBorderSize().subtractedFrom(shown);
-    const juce::Font font = label.getFont();
-    if (shown.getHeight() != label.getHeight())
-        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" cut to " << shown.toString();
-    juce::GlyphArrangement glyphs;
-    glyphs.addFittedText(font, label.getText(), 0.0f, 0.0f, static_cast<float>(text.getWidth()),
-                         static_cast<float>(text.getHeight()), label.getJustificationType(),
-                         std::max(1, static_cast<int>(text.getHeight() / font.getHeight())),
-                         label.getMinimumHorizontalScale());
-    // The same characters on one unsqueezed line, for their widths.
-    juce::GlyphArrangement line;
-    line.addLineOfText(font, label.getText(), 0.0f, 0.0f);
-    const auto widthOf = [](juce::GlyphArrangement& arrangement) {
-        juce::String characters;
-        float width = 0.0f;
-        for (int i = 0; i < arrangement.getNumGlyphs(); ++i) {
-            const auto& glyph = arrangement.getGlyph(i);
-            if (glyph.isWhitespace()) continue;
-            characters += juce::String::charToString(glyph.getCharacter());
-            width += glyph.getRight() - glyph.getLeft();
-        }
-        return std::make_pair(characters, width);
+// One glyph as a component draws it: its character, where it stands (its
+// left edge and baseline, in the component) and how far the font squeezed it.
+struct DrawnGlyph {
+    juce::juce_wchar character;
+    float x, baseline, right;
+    float horizontalScale;
+};
+
+// A software renderer that notes every glyph drawn through it.
+class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer {
+public:
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+    void drawGlyph(int glyphNumber, const juce::AffineTransform& transform) override {
+        drawn.push_back({glyphNumber, getFont(), transform});
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, transform);
+    }
+    struct Drawn {
+        int glyph;
+        juce::Font font;
+        juce::AffineTransform transform;
     };
-    const auto [placed, placedWidth] = widthOf(glyphs);
-    const float fontWidth = widthOf(line).second;
-    if (placed != label.getText().removeCharacters(" "))
-        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" shows as \"" << placed << "\" in "
-                                             << text.toString();
-    if (placedWidth < fontWidth * 0.99f)
-        return ::testing::AssertionFailure() << "\"" << label.getText() << "\" squeezed to " << placedWidth / fontWidth;
+    std::vector<Drawn> drawn;
+};
+
+// The glyphs of the text that the component draws when it paints, in the
+// order drawn; the text's characters tell which glyph is which.
+std::vector<DrawnGlyph> drawnGlyphs(juce::Component& component, const juce::String& text) {
+    juce::Image image(juce::Image::ARGB, std::max(1, component.getWidth()), std::max(1, component.getHeight()), true);
+    GlyphRecorder recorder(image);
+    {
+        juce::Graphics g(recorder);
+        component.paintEntireComponent(g, true);
+    }
+    std::vector<DrawnGlyph> glyphs;
+    for (const auto& d : recorder.drawn) {
+        DrawnGlyph glyph{0, d.transform.getTranslationX(), d.transform.getTranslationY(), 0.0f,
+                         d.font.getHorizontalScale()};
+        for (int i = 0; i < text.length() && glyph.character == 0; ++i) {
+            juce::Array<int> numbers;
+            juce::Array<float> offsets;
+            d.font.getGlyphPositions(juce::String::charToString(text[i]), numbers, offsets);
+            if (numbers.size() == 1 && numbers[0] == d.glyph) {
+                glyph.character = text[i];
+                glyph.right = glyph.x + offsets[1];
+            }
+        }
+        glyphs.push_back(glyph);
+    }
+    return glyphs;
+}
+
+// Whether the label's text shows whole in the part of the label inside the
+// area, as the label paints it: every character drawn, in order, inside the
+// area and unsqueezed, and each line made of whole words (a line breaks only
+// between words, or after a hyphen).
+::testing::AssertionResult labelTextShowsWhole(juce::Label& label, juce::Rectangle<int> area) {
+    const juce::String text = label.getText();
+    const auto shown = area.toFloat() - label.getPosition().toFloat();
+    // Lines by their baselines, top first; characters left to right.
+    std::map<float, std::vector<DrawnGlyph>> lines;
+    for (const auto& glyph : drawnGlyphs(label, text)) {
+        if (glyph.character == 0)
+            return ::testing::AssertionFailure() << "\"" << text << "\" draws a glyph that is none of its characters";
+        if (glyph.horizontalScale < 0.99f)
+            return ::testing::AssertionFailure() << "\"" << text << "\" squeezed to " << glyph.horizontalScale;
+        if (glyph.x < shown.getX() || glyph.right > shown.getRight() + 0.5f || glyph.baseline > shown.getBottom() ||
+            glyph.baseline - label.getFont().getAscent() < shown.getY())
+            return ::testing::AssertionFailure() << "\"" << text << "\": '" << juce::String::charToString(glyph.character)
+                                                 << "' at " << glyph.x << ", " << glyph.baseline << " outside "
+                                                 << shown.toString();
+        lines[glyph.baseline].push_back(glyph);
+    }
+    // A line may end at a space or after a hyphen.
+    juce::StringArray words;
+    for (auto token : juce::StringArray::fromTokens(text, " ", "")) {
+        while (token.containsChar('-') && token.indexOfChar('-') + 1 < token.length()) {
+            words.add(token.upToFirstOccurrenceOf("-", true, false));
+            token = token.fromFirstOccurrenceOf("-", false, false);
+        }
+        words.add(token);
+    }
+    words.removeEmptyStrings();
+    juce::StringArray drawn;
+    int word = 0;
+    for (auto& [baseline, glyphs] : lines) {
+        std::sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+        juce::String line;
+        for (const auto& glyph : glyphs) line += juce::String::charToString(glyph.character);
+        drawn.add(line);
+        // The line must be the next words, whole.
+        juce::String whole;
+        while (word < words.size() && whole.length() < line.length()) whole += words[word++];
+        if (whole != line)
+            return ::testing::AssertionFailure() << "\"" << text << "\" breaks inside a word: the line \"" << line
+                                                 << "\" (lines drawn: " << drawn.joinIntoString(" / ") << ")";
+    }
+    if (word != words.size())
+        return ::testing::AssertionFailure() << "\"" << text << "\" shows only \"" << drawn.joinIntoString(" / ") << "\"";
     return ::testing::AssertionSuccess();
 }
 
@@ -451,12 +516,25 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
         << content->getOutputToggle(6).getButtonText();
     EXPECT_GE(content->getJobTable()->getHeight(), 100);
 
-    // The refusal wraps over lines of its own, red, whole and inside the window.
-    const auto& refusal = content->getInstructionLabel();
+    // The refusal wraps over lines of its own, between words, red, whole and
+    // inside the window.
+    auto& refusal = content->getInstructionLabel();
     EXPECT_TRUE(refusal.getText().startsWith("Not converted: 2026-12-12 pathology batch 14 (second run) does not exist"));
     EXPECT_GT(refusal.getHeight(), 20);
     EXPECT_TRUE(content->getLocalBounds().contains(refusal.getBounds())) << refusal.getBounds().toString();
     EXPECT_TRUE(labelTextShowsWhole(refusal, content->getLocalBounds()));
+    // The refusals of drops of a plain folder and of a file of another kind.
+    apptest::ScratchTree tree("app_smallest_drops");
+    for (const juce::String& item : {tree.folder("plain"), tree.folder("Scans of the second microscope"),
+                                     tree.file("notes-for-the-pathology-meeting.txt")}) {
+        window->filesDropped(juce::StringArray(item), 0, 0);
+        SCOPED_TRACE(refusal.getText());
+        EXPECT_TRUE(refusal.getText().startsWith("Not converted: "));
+        EXPECT_TRUE(content->getLocalBounds().contains(refusal.getBounds())) << refusal.getBounds().toString();
+        EXPECT_TRUE(labelTextShowsWhole(refusal, content->getLocalBounds()));
+    }
+    EXPECT_TRUE(window->getJobQueue().empty());
+    content->showRefusal(MainAppWindow::refusalLine({folder, folder + " copy"}));
     // The job's file name is seen without scrolling: its column comes first
     // and the path gives up its middle to the name.
     auto& table = content->getJobTable()->getTable();
