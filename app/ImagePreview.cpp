@@ -67,14 +67,15 @@ void resizeCell(imageContainer* source, int sw, int sh, double fx, double fy, im
     source->unlockPixels();
 }
 
-// A YCbCr tile's cell: each plane is reduced to the cell first and only the
-// cell's pixels are turned into RGB, instead of the whole tile. Averaging
-// before the colour conversion gives the same colours (the conversion is
-// linear) at a fraction of the work. Null when the planes do not fit.
-vq_ptr<imageContainer> cellFromPlanes(const PreviewTile& tile, int w, int h) {
+// A YCbCr tile's cell from its first shownWidth x shownHeight luma samples:
+// each plane is reduced to the cell first and only the cell's pixels are
+// turned into RGB, instead of the whole tile. Averaging before the colour
+// conversion gives the same colours (the conversion is linear) at a fraction
+// of the work. Null when the planes do not fit.
+vq_ptr<imageContainer> cellFromPlanes(const PreviewTile& tile, int shownWidth, int shownHeight, int w, int h) {
     imageContainer* luma = tile.planes[0].get();
-    const int sw = luma->getWidth();
-    const int sh = luma->getHeight();
+    const int sw = std::min(luma->getWidth(), shownWidth);
+    const int sh = std::min(luma->getHeight(), shownHeight);
     const IntPair full = luma->getFullSize();
     if (sw <= 0 || sh <= 0 || full.first <= 0 || full.second <= 0) return nullptr;
     const double f = std::max((w + 0.5) / sw, (h + 0.5) / sh);
@@ -355,6 +356,10 @@ void ImagePreview::queuePreviewTile(vq_zoom_tile_base* tile) {
 
 void ImagePreview::drawPreviewTile(const PreviewTile& tile) {
     int left = 0, top = 0, w = 0, h = 0;
+    // The part of the tile inside the level: a tile at the level's right or
+    // bottom edge may come in a container of the whole tile size (outputs
+    // that store whole tiles pad it), whose padding is not picture.
+    int shownWidth = 0, shownHeight = 0;
     {
         const juce::ScopedLock lock(logQueueLock);
         if (previewImage_.isNull() || tile.generation != previewGeneration_) return;
@@ -367,22 +372,24 @@ void ImagePreview::drawPreviewTile(const PreviewTile& tile) {
         w = columnEdges_[x + 1] - left;
         top = rowEdges_[y];
         h = rowEdges_[y + 1] - top;
+        shownWidth = std::min(previewTileSize_.first, previewLevelSize_.first - x * previewTileSize_.first);
+        shownHeight = std::min(previewTileSize_.second, previewLevelSize_.second - y * previewTileSize_.second);
     }
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || shownWidth <= 0 || shownHeight <= 0) return;
 
     vq_ptr<imageContainer> cell;
     // A YCbCr tile reduced on both axes; one drawn at its own size or larger
     // is turned into RGB whole.
-    if (tile.pixels == nullptr && tile.planes[0] != nullptr && w < tile.planes[0]->getWidth() &&
-        h < tile.planes[0]->getHeight()) {
-        cell = cellFromPlanes(tile, w, h);
+    if (tile.pixels == nullptr && tile.planes[0] != nullptr && w < std::min(tile.planes[0]->getWidth(), shownWidth) &&
+        h < std::min(tile.planes[0]->getHeight(), shownHeight)) {
+        cell = cellFromPlanes(tile, shownWidth, shownHeight, w, h);
     } else {
         vq_ptr<imageContainer> source = tile.source();
         if (source == nullptr || !source->isAllocated() || source->getChannels() != 3 ||
             source->getBitsPerSample() != 8)
             return;
-        const int sw = source->getWidth();
-        const int sh = source->getHeight();
+        const int sw = std::min(source->getWidth(), shownWidth);
+        const int sh = std::min(source->getHeight(), shownHeight);
         if (sw <= 0 || sh <= 0) return;
         cell = vq_ptr<imageContainer>::adopt(imageContainer::create());
         if (cell == nullptr || !cell->create(source->getFormat(), w, h, false)) return;

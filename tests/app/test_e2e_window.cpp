@@ -236,3 +236,75 @@ TEST(EndToEndRestart, EveryOptionChangedBeforeClosingComesBackAtTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The preview of a finished job is the picture to its last row and column,
+// whatever the output: the 2000 x 1500 picture drawn at scale 0.128 fills
+// 256 x 192 pixels of the preview image, and every pixel of its edges shows
+// the picture's colour there, as a plain reduction of the picture gives it.
+TEST_F(EndToEnd, ThePreviewOfEveryOutputShowsThePictureToItsLastRowAndColumn) {
+    SourceFolder src("e2e_preview_edges");
+    const double scale = 0.128;
+    const int shownWidth = static_cast<int>(kWidth * scale);
+    const int shownHeight = static_cast<int>(kHeight * scale);
+    // The picture's mean colour over the source pixels of one preview pixel.
+    const auto expected = [&](int x, int y, int c) {
+        const int x0 = static_cast<int>(x / scale), x1 = std::min(kWidth, static_cast<int>((x + 1) / scale));
+        const int y0 = static_cast<int>(y / scale), y1 = std::min(kHeight, static_cast<int>((y + 1) / scale));
+        double sum = 0.0;
+        for (int sy = y0; sy < y1; ++sy)
+            for (int sx = x0; sx < x1; ++sx) sum += sample(sx, sy, c, kWidth, kHeight);
+        return sum / ((x1 - x0) * (y1 - y0));
+    };
+    for (int type : {0, 1, 2, 7}) {
+        SCOPED_TRACE("output type " + std::to_string(type));
+        const int id = drop(juce::StringArray(juce::String(src.ppm())), type);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        ASSERT_EQ(row(id).getStatus(), kStatusFinished) << joined(row(id).logLines);
+        ASSERT_TRUE(preview().waitForPreview(std::chrono::seconds(60)));
+        const juce::Image image = preview().getPreviewImage();
+        ASSERT_GE(image.getWidth(), shownWidth);
+        ASSERT_GE(image.getHeight(), shownHeight);
+        // The last column and the last row of the picture, and the pixels
+        // just inside them.
+        int wrong = 0;
+        std::string first;
+        const auto check = [&](int x, int y) {
+            const juce::Colour shown = image.getPixelAt(x, y);
+            const int channels[] = {shown.getRed(), shown.getGreen(), shown.getBlue()};
+            for (int c = 0; c < 3; ++c) {
+                // A preview pixel near a block edge may mix the blocks of the
+                // pixels around it (chroma subsampling smears the edge); JPEG
+                // tiles are near their source. A white pixel is far off
+                // anywhere.
+                double low = 255.0, high = 0.0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int ex = std::clamp(x + dx, 0, shownWidth - 1), ey = std::clamp(y + dy, 0, shownHeight - 1);
+                        low = std::min(low, expected(ex, ey, c));
+                        high = std::max(high, expected(ex, ey, c));
+                    }
+                const double nearest = std::max({0.0, low - channels[c], channels[c] - high});
+                if (nearest > 20) {
+                    if (wrong++ == 0)
+                        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
+                                shown.toDisplayString(false).toStdString() + ", channel " + std::to_string(c) +
+                                " should be about " + std::to_string(expected(x, y, c));
+                    return;
+                }
+            }
+        };
+        for (int y = 0; y < shownHeight; ++y) {
+            check(shownWidth - 1, y);
+            check(shownWidth - 2, y);
+        }
+        for (int x = 0; x < shownWidth; ++x) {
+            check(x, shownHeight - 1);
+            check(x, shownHeight - 2);
+        }
+        EXPECT_EQ(wrong, 0) << first;
+    }
+}
+
+}  // namespace
