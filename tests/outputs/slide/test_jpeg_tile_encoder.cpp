@@ -422,3 +422,23 @@ TEST(LzwStripEncoder, FixedCasesAndRoundTrips) {
 }
 
 } // namespace
+
+// Through the tile encoder interface: the options of the JPEG 2000 encoders
+// leave its streams as they were, it takes planes, and `self` hands back the
+// pointer it is given.
+TEST(JpegTileEncoderAnswers, Jpeg2000OptionsChangeNothing) {
+    auto e = encoder(75, 4, 3, true);
+    auto tile = rgbTile(64, 48);
+    const Bytes before = encodeRgb(e.get(), tile.get());
+    ASSERT_GT(before.size(), 100u);
+    for (int option : {0, 1, 7, -1}) {
+        e->setEncoderOption(option);
+        e->setFullChroma(option != 0);
+        EXPECT_EQ(encodeRgb(e.get(), tile.get()), before) << option;
+    }
+    EXPECT_TRUE(e->supportsYCbCr());
+    int anything = 0;
+    EXPECT_EQ(e->self(&anything), &anything);
+    EXPECT_EQ(e->self(e.get()), e.get());
+    EXPECT_EQ(e->self(nullptr), nullptr);
+}
