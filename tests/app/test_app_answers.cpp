@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/ImagePreview.h"
+#include "app/JPEGCustomisationDialog.h"
 #include "app/JUCEKestrifier.h"
 #include "app/MainAppWindow.h"
 #include "app/MainComponent.h"
@@ -28,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -127,6 +129,65 @@ TEST(ContentAnswers, NextCommandTargetAndQuality) {
         EXPECT_EQ(content->getQuality(), quality);
     }
     settings->setQuality(before);
+}
+
+// The quality slider's lower thumb dragged with the mouse through the
+// display: the labels follow the value the pointer leaves it at, the upper
+// value stays, and the start and end of the drag change nothing; the engine
+// settings are untouched until OK.
+TEST(JpegOptionsAnswers, DraggingTheQualityThumbMovesOnlyItsValue) {
+    vq_ptr<vq_global_base> settings;
+    getGlobal(settings.put());
+    const int quality = settings->getQuality(), maxQuality = settings->getMaxQuality();
+    settings->setQuality(60);
+    settings->setMaxQuality(90);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "the test needs the display the tests run on";
+    {
+        JPEGCustomisationDialog dialog;
+        // Above the windows of the other tests that share the display.
+        dialog.setAlwaysOnTop(true);
+        dialog.setVisible(true);
+        dialog.toFront(true);
+        JpegOptionsDlg& dlg = dialog.getContent();
+        juce::Slider& slider = dlg.getQualitySlider();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return slider.isShowing() && dlg.getLowerValueLabel().getText() == "60"; }));
+        // Where the thumbs of 60 and 30 stand on the screen.
+        const auto at = [&](double value) {
+            const auto onScreen = slider.localPointToGlobal(
+                juce::Point<float>(slider.getPositionOfValue(value), float(slider.getHeight()) / 2.0f));
+            const float scale = float(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->scale);
+            return juce::Point<int>(juce::roundToInt(onScreen.x * scale), juce::roundToInt(onScreen.y * scale));
+        };
+        const auto from = at(60), to = at(30);
+        XTestFakeMotionEvent(display, -1, from.x, from.y, CurrentTime);
+        XFlush(display);
+        apptest::pumpMessages(100);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        apptest::pumpMessages(100);
+        for (int step = 1; step <= 10; ++step) {
+            XTestFakeMotionEvent(display, -1, from.x + (to.x - from.x) * step / 10, from.y, CurrentTime);
+            XFlush(display);
+            apptest::pumpMessages(30);
+        }
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        EXPECT_TRUE(apptest::pumpUntil([&] { return std::abs(slider.getMinValue() - 30.0) <= 1.0; }))
+            << slider.getMinValue();
+        apptest::pumpMessages(200);
+        EXPECT_LE(std::abs(slider.getMinValue() - 30.0), 1.0) << "the value stays where the drag ended";
+        EXPECT_EQ(slider.getMaxValue(), 90.0);
+        EXPECT_TRUE(apptest::pumpUntil([&] {
+            return dlg.getLowerValueLabel().getText() == juce::String(juce::roundToInt(slider.getMinValue()));
+        })) << dlg.getLowerValueLabel().getText();
+        EXPECT_EQ(dlg.getUpperValueLabel().getText(), "90");
+        EXPECT_EQ(settings->getQuality(), 60) << "nothing is written before OK";
+        EXPECT_EQ(settings->getMaxQuality(), 90);
+    }
+    XCloseDisplay(display);
+    settings->setQuality(quality);
+    settings->setMaxQuality(maxQuality);
 }
 
 namespace {
