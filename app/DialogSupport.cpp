@@ -38,8 +38,20 @@ void ModalDialogWindow::launchAndDeleteWhenDone() {
     enterModalState(true, nullptr, true);
 }
 
+namespace {
+
+// Text boxes keep Escape to themselves by default; in a dialog it closes the
+// dialog wherever the focus is.
+void passEscapeOn(juce::Component& component) {
+    if (auto* box = dynamic_cast<juce::TextEditor*>(&component)) box->setEscapeAndReturnKeysConsumed(false);
+    for (auto* child : component.getChildren()) passEscapeOn(*child);
+}
+
+} // namespace
+
 void ModalDialogWindow::install(DialogContent* content, const Geometry& geometry) {
     setResizeLimits(geometry.minWidth, geometry.minHeight, geometry.maxWidth, geometry.maxHeight);
+    passEscapeOn(*content);
     setContentOwned(content, true);
     content->setTitleBarHeight(getTitleBarHeight());
     const auto centre = monitorAreaOf(*this).getCentre();

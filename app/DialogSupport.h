@@ -28,8 +28,9 @@ protected:
     int titleBarHeight_ = 0;
 };
 
-// A white, resizable dialog window on the desktop; Escape and the close
-// button end its modal state with result 0.
+// A white, resizable dialog window on the desktop; Escape (wherever the focus
+// is, in a text box too) and the close button end its modal state with
+// result 0.
 class ModalDialogWindow : public juce::DialogWindow {
 public:
     explicit ModalDialogWindow(const juce::String& title);

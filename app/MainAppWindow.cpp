@@ -26,6 +26,26 @@ void setThreadCounts(vq_global_base& settings, int n) {
     settings.setEncoderThreadCount(std::min(encoders, kMaxThreads));
 }
 
+// The menu bar's menus open as components inside the window rather than in
+// windows of their own. The toolkit closes a menu window whenever the main
+// window's frame reports its geometry, which the window manager does each
+// time the toolkit redraws the window from a new buffer (as it does after
+// the window has sat idle for a few seconds, when a key opens a menu and
+// its title lights up): a menu opened by F10 or an Alt key then closed at
+// once.
+class MenusInsideTheWindow : public juce::LookAndFeel_V4 {
+public:
+    MenusInsideTheWindow() {
+        // The colours of the window's own look.
+        if (auto* look = dynamic_cast<juce::LookAndFeel_V4*>(&juce::LookAndFeel::getDefaultLookAndFeel()))
+            setColourScheme(look->getCurrentColourScheme());
+    }
+    juce::Component* getParentComponentForMenuOptions(const juce::PopupMenu::Options& options) override {
+        if (auto* target = options.getTargetComponent()) return target->getTopLevelComponent();
+        return juce::LookAndFeel_V4::getParentComponentForMenuOptions(options);
+    }
+};
+
 } // namespace
 
 MainAppWindow::MainAppWindow() : juce::DocumentWindow(kTitle, juce::Colours::white, juce::DocumentWindow::allButtons) {
@@ -40,6 +60,8 @@ MainAppWindow::MainAppWindow() : juce::DocumentWindow(kTitle, juce::Colours::whi
     addKeyListener(commandManager_->getKeyMappings());
     setContentOwned(content_, false);
     setMenuBar(content_);
+    menuLook_ = std::make_unique<MenusInsideTheWindow>();
+    if (auto* bar = getMenuBarComponent()) bar->setLookAndFeel(menuLook_.get());
     updateResizeLimits();
     setVisible(true);
 
@@ -57,6 +79,7 @@ MainAppWindow::~MainAppWindow() {
     worker_.reset();
     // It passes lines on to the preview, which goes with the content.
     workerLog_.reset();
+    if (auto* bar = getMenuBarComponent()) bar->setLookAndFeel(nullptr);
     setMenuBar(nullptr);
     clearContentComponent();
     content_ = nullptr;

@@ -94,4 +94,6 @@ private:
     // The worker's log sink of the running job.
     vq_ptr<WorkerLog> workerLog_;
     juce::BorderSize<int> limitsFrame_;
+    // The menu bar's look: its menus open inside the window.
+    std::unique_ptr<juce::LookAndFeel> menuLook_;
 };

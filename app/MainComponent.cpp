@@ -27,6 +27,69 @@ constexpr int kInstructionHeight = 20;
 // A refusal longer than this wraps no further and ends in an ellipsis.
 constexpr int kInstructionMaxLines = 5;
 
+// The file name box of the toolkit's own chooser: the text box of its file
+// browser.
+juce::TextEditor* fileNameBoxOf(juce::Component& chooser) {
+    for (auto* child : chooser.getChildren()) {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*>(child)) {
+            for (auto* part : browser->getChildren())
+                if (auto* box = dynamic_cast<juce::TextEditor*>(part)) return box;
+            return nullptr;
+        }
+        if (auto* box = fileNameBoxOf(*child)) return box;
+    }
+    return nullptr;
+}
+
+// While the toolkit's own file chooser is open, its keys go to its file name
+// box: the toolkit gives the keyboard focus to the chooser window itself
+// (where typed text reaches nothing) when the window manager hands the
+// chooser the keyboard, so the focus goes on to the box, and keys the window
+// itself gets meanwhile are the box's.
+class FileNameBoxFocus : public juce::FocusChangeListener, public juce::KeyListener {
+public:
+    FileNameBoxFocus() { juce::Desktop::getInstance().addFocusChangeListener(this); }
+    ~FileNameBoxFocus() override {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+        if (chooser_ != nullptr) chooser_->removeKeyListener(this);
+    }
+    // Takes up the chooser now on show, if it is the toolkit's own.
+    void follow(juce::FileChooserDialogBox* chooser) {
+        if (chooser == nullptr || chooser == chooser_.getComponent()) return;
+        auto* box = fileNameBoxOf(*chooser);
+        if (box == nullptr) return;
+        chooser_ = chooser;
+        box_ = box;
+        chooser->addKeyListener(this);
+        box->grabKeyboardFocus();
+    }
+    // The focus that enters the chooser from outside (when the window
+    // manager gives it the keyboard) lands in the box; within the chooser
+    // it moves as the user moves it.
+    void globalFocusChanged(juce::Component* focused) override {
+        const bool entered = focused != nullptr && chooser_ != nullptr && chooser_->isParentOf(focused) &&
+                             (lastFocused_ == nullptr || !chooser_->isParentOf(lastFocused_));
+        const bool onWindow = focused != nullptr && focused == chooser_.getComponent();
+        lastFocused_ = focused;
+        if ((entered || onWindow) && box_ != nullptr && focused != box_.getComponent()) box_->grabKeyboardFocus();
+    }
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override {
+        if (chooser_ == nullptr || box_ == nullptr) return false;
+        // A key for the chooser window itself, which has the focus; Escape
+        // is the chooser's own (it cancels).
+        if (origin != chooser_.getComponent() || !chooser_->hasKeyboardFocus(false) ||
+            key.isKeyCode(juce::KeyPress::escapeKey))
+            return false;
+        box_->grabKeyboardFocus();
+        return box_->keyPressed(key);
+    }
+
+private:
+    juce::Component::SafePointer<juce::FileChooserDialogBox> chooser_;
+    juce::Component::SafePointer<juce::TextEditor> box_;
+    juce::Component::SafePointer<juce::Component> lastFocused_;
+};
+
 } // namespace
 
 MainComponent::MainComponent(MainAppWindow* mainWindow)
@@ -76,6 +139,7 @@ MainComponent::MainComponent(MainAppWindow* mainWindow)
 
 MainComponent::~MainComponent() {
     cancelButton_->removeListener(this);
+    chooserFocus_.reset();
     chooser_.reset();
 }
 
@@ -268,10 +332,17 @@ void MainComponent::showOpenDialog() {
     chooser_ = std::make_unique<juce::FileChooser>("Choose file to kestrix", lastFolder_, kOpenPatterns,
                                                   useNativeFileChooser_);
     const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    chooserFocus_ = std::make_unique<FileNameBoxFocus>();
     chooser_->launchAsync(flags, [this](const juce::FileChooser& chooser) {
+        chooserFocus_.reset();
         const auto file = chooser.getResult();
         if (file == juce::File()) return;
         mainWindow_->filesDropped(juce::StringArray(file.getFullPathName()), 0, 0);
         lastFolder_ = file.getParentDirectory();
     });
+    // The toolkit's own chooser is on show by now (a native one is not).
+    auto* manager = juce::ModalComponentManager::getInstance();
+    if (chooserFocus_ != nullptr && manager->getNumModalComponents() > 0)
+        static_cast<FileNameBoxFocus*>(chooserFocus_.get())
+            ->follow(dynamic_cast<juce::FileChooserDialogBox*>(manager->getModalComponent(0)));
 }

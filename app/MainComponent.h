@@ -124,6 +124,8 @@ private:
     // In layout order: tile folder, SVS JPEG, SVS JPEG 2000, PFF, verify.
     std::vector<OutputToggle> outputToggles_;
     std::unique_ptr<juce::FileChooser> chooser_;
+    // While the chooser is open: its keys go to its file name box.
+    std::unique_ptr<juce::FocusChangeListener> chooserFocus_;
     // Shows the whole file name of a job table row under the mouse.
     juce::TooltipWindow tooltips_;
     bool useNativeFileChooser_ = true;

@@ -10,7 +10,7 @@ packages=(
   libpng-dev zlib1g-dev libtinyxml-dev libopenjp2-7-dev libopenjp2-tools
   juce-modules-source
   libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
+  libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev libxtst-dev
   xvfb x11-utils xauth openbox fonts-dejavu-core
   python3 python3-tifffile python3-numpy libxml2-utils
 )

@@ -1,8 +1,16 @@
 #include "tests/app/app_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <iterator>
 
 #include "tests/support/test_env.h"
+
+// After the toolkit: the X headers' macros would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace apptest {
 
@@ -33,6 +41,104 @@ juce::Image snapshotOnWhite(juce::Component& component) {
     g.fillAll(juce::Colours::white);
     component.paintEntireComponent(g, true);
     return image;
+}
+
+namespace {
+
+Display* asDisplay(void* display) { return static_cast<Display*>(display); }
+
+unsigned long keysymOf(char c) {
+    switch (c) {
+        case '.': return XK_period;
+        case '/': return XK_slash;
+        case '_': return XK_underscore;
+        case '-': return XK_minus;
+        case ' ': return XK_space;
+        default: return static_cast<unsigned char>(c);  // letters and digits are their own keysyms
+    }
+}
+
+} // namespace
+
+XTestInput::XTestInput() {
+    Display* display = XOpenDisplay(nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display != nullptr && !XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        XCloseDisplay(display);
+        display = nullptr;
+    }
+    display_ = display;
+}
+
+XTestInput::~XTestInput() {
+    if (display_ != nullptr) XCloseDisplay(asDisplay(display_));
+}
+
+void XTestInput::type(unsigned long keysym, std::initializer_list<unsigned long> modifiers) {
+    if (display_ == nullptr) return;
+    Display* display = asDisplay(display_);
+    const auto press = [&](unsigned long sym, bool down) {
+        const KeyCode code = XKeysymToKeycode(display, static_cast<KeySym>(sym));
+        EXPECT_NE(code, 0) << "no key for keysym " << sym;
+        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    };
+    // A capital letter is typed with Shift, as on a keyboard.
+    const bool shifted = keysym >= 'A' && keysym <= 'Z';
+    if (shifted) press(XK_Shift_L, true);
+    for (auto modifier : modifiers) press(modifier, true);
+    press(shifted ? keysym - 'A' + 'a' : keysym, true);
+    press(shifted ? keysym - 'A' + 'a' : keysym, false);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) press(*it, false);
+    if (shifted) press(XK_Shift_L, false);
+    XSync(display, False);
+}
+
+void XTestInput::typeText(const std::string& text) {
+    for (char c : text) type(keysymOf(c));
+}
+
+void XTestInput::click(juce::Point<int> screen, int clicks) {
+    if (display_ == nullptr) return;
+    Display* display = asDisplay(display_);
+    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+    XSync(display, False);
+    for (int i = 0; i < clicks; ++i) {
+        // Presses and releases some milliseconds apart, as the server stamps
+        // them with its own time and the toolkit counts clicks by it.
+        juce::Thread::sleep(30);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        juce::Thread::sleep(30);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+}
+
+bool XTestInput::focusIsIn(juce::ComponentPeer& peer) const {
+    if (display_ == nullptr) return false;
+    Display* display = asDisplay(display_);
+    // A window that goes while it is looked at is no error here (the error
+    // handler is the process's, the toolkit's own, which reports it).
+    XSync(display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const auto window = static_cast<Window>(reinterpret_cast<uintptr_t>(peer.getNativeHandle()));
+    // Up from the focus window to the root: the peer's window or a child of it.
+    bool inside = false;
+    while (focus != 0 && focus != PointerRoot && focus != None && !inside) {
+        inside = focus == window;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (inside || XQueryTree(display, focus, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        focus = parent == root ? None : parent;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return inside;
 }
 
 ScratchTree::ScratchTree(const std::string& name) : root_(vqtest::scratchDir(name)) {}

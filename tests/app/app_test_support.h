@@ -4,6 +4,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "engine/pyramid/zoom_layer.h"
@@ -43,6 +44,37 @@ T* findDescendant(juce::Component& parent, const std::function<bool(T&)>& test =
 // A level of square tiles with the levels below it, for the preview tests;
 // null when the pyramid cannot be made.
 vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height);
+
+// Keys and clicks sent through the X server with the XTest extension, as a
+// user types and clicks: a key goes to the window that holds the X input
+// focus, a click to the window under the pointer, and from there through the
+// toolkit's own handling. Needs the display the toolkit uses (DISPLAY) and a
+// window manager.
+class XTestInput {
+public:
+    XTestInput();
+    ~XTestInput();
+    XTestInput(const XTestInput&) = delete;
+    XTestInput& operator=(const XTestInput&) = delete;
+
+    // False when the display cannot be opened or has no XTest extension.
+    bool available() const { return display_ != nullptr; }
+    // Presses the modifiers in order (keysyms such as XK_Control_L or
+    // XK_Alt_L), presses and releases the key, releases the modifiers in
+    // reverse order, and waits until the server has taken the events.
+    void type(unsigned long keysym, std::initializer_list<unsigned long> modifiers = {});
+    // Types each character (letters, digits, '.', '/', '_', '-' and space).
+    void typeText(const std::string& text);
+    // Moves the pointer to the screen point and clicks the left button that
+    // many times, at a pace a hand clicks (a double click with 2).
+    void click(juce::Point<int> screen, int clicks = 1);
+    // Whether the X input focus is in the window of the peer or in one of its
+    // child windows.
+    bool focusIsIn(juce::ComponentPeer& peer) const;
+
+private:
+    void* display_ = nullptr;  // the X display, kept out of this header
+};
 
 // A scratch folder in which a test builds a small tree of folders and files.
 class ScratchTree {

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "app/BadFilesDialog.h"
 #include "app/JUCEKestrifier.h"
 #include "app/LogQueue.h"
 #include "app/MainAppWindow.h"
@@ -17,6 +18,7 @@
 
 // After the toolkit: its macros would clash with the toolkit's names.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -551,5 +553,176 @@ TEST(MainWindow, AtItsSmallestUnderTheWindowManagerEveryControlShows) {
     window->setSize(MainAppWindow::kWidth, std::max(window->getHeight(), MainAppWindow::kHeight));
     EXPECT_EQ(header.getColumnIdOfIndex(2, true), FileListingComponent::kFilenameColumn);
     EXPECT_TRUE(labelTextShowsWhole(refusal, content->getLocalBounds()));
+    app.shutdown();
+}
+
+namespace {
+
+// The popup menu on show, if any: menus are modal while they are open.
+juce::Component* openMenu() {
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (manager->getModalComponent(i)->getName() == "menu") return manager->getModalComponent(i);
+    return nullptr;
+}
+
+bool nothingModal() { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }
+
+// The chooser's file name box: the text box of the file browser itself.
+juce::TextEditor* fileNameBox(juce::FileChooserDialogBox& chooser) {
+    auto* browser = apptest::findDescendant<juce::FileBrowserComponent>(chooser);
+    if (browser == nullptr) return nullptr;
+    return apptest::findDescendant<juce::TextEditor>(
+        *browser, [browser](juce::TextEditor& box) { return box.getParentComponent() == browser; });
+}
+
+} // namespace
+
+// Keys typed on the keyboard, sent through the X server under a window
+// manager: F10 and Alt with a menu's first letter open the menus, whose items
+// the arrow and Return keys choose; Ctrl+O opens the file chooser, whose file
+// name box has the keys at once; Escape closes a dialog. Every key works as
+// well after the window has sat idle (the toolkit then redraws it from a new
+// buffer, which makes the window manager report its geometry again), and
+// right after a dialog, the chooser or a job's log box has closed, as soon as
+// the window has the keyboard back. In the chooser Escape cancels, also from
+// the file name box.
+TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
+    apptest::XTestInput keys;
+    ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
+    const auto home = useTemporaryHome("app_keys");
+    const auto photo = home.getChildFile("photo.jpg");
+    ASSERT_TRUE(photo.replaceWithText("not a picture"));
+    JUCEKestrifier app;
+    app.initialise({});
+    auto* window = app.getMainWindow();
+    auto* content = window->getMainComponent();
+    content->setUseNativeFileChooser(false);
+    auto* peer = window->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // The keyboard is the window's: the window manager gave it the focus and
+    // no dialog is open.
+    const auto windowHasTheKeyboard = [&] {
+        return apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); });
+    };
+    ASSERT_TRUE(windowHasTheKeyboard()) << "the window never had the focus";
+
+    const auto chooser = [] { return apptest::topModal<juce::FileChooserDialogBox>(); };
+    // The chooser is on the screen and the window manager gave it the keyboard.
+    const auto chooserShows = [&] {
+        return chooser() != nullptr && chooser()->isShowing() && chooser()->getPeer() != nullptr &&
+               keys.focusIsIn(*chooser()->getPeer());
+    };
+    // The dialog is on top, on the screen, and has the keyboard.
+    const auto dialogNamed = [&](const juce::String& name) {
+        return [&keys, name] {
+            auto* top = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+            return top != nullptr && top->getName() == name && top->isShowing() && top->getPeer() != nullptr &&
+                   keys.focusIsIn(*top->getPeer());
+        };
+    };
+    // Opens a menu with the key, then chooses its item `index` (0 first)
+    // with the arrow keys and Return.
+    const auto choose = [&](unsigned long key, std::initializer_list<unsigned long> modifiers, int index) {
+        keys.type(key, modifiers);
+        if (!apptest::pumpUntil([] { return openMenu() != nullptr; }, 20000)) return false;
+        for (int i = 0; i <= index; ++i) keys.type(XK_Down);
+        keys.type(XK_Return);
+        return apptest::pumpUntil([] { return openMenu() == nullptr; }, 20000);
+    };
+    // The window sits idle, as when a user looks before typing.
+    const auto idle = [] { apptest::pumpMessages(4000); };
+
+    // F10 after a while: File, Open. The chooser's file name box takes the
+    // name typed at once, and Return opens it.
+    idle();
+    ASSERT_TRUE(choose(XK_F10, {}, 0)) << "F10 opened no menu";
+    ASSERT_TRUE(apptest::pumpUntil(chooserShows));
+    auto* nameBox = fileNameBox(*chooser());
+    ASSERT_NE(nameBox, nullptr);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
+        << "the file name box does not have the keys";
+    keys.typeText("photo.jpg");
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->getText() == "photo.jpg"; }, 20000))
+        << "the file name box holds \"" << nameBox->getText() << "\"";
+    const int id = jobIdCounter;
+    keys.type(XK_Return);
+    if (!apptest::pumpUntil([&] { return content->getJobTable()->findRow(id) != nullptr; }, 20000)) {
+        ADD_FAILURE() << "Return in the chooser queued nothing";
+        // The rest of the keys are tried all the same, with the job queued
+        // as a drop queues it.
+        keys.type(XK_Escape);
+        ASSERT_TRUE(apptest::pumpUntil(nothingModal, 20000));
+        window->filesDropped(juce::StringArray(photo.getFullPathName()), 0, 0);
+    }
+    ASSERT_NE(content->getJobTable()->findRow(id), nullptr);
+    EXPECT_EQ(content->getJobTable()->findRow(id)->sourcePath, photo.getFullPathName());
+
+    // Alt+O right after the chooser: Options, Jpeg/Jpeg 2000; Escape closes it.
+    ASSERT_TRUE(windowHasTheKeyboard());
+    ASSERT_TRUE(choose(XK_o, {XK_Alt_L}, 0)) << "Alt+O after the chooser opened no menu";
+    ASSERT_TRUE(apptest::pumpUntil(dialogNamed("Set JPEG/JPEG 2000 Options")));
+    keys.type(XK_Escape);
+
+    // Alt+A right after a dialog: About, About Kestrix.
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the options";
+    ASSERT_TRUE(choose(XK_a, {XK_Alt_L}, 0)) << "Alt+A after a dialog opened no menu";
+    ASSERT_TRUE(apptest::pumpUntil(dialogNamed("About Kestrix")));
+    // Escape closes it from its text box too, which a click gives the keys.
+    auto* aboutText = apptest::findDescendant<juce::TextEditor>(
+        *juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(aboutText, nullptr);
+    keys.click(aboutText->localPointToGlobal(aboutText->getLocalBounds().getCentre()));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return aboutText->hasKeyboardFocus(false); }))
+        << "a click gave the about box's text no keys";
+    keys.type(XK_Escape);
+
+    // Ctrl+O right after a dialog: the chooser, where Tab moves on from the
+    // file name box at once.
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the about box";
+    keys.type(XK_o, {XK_Control_L});
+    ASSERT_TRUE(apptest::pumpUntil(chooserShows, 20000)) << "Ctrl+O after a dialog opened no chooser";
+    nameBox = fileNameBox(*chooser());
+    ASSERT_NE(nameBox, nullptr);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
+        << "the file name box does not have the keys";
+    keys.type(XK_Tab);
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return !nameBox->hasKeyboardFocus(false) && chooser()->hasKeyboardFocus(true); }, 20000))
+        << "Tab did not move on from the file name box";
+    keys.type(XK_Escape);
+
+    // The job's log box, opened with a double-click on its row and closed
+    // with Escape; then Alt+F: File, Show Failed Files, which lists the job.
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the chooser";
+    ASSERT_TRUE(apptest::pumpUntil([&] {
+        const int status = content->getJobTable()->findRow(id)->getStatus();
+        return status != kStatusPending && status != kStatusProcessing;
+    }));
+    auto& table = content->getJobTable()->getTable();
+    keys.click(table.localPointToGlobal(table.getRowPosition(0, true).getCentre()), 2);
+    ASSERT_TRUE(apptest::pumpUntil(dialogNamed("Processing Result"), 20000)) << "no log box";
+    keys.type(XK_Escape);
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the log box";
+    ASSERT_TRUE(choose(XK_f, {XK_Alt_L}, 2)) << "Alt+F after the log box opened no menu";
+    ASSERT_TRUE(apptest::pumpUntil(dialogNamed("Failed files list")));
+    auto* failed = apptest::topModal<BadFilesDialog>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->getContent().getTextBox().getText().contains(photo.getFullPathName() + " failed to process"))
+        << failed->getContent().getTextBox().getText();
+    keys.type(XK_Escape);
+
+    // F10 after a dialog and a while: File, Open; Escape from the file name
+    // box cancels.
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the failed files list";
+    idle();
+    ASSERT_TRUE(choose(XK_F10, {}, 0)) << "F10 after a dialog opened no menu";
+    ASSERT_TRUE(apptest::pumpUntil(chooserShows, 20000));
+    nameBox = fileNameBox(*chooser());
+    ASSERT_NE(nameBox, nullptr);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000));
+    keys.type(XK_Escape);
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not cancel the chooser";
+    EXPECT_EQ(content->getJobTable()->getNumRows(), 1);
     app.shutdown();
 }
