@@ -41,6 +41,17 @@ TEST(Container, FactoryAndEmptyState) {
     EXPECT_FALSE(c->isAllocated());
     EXPECT_EQ(c->getChannels(), 0);
     EXPECT_FALSE(c->allocate(false));  // no size yet
+    // The same through a pointer to the interface.
+    EXPECT_EQ(createImageContainer(static_cast<vq_image_container_base**>(nullptr)), nullptr);
+    vq_image_container_base* base = nullptr;
+    vq_image_container_base* made = createImageContainer(&base);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made, base);
+    EXPECT_NE(made, c.get());
+    EXPECT_EQ(base->refCount(), 1);
+    EXPECT_EQ(base->getFormat(), -1);
+    EXPECT_FALSE(base->isAllocated());
+    base->release();
 }
 
 TEST(Container, FormatTableAndSteps) {

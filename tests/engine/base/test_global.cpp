@@ -28,6 +28,8 @@ TEST(Global, StandaloneDefaults) {
     EXPECT_FALSE(g->isMultiThreaded());
     EXPECT_EQ(g->getJ2KDecoder(), 0);
     EXPECT_FALSE(g->getJ2KFullChroma());
+    g->setMaxThreads(6);
+    EXPECT_EQ(g->getMaxThreads(), 6);
 }
 
 TEST(Global, EncoderThreadCountIsCappedAtTwelve) {

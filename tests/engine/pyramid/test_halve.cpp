@@ -475,13 +475,23 @@ TEST(QuadHalve, TinyYCbCrQuadIsEmpty)
         for (int dx = 0; dx < 2; ++dx)
             quad.addTile(makeYCbCrTile(dx, dy, 1, 1, 1, 4).get(), nullptr);
     EXPECT_EQ(quad.getMergedSize(planeCb), IntPair(2, 2));
-    vq_tileQuad tiny;
-    tiny.addTile(makeYCbCrTile(0, 0, 1, 2, 2, 4).get(), nullptr); // chroma 1 x 1
-    vq_ptr<vq_zoom_tile_base> half;
-    tiny.generateHalf(half, 1, false);
-    ASSERT_NE(half, nullptr);
-    EXPECT_EQ(half->getPlaneSize(planeY), IntPair(1, 1));
-    EXPECT_TRUE(half->isEmpty());
+    // Luma halves to something, chroma to nothing in one direction or both:
+    // the result is marked empty after halving.
+    const struct {
+        IntPair luma;
+        int32_t subsampling;
+        IntPair halfLuma;
+    } cases[] = {{{2, 2}, 4, {1, 1}}, {{4, 2}, 3, {2, 1}}, {{2, 4}, 2, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("subsampling " + std::to_string(c.subsampling));
+        vq_tileQuad tiny;
+        tiny.addTile(makeYCbCrTile(0, 0, 1, c.luma.first, c.luma.second, c.subsampling).get(), nullptr);
+        vq_ptr<vq_zoom_tile_base> half;
+        tiny.generateHalf(half, 1, false);
+        ASSERT_NE(half, nullptr);
+        EXPECT_EQ(half->getPlaneSize(planeY), c.halfLuma);
+        EXPECT_TRUE(half->isEmpty());
+    }
 }
 
 TEST(QuadHalve, FourByFourFilterOfOptionSeven)
@@ -562,6 +572,161 @@ TEST(QuadHalve, ContainerErrors)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t->halveSize(dst, 4, 4, 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "container is not allocated\n");
+}
+
+TEST(QuadHalve, MembersThatCannotBePaddedOrSavedStopTheQuad)
+{
+    // A member without pixels cannot be padded: padMembers fails on it and
+    // the members after it are left as they were.
+    vq_tileQuad quad;
+    ASSERT_TRUE(quad.addTile(makeRgbTile(0, 0, 1, 100, 100).get(), nullptr));
+    vq_ptr<vq_zoom_tile_base> bare;
+    createZoomTile(&bare);
+    bare->setKey(vq_tileKey(1, 0, 1));
+    ASSERT_TRUE(quad.addTile(bare.get(), nullptr));
+    ASSERT_TRUE(quad.addTile(makeRgbTile(0, 1, 1, 100, 100).get(), nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(quad.padMembers(IntPair(128, 128), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Trying to pad empty tile!\n");
+    EXPECT_EQ(quad.topLeft()->getFullSize(), IntPair(128, 128));
+    EXPECT_EQ(quad.bottomLeft()->getFullSize(), IntPair(100, 100));
+    // No output, no saving.
+    EXPECT_FALSE(quad.saveTiles(nullptr));
+}
+
+TEST(QuadHalve, MergeClearsTheQuadWhenAsked)
+{
+    for (bool ycbcr : {false, true}) {
+        SCOPED_TRACE(ycbcr ? "ycbcr" : "rgb");
+        for (bool clearQuad : {false, true}) {
+            vq_tileQuad quad = ycbcr ? ycbcrQuad(16, 4, IntPair(16, 16)) : fullQuad(2, 4, 3, 16, patternPixel);
+            vq_ptr<vq_zoom_tile_base> merged;
+            quad.generateMergedOutput(merged, clearQuad);
+            ASSERT_NE(merged, nullptr);
+            EXPECT_EQ(merged->getSize(), IntPair(32, 32));
+            EXPECT_EQ(quad.tileCount(), clearQuad ? 0 : 4);
+            EXPECT_EQ(quad.getPresent(), clearQuad ? 0 : 15);
+        }
+    }
+}
+
+TEST(QuadHalve, YCbCrMemberWithoutAPlaneLeavesNoResult)
+{
+    // The top-right member has no Cr plane: the merge and the halving give
+    // nothing, with the copy's message, and the quad keeps its members.
+    vq_tileQuad quad;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            vq_ptr<vq_zoom_tile_base> t;
+            if (dx == 1 && dy == 0) {
+                createZoomTileYCbCr(&t);
+                t->setKey(vq_tileKey(1, 0, 1));
+                t->setContainer(makeContainer(vq_fmtPlaneY, 16, 16).get());
+                t->setContainer(makeContainer(vq_fmtPlaneCb, 16, 16).get());
+            } else {
+                t = makeYCbCrTile(dx, dy, 1, 16, 16, 1);
+            }
+            ASSERT_TRUE(quad.addTile(t.get(), nullptr));
+        }
+    vq_ptr<vq_zoom_tile_base> merged, half;
+    testing::internal::CaptureStderr();
+    quad.generateMergedOutput(merged, true);
+    quad.generateHalf(half, 1, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "data is NULL\ndata is NULL\n");
+    EXPECT_EQ(merged, nullptr);
+    EXPECT_EQ(half, nullptr);
+    EXPECT_EQ(quad.tileCount(), 4);
+}
+
+TEST(QuadHalve, YCbCrCornerOfOnePixelIsEmpty)
+{
+    // Only a top-left member of visible 1 x 1: half of it is nothing, the
+    // result is marked empty and holds no planes.
+    vq_tileQuad quad;
+    auto t = makeYCbCrTile(6, 2, 3, 16, 16, 4);
+    containerOf(t.get(), planeY)->crop(1, 1);
+    containerOf(t.get(), planeCb)->crop(1, 1);
+    containerOf(t.get(), planeCr)->crop(1, 1);
+    ASSERT_TRUE(quad.addTile(t.get(), nullptr));
+    vq_ptr<vq_zoom_tile_base> half;
+    quad.generateHalf(half, 1, false);
+    ASSERT_NE(half, nullptr);
+    EXPECT_TRUE(half->isEmpty());
+    EXPECT_EQ(half->getFormat(), 3);
+    EXPECT_EQ(half->getKey(), vq_tileKey(3, 1, 2));
+    for (int plane : {planeY, planeCb, planeCr})
+        EXPECT_EQ(half->getPlaneFullSize(plane), IntPair(0, 0)) << plane;
+}
+
+TEST(QuadHalve, YCbCrPlaneHalvingRefusesWhatIsNotThere)
+{
+    vq_ptr<vq_zoom_tile_base> t;
+    createZoomTileYCbCr(&t);
+    uint8_t dst[64];
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(t->halveSize(dst, 8, vq_fmtRGB24, 1)); // no such plane
+    EXPECT_FALSE(t->halveSize(dst, 8, planeCb, 1));     // a plane without pixels
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "container is NULL\ncontainer is not allocated\n");
+}
+
+TEST(QuadHalve, PlaneOfOneRowHalvesAcrossOnly)
+{
+    // A plane one row high keeps its row: every other sample of it, by
+    // nearest neighbour (the centre of output sample i maps onto the edge
+    // between inputs 2i and 2i + 1, which takes the left one).
+    for (int option : {1, 2, 3, 7, 8}) {
+        auto t = makeYCbCrTile(0, 0, 0, 10, 1, 1, [](int x, int, int c) { return static_cast<uint8_t>(x * 20 + c); });
+        uint8_t dst[8];
+        std::memset(dst, 0xEE, sizeof dst);
+        ASSERT_TRUE(t->halveSize(dst, 8, planeCb, option)) << option;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(dst[i], 2 * i * 20 + 1) << "option " << option << " sample " << i;
+        EXPECT_EQ(dst[5], 0xEE);
+    }
+}
+
+TEST(QuadHalve, FortyEightBitQuadHalvesToTheTwoByTwoMean)
+{
+    // 48-bit RGB tiles (samples up to 65535) merge and halve with the 16-bit
+    // three-channel resize; linear at half size is the mean of each 2 x 2
+    // block, and the result is a 48-bit tile of the next level.
+    auto sample = [](int x, int y, int c) { return static_cast<uint16_t>((x * 1031 + y * 2999 + c * 17011) % 65536); };
+    vq_tileQuad quad;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            vq_ptr<vq_zoom_tile_base> t;
+            createZoomTile48(&t);
+            t->setKey(vq_tileKey(dx, dy, 2));
+            auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(c->create(vq_fmtRGB48, 16, 16, false));
+            uint8_t* data = nullptr;
+            int32_t step = 0;
+            c->lockPixels(&data, &step);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        reinterpret_cast<uint16_t*>(data + y * step)[x * 3 + k] = sample(x + 16 * dx, y + 16 * dy, k);
+            c->unlockPixels();
+            t->setContainer(c.get());
+            ASSERT_TRUE(quad.addTile(t.get(), nullptr));
+        }
+    vq_ptr<vq_zoom_tile_base> half;
+    quad.generateHalf(half, 1, false);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->getFormat(), vq_fmtRGB48);
+    EXPECT_EQ(half->getKey(), vq_tileKey(0, 0, 1));
+    ASSERT_EQ(half->getSize(), IntPair(16, 16));
+    std::vector<uint16_t> out(16 * 16 * 3);
+    ASSERT_TRUE(half->copyDataTo(reinterpret_cast<uint8_t*>(out.data()), 16 * 6, vq_fmtRGB48));
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int sum = sample(2 * x, 2 * y, k) + sample(2 * x + 1, 2 * y, k) + sample(2 * x, 2 * y + 1, k) +
+                                sample(2 * x + 1, 2 * y + 1, k);
+                worst = std::max(worst, std::abs(out[static_cast<size_t>((y * 16 + x) * 3 + k)] - (sum + 2) / 4));
+            }
+    EXPECT_LE(worst, 1);
 }
 
 } // namespace

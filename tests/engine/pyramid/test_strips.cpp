@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/base/vq_global.h"
+#include "jpeg/jpeg_reader.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 
 using namespace pyramidtest;
@@ -432,6 +433,30 @@ TEST_F(StripRun, OptionThreeCropsNoEdgesForSlideOutputs)
     ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
     EXPECT_FALSE(driver->getCropEdgeTiles());
     EXPECT_EQ(output->tiles.at(vq_tileKey(3, 2, 2)).fullSize, IntPair(256, 256));
+}
+
+TEST_F(StripRun, DriverKeepsTheFileInfoUntilItGoes)
+{
+    // The driver holds one reference to the file info it is given, and
+    // releases it with itself; the aux flag is kept and changes nothing.
+    vq_ptr<vq_FileInfo> info(new vq_JPEGFileInfo());
+    EXPECT_EQ(info->refCount(), 1);
+    vq_ptr<vq_kestrifier_base> d;
+    createKestrifier(&d);
+    d->setFileInfo(info.get());
+    EXPECT_EQ(info->refCount(), 2);
+    d->setAuxFlag(true);
+    // A sample raw tile is handed out only into a place for it.
+    auto raw = vq_ptr<vq_raw_tile>::adopt(vq_raw_tile::create());
+    raw->allocate(10, IntPair(1, 1));
+    ASSERT_TRUE(d->setSampleRawTile(raw.get()));
+    EXPECT_FALSE(d->getSampleRawTile(nullptr));
+    d->setOutput(output.get());
+    auto loader = MemoryStripLoader::make(IntPair(600, 300));
+    EXPECT_TRUE(d->kestrixStrips(loader.get(), "out", ".jpg"));
+    EXPECT_EQ(info->refCount(), 2);
+    d.reset();
+    EXPECT_EQ(info->refCount(), 1);
 }
 
 } // namespace

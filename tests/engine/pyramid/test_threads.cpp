@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -318,6 +319,19 @@ TEST(EncoderThreadRun, StripReaderGoesOnWhenTheLastEncoderToFinishHadTakenItsJob
             << key.x << "," << key.y << "," << key.level;
     }
     EXPECT_EQ(liveRunThreads(), 0);
+}
+
+TEST(DriverThreadSleeps, LastAtLeastTheirTime)
+{
+    // Lower bounds only: a loaded machine may sleep longer, never shorter.
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    auto start = Clock::now();
+    sleepMilliseconds(40);
+    EXPECT_GE(ms(Clock::now() - start), 40);
+    start = Clock::now();
+    sleepSeconds(1);
+    EXPECT_GE(ms(Clock::now() - start), 1000);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "engine/pyramid/tile_quad.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
@@ -149,6 +151,41 @@ TEST(TileQuad, RawMembersByPosition)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "addTile will overwrite\n");
     vq_ptr<vq_zoom_tile_base> none;
     EXPECT_FALSE(quad.getTileAt(IntPair(3, 3), none));
+}
+
+TEST(TileQuad, PositionConstructorAndPrint)
+{
+    // A quad made for a position starts at the even column and row at or
+    // below it, and waits for its first member to fix the rest of its range.
+    const struct {
+        IntPair position, origin;
+    } cases[] = {{{5, 7}, {4, 6}}, {{4, 6}, {4, 6}}, {{0, 1}, {0, 0}}, {{-3, 2}, {-4, 2}}};
+    for (const auto& c : cases) {
+        vq_tileQuadBase quad(c.position);
+        EXPECT_EQ(quad.getOrigin(), c.origin) << c.position.first << "," << c.position.second;
+        EXPECT_EQ(quad.tileCount(), 0);
+        EXPECT_EQ(quad.getExpected(), 15);
+        EXPECT_FALSE(quad.isComplete());
+    }
+
+    // print names the present members, TL, TR, BR, BL, by column, row and level.
+    auto printed = [](const vq_tileQuadBase& quad) {
+        std::FILE* f = std::tmpfile();
+        quad.print(f);
+        std::rewind(f);
+        char text[256] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        return std::string(text, n);
+    };
+    vq_tileQuadBase quad(IntPair(11, 21));
+    EXPECT_EQ(printed(quad), "\n");
+    ASSERT_TRUE(quad.addTile(makeRgbTile(10, 21, 3, 4, 4).get()));
+    EXPECT_EQ(printed(quad), "BL:10-21-3,\n");
+    ASSERT_TRUE(quad.addTile(makeRgbTile(11, 20, 3, 4, 4).get()));
+    ASSERT_TRUE(quad.addTile(makeRgbTile(11, 21, 3, 4, 4).get()));
+    ASSERT_TRUE(quad.addTile(makeRgbTile(10, 20, 3, 4, 4).get()));
+    EXPECT_EQ(printed(quad), "TL:10-20-3,TR:11-20-3,BR:11-21-3,BL:10-21-3,\n");
 }
 
 } // namespace

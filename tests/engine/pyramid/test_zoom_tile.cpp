@@ -2,6 +2,8 @@
 // borrowed edges.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -386,6 +388,283 @@ TEST(ZoomTile, CopyDataToYCbCrPlanes)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t->copyDataTo(out, 3, 4));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "container is NULL\n");
+}
+
+// A container of the format whose bytes follow fn(byte column, row), every
+// byte of each row's pixels (16-bit kinds included).
+vq_ptr<imageContainer> makeBytes(int32_t format, int32_t w, int32_t h, const std::function<uint8_t(int, int)>& fn)
+{
+    auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    c->create(format, w, h, false);
+    uint8_t* data = nullptr;
+    int32_t step = 0;
+    c->lockPixels(&data, &step);
+    const int32_t rowBytes = w * imageContainer::bytesPerPixel(format);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < rowBytes; ++x)
+            data[y * step + x] = fn(x, y);
+    c->unlockPixels();
+    return c;
+}
+
+using TileFactory = void (*)(vq_ptr<vq_zoom_tile_base>*);
+
+TEST(ZoomTile, EveryKindAnswersItsOwnValues)
+{
+    // Format, bytes per pixel and the subsampling code each kind keeps; the
+    // interleaved kinds answer 1 whatever they are given.
+    const struct {
+        const char* name;
+        TileFactory make;
+        int32_t format, bytes, keptSubsampling;
+    } kinds[] = {
+        {"rgb", createZoomTile, 4, 3, 1},          {"rgb48", createZoomTile48, 12, 6, 1},
+        {"gray", createZoomTileGrayscale, 6, 1, 1}, {"gray16", createZoomTileGrayscale16, 11, 2, 1},
+        {"ycbcr", createZoomTileYCbCr, 3, 1, 4},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        vq_ptr<vq_zoom_tile_base> t;
+        k.make(&t);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->refCount(), 1);
+        EXPECT_EQ(t->getFormat(), k.format);
+        EXPECT_EQ(t->bytesPerPixel(), k.bytes);
+        EXPECT_EQ(t->getSubsampling(), 1);
+        t->setSubsampling(4);
+        EXPECT_EQ(t->getSubsampling(), k.keptSubsampling);
+        // Without pixels every size is 0 x 0, as is the abstract base's answer.
+        for (int32_t plane : {k.format, int32_t(planeY), int32_t(planeCb), 4, -1}) {
+            EXPECT_EQ(t->getPlaneSize(plane), IntPair(0, 0)) << plane;
+            EXPECT_EQ(t->getPlaneFullSize(plane), IntPair(0, 0)) << plane;
+        }
+        EXPECT_EQ(t->getSize(), IntPair(0, 0));
+        EXPECT_EQ(t->getFullSize(), IntPair(0, 0));
+        EXPECT_EQ(t->vq_zoom_tile_base::getSize(), IntPair(0, 0));
+        EXPECT_EQ(t->vq_zoom_tile_base::getFullSize(), IntPair(0, 0));
+        // A new empty tile of the same kind, with the kind's subsampling.
+        vq_ptr<vq_zoom_tile_base> same;
+        t->createSameKind(&same);
+        ASSERT_NE(same, nullptr);
+        EXPECT_NE(same.get(), t.get());
+        EXPECT_EQ(same->refCount(), 1);
+        EXPECT_EQ(same->getFormat(), k.format);
+        EXPECT_EQ(same->getSubsampling(), k.keptSubsampling);
+        EXPECT_EQ(same->getSize(), IntPair(0, 0));
+        t->createSameKind(nullptr);
+        t->copyTo(nullptr);
+        // No bordered container until one is set.
+        vq_ptr<imageContainer> bordered;
+        EXPECT_FALSE(t->getBorderedContainer(bordered));
+        EXPECT_EQ(bordered, nullptr);
+        // Nothing to copy or to cut without pixels.
+        uint8_t dst[16] = {};
+        if (k.format != 3) {
+            EXPECT_FALSE(t->copyDataTo(dst, 4, k.format));
+            vq_ptr<vq_zoom_tile_base> part;
+            EXPECT_FALSE(t->extractPart(part, partWhole, 8));
+            EXPECT_EQ(part, nullptr);
+        }
+    }
+    // Only a 48-bit tile makes 48-bit tiles.
+    vq_ptr<vq_zoom_tile_base> wide;
+    createZoomTile48(&wide);
+    vq_ptr<vq_zoom_tile_base> made;
+    createZoomTile48(nullptr);
+    wide->createSameKind(&made);
+    EXPECT_EQ(made->getFormat(), 12);
+    EXPECT_EQ(made->bytesPerPixel(), 6);
+}
+
+TEST(ZoomTile, KeyLessOrdersByLevelThenRowThenColumn)
+{
+    const struct {
+        vq_tileKey a, b;
+        bool less;
+    } cases[] = {
+        {{5, 0, 1}, {0, 0, 2}, true},  {{0, 0, 2}, {5, 0, 1}, false}, {{9, 0, 2}, {3, 1, 2}, true},
+        {{3, 1, 2}, {9, 0, 2}, false}, {{2, 3, 4}, {3, 3, 4}, true},  {{3, 3, 4}, {2, 3, 4}, false},
+        {{-1, 0, 0}, {0, 0, 0}, true}, {{7, 7, 7}, {7, 7, 7}, false}, {{0, -2, 3}, {0, -1, 3}, true},
+    };
+    for (TileFactory make : {TileFactory(createZoomTile), TileFactory(createZoomTileYCbCr)}) {
+        vq_ptr<vq_zoom_tile_base> a, b;
+        make(&a);
+        make(&b);
+        for (const auto& c : cases) {
+            a->setKey(c.a);
+            b->setKey(c.b);
+            EXPECT_EQ(a->keyLess(*b), c.less) << c.a.x << "," << c.a.y << "," << c.a.level << " < " << c.b.x << ","
+                                              << c.b.y << "," << c.b.level;
+        }
+    }
+}
+
+// R, G, B of one pixel by the JFIF conversion with the 16-bit fixed-point
+// tables the conversion is defined with.
+std::array<uint8_t, 3> jfifRgb(int y, int cb, int cr)
+{
+    auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const int xb = cb - 128, xr = cr - 128;
+    const int rcr = (91881 * xr + 32768) >> 16;
+    const int bcb = (116130 * xb + 32768) >> 16;
+    const int gcr = -46802 * xr, gcb = -22554 * xb + 32768;
+    return {clamp(y + rcr), clamp(y + ((gcb + gcr) >> 16)), clamp(y + bcb)};
+}
+
+TEST(ZoomTile, CloneContainerHandsOutAnRgbPictureOfItsOwn)
+{
+    vq_ptr<vq_zoom_tile_base> empty;
+    createZoomTile(&empty);
+    vq_ptr<imageContainer> none;
+    EXPECT_FALSE(empty->cloneContainer(none));
+    EXPECT_EQ(none, nullptr);
+
+    // An RGB tile: a copy of its container, full and visible size kept.
+    auto t = makeRgbTile(0, 0, 0, 20, 10, patternPixel, 15, 8);
+    vq_ptr<imageContainer> copy;
+    ASSERT_TRUE(t->cloneContainer(copy));
+    imageContainer* own = containerOf(t.get(), 4);
+    ASSERT_NE(copy.get(), own);
+    EXPECT_EQ(copy->getFormat(), 4);
+    EXPECT_EQ(copy->getFullSize(), IntPair(20, 10));
+    EXPECT_EQ(IntPair(copy->getWidth(), copy->getHeight()), IntPair(15, 8));
+    expectEverySample(copy.get(), patternPixel, "clone");
+    copy->fill(0);
+    EXPECT_EQ(pixelAt(own, 3, 4, 1), patternPixel(3, 4, 1));
+
+    // A YCbCr tile: its planes converted to RGB at Y's full size, cropped to
+    // Y's visible size. Chroma flat over each subsampled block up-samples to
+    // itself, so every pixel follows the conversion of its own samples.
+    const struct {
+        int32_t subsampling;
+        PixelFn fn;
+    } cases[] = {
+        {1, [](int x, int y, int c) { return static_cast<uint8_t>(c == 0 ? x * 23 + y * 9 : c == 1 ? 40 + x * 11 : 220 - y * 13); }},
+        {1, [](int, int, int) -> uint8_t { return 128; }},
+        {2, [](int x, int y, int c) { return static_cast<uint8_t>(c == 0 ? x * 23 + y * 9 : c == 1 ? 30 : 200); }},
+        {4, [](int x, int y, int c) { return static_cast<uint8_t>(c == 0 ? 255 - x * 17 - y : c == 1 ? 210 : 60); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("subsampling " + std::to_string(c.subsampling));
+        auto y = makeYCbCrTile(1, 1, 0, 12, 8, c.subsampling, c.fn);
+        containerOf(y.get(), planeY)->crop(11, 7);
+        vq_ptr<imageContainer> rgb;
+        ASSERT_TRUE(y->cloneContainer(rgb));
+        ASSERT_NE(rgb, nullptr);
+        EXPECT_EQ(rgb->getFormat(), 4);
+        EXPECT_EQ(rgb->getFullSize(), IntPair(12, 8));
+        EXPECT_EQ(IntPair(rgb->getWidth(), rgb->getHeight()), IntPair(11, 7));
+        expectEverySample(rgb.get(), [&](int x, int yy, int k) {
+            return jfifRgb(c.fn(x, yy, 0), c.fn(x, yy, 1), c.fn(x, yy, 2))[static_cast<size_t>(k)];
+        }, "rgb of planes");
+    }
+}
+
+TEST(ZoomTile, BorrowNeighbourEdgeCopiesWholePixelsOfEveryKind)
+{
+    // Each kind borrows from a neighbour of its own kind: the strip of four
+    // columns or rows lands beside the body byte for byte, at the kind's
+    // bytes per pixel, and nothing else of the bordered container changes.
+    const struct {
+        const char* name;
+        TileFactory make;
+        int32_t format, bytes;
+    } kinds[] = {
+        {"gray", createZoomTileGrayscale, 6, 1}, {"gray16", createZoomTileGrayscale16, 11, 2},
+        {"rgb48", createZoomTile48, 12, 6},      {"rgb", createZoomTile, 4, 3},
+    };
+    const struct {
+        int x, y, bit;
+    } sides[] = {{0, 1, 1}, {2, 1, 2}, {1, 0, 4}, {1, 2, 8}};
+    auto neighbourByte = [](int bx, int y) { return static_cast<uint8_t>(1 + (bx * 3 + y * 97) % 250); };
+    for (const auto& k : kinds) {
+        for (const auto& side : sides) {
+            SCOPED_TRACE(std::string(k.name) + " bit " + std::to_string(side.bit));
+            vq_ptr<vq_zoom_tile_base> centre, neighbour;
+            k.make(&centre);
+            k.make(&neighbour);
+            centre->setKey(vq_tileKey(1, 1, 2));
+            neighbour->setKey(vq_tileKey(side.x, side.y, 2));
+            centre->setContainer(makeBytes(k.format, 16, 16, [](int, int) { return 0; }).get());
+            neighbour->setContainer(makeBytes(k.format, 16, 16, neighbourByte).get());
+            centre->setBorderedContainer(makeBytes(k.format, 24, 24, [](int, int) { return 0; }).get());
+            ASSERT_TRUE(centre->borrowNeighbourEdge(neighbour.get()));
+            EXPECT_EQ(centre->getBorrowedEdges(), side.bit);
+            vq_ptr<imageContainer> b;
+            ASSERT_TRUE(centre->getBorderedContainer(b));
+            const uint8_t* data = nullptr;
+            int32_t step = 0;
+            b->lockPixelsConst(&data, &step);
+            int wrong = 0;
+            for (int by = 0; by < 24; ++by)
+                for (int bb = 0; bb < 24 * k.bytes; ++bb) {
+                    const int bx = bb / k.bytes, within = bb % k.bytes;
+                    int nx = -1, ny = -1;
+                    if (side.bit == 1 && bx < 4 && by >= 4 && by < 20)
+                        nx = 12 + bx, ny = by - 4;
+                    else if (side.bit == 2 && bx >= 20 && by >= 4 && by < 20)
+                        nx = bx - 20, ny = by - 4;
+                    else if (side.bit == 4 && by < 4 && bx >= 4 && bx < 20)
+                        nx = bx - 4, ny = 12 + by;
+                    else if (side.bit == 8 && by >= 20 && bx >= 4 && bx < 20)
+                        nx = bx - 4, ny = by - 20;
+                    const uint8_t expected = nx < 0 ? 0 : neighbourByte(nx * k.bytes + within, ny);
+                    wrong += data[by * step + bb] != expected;
+                }
+            b->unlockPixels();
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+
+    // Refusals: a neighbour without pixels, or one too small to hold the
+    // four-pixel strip (it would be read before its first column).
+    auto centre = makeRgbTile(1, 1, 0, 16, 16);
+    centre->setBorderedContainer(makeContainer(vq_fmtRGB24, 24, 24).get());
+    vq_ptr<vq_zoom_tile_base> bare;
+    createZoomTile(&bare);
+    bare->setKey(vq_tileKey(0, 1, 0));
+    EXPECT_FALSE(centre->borrowNeighbourEdge(bare.get()));
+    auto narrow = makeRgbTile(0, 1, 0, 3, 16);
+    EXPECT_FALSE(centre->borrowNeighbourEdge(narrow.get()));
+    auto low = makeRgbTile(1, 0, 0, 16, 3);
+    EXPECT_FALSE(centre->borrowNeighbourEdge(low.get()));
+    EXPECT_EQ(centre->getBorrowedEdges(), 0);
+}
+
+TEST(ZoomTile, YCbCrTilesHaveNoBorderAndRefuseWhatTheyLack)
+{
+    auto t = makeYCbCrTile(1, 1, 0, 16, 16, 2);
+    auto left = makeYCbCrTile(0, 1, 0, 16, 16, 2);
+    t->setBorderedContainer(makeContainer(vq_fmtPlaneY, 24, 24).get());
+    vq_ptr<imageContainer> b;
+    EXPECT_FALSE(t->getBorderedContainer(b));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_FALSE(t->borrowNeighbourEdge(left.get()));
+    EXPECT_EQ(t->getBorrowedEdges(), 0);
+    // A null container is ignored; so is one of a format that names no plane.
+    t->setContainer(nullptr);
+    t->setContainer(makeContainer(vq_fmtRGB24, 4, 4).get());
+    EXPECT_EQ(t->getPlaneSize(planeY), IntPair(16, 16));
+    EXPECT_EQ(t->getPlaneSize(planeCb), IntPair(8, 16));
+    EXPECT_EQ(t->getPlaneSize(vq_fmtRGB24), IntPair(0, 0));
+    EXPECT_EQ(t->getPlaneFullSize(vq_fmtRGB24), IntPair(0, 0));
+    // Parts: an unknown part code, and a tile without its chroma planes.
+    vq_ptr<vq_zoom_tile_base> part;
+    EXPECT_FALSE(t->extractPart(part, 5, 8));
+    vq_ptr<vq_zoom_tile_base> lumaOnly;
+    createZoomTileYCbCr(&lumaOnly);
+    lumaOnly->setContainer(makeContainer(vq_fmtPlaneY, 16, 16).get());
+    EXPECT_FALSE(lumaOnly->extractPart(part, partWhole, 8));
+    EXPECT_EQ(part, nullptr);
+    // A plane without a buffer has no data to copy.
+    uint8_t out[64] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(lumaOnly->copyDataTo(out, 8, planeCb));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "data is NULL\n");
+    // Padding a missing container is refused with its message.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t->padContainer(IntPair(32, 32), nullptr, 255), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Trying to pad empty tile!\n");
 }
 
 } // namespace

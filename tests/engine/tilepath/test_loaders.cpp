@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -298,9 +299,169 @@ TEST(Loaders, ConsumerTakesARecordWhileARawLoaderReads)
     }
 }
 
+TEST(Loaders, TileLoadersDeliverPlanesWithTheSourceSubsampling)
+{
+    // A source that hands out decoded tiles as Y, Cb and Cr planes: the tile
+    // loaders fill a YCbCr tile's planes, keyed with the source's 4:2:0 code,
+    // so the planes reach the output as the source made them and the chroma
+    // planes are padded to half the tile size.
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1000, 700), IntPair(256, 256));
+    source->planes = true;
+    TileRun run = runTiles(source.get(), 2);
+    ASSERT_TRUE(run.result) << run.out->errors;
+    int32_t base = -1;
+    for (const auto& [key, tile] : run.out->tiles)
+        base = std::max(base, key.level);
+    int32_t checked = 0;
+    for (const auto& [key, tile] : run.out->tiles) {
+        if (key.level != base)
+            continue;
+        ++checked;
+        const int32_t x0 = key.x * 256, y0 = key.y * 256;
+        const IntPair size(std::min(256, 1000 - x0), std::min(256, 700 - y0));
+        const IntPair chroma = chromaPlaneSize(size, 4);
+        EXPECT_EQ(tile.format, vq_fmtYCbCr);
+        EXPECT_EQ(tile.size, size);
+        EXPECT_EQ(tile.chromaSize, chroma);
+        EXPECT_EQ(tile.chromaFullSize, IntPair(128, 128)) << key.x << "," << key.y;
+        std::vector<uint8_t> expected;
+        for (int r = 0; r < size.second; ++r)
+            for (int c = 0; c < size.first; ++c)
+                expected.push_back(imagePixel(x0 + c, y0 + r, 0));
+        for (int k = 1; k < 3; ++k)
+            for (int r = 0; r < chroma.second; ++r)
+                for (int c = 0; c < chroma.first; ++c)
+                    expected.push_back(imagePixel(x0 + 2 * c, y0 + 2 * r, k));
+        EXPECT_TRUE(tile.pixels == expected) << key.x << "," << key.y;
+    }
+    EXPECT_EQ(checked, 12);
+
+    // A tile that cannot be loaded stops the run with its position.
+    source->failTiles = {{2, 1}};
+    TileRun failed = runTiles(source.get(), 2);
+    EXPECT_FALSE(failed.result);
+    EXPECT_EQ(failed.out->errors, "Failed to load raw tile x:2 y:1 on layer 0\n");
+}
+
+TEST(Loaders, QuadLoaderErrorRecordsNameTheirGroup)
+{
+    // Quad mode (tiles of 128 merged in pairs of pairs on one loader): a
+    // group whose member cannot be read, merged or decoded is an error
+    // record that stops a single-image run.
+    const struct {
+        const char* name;
+        std::set<std::pair<int32_t, int32_t>> missing, damaged;
+        bool failDecode;
+        int32_t pixelFormat;
+        const char* error;
+    } cases[] = {
+        {"missing member", {{3, 1}}, {}, false, 3, "Failed to load raw tile x:3 y:1 on layer 0\n"},
+        {"damaged member", {}, {{2, 1}}, false, 3, "Failed to merge raw tiles x:2 y:0 on layer 0\n"},
+        {"planes not decoded", {}, {}, true, 3, "Failed to decode raw tile x:0 y:0 on layer 0\n"},
+        {"pixels not decoded", {}, {}, true, 4, "Failed to decode raw merged tile x:0 y:0 on layer 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), IntPair(128, 128), TJSAMP_444);
+        source->failTiles = c.missing;
+        source->damagedTiles = c.damaged;
+        source->failDecode = c.failDecode;
+        testing::internal::CaptureStderr();
+        TileRun run = runTiles(source.get(), 1, false, 0, true, c.pixelFormat);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(run.log->has(1, "Using 1 raw loader thread\n"));
+        EXPECT_FALSE(run.result);
+        EXPECT_EQ(run.out->errors, c.error);
+        EXPECT_EQ(run.out->finishCount, 0);
+        EXPECT_EQ(run.out->abortCount, 1);
+    }
+}
+
+TEST(Loaders, RawTileLoaderDrawsNothingWhileMoreThan128RecordsWait)
+{
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1024, 1024), IntPair(64, 64), TJSAMP_420);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int32_t> reads{0};
+    std::atomic<Clock::rep> firstRead{0};
+    source->onRawRead = [&](int32_t, int32_t) {
+        if (reads++ == 0)
+            firstRead = Clock::now().time_since_epoch().count();
+    };
+    cancelRequested = false;
+    initThreadGlobals();
+    ycbcrTiles = true;
+    keepRawTiles = false;
+    loaderThreadLimit = 1;
+    globalTileCursor.reset(IntPair(16, 16), 0);
+    {
+        vq::platform::ScopedLock lock(loadedTileLock);
+        for (int i = 0; i < 129; ++i)
+            loadedTileList.push_front(vq_loadedTile());
+    }
+    ASSERT_TRUE(startRawLoaderThread(source.get(), 0, 0, false));
+    // Held back before its first read while the queue stays long: the
+    // first read comes only after a record was taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Clock::rep taken = 0;
+    {
+        vq::platform::ScopedLock lock(loadedTileLock);
+        takeLoadedTile();
+        taken = Clock::now().time_since_epoch().count();
+    }
+    ASSERT_TRUE(eventually([&] { return reads >= 1; }));
+    EXPECT_GE(firstRead.load(), taken) << "the loader read before the queue came down to 128";
+    globalTileCursor.finish();
+    releaseThreadGlobals();
+    EXPECT_EQ(loadersRunning.load(), 0);
+    EXPECT_EQ(liveRunThreads(), 0);
+}
+
+TEST(Loaders, LoaderThreadsThatCannotRunEndAtOnce)
+{
+    cancelRequested = false;
+    initThreadGlobals();
+    ycbcrTiles = false;
+    keepRawTiles = false;
+
+    // No argument: the message, and nothing counted.
+    testing::internal::CaptureStderr();
+    tileLoaderThreadProc(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Loader not passed to loader thread\n");
+    EXPECT_EQ(loadersRunning.load(), 0);
+
+    // A cursor walking another level: the tile loader reads nothing.
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(512, 512), IntPair(64, 64));
+    loaderThreadLimit = 3;
+    globalTileCursor.reset(IntPair(8, 8), 1);
+    ASSERT_TRUE(startTileLoaderThread(source.get(), 0, 0));
+    ASSERT_TRUE(eventually([] { return loadersRunning == 0; }));
+    EXPECT_EQ(source->tilesLoaded.load(), 0);
+    EXPECT_EQ(loadedTileCount(), 0u);
+
+    // A quad loader without a decoder ends before drawing a group.
+    vq_ptr<MemoryTileLoader> raw = MemoryTileLoader::make(IntPair(512, 512), IntPair(64, 64), TJSAMP_420);
+    raw->failDecoder = true;
+    std::atomic<int32_t> reads{0};
+    raw->onRawRead = [&](int32_t, int32_t) { ++reads; };
+    globalTileCursor.reset(IntPair(8, 8), 0);
+    ASSERT_TRUE(startRawLoaderThread(raw.get(), 0, 0, true));
+    ASSERT_TRUE(eventually([] { return loadersRunning == 0; }));
+    EXPECT_EQ(reads.load(), 0);
+    EXPECT_EQ(loadedTileCount(), 0u);
+
+    // Past the limit no loader starts.
+    ASSERT_TRUE(startTileLoaderThread(source.get(), 0, 0));
+    EXPECT_FALSE(startTileLoaderThread(source.get(), 0, 0));
+    EXPECT_FALSE(startRawLoaderThread(raw.get(), 0, 0, false));
+    globalTileCursor.finish();
+    releaseThreadGlobals();
+    EXPECT_EQ(loadersRunning.load(), 0);
+    EXPECT_EQ(liveRunThreads(), 0);
+}
+
 // Starts `count` raw loaders on a large JPEG-tiled source with 63 records
 // already queued, so that each record a loader queues holds it back.
-vq_ptr<MemoryTileLoader> startHeldRawLoaders(int32_t count)
+vq_ptr<MemoryTileLoader> startHeldRawLoaders(int32_t count, bool quadMode = false)
 {
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(64 * 64, 64 * 64), IntPair(64, 64), TJSAMP_420);
     cancelRequested = false;
@@ -315,7 +476,7 @@ vq_ptr<MemoryTileLoader> startHeldRawLoaders(int32_t count)
             loadedTileList.push_front(vq_loadedTile());
     }
     for (int32_t i = 0; i < count; ++i)
-        EXPECT_TRUE(startRawLoaderThread(source.get(), 0, 0, false));
+        EXPECT_TRUE(startRawLoaderThread(source.get(), 0, 0, quadMode));
     return source;
 }
 
@@ -330,16 +491,20 @@ void endHeldRawLoaders()
 TEST(Loaders, ExtraRawLoaderEndsWhenHeldBackLongerThanFourPauses)
 {
     // Nobody takes records: every wait runs its whole 100 ms. The third
-    // loader (an extra one) ends after its fifth pause, the first two wait on.
-    const auto start = std::chrono::steady_clock::now();
-    vq_ptr<MemoryTileLoader> source = startHeldRawLoaders(3);
-    ASSERT_TRUE(eventually([] { return loadersRunning <= 2; }));
-    const auto endedAfter =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(endedAfter.count(), 400) << "the extra loader ended after " << endedAfter.count() << " ms";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(loadersRunning.load(), 2);
-    endHeldRawLoaders();
+    // loader (an extra one) ends after its fifth pause, the first two wait
+    // on; quad loaders the same, each record a merged group.
+    for (const bool quadMode : {false, true}) {
+        SCOPED_TRACE(quadMode ? "quad loaders" : "tile loaders");
+        const auto start = std::chrono::steady_clock::now();
+        vq_ptr<MemoryTileLoader> source = startHeldRawLoaders(3, quadMode);
+        ASSERT_TRUE(eventually([] { return loadersRunning <= 2; }));
+        const auto endedAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(endedAfter.count(), 400) << "the extra loader ended after " << endedAfter.count() << " ms";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(loadersRunning.load(), 2);
+        endHeldRawLoaders();
+    }
 }
 
 TEST(Loaders, ExtraLoaderEndsByTimeHeldBackNotByTheNumberOfWaits)

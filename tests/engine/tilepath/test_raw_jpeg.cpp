@@ -194,6 +194,34 @@ TEST(RawJpeg, TilesThatAreNotSquareAreReshapedLosslessly)
     EXPECT_TRUE(baseRawTiles(*threaded) == baseRawTiles(*single));
 }
 
+TEST(RawJpeg, EdgeTilesPassAsStoredWhenTheDriverCropsNone)
+{
+    // With crop edge tiles (the default) the last column and row reach the
+    // output cut to the image; a driver told not to crop passes them as
+    // stored, and keeps the setting.
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), IntPair(256, 256), TJSAMP_444);
+    const Canvas canvas(*source);
+    for (bool crop : {true, false}) {
+        SCOPED_TRACE(crop ? "crop" : "no crop");
+        setThreads(0, false);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
+        driver->setCropEdgeTiles(crop);
+        ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        EXPECT_EQ(driver->getCropEdgeTiles(), crop);
+        const auto tiles = baseRawTiles(*out);
+        ASSERT_EQ(tiles.size(), 6u);
+        for (const auto& [key, bytes] : tiles) {
+            if (!crop || (key.x < 2 && key.y < 1))
+                EXPECT_TRUE(bytes == source->sourceTile(key.x, key.y)) << key.x << "," << key.y;
+            else
+                canvas.expectRegion(bytes, key.x * 256, key.y * 256,
+                                    IntPair(key.x < 2 ? 256 : 88, key.y < 1 ? 256 : 144));
+        }
+    }
+}
+
 TEST(RawJpeg, QuadModeMergesSmallTilesOnTheLoaders)
 {
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), IntPair(128, 128), TJSAMP_444);

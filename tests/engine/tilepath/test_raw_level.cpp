@@ -201,6 +201,10 @@ TEST(RawLevel, BuildsTheChainThatMakesSquareTiles)
         }
         EXPECT_EQ(sizes, c.sizes) << c.tile.first << "x" << c.tile.second;
         EXPECT_EQ(raw->getLastTileSize(), c.sizes.back());
+        // The grid of the last level: the image in tiles of its size.
+        const IntPair last = c.sizes.back();
+        EXPECT_EQ(raw->getLastTileCount(), IntPair((1000 + last.first - 1) / last.first, (600 + last.second - 1) / last.second))
+            << c.tile.first << "x" << c.tile.second;
         raw->releaseChain();
     }
 }

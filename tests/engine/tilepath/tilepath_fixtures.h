@@ -100,18 +100,57 @@ public:
         return true;
     }
     bool hasRawTiles(int) override { return jpeg(); }
-    bool isRawYCbCr(int) override { return jpeg(); }
-    bool loadTileYCbCr(int, int, int, int, imageContainer*, imageContainer*, imageContainer*) override
+    bool isRawYCbCr(int) override { return jpeg() || planes; }
+    // With `planes`: the tile's Y plane and its 4:2:0 Cb and Cr planes, the
+    // chroma sample at (c, r) being the image's at (2c, 2r).
+    bool loadTileYCbCr(int x, int y, int, int, imageContainer* luma, imageContainer* cb, imageContainer* cr) override
     {
-        return false;
+        if (!planes)
+            return false;
+        if (onTileRead)
+            onTileRead(x, y);
+        ++tilesLoaded;
+        if (failing(x, y))
+            return false;
+        const int32_t x0 = x * tileSize.first, y0 = y * tileSize.second;
+        const IntPair size(std::min(tileSize.first, imageSize.first - x0), std::min(tileSize.second, imageSize.second - y0));
+        const IntPair chroma = chromaPlaneSize(size, 4);
+        fillPlane(luma, vq_fmtPlaneY, size, [&](int c, int r) { return imagePixel(x0 + c, y0 + r, 0); });
+        fillPlane(cb, vq_fmtPlaneCb, chroma, [&](int c, int r) { return imagePixel(x0 + 2 * c, y0 + 2 * r, 1); });
+        fillPlane(cr, vq_fmtPlaneCr, chroma, [&](int c, int r) { return imagePixel(x0 + 2 * c, y0 + 2 * r, 2); });
+        return true;
+    }
+    template <class F>
+    static void fillPlane(imageContainer* plane, int32_t format, IntPair size, F fn)
+    {
+        plane->create(format, size.first, size.second, true);
+        uint8_t* data = nullptr;
+        int32_t step = 0;
+        plane->lockPixels(&data, &step);
+        for (int32_t r = 0; r < size.second; ++r)
+            for (int32_t c = 0; c < size.first; ++c)
+                data[r * step + c] = fn(c, r);
+        plane->unlockPixels();
     }
     bool isRawCodecSupported(int) override { return jpeg(); }
     bool isJPEG(int) override { return jpeg(); }
+    // A JPEG decoder whose every decode fails (its merges and cuts work).
+    class FailingDecoder : public vq_TIFFJPEGTileDecoder {
+    public:
+        bool decodeTile(const IntPair&, int, const uint8_t*, int32_t, imageContainer*) override { return false; }
+        bool decodeTileYCbCr(const IntPair&, int, const uint8_t*, int32_t, imageContainer*, imageContainer*,
+                             imageContainer*) override
+        {
+            return false;
+        }
+    };
     bool createTileDecoder(vq_tileDecoder_base** out, int) override
     {
         if (failDecoder || !jpeg())
             return false;
-        vq_TIFFJPEGTileDecoder* d = createTIFFJPEGTileDecoder();
+        vq_TIFFJPEGTileDecoder* d = failDecode ? new FailingDecoder() : createTIFFJPEGTileDecoder();
+        if (failDecode)
+            d->addRef();
         d->tileSize = tileSize;
         const IntPair g = grid();
         d->tileCounts = {g};
@@ -121,7 +160,10 @@ public:
         return true;
     }
     int getCompression(int) override { return jpeg() ? compression : 1; }
-    int getSubsampling(int) override { return jpegSamp == TJSAMP_420 ? 4 : jpegSamp == TJSAMP_422 ? 2 : 1; }
+    int getSubsampling(int) override
+    {
+        return planes || jpegSamp == TJSAMP_420 ? 4 : jpegSamp == TJSAMP_422 ? 2 : 1;
+    }
     int getQuality() override { return 90; }
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }
     std::string getDescription() override { return std::string(); }
@@ -136,6 +178,8 @@ public:
         }
         if (!jpeg() || failing(x, y))
             return false;
+        if (damagedTiles.count({x, y}) != 0)
+            return rawTile(std::vector<uint8_t>(64, 0), tileSize, out);
         return rawTile(sourceTile(x, y), tileSize, out);
     }
     bool loadRawTileAsStored(int x, int y, int level, int image, vq_raw_tile** out) override
@@ -185,6 +229,10 @@ public:
     int32_t jpegSamp = -1;
     int32_t compression = 7;
     bool failDecoder = false;
+    bool failDecode = false; // the decoder made decodes nothing
+    bool planes = false;     // decoded tiles come as 4:2:0 planes (no raw tiles)
+    // Raw tiles handed out as 64 zero bytes in place of their JPEG data.
+    std::set<std::pair<int32_t, int32_t>> damagedTiles;
     bool failAll = false;
     std::set<std::pair<int32_t, int32_t>> failTiles;
     // The stored label (-2) and macro (-3) images, by level; none when empty.
