@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <zlib.h>
 
 using namespace tifftest;
@@ -926,6 +929,40 @@ TEST(TiffCodecs, DecodedSizeBoundIsTheStoredSizeTimesTheLargestExpansion) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(int64_t(readAllStrips(h).size()), TIFFDecodedSizeBound(h, 0));
     TIFFCloseFile(h);
+}
+
+// What the handle's print hook writes (the library itself never calls it).
+std::string printedDirectory(TIFFHandle* h) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (h->printDirectoryHook) h->printDirectoryHook(h, f, 0);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
+TEST(TiffPredictor, PrintHookNamesThePredictor) {
+    const struct {
+        int predictor;
+        const char* line;
+    } cases[] = {{0, ""},
+                 {1, "  Predictor: none 1 (0x1)\n"},
+                 {2, "  Predictor: horizontal differencing 2 (0x2)\n"},
+                 {3, "  Predictor: floating point predictor 3 (0x3)\n"}};
+    for (uint16_t compression : {COMPRESSION_LZW, COMPRESSION_DEFLATE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(compression) + " predictor " + std::to_string(c.predictor));
+            MemFile f;
+            TIFFHandle* h = openMem(f, "w");
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(compression)), 1);
+            if (c.predictor != 0) ASSERT_EQ(TIFFSetField(h, TAG_Predictor, c.predictor), 1);
+            EXPECT_EQ(printedDirectory(h), c.line);
+            TIFFCloseFile(h);
+        }
+    }
 }
 
 TEST(TiffPredictor, HorizontalDifferencingRoundTrips) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <jpeglib.h>
@@ -436,6 +438,30 @@ TEST(TiffJpeg, PseudoTagsAndFaxValues) {
     EXPECT_STREQ(sub, "12#34");
     EXPECT_EQ(when, 77u);
     EXPECT_STREQ(dcs, "dcs text");
+    // The print hook (which the library itself never calls) names the
+    // tables' length (the 2000 bytes a directory not yet written holds, or
+    // what was set) and the fax values that are set.
+    auto printed = [&h] {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        h->printDirectoryHook(h, out, 0);
+        std::fclose(out);
+        std::string s(text, size);
+        std::free(text);
+        return s;
+    };
+    EXPECT_EQ(printed(), "  JPEG Tables: (2000 bytes)\n  Fax Receive Parameters: deadbeef\n"
+                         "  Fax SubAddress: 12#34\n  Fax Receive Time: 77 secs\n  Fax DCS: dcs text\n");
+    const uint8_t tables[5] = {0xFF, 0xD8, 0xFF, 0xD9, 0};
+    ASSERT_EQ(TIFFSetField(h, TAG_JPEGTables, uint32_t(5), tables), 1);
+    EXPECT_EQ(printed().substr(0, 25), "  JPEG Tables: (5 bytes)\n");
+    TIFFCloseFile(h);
+    MemFile bare;
+    h = openMem(bare, "w");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(COMPRESSION_JPEG)), 1);
+    EXPECT_EQ(printed(), "  JPEG Tables: (2000 bytes)\n");
     TIFFCloseFile(h);
 }
 

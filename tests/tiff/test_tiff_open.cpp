@@ -10,7 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace tifftest;
@@ -251,6 +256,65 @@ TEST(TiffDiagnostics, BothHandlerKindsGetTheFormattedText) {
     auto p = TIFFInstallWarningHandler(nullptr);
     TIFFReportWarning("m", "%d", 1);
     TIFFInstallWarningHandler(p);
+
+    // Warnings the same way: installing gives back the handler it replaces,
+    // the client handler gets the client data (none from the plain report).
+    plainSeen.clear();
+    extSeen.clear();
+    auto oldWarning = TIFFInstallWarningHandler(plainHandler);
+    EXPECT_EQ(TIFFInstallWarningHandlerExt(extHandler), nullptr);
+    EXPECT_EQ(TIFFInstallWarningHandlerExt(extHandler), extHandler);
+    TIFFReportWarningExt(&client, "wmod", "%u of %s", 3u, "four");
+    TIFFReportWarning("plain", "%d", 5);
+    EXPECT_EQ(TIFFInstallWarningHandlerExt(nullptr), extHandler);
+    TIFFInstallWarningHandler(oldWarning);
+    EXPECT_EQ(plainSeen, (std::vector<std::string>{"wmod|3 of four", "plain|5"}));
+    EXPECT_EQ(extSeen, (std::vector<std::string>{"wmod|3 of four", "plain|5"}));
+    EXPECT_EQ(extClient, nullptr);
+}
+
+TEST(TiffKeySet, HoldsUpTo126KeysOnce) {
+    EXPECT_EQ(TIFFKeySet(2, 0), 1); // empty the process-wide set first
+    EXPECT_EQ(TIFFKeySet(1, 7), 0);
+    EXPECT_EQ(TIFFKeySet(0, 7), 1);
+    EXPECT_EQ(TIFFKeySet(1, 7), 1);
+    EXPECT_EQ(TIFFKeySet(0, 7), 1); // present: no second entry
+    for (uint32_t k = 100; k < 225; ++k) EXPECT_EQ(TIFFKeySet(0, k), 1) << k; // 126 keys in all
+    EXPECT_EQ(TIFFKeySet(0, 999), 0);
+    EXPECT_EQ(TIFFKeySet(1, 999), 0);
+    EXPECT_EQ(TIFFKeySet(0, 224), 1); // a key held is still found when full
+    EXPECT_EQ(TIFFKeySet(1, 100), 1);
+    EXPECT_EQ(TIFFKeySet(3, 7), 0);
+    EXPECT_EQ(TIFFKeySet(-1, 7), 0);
+    EXPECT_EQ(TIFFKeySet(2, 0), 1);
+    EXPECT_EQ(TIFFKeySet(1, 7), 0);
+    EXPECT_EQ(TIFFKeySet(1, 224), 0);
+    EXPECT_EQ(TIFFKeySet(0, 999), 1);
+    EXPECT_EQ(TIFFKeySet(2, 0), 1);
+}
+
+TEST_F(TiffTags, DumpListsEveryDefinitionInTableOrder) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    dumpTagDefs(h, f);
+    std::fclose(f);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < size;) {
+        const size_t end = std::string(text, size).find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.emplace_back(text + at, end - at);
+        at = end + 1;
+    }
+    std::free(text);
+    ASSERT_EQ(lines.size(), h->tagDefCount);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TIFFTagDef* d = h->tagDefs[i];
+        const std::string head = std::to_string(d->tag) + " " + d->name + " type " + std::to_string(d->type) + " ";
+        EXPECT_EQ(lines[i].substr(0, head.size()), head) << i;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("256 ImageWidth type 4 read 1 write 1 bit 1")),
+              lines.end());
 }
 
 TEST(TiffByteOrder, SwapsAndBitReversal) {
@@ -671,6 +735,20 @@ TEST(TiffFileLayer, MappingFollowsTheMode) {
         uint8_t buf[8] = {};
         EXPECT_EQ(TIFFReadDecodedStrip(h, 0, buf, -1), 8);
         EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        if (!c.mapped && std::strchr(c.mode, 'u') != nullptr) {
+            // Handles opened with 'u' get a map procedure that fails and an unmap
+            // procedure that does nothing: a page given to it stays mapped.
+            void* base = nullptr;
+            uint64_t size = 0;
+            EXPECT_EQ(TIFFGetMapFileProc(h)(TIFFClientData(h), &base, &size), 0);
+            void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(page, MAP_FAILED);
+            static_cast<uint8_t*>(page)[100] = 77;
+            TIFFGetUnmapFileProc(h)(TIFFClientData(h), page, 4096);
+            EXPECT_EQ(static_cast<uint8_t*>(page)[100], 77);
+            EXPECT_EQ(msync(page, 4096, MS_ASYNC), 0) << "the page was unmapped";
+            munmap(page, 4096);
+        }
         TIFFCloseFile(h);
     }
     // An empty wide name or none names no file.
@@ -1378,8 +1456,10 @@ TEST(TiffOpen, SettersGiveThePreviousValueAndProceduresAreTheClients) {
     uint64_t size = 0;
     EXPECT_EQ(TIFFGetMapFileProc(h)(client, &base, &size), 0); // the file refuses mappings
     EXPECT_EQ(f.closeCount, 0);
-    TIFFCloseFile(h);
+    EXPECT_EQ(TIFFGetCloseProc(h)(client), 0);
     EXPECT_EQ(f.closeCount, 1);
+    TIFFCloseFile(h);
+    EXPECT_EQ(f.closeCount, 2);
 
     // Without map procedures a handle maps nothing and unmaps nothing, and
     // one without a close procedure is refused.

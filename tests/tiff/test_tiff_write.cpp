@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
@@ -1629,6 +1632,138 @@ TEST(TiffWrite, RefusedTileWriteNamesItsFirstRow) {
 
 // A full disk fails the write of every encoder: the failed flush of the raw
 // buffer reaches the caller.
+// The numbers of a tifffile value line ("tag PAGE CODE TYPE COUNT VALUE"),
+// empty when the tag is missing.
+std::vector<double> tagNumbers(const TiffDump& dump, const std::string& page, uint32_t code, int* type = nullptr,
+                               int* count = nullptr) {
+    const std::string head = "tag " + page + " " + std::to_string(code) + " ";
+    size_t at = dump.text.find(head);
+    std::vector<double> out;
+    if (at == std::string::npos) return out;
+    const size_t end = dump.text.find('\n', at);
+    std::string line = dump.text.substr(at + head.size(), end - at - head.size());
+    int t = 0, c = 0, used = 0;
+    std::sscanf(line.c_str(), "%d %d %n", &t, &c, &used);
+    if (type) *type = t;
+    if (count) *count = c;
+    std::string value = line.substr(size_t(used));
+    for (char& ch : value)
+        if (ch == '(' || ch == ')' || ch == ',') ch = ' ';
+    const char* p = value.c_str();
+    char* next = nullptr;
+    for (double v = std::strtod(p, &next); next != p; v = std::strtod(p, &next)) {
+        out.push_back(v);
+        p = next;
+    }
+    return out;
+}
+
+// Custom tags of a fixed count (not counted by the caller) are written with
+// their definition's count and type, whatever the form and byte order.
+TEST(TiffWrite, FixedCountCustomValuesSeenByTifffile) {
+    std::string dir = vqtest::scratchDir("tiff_write_fixed_counts");
+    for (const char* mode : {"w", "w8", "wb"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        MemFile file;
+        Image im = makeImage(8, 4, 3, 8, false, 4, 5);
+        TIFFHandle* t = openWriting(file, im, COMPRESSION_NONE, 0, mode);
+        ASSERT_NE(t, nullptr);
+        const float whitePoint[2] = {0.3125f, 0.328125f};
+        const float coefficients[3] = {0.25f, 0.5f, 0.125f};
+        float matrix[16];
+        for (int i = 0; i < 16; ++i) matrix[i] = 0.5f * float(i) - 2.0f;
+        const uint8_t version[4] = {1, 4, 0, 0};
+        const uint32_t whiteLevel[3] = {4095, 70000, 1};
+        ASSERT_EQ(TIFFSetField(t, 318, whitePoint), 1);
+        ASSERT_EQ(TIFFSetField(t, 529, coefficients), 1);
+        ASSERT_EQ(TIFFSetField(t, 33305, matrix), 1);
+        ASSERT_EQ(TIFFSetField(t, 50706, version), 1);
+        ASSERT_EQ(TIFFSetField(t, 50717, whiteLevel), 1);
+        writeImage(t, im, false);
+        TIFFCloseFile(t);
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+
+        expectSoundLayout(file.data);
+        TiffDump dump = tifffileDump(saveFile(dir, std::string(mode) + ".tif", file.data), false);
+        ASSERT_EQ(dump.status, 0) << dump.text;
+        const struct {
+            uint32_t code;
+            int type, count;
+            std::vector<double> values;
+        } expected[] = {
+            {318, 5, 2, {0.3125, 0.328125}},
+            {529, 5, 3, {0.25, 0.5, 0.125}},
+            {33305, 11, 16, {-2, -1.5, -1, -0.5, 0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5}},
+            {50717, 4, 3, {4095, 70000, 1}},
+        };
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.code);
+            int type = 0, count = 0;
+            std::vector<double> got = tagNumbers(dump, "0", e.code, &type, &count);
+            EXPECT_EQ(type, e.type) << dump.text;
+            EXPECT_EQ(count, e.count);
+            if (e.type == 5) { // rationals: numerator, denominator pairs
+                ASSERT_EQ(got.size(), e.values.size() * 2) << dump.text;
+                for (size_t i = 0; i < e.values.size(); ++i) EXPECT_EQ(got[2 * i] / got[2 * i + 1], e.values[i]) << i;
+            } else {
+                EXPECT_EQ(got, e.values) << dump.text;
+            }
+        }
+        // Bytes, as tifffile prints them: hexadecimal.
+        EXPECT_TRUE(dump.has("tag 0 50706 1 4 01040000")) << dump.text;
+    }
+}
+
+// A write that fails at any step of the directory (a full disk) fails the
+// directory write with the message of that step; with room for the whole
+// file the same writes succeed. Two directories, the first with a SubIFD,
+// so that the main-chain and the SubIFD links are written too.
+TEST(TiffWrite, DirectoryWritesThatRunOutOfRoomSayWhere) {
+    auto writeFile = [](uint64_t limit, MessageLog& log) {
+        LimitedFile file;
+        file.limit = limit;
+        TIFFHandle* t = openLimited(file, "w");
+        if (t == nullptr) return std::make_pair(false, file.written);
+        bool ok = true;
+        for (int page = 0; page < 3 && ok; ++page) {
+            Image im = makeImage(6, 4, 1, 8, false, 4, uint32_t(page + 1));
+            setTags(t, im, COMPRESSION_NONE, 0);
+            TIFFSetField(t, TAG_ImageDescription, "a description long enough to be written out of line");
+            if (page == 0) {
+                const uint64_t slot[1] = {0};
+                TIFFSetField(t, TAG_SubIFD, 1, slot);
+            }
+            Bytes strip = im.pixels;
+            ok = TIFFWriteEncodedStrip(t, 0, strip.data(), int64_t(strip.size())) >= 0;
+            ok = TIFFWriteCurrentDirectory(t) == 1 && ok;
+        }
+        TIFFReleaseHandle(t);
+        return std::make_pair(ok, file.written);
+    };
+    MessageLog whole;
+    const auto [wrote, size] = writeFile(1u << 20, whole);
+    ASSERT_TRUE(wrote) << whole.all();
+    ASSERT_TRUE(whole.errors.empty()) << whole.all();
+    std::set<std::string> seen;
+    for (uint64_t limit = 0; limit < size; ++limit) {
+        MessageLog log;
+        const auto [ok, written] = writeFile(limit, log);
+        EXPECT_FALSE(ok) << "limit " << limit;
+        EXPECT_LE(written, limit);
+        for (const std::string& e : log.errors) seen.insert(e);
+    }
+    std::string all;
+    for (const std::string& e : seen) all += e + "\n";
+    for (const char* expected :
+         {"full.tif: Error writing data for field \"ImageDescription\" (0)", "full.tif: Error writing directory count (0)",
+          "full.tif: Error writing directory contents (0)", "full.tif: Error writing directory link (0)",
+          "TIFFLinkDirectory: Error writing directory link (0)",
+          "TIFFLinkDirectory: full.tif: Error writing SubIFD directory link (0)"}) {
+        EXPECT_EQ(seen.count(expected), 1u) << expected << " among\n" << all;
+    }
+}
+
 TEST(TiffWrite, FullDiskFailsEveryEncoder) {
     for (uint16_t compression :
          {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE}) {

@@ -26,6 +26,7 @@ int64_t limitedWrite(void* c, void* buf, int64_t n) {
     MemFile& m = f->file;
     int64_t room = f->written >= f->limit ? 0 : int64_t(f->limit - f->written);
     if (n > room) n = room;
+    if (n <= 0) return 0;
     if (m.pos + uint64_t(n) > m.data.size()) m.data.resize(size_t(m.pos + uint64_t(n)));
     std::memcpy(m.data.data() + m.pos, buf, size_t(n));
     m.pos += uint64_t(n);
