@@ -200,6 +200,8 @@ TEST(JpegTileDecoder, DecodeCropsEdgeTilesOfALevel) {
 
 TEST(JpegTileDecoder, ProbesOfTheFrame) {
     vq_ptr<vq_TIFFJPEGTileDecoder> d = decoder();
+    // The decoder flag is set by no one for the JPEG decoder.
+    EXPECT_FALSE(static_cast<vq_tileDecoder_base*>(d.get())->getDecoderFlag());
     struct Case {
         std::string jpeg;
         bool aligned, leftRight, topBottom;

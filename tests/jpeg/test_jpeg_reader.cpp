@@ -108,6 +108,12 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         EXPECT_EQ(info->getSubsampling(), c.subsampling);
         EXPECT_EQ(info->getImageSize(), IntPair(37, 21));
         EXPECT_EQ(info->getLevelSizes(), std::vector<IntPair>{IntPair(37, 21)});
+        // A JPEG is one untiled level without alpha.
+        EXPECT_EQ(info->getLevelCount(), 1);
+        EXPECT_FALSE(info->hasAlpha());
+        EXPECT_FALSE(info->isTiled());
+        EXPECT_EQ(info->getTileSize(), IntPair(0, 0));
+        EXPECT_FALSE(info->hasPyramidLevels());
         EXPECT_EQ(static_cast<vq_JPEGFileInfo*>(info.get())->componentSizes, c.components);
         EXPECT_EQ(src.loader->canLoadYCbCr(), c.format == 3);
         EXPECT_EQ(src.stream->tell(), 0);
