@@ -40,6 +40,13 @@ TEST(J2KCodecTypes, PlanarImagePlanesFollowEachOther) {
     planes.Allocate(9, 4, 3);
     ASSERT_EQ(planes.Count(), 3u);
     EXPECT_EQ(planes.Plane(2).data - planes.Plane(0).data, 2 * 4 * planes.Plane(0).step);
+    DJP2PlanarImage<int32_t> grid;
+    grid.Allocate(7, 5, 2);
+    EXPECT_EQ(grid.Size(), IntPair(7, 5));
+    EXPECT_GE(grid.Plane(0).step, 7 * 4);
+    grid.Release();
+    EXPECT_EQ(grid.Size(), IntPair(0, 0));
+    EXPECT_EQ(grid.Count(), 0u);
     ComponentPlanes cp;
     const IntPair sizes[2] = {IntPair(3, 2), IntPair(0, 5)};
     cp.Allocate(sizes, 2);

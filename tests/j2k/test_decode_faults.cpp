@@ -94,6 +94,169 @@ TEST(DecodeTilePartHeader, RefusesWhatItCannotDecodeAndReadsPastTheRest) {
     }
 }
 
+// A marker segment's whole bytes (marker, length, body) found in `bytes`.
+std::string SegmentAt(const std::string& bytes, uint16_t marker) {
+    const size_t at = FindMarker(bytes, marker);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t length = size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+    return bytes.substr(at, length + 2);
+}
+
+// The stream with segment `from` of its main header replaced by `to`.
+std::string ReplaceInMainHeader(const std::string& bytes, const std::string& from, const std::string& to) {
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_LT(at, FindMarker(bytes, 0xFF90));
+    return bytes.substr(0, at) + to + bytes.substr(at + from.size());
+}
+
+size_t CountWarning(const DecodeResult& r, const std::string& text) { return CountContaining(r.warnings, text); }
+
+// The first tile-part of a tile may bring its own coding style and
+// quantisation: they replace the main header's for that tile, every
+// component's COC and QCC from the main header included. Here the main
+// header says one decomposition level where the data were coded with two;
+// only the tile's own COD and QCD make the stream decode to its source, as
+// opj_decompress decodes it. A segment given twice warns and the later one
+// counts.
+TEST(DecodeTilePartHeader, OwnCodingStyleAndQuantisationReplaceTheMainHeaders) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "src", 33, 27, 3, 8, false, 11);
+    const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -n 3");
+    const std::string cod = SegmentAt(stream, 0xFF52), qcd = SegmentAt(stream, 0xFF5C);
+    ASSERT_EQ(uint8_t(cod[9]), 2) << "two decomposition levels";
+    ASSERT_EQ(qcd.size(), 5u + 7u) << "reversible: one byte per band";
+    // One level in the main header: its QCD holds the first four bands.
+    std::string cod1 = cod;
+    cod1[9] = 1;
+    std::string qcd1 = qcd.substr(0, 5) + qcd.substr(5, 4);
+    qcd1[3] = char(qcd1.size() - 2);
+    std::string main1 = ReplaceInMainHeader(ReplaceInMainHeader(stream, cod, cod1), qcd, qcd1);
+    // Component 1 of the main header gets a quantisation of its own too.
+    const std::string qccMain = Bytes({0xFF, 0x5D, 0, 8, 1}) + qcd1.substr(4);
+    const size_t sot = FindMarker(main1, 0xFF90);
+    main1.insert(sot, qccMain);
+    // QCC for component 1 restating the tile's quantisation.
+    const std::string qcc1 = Bytes({0xFF, 0x5D, 0, 11, 1}) + qcd.substr(4);
+    // COC for component 1: the tile's style but the 9/7 transform.
+    const std::string coc97 = Bytes({0xFF, 0x53, 0, 9, 1, 0}) + cod.substr(9, 4) + Bytes({0});
+    const DecodeResult plain = DecodeCodestream(stream);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    ASSERT_EQ(plain.planes, src.planes);
+
+    const struct {
+        const char* name;
+        std::string segments;
+        const char* warning;  // raised once more than in the plain stream, or null
+        bool exact;
+    } cases[] = {
+        {"COD and QCD", cod + qcd, nullptr, true},
+        {"COD twice", cod1 + cod + qcd, "Extra COD marker was found in tile-part header", true},
+        {"QCD twice", cod + qcd1 + qcd, "Extra QCD marker was found in tile-part header", true},
+        {"QCC twice", cod + qcd + qcc1 + qcc1, "Extra QCC marker was found in tile-part header", true},
+        {"COD after COC", coc97 + cod + qcd, nullptr, true},
+        {"transforms differ", cod + qcd + coc97, "different wavelet transforms used for different channels", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string patched = InsertInFirstTilePart(main1, k.segments);
+        const DecodeResult r = DecodeCodestream(patched);
+        ASSERT_TRUE(r.ok) << r.error;
+        if (k.exact) {
+            EXPECT_TRUE(r.planes == src.planes);
+            EXPECT_TRUE(ReferenceDecode(dir, patched) == ReferenceDecode(dir, stream));
+        }
+        if (k.warning)
+            EXPECT_EQ(CountWarning(r, k.warning), CountWarning(plain, k.warning) + 1);
+    }
+    // Without the tile's own segments the main header's one level is used:
+    // the samples are not the source's.
+    const DecodeResult wrong = DecodeCodestream(main1);
+    EXPECT_FALSE(wrong.ok && wrong.planes == src.planes);
+}
+
+// A component transform needs three components: a grey stream whose COD asks
+// for one warns and decodes without it.
+TEST(DecodeTilePartHeader, ComponentTransformOfOneComponentWarns) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "grey", 20, 13, 1, 8, false, 5);
+    const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -n 2");
+    const std::string cod = SegmentAt(stream, 0xFF52);
+    std::string mct = cod;
+    mct[8] = 1;
+    const std::string text = "Multichannel component transformation (MCT) is specified in COD marker and number of "
+                             "channels is not 3";
+    const DecodeResult plain = DecodeCodestream(stream);
+    const DecodeResult r = DecodeCodestream(ReplaceInMainHeader(stream, cod, mct));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.planes == src.planes);
+    EXPECT_EQ(CountWarning(r, text), CountWarning(plain, text) + 1);
+}
+
+// Later tile-parts may change the progression of their own packets and
+// carry comments; a POC given twice warns and the later one counts. The
+// last tile-part of tile 0 (its resolution 2) restates its packets' order.
+// (OpenJPEG is no oracle here: it applies a later tile-part's POC to the
+// tile's packets from the first one on.)
+TEST(DecodeTilePartHeader, LaterTilePartsTakeTheirOwnProgression) {
+    const std::string dir = TestDir();
+    const std::string stream = ThreePartTiles(dir, 40, 36);
+    const DecodeResult plain = DecodeCodestream(stream);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    ASSERT_EQ(plain.planes, ReferenceDecode(dir, stream));
+    // RSpoc 2, CSpoc 0, LYEpoc 1, REpoc 3, CEpoc 3, Ppoc 0 (LRCP): the
+    // packets of resolution 2 in the order they are stored. The wrong one
+    // takes component 2 before component 1; component 0's packet, found
+    // before the tile-part began, stays the first.
+    const std::string poc = Bytes({0xFF, 0x5F, 0, 9, 2, 0, 0, 1, 3, 3, 0});
+    const std::string pocWrong = Bytes({0xFF, 0x5F, 0, 16, 2, 2, 0, 1, 3, 3, 0, 2, 1, 0, 1, 3, 2, 0});
+    const std::string com = Bytes({0xFF, 0x64, 0, 6, 0, 1, 'h', 'i'});
+    // The segments put into the last tile-part of tile 0, mending its length.
+    auto patch = [&](const std::string& segments) {
+        SplitCodestream split = SplitTileParts(stream);
+        TilePartBytes& last = split.parts[split.Find(0, 2)];
+        last.bytes.insert(12, segments);
+        Put32(last.bytes, 6, Get32(last.bytes, 6) + uint32_t(segments.size()));
+        return split.Join();
+    };
+    const std::string once = patch(com + poc);
+    const DecodeResult r = DecodeCodestream(once);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.planes == plain.planes);
+    EXPECT_EQ(CountWarning(r, "COM marker"), CountWarning(plain, "COM marker") + 1);
+    // The list is taken for this tile-part's packets: in another order they
+    // are read as packets of other components.
+    const DecodeResult misread = DecodeCodestream(patch(pocWrong));
+    EXPECT_FALSE(misread.ok && misread.planes == plain.planes);
+    // Given twice, the later list replaces the earlier one, with a warning.
+    const DecodeResult twice = DecodeCodestream(patch(pocWrong + poc));
+    ASSERT_TRUE(twice.ok) << twice.error;
+    EXPECT_TRUE(twice.planes == plain.planes);
+    EXPECT_EQ(CountWarning(twice, "Extra POC marker was found in tile-part header"),
+              CountWarning(plain, "Extra POC marker was found in tile-part header") + 1);
+}
+
+// A tile whose tile-part holds no packet at all has only zero coefficients:
+// unsigned components decode to the middle of their range, signed ones to 0.
+TEST(DecodeMissingLayers, TileWithoutPacketsDecodesToItsLevelShift) {
+    HandCodestream c;
+    c.width = c.tileWidth = 24;
+    c.height = c.tileHeight = 16;
+    c.levels = 1;
+    c.components = {{7, 1, 1}, {0x87, 1, 1}, {11, 2, 1}};
+    const DecodeResult r = DecodeCodestream(c.MainHeader() + TilePart(0, "") + Eoc());
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.planes.size(), 3u);
+    const int32_t expected[3] = {128, 0, 2048};
+    for (size_t k = 0; k < 3; ++k) {
+        ASSERT_FALSE(r.planes[k].empty()) << k;
+        for (int32_t v : r.planes[k])
+            ASSERT_EQ(v, expected[k]) << "component " << k;
+    }
+}
+
 // Cuts a single-tile stream with one packet per layer (SOP on every packet)
 // before packet `keep`, mends the tile-part length and ends it with EOC.
 std::string KeepPackets(const std::string& bytes, int keep) {

@@ -32,6 +32,51 @@ TEST(EncoderRate, BandWeights) {
     }
 }
 
+TEST(EncoderRate, ComponentWeightsScaleEveryPassOfTheirComponent) {
+    // Three components, each with one block of two passes in its LL band and
+    // one level of HL, LH and HH bands: each weighting multiplies every pass
+    // distortion of component c by its weight, the bands of all resolutions
+    // alike, and leaves a fourth component as it was.
+    const struct {
+        const char* name;
+        void (*weigh)(EncoderTile&);
+        double w[3];
+    } cases[] = {{"reversible", weightComponentsRct, {3.0, 0.6875, 0.6875}},
+                 {"irreversible", weightComponentsIct, {3.0, 3.2584, 2.4755}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderTile tile;
+        tile.components.resize(4);
+        auto fill = [](EncoderBand& band, double base) {
+            band.precincts.resize(1);
+            band.precincts[0].blocks.resize(1);
+            for (double d : {base, base * 2}) {
+                CodingPass pass;
+                pass.distortion = d;
+                band.precincts[0].blocks[0].passes.push_back(pass);
+            }
+        };
+        for (EncoderComponent& k : tile.components) {
+            fill(k.ll, 10);
+            k.resolutions.resize(1);
+            fill(k.resolutions[0].hl, 20);
+            fill(k.resolutions[0].lh, 30);
+            fill(k.resolutions[0].hh, 40);
+        }
+        c.weigh(tile);
+        for (size_t i = 0; i < 4; ++i) {
+            const double w = i < 3 ? c.w[i] : 1.0;
+            EncoderComponent& k = tile.components[i];
+            EncoderBand* bands[4] = {&k.ll, &k.resolutions[0].hl, &k.resolutions[0].lh, &k.resolutions[0].hh};
+            for (int b = 0; b < 4; ++b) {
+                const std::vector<CodingPass>& passes = bands[b]->precincts[0].blocks[0].passes;
+                EXPECT_DOUBLE_EQ(passes[0].distortion, (10.0 + 10 * b) * w) << "component " << i << " band " << b;
+                EXPECT_DOUBLE_EQ(passes[1].distortion, (20.0 + 20 * b) * w) << "component " << i << " band " << b;
+            }
+        }
+    }
+}
+
 TEST(EncoderRate, ConvexHullSlopes) {
     // (R, D): (10, 100) (20, 150) (30, 210) (40, 215) (50, 215) (50, 230)
     // Pass 1 lies under the chord from pass 0 to pass 2 and leaves the hull;

@@ -623,6 +623,24 @@ TEST(EncoderTiles, FormatsAndRefusals) {
     EXPECT_EQ(gs.bytes().substr(40, 6), std::string("\x00\x01\x07\x01\x01\xFF", 6));
     EXPECT_EQ(Decode(dir, gs.bytes(), -1, 1).px, grey.px);
     enc->setFullChroma(false);
+
+    // The encoder option is kept but read by nothing: the same tile codes to
+    // the same bytes whatever option was given.
+    vq_ptr<imageContainer> rgb = Container(Picture(24, 16, 3, 4), vq_fmtRGB24);
+    std::string coded[3];
+    const int options[3] = {0, 7, -1};
+    for (int i = 0; i < 3; ++i) {
+        vq_ptr<vq_tileEncoder_base> e;
+        ASSERT_TRUE(createJ2KTileEncoder(e.put()));
+        e->setQuality(60);
+        e->setEncoderOption(options[i]);
+        CountingStream out;
+        ASSERT_TRUE(e->encodeTile(rgb.get(), &out));
+        coded[i] = out.bytes();
+    }
+    EXPECT_FALSE(coded[0].empty());
+    EXPECT_EQ(coded[1], coded[0]);
+    EXPECT_EQ(coded[2], coded[0]);
 }
 
 // Y, Cb, Cr planes of the given sizes, filled with a ramp.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/raw_tile.h"
 #include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "j2k/diagnostics.h"
@@ -355,6 +356,32 @@ TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, J2KTiles, ::testing::Values(0, 2),
                          [](const auto& info) { return info.param == 0 ? "OwnCodec" : "OpenJpeg"; });
+
+TEST(J2KTileDecoder, CompressedDomainOperationsAreRefusedUntouched) {
+    // JPEG 2000 tiles are only decoded: every cut, merge and turn of the
+    // compressed tile is refused, its output arguments left as they were;
+    // the decoder flag says so.
+    vq_ptr<vq_tileDecoder_base> d(Decoder(0).get());
+    EXPECT_TRUE(d->getDecoderFlag());
+    vq_ptr<vq_raw_tile> raw = vq_ptr<vq_raw_tile>::adopt(vq_raw_tile::create());
+    raw->allocate(16, IntPair(64, 64));
+    vq_raw_tile* const sentinel = reinterpret_cast<vq_raw_tile*>(uintptr_t(0x1234));
+    vq_raw_tile *a = sentinel, *b = sentinel;
+    EXPECT_FALSE(d->isMcuAligned(raw.get()));
+    EXPECT_FALSE(d->canSplitLeftRight(raw.get()));
+    EXPECT_FALSE(d->canSplitTopBottom(raw.get()));
+    vq_rawTileMap cells;
+    EXPECT_FALSE(d->splitIntoTiles(2, 3, cells, raw.get()));
+    EXPECT_TRUE(cells.empty());
+    EXPECT_FALSE(d->cropTile(raw.get(), &a, IntPair(32, 32)));
+    EXPECT_FALSE(d->splitTopBottom(raw.get(), &a, &b));
+    EXPECT_FALSE(d->splitLeftRight(raw.get(), &a, &b));
+    EXPECT_FALSE(d->rotateTile(raw.get(), 1, &a));
+    EXPECT_FALSE(d->mergeTiles(raw.get(), raw.get(), raw.get(), raw.get(), &a));
+    EXPECT_EQ(a, sentinel);
+    EXPECT_EQ(b, sentinel);
+    EXPECT_EQ(raw->refCount(), 1);
+}
 
 TEST(J2KTileDecoder, MessagesAndTileDimensions) {
     auto d = Decoder(0);

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "j2k/openjpeg/opj_cio.h"
+#include "platform/threads.h"
 #include "openjpeg_fixture.h"
 #include "support/test_env.h"
 
@@ -195,6 +197,58 @@ TEST(OpjDecode, StreamCioDecodesLikeTheMemoryCio) {
     opj_image_destroy(image);
     vq_opj_cio_close(cio);
     opj_destroy_codec(codec);
+}
+
+TEST(OpjDecode, WarningsReachTheLogAndTheImageStillDecodes) {
+    // An unknown marker in the main header: OpenJPEG warns and reads past it.
+    Coded coded = encodeWithTool("opj_warning", 64, 48, 1, "");
+    Pnm expected = decodeWithTool(coded, 1, 0);
+    const size_t sot = coded.bytes.find("\xFF\x90");
+    ASSERT_NE(sot, std::string::npos);
+    const std::string patched = coded.bytes.substr(0, sot) + std::string("\xFF\x70\x00\x04\x01\x02", 6) +
+                                coded.bytes.substr(sot);
+    opjtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    opj_image_t* image =
+        vq_opj_decode_j2k(reinterpret_cast<const uint8_t*>(patched.data()), static_cast<int64_t>(patched.size()), 0);
+    ASSERT_NE(image, nullptr);
+    Pnm got;
+    EXPECT_TRUE(interleave(image, &got));
+    EXPECT_TRUE(got.samples == expected.samples);
+    opj_image_destroy(image);
+    EXPECT_TRUE(sink.contains("OpenJPEG warning: Unknown marker")) << sink.lines().size();
+}
+
+TEST(OpjCioStream, WritesGoToTheStreamAndSegmentsAreReadOnly) {
+    vq_ptr<vq_stream> out;
+    ASSERT_EQ(0, createMemoryWriteStream(0, out.put()));
+    auto* cio = new vq_opj_stream_cio(out.get(), true);
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    EXPECT_EQ(cio->write(bytes.data(), 10), 10u);
+    EXPECT_EQ(cio->write(bytes.data() + 10, bytes.size() - 10), bytes.size() - 10);
+    EXPECT_EQ(cio->write(bytes.data(), 0), 0u);
+    vq_opj_cio_close(cio);
+    auto* memory = static_cast<vq_memoryWriteStream*>(out.get());
+    ASSERT_EQ(memory->getSize(), bytes.size());
+    EXPECT_EQ(std::memcmp(memory->getData(), bytes.data(), bytes.size()), 0);
+    // Without a stream nothing is written.
+    auto* none = new vq_opj_stream_cio(nullptr, true);
+    EXPECT_EQ(none->write(bytes.data(), 5), 0u);
+    vq_opj_cio_close(none);
+    // A laid-out file of segments is only read.
+    vq_ptr<vq_stream> in;
+    ASSERT_EQ(0, openMemoryStream(bytes.data(), bytes.size(), in.put()));
+    OjpegSegment whole;
+    whole.fileOffset = 0;
+    whole.length = 16;
+    vq::platform::CriticalSection lock;
+    auto* segments = new vq_opj_segment_cio(in.get(), &lock, {whole});
+    EXPECT_EQ(segments->write(bytes.data(), 4), 0u);
+    uint8_t back[16] = {};
+    EXPECT_EQ(segments->read(back, 16), 16u);
+    EXPECT_EQ(std::memcmp(back, bytes.data(), 16), 0);
+    vq_opj_cio_close(segments);
 }
 
 TEST(OpjDecode, FailuresReturnNullAndReachTheLog) {

@@ -276,6 +276,58 @@ TEST(OjpegTileEncoder, BgrAndFourChannelTilesCodeTheirFirstThreeColours) {
     }
 }
 
+TEST(OjpegTileEncoder, OnlyTheQualityInfluencesTheCodestream) {
+    // Planes are refused and not supported; the option, the full-chroma flag
+    // and the subsampling are kept but change no byte of what a tile codes to.
+    vq_ptr<vq_tileEncoder_base> encoder;
+    ASSERT_TRUE(createJ2KOjpegTileEncoder(encoder.put()));
+    EXPECT_FALSE(encoder->supportsYCbCr());
+    EXPECT_FALSE(encoder->setSourceTables(nullptr));
+    int probe = 0;
+    EXPECT_EQ(encoder->self(&probe), &probe);
+    EXPECT_EQ(encoder->self(nullptr), nullptr);
+    vq_ptr<imageContainer> y = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    vq_ptr<imageContainer> cb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    vq_ptr<imageContainer> cr = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    ASSERT_TRUE(y->create(vq_fmtPlaneY, 16, 16, true));
+    ASSERT_TRUE(cb->create(vq_fmtPlaneCb, 8, 16, true));
+    ASSERT_TRUE(cr->create(vq_fmtPlaneCr, 8, 16, true));
+    vq_stream* planesOut = nullptr;
+    ASSERT_EQ(0, createMemoryWriteStream(0, &planesOut));
+    EXPECT_FALSE(encoder->encodeTileYCbCr(y.get(), cb.get(), cr.get(), 2, planesOut));
+    EXPECT_EQ(static_cast<vq_memoryWriteStream*>(planesOut)->getSize(), 0u);
+    planesOut->release();
+
+    const vq_ptr<imageContainer> tile = makeTile(vq_fmtRGB24, opjtest::makePattern(40, 24, 3, 5));
+    const struct {
+        int option;
+        bool fullChroma;
+        int subsampling;
+    } settings[] = {{0, false, 2}, {9, false, 2}, {0, true, 2}, {3, true, 4}};
+    std::string first;
+    for (const auto& k : settings) {
+        SCOPED_TRACE(std::to_string(k.option) + (k.fullChroma ? " full chroma" : "") + " subsampling " +
+                     std::to_string(k.subsampling));
+        vq_ptr<vq_tileEncoder_base> e;
+        ASSERT_TRUE(createJ2KOjpegTileEncoder(e.put()));
+        e->setQuality(70);
+        e->setEncoderOption(k.option);
+        e->setFullChroma(k.fullChroma);
+        e->setSubsampling(k.subsampling);
+        vq_stream* out = nullptr;
+        ASSERT_EQ(0, createMemoryWriteStream(0, &out));
+        ASSERT_TRUE(e->encodeTile(tile.get(), out));
+        auto* memory = static_cast<vq_memoryWriteStream*>(out);
+        const std::string bytes(reinterpret_cast<const char*>(memory->getData()), memory->getSize());
+        out->release();
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first);
+    }
+    EXPECT_FALSE(first.empty());
+}
+
 TEST(OjpegTileEncoder, RefusalsAreReportedToTheLog) {
     opjtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);

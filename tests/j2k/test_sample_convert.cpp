@@ -146,6 +146,19 @@ TEST(SampleConvert, GeometryHelpers) {
     CeilDivPair(q, IntPair(255, 7), IntPair(2, 4));
     EXPECT_EQ(q.first, 128);
     EXPECT_EQ(q.second, 2);
+    // Plane references of components: (data, step) of each, the first n.
+    DJP2PlaneBuffer components[3];
+    components[0].Allocate(5, 3);
+    components[1].Allocate(17, 2);
+    PlaneRef refs[3] = {PlaneRef(&q, 99), PlaneRef(&q, 99), PlaneRef(&q, 99)};
+    AttachComponentPlanes(components, refs, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(refs[i].data, components[i].Ref().data) << i;
+        EXPECT_EQ(refs[i].step, components[i].Ref().step) << i;
+        EXPECT_NE(refs[i].data, nullptr) << i;
+    }
+    EXPECT_EQ(refs[2].step, 99);
+    EXPECT_EQ(refs[2].data, reinterpret_cast<uint8_t*>(&q));
 }
 
 // Same grid: a copy. Sub-sampled: the component lands on the image grid; a
