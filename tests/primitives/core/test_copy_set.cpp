@@ -146,6 +146,21 @@ TEST(SetRoi, ValuesAndChannels) {
         ASSERT_EQ(setChannel16uC3Table[path](0xABCD, c3, 18, {3, 1}), primNoErr);
         const uint16_t want[9] = {0xABCD, 2, 3, 0xABCD, 5, 6, 0xABCD, 8, 9};
         EXPECT_EQ(std::memcmp(c3, want, sizeof want), 0);
+
+        // The public entries, with this path chosen, give the same values.
+        vqtest::ScopedPath chosen(path);
+        alignas(16) int32_t e[6] = {};
+        ASSERT_EQ(setRoi32sC1(-1, e, 12, {2, 2}), primNoErr);
+        EXPECT_EQ(std::vector<int32_t>(e, e + 6), (std::vector<int32_t>{-1, -1, 0, -1, -1, 0}));
+        uint8_t px4[2 * 12];
+        for (int i = 0; i < 24; ++i)
+            px4[i] = static_cast<uint8_t>(i);
+        ASSERT_EQ(setChannel8uC4(200, px4 + 3, 12, {3, 2}), primNoErr);
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(px4[i], i % 4 == 3 ? 200 : i) << "entry on " << vqtest::pathName(path) << " " << i;
+        uint16_t e3[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        ASSERT_EQ(setChannel16uC3(0xABCD, e3, 18, {3, 1}), primNoErr);
+        EXPECT_EQ(std::memcmp(e3, want, sizeof want), 0) << "entry on " << vqtest::pathName(path);
     }
 }
 

@@ -58,6 +58,11 @@ TEST(SwapChannels, Orders) {
         ASSERT_EQ(swapChannels8uAC4Table[path](s4, 8, d4, 8, {2, 1}, outer), primNoErr);
         const uint8_t want4[8] = {3, 2, 1, 77, 7, 6, 5, 88};
         EXPECT_EQ(std::memcmp(d4, want4, 8), 0);
+        // The public entry, with this path chosen.
+        vqtest::ScopedPath chosen(path);
+        uint8_t e4[8] = {0, 0, 0, 77, 0, 0, 0, 88};
+        ASSERT_EQ(swapChannels8uAC4(s4, 8, e4, 8, {2, 1}, outer), primNoErr);
+        EXPECT_EQ(std::memcmp(e4, want4, 8), 0) << "entry on " << vqtest::pathName(path);
     }
 }
 
@@ -100,6 +105,16 @@ TEST(PlanarPacked, StatusesAndOnePixel) {
             ASSERT_EQ(b, 0);
         ASSERT_EQ(copyPlanesToPixels8uC4Table[path](planes, 4, px, 4, {1, 1}), primNoErr);
         EXPECT_EQ(px[0] * 1000 + px[1] * 100 + px[2] * 10 + px[3], 1234);
+        {
+            // The public entry, with this path chosen: two pixels of a row.
+            vqtest::ScopedPath chosen(path);
+            const uint8_t a[2] = {1, 5}, b[2] = {2, 6}, c[2] = {3, 7}, d[2] = {4, 8};
+            const uint8_t* four[4] = {a, b, c, d};
+            uint8_t out[8] = {};
+            ASSERT_EQ(copyPlanesToPixels8uC4(four, 2, out, 8, {2, 1}), primNoErr);
+            const uint8_t want[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            EXPECT_EQ(std::memcmp(out, want, 8), 0) << "entry on " << vqtest::pathName(path);
+        }
 
         uint8_t q0[1] = {}, q1[1] = {}, q2[1] = {};
         uint8_t* outs[3] = {q0, q1, nullptr};

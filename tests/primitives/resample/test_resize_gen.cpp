@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "primitives/core/memory.h"
 #include "primitives/resample/resize_gen.h"
+#include "primitives/resample/resize_rows.h"
 #include "tests/primitives/resample/resample_oracle.h"
 #include "tests/support/path_harness.h"
 
@@ -142,6 +144,42 @@ TEST(ResizeGen, DestinationExtents) {
     ASSERT_EQ(resize(narrow, narrow.rect(), one, 0.06, 1.0, 2), 0);
     EXPECT_EQ(one.at(0, 0), narrow.at(0, 0));
     EXPECT_EQ(one.at(1, 0), 7);
+}
+
+// Step mode (factors are source steps), which only the core offers: the
+// destination covers what the steps reach, and nearest takes the source
+// pixel under s + i x step with s half a step, the other kernels the sample
+// at i x step. A 10 x 6 source of distinct samples, steps of 2.
+TEST(ResizeGen, StepModeExtentsAndPositionsOnEveryPath) {
+    Image<uint8_t> src(10, 6, 1);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            src.at(x, y) = uint8_t(10 * y + x);
+    const struct {
+        int32_t code;
+        PrimSize requested;
+        int width, height;  // the part written
+        int offset;         // of the first source column and row
+    } cases[] = {
+        {1, {8, 8}, 5, 3, 1},  // n = trunc(10 / 2) = 5 and trunc(6 / 2) = 3: both below the request less one
+        {2, {8, 8}, 5, 3, 0},  // n = trunc(9 / 2) = 4 and trunc(5 / 2) = 2, plus one each
+        {1, {4, 3}, 4, 3, 1},  // n reaches the request less one: the request stays
+    };
+    for (int path : vqtest::allPaths())
+        for (const auto& c : cases) {
+            SCOPED_TRACE(vqtest::pathName(path) + " code " + std::to_string(c.code) + " request " +
+                         std::to_string(c.requested.width));
+            Image<uint8_t> dst(c.requested.width, c.requested.height, 1, 0xEE);
+            ASSERT_EQ(resizeGenCore(*resizeRowRoutineTables[path], lanczos3WeightsTable[path], src.px.data(),
+                                    src.size(), src.step(), src.rect(), dst.px.data(), dst.step(), dst.size(), 2.0,
+                                    2.0, 0.0, 0.0, 1, 1, 0, 0, c.code, 0),
+                      0);
+            for (int y = 0; y < c.requested.height; ++y)
+                for (int x = 0; x < c.requested.width; ++x)
+                    EXPECT_EQ(dst.at(x, y),
+                              x < c.width && y < c.height ? src.at(c.offset + 2 * x, c.offset + 2 * y) : 0xEE)
+                        << x << "," << y;
+        }
 }
 
 TEST(ResizeGen, NearestColumns) {

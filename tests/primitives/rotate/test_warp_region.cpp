@@ -2,6 +2,7 @@
 // hand-made fixtures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -44,6 +45,34 @@ TEST(WarpRegion, ConvexityAndOrientation)
     };
     for (const auto& k : cases)
         EXPECT_EQ(checkConvexQuad(k.quad.data()), k.want);
+}
+
+TEST(WarpRegion, SourceRegionMappedToItsQuadrilateral)
+{
+    // The corners (x, y), (x + w - 1, y), (x + w - 1, y + h - 1),
+    // (x, y + h - 1) through x' = c00 x + c01 y + c02, y' = c10 x + c11 y + c12.
+    const WarpCoefficients turn{0.0, -1.0, 50.0, 1.0, 0.0, 2.0};  // a quarter turn and a shift
+    WarpPoint quad[4];
+    ASSERT_EQ(mapRoiQuad(3, 4, 10, 6, quad, turn), 0);
+    const WarpPoint want[4] = {{46, 5}, {46, 14}, {41, 14}, {41, 5}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(quad[i].x, want[i].x) << i;
+        EXPECT_EQ(quad[i].y, want[i].y) << i;
+    }
+    const WarpCoefficients stretch{2.0, 0.5, -1.0, 0.0, 3.0, 0.25};
+    ASSERT_EQ(mapRoiQuad(0, 0, 2, 3, quad, stretch), 0);
+    EXPECT_EQ(quad[2].x, 2.0 * 1 + 0.5 * 2 - 1.0);
+    EXPECT_EQ(quad[2].y, 3.0 * 2 + 0.25);
+    // A mapping that flattens the region is refused, its corners written.
+    const WarpCoefficients flat{1.0, 1.0, 0.0, 2.0, 2.0, 0.0};
+    EXPECT_EQ(mapRoiQuad(0, 0, 4, 4, quad, flat), primErrCoeff);
+    EXPECT_EQ(quad[2].x, 6.0);
+    // A region without pixels or off the image's origin: nothing written.
+    for (const auto& r : {std::array<int32_t, 4>{-1, 0, 4, 4}, {0, -1, 4, 4}, {0, 0, 0, 4}, {0, 0, 4, -2}}) {
+        WarpPoint untouched[4] = {{7, 7}, {7, 7}, {7, 7}, {7, 7}};
+        EXPECT_EQ(mapRoiQuad(r[0], r[1], r[2], r[3], untouched, turn), -6);
+        for (const WarpPoint& p : untouched) EXPECT_EQ(p.x + p.y, 14.0);
+    }
 }
 
 TEST(WarpRegion, ClipsToTheRectangle)

@@ -3,6 +3,7 @@
 // the shortcuts, and the shift kernels that no entry calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -225,33 +226,47 @@ struct ShiftOp {
     int size;
     bool left, inPlace;
     int32_t (*call)(int path, void* a, int32_t s, void* d, int32_t n);
+    // The public entry, which runs the path the dispatch chose.
+    int32_t (*entry)(void* a, int32_t s, void* d, int32_t n);
 };
 
 const ShiftOp kShiftOps[] = {
     {"shiftLeftVectorConst32s", 4, true, false,
      [](int p, void* a, int32_t s, void* d, int32_t n) {
          return shiftLeftVectorConst32sTable[p](static_cast<int32_t*>(a), s, static_cast<int32_t*>(d), n);
+     },
+     [](void* a, int32_t s, void* d, int32_t n) {
+         return shiftLeftVectorConst32s(static_cast<int32_t*>(a), s, static_cast<int32_t*>(d), n);
      }},
     {"shiftRightVectorConstInPlace32s", 4, false, true,
      [](int p, void* a, int32_t s, void*, int32_t n) {
          return shiftRightVectorConstInPlace32sTable[p](s, static_cast<int32_t*>(a), n);
-     }},
+     },
+     [](void* a, int32_t s, void*, int32_t n) { return shiftRightVectorConstInPlace32s(s, static_cast<int32_t*>(a), n); }},
     {"shiftRightVectorConst32s", 4, false, false,
      [](int p, void* a, int32_t s, void* d, int32_t n) {
          return shiftRightVectorConst32sTable[p](static_cast<int32_t*>(a), s, static_cast<int32_t*>(d), n);
+     },
+     [](void* a, int32_t s, void* d, int32_t n) {
+         return shiftRightVectorConst32s(static_cast<int32_t*>(a), s, static_cast<int32_t*>(d), n);
      }},
     {"shiftLeftVectorConstInPlace16s", 2, true, true,
      [](int p, void* a, int32_t s, void*, int32_t n) {
          return shiftLeftVectorConstInPlace16sTable[p](s, static_cast<int16_t*>(a), n);
-     }},
+     },
+     [](void* a, int32_t s, void*, int32_t n) { return shiftLeftVectorConstInPlace16s(s, static_cast<int16_t*>(a), n); }},
     {"shiftRightVectorConst16s", 2, false, false,
      [](int p, void* a, int32_t s, void* d, int32_t n) {
          return shiftRightVectorConst16sTable[p](static_cast<int16_t*>(a), s, static_cast<int16_t*>(d), n);
+     },
+     [](void* a, int32_t s, void* d, int32_t n) {
+         return shiftRightVectorConst16s(static_cast<int16_t*>(a), s, static_cast<int16_t*>(d), n);
      }},
     {"shiftRightVectorConstInPlace16s", 2, false, true,
      [](int p, void* a, int32_t s, void*, int32_t n) {
          return shiftRightVectorConstInPlace16sTable[p](s, static_cast<int16_t*>(a), n);
-     }},
+     },
+     [](void* a, int32_t s, void*, int32_t n) { return shiftRightVectorConstInPlace16s(s, static_cast<int16_t*>(a), n); }},
 };
 
 TEST(VectorShift, WorkedValuesAndOracleOnEveryPath) {
@@ -285,6 +300,15 @@ TEST(VectorShift, WorkedValuesAndOracleOnEveryPath) {
                 for (int i = 0; i < 21; ++i)
                     ASSERT_EQ(vqtest::intAt(op.inPlace ? a.data() : d.data(), op.size, i), w.want)
                         << op.name << " " << vqtest::pathName(path) << " " << w.x << " by " << w.s;
+                // The same through the public entry with this path chosen.
+                vqtest::ScopedPath chosen(path);
+                for (int i = 0; i < 21; ++i)
+                    vqtest::setIntAt(a.data(), op.size, i, w.x);
+                std::fill(d.begin(), d.end(), 0);
+                ASSERT_EQ(op.entry(a.data(), w.s, d.data(), 21), primNoErr);
+                for (int i = 0; i < 21; ++i)
+                    ASSERT_EQ(vqtest::intAt(op.inPlace ? a.data() : d.data(), op.size, i), w.want)
+                        << op.name << " entry on " << vqtest::pathName(path) << " " << w.x << " by " << w.s;
             }
             std::mt19937 rng(path);
             for (int32_t s : {0, 1, 2, 5, 15, 16, 17, 30, 31, 32, 33, 1000, INT32_MAX}) {

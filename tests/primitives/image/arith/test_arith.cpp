@@ -50,6 +50,12 @@ int16_t mul16One(int path, int16_t c, int16_t x, int32_t sf) {
     uint8_t buf[4];
     st16(buf + 1, 0, x);
     EXPECT_EQ(mulConstInPlace16sC1ScaledTable[path](c, reinterpret_cast<int16_t*>(buf + 1), 2, 1, 1, sf), 0);
+    // The public entry, with this path chosen, gives the same sample.
+    vqtest::ScopedPath chosen(path);
+    uint8_t viaEntry[4];
+    st16(viaEntry + 1, 0, x);
+    EXPECT_EQ(mulConstInPlace16sC1Scaled(c, reinterpret_cast<int16_t*>(viaEntry + 1), 2, 1, 1, sf), 0);
+    EXPECT_EQ(ld16(viaEntry + 1, 0), ld16(buf + 1, 0)) << "entry on " << vqtest::pathName(path);
     return ld16(buf + 1, 0);
 }
 

@@ -167,4 +167,24 @@ TEST(ImageShift, OracleAndPathsOverWidthsAndAlignments) {
     }
 }
 
+TEST(ImageShift, RightShiftOf16BitSamplesThroughItsEntryOnEveryPath) {
+    // Floor division by 2^count (counts above 15 act as 15), every sample of
+    // a region with a gap between its rows, through the public entry.
+    const int16_t in[2][9] = {{-32768, -7, -1, 0, 1, 7, 32767, -2, 3}, {100, -100, 255, -256, 16384, -16385, 5, -5, 9}};
+    for (int path : vqtest::allPaths()) {
+        vqtest::ScopedPath chosen(path);
+        for (uint32_t count : {0u, 1u, 3u, 15u, 16u, 40u}) {
+            int16_t region[2][12];
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 12; ++x) region[y][x] = x < 9 ? in[y][x] : int16_t(0x5A5A);
+            }
+            ASSERT_EQ(shiftRightConstInPlace16sC1(count, &region[0][0], 24, 9, 2), 0);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 12; ++x)
+                    ASSERT_EQ(region[y][x], x < 9 ? oracle(kShr16, in[y][x], count) : 0x5A5A)
+                        << vqtest::pathName(path) << " count " << count << " at " << x << "," << y;
+        }
+    }
+}
+
 } // namespace

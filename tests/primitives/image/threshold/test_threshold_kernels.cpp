@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include "primitives/image/image_harness.h"
@@ -207,7 +208,12 @@ TEST(ImageThresholdKernels, EveryKernelOnEveryPathAgainstTheRules) {
                     ++round;
                     const bool inPlace = round % 2 == 0, greater = (round / 2) % 2 == 0;
                     std::mt19937 rng(static_cast<uint32_t>(round));
-                    const Params p = randomParams(c, rng);
+                    Params p = randomParams(c, rng);
+                    // Every third outside case with the lower threshold above
+                    // the upper one: samples between them meet both rules and
+                    // take the bitwise OR of the two values.
+                    if (c.kind == kOutside && round % 3 == 0)
+                        for (int ch = 0; ch < 4; ++ch) std::swap(p.t[ch], p.l[ch]);
                     const int rowBytes = w * c.samples * c.size, h = 2;
                     GuardedImage src(rowBytes, h, a, (w + a) % 4 * c.size),
                         dst(rowBytes, h, (a + 4 * c.size) % 16, c.size);

@@ -40,6 +40,12 @@ Px ycckAt(int path, Px cmyk, int x, int width) {
     Bytes p[4] = {Bytes(width), Bytes(width), Bytes(width), Bytes(width)};
     uint8_t* planes[4] = {p[0].data(), p[1].data(), p[2].data(), p[3].data()};
     EXPECT_EQ(cmykPixelsToYcckPlanesTable[path](in.data(), 4 * width, planes, width, PrimSize{width, 1}), 0);
+    // The public entry, with this path chosen, gives the same planes.
+    vqtest::ScopedPath chosen(path);
+    Bytes q[4] = {Bytes(width, 0xEE), Bytes(width, 0xEE), Bytes(width, 0xEE), Bytes(width, 0xEE)};
+    uint8_t* viaEntry[4] = {q[0].data(), q[1].data(), q[2].data(), q[3].data()};
+    EXPECT_EQ(cmykPixelsToYcckPlanes(in.data(), 4 * width, viaEntry, width, PrimSize{width, 1}), 0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k], p[k]) << "entry on " << vqtest::pathName(path) << " plane " << k;
     return {p[0][x], p[1][x], p[2][x], p[3][x]};
 }
 

@@ -42,6 +42,11 @@ int lumaAt(int path, Rgb c, int x, int width) {
     in[3 * x + 1] = static_cast<uint8_t>(c.g);
     in[3 * x + 2] = static_cast<uint8_t>(c.b);
     EXPECT_EQ(rgbPixelsToLumaTable[path](in.data(), 3 * width, Y.data(), width, PrimSize{width, 1}), 0);
+    // The public entry, with this path chosen, gives the same luma.
+    vqtest::ScopedPath chosen(path);
+    std::vector<uint8_t> viaEntry(width, 0xEE);
+    EXPECT_EQ(rgbPixelsToLuma(in.data(), 3 * width, viaEntry.data(), width, PrimSize{width, 1}), 0);
+    EXPECT_EQ(viaEntry, Y) << "entry on " << vqtest::pathName(path);
     return Y[x];
 }
 

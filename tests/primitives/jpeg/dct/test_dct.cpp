@@ -252,6 +252,13 @@ TEST(JpegDct, QuantisedFlatBlocks) {
             ASSERT_EQ(dctQuantForward8x8Table[path](src.data(), 11, out, r.data()), 0);
             EXPECT_EQ(out[0], c.dc) << path << " " << c.sample << "/" << c.q;
             EXPECT_EQ(std::count(out + 1, out + 64, 0), 63);
+            // The public entry, with this path chosen.
+            vqtest::ScopedPath chosen(path);
+            int16_t viaEntry[64];
+            std::fill(viaEntry, viaEntry + 64, 7);
+            ASSERT_EQ(dctQuantForward8x8(src.data(), 11, viaEntry, r.data()), 0);
+            EXPECT_EQ(viaEntry[0], c.dc) << "entry on " << vqtest::pathName(path);
+            EXPECT_EQ(std::count(viaEntry + 1, viaEntry + 64, 0), 63);
         }
     // A zero step quantises with 65535: about twice the coefficient, saturated.
     std::vector<uint8_t> q(64, 1);
@@ -395,6 +402,16 @@ TEST(JpegDct, DequantisationSaturatesOnEveryPath) {
         EXPECT_EQ(run(10), 148);
         EXPECT_EQ(run(75), 255);
         EXPECT_EQ(run(-75), 0);
+        {
+            // The public entry, with this path chosen: a flat block of DC 10
+            // times 16 is 148 everywhere.
+            vqtest::ScopedPath chosen(path);
+            coef[0] = 10;
+            Bytes flat(8 * 12, 0xA5);
+            EXPECT_EQ(dequantDctInverse8x8(coef, flat.data(), 12, mult), 0);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 12; ++c) EXPECT_EQ(flat[12 * r + c], c < 8 ? 148 : 0xA5) << r << "," << c;
+        }
         // 1000 x 100 saturates to 32767 and -1000 x 100 to -32768: the same
         // block as those work values on each path. The first AC term (1 x 16)
         // moves the sums off whole eighths, so a DC one away from the bound

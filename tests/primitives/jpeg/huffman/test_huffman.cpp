@@ -262,6 +262,8 @@ TEST(JpegHuffman, OptimalTablesEqualJpegtranOptimize) {
         const auto units = mcus(p, k);
         for (int path : vqtest::allPaths()) {
             SCOPED_TRACE(vqtest::pathName(path));
+            // Through the public entries, with this path chosen.
+            vqtest::ScopedPath chosen(path);
             std::map<int, std::vector<int32_t>> counts;  // class * 16 + id
             std::vector<int16_t> pred(p.h.size(), 0);
             for (size_t u = 0; u < units.size(); ++u) {
@@ -271,8 +273,8 @@ TEST(JpegHuffman, OptimalTablesEqualJpegtranOptimize) {
                     auto& ac = counts[16 + p.acId[r.c]];
                     dc.resize(257);
                     ac.resize(257);
-                    ASSERT_EQ(huffmanGatherBlockStatisticsTable[path](jpegtest::block(k, r.c, r.bx, r.by), dc.data(),
-                                                                      ac.data(), &pred[r.c]),
+                    ASSERT_EQ(huffmanGatherBlockStatistics(jpegtest::block(k, r.c, r.bx, r.by), dc.data(), ac.data(),
+                                                           &pred[r.c]),
                               0);
                 }
             }
@@ -281,7 +283,7 @@ TEST(JpegHuffman, OptimalTablesEqualJpegtranOptimize) {
                 SCOPED_TRACE(key);
                 uint8_t bits[16];
                 uint8_t values[256];
-                ASSERT_EQ(huffmanBuildOptimalTableTable[path](n.data(), bits, values), 0);
+                ASSERT_EQ(huffmanBuildOptimalTable(n.data(), bits, values), 0);
                 const Table& want = p.tables.at(key);
                 EXPECT_EQ(0, std::memcmp(bits, want.bits.data(), 16));
                 EXPECT_TRUE(Bytes(values, values + want.values.size()) == want.values);

@@ -89,6 +89,18 @@ TEST(JpegSampling, HandCasesOnEveryPath) {
         uint8_t d3[3];
         EXPECT_EQ(upsampleH2V1TriangleTable[p](three.get() + 1, 1, PrimSize{1, 1}, d3, 3, PrimSize{3, 1}), 0);
         EXPECT_EQ(Bytes(d3, d3 + 3), (Bytes{17, 23, 27}));
+
+        // The public entries, with this path chosen.
+        vqtest::ScopedPath chosen(p);
+        uint8_t e[4] = {};
+        EXPECT_EQ(upsampleH2V1Triangle(row + 1, 4, PrimSize{1, 1}, e, 4, PrimSize{4, 1}), 0);
+        EXPECT_EQ(Bytes(e, e + 4), (Bytes{17, 23, 27, 33}));
+        const uint8_t pairs[4] = {10, 11, 10, 11}, upper[4] = {1, 1, 1, 1}, lower[4] = {1, 0, 0, 1};
+        uint8_t h2v1[2] = {}, h2v2[2] = {};
+        EXPECT_EQ(downsampleRowH2V1(pairs, 4, h2v1), 0);
+        EXPECT_EQ(Bytes(h2v1, h2v1 + 2), (Bytes{10, 11}));
+        EXPECT_EQ(downsampleRowH2V2(upper, lower, 4, h2v2), 0);
+        EXPECT_EQ(Bytes(h2v2, h2v2 + 2), (Bytes{1, 1}));
     }
 }
 
