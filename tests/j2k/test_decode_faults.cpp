@@ -257,6 +257,52 @@ TEST(DecodeMissingLayers, TileWithoutPacketsDecodesToItsLevelShift) {
     }
 }
 
+// Quantisation that claims more magnitude bits than the decoder holds (31):
+// seven guard bits and an LL exponent of 31. The code-blocks of that band
+// warn and are decoded with 31 bits.
+TEST(DecodeDamagedStreams, CodeBlocksDeeperThan31BitsWarn) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "deep", 24, 20, 1, 8, false, 4);
+    const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -n 2");
+    const std::string qcd = SegmentAt(stream, 0xFF5C);
+    std::string deep = qcd;
+    deep[4] = char(7 << 5);    // Sqcd: no quantisation, seven guard bits
+    deep[5] = char(31 << 3);  // the LL band's exponent
+    const std::string text = "exceeds 31 bits that is implementation limit";
+    const DecodeResult plain = DecodeCodestream(stream);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_EQ(CountWarning(plain, text), 0u);
+    const DecodeResult r = DecodeCodestream(ReplaceInMainHeader(stream, qcd, deep));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_GE(CountWarning(r, text), 1u);
+}
+
+// A stream cut inside a packet's body, its tile-part length mended: the
+// segment lengths of that packet reach past the data, which ends the
+// input, and the decoder reports it instead of reading on.
+TEST(DecodeDamagedStreams, PacketBodyCutShortEndsTheInput) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "cut", 40, 32, 1, 8, false, 6);
+    const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -n 3 -SOP");
+    const size_t first = FindMarker(stream, 0xFF91), second = FindMarker(stream, 0xFF91, first + 2);
+    ASSERT_NE(second, std::string::npos);
+    const size_t third = FindMarker(stream, 0xFF91, second + 2);
+    ASSERT_NE(third, std::string::npos);
+    // Half way into the second packet.
+    std::string cut = stream.substr(0, (second + third) / 2);
+    const size_t sot = FindMarker(cut, 0xFF90);
+    Put32(cut, sot + 6, uint32_t(cut.size() - sot));
+    cut += Bytes({0xFF, 0xD9});
+    const DecodeResult r = DecodeCodestream(cut);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "There is no data to read from input stream.\nThe reason is the data damage in the input "
+                       "file.\nIn cause of doubt, please, contact the program developers.");
+    // The same stream whole decodes to its source.
+    const DecodeResult whole = DecodeCodestream(stream);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_TRUE(whole.planes == src.planes);
+}
+
 // Cuts a single-tile stream with one packet per layer (SOP on every packet)
 // before packet `keep`, mends the tile-part length and ends it with EOC.
 std::string KeepPackets(const std::string& bytes, int keep) {

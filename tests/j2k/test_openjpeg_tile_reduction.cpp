@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
+#include "j2k/openjpeg/ojpeg_tile_index.h"
 #include "j2k/j2k_tile_decoder.h"
 #include "openjpeg_fixture.h"
 #include "support/test_env.h"
@@ -100,6 +103,56 @@ TEST(OpenJpegTileReduction, FourTwoTwoTilesAtEveryReductionMatchOpjDecompress) {
             }
         }
     }
+}
+
+// The tile index finds the code-stream box whether its length is given in
+// 32 bits or, as LBox 1, in the 64-bit XLBox that follows the type: both
+// files give every tile the same tile-parts and the same tile file.
+TEST(OpenJpegTileIndex, ExtendedBoxLengthsAreRead) {
+    const std::string dir = vqtest::scratchDir("ojpeg_tile_index_xlbox");
+    const std::string codestream = j2ktest::ThreePartTiles(dir, 40, 36);
+    const std::string plain = j2ktest::Jp2File(codestream, 40, 36, 3);
+    const size_t box = plain.size() - codestream.size() - 8;
+    ASSERT_EQ(plain.substr(box + 4, 4), "jp2c");
+    const uint64_t length = codestream.size() + 16;
+    std::string xl = plain.substr(0, box) + j2ktest::Be32(1) + "jp2c";
+    for (int i = 7; i >= 0; --i) xl += char(length >> (8 * i));
+    xl += codestream;
+    const j2ktest::SplitCodestream split = j2ktest::SplitTileParts(codestream);
+    auto reader = [](const std::string& file) {
+        return [&file](uint64_t offset, uint8_t* buffer, uint32_t count) {
+            if (offset > file.size() || file.size() - offset < count) return false;
+            std::memcpy(buffer, file.data() + offset, count);
+            return true;
+        };
+    };
+    auto laidOut = [](const std::string& file, const std::vector<OjpegSegment>& segments) {
+        std::string out;
+        for (const OjpegSegment& s : segments)
+            out += s.fileOffset < 0 ? std::string(s.literal.begin(), s.literal.end())
+                                    : file.substr(size_t(s.fileOffset), size_t(s.length));
+        return out;
+    };
+    OjpegTileIndex a, b;
+    ASSERT_TRUE(a.build(reader(plain), plain.size(), 4));
+    ASSERT_TRUE(b.build(reader(xl), xl.size(), 4));
+    for (uint32_t t = 0; t < 4; ++t) {
+        size_t parts = 0;
+        for (const auto& p : split.parts) parts += p.tile == t;
+        EXPECT_EQ(a.tilePartCount(t), parts) << t;
+        EXPECT_EQ(b.tilePartCount(t), parts) << t;
+        const std::string fromPlain = laidOut(plain, a.tileFile(t)), fromXl = laidOut(xl, b.tileFile(t));
+        EXPECT_FALSE(fromPlain.empty());
+        EXPECT_TRUE(fromPlain == fromXl) << t;
+    }
+    // An XLBox longer than the file is a cut code-stream, kept as far as it goes.
+    OjpegTileIndex cut;
+    EXPECT_TRUE(cut.build(reader(xl), xl.size() - 2, 4));
+    // A box header that claims a length shorter than itself is refused.
+    std::string bad = xl;
+    for (int i = 0; i < 8; ++i) bad[box + 8 + i] = i == 7 ? 8 : 0;
+    OjpegTileIndex refused;
+    EXPECT_FALSE(refused.build(reader(bad), bad.size(), 4));
 }
 
 TEST(OpenJpegTileReduction, TilesItRefuses) {

@@ -237,15 +237,21 @@ TEST_F(StripRun, CancelAbortsAndNeverFinishes)
 
 TEST_F(StripRun, StripReadFailureFailsTheRun)
 {
+    for (bool ycbcr : {false, true})
     for (int loaders : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << (ycbcr ? "planes" : "pixels") << ", loaders " << loaders);
         setThreads(loaders, 2, loaders != 0);
         output = RecordingOutput::make();
         driver->setOutput(output.get());
-        auto loader = MemoryStripLoader::make(IntPair(1000, 1000));
+        auto loader = MemoryStripLoader::make(IntPair(1000, 1000), ycbcr, 4);
         loader->failAtStrip = 2;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(driver->kestrixStrips(loader.get(), "out", ".jpg")) << loaders;
-        testing::internal::GetCapturedStderr();
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (loaders == 0) {
+            EXPECT_NE(messages.find("Failed to load next strip\n"), std::string::npos) << messages;
+            EXPECT_EQ(output->getErrors(), "Failed to load next strip\n");
+        }
         EXPECT_TRUE(output->hasFailed());
         // The reader thread's failure reaches the consumer behind the strips before it.
         if (loaders != 0) {
