@@ -142,6 +142,9 @@ TEST(DecodeTilePartHeader, OwnCodingStyleAndQuantisationReplaceTheMainHeaders) {
     const std::string qcc1 = Bytes({0xFF, 0x5D, 0, 11, 1}) + qcd.substr(4);
     // COC for component 1: the tile's style but the 9/7 transform.
     const std::string coc97 = Bytes({0xFF, 0x53, 0, 9, 1, 0}) + cod.substr(9, 4) + Bytes({0});
+    // POC of every packet in layer-resolution-component-position order, the
+    // stream's own order.
+    const std::string poc = Bytes({0xFF, 0x5F, 0, 9, 0, 0, 0, 1, 3, 3, 0});
     const DecodeResult plain = DecodeCodestream(stream);
     ASSERT_TRUE(plain.ok) << plain.error;
     ASSERT_EQ(plain.planes, src.planes);
@@ -156,6 +159,7 @@ TEST(DecodeTilePartHeader, OwnCodingStyleAndQuantisationReplaceTheMainHeaders) {
         {"COD twice", cod1 + cod + qcd, "Extra COD marker was found in tile-part header", true},
         {"QCD twice", cod + qcd1 + qcd, "Extra QCD marker was found in tile-part header", true},
         {"QCC twice", cod + qcd + qcc1 + qcc1, "Extra QCC marker was found in tile-part header", true},
+        {"POC twice", cod + qcd + poc + poc, "Extra POC marker was found in tile-part header", true},
         {"COD after COC", coc97 + cod + qcd, nullptr, true},
         {"transforms differ", cod + qcd + coc97, "different wavelet transforms used for different channels", false},
     };
@@ -257,24 +261,35 @@ TEST(DecodeMissingLayers, TileWithoutPacketsDecodesToItsLevelShift) {
     }
 }
 
-// Quantisation that claims more magnitude bits than the decoder holds (31):
-// seven guard bits and an LL exponent of 31. The code-blocks of that band
-// warn and are decoded with 31 bits.
-TEST(DecodeDamagedStreams, CodeBlocksDeeperThan31BitsWarn) {
+// Quantisation whose magnitude bits (guard bits + exponent - 1 - zero bit
+// planes) leave the decoder's range: seven guard bits and an LL exponent of
+// 31 claim more than the 31 it holds, no guard bits and an exponent of 0 fewer
+// than none. The code-blocks of that band warn and are decoded with 31 and 0
+// bits.
+TEST(DecodeDamagedStreams, CodeBlockMagnitudeBitsOutOfRangeWarn) {
     const std::string dir = TestDir();
     const RawImage src = MakeRaw(dir, "deep", 24, 20, 1, 8, false, 4);
     const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -n 2");
     const std::string qcd = SegmentAt(stream, 0xFF5C);
-    std::string deep = qcd;
-    deep[4] = char(7 << 5);    // Sqcd: no quantisation, seven guard bits
-    deep[5] = char(31 << 3);  // the LL band's exponent
-    const std::string text = "exceeds 31 bits that is implementation limit";
     const DecodeResult plain = DecodeCodestream(stream);
     ASSERT_TRUE(plain.ok) << plain.error;
-    EXPECT_EQ(CountWarning(plain, text), 0u);
-    const DecodeResult r = DecodeCodestream(ReplaceInMainHeader(stream, qcd, deep));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_GE(CountWarning(r, text), 1u);
+    const struct {
+        int guardBits, llExponent;
+        const char* warning;
+    } cases[] = {
+        {7, 31, "exceeds 31 bits that is implementation limit"},
+        {0, 0, "significant (non-sign) bits is below zero"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.warning);
+        std::string changed = qcd;
+        changed[4] = char(k.guardBits << 5);  // Sqcd: no quantisation
+        changed[5] = char(k.llExponent << 3);
+        EXPECT_EQ(CountWarning(plain, k.warning), 0u);
+        const DecodeResult r = DecodeCodestream(ReplaceInMainHeader(stream, qcd, changed));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_GE(CountWarning(r, k.warning), 1u);
+    }
 }
 
 // A stream cut inside a packet's body, its tile-part length mended: the

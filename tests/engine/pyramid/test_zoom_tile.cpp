@@ -302,6 +302,22 @@ TEST(ZoomTile, CopyToIsDeepAndKeepsFlags)
     EXPECT_EQ(untouched, nullptr);
 }
 
+// Where sample (bx, by) of a 16 x 16 tile's 24 x 24 bordered container comes
+// from when the neighbour on side `bit` (1 left, 2 right, 4 above, 8 below)
+// lent its edge: (nx, ny) in the neighbour, or -1 for a sample it does not give.
+void neighbourSource(int bit, int bx, int by, int& nx, int& ny)
+{
+    nx = ny = -1;
+    if (bit == 1 && bx < 4 && by >= 4 && by < 20)
+        nx = 12 + bx, ny = by - 4;
+    else if (bit == 2 && bx >= 20 && by >= 4 && by < 20)
+        nx = bx - 20, ny = by - 4;
+    else if (bit == 4 && by < 4 && bx >= 4 && bx < 20)
+        nx = bx - 4, ny = 12 + by;
+    else if (bit == 8 && by >= 20 && bx >= 4 && bx < 20)
+        nx = bx - 4, ny = by - 20;
+}
+
 TEST(ZoomTile, BorrowNeighbourEdge)
 {
     // The tile's pixels sit at (4, 4) inside a 4-pixel border.
@@ -352,16 +368,8 @@ TEST(ZoomTile, BorrowNeighbourEdge)
         vq_ptr<imageContainer> bordered;
         ASSERT_TRUE(centre->getBorderedContainer(bordered));
         expectEverySample(bordered.get(), [&](int bx, int by, int c) -> uint8_t {
-            // Position in the neighbour's pixels of bordered sample (bx, by).
-            int nx = -1, ny = -1;
-            if (side.bit == 1 && bx < 4 && by >= 4 && by < 20)
-                nx = 12 + bx, ny = by - 4;
-            else if (side.bit == 2 && bx >= 20 && by >= 4 && by < 20)
-                nx = bx - 20, ny = by - 4;
-            else if (side.bit == 4 && by < 4 && bx >= 4 && bx < 20)
-                nx = bx - 4, ny = 12 + by;
-            else if (side.bit == 8 && by >= 20 && bx >= 4 && bx < 20)
-                nx = bx - 4, ny = by - 20;
+            int nx, ny;
+            neighbourSource(side.bit, bx, by, nx, ny);
             return nx < 0 ? 0 : static_cast<uint8_t>(1 + (nx + 16 * ny + c) % 250);
         }, "bordered");
     }
@@ -599,15 +607,8 @@ TEST(ZoomTile, BorrowNeighbourEdgeCopiesWholePixelsOfEveryKind)
             for (int by = 0; by < 24; ++by)
                 for (int bb = 0; bb < 24 * k.bytes; ++bb) {
                     const int bx = bb / k.bytes, within = bb % k.bytes;
-                    int nx = -1, ny = -1;
-                    if (side.bit == 1 && bx < 4 && by >= 4 && by < 20)
-                        nx = 12 + bx, ny = by - 4;
-                    else if (side.bit == 2 && bx >= 20 && by >= 4 && by < 20)
-                        nx = bx - 20, ny = by - 4;
-                    else if (side.bit == 4 && by < 4 && bx >= 4 && bx < 20)
-                        nx = bx - 4, ny = 12 + by;
-                    else if (side.bit == 8 && by >= 20 && bx >= 4 && bx < 20)
-                        nx = bx - 4, ny = by - 20;
+                    int nx, ny;
+                    neighbourSource(side.bit, bx, by, nx, ny);
                     const uint8_t expected = nx < 0 ? 0 : neighbourByte(nx * k.bytes + within, ny);
                     wrong += data[by * step + bb] != expected;
                 }
