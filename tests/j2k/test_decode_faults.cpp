@@ -240,6 +240,21 @@ TEST(DecodeTilePartHeader, LaterTilePartsTakeTheirOwnProgression) {
     EXPECT_TRUE(twice.planes == plain.planes);
     EXPECT_EQ(CountWarning(twice, "Extra POC marker was found in tile-part header"),
               CountWarning(plain, "Extra POC marker was found in tile-part header") + 1);
+    // Regions of interest and packed packet headers are refused in a later
+    // tile-part as in the first one.
+    const struct {
+        const char* name;
+        std::string segment;
+    } refusals[] = {
+        {"RGN", Bytes({0xFF, 0x5E, 0, 5, 0, 0, 3})},
+        {"PPT", Bytes({0xFF, 0x61, 0, 4, 0, 0x80})},
+        {"PPM", Bytes({0xFF, 0x60, 0, 4, 0, 0x80})},
+    };
+    for (const auto& k : refusals) {
+        const DecodeResult refused = DecodeCodestream(patch(k.segment));
+        EXPECT_FALSE(refused.ok) << k.name;
+        EXPECT_NE(refused.error.find(k.name), std::string::npos) << k.name << ": " << refused.error;
+    }
 }
 
 // A tile whose tile-part holds no packet at all has only zero coefficients:
