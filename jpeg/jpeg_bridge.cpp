@@ -319,6 +319,9 @@ void setJpegSubsampling(j_compress_ptr cinfo, int subsampling) {
     default: return;
     }
     if (cinfo->num_components < 1) return;
+    // Each component of an RGB stream carries a whole colour (green most of
+    // the luminance): halving one would lose detail that YCbCr keeps.
+    if (cinfo->jpeg_color_space != JCS_YCbCr) h = v = 1;
     cinfo->comp_info[0].h_samp_factor = h;
     cinfo->comp_info[0].v_samp_factor = v;
     for (int c = 1; c < cinfo->num_components; ++c) {

@@ -153,6 +153,8 @@ J_COLOR_SPACE jpegColorSpaceForFormat(int format);
 void setJpegColorSpace(j_compress_ptr cinfo, int format);
 // Sampling factors of component 0 from a subsampling code (1 1x1, 2 2x1,
 // 3 1x2, 4 2x2) and 1x1 for every other component; other codes change nothing.
+// Only a YCbCr stream is subsampled: the components of an RGB or grey stream
+// are all kept at full resolution whatever the code.
 void setJpegSubsampling(j_compress_ptr cinfo, int subsampling);
 // jpeg_start_compress; without tables the stream is abbreviated.
 void startJpegCompress(j_compress_ptr cinfo, bool writeTables);

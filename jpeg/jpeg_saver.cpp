@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
@@ -91,14 +92,26 @@ bool vq_JPEGSaver::saveYCbCr(imageContainer* y, imageContainer* cb, imageContain
         subsampling == 5)
         return false;
     if (cb == nullptr || cr == nullptr) return false;
-    const int coded = coarserSubsampling(planeSubsampling, subsampling);
+    if (colourSpace_ != 3) {
+        // Another colour space takes the pixels the planes make.
+        vq_ptr<imageContainer> rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        return rgb != nullptr && rgb->fromYCbCrPlanes(y, cb, cr, planeSubsampling) &&
+               save(rgb.get(), quality, subsampling);
+    }
+    // The stream has the subsampling asked for: finer planes are halved with
+    // box filters, coarser ones resampled up (a tile of a 4:2:0 source asked
+    // for at 4:4:4 is written 4:4:4, as every level of the pyramid is).
+    const int coded = subsampling;
     vq_ptr<imageContainer> newCb, newCr;
     if (coded != planeSubsampling) {
         newCr = vq_ptr<imageContainer>::adopt(imageContainer::create());
         newCb = vq_ptr<imageContainer>::adopt(imageContainer::create());
         if (newCr == nullptr || newCb == nullptr) return false;
-        if (!downsampleChromaPlane(planeSubsampling, coded, cr, newCr.get())) return false;
-        if (!downsampleChromaPlane(planeSubsampling, coded, cb, newCb.get())) return false;
+        const bool planesFiner = coarserSubsampling(planeSubsampling, coded) == coded;
+        for (auto [src, dst] : {std::pair{cr, newCr.get()}, std::pair{cb, newCb.get()}})
+            if (!(planesFiner ? downsampleChromaPlane(planeSubsampling, coded, src, dst)
+                        : convertChromaPlane(planeSubsampling, coded, src, dst)))
+                return false;
         cb = newCb.get();
         cr = newCr.get();
     }

@@ -334,9 +334,9 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
             reportError("Trying to save with empty container\n");
             return false;
         }
+        job.colourSpace = colourSpace;
         if (format == vq_fmtRGB24) {
             job.setContainer(first.get());
-            job.colourSpace = colourSpace;
         } else {
             vq_ptr<imageContainer> cb;
             vq_ptr<imageContainer> cr;
@@ -366,8 +366,8 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
         tileNotWritten(path, true);
         return false;
     }
+    saver->setColourSpace(colourSpace);
     if (format == vq_fmtRGB24) {
-        saver->setColourSpace(colourSpace);
         vq_ptr<imageContainer> rgb;
         tile->getContainer(rgb, vq_fmtRGB24);
         if (saver->save(rgb.get(), q, subsampling))

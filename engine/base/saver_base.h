@@ -16,7 +16,8 @@ public:
     virtual bool save(imageContainer* src, int quality, int subsampling) = 0;
     virtual bool supportsYCbCr() = 0;
     // Writes three planes whose chroma sampling is planeSubsampling, coded with
-    // the requested subsampling.
+    // the requested subsampling (chroma resampled down or up to it), or as the
+    // RGB pixels they make when the colour space is not YCbCr.
     virtual bool saveYCbCr(imageContainer* y, imageContainer* cb, imageContainer* cr,
                            int planeSubsampling, int quality, int subsampling) = 0;
 };

@@ -11,13 +11,13 @@ bool encodeTileJob(const vq_tile_saver& job, vq_ptr<vq_stream>& out)
     if (!createJPEGSaver(memory.get(), saver.put()) || saver == nullptr)
         return false;
     bool saved = false;
+    // The colour space holds for planes too: an RGB output takes them as pixels.
+    saver->setColourSpace(job.colourSpace);
     switch (job.holder->getFormat()) {
     case vq_fmtRGB24: {
         vq_ptr<imageContainer> rgb;
-        if (job.holder->getContainer(&rgb, vq_fmtRGB24)) {
-            saver->setColourSpace(job.colourSpace);
+        if (job.holder->getContainer(&rgb, vq_fmtRGB24))
             saved = saver->save(rgb.get(), job.quality, job.subsampling);
-        }
         break;
     }
     case vq_fmtYCbCr: {

@@ -1,5 +1,8 @@
 // The JPEG saver against cjpeg and libturbojpeg's plane compression, and the
 // chroma-plane operations.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -126,24 +129,23 @@ TEST(JpegSaver, SaveWritesWhatCjpegWrites) {
     EXPECT_FALSE(createJPEGSaver(nullptr, none.put()));
 }
 
-TEST(JpegSaver, PlanesAreCodedAsTheyAreAtTheCoarserSubsampling) {
+TEST(JpegSaver, PlanesAreCodedAsTheyAreAtTheirOwnSubsampling) {
     // Even sizes that are no whole blocks: the partial blocks repeat edge samples.
     const int w = 202, h = 74;
     struct Case {
         std::string sample;
-        int planeCode, requested, coded, tjCode;
+        int planeCode, tjCode;
     } cases[] = {
-        {"2x2", 4, 4, 4, TJSAMP_420}, {"2x2", 4, 1, 4, TJSAMP_420}, {"2x1", 2, 3, 2, TJSAMP_422},
-        {"1x2", 3, 3, 3, TJSAMP_440}, {"1x1", 1, 1, 1, TJSAMP_444},
+        {"2x2", 4, TJSAMP_420}, {"2x1", 2, TJSAMP_422}, {"1x2", 3, TJSAMP_440}, {"1x1", 1, TJSAMP_444},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.sample + " requested " + std::to_string(c.requested));
+        SCOPED_TRACE(c.sample);
         Planes p = planesOf(cjpeg("-sample " + c.sample + " -quality 95", w, h));
         std::string got = saved([&](vq_saver_base* s) {
-            return s->supportsYCbCr() && s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), c.planeCode, 88, c.requested);
+            return s->supportsYCbCr() && s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), c.planeCode, 88, c.planeCode);
         });
         ASSERT_FALSE(got.empty());
-        EXPECT_EQ(subsamplingOf(got), c.coded);
+        EXPECT_EQ(subsamplingOf(got), c.planeCode);
         // The planes come back unlocked: their owner may change them again.
         EXPECT_EQ(p.y->getLockCount() + p.cb->getLockCount() + p.cr->getLockCount(), 0);
         imageContainer* planes[3] = {p.y.get(), p.cb.get(), p.cr.get()};
@@ -186,6 +188,76 @@ TEST(JpegSaver, PlanesAreCodedAsTheyAreAtTheCoarserSubsampling) {
     Planes p = planesOf(cjpeg("-sample 2x2", 32, 32));
     EXPECT_EQ(saved([&](vq_saver_base* s) { return s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), 5, 80, 4); }), "");
     EXPECT_EQ(saved([&](vq_saver_base* s) { return s->saveYCbCr(p.y.get(), nullptr, p.cr.get(), 4, 80, 4); }), "");
+}
+
+namespace {
+
+// cjpeg of a smooth picture whose colours change everywhere: chroma resampled
+// up or down by any filter stays close to the picture.
+std::string smoothJpeg(const std::string& options, int w, int h) {
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                ppm.push_back(static_cast<char>(128 + 100 * std::sin(x / (19.0 + 6 * c) + y / (13.0 + 4 * c) + c)));
+    return runTool("cjpeg", options, ppm);
+}
+
+// Mean difference per sample between what djpeg decodes from two streams.
+double decodedDifference(const std::string& a, const std::string& b) {
+    const Pnm pa = parsePnm(runTool("djpeg", "-ppm", a)), pb = parsePnm(runTool("djpeg", "-ppm", b));
+    EXPECT_EQ(pa.pixels.size(), pb.pixels.size());
+    double sum = 0;
+    for (size_t i = 0; i < std::min(pa.pixels.size(), pb.pixels.size()); ++i)
+        sum += std::abs(int(uint8_t(pa.pixels[i])) - int(uint8_t(pb.pixels[i])));
+    return pa.pixels.empty() ? 255.0 : sum / double(pa.pixels.size());
+}
+
+} // namespace
+
+// Whatever the planes' own sampling, the stream has the subsampling asked
+// for: coarser planes are resampled up, finer ones halved; in the RGB colour
+// space the planes become RGB pixels, every component sampled 1 x 1. Each
+// stream shows the picture the planes came from.
+TEST(JpegSaver, PlanesAreCodedAtTheSubsamplingAskedFor) {
+    const int w = 202, h = 74;
+    struct Case {
+        std::string sample;
+        int planeCode, requested, colourSpace;
+        std::string components; // luma (or R) sampling, then the other two
+    } cases[] = {
+        {"2x2", 4, 1, 3, "11 11 11"}, {"2x2", 4, 2, 3, "21 11 11"}, {"2x1", 2, 3, 3, "12 11 11"},
+        {"2x1", 2, 1, 3, "11 11 11"}, {"1x1", 1, 2, 3, "21 11 11"}, {"2x2", 4, 4, 4, "11 11 11"},
+        {"2x1", 2, 2, 4, "11 11 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample + " requested " + std::to_string(c.requested) + " colour space " +
+                     std::to_string(c.colourSpace));
+        const std::string source = smoothJpeg("-sample " + c.sample + " -quality 95", w, h);
+        Planes p = planesOf(source);
+        std::string got = saved([&](vq_saver_base* s) {
+            s->setColourSpace(c.colourSpace);
+            return s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), c.planeCode, 90, c.requested);
+        });
+        ASSERT_FALSE(got.empty());
+        // The frame header read byte by byte: SOF0 after the segments before it.
+        std::string factors;
+        for (size_t at = 2; at + 4 < got.size();) {
+            const auto marker = static_cast<uint8_t>(got[at + 1]);
+            const size_t length = (size_t(uint8_t(got[at + 2])) << 8) | uint8_t(got[at + 3]);
+            if (marker == 0xC0) {
+                for (int k = 0; k < 3; ++k) {
+                    const auto f = static_cast<uint8_t>(got[at + 11 + 3 * k]);
+                    factors += (k ? " " : "") + std::to_string(f >> 4) + std::to_string(f & 15);
+                }
+                break;
+            }
+            at += 2 + length;
+        }
+        EXPECT_EQ(factors, c.components);
+        EXPECT_LT(decodedDifference(got, source), 2.5);
+        EXPECT_EQ(p.y->getLockCount() + p.cb->getLockCount() + p.cr->getLockCount(), 0);
+    }
 }
 
 TEST(JpegSaver, CroppedEdgeTileUsesThePixelsBeyondItsCrop) {

@@ -261,24 +261,27 @@ TEST_P(TileFolderPyramid, EveryTileIsCodedAtItsLevelsQuality)
 }
 
 // Y, Cb and Cr tiles at every chroma sampling decode (djpeg) to the colours
-// their planes stand for, coded at the coarser of the tile's and the
-// output's sampling and at the level's quality.
-TEST_P(TileFolderPyramid, PlaneTilesDecodeToTheirColoursAtTheCoarserSampling)
+// their planes stand for, coded at the output's sampling (chroma halved or
+// resampled up to it) and at the level's quality; an RGB output writes the
+// planes' pixels with every component whole.
+TEST_P(TileFolderPyramid, PlaneTilesDecodeToTheirColoursAtTheOutputsSampling)
 {
     auto base = chainOfQualities();
     ASSERT_NE(base, nullptr);
     const struct {
         int32_t planes;
         int32_t output;
-        int frame; // luma sampling byte of the file
-    } cases[] = {{1, 1, 0x11}, {1, 4, 0x22}, {2, 1, 0x21}, {3, 1, 0x12}, {4, 1, 0x22},
-                 {4, 4, 0x22}, {2, 3, 0x21}, {3, 2, 0x12}, {1, 2, 0x21}, {1, 3, 0x12}};
+        int frame;              // luma (or R) sampling byte of the file
+        int32_t colourSpace = 3;
+    } cases[] = {{1, 1, 0x11}, {1, 4, 0x22}, {2, 1, 0x11}, {3, 1, 0x11},    {4, 1, 0x11},    {4, 4, 0x22},
+                 {2, 3, 0x12}, {3, 2, 0x21}, {1, 2, 0x21}, {1, 3, 0x12},    {4, 2, 0x21},    {4, 4, 0x11, 4},
+                 {2, 2, 0x11, 4}};
     const TileSpec specs[] = {{2, 1, 0, 256, 256}, {0, 0, 0, 125, 75}};
     int n = 0;
     for (const auto& c : cases) {
         for (const TileSpec& spec : specs) {
             SCOPED_TRACE("planes " + std::to_string(c.planes) + " output " + std::to_string(c.output) + " level " +
-                         std::to_string(spec.level));
+                         std::to_string(spec.level) + " colour space " + std::to_string(c.colourSpace));
             const std::string folder = vqtest::scratchDir("tile_folder_planes") + "/p" + std::to_string(n++);
             const int hs = c.planes == 2 || c.planes == 4 ? 2 : 1;
             const int vs = c.planes == 3 || c.planes == 4 ? 2 : 1;
@@ -302,6 +305,7 @@ TEST_P(TileFolderPyramid, PlaneTilesDecodeToTheirColoursAtTheCoarserSampling)
 
             auto out = newTileFolderOutput();
             out->setSubsampling(c.output);
+            out->setColourSpace(c.colourSpace);
             out->setThreadedSave(GetParam());
             ASSERT_TRUE(out->setOutputPath(folder, ".jpg"));
             out->setBaseLayer(base.get());
