@@ -326,3 +326,14 @@ bool stripJpegTables(vq_raw_tile* source, vq_raw_tile* destination) {
     }
     return false;
 }
+
+bool isYCbCrJpegOf(const uint8_t* data, int32_t length, int subsampling) {
+    static const uint8_t luma[5][2] = {{0, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    if (data == nullptr || length <= 0 || subsampling < 1 || subsampling > 4) return false;
+    JpegStreamParser parser;
+    parser.readFrameHeader(data, static_cast<uint32_t>(length));
+    return parser.componentCount == 3 && parser.getColourSpace() != 4 &&
+           parser.horizontalFactors[0] == luma[subsampling][0] && parser.verticalFactors[0] == luma[subsampling][1] &&
+           parser.horizontalFactors[1] == 1 && parser.verticalFactors[1] == 1 && parser.horizontalFactors[2] == 1 &&
+           parser.verticalFactors[2] == 1;
+}

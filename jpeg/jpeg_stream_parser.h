@@ -71,3 +71,10 @@ private:
 // Copies a stream without its DQT, DHT and DNL segments into the destination's
 // buffer (which holds at least the source's length) and sets its data length.
 bool stripJpegTables(vq_raw_tile* source, vq_raw_tile* destination);
+
+// Whether the stream's frame holds three components coded as YCbCr with luma
+// sampled as the subsampling code says (1 1x1, 2 2x1, 3 1x2, 4 2x2) and both
+// chroma components 1x1: a tile an output of that subsampling could have
+// written itself. Streams whose ids say R, G, B (or 0, 1, 2 unsubsampled,
+// read as RGB) are not.
+bool isYCbCrJpegOf(const uint8_t* data, int32_t length, int subsampling);

@@ -19,6 +19,7 @@
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "jpeg/jpeg_saver.h"
+#include "jpeg/jpeg_stream_parser.h"
 
 namespace {
 
@@ -398,6 +399,12 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
     // The label and macro images have no place in a tile folder.
     if (tile->getLevel() < 0)
         return true;
+    // A source tile is written as it is only when it holds what the folder
+    // writes; any other is coded from its pixels, as a tile not offered raw
+    // (one without bytes fails below).
+    if (raw->getDataLength() > 0 &&
+        (colourSpace != 3 || !isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling)))
+        return false;
     if (outputFolder.empty()) {
         errorFlag = true;
         return false;

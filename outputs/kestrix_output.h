@@ -34,7 +34,8 @@ public:
     bool setOutputPath(const std::string& path, const std::string& extension) override;
     bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
     void setThreadedSave(bool value) override { threaded = value; }
-    bool acceptsRawTiles() override { return true; }
+    // Source tiles are YCbCr: an RGB folder takes none of them.
+    bool acceptsRawTiles() override { return colourSpace == 3; }
     bool acceptsYCbCrTiles() override { return true; }
     void setCompression(int32_t) override {}
     void setSubsampling(int32_t code) override { subsampling = code; }

@@ -12,6 +12,7 @@
 #include "engine/base/stream.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "jpeg/jpeg_stream_parser.h"
 #include "outputs/slide/scn/scn_saver.h"
 #include "outputs/slide/slide_encoders.h"
 #include "outputs/slide/svs_saver.h"
@@ -202,6 +203,12 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
         // own size; anything else is decoded and encoded instead.
         if (raw->getCompression() != 7 && raw->getCompression() != 33003) return false;
         if (raw->getSize().first != tileSize_ || raw->getSize().second != tileSize_) return false;
+        // A JPEG tile passes as it is only when it holds what the level's
+        // other tiles hold, as its page's tags say: YCbCr at the job's
+        // subsampling. Any other is decoded and coded like the rest.
+        if (raw->getCompression() == 7 &&
+            (colourSpace_ != 3 || !isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling_)))
+            return false;
         // A JPEG tile whose tables differ from the level's, or a JPEG 2000
         // tile of other components than the level's tags name, is decoded
         // and encoded again like any tile not written raw; that is no failure.
@@ -223,6 +230,11 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
         }
     }
     return ok;
+}
+
+bool vq_zoomoutput_leica::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
+    if (tile != nullptr && raw != nullptr && tile->getLevel() < 0) return true;
+    return vq_zoomoutput_svs::saveRawTile(tile, raw);
 }
 
 bool vq_zoomoutput_svs::finish() {

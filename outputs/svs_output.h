@@ -27,7 +27,8 @@ public:
     bool setOutputPath(const std::string& path, const std::string& extension) override;
     bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
     void setThreadedSave(bool) override {}
-    bool acceptsRawTiles() override { return true; }
+    // Source JPEG tiles are YCbCr: a file of RGB JPEG tiles takes none.
+    bool acceptsRawTiles() override { return compression_ != 7 || colourSpace_ == 3; }
     bool acceptsYCbCrTiles() override { return true; }
     void setCompression(int32_t code) override { compression_ = code; }
     void setSubsampling(int32_t code) override { subsampling_ = code; }
@@ -106,6 +107,9 @@ public:
     static vq_zoomoutput_leica* create();
 
     std::string fileName(const std::string& path) const override;
+    // The label and macro images have no place in the file: they are left
+    // out, as from a tile folder. Other raw tiles as for an SVS file.
+    bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
 
 protected:
     vq_zoomoutput_leica() = default;

@@ -193,9 +193,12 @@ void vq_svs_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, 
         int x = dir.getTableSource() != nullptr ? dir.getParser().getSubsampling() : 5;
         if (kind == kindLabel || kind == kindMacro) x = 1;
         else if (kind == kindThumbnail && dir.getTableSource() == nullptr) x = 4;
-        if (kind == kindLevel && x == 5 && isYCbCrCode(colourSpace_)) x = subsampling_;
+        // A level's tiles are all coded, or passed through, at the tile
+        // subsampling; an RGB level has none (TIFF defines the tag for YCbCr
+        // only), whatever the tiles of its table source were.
+        if (kind == kindLevel) x = isYCbCrCode(colourSpace_) ? tileSubsampling() : 5;
         if (x != 5) {
-            const auto pair = subsamplingPair(kind == kindLevel ? subsampling_ : x);
+            const auto pair = subsamplingPair(x);
             addShorts(dir, 530, {pair.first, pair.second});
         }
     } else if (compression_ == 33003 && !rgbJ2K) {

@@ -227,6 +227,24 @@ int jpegQuality(const std::string& bytes)
     return -1;
 }
 
+// A source tile as a JPEG reader hands it over: a complete cjpeg stream
+// (YCbCr 4:2:0 by default, the tile folder's own default subsampling).
+vq_ptr<vq_raw_tile> jpegRawTile(int32_t width, int32_t height, const std::string& sample = "2x2")
+{
+    const std::string jpeg = jpegtest::cjpeg("-quality 90 -sample " + sample, width, height);
+    vq_ptr<vq_raw_tile> raw;
+    EXPECT_TRUE(createRawTile(raw.put()));
+    EXPECT_TRUE(raw->allocate(static_cast<int32_t>(jpeg.size()), IntPair(width, height)));
+    std::memcpy(raw->getData(), jpeg.data(), jpeg.size());
+    raw->setCompression(7);
+    return raw;
+}
+
+std::string bytesOf(vq_raw_tile* raw)
+{
+    return std::string(reinterpret_cast<const char*>(raw->getData()), static_cast<size_t>(raw->getDataLength()));
+}
+
 // The sampling byte (horizontal * 16 + vertical) of the frame's first
 // component; 0 without a frame.
 int lumaSampling(const std::string& bytes)
@@ -380,24 +398,43 @@ TEST(TileFolderOutput, RawTilesAreWrittenByteForByteAndLabelsAreSkipped)
     auto base = makeChain(1000, 800, 256);
     auto out = openOutput(createKestrixOutput, folder, base.get());
 
-    vq_ptr<vq_raw_tile> raw;
-    ASSERT_TRUE(createRawTile(raw.put()));
-    ASSERT_TRUE(raw->allocate(5, IntPair(256, 256)));
-    std::memcpy(raw->getData(), "\xFF\xD8 x\xFF", 5);
-    raw->setCompression(7);
-
+    auto raw = jpegRawTile(256, 256);
     auto tile = makeRgbTile({2, 1, 3, 256, 256});
     EXPECT_TRUE(out->saveRawTile(tile.get(), raw.get()));
-    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-3.jpg"), std::string("\xFF\xD8 x\xFF", 5));
+    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-3.jpg"), bytesOf(raw.get()));
     // The single-tile level is a level like the others.
     EXPECT_TRUE(out->saveRawTile(makeRgbTile({0, 0, 0, 250, 200}).get(), raw.get()));
-    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/0-0-0.jpg"), std::string("\xFF\xD8 x\xFF", 5));
+    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/0-0-0.jpg"), bytesOf(raw.get()));
+
+    // A tile that holds anything but what the folder writes (YCbCr at its
+    // subsampling) is refused without a failure, to be coded from its
+    // pixels: another subsampling, bytes that are no JPEG, and any tile in
+    // the RGB colour space, which takes no raw tiles at all.
+    vq_ptr<vq_raw_tile> noJpeg;
+    ASSERT_TRUE(createRawTile(noJpeg.put()));
+    ASSERT_TRUE(noJpeg->allocate(5, IntPair(256, 256)));
+    std::memcpy(noJpeg->getData(), "\xFF\xD8 x\xFF", 5);
+    noJpeg->setCompression(7);
+    const auto full = jpegRawTile(256, 256, "1x1"), half = jpegRawTile(256, 256, "2x1");
+    for (vq_raw_tile* other : {full.get(), half.get(), noJpeg.get()})
+        EXPECT_FALSE(out->saveRawTile(makeRgbTile({2, 0, 0, 256, 256}).get(), other));
+    out->setSubsampling(1);
+    EXPECT_TRUE(out->saveRawTile(makeRgbTile({2, 1, 0, 256, 256}).get(), full.get()));
+    EXPECT_FALSE(out->saveRawTile(makeRgbTile({2, 2, 0, 256, 256}).get(), raw.get()));
+    EXPECT_TRUE(out->acceptsRawTiles());
+    out->setColourSpace(4);
+    EXPECT_FALSE(out->acceptsRawTiles());
+    EXPECT_FALSE(out->saveRawTile(makeRgbTile({2, 3, 0, 256, 256}).get(), full.get()));
+    out->setColourSpace(3);
+    out->setSubsampling(4);
+    EXPECT_FALSE(out->hasFailed());
 
     for (int32_t level : {-1, -2, -3}) {
         auto label = makeRgbTile({level, 0, 0, 64, 64});
         EXPECT_TRUE(out->saveRawTile(label.get(), raw.get()));
     }
-    EXPECT_EQ(listFiles(folder), (std::vector<std::string>{"TileGroup0/0-0-0.jpg", "TileGroup0/2-1-3.jpg"}));
+    EXPECT_EQ(listFiles(folder), (std::vector<std::string>{"TileGroup0/0-0-0.jpg", "TileGroup0/2-1-0.jpg",
+                                                           "TileGroup0/2-1-3.jpg"}));
     EXPECT_FALSE(out->saveRawTile(nullptr, raw.get()));
     EXPECT_FALSE(out->saveRawTile(tile.get(), nullptr));
     EXPECT_FALSE(out->hasFailed());
@@ -425,11 +462,7 @@ TEST(TileFolderOutput, ThreadedSaveReturnsBeforeTheFileExists)
     // No encoder is running yet: the job waits in the queue.
     EXPECT_FALSE(fs::exists(folder + "/TileGroup0/2-0-0.jpg"));
     // A raw tile waits in the same queue and is written byte for byte.
-    vq_ptr<vq_raw_tile> raw;
-    ASSERT_TRUE(createRawTile(raw.put()));
-    ASSERT_TRUE(raw->allocate(6, IntPair(256, 256)));
-    std::memcpy(raw->getData(), "\xFF\xD8raw\xFF", 6);
-    raw->setCompression(7);
+    auto raw = jpegRawTile(256, 256);
     ASSERT_TRUE(out->saveRawTile(makeRgbTile({2, 1, 0, 256, 256}).get(), raw.get()));
     EXPECT_FALSE(fs::exists(folder + "/TileGroup0/2-1-0.jpg"));
     encoderThreadLimit = 1;
@@ -437,7 +470,7 @@ TEST(TileFolderOutput, ThreadedSaveReturnsBeforeTheFileExists)
     runStopProtocol(false);
     releaseThreadGlobals();
     EXPECT_EQ(djpegSize(folder + "/TileGroup0/2-0-0.jpg"), IntPair(256, 256));
-    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-0.jpg"), std::string("\xFF\xD8raw\xFF", 6));
+    EXPECT_EQ(vqtest::readFile(folder + "/TileGroup0/2-1-0.jpg"), bytesOf(raw.get()));
     EXPECT_FALSE(out->hasFailed());
 
     // A tile without pixels is refused at once.
@@ -602,9 +635,7 @@ TEST(TileFolderOutput, Failures)
         EXPECT_FALSE(out->saveTile(makeRgbTile({2, 0, 0, 256, 256}).get()));
         EXPECT_TRUE(out->hasFailed());
         EXPECT_TRUE(out->saveTile(makeRgbTile({2, 2, 0, 256, 256}).get()));
-        vq_ptr<vq_raw_tile> raw;
-        ASSERT_TRUE(createRawTile(raw.put()));
-        ASSERT_TRUE(raw->allocate(4, IntPair(256, 256)));
+        auto raw = jpegRawTile(256, 256);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(out->saveRawTile(makeRgbTile({2, 1, 0, 256, 256}).get(), raw.get()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -766,11 +797,7 @@ TEST(TileFolderOutput, LinksInTheOutputAreNotWrittenThrough)
     const auto tiles = pyramidTiles(base.get());
     const auto groups = expectedGroups(tiles);
     const std::string outsideBytes("mine\n\0\xFF", 7);
-    vq_ptr<vq_raw_tile> raw;
-    ASSERT_TRUE(createRawTile(raw.put()));
-    ASSERT_TRUE(raw->allocate(5, IntPair(64, 64)));
-    std::memcpy(raw->getData(), "\xFF\xD8 r\xFF", 5);
-    raw->setCompression(7);
+    auto raw = jpegRawTile(64, 64);
     const struct {
         const char* name;
         const char* link; // in the output folder
@@ -837,7 +864,7 @@ TEST(TileFolderOutput, LinksInTheOutputAreNotWrittenThrough)
             for (const auto& [file, asRaw] : sent) {
                 expected.push_back(file);
                 if (asRaw) {
-                    EXPECT_EQ(vqtest::readFile(folder + "/" + file), std::string("\xFF\xD8 r\xFF", 5)) << file;
+                    EXPECT_EQ(vqtest::readFile(folder + "/" + file), bytesOf(raw.get())) << file;
                 }
             }
             EXPECT_EQ(sent.size() + notWrittenCount, tiles.size());

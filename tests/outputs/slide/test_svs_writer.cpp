@@ -1572,9 +1572,10 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
     }
     {
         // A level's raw tile goes to the file as it is only when it is a
-        // JPEG or JPEG 2000 tile of the level's tile size; any other is
-        // refused silently, to be decoded and encoded again. Labels and
-        // macros go to the file whatever they hold. A raw tile the saver
+        // JPEG or JPEG 2000 tile of the level's tile size, a JPEG tile only
+        // when it is YCbCr at the output's subsampling (4:2:0 here); any
+        // other is refused silently, to be decoded and encoded again. Labels
+        // and macros go to the file whatever they hold. A raw tile the saver
         // refuses fails the run and is named in the errors.
         Recorded<vq_zoomoutput_svs> out;
         auto base = fixedTileChain(1024, 1024, 256);
@@ -1584,11 +1585,13 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         struct Case {
             int level, compression, size;
             Verdict verdict;
+            const char* sample = "2x2"; // cjpeg's sampling of a JPEG tile of a level
         };
-        const Case cases[] = {{0, 7, 256, stored},      {0, 33003, 256, stored},  {0, 7, 240, refused},
-                              {0, 33003, 240, refused}, {0, 33002, 256, refused}, {0, 33005, 256, refused},
-                              {0, 1, 256, refused},     {0, 5, 256, refused},     {-2, 1, 240, stored},
-                              {-3, 7, 300, stored},     {0, 7, 256, savers},      {-3, 1, 20, savers}};
+        const Case cases[] = {{0, 7, 256, stored},       {0, 33003, 256, stored},  {0, 7, 240, refused},
+                              {0, 33003, 240, refused},  {0, 33002, 256, refused}, {0, 33005, 256, refused},
+                              {0, 1, 256, refused},      {0, 5, 256, refused},     {-2, 1, 240, stored},
+                              {-3, 7, 300, stored},      {0, 7, 256, savers},      {-3, 1, 20, savers},
+                              {0, 7, 256, refused, "1x1"}, {0, 7, 256, refused, "2x1"}, {0, 7, 256, refused, ""}};
         std::vector<std::string> reached;
         std::string errors;
         int x = 0;
@@ -1600,7 +1603,10 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
             ASSERT_NE(tile, nullptr);
             tile->setKey(vq_tileKey(++x, 0, c.level));
             out.recorder->refuseRaw = c.verdict == savers;
-            auto r = raw(Bytes(100, 0), IntPair(c.size, c.size), c.compression);
+            const std::string jpeg = c.compression == 7 && c.level >= 0 && *c.sample != 0
+                                         ? jpegtest::cjpeg(std::string("-sample ") + c.sample, c.size, c.size)
+                                         : std::string(100, '\0');
+            auto r = raw(Bytes(jpeg.begin(), jpeg.end()), IntPair(c.size, c.size), c.compression);
             EXPECT_EQ(out.saveRawTile(tile.get(), r.get()), c.verdict == stored);
             EXPECT_EQ(tile->isSaved(), c.verdict == stored);
             if (c.verdict != refused)
@@ -1613,6 +1619,21 @@ TEST(SvsOutput, NamesThumbnailChoiceAndRawTileRefusals) {
         EXPECT_EQ(std::vector<std::string>(out.recorder->calls.begin() + long(declared), out.recorder->calls.end()),
                   reached);
         EXPECT_EQ(out.getErrors(), errors);
+
+        // RGB tiles: no source JPEG tile holds them, JPEG 2000 tiles still pass.
+        EXPECT_TRUE(out.acceptsRawTiles());
+        out.setColourSpace(4);
+        EXPECT_FALSE(out.acceptsRawTiles());
+        const std::string jpeg = jpegtest::cjpeg("-sample 2x2", 256, 256);
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        tile->setKey(vq_tileKey(++x, 0, 0));
+        out.recorder->refuseRaw = false;
+        EXPECT_FALSE(out.saveRawTile(tile.get(), raw(Bytes(jpeg.begin(), jpeg.end()), IntPair(256, 256), 7).get()));
+        EXPECT_FALSE(tile->isSaved());
+        EXPECT_EQ(out.getErrors(), errors);
+        out.setCompression(33003);
+        EXPECT_TRUE(out.acceptsRawTiles());
     }
 }
 
