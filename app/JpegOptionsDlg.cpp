@@ -23,7 +23,7 @@ JpegOptionsDlg::JpegOptionsDlg() {
     subsamplingBox_.setEditableText(false);
     subsamplingBox_.addItem("4:4:4 subsampling (all planes equal size)", 1);
     subsamplingBox_.addItem("4:2:2 subsampling (2:1 horizontal)", 2);
-    subsamplingBox_.addItem("4:1:1 subsampling (2:1 horizontal and vertical)", 4);
+    subsamplingBox_.addItem("4:2:0 subsampling (2:1 horizontal and vertical)", 4);
     subsamplingBox_.setSelectedId(settings_->getSubsampling(), juce::dontSendNotification);
     addAndMakeVisible(subsamplingBox_);
 
