@@ -10,6 +10,7 @@
 #include "primitives/core/planar.h"
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
+#include "jpeg/jpeg_stream_parser.h"
 #include "readers/tiff/tiff_reader.h"
 
 using namespace vqtiff;
@@ -142,26 +143,52 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
             if (hs == 2 && vs == 1) subsampling = 2;
             if (hs == 1 && vs == 2) subsampling = 3;
             if (hs == 2 && vs == 2) subsampling = 4;
+        } else if (tiled) {
+            // Slides rarely carry the tag: the tiles' frame header says how
+            // their chroma is sampled (a job keeping the source's subsampling
+            // then keeps the tiles' own, and they pass through as they are).
+            subsampling = jpegTileSubsampling(tiff);
         }
     } else if (compression == 33003 && tiled) {
         subsampling = codestreamSubsampling(tiff);
     }
 }
 
-int vq_TIFFFileInfo::codestreamSubsampling(TIFFHandle* tiff) {
-    // JPEG 2000 tiles carry their chroma sampling in the main header of each
-    // code-stream: the first tile of the first directory speaks for the file.
-    if (TIFFNumberOfTiles(tiff) == 0) return 5;
-    const int64_t length = TIFFStoredSizeInFile(tiff, 0);
-    if (length <= 0 || length > INT32_MAX) return 5;
+namespace {
+
+// The stored bytes of the first tile of the current directory; empty when
+// there is none or it cannot be read.
+std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
     std::vector<uint8_t> bytes;
+    if (TIFFNumberOfTiles(tiff) == 0) return bytes;
+    const int64_t length = TIFFStoredSizeInFile(tiff, 0);
+    if (length <= 0 || length > INT32_MAX) return bytes;
     try {
         bytes.resize(size_t(length));
     } catch (const std::bad_alloc&) {
-        return 5;
+        return bytes;
     }
     const int64_t n = TIFFReadRawTile(tiff, 0, bytes.data(), length);
-    if (n <= 0) return 5;
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
+
+} // namespace
+
+int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
+    const std::vector<uint8_t> bytes = firstRawTile(tiff);
+    if (bytes.empty()) return 5;
+    JpegStreamParser parser;
+    parser.readFrameHeader(bytes.data(), uint32_t(bytes.size()));
+    return parser.parsed ? parser.getSubsampling() : 5;
+}
+
+int vq_TIFFFileInfo::codestreamSubsampling(TIFFHandle* tiff) {
+    // JPEG 2000 tiles carry their chroma sampling in the main header of each
+    // code-stream: the first tile of the first directory speaks for the file.
+    const std::vector<uint8_t> bytes = firstRawTile(tiff);
+    if (bytes.empty()) return 5;
+    const size_t n = bytes.size();
     try {
         MemoryBoundedInputBE input;
         input.Attach(bytes.data(), uint64_t(n));

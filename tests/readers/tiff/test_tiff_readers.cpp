@@ -379,7 +379,9 @@ TEST(TiffTileLoader, RawTilesReadFromManyThreadsEqualTheTilesReadOneByOne) {
 TEST(TiffTileLoader, SubsamplingIsTheTilesOwn) {
     // Slides keep the chroma sampling in the tiles' frames and usually carry
     // no YCbCrSubsampling tag (photometric RGB), or a tag that disagrees
-    // (photometric YCbCr with the tag saying 2 x 2): the tiles decide.
+    // (photometric YCbCr with the tag saying 2 x 2): the tiles decide. The
+    // file's description, which a job keeping the source's subsampling asks,
+    // says the tiles' sampling where no tag says one.
     struct Case {
         const char* sample;
         int photometric;
@@ -392,6 +394,9 @@ TEST(TiffTileLoader, SubsamplingIsTheTilesOwn) {
         ASSERT_TRUE(loader(*f.src)->getTileLoader(t.put()));
         EXPECT_EQ(t->getSubsampling(0), c.expected);
         EXPECT_TRUE(t->isRawYCbCr(0));
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader(*f.src)->getFileInfo(info.put()));
+        EXPECT_EQ(info->getSubsampling(), c.photometric == 6 ? 4 : c.expected);
     }
 }
 
