@@ -193,6 +193,20 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     tinyBlocks.xcb = tinyBlocks.ycb = 0;
     HandCodestream fewerTinyBlocks = tinyBlocks;
     fewerTinyBlocks.width = fewerTinyBlocks.height = fewerTinyBlocks.tileWidth = fewerTinyBlocks.tileHeight = 1024;
+    // A tile decoded whole may declare 2^18 code-blocks plus 64 for each byte
+    // of its tile-parts. One row of 4 x 4 code-blocks 4 samples high and
+    // 1057024 wide spans ceil(1057024 / 32768) = 33 precincts of the default
+    // 2^15 columns: 33 empty packets, so 33 bytes of tile-part body, and
+    // 2^18 + 64 * 33 = 262144 + 2112 = 264256 code-blocks allowed. The row
+    // holds 1057024 / 4 = 264256 of them, exactly as many; 4 columns more
+    // (still 33 precincts, 33 bytes) make 264257, one too many.
+    HandCodestream blocksAtLimit = tinyBlocks;
+    blocksAtLimit.width = blocksAtLimit.tileWidth = 1057024;
+    blocksAtLimit.height = blocksAtLimit.tileHeight = 4;
+    HandCodestream oneBlockMore = blocksAtLimit;
+    oneBlockMore.width = oneBlockMore.tileWidth = 1057024 + 4;
+    ASSERT_EQ(blocksAtLimit.PacketsPerTile(), 33u);
+    ASSERT_EQ(oneBlockMore.PacketsPerTile(), 33u);
 
     const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
     const std::string tooLarge = text(DiagnDescrCT<DJP2MarkerException, 19>());
@@ -224,6 +238,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
          IntPair(0, 0), fewerBytes},
         {"2^20 code-blocks in a few bytes", j2ktest::EmptyImage(tinyBlocks), IntPair(4096, 4096), manyBlocks},
+        {"one code-block more than 33 bytes allow", j2ktest::EmptyImage(oneBlockMore), IntPair(0, 0), manyBlocks},
     };
     auto d = Decoder(GetParam());
     for (const Case& c : cases) {
@@ -248,10 +263,11 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
         EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
     }
-    // The sound ones: one tile, two tiles of 32 x 64, and as many code-blocks
-    // as a tile may declare whatever its bytes.
+    // The sound ones: one tile, two tiles of 32 x 64, 2^16 code-blocks in a
+    // few bytes, and exactly as many code-blocks as 33 bytes allow.
     d->tileSize = IntPair(0, 0);
-    for (const HandCodestream& sound : {grey, halves, fewerTinyBlocks}) {
+    for (const HandCodestream& sound : {grey, halves, fewerTinyBlocks, blocksAtLimit}) {
+        SCOPED_TRACE(sound.width);
         const std::string cs = j2ktest::EmptyImage(sound);
         imageContainer out;
         ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
