@@ -8,6 +8,7 @@
 #include "app/ImagePreview.h"
 #include "app/JUCEKestrifier.h"
 #include "app/LogQueue.h"
+#include "app/WorkerLog.h"
 
 namespace {
 
@@ -128,4 +129,51 @@ TEST(PreviewLogSink, EngineReleasesNeverDeleteThePreview) {
         EXPECT_EQ(preview.refCount(), 2);
     }
     EXPECT_EQ(preview.refCount(), 1);
+}
+
+namespace {
+
+// A log sink that records what reaches it.
+class RecordingLog : public vq_logoutput_base {
+public:
+    void setLogLevel(int32_t level) override { calls.push_back("level " + std::to_string(level)); }
+    void log(int32_t level, const char* text) override {
+        calls.push_back("log " + std::to_string(level) + " " + (text != nullptr ? text : "(null)"));
+    }
+    void setProgress(int32_t percent) override { calls.push_back("progress " + std::to_string(percent)); }
+    void stepProgress(int32_t tilesDone, int32_t sourceLevel) override {
+        calls.push_back("step " + std::to_string(tilesDone) + " " + std::to_string(sourceLevel));
+    }
+    int32_t getProgress() override { return 37; }
+    std::vector<std::string> calls;
+};
+
+} // namespace
+
+// The worker's sink passes every call on to the job's log and keeps the lines
+// the log shows (up to the threshold) as the job's causes; without a sink it
+// keeps lines all the same and reports no progress.
+TEST(WorkerLog, PassesEveryCallOnAndKeepsTheLinesTheLogShows) {
+    const int threshold = logThreshold.load();
+    logThreshold.store(1);
+    vq_ptr<RecordingLog> sink(new RecordingLog);
+    vq_ptr<WorkerLog> log(new WorkerLog(sink.get()));
+    log->setLogLevel(2);
+    log->log(0, "Premature end of JPEG file\n");
+    log->log(2, "detail the log drops\n");
+    log->setProgress(40);
+    log->stepProgress(12, 3);
+    EXPECT_EQ(log->getProgress(), 37);
+    EXPECT_EQ(sink->calls, (std::vector<std::string>{"level 2", "log 0 Premature end of JPEG file\n",
+                                                     "log 2 detail the log drops\n", "progress 40", "step 12 3"}));
+    EXPECT_EQ(log->getLines().joinIntoString("|").toStdString(), "Premature end of JPEG file\n");
+
+    vq_ptr<WorkerLog> alone(new WorkerLog(nullptr));
+    alone->setLogLevel(0);
+    alone->setProgress(50);
+    alone->stepProgress(1, 0);
+    alone->log(1, "kept\n");
+    EXPECT_EQ(alone->getProgress(), 0);
+    EXPECT_EQ(alone->getLines().joinIntoString("|").toStdString(), "kept\n");
+    logThreshold.store(threshold);
 }
