@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <iterator>
+#include <memory>
 
 #include "tests/support/test_env.h"
 
 // After the toolkit: the X headers' macros would clash with its names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -23,6 +25,15 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs) {
         pumpMessages(10);
     }
     return true;
+}
+
+bool runPendingMessages(int timeoutMs) {
+    // Messages run in the order they were posted: once this one has run, so
+    // has every one posted before it. Shared, as it may outlive a wait that
+    // gave up.
+    auto ran = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([ran] { *ran = true; });
+    return pumpUntil([&] { return *ran; }, timeoutMs);
 }
 
 vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height) {
@@ -139,6 +150,59 @@ bool XTestInput::focusIsIn(juce::ComponentPeer& peer) const {
     XSync(display, False);
     XSetErrorHandler(previous);
     return inside;
+}
+
+OtherProgramWindow::OtherProgramWindow(juce::Rectangle<int> screen) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    display_ = display;
+    const int screenNumber = DefaultScreen(display);
+    window_ = XCreateSimpleWindow(display, RootWindow(display, screenNumber), screen.getX(), screen.getY(),
+                                  static_cast<unsigned>(screen.getWidth()), static_cast<unsigned>(screen.getHeight()),
+                                  0, BlackPixel(display, screenNumber), WhitePixel(display, screenNumber));
+    // Where it was asked to be: the window manager places it there.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = screen.getX();
+    hints.y = screen.getY();
+    hints.width = screen.getWidth();
+    hints.height = screen.getHeight();
+    XSetWMNormalHints(display, window_, &hints);
+    XStoreName(display, window_, "Another program");
+    XMapRaised(display, window_);
+    XSync(display, False);
+}
+
+OtherProgramWindow::~OtherProgramWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(asDisplay(display_), window_);
+    XCloseDisplay(asDisplay(display_));
+}
+
+bool OtherProgramWindow::shows() const {
+    if (display_ == nullptr) return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(asDisplay(display_), window_, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+juce::Rectangle<int> OtherProgramWindow::screenBounds() const {
+    if (display_ == nullptr) return {};
+    Display* display = asDisplay(display_);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window_, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window_, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+bool OtherProgramWindow::hasTheKeyboard() const {
+    if (display_ == nullptr) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(asDisplay(display_), &focus, &revert);
+    return focus == window_;
 }
 
 ScratchTree::ScratchTree(const std::string& name) : root_(vqtest::scratchDir(name)) {}

@@ -17,6 +17,10 @@ void pumpMessages(int milliseconds);
 // default bound is generous: a loaded machine may take many seconds for what
 // usually takes milliseconds, and a condition that holds ends the wait at once.
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+// Runs the message loop until every message posted so far has run (the
+// toolkit's delayed callbacks, such as its focus change callback, among
+// them); false if that takes longer than the bound.
+bool runPendingMessages(int timeoutMs = 60000);
 
 // The component as drawn over a white background (the window's colour).
 juce::Image snapshotOnWhite(juce::Component& component);
@@ -74,6 +78,28 @@ public:
 
 private:
     void* display_ = nullptr;  // the X display, kept out of this header
+};
+
+// A plain window of another program on the same display, as a user switches
+// to: a click on it gives it the keyboard, away from the toolkit's windows.
+class OtherProgramWindow {
+public:
+    // Opens at the screen rectangle (the window manager may frame it).
+    explicit OtherProgramWindow(juce::Rectangle<int> screen);
+    ~OtherProgramWindow();
+    OtherProgramWindow(const OtherProgramWindow&) = delete;
+    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+
+    // Whether the window is mapped on the screen.
+    bool shows() const;
+    // The window's client area on the screen.
+    juce::Rectangle<int> screenBounds() const;
+    // Whether the window holds the X input focus.
+    bool hasTheKeyboard() const;
+
+private:
+    void* display_ = nullptr;  // a connection of its own, as another program has
+    unsigned long window_ = 0;
 };
 
 // A scratch folder in which a test builds a small tree of folders and files.

@@ -586,7 +586,9 @@ juce::TextEditor* fileNameBox(juce::FileChooserDialogBox& chooser) {
 // buffer, which makes the window manager report its geometry again), and
 // right after a dialog, the chooser or a job's log box has closed, as soon as
 // the window has the keyboard back. In the chooser Escape cancels, also from
-// the file name box.
+// the file name box; the name box has the keys whenever the keyboard enters
+// the chooser from outside, and Tab or a click moves them on to another of its
+// controls for good.
 TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     apptest::XTestInput keys;
     ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
@@ -678,7 +680,8 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     keys.type(XK_Escape);
 
     // Ctrl+O right after a dialog: the chooser, where Tab moves on from the
-    // file name box at once.
+    // file name box and the focus stays where Tab put it, also once the
+    // toolkit's delayed focus callbacks have run.
     ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the about box";
     keys.type(XK_o, {XK_Control_L});
     ASSERT_TRUE(apptest::pumpUntil(chooserShows, 20000)) << "Ctrl+O after a dialog opened no chooser";
@@ -686,10 +689,51 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     ASSERT_NE(nameBox, nullptr);
     EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
         << "the file name box does not have the keys";
+    const auto focused = [] { return juce::Component::getCurrentlyFocusedComponent(); };
+    // The focus is on a control of the chooser other than the name box, and
+    // stays there.
+    const auto focusStaysOn = [&](juce::Component* control) {
+        return apptest::runPendingMessages() && focused() == control;
+    };
     keys.type(XK_Tab);
+    juce::Component* tabbedTo = nullptr;
     EXPECT_TRUE(apptest::pumpUntil(
-        [&] { return !nameBox->hasKeyboardFocus(false) && chooser()->hasKeyboardFocus(true); }, 20000))
+        [&] {
+            tabbedTo = focused();
+            return tabbedTo != nullptr && tabbedTo != nameBox && chooser()->isParentOf(tabbedTo);
+        },
+        20000))
         << "Tab did not move on from the file name box";
+    EXPECT_TRUE(focusStaysOn(tabbedTo)) << "the focus went from where Tab put it to "
+                                        << (focused() == nameBox ? "the file name box" : "another control");
+    // The user switches to another program and comes back when it closes:
+    // the window manager gives the keyboard back to the chooser, from
+    // outside, and the file name box has it.
+    {
+        const auto chooserArea = chooser()->getScreenBounds();
+        // Beside the chooser, where the screen (1600 wide) has room.
+        apptest::OtherProgramWindow other({chooserArea.getCentreX() > 800 ? 20 : 1380, 700, 200, 150});
+        ASSERT_TRUE(apptest::pumpUntil([&] { return other.shows(); }, 20000))
+            << "the other program's window never showed";
+        keys.click(other.screenBounds().getCentre());
+        // Away until the chooser has lost the keyboard and heard of it.
+        ASSERT_TRUE(apptest::pumpUntil([&] { return other.hasTheKeyboard() && focused() == nullptr; }, 20000))
+            << "a click on the other program's window did not give it the keyboard";
+        ASSERT_TRUE(apptest::runPendingMessages());
+    }
+    EXPECT_TRUE(apptest::pumpUntil([&] { return keys.focusIsIn(*chooser()->getPeer()); }, 20000))
+        << "the chooser did not get the keyboard back when the other program closed";
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
+        << "back from another program, the file name box does not have the keys";
+    // A click on the file list gives it the keys, and they stay there.
+    auto* list = apptest::findDescendant<juce::FileListComponent>(*chooser());
+    ASSERT_NE(list, nullptr);
+    keys.click(list->localPointToGlobal(list->getLocalBounds().getCentre()));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return list->hasKeyboardFocus(true); }, 20000))
+        << "a click on the file list gave it no keys";
+    juce::Component* clicked = focused();
+    EXPECT_TRUE(focusStaysOn(clicked)) << "the focus went from the file list to "
+                                       << (focused() == nameBox ? "the file name box" : "another control");
     keys.type(XK_Escape);
 
     // The job's log box, opened with a double-click on its row and closed
