@@ -137,6 +137,7 @@ void JUCEKestrifier::initialise(const juce::String&) {
     mainWindow_->centreWithSize(MainAppWindow::kWidth, height);
     mainWindow_->setVisible(true);
     mainWindow_->startTimer(1000);
+    xEventWake_ = std::make_unique<StrandedXEventWake>();
 }
 
 void JUCEKestrifier::shutdown() {
@@ -157,5 +158,6 @@ void JUCEKestrifier::shutdown() {
         settingsStorage_->saveIfNeeded();
         settingsStorage_.reset();
     }
+    xEventWake_.reset();
     mainWindow_.reset();
 }

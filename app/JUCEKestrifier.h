@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/MainAppWindow.h"
+#include "app/XEventWake.h"
 #include "engine/base/vq_global.h"
 
 // Queues a TIFF library warning or error as one log line at level 0:
@@ -44,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<MainAppWindow> mainWindow_;
+    std::unique_ptr<StrandedXEventWake> xEventWake_;
     std::unique_ptr<juce::ApplicationProperties> settingsStorage_;
     vq_ptr<vq_global_base> settings_;
 };

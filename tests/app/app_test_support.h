@@ -22,6 +22,12 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 // them); false if that takes longer than the bound.
 bool runPendingMessages(int timeoutMs = 60000);
 
+// Asks the X server a question on the toolkit's own connection and waits for
+// the answer, as the toolkit itself does now and then: the events that
+// reached the connection before the answer are read along with it, and wait
+// in the connection's queue rather than on the line.
+void roundTripOnTheToolkitsConnection();
+
 // The component as drawn over a white background (the window's colour).
 juce::Image snapshotOnWhite(juce::Component& component);
 

@@ -770,3 +770,32 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     EXPECT_EQ(content->getJobTable()->getNumRows(), 1);
     app.shutdown();
 }
+
+// The toolkit reads X events when its connection has something to read. An
+// answer it waits for carries the events that came before it into the
+// connection's queue, where they wait for the next thing the server sends; a
+// key typed just then reaches the window all the same, without another event
+// to follow it.
+TEST(MainWindowKeys, AKeyReadAlongWithAnAnswerFromTheServerStillArrives) {
+    apptest::XTestInput keys;
+    ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
+    const auto home = useTemporaryHome("app_stranded_key");
+    JUCEKestrifier app;
+    app.initialise({});
+    auto* peer = app.getMainWindow()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }))
+        << "the window never had the focus";
+    // The window sits idle, as when a user looks before typing: the server
+    // has long sent what it had to say of the window's opening.
+    apptest::pumpMessages(4000);
+    // The server has the key once `type` returns; the answer on the
+    // toolkit's connection comes after it.
+    keys.type(XK_F10);
+    apptest::roundTripOnTheToolkitsConnection();
+    EXPECT_TRUE(apptest::pumpUntil([] { return openMenu() != nullptr; }, 20000))
+        << "F10 read along with an answer opened no menu";
+    keys.type(XK_Escape);
+    EXPECT_TRUE(apptest::pumpUntil(nothingModal, 20000));
+    app.shutdown();
+}
