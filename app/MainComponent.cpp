@@ -61,6 +61,9 @@ public:
         chooser_ = chooser;
         box_ = box;
         chooser->addKeyListener(this);
+        // Escape goes on from the box to the chooser, which cancels; the box
+        // would keep it to itself.
+        box->setEscapeAndReturnKeysConsumed(false);
         box->grabKeyboardFocus();
     }
     // The focus that enters the chooser from outside (when the window

@@ -765,8 +765,13 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     nameBox = fileNameBox(*chooser());
     ASSERT_NE(nameBox, nullptr);
     EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000));
+    // A letter typed lands in the box, which keeps the keys from then on.
+    keys.typeText("x");
+    EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->getText() == "x"; }, 20000))
+        << "the file name box holds \"" << nameBox->getText() << "\"";
+    EXPECT_TRUE(focusStaysOn(nameBox)) << "the focus left the file name box";
     keys.type(XK_Escape);
-    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not cancel the chooser";
+    ASSERT_TRUE(windowHasTheKeyboard()) << "Escape in the file name box did not cancel the chooser";
     EXPECT_EQ(content->getJobTable()->getNumRows(), 1);
     app.shutdown();
 }
