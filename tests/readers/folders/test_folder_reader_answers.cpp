@@ -44,6 +44,27 @@ std::string writeBacusSlide(const std::string& folder) {
     return folder;
 }
 
+// Both folders hold 4:2:0 JPEG files, which their loaders hand on as tiles,
+// raw or decoded, as YCbCr planes or as pixels.
+void expectStoredJpegTiles(vq_loader_base* loader, int tileCount, int magnification) {
+    LoaderAnswers answers;
+    answers.tileLoader = true;
+    answers.planes = true;  // YCbCr tiles
+    expectLoaderAnswers(loader, answers);
+
+    vq_ptr<vq_tileloader_base> tiles;
+    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+    TileReaderAnswers t;
+    t.tileCount = tileCount;
+    t.magnification = magnification;
+    t.pixelFormat = 3;
+    t.compression = 7;
+    t.subsampling = 4;
+    t.rawTiles = t.rawYCbCr = t.rawCodec = t.jpeg = t.tileDecoder = true;
+    t.decodedTile = t.planeTile = t.rawTile = t.storedTile = true;
+    expectTileReaderAnswers(tiles.get(), t);
+}
+
 } // namespace
 
 // Stored JPEG tiles, passed on raw or decoded; the tile count is the one the
@@ -63,21 +84,7 @@ TEST(FolderReaderAnswers, TileFolder) {
     fileInfo.quality = 0;      // nothing sets it
     fileInfo.subsampling = 4;  // the first tile's 4:2:0
     expectFileInfoAnswers(info.get(), fileInfo);
-    LoaderAnswers answers;
-    answers.tileLoader = true;
-    answers.planes = true;  // YCbCr tiles
-    expectLoaderAnswers(loader.get(), answers);
-
-    vq_ptr<vq_tileloader_base> tiles;
-    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
-    TileReaderAnswers t;
-    t.tileCount = 7;
-    t.pixelFormat = 3;
-    t.compression = 7;
-    t.subsampling = 4;
-    t.rawTiles = t.rawYCbCr = t.rawCodec = t.jpeg = t.tileDecoder = true;
-    t.decodedTile = t.planeTile = t.rawTile = t.storedTile = true;
-    expectTileReaderAnswers(tiles.get(), t);
+    expectStoredJpegTiles(loader.get(), 7, 0);
 }
 
 // Frames of a regular grid as tiles of one level, or strips of the slide.
@@ -95,22 +102,7 @@ TEST(FolderReaderAnswers, BacusSlide) {
     fileInfo.quality = 0;
     fileInfo.subsampling = 4;
     expectFileInfoAnswers(info.get(), fileInfo);
-    LoaderAnswers answers;
-    answers.tileLoader = true;
-    answers.planes = true;
-    expectLoaderAnswers(loader.get(), answers);
-
-    vq_ptr<vq_tileloader_base> tiles;
-    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
-    TileReaderAnswers t;
-    t.tileCount = 2;
-    t.magnification = 20;
-    t.pixelFormat = 3;
-    t.compression = 7;
-    t.subsampling = 4;
-    t.rawTiles = t.rawYCbCr = t.rawCodec = t.jpeg = t.tileDecoder = true;
-    t.decodedTile = t.planeTile = t.rawTile = t.storedTile = true;
-    expectTileReaderAnswers(tiles.get(), t);
+    expectStoredJpegTiles(loader.get(), 2, 20);
 
     vq_ptr<vq_stripLoader_base> strips;
     ASSERT_TRUE(loader->getStripLoader(strips.put()));
