@@ -804,3 +804,35 @@ TEST(MainWindowKeys, AKeyReadAlongWithAnAnswerFromTheServerStillArrives) {
     EXPECT_TRUE(apptest::pumpUntil(nothingModal, 20000));
     app.shutdown();
 }
+
+// A menu opened by a key stays open until the user closes it, also when the
+// window has sat idle before (the toolkit then redraws it from a new buffer,
+// and the window manager reports its geometry again) and after other menus
+// have come and gone. Each menu is watched for two seconds: a menu that
+// closes by itself does so within a tenth of that.
+TEST(MainWindowKeys, AMenuOpenedByAKeyStaysOpenUntilClosed) {
+    apptest::XTestInput keys;
+    ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
+    const auto home = useTemporaryHome("app_menu_stays");
+    JUCEKestrifier app;
+    app.initialise({});
+    auto* peer = app.getMainWindow()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }))
+        << "the window never had the focus";
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("menu " + std::to_string(round));
+        // The window sits idle, as when a user looks before typing.
+        apptest::pumpMessages(4000);
+        keys.type(XK_F10);
+        ASSERT_TRUE(apptest::pumpUntil([] { return openMenu() != nullptr; }, 20000)) << "F10 opened no menu";
+        const auto opened = juce::Time::getMillisecondCounter();
+        while (openMenu() != nullptr && juce::Time::getMillisecondCounter() - opened < 2000) apptest::pumpMessages(20);
+        EXPECT_NE(openMenu(), nullptr) << "the menu closed by itself after "
+                                       << juce::Time::getMillisecondCounter() - opened << " ms";
+        keys.type(XK_Escape);
+        ASSERT_TRUE(apptest::pumpUntil(nothingModal, 20000)) << "Escape did not close the menu";
+        ASSERT_TRUE(apptest::pumpUntil([&] { return keys.focusIsIn(*peer); }));
+    }
+    app.shutdown();
+}
