@@ -776,63 +776,64 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     app.shutdown();
 }
 
+// The application's window, on the screen with the keyboard, for tests that
+// type into it.
+class MainWindowTyping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keys_.available()) << "the display has no XTest extension";
+        app_.initialise({});
+        peer_ = app_.getMainWindow()->getPeer();
+        ASSERT_NE(peer_, nullptr);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys_.focusIsIn(*peer_); }))
+            << "the window never had the focus";
+    }
+    void TearDown() override { app_.shutdown(); }
+
+    apptest::XTestInput keys_;
+    const juce::File home_ = useTemporaryHome("app_typing");
+    JUCEKestrifier app_;
+    juce::ComponentPeer* peer_ = nullptr;
+};
+
 // The toolkit reads X events when its connection has something to read. An
 // answer it waits for carries the events that came before it into the
 // connection's queue, where they wait for the next thing the server sends; a
 // key typed just then reaches the window all the same, without another event
 // to follow it.
-TEST(MainWindowKeys, AKeyReadAlongWithAnAnswerFromTheServerStillArrives) {
-    apptest::XTestInput keys;
-    ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
-    const auto home = useTemporaryHome("app_stranded_key");
-    JUCEKestrifier app;
-    app.initialise({});
-    auto* peer = app.getMainWindow()->getPeer();
-    ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }))
-        << "the window never had the focus";
+TEST_F(MainWindowTyping, AKeyReadAlongWithAnAnswerFromTheServerStillArrives) {
+    ASSERT_TRUE(apptest::runPendingMessages());
     // The window sits idle, as when a user looks before typing: the server
     // has long sent what it had to say of the window's opening.
     apptest::pumpMessages(4000);
     // The server has the key once `type` returns; the answer on the
     // toolkit's connection comes after it.
-    keys.type(XK_F10);
+    keys_.type(XK_F10);
     apptest::roundTripOnTheToolkitsConnection();
     EXPECT_TRUE(apptest::pumpUntil([] { return openMenu() != nullptr; }, 20000))
         << "F10 read along with an answer opened no menu";
-    keys.type(XK_Escape);
+    keys_.type(XK_Escape);
     EXPECT_TRUE(apptest::pumpUntil(nothingModal, 20000));
-    app.shutdown();
 }
 
 // A menu opened by a key stays open until the user closes it, also when the
 // window has sat idle before (the toolkit then redraws it from a new buffer,
 // and the window manager reports its geometry again) and after other menus
-// have come and gone. Each menu is watched for two seconds: a menu that
-// closes by itself does so within a tenth of that.
-TEST(MainWindowKeys, AMenuOpenedByAKeyStaysOpenUntilClosed) {
-    apptest::XTestInput keys;
-    ASSERT_TRUE(keys.available()) << "the display has no XTest extension";
-    const auto home = useTemporaryHome("app_menu_stays");
-    JUCEKestrifier app;
-    app.initialise({});
-    auto* peer = app.getMainWindow()->getPeer();
-    ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }))
-        << "the window never had the focus";
+// have come and gone. Each menu is watched for two seconds; menus that
+// closed by themselves did so well within half a second.
+TEST_F(MainWindowTyping, AMenuOpenedByAKeyStaysOpenUntilClosed) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("menu " + std::to_string(round));
         // The window sits idle, as when a user looks before typing.
         apptest::pumpMessages(4000);
-        keys.type(XK_F10);
+        keys_.type(XK_F10);
         ASSERT_TRUE(apptest::pumpUntil([] { return openMenu() != nullptr; }, 20000)) << "F10 opened no menu";
         const auto opened = juce::Time::getMillisecondCounter();
         while (openMenu() != nullptr && juce::Time::getMillisecondCounter() - opened < 2000) apptest::pumpMessages(20);
         EXPECT_NE(openMenu(), nullptr) << "the menu closed by itself after "
                                        << juce::Time::getMillisecondCounter() - opened << " ms";
-        keys.type(XK_Escape);
+        keys_.type(XK_Escape);
         ASSERT_TRUE(apptest::pumpUntil(nothingModal, 20000)) << "Escape did not close the menu";
-        ASSERT_TRUE(apptest::pumpUntil([&] { return keys.focusIsIn(*peer); }));
+        ASSERT_TRUE(apptest::pumpUntil([&] { return keys_.focusIsIn(*peer_); }));
     }
-    app.shutdown();
 }
