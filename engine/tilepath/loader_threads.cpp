@@ -12,6 +12,8 @@
 
 namespace vqp = vq::platform;
 
+int32_t tileLoaderHoldMs = 500;
+
 namespace {
 
 constexpr int32_t kMaxLoaders = 32;
@@ -344,7 +346,7 @@ void tileLoaderThreadProc(void* arg)
         }
         const size_t queued = queueRecord(record);
         if (queued > kTileLoaderRoom || backPressure())
-            waitForRoom(kTileLoaderRoom, true, 500);
+            waitForRoom(kTileLoaderRoom, true, tileLoaderHoldMs);
     }
     loaderEnded();
 }

@@ -32,6 +32,11 @@ private:
 
 class vq_tileloader_base;
 
+// The longest a tile loader is held back by a long queue before it goes on
+// regardless; the consumer's take of a record wakes it at once. Tests
+// lengthen it so that only that wake can let the loader go on.
+extern int32_t tileLoaderHoldMs;
+
 // Arguments of one started loader thread. The thread takes its own
 // reference on the loader.
 struct vq_loaderThreadArgs {

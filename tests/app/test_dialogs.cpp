@@ -52,7 +52,7 @@ void changeEverything(JpegOptionsDlg& dlg) {
     dlg.getKeepSourceToggle().setToggleState(false, juce::sendNotificationSync);
     dlg.getFullChromaToggle().setToggleState(true, juce::sendNotificationSync);
     dlg.getRgbToggle().triggerClick();
-    apptest::pumpMessages(50);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return dlg.getRgbToggle().getToggleState(); }));
 }
 
 // Pixels of the area darker than the given brightness.
@@ -182,8 +182,7 @@ TEST(JpegOptionsDialog, OkWritesEveryChoiceAlsoFromDisabledControls) {
 
     // Back to YCbCr enables them again.
     dlg.getYCbCrToggle().triggerClick();
-    apptest::pumpMessages(50);
-    EXPECT_TRUE(dlg.getSubsamplingBox().isEnabled());
+    EXPECT_TRUE(apptest::pumpUntil([&] { return dlg.getSubsamplingBox().isEnabled(); }));
     EXPECT_TRUE(dlg.getKeepSourceToggle().isEnabled());
 }
 

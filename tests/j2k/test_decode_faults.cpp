@@ -172,8 +172,9 @@ TEST(DecodeTilePartHeader, OwnCodingStyleAndQuantisationReplaceTheMainHeaders) {
             EXPECT_TRUE(r.planes == src.planes);
             EXPECT_TRUE(ReferenceDecode(dir, patched) == ReferenceDecode(dir, stream));
         }
-        if (k.warning)
+        if (k.warning) {
             EXPECT_EQ(CountWarning(r, k.warning), CountWarning(plain, k.warning) + 1);
+        }
     }
     // Without the tile's own segments the main header's one level is used:
     // the samples are not the source's.

@@ -958,7 +958,9 @@ TEST(TiffPredictor, PrintHookNamesThePredictor) {
             TIFFHandle* h = openMem(f, "w");
             ASSERT_NE(h, nullptr);
             ASSERT_EQ(TIFFSetField(h, TAG_Compression, int(compression)), 1);
-            if (c.predictor != 0) ASSERT_EQ(TIFFSetField(h, TAG_Predictor, c.predictor), 1);
+            if (c.predictor != 0) {
+                ASSERT_EQ(TIFFSetField(h, TAG_Predictor, c.predictor), 1);
+            }
             EXPECT_EQ(printedDirectory(h), c.line);
             TIFFCloseFile(h);
         }

@@ -211,9 +211,15 @@ TEST(Loaders, StoppedConsumerLeavesQueuedTilesBehind)
 TEST(Loaders, LoaderHeldByAFullQueueResumesWhenTheConsumerTakesARecord)
 {
     // A tile loader goes on after queuing only while at most 24 records
-    // wait; it used to pause 500 ms and must now go on as soon as a record
-    // is taken.
+    // wait; it must go on as soon as a record is taken, not when its longest
+    // hold ends. The hold is lengthened far past the test's bound, so only
+    // the take's wake can let the loader go on.
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1024, 1024), IntPair(128, 128));
+    struct LongHold {
+        const int32_t was = tileLoaderHoldMs;
+        LongHold() { tileLoaderHoldMs = 10 * 60 * 1000; }
+        ~LongHold() { tileLoaderHoldMs = was; }
+    } longHold;
     cancelRequested = false;
     initThreadGlobals();
     ycbcrTiles = false;
@@ -230,20 +236,14 @@ TEST(Loaders, LoaderHeldByAFullQueueResumesWhenTheConsumerTakesARecord)
     // Held back: no second tile while the queue stays full.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(source->tilesLoaded.load(), 1);
-
-    std::chrono::steady_clock::time_point taken;
     {
         vq::platform::ScopedLock lock(loadedTileLock);
         while (loadedTileList.size() > 24)
             takeLoadedTile();
-        taken = std::chrono::steady_clock::now();
     }
-    ASSERT_TRUE(eventually([&] { return source->tilesLoaded >= 2; }));
-    const auto resumedAfter =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
-    EXPECT_LT(resumedAfter.count(), 150) << "the loader resumed " << resumedAfter.count() << " ms after the take";
-    releaseThreadGlobals();
+    EXPECT_TRUE(eventually([&] { return source->tilesLoaded >= 2; })) << "the take did not wake the loader";
     globalTileCursor.finish();
+    releaseThreadGlobals();
     EXPECT_EQ(loadersRunning.load(), 0);
     EXPECT_EQ(liveRunThreads(), 0);
 }
@@ -379,13 +379,17 @@ TEST(Loaders, QuadLoaderErrorRecordsNameTheirGroup)
 
 TEST(Loaders, RawTileLoaderDrawsNothingWhileMoreThan128RecordsWait)
 {
+    // A raw loader draws a position only once at most 128 records wait. The
+    // test marks the take before the take lowers the queue's length, so a
+    // loader that saw the queue come down also sees the mark, however the
+    // two threads are scheduled.
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1024, 1024), IntPair(64, 64), TJSAMP_420);
-    using Clock = std::chrono::steady_clock;
-    std::atomic<int32_t> reads{0};
-    std::atomic<Clock::rep> firstRead{0};
+    std::atomic<bool> taken{false};
+    std::atomic<int32_t> reads{0}, readsBeforeTake{0};
     source->onRawRead = [&](int32_t, int32_t) {
-        if (reads++ == 0)
-            firstRead = Clock::now().time_since_epoch().count();
+        ++reads;
+        if (!taken)
+            ++readsBeforeTake;
     };
     cancelRequested = false;
     initThreadGlobals();
@@ -399,17 +403,16 @@ TEST(Loaders, RawTileLoaderDrawsNothingWhileMoreThan128RecordsWait)
             loadedTileList.push_front(vq_loadedTile());
     }
     ASSERT_TRUE(startRawLoaderThread(source.get(), 0, 0, false));
-    // Held back before its first read while the queue stays long: the
-    // first read comes only after a record was taken.
+    // Time for a loader that does not wait to read; one that waits reads
+    // nothing however long this lasts.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    Clock::rep taken = 0;
     {
         vq::platform::ScopedLock lock(loadedTileLock);
+        taken = true;
         takeLoadedTile();
-        taken = Clock::now().time_since_epoch().count();
     }
-    ASSERT_TRUE(eventually([&] { return reads >= 1; }));
-    EXPECT_GE(firstRead.load(), taken) << "the loader read before the queue came down to 128";
+    ASSERT_TRUE(eventually([&] { return reads >= 1; })) << "the loader never read once the queue came down";
+    EXPECT_EQ(readsBeforeTake.load(), 0) << "the loader read before the queue came down to 128";
     globalTileCursor.finish();
     releaseThreadGlobals();
     EXPECT_EQ(loadersRunning.load(), 0);

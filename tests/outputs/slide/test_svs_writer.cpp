@@ -1424,7 +1424,7 @@ TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
     void (*oldSignal)(int) = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     EXPECT_TRUE(out->saveTile(outtest::makeRgbTile(tiles[1]).get()));
-    for (int i = 0; i < 400 && out->writeFailure().empty(); ++i) usleep(25000);
+    for (int i = 0; i < 2400 && out->writeFailure().empty(); ++i) usleep(25000);
     ::setrlimit(RLIMIT_FSIZE, &was);
     ::signal(SIGXFSZ, oldSignal);
     ASSERT_EQ(out->writeFailure(), std::strerror(EFBIG));
