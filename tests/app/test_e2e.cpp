@@ -18,7 +18,9 @@ using namespace e2e;
 
 TEST_F(EndToEnd, PlainSourcesBecomeTileFoldersNextToThemselves) {
     SourceFolder src("e2e_plain");
-    const std::vector<std::string> names = {"picture.jpg", "picture2.png", "picture3.bmp", "picture4.ppm",
+    // A dated name, and two names that differ only after their first dot:
+    // each source has an output of its own, named up to its last dot.
+    const std::vector<std::string> names = {"IMG_2024.05.17.jpg", "a.1.png", "a.2.bmp", "picture4.ppm",
                                             "picture5.tif"};
     juce::StringArray paths;
     for (const auto& name : names) paths.add(src.make(name));
@@ -156,35 +158,41 @@ TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
     EXPECT_EQ(src.check("kestrix", src.path("slide")), "OK");
 
     // The folder just made, verified: every level, progress counted in tiles.
-    // With 3 loader and 4 encoder threads configured, the levels are read by
-    // the engine's cap of 2 raw loader threads, which the log says once;
-    // the configured counts are back afterwards.
+    // The levels are read by the configured loader threads plus the encoder
+    // threads, up to the engine's cap of 2 (which the system never changes):
+    // 3 and 4 configured give 2, and so do 1 and 2 (a two-processor
+    // machine's counts), which the loader threads alone would not. The log
+    // says the count once; the configured counts are back afterwards.
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());
+    ASSERT_EQ(global->getMaxThreads(), 2);
     const int loaders = global->getLoaderThreadCount(), encoders = global->getEncoderThreadCount();
-    global->setLoaderThreadCount(3);
-    global->setEncoderThreadCount(4);
-    const int verify = drop(juce::StringArray(juce::String(src.path("slide"))), 6);
-    const bool ended = runUntilFinal(verify, 1);
-    EXPECT_EQ(global->getLoaderThreadCount(), 3);
-    EXPECT_EQ(global->getEncoderThreadCount(), 4);
-    global->setLoaderThreadCount(loaders);
-    global->setEncoderThreadCount(encoders);
-    ASSERT_TRUE(ended);
-    const ConversionJob& verified = row(verify);
-    EXPECT_EQ(verified.getStatus(), kStatusFinished) << verified.getMessage() << joined(verified.logLines);
-    ASSERT_FALSE(verified.logLines.isEmpty());
-    EXPECT_EQ(verified.logLines[0], "\nVerifying slide\nImage is 2000 x 1500 pixels\n");
-    juce::StringArray threads;
-    for (const auto& line : verified.logLines)
-        if (line.contains("loader thread")) threads.add(line);
-    EXPECT_EQ(threads.joinIntoString("|"), "Using 2 raw loader threads\n");
-    // Each smaller level says what it did: 4 x 3, 2 x 2 and 1 x 1 tiles.
-    const juce::String log = joined(verified.logLines);
-    for (const char* done : {"\nLayer 1: 12 tiles processed in ", "\nLayer 2: 4 tiles processed in ",
-                             "\nLayer 3: 1 tile processed in "})
-        EXPECT_TRUE(log.contains(done)) << done << log;
-    EXPECT_EQ(content().getProgressPercent(), 100);
+    for (const auto& [configuredLoaders, configuredEncoders] : {std::pair{3, 4}, std::pair{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << configuredLoaders << " loaders, " << configuredEncoders << " encoders");
+        global->setLoaderThreadCount(configuredLoaders);
+        global->setEncoderThreadCount(configuredEncoders);
+        const int verify = drop(juce::StringArray(juce::String(src.path("slide"))), 6);
+        const bool ended = runUntilFinal(verify, 1);
+        EXPECT_EQ(global->getLoaderThreadCount(), configuredLoaders);
+        EXPECT_EQ(global->getEncoderThreadCount(), configuredEncoders);
+        global->setLoaderThreadCount(loaders);
+        global->setEncoderThreadCount(encoders);
+        ASSERT_TRUE(ended);
+        const ConversionJob& verified = row(verify);
+        EXPECT_EQ(verified.getStatus(), kStatusFinished) << verified.getMessage() << joined(verified.logLines);
+        ASSERT_FALSE(verified.logLines.isEmpty());
+        EXPECT_EQ(verified.logLines[0], "\nVerifying slide\nImage is 2000 x 1500 pixels\n");
+        juce::StringArray threads;
+        for (const auto& line : verified.logLines)
+            if (line.contains("loader thread")) threads.add(line);
+        EXPECT_EQ(threads.joinIntoString("|"), "Using 2 raw loader threads\n");
+        // Each smaller level says what it did: 4 x 3, 2 x 2 and 1 x 1 tiles.
+        const juce::String log = joined(verified.logLines);
+        for (const char* done : {"\nLayer 1: 12 tiles processed in ", "\nLayer 2: 4 tiles processed in ",
+                                 "\nLayer 3: 1 tile processed in "})
+            EXPECT_TRUE(log.contains(done)) << done << log;
+        EXPECT_EQ(content().getProgressPercent(), 100);
+    }
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty()) << content().getFailedFileMessages().joinIntoString("|");
 }
 
@@ -566,6 +574,11 @@ TEST(OutputNames, FollowTheSourcePath) {
         {"/data/bacus/", 0, true, "bacus", "/data/bacus_K"},
         {"/data/tiles", 6, true, "tiles", "/data/tiles"},
         {"/data/odd\\name.png", 0, false, "odd\\name.png", "/data/odd\\name"},
+        // Only the last dot starts the extension: dated names keep their
+        // date, and numbered files keep outputs of their own.
+        {"/photos/IMG_2024.05.17.jpg", 0, false, "IMG_2024.05.17.jpg", "/photos/IMG_2024.05.17"},
+        {"/photos/a.1.jpg", 0, false, "a.1.jpg", "/photos/a.1"},
+        {"scans/a.2.jpg", 1, false, "a.2.jpg", "a.2"},
     };
     for (const auto& c : cases) {
         const OutputNames names = deriveOutputNames(c.path, c.outputType, c.folder, false);
@@ -574,6 +587,7 @@ TEST(OutputNames, FollowTheSourcePath) {
     }
     EXPECT_EQ(KestrixThread::sourceExtension("/a/b.c/file"), "");
     EXPECT_EQ(KestrixThread::sourceExtension("/a/file.SVS"), ".SVS");
+    EXPECT_EQ(KestrixThread::sourceExtension("/a/IMG_2024.05.17.jpg"), ".jpg");
 }
 
 } // namespace
