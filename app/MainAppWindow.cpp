@@ -448,7 +448,6 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
     worker_.setSourcePath(path.toStdString());
     driver->setOutput(preview);
     worker_.setLevelLoop(false);
-    for (const auto& line : sources.readerLines) addLogLineToRunningJob(line);
 
     const juce::String baseName = juce::String::fromUTF8(names.baseName.c_str());
     // The levels are coded from the quality (the base) to the maximum quality
@@ -487,7 +486,10 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
         case 7: firstLine = "\nCreating Kestrix PFF file" + tileText; break;
         default: break;
     }
+    // The job's log begins with its first line; what the readers said while
+    // the source was recognised (a damaged container's warning) follows it.
     addLogLineToRunningJob(firstLine);
+    for (const auto& line : sources.readerLines) addLogLineToRunningJob(line);
     progress_ = 0.0;
     content_->setProgressText({});
     worker_.startThread();

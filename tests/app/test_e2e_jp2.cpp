@@ -72,8 +72,11 @@ TEST_F(EndToEnd, Jp2FilesBecomeTileFolders) {
 
 // JP2 files that would convert into wrong pictures fail their jobs with the
 // reason in the job's log: a tile with its tile-parts swapped, YCbCr (sYCC)
-// colour. A file with a comment, which the decoder skips, converts with a
-// log that begins with the job's first line and says nothing of it.
+// colour, a file cut in half. A file with a comment, which the decoder
+// skips, converts with a log that says nothing of it. The log of every job
+// that runs begins with the job's first line; what the container said while
+// the source was recognised (the cut file's warning) comes after it, and no
+// empty line stands anywhere.
 TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
     SourceFolder src("e2e_jp2_refused", 600, 500);
     const std::string tiled = vqtest::readFile(compressJp2(src, "parts.jp2", "-t 256,256 -n 3 -TP R"));
@@ -85,16 +88,23 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
     std::string sycc = vqtest::readFile(compressJp2(src, "sycc.jp2", "-n 3"));
     sycc[sycc.find("colr") + 10] = 18;  // enumerated colour space 16 (sRGB) becomes 18 (sYCC)
     ASSERT_TRUE(vqtest::writeFile(src.path("sycc.jp2"), sycc));
+    const std::string whole = vqtest::readFile(compressJp2(src, "cut.jp2", "-n 3"));
+    ASSERT_TRUE(vqtest::writeFile(src.path("cut.jp2"), whole.substr(0, whole.size() / 2)));
     const std::string noted = compressJp2(src, "noted.jp2", "-t 256,256 -n 3 -C note");
 
     const struct {
         std::string file;
+        bool runs;  // the job gets past the recognition of its source
         bool converts;
         std::string line;
     } cases[] = {
-        {swapped, false, std::string("JPEG 2000 tile refused: ") + DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
-        {src.path("sycc.jp2"), false, "JPEG 2000 file refused: its colour space (enumerated 18, YCbCr)"},
-        {noted, true, ""},
+        {swapped, true, false,
+         std::string("JPEG 2000 tile refused: ") + DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
+        {src.path("sycc.jp2"), false, false, "JPEG 2000 file refused: its colour space (enumerated 18, YCbCr)"},
+        {src.path("cut.jp2"), true, false,
+         "JPEG 2000 file warning: The length specified for some of the boxes exceeds tail space available in its "
+         "container."},
+        {noted, true, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -103,13 +113,15 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
         const ConversionJob& job = row(id);
         const std::string log = (job.getMessage() + "\n" + joined(job.logLines)).toStdString();
         EXPECT_EQ(job.getStatus() == kStatusFinished, c.converts) << log;
-        if (c.converts) {
+        EXPECT_FALSE(joined(job.logLines).contains("\n\n")) << log;
+        if (c.runs) {
             ASSERT_FALSE(job.logLines.isEmpty());
-            EXPECT_EQ(job.logLines[0], "\nKestrixing to folder " + juce::String(src.path("noted")) +
+            EXPECT_EQ(job.logLines[0], "\nKestrixing to folder " + juce::String(src.path(fs::path(c.file).stem())) +
                                            "\nUsing tile size 256, quality 80\n");
+        }
+        if (c.converts) {
             EXPECT_FALSE(joined(job.logLines).containsIgnoreCase("warning")) << log;
             EXPECT_FALSE(joined(job.logLines).contains("COM marker")) << log;
-            EXPECT_FALSE(joined(job.logLines).contains("\n\n")) << log;
         } else {
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
         }
