@@ -1,5 +1,8 @@
 #include "app/JobSources.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "readers/folders/bacus_reader.h"
 #include "readers/plain/bmp_reader.h"
 #include "jpeg/jpeg_reader.h"
@@ -52,8 +55,13 @@ bool openSource(const ConversionJob& job, JobSources& s, JobFailure& failure) {
         s.mirax = true;
         return true;
     }
-    if (openReadStream(narrow.c_str(), s.stream.put()) != 0 || s.stream == nullptr)
+    errno = 0;
+    if (openReadStream(narrow.c_str(), s.stream.put()) != 0 || s.stream == nullptr) {
+        // The system's reason ("Permission denied") stands before the failure.
+        const int reason = errno;
+        if (reason != 0) s.readerLines.add("Unable to read " + path + ": " + juce::String(std::strerror(reason)) + "\n");
         return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed);
+    }
     return true;
 }
 

@@ -358,6 +358,9 @@ void MainAppWindow::finishFailedJob(ConversionJob job, const JobFailure& failure
     job.clearLog();
     job.logLines.addArray(failure.readerLines);
     job.setResult(failure.message, failure.status);
+    // The log ends as the log of a run that failed does.
+    job.appendLog(job.sourcePath + " failed to process\n");
+    job.appendLog("Processing failed!\n");
     content_->updateJob(job);
     showJobEnd(failure.status);
     juce::StringArray causes = failure.readerLines;

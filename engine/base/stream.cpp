@@ -320,7 +320,10 @@ int32_t openFile(const char* path, bool forWriting, vq_stream** out) {
     vq_streamImpl* s = nullptr;
     if (vq_streamImpl::create(&s) != 0) return 2;
     if (!(forWriting ? s->openWrite(path) : s->openRead(path))) {
+        // The caller tells the user why the file would not open.
+        const int reason = errno;
         s->release();
+        errno = reason;
         return 2;
     }
     *out = s;

@@ -112,7 +112,8 @@ private:
     uint64_t position = 0;
 };
 
-// Openers: 0 with the new stream (one reference) in out, or 2 with out null.
+// Openers: 0 with the new stream (one reference) in out, or 2 with out null;
+// when the file would not open, errno holds the system's reason.
 int32_t openReadStream(const char* path, vq_stream** out);
 int32_t openReadStreamW(const wchar_t* path, vq_stream** out);
 int32_t openWriteStream(const char* path, vq_stream** out);

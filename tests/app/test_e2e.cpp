@@ -7,10 +7,17 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
+#include "tests/tiff/tiff_fixture.h"
 
 namespace {
 
@@ -224,6 +231,51 @@ TEST_F(EndToEnd, GoogleEarthTiles) {
     EXPECT_EQ(src.check("google", src.path("earth")), "OK");
 }
 
+// While it lives, this thread opens files as a user without privileges
+// does, root included: the capabilities that let root read any file leave
+// the thread's effective set, and come back at the end.
+class WithoutFileOverrides {
+public:
+    WithoutFileOverrides() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutFileOverrides() {
+        if (lowered_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutFileOverrides(const WithoutFileOverrides&) = delete;
+    WithoutFileOverrides& operator=(const WithoutFileOverrides&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+bool opens(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// A one-strip TIFF of 32-bit samples, which the converter does not read.
+std::string floatTiff(int w, int h) {
+    tifftest::TiffBuilder b;
+    const uint64_t strip = b.addData(tifftest::Bytes(static_cast<size_t>(w) * h * 4, 0));
+    b.addIfd({tifftest::longs(256, {uint32_t(w)}), tifftest::longs(257, {uint32_t(h)}), tifftest::shorts(258, {32}),
+              tifftest::shorts(259, {1}), tifftest::shorts(262, {1}), tifftest::longs(273, {uint32_t(strip)}),
+              tifftest::shorts(277, {1}), tifftest::longs(278, {uint32_t(h)}),
+              tifftest::longs(279, {uint32_t(w * h * 4)}), tifftest::shorts(339, {3})});
+    const tifftest::Bytes bytes = b.bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every way the recognition of a source can end a job, each with its status:
+// the row's message, the log (the reasons first, then the message, then the
+// lines that end every failed job's log) and the failed-file list.
 TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
     apptest::ScratchTree tree("e2e_failures");
     const auto dir = [&](const std::string& p) { return fs::absolute(tree.path(p).toStdString()).string(); };
@@ -234,18 +286,33 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
     tree.folder("bacus");
     tree.file("bacus/FinalScan.ini");
     for (const char* name : {"notes.txt", "picture.tiff", "slide.mrxs", "stack.pff", "code.jp2", "broken.svs",
-                             "photo.jpg", "garbage.tif", "old.pff"})
+                             "photo.jpg", "garbage.tif", "old.pff", "locked.jpg"})
         tree.file(name);
+    ASSERT_TRUE(vqtest::writeFile(dir("float.tif"), floatTiff(16, 16)));
+    // A slide folder with a frame off the stage's grid: it converts through
+    // strips, but offers no tiles to verify.
+    makeBacusFolder(dir("offgrid"), 64, 48);
+    const std::string index = vqtest::readFile(dir("offgrid/FinalScan.ini"));
+    ASSERT_NE(index.find("x=1000"), std::string::npos);
+    ASSERT_TRUE(vqtest::writeFile(dir("offgrid/FinalScan.ini"), juce::String(index).replace("x=1000", "x=1500").toStdString()));
+    // A file the user may not read. Root reads any file, so the window's
+    // thread gives up root's privileges over files while the jobs run.
+    fs::permissions(dir("locked.jpg"), fs::perms::none);
+    std::optional<WithoutFileOverrides> asAUser;
+    if (opens(dir("locked.jpg"))) asAUser.emplace();
+    const bool locked = !opens(dir("locked.jpg"));
+    if (!locked) std::printf("[  SKIPPED ] the unreadable file: this thread reads a file of mode 000 even without root's privileges over files\n");
 
     struct Case {
         std::string path;
         int outputType;
-        std::string message;  // "%" stands for the path
+        std::string message;  // "%" stands for the path, here and in the reasons
         int status;
-        std::string readerLine = {};  // a reader's reason ahead of the message
+        std::string readerLines = {};  // the reasons ahead of the message
     };
-    const std::vector<Case> cases = {
-        {dir("missing.jpg"), 0, "Error: can't open file %.", kStatusFailed},
+    std::vector<Case> cases = {
+        {dir("missing.jpg"), 0, "Error: can't open file %.", kStatusFailed,
+         "Unable to read %: No such file or directory\n"},
         // No slide-access component exists here: the slide cannot open, and the log says why.
         {dir("slide.mrxs"), 0, "Error: can't open file %.", kStatusFailed,
          "No slide-access component is available: Mirax slides cannot be opened here.\n"},
@@ -253,11 +320,15 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         {dir("picture.tiff"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile},
         {dir("old.pff"), 0, "Cannot create format loader for file %.", kStatusInvalidFile},
         {dir("garbage.tif"), 0, "Cannot recognize format of file %\n", kStatusInvalidFile},
+        // A header the reader takes, of samples it does not read.
+        {dir("float.tif"), 0, "Unable to process file %\n", kStatusInvalidFile,
+         "TIFF samples (photometric 1, 1 per pixel of 32 bits) are not supported\n"},
         {dir("tiles"), 0, "Cannot Kestrix an existing Kestrix folder.", kStatusInvalidFile},
         // A tile folder without its first tile, which tells the folder's format.
         {dir("badtiles"), 6, "Error: can't create Kestrix loader for %.", kStatusFailed,
-         "The tile folder's first tile " + dir("badtiles") + "/TileGroup0/0-0-0.jpg cannot be read\n"},
+         "The tile folder's first tile %/TileGroup0/0-0-0.jpg cannot be read\n"},
         {dir("bacus"), 0, "Error: can't create Backus loader for %.", kStatusFailed},
+        {dir("offgrid"), 6, "Error: can't verify Bacus file %.", kStatusFailed},
         {dir("stack.pff"), 6, "Cannot handle PFF file %.", kStatusFailed},
         // An empty code-stream: the JPEG 2000 reader's reason comes first.
         {dir("code.jp2"), 6, "Cannot handle JPEG 2000 file %.", kStatusFailed,
@@ -267,6 +338,9 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         {dir("broken.svs"), 6, "Cannot create loader for file %.", kStatusFailed},
         {dir("photo.jpg"), 6, "% is not suitable for verifying.", kStatusInvalidFile},
     };
+    if (locked)
+        cases.push_back({dir("locked.jpg"), 0, "Error: can't open file %.", kStatusFailed,
+                         "Unable to read %: Permission denied\n"});
     const int first = jobIdCounter;
     for (const auto& c : cases) {
         if (MainAppWindow::qualifiesForDrop(c.path)) {
@@ -280,25 +354,31 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
         window_->queueJob(job);
     }
     ASSERT_TRUE(runUntilFinal(first, static_cast<int>(cases.size())));
+    asAUser.reset();
 
     juce::StringArray listed;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const juce::String message = juce::String(c.message).replace("%", juce::String(c.path));
+        SCOPED_TRACE(c.path + " type " + std::to_string(c.outputType));
+        const juce::String path(c.path);
+        const juce::String message = juce::String(c.message).replace("%", path);
+        const juce::String reasons = juce::String(c.readerLines).replace("%", path);
         const ConversionJob& job = row(first + static_cast<int>(i));
-        EXPECT_EQ(job.getStatus(), c.status) << c.path << " " << c.outputType;
-        EXPECT_EQ(job.getMessage(), message) << c.outputType;
-        // The failure text ends the row's log on a line of its own, after the
-        // reader's reason if any.
+        EXPECT_EQ(job.getStatus(), c.status);
+        EXPECT_EQ(job.getMessage(), message);
+        // The failure text on a line of its own after the reasons, then the
+        // end of every failed job: the file named, and that processing failed.
         juce::StringArray expectedLog;
-        if (!c.readerLine.empty()) expectedLog.add(juce::String(c.readerLine));
+        if (reasons.isNotEmpty()) expectedLog.add(reasons);
         expectedLog.add(message.endsWithChar('\n') ? message : message + "\n");
+        expectedLog.add(path + " failed to process\n");
+        expectedLog.add("Processing failed!\n");
         EXPECT_EQ(job.logLines, expectedLog);
         // Every job is listed with its reasons, the file named last.
-        listed.add(juce::String(c.readerLine) + message.trimEnd() + "\n" + c.path +
-                   " failed to process\n");
+        listed.add(reasons + message.trimEnd() + "\n" + path + " failed to process\n");
     }
     EXPECT_EQ(content().getFailedFileMessages(), listed);
+
 }
 
 TEST_F(EndToEnd, CancelEndsTheJobAndTheNextStarts) {
