@@ -316,14 +316,16 @@ void MainAppWindow::removeIncompleteOutput() {
 
 namespace {
 
-// Output types whose writers this build does not contain.
-const char* unavailableOutputName(int type) {
+// The output of a type, as a failure names it.
+const char* outputName(int type) {
     switch (type) {
-        case 1: return "SVS with JPEG tiles";
-        case 2: return "SVS with JPEG 2000 tiles";
-        case 5: return "Pyramid TIFF";
+        case 1: return "SVS JPEG";
+        case 2: return "SVS JPEG 2000";
+        case 4: return "Google Earth";
+        case 5: return "pyramid TIFF";
+        case kVerifyOutput: return "verify";
         case 7: return "Kestrix PFF";
-        default: return "This";
+        default: return "tile folder";
     }
 }
 
@@ -339,9 +341,10 @@ void MainAppWindow::startNextJob() {
     preview->setOutputType(job.outputType);
     content_->setJobStatus(job, kStatusProcessing);
 
+    // Every output type is built in; only a lack of memory leaves the job without one.
     if (!preview->hasRealOutput()) {
-        finishFailedJob(job, {juce::String(unavailableOutputName(job.outputType)) +
-                                  " output is not available in this build.",
+        finishFailedJob(job, {"Error: not enough memory to set up the " + juce::String(outputName(job.outputType)) +
+                                  " output for " + job.sourcePath + ".",
                               kStatusFailed});
         return;
     }

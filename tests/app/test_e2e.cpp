@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,6 +18,7 @@
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "tests/app/failing_allocation.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
 #include "tests/tiff/tiff_fixture.h"
 
@@ -379,6 +382,23 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
     }
     EXPECT_EQ(content().getFailedFileMessages(), listed);
 
+    // A job whose output cannot be set up for lack of memory says so, and
+    // ends as every other failed job.
+    const juce::String source(dir("memory.ppm"));
+    const int id = drop(juce::StringArray(source), 7);
+    {
+        // The job sets up its output on the dispatcher's next tick.
+        const apptest::FailingAllocation noMemory(0);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        EXPECT_TRUE(noMemory.happened());
+    }
+    const juce::String message = "Error: not enough memory to set up the Kestrix PFF output for " + source + ".";
+    EXPECT_EQ(row(id).getStatus(), kStatusFailed);
+    EXPECT_EQ(row(id).getMessage(), message);
+    EXPECT_EQ(row(id).logLines,
+              juce::StringArray(message + "\n", source + " failed to process\n", "Processing failed!\n"));
+    ASSERT_EQ(content().getFailedFileMessages().size(), listed.size() + 1);
+    EXPECT_EQ(content().getFailedFileMessages()[listed.size()], message + "\n" + source + " failed to process\n");
 }
 
 TEST_F(EndToEnd, CancelEndsTheJobAndTheNextStarts) {
@@ -668,6 +688,74 @@ TEST(OutputNames, FollowTheSourcePath) {
     EXPECT_EQ(KestrixThread::sourceExtension("/a/b.c/file"), "");
     EXPECT_EQ(KestrixThread::sourceExtension("/a/file.SVS"), ".SVS");
     EXPECT_EQ(KestrixThread::sourceExtension("/a/IMG_2024.05.17.jpg"), ".jpg");
+}
+
+// Where memory runs out while a source is recognised, the job ends with the
+// failure of the step that lacked it, and its status. Each nothrow
+// allocation of the recognition fails in turn (the factories allocate so);
+// a run whose failing allocation never came recognises the source.
+TEST(JobSources, LackOfMemoryEndsTheJobWithTheFailureOfTheStepThatLackedIt) {
+    SourceFolder src("job_sources_memory", 300, 200);
+    const std::string tiles = src.path("tiles");
+    fs::create_directories(tiles + "/TileGroup0");
+    ASSERT_TRUE(vqtest::writeFile(tiles + "/ImageProperties.xml",
+                                  "<IMAGE_PROPERTIES WIDTH=\"300\" HEIGHT=\"200\" NUMTILES=\"4\" TILESIZE=\"256\" />"));
+    fs::copy_file(src.make("tile.jpg"), tiles + "/TileGroup0/0-0-0.jpg");
+    makeBacusFolder(src.path("bacus"), 64, 48);
+
+    struct Case {
+        std::string path;
+        int outputType;
+        // Every failure that the lack of memory may cause ("%" stands for
+        // the path) with its status; each must be seen.
+        std::map<std::string, int> failures;
+    };
+    const std::vector<Case> cases = {
+        {tiles, 6, {{"Error: can't create Kestrix loader for %.", kStatusFailed},
+                    {"Cannot recognize format of  %.", kStatusFailed}}},
+        {src.path("bacus"), 6, {{"Error: can't create Backus loader for %.", kStatusFailed},
+                                {"Cannot recognize format of  %.", kStatusFailed},
+                                {"Error: can't create Bacus loader for %.", kStatusFailed}}},
+        {src.path("tile.jpg"), 0, {{"Error: can't open file %.", kStatusFailed},
+                                   {"Cannot create format loader for file %.", kStatusInvalidFile},
+                                   {"Cannot recognize format of file %\n", kStatusInvalidFile},
+                                   {"Unable to process file %\n", kStatusInvalidFile}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const juce::String path(c.path);
+        ConversionJob job(path);
+        job.outputType = c.outputType;
+        std::set<std::string> seen;
+        bool recognised = false;
+        for (int spared = 0; spared < 1000 && !recognised; ++spared) {
+            SCOPED_TRACE(spared);
+            JobSources sources;
+            JobFailure failure;
+            bool opened = false, ranOut = false;
+            {
+                const apptest::FailingAllocation noMemory(spared);
+                opened = openJobSources(job, sources, failure);
+                ranOut = noMemory.happened();
+            }
+            recognised = !ranOut;
+            if (!ranOut) {
+                EXPECT_TRUE(opened) << failure.message;
+                continue;
+            }
+            if (opened) continue;  // the step did without
+            const std::string message = failure.message.replace(path, "%").toStdString();
+            const auto expected = c.failures.find(message);
+            if (expected == c.failures.end()) {
+                ADD_FAILURE() << "unexpected failure: " << failure.message;
+                continue;
+            }
+            EXPECT_EQ(failure.status, expected->second) << message;
+            seen.insert(message);
+        }
+        EXPECT_TRUE(recognised);
+        for (const auto& [message, status] : c.failures) EXPECT_EQ(seen.count(message), 1u) << message;
+    }
 }
 
 } // namespace
