@@ -59,7 +59,8 @@ bool openSource(const ConversionJob& job, JobSources& s, JobFailure& failure) {
     if (openReadStream(narrow.c_str(), s.stream.put()) != 0 || s.stream == nullptr) {
         // The system's reason ("Permission denied") stands before the failure.
         const int reason = errno;
-        if (reason != 0) s.readerLines.add("Unable to read " + path + ": " + juce::String(std::strerror(reason)) + "\n");
+        if (reason != 0)
+            s.readerLines.add("Unable to read " + path + ": " + juce::String(std::strerror(reason)) + "\n");
         return failWith(failure, "Error: can't open file " + path + ".", kStatusFailed);
     }
     return true;

@@ -297,14 +297,17 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
     makeBacusFolder(dir("offgrid"), 64, 48);
     const std::string index = vqtest::readFile(dir("offgrid/FinalScan.ini"));
     ASSERT_NE(index.find("x=1000"), std::string::npos);
-    ASSERT_TRUE(vqtest::writeFile(dir("offgrid/FinalScan.ini"), juce::String(index).replace("x=1000", "x=1500").toStdString()));
+    ASSERT_TRUE(vqtest::writeFile(dir("offgrid/FinalScan.ini"),
+                                  juce::String(index).replace("x=1000", "x=1500").toStdString()));
     // A file the user may not read. Root reads any file, so the window's
     // thread gives up root's privileges over files while the jobs run.
     fs::permissions(dir("locked.jpg"), fs::perms::none);
     std::optional<WithoutFileOverrides> asAUser;
     if (opens(dir("locked.jpg"))) asAUser.emplace();
     const bool locked = !opens(dir("locked.jpg"));
-    if (!locked) std::printf("[  SKIPPED ] the unreadable file: this thread reads a file of mode 000 even without root's privileges over files\n");
+    if (!locked)
+        std::printf("[  SKIPPED ] the unreadable file: this thread reads a file of mode 000 even without root's "
+                    "privileges over files\n");
 
     struct Case {
         std::string path;
