@@ -1,8 +1,8 @@
 // The resize families of one processor path (included by resample_p<N>.cpp
 // after simd_path.h): the nearest, linear and cubic routines of the path's
 // ResizeRowRoutineTable, the square-pixel linear and cubic border passes,
-// cubic weights and element moves; the Lanczos families come from
-// lanczos_simd.inl.
+// cubic weights and element moves; the general engine's cubic family comes
+// from gen_cubic_simd.inl, the Lanczos families from lanczos_simd.inl.
 //
 // Integer kinds compute exactly the fixed-point formulas of the generic
 // routines. Float kinds work in single precision, one rounding per
@@ -23,6 +23,8 @@
 #include "primitives/resample/resize_ring.h"
 #include "primitives/resample/super_sample.h"
 
+#include "primitives/resample/resample_lanes.inl"
+
 namespace prim::VQ_PATH_NS {
 namespace {
 
@@ -30,22 +32,6 @@ using std::ptrdiff_t;
 
 inline __m128i loadu(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void storeu(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline uint32_t load32(const void* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
-inline void put64(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-
-// Four unsigned 32-bit values below 2^16 to the low four 16-bit lanes.
-inline __m128i packUnsigned16(__m128i lo, __m128i hi) {
-#if VQ_PATH_LEVEL >= 4
-    return _mm_packus_epi32(lo, hi);
-#else
-    const __m128i bias = _mm_set1_epi32(32768);
-    return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(lo, bias), _mm_sub_epi32(hi, bias)), _mm_set1_epi16(-32768));
-#endif
-}
 
 // Sums of neighbouring 32-bit lanes: (a0 + a1, a2 + a3, b0 + b1, b2 + b3).
 inline __m128i addPairs32(__m128i a, __m128i b) {
@@ -611,45 +597,6 @@ template <int Size> int32_t moveVector(const void* from, void* to, int32_t count
 //     truncate and saturate; a sum out of the 32-bit range (or NaN)
 //     converts to the lowest value of the kind.
 
-constexpr float kHalfUp = 0.50000012f;
-
-// Four samples from p, converted exactly to float.
-inline __m128 taps4(const uint8_t* p) {
-#if VQ_PATH_LEVEL >= 4
-    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(load32(p)))));
-#else
-    const __m128i z = _mm_setzero_si128();
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load32(p))), z), z));
-#endif
-}
-inline __m128 taps4(const uint16_t* p) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
-}
-inline __m128 taps4(const int16_t* p) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-}
-inline __m128 taps4(const float* p) { return _mm_loadu_ps(p); }
-
-// Three samples at p in lanes 0-2, reading nothing past p[2] (but p[-1]).
-inline __m128 taps3(const uint8_t* p) {
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(
-        _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(load32(p - 1) >> 8)), _mm_setzero_si128()), _mm_setzero_si128()));
-}
-inline __m128 taps3(const uint16_t* p) {
-    const __m128i v = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1)), 16);
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
-}
-inline __m128 taps3(const int16_t* p) {
-    const __m128i v = _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 1)), 16);
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-}
-inline __m128 taps3(const float* p) {
-    const __m128 v = _mm_loadu_ps(p - 1);
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 1));
-}
-
 // Pairwise sums of neighbouring lanes: (a0 + a1, a2 + a3, b0 + b1, b2 + b3).
 inline __m128 addPairs(__m128 a, __m128 b) {
 #if VQ_PATH_LEVEL >= 2
@@ -658,11 +605,6 @@ inline __m128 addPairs(__m128 a, __m128 b) {
     return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 #endif
 }
-
-inline float toFloat(uint8_t v) { return float(v); }
-inline float toFloat(uint16_t v) { return float(v); }
-inline float toFloat(int16_t v) { return float(v); }
-inline float toFloat(float v) { return v; }
 
 template <class T>
 void sqCubicRowC1(const T* row, int32_t width, const int32_t* co, const float* cw, float* out) {
@@ -733,27 +675,6 @@ template <> inline float cubicSample<float>(float s) { return s; }
 inline __m128 cubicColumnSum4(const float* const* r, const __m128* w, int32_t n) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r[0] + n), w[0]), _mm_mul_ps(_mm_loadu_ps(r[1] + n), w[1])),
                       _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r[2] + n), w[2]), _mm_mul_ps(_mm_loadu_ps(r[3] + n), w[3])));
-}
-
-// Truncation of four sums, after the half-up offset (away from zero for
-// negative sums when signed).
-inline __m128i truncateHalfUp(__m128 s, bool signedKind) {
-    __m128 h = _mm_set1_ps(kHalfUp);
-    if (signedKind)
-        h = _mm_or_ps(h, _mm_and_ps(_mm_cmplt_ps(s, _mm_setzero_ps()), _mm_set1_ps(-0.0f)));
-    return _mm_cvttps_epi32(_mm_add_ps(s, h));
-}
-
-// Four 32-bit integers saturated to 0..65535, in the low four 16-bit lanes.
-inline __m128i saturate16u(__m128i v) {
-#if VQ_PATH_LEVEL >= 4
-    return _mm_packus_epi32(v, v);
-#else
-    v = _mm_andnot_si128(_mm_cmplt_epi32(v, _mm_setzero_si128()), v);
-    const __m128i high = _mm_cmpgt_epi32(v, _mm_set1_epi32(65535));
-    v = _mm_or_si128(_mm_andnot_si128(high, v), _mm_and_si128(high, _mm_set1_epi32(65535)));
-    return packUnsigned16(v, v);
-#endif
 }
 
 template <class T> void sqCubicColumn(T* dst, int32_t count, const float* w, const float* const* r) {
@@ -923,182 +844,13 @@ template <double (*Filter)(double)> void sqCubicWeights(const float* fractions, 
     }
 }
 
-// ---------------------------------------------------------------------------
-// General-engine cubic: the Lagrange cubic through taps a, b, c, d (at -1,
-// 0, 1, 2) evaluated at the fraction t by forward differences,
-//   value = a + s1 d1 + h d2 + g d3, s1 = t + 1, h = t s1 / 2, g = (t - 1) h / 3,
-// in single precision. The evaluation order is part of the result; each
-// class of samples has its own (written once for one float or four lanes):
-//   RowVector       row kernels' groups of four, three- and four-sample rows
-//   RowVectorFloat  groups of four of the one-sample float row kernel
-//   ColumnVector    column kernels' groups of four
-//   RowScalar       the last count mod 4 positions of one-sample rows
-//   ColumnScalar    the last count mod 4 samples of a column run
-//   ColumnAC4Float  every sample of the float three-of-four column kernel
-
-enum class CubicOrder { RowVector, RowVectorFloat, ColumnVector, RowScalar, ColumnScalar, ColumnAC4Float };
-
-// The float just below 1/3, which the vector orders multiply by.
-constexpr float kThird = 0.333333313465118408203125f;
-
-template <CubicOrder O, class V> inline V genCubic(V a, V b, V c, V d, V t) {
-    constexpr bool vector = O == CubicOrder::RowVector || O == CubicOrder::RowVectorFloat ||
-                            O == CubicOrder::ColumnVector;
-    const V s1 = t + 1.0f;
-    const V h = vector ? (t * 0.5f) * s1 : (t * s1) * 0.5f;
-    V g;
-    if constexpr (O == CubicOrder::RowVectorFloat)
-        g = (t - 1.0f) * (h * kThird);
-    else if constexpr (vector)
-        g = ((t - 1.0f) * kThird) * h;
-    else
-        g = ((t - 1.0f) * h) / 3.0f;
-    const V d1 = b - a;
-    if constexpr (O == CubicOrder::ColumnAC4Float) {
-        const V d2 = (c - d1) - b;
-        const V d3 = (((d - d2) - c) - c) + b;
-        return ((g * d3 + h * d2) + s1 * d1) + a;
-    } else {
-        const V d2 = (c - b) - d1;
-        if constexpr (O == CubicOrder::RowScalar) {
-            const V d3 = (((b - c) - c) + d) - d2;
-            return ((a + g * d3) + h * d2) + s1 * d1;
-        } else if constexpr (O == CubicOrder::ColumnScalar) {
-            const V d3 = (((d - c) - c) + b) - d2;
-            return ((a + g * d3) + h * d2) + s1 * d1;
-        } else if constexpr (O == CubicOrder::ColumnVector) {
-            const V d3 = (d - d2) + ((b - c) - c);
-            return (a + s1 * d1) + (h * d2 + g * d3);
-        } else {
-            const V d3 = ((d - c) - c) + (b - d2);
-            return (a + s1 * d1) + (h * d2 + g * d3);
-        }
-    }
-}
-
-// One-sample rows: groups of four positions, then single positions.
-template <class T>
-void genCubicRowC1(const T* row, int32_t width, const int32_t* co, const float* t, float* out) {
-    constexpr CubicOrder vectorOrder = std::is_same_v<T, float> ? CubicOrder::RowVectorFloat : CubicOrder::RowVector;
-    const int32_t whole = width & ~3;
-    for (int32_t j = 0; j < whole; j += 4) {
-        __m128 p[4];
-        for (int k = 0; k < 4; ++k)
-            p[k] = taps4(row + co[j + k] - 1);
-        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-        _mm_storeu_ps(out + j, genCubic<vectorOrder>(p[0], p[1], p[2], p[3], _mm_loadu_ps(t + j)));
-    }
-    for (int32_t j = whole; j < width; ++j) {
-        const T* a = row + co[j] - 1;
-        out[j] = genCubic<CubicOrder::RowScalar>(toFloat(a[0]), toFloat(a[1]), toFloat(a[2]), toFloat(a[3]), t[j]);
-    }
-}
-
-// Pixels of N samples, one pixel per step, the samples in the lanes.
-template <class T, int N>
-void genCubicRowPixel(const T* row, int32_t width, int32_t next, const int32_t* co, const float* t, float* out) {
-    for (int32_t j = 0; j < width; ++j) {
-        const T* a = row + co[j];
-        __m128 s[4];
-        for (int k = 0; k < 3; ++k)
-            s[k] = taps4(a + (k - 1) * next);
-        s[3] = N == 3 && next == 3 ? taps3(a + 2 * next) : taps4(a + 2 * next);
-        const __m128 v = genCubic<CubicOrder::RowVector>(s[0], s[1], s[2], s[3], _mm_set1_ps(t[j]));
-        if (N == 4 || j + 1 < width) {
-            _mm_storeu_ps(out + N * j, v);
-        } else {
-            alignas(16) float lanes[4];
-            _mm_store_ps(lanes, v);
-            out[3 * j] = lanes[0];
-            out[3 * j + 1] = lanes[1];
-            out[3 * j + 2] = lanes[2];
-        }
-    }
-}
-
-// Four vector-order results to samples: + 0.50000012 in single precision,
-// truncation, saturation. Scalar-order results round through the generic
-// conversion (+ 0.5000001 in double).
-template <class T> inline void storeGenCubic4(T* dst, __m128 v) {
-    if constexpr (std::is_same_v<T, float>) {
-        _mm_storeu_ps(dst, v);
-    } else if constexpr (std::is_same_v<T, uint8_t>) {
-        const __m128i n = _mm_packs_epi32(truncateHalfUp(v, false), _mm_setzero_si128());
-        store4(dst, uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(n, n))));
-    } else {
-        put64(dst, saturate16u(truncateHalfUp(v, false)));
-    }
-}
-
-template <class T>
-void genCubicColumn(T* dst, int32_t count, float t, const float* const* r) {
-    const __m128 tv = _mm_set1_ps(t);
-    const int32_t whole = count & ~3;
-    for (int32_t n = 0; n < whole; n += 4)
-        storeGenCubic4(dst + n, genCubic<CubicOrder::ColumnVector>(_mm_loadu_ps(r[0] + n), _mm_loadu_ps(r[1] + n),
-                                                                   _mm_loadu_ps(r[2] + n), _mm_loadu_ps(r[3] + n), tv));
-    for (int32_t n = whole; n < count; ++n)
-        dst[n] = prim::resample::toSample<T>(
-            double(genCubic<CubicOrder::ColumnScalar>(r[0][n], r[1][n], r[2][n], r[3][n], t)));
-}
-
-// Three of four samples written: work sample n = 3 i + m goes to sample m
-// of pixel i. Integer kinds take groups of four work samples in the vector
-// order, floats every sample in their own order.
-template <class T>
-void genCubicColumnAC4(T* dst, int32_t pixels, float t, const float* const* r) {
-    const int32_t count = 3 * pixels;
-    const int32_t whole = std::is_same_v<T, float> ? 0 : count & ~3;
-    const __m128 tv = _mm_set1_ps(t);
-    for (int32_t n = 0; n < whole; n += 4) {
-        alignas(16) T lanes[8];
-        storeGenCubic4(lanes, genCubic<CubicOrder::ColumnVector>(_mm_loadu_ps(r[0] + n), _mm_loadu_ps(r[1] + n),
-                                                                 _mm_loadu_ps(r[2] + n), _mm_loadu_ps(r[3] + n), tv));
-        for (int k = 0; k < 4; ++k)
-            dst[4 * ((n + k) / 3) + (n + k) % 3] = lanes[k];
-    }
-    constexpr CubicOrder order =
-        std::is_same_v<T, float> ? CubicOrder::ColumnAC4Float : CubicOrder::ColumnScalar;
-    for (int32_t n = whole; n < count; ++n)
-        dst[4 * (n / 3) + n % 3] =
-            prim::resample::toSample<T>(double(genCubic<order>(r[0][n], r[1][n], r[2][n], r[3][n], t)));
-}
-
-template <class T, bool Plane>
-void genCubicPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width, int32_t height,
-                  const int32_t* rowOffsets, const int32_t* colOffsets, const float* rowPositions,
-                  const float* colPositions, float* w0, float* w1, float* w2, float* w3, int32_t pixelStride,
-                  int32_t channelCount) {
-    const T* s = static_cast<const T*>(src);
-    T* d = static_cast<T*>(dst);
-    const prim::resample::PassLayout layout(Plane, pixelStride, channelCount);
-    float* const work[4] = {w0, w1, w2, w3};
-    prim::resample::ringPass<4>(
-        srcStep, height, rowOffsets, work,
-        [&](int32_t offset, float* out) {
-            const T* row = s + offset;
-            if (Plane)
-                genCubicRowC1(row, width, colOffsets, colPositions, out);
-            else if (layout.channels == 3)
-                genCubicRowPixel<T, 3>(row, width, layout.next, colOffsets, colPositions, out);
-            else
-                genCubicRowPixel<T, 4>(row, width, 4, colOffsets, colPositions, out);
-        },
-        [&](int32_t i, float* const* rows) {
-            T* drow = d + static_cast<ptrdiff_t>(i) * dstStep;
-            if (layout.threeOfFour)
-                genCubicColumnAC4(drow, width, rowPositions[i], rows);
-            else
-                genCubicColumn(drow, width * layout.channels, rowPositions[i], rows);
-        });
-}
-
 #define VQ_LINEAR(K, plane) linearPass<K, plane>
 
 } // namespace
 
 } // namespace prim::VQ_PATH_NS
 
+#include "primitives/resample/gen_cubic_simd.inl"
 #include "primitives/resample/lanczos_simd.inl"
 
 namespace prim::VQ_PATH_NS {
@@ -1115,8 +867,7 @@ const ResizeRowRoutineTable resizeRowRoutineTable = {
     {VQ_LINEAR(Linear8u, false), VQ_LINEAR(Linear16u, false), VQ_LINEAR(Linear32f, false),
      VQ_LINEAR(Linear16s, false), VQ_LINEAR(Linear8u, true), VQ_LINEAR(Linear16u, true), VQ_LINEAR(Linear32f, true),
      VQ_LINEAR(Linear16s, true)},
-    {genCubicPass<uint8_t, false>, genCubicPass<uint16_t, false>, genCubicPass<float, false>,
-     genCubicPass<uint8_t, true>, genCubicPass<uint16_t, true>, genCubicPass<float, true>},
+    {VQ_GEN_CUBIC_PASSES},
     {sqCubicPass<uint8_t, false>, sqCubicPass<uint16_t, false>, sqCubicPass<float, false>, sqCubicPass<int16_t, false>,
      sqCubicPass<uint8_t, true>, sqCubicPass<uint16_t, true>, sqCubicPass<float, true>, sqCubicPass<int16_t, true>},
     {genLanczosPassKernel<uint8_t, false>, genLanczosPassKernel<uint16_t, false>, genLanczosPassKernel<float, false>,
@@ -1126,6 +877,7 @@ const ResizeRowRoutineTable resizeRowRoutineTable = {
      sqLanczosPassKernel<float, true>, sqLanczosPassKernel<int16_t, true>},
 };
 #undef VQ_LINEAR
+#undef VQ_GEN_CUBIC_PASSES
 
 namespace {
 const SqBorderLinearFn borderLinearPlane[4] = {borderLinear<uint8_t, true>, borderLinear<uint16_t, true>,
