@@ -4,7 +4,7 @@
 #include "primitives/resample/super_sample.h"
 
 const ResizeRowRoutineTable* const resizeRowRoutineTables[6] = {
-    &prim::generic::resizeRowRoutineTable, &prim::p1::resizeRowRoutineTable, &prim::p1::resizeRowRoutineTable,
+    &prim::generic::resizeRowRoutineTable, &prim::p1::resizeRowRoutineTable, &prim::p2::resizeRowRoutineTable,
     &prim::p3::resizeRowRoutineTable,      &prim::p4::resizeRowRoutineTable, &prim::p4::resizeRowRoutineTable,
 };
 

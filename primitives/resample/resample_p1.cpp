@@ -1,5 +1,6 @@
 // Resize row routines and square-pixel kernels of processor path 1 (SSE2),
-// also run by path 2 (SSE3), whose code would be the same.
+// also run by path 2 (SSE3), whose code would be the same but for the
+// general cubic passes (resample_p2.cpp).
 #define VQ_PATH_LEVEL 1
 #define VQ_PATH_NS p1
 #include "primitives/core/simd_path.h"

@@ -5,9 +5,10 @@
 #include "primitives/resample/gen_cubic_orders.h"
 
 namespace prim::p3 {
-// The last count mod 4 samples of a general cubic column run begin their
-// third difference from d.
-constexpr prim::resample::CubicOrder kGenCubicColumnTail = prim::resample::CubicOrder::ScalarFromD;
+// The last count mod 4 samples of a general cubic column run take the order
+// of the last positions of a one-sample row, the third difference begun
+// from b.
+constexpr prim::resample::CubicOrder kGenCubicColumnTail = prim::resample::CubicOrder::Scalar;
 } // namespace prim::p3
 
 #include "primitives/resample/resample_simd.inl"

@@ -4,7 +4,9 @@
 // path in resample_p<N>.cpp. A path whose code would compute exactly what
 // another path's computes points at that path's instantiation:
 //   - path 2 (SSE3) runs the path-1 (SSE2) code: its families use no SSE3
-//     instruction and give path 1's results;
+//     instruction and give path 1's results, except the general cubic
+//     passes, whose column remainders path 2 evaluates as path 3 does; its
+//     table holds its own instantiation of those (resample_p2.cpp);
 //   - path 5 (AVX-capable) runs the path-4 (SSE4.1) code: it uses SSE4.1
 //     instructions at most;
 //   - the edge post-passes (edge_passes_p1.cpp) give the same results on
@@ -22,6 +24,10 @@ void lanczos3Weights(const float* fractions, int32_t count, float* taps);
 extern const SqEdgePassFn resizeSqEdgeBlend[4];
 extern const SqEdgePassFn resizeSqEdgeFade[4];
 } // namespace prim::p1
+
+namespace prim::p2 {
+extern const ResizeRowRoutineTable resizeRowRoutineTable;
+} // namespace prim::p2
 
 namespace prim::p3 {
 extern const ResizeRowRoutineTable resizeRowRoutineTable;

@@ -10,9 +10,11 @@
 namespace prim::p2 {
 
 // Path 2 runs path 1's square-pixel kernels except the whole-ratio area
-// averaging, whose float sums it adds in the order of paths 3-5.
+// averaging, whose float sums it adds in the order of paths 3-5, through
+// its own row-routine table.
 const ResizeSqKernels resizeSqKernels = [] {
     ResizeSqKernels k = p1::resizeSqKernels;
+    k.rows = &resizeRowRoutineTable;
     k.superSampleWhole = resizeSqSuperSampleWholeKernels;
     return k;
 }();

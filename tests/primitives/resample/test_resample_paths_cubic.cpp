@@ -546,45 +546,47 @@ TEST(ResamplePathsCubic, BorderPassesWriteTheFrame) {
 
 namespace {
 
-// The general engine's cubic by the evaluation orders of its sample
-// classes: 0 vector rows, 1 vector rows of floats, 2 vector columns,
-// 3 scalar rows, 4 scalar columns, 5 float three-of-four columns.
-float lagrangeInOrder(int order, float a, float b, float c, float d, float t) {
+// The general engine's cubic in the single-precision forms the processor
+// paths evaluate, every operation rounded to single in the order written
+// (K, the float one unit below 1/3: 0.333333313465118408203125):
+//   RowVector       groups of four of one-sample rows; every pixel of three-
+//                   and four-sample rows
+//   RowVectorFloat  groups of four of one-sample float rows (K applied to h)
+//   ColumnVector    groups of four of a column run
+//   Scalar          the last count mod 4 positions of one-sample rows on
+//                   every path, and of a column run (plain, 8u and 16u
+//                   three-of-four) on paths 2 and 3
+//   ScalarFromD     the last count mod 4 samples of a column run on paths 1,
+//                   4 and 5, whose third difference starts from d
+//   AC4Float        every sample of the float three-of-four column kernel
+enum Form { RowVector, RowVectorFloat, ColumnVector, Scalar, ScalarFromD, AC4Float };
+
+// The form of the last count mod 4 samples of a column run on `path`.
+Form columnTailForm(int path) { return path == 2 || path == 3 ? Scalar : ScalarFromD; }
+
+float lagrangeInForm(Form form, float a, float b, float c, float d, float t) {
     const float third = 0.333333313465118408203125f;
-    const float s1 = t + 1.0f;
-    const bool vectorOrder = order <= 2;
-    const float h = vectorOrder ? (t * 0.5f) * s1 : (t * s1) * 0.5f;
-    const float g = order == 1 ? (t - 1.0f) * (h * third)
-                    : vectorOrder ? ((t - 1.0f) * third) * h
-                                  : ((t - 1.0f) * h) / 3.0f;
+    if (form == RowVector || form == RowVectorFloat || form == ColumnVector) {
+        const float p = t + 1.0f;
+        const float h = (t * 0.5f) * p;
+        const float k = form == RowVectorFloat ? (t - 1.0f) * (h * third) : ((t - 1.0f) * third) * h;
+        const float d1 = b - a;
+        const float d2 = (c - b) - d1;
+        const float d3 = form == ColumnVector ? (d - d2) + ((b - c) - c) : ((d - c) - c) + (b - d2);
+        return (a + p * d1) + (h * d2 + k * d3);
+    }
+    const float p = 1.0f + t;
+    const float h = (t * p) * 0.5f;
+    const float k = ((t - 1.0f) * h) / 3.0f;
     const float d1 = b - a;
-    switch (order) {
-    case 5: {
+    if (form == AC4Float) {
         const float d2 = (c - d1) - b;
         const float d3 = (((d - d2) - c) - c) + b;
-        return ((g * d3 + h * d2) + s1 * d1) + a;
+        return ((k * d3 + h * d2) + p * d1) + a;
     }
-    case 3: {
-        const float d2 = (c - b) - d1;
-        const float d3 = (((b - c) - c) + d) - d2;
-        return ((a + g * d3) + h * d2) + s1 * d1;
-    }
-    case 4: {
-        const float d2 = (c - b) - d1;
-        const float d3 = (((d - c) - c) + b) - d2;
-        return ((a + g * d3) + h * d2) + s1 * d1;
-    }
-    case 2: {
-        const float d2 = (c - b) - d1;
-        const float d3 = (d - d2) + ((b - c) - c);
-        return (a + s1 * d1) + (h * d2 + g * d3);
-    }
-    default: {
-        const float d2 = (c - b) - d1;
-        const float d3 = ((d - c) - c) + (b - d2);
-        return (a + s1 * d1) + (h * d2 + g * d3);
-    }
-    }
+    const float d2 = (c - b) - d1;
+    const float d3 = form == Scalar ? (((b - c) - c) + d) - d2 : (((d - c) - c) + b) - d2;
+    return ((a + k * d3) + h * d2) + p * d1;
 }
 
 // A column value to the kind: vector orders add the float 0.50000012,
@@ -650,16 +652,21 @@ TEST(ResamplePathsCubic, GeneralRoutinesFollowTheArithmetic) {
                                     for (int c = 0; c < 4; ++c)
                                         tap[c] = sampleAt(rc.src.row(rows[i] + r - 1), kind,
                                                           colOffsets[j] + (c - 1) * rc.next + k);
-                                    const int order = !shape.plane ? 0 : j < rowWhole ? (kind == k32f ? 1 : 0) : 3;
-                                    v[r] = lagrangeInOrder(order, float(tap[0]), float(tap[1]), float(tap[2]),
-                                                           float(tap[3]), colT[j]);
+                                    const Form form = !shape.plane   ? RowVector
+                                                      : j >= rowWhole ? Scalar
+                                                      : kind == k32f  ? RowVectorFloat
+                                                                      : RowVector;
+                                    v[r] = lagrangeInForm(form, float(tap[0]), float(tap[1]), float(tap[2]),
+                                                          float(tap[3]), colT[j]);
                                     exactRows[r] = lagrangeExact(tap[0], tap[1], tap[2], tap[3], colT[j]);
                                 }
                                 const int n = j * shape.channels + k; // the work sample
                                 const bool vectorOrder = n < columnWhole && !(threeOfFour && kind == k32f);
-                                const int order = vectorOrder ? 2 : threeOfFour && kind == k32f ? 5 : 4;
+                                const Form form = vectorOrder                   ? ColumnVector
+                                                  : threeOfFour && kind == k32f ? AC4Float
+                                                                                : columnTailForm(path);
                                 const double out = generalSample(
-                                    kind, vectorOrder, lagrangeInOrder(order, v[0], v[1], v[2], v[3], rowT[i]));
+                                    kind, vectorOrder, lagrangeInForm(form, v[0], v[1], v[2], v[3], rowT[i]));
                                 if (kind != k32f) {
                                     const double exact = lagrangeExact(exactRows[0], exactRows[1], exactRows[2],
                                                                        exactRows[3], rowT[i]);
@@ -720,9 +727,78 @@ TEST(ResamplePathsCubic, GeneralEdgeFractionsReproduceTheTaps) {
             }
 }
 
+// The last count mod 4 samples of a column run, worked by hand from the
+// scalar form: p = 1 + t, h = (t p) 0.5, k = ((t - 1) h) / 3, d1 = b - a,
+// d2 = (c - b) - d1, value ((a + k d3) + h d2) + p d1 (scalar rounding
+// + 0.5000001 in double), with the third difference taken from b on paths
+// 2 and 3, (((b - c) - c) + d) - d2, and from d on paths 1, 4 and 5,
+// (((d - c) - c) + b) - d2. A destination of one pixel puts every sample of
+// the column run into the remainder (plain for one and three channels, the
+// 16u three-of-four kernel too).
+//  - 32f source rows holding 0.8, 1.3, 2.9 and 5 throughout, so that every
+//    row form returns the row's value; row fraction 0.6: p = 1.6, h = 0.48,
+//    k = -0.064, d1 = 0.49999994, d2 = 1.1000001, d3 = -0.60000014 from b
+//    and -0.60000038 from d; the cubic is 2.1664, reached as 0x1.154c98p+1
+//    from b and 0x1.154c9ap+1 from d.
+//  - 16u source rows (7000, 19100, 30900, 1500), (26200, 51300, 800,
+//    15700), (18300, 54600, 43200, 57700), (13500, 20400, 39400, 47700),
+//    column fraction 0.8: work values 30527.199, 10180.004, 45763.199 and
+//    35726.398 (every row form); row fraction 0.6: d1 = -20347.195,
+//    d2 = 55930.391, d3 = -101550.38 from b and -101550.39 from d; the
+//    cubic is 31317.498, reached as 31317.494 (31317) from b and 31317.502
+//    (31318) from d. Path 0 stays within one level.
+TEST(ResamplePathsCubic, GeneralColumnRemainderWorkedValues) {
+    struct Case {
+        int kind;
+        float colT, rowT;
+        double rows[4][4];
+        double fromB, fromD;
+    };
+    const Case cases[] = {
+        {k32f, 0.5f, 0.6f, {{0.8, 0.8, 0.8, 0.8}, {1.3, 1.3, 1.3, 1.3}, {2.9, 2.9, 2.9, 2.9}, {5, 5, 5, 5}},
+         0x1.154c98p+1, 0x1.154c9ap+1},
+        {k16u, 0.8f, 0.6f,
+         {{7000, 19100, 30900, 1500}, {26200, 51300, 800, 15700}, {18300, 54600, 43200, 57700},
+          {13500, 20400, 39400, 47700}},
+         31317, 31318},
+    };
+    for (int path : vqtest::allPaths())
+        for (const Case& c : cases)
+            for (const Shape& shape : kShapes) {
+                if (shape.channels == 4 || (c.kind == k32f && shape.stride != shape.channels))
+                    continue; // four samples are one vector group; float three-of-four has its own form
+                const int e = elemSize(c.kind), px = shape.stride;
+                // A 4 x 4 source, every sample of a pixel alike; a fourth
+                // sample of 77 in the destination must stay.
+                std::vector<uint8_t> src(size_t(16) * px * e), dst(size_t(px) * e, 0);
+                for (int r = 0; r < 4; ++r)
+                    for (int x = 0; x < 4; ++x)
+                        for (int k = 0; k < px; ++k)
+                            storeSample(src.data() + (4 * r * px) * e, c.kind, x * px + k, c.rows[r][x]);
+                if (px == 4)
+                    storeSample(dst.data(), c.kind, 3, 77);
+                const int32_t rowOffsets[1] = {4 * px}, colOffsets[1] = {px};
+                alignas(16) const float colT[4] = {c.colT, 0, 0, 0};
+                const float rowT[1] = {c.rowT};
+                alignas(32) float w[4][16] = {};
+                resizeRowRoutineTables[path]->genCubic[c.kind + (shape.plane ? 3 : 0)](
+                    src.data(), dst.data(), 4 * px, px, 1, 1, rowOffsets, colOffsets, rowT, colT, w[0], w[1], w[2],
+                    w[3], shape.stride, shape.channels);
+                const double want = columnTailForm(path) == Scalar ? c.fromB : c.fromD;
+                const double tol = path != 0 ? 0 : c.kind == k32f ? 4 * ulpOf(want) : 1;
+                for (int k = 0; k < shape.channels; ++k)
+                    EXPECT_LE(std::fabs(sampleAt(dst.data(), c.kind, k) - want), tol)
+                        << vqtest::pathName(path) << " " << kindName(c.kind) << " " << shape.name << " sample " << k;
+                if (px == 4) {
+                    EXPECT_EQ(sampleAt(dst.data(), c.kind, 3), 77) << vqtest::pathName(path) << " " << shape.name;
+                }
+            }
+}
+
 // The general engine's cubic entries (8u and 16u with one and three
 // channels, 32f with three) with factors 0.5, 1, 2 and random factors:
-// identical across paths 1-5 and within one level of path 0 (floats within
+// identical across the paths that share a column remainder form (1, 4 and
+// 5; 2 and 3), every path within one level of path 0 (floats within
 // rounding); nothing written outside the destination.
 TEST(ResamplePathsCubic, GeneralEntriesAgreeAcrossPaths) {
     std::mt19937 rng(268);
@@ -767,7 +843,11 @@ TEST(ResamplePathsCubic, GeneralEntriesAgreeAcrossPaths) {
                                              std::to_string(xf) + "," + std::to_string(yf) + " " + c.describe();
                     for (size_t p = 1; p < results.size(); ++p) {
                         ASSERT_EQ(statuses[p], statuses[0]) << what;
-                        ASSERT_EQ(results[p], results[1]) << "path " << p << " " << what;
+                        // The first path with the same column remainder form.
+                        size_t twin = 1;
+                        while (columnTailForm(int(twin)) != columnTailForm(int(p)))
+                            ++twin;
+                        ASSERT_EQ(results[p], results[twin]) << "path " << p << " " << what;
                         ASSERT_TRUE(samplesClose(kind, results[p], results[0], 1, 64 * ulpOf(maxMagnitude(src))))
                             << what;
                     }
