@@ -620,7 +620,7 @@ TEST(ResamplePathsCubic, GeneralRoutinesFollowTheArithmetic) {
     for (int path : vqtest::allPaths())
         for (int kind : {k8u, k16u, k32f})
             for (const Shape& shape : kShapes)
-                for (int trial = 0; trial < 8; ++trial) {
+                for (int trial = 0; trial < 24; ++trial) {
                     const int width = 1 + int(rng() % 23), height = 1 + int(rng() % 9);
                     const int srcCols = 4 + int(rng() % 20), srcRows = 4 + int(rng() % 14);
                     RoutineCase rc(kind, shape, width, height, srcCols, srcRows, rng);
