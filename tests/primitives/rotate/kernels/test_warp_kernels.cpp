@@ -3,6 +3,7 @@
 // single-precision bilinear forms, the Lagrange cubic and its weight table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "primitives/rotate/kernels/warp_rows.h"
@@ -183,6 +184,58 @@ TEST(WarpKernels, CubicOnTheLagrangePolynomial)
             for (int c = 0; c < computed(k.code); ++c)
                 EXPECT_EQ(sampleAt(path, k.code, kCubic, k.row, 4, 1.5, 1.0, c), path == 0 ? k.generic : k.simd)
                     << kindName(k.code) << " " << vqtest::pathName(path);
+}
+
+// The generic cubic weights in double precision, each in its own grouping
+// (1/6 and 1/3 the doubles nearest to them, s/6 as s x 1/6):
+//   w0 = ((-s/6) s - 1/3) s + s (s/2), w1 = ((s (s (s/2)) + 1) - s s) - s/2,
+//   w2 = (s (s/2) + ((-s/2) s) s) + s,  w3 = (s (s/6)) s - s/6;
+// row sums and the total from the first tap on, then 8u and 16u samples
+// clamped and rounded half up. At s = 1.25 the exact weights are 5/128,
+// -27/128, 135/128 and 15/128, but s/6 rounds low and w3 comes out as
+// 0.11718749999999994; taps 3, 0, 5, 18 (a parabola whose cubic is 7.5 at
+// 1.25) then total 7.499999999999999 and store 7, where w3 grouped as
+// ((s s) s)/6 or (s^3 - s)/6 gives 15/128 exactly and 8. The window lies
+// down the rows (taps at row fraction 1.25, column fraction 0) or along a
+// row (the other way round), for 8- and 16-bit pixels and planes.
+TEST(WarpKernels, GenericCubicWeightsAtAHalf)
+{
+    const double sixth = 0.16666666666666666, third = 0.3333333333333333;
+    auto weights = [&](double s, double w[4]) {
+        w[0] = ((-sixth * s) * s - third) * s + s * (0.5 * s);
+        w[1] = ((s * (s * (0.5 * s)) + 1.0) - s * s) - 0.5 * s;
+        w[2] = (s * (0.5 * s) + ((-0.5 * s) * s) * s) + s;
+        w[3] = (s * (sixth * s)) * s - sixth * s;
+    };
+    const double taps[4] = {3, 0, 5, 18};
+    for (bool down : {true, false}) {
+        double wy[4], wx[4];
+        weights(down ? 1.25 : 0.0, wy);
+        weights(down ? 0.0 : 1.25, wx);
+        double rows[4];
+        for (int r = 0; r < 4; ++r) {
+            double v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = down ? taps[r] : taps[k];
+            rows[r] = ((v[0] * wx[0] + v[1] * wx[1]) + v[2] * wx[2]) + v[3] * wx[3];
+        }
+        const double total = ((rows[0] * wy[0] + rows[1] * wy[1]) + rows[2] * wy[2]) + rows[3] * wy[3];
+        const double want = std::trunc(total + 0.5);
+        ASSERT_EQ(want, 7) << "the case no longer sits on the rounding edge";
+        for (uint32_t code : {0u, 3u, 16u, 17u, 19u}) {
+            KindImage src(code, 4, 4), dst(code, 1, 1);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    for (int c = 0; c < src.storedPerPixel(); ++c)
+                        src.set(x, y, c, down ? taps[y] : taps[x]);
+            // Window columns and rows 0..3; the point at fraction 1.25 from
+            // the second tap along one axis and on it along the other.
+            const double x = down ? 1.0 : 2.25, y = down ? 2.25 : 1.0;
+            runKernel(0, code, kCubic, src, dst, WarpCoefficients{1, 0, x, 0, 1, y}, {{0, 0}}, 0, 0);
+            for (int c = 0; c < computed(code); ++c)
+                EXPECT_EQ(dst.get(0, 0, c), want) << kindName(code) << (down ? " down" : " along") << " c" << c;
+        }
+    }
 }
 
 TEST(WarpKernels, EmptySpansAndAlphaStayUntouched)
