@@ -154,15 +154,16 @@ void warpRowLinear(const void* src, void* dst, int32_t srcStep, int32_t dstStep,
 }
 
 // Lagrange weights of the nodes -1, 0, 1, 2 at s, in the evaluation order
-// the reference results follow; `altLast` forms the last weight as
-// s (s (s / 6)) - s / 6 instead of (s (s / 6)) s - s / 6.
-inline void cubicWeights(double s, bool altLast, double w[4])
+// the reference results follow. The last weight multiplies s (s / 6) by s;
+// whether s stands left or right of that product, the product is the same,
+// so every kernel forms it this one way.
+inline void cubicWeights(double s, double w[4])
 {
     const double sixth = 0.16666666666666666, third = 0.3333333333333333;
     w[0] = ((s * -sixth) * s - third) * s + s * (s * 0.5);
     w[1] = ((s * (s * (s * 0.5)) + 1.0) - s * s) - s * 0.5;
     w[2] = (s * (s * 0.5) + ((s * -0.5) * s) * s) + s;
-    w[3] = altLast ? s * (s * (s * sixth)) - s * sixth : (s * (s * sixth)) * s - s * sixth;
+    w[3] = (s * (s * sixth)) * s - s * sixth;
 }
 
 // One sample from the 4 x 4 window whose tap (r, k) is at base + r * step +
@@ -202,17 +203,13 @@ template <typename T, int L>
 void warpRowCubic(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t firstRow, int32_t lastRow,
                   const RowSpan* spans, const WarpCoefficients* a, int32_t xMax, int32_t yMax, float*)
 {
-    // The 16-bit interleaved kernels form the last column weight the
-    // alternative way, the 8- and 16-bit kernels the last row weight.
-    constexpr bool altX = sizeof(T) == 2 && !Shape<L>::planar;
-    constexpr bool altY = sizeof(T) != 4;
     walkSpans<false>(firstRow, lastRow, spans, *a, [&](int32_t i, int32_t j, double x, double y) {
         const int32_t x0 = cubicWindowStart(truncD(x + 1e-7), xMax);
         const int32_t y0 = cubicWindowStart(truncD(y + 1e-7), yMax);
         const float fx = float((x - 1.0) - x0), fy = float((y - 1.0) - y0);
         double wx[4], wy[4];
-        cubicWeights(double(fx), altX, wx);
-        cubicWeights(double(fy), altY, wy);
+        cubicWeights(double(fx), wx);
+        cubicWeights(double(fy), wy);
         for (int c = 0; c < Shape<L>::channels; ++c)
             cubicWindowSample<T>(srcAt<T, L>(src, srcStep, x0, y0, c), srcStep,
                                  std::ptrdiff_t(Shape<L>::elems) * sizeof(T), wx, wy,
