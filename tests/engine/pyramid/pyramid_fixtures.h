@@ -193,16 +193,54 @@ inline uint8_t imagePixel(int x, int y, int channel)
     return static_cast<uint8_t>((x * (3 + channel) + y * (5 - channel) + ((x * y) >> 4)) & 0xFF);
 }
 
-// Checks the whole pyramid a run recorded with linear halving (option 1) and
-// tiles of T: the tiles of each level cover its image, tile (x, y) at
-// (x T, y T) with the edge sizes of the grid; the base level's samples are
-// source(x, y, channel); every sample of a smaller level is the mean of the
-// 2 x 2 samples of the level above, as recorded, to within 1. Samples are RGB,
-// or a Y plane and Cb and Cr planes (channels 0, 1, 2) whose tiles are
-// chroma T / sx by T / sy, and whose base samples are source(sx x, sy y, c).
-inline void expectLinearPyramid(const std::map<vq_tileKey, SavedTile>& tiles, IntPair image, int32_t baseLevel,
-                                int32_t T, const std::function<uint8_t(int, int, int)>& source, int32_t sx = 0,
-                                int32_t sy = 0)
+// How a sample of a smaller level follows from the level above, as recorded.
+// `upper` reads one channel of the level above; a coordinate outside the
+// visible part of the 2 x 2 quad that made the sample reads the nearest
+// sample inside it (a quad is halved alone, its cut edges repeated). The
+// sample at (x, y) is expected to within `slack`.
+struct HalvingModel {
+    std::function<int(const std::function<int(int, int)>& upper, int x, int y)> sample;
+    int slack = 0;
+};
+
+// Linear halving (option 1): the rounded mean of the 2 x 2 samples, to
+// within 1.
+inline HalvingModel linearHalving()
+{
+    return {[](const std::function<int(int, int)>& u, int x, int y) {
+                return (u(2 * x, 2 * y) + u(2 * x + 1, 2 * y) + u(2 * x, 2 * y + 1) + u(2 * x + 1, 2 * y + 1) + 2) / 4;
+            },
+            1};
+}
+
+// Cubic halving (option 2, the four-point Lagrange cubic): at half size
+// every sample lies halfway between two source samples on each axis, so its
+// taps 2x - 1 .. 2x + 2 weigh -1/16, 9/16, 9/16, -1/16 on each axis; the sum
+// plus 0.5000001 is truncated and saturated to 8 bits. Exact: every weight
+// product is a whole number of 256ths.
+inline HalvingModel cubicHalving()
+{
+    return {[](const std::function<int(int, int)>& u, int x, int y) {
+                static const double w[4] = {-1.0 / 16, 9.0 / 16, 9.0 / 16, -1.0 / 16};
+                double sum = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        sum += w[j] * w[i] * u(2 * x - 1 + i, 2 * y - 1 + j);
+                return std::clamp(static_cast<int>(sum + 0.5000001), 0, 255);
+            },
+            0};
+}
+
+// Checks the whole pyramid a run recorded with tiles of T: the tiles of each
+// level cover its image, tile (x, y) at (x T, y T) with the edge sizes of the
+// grid; the base level's samples are source(x, y, channel); every sample of a
+// smaller level follows from the level above, as recorded, by the halving
+// model. Samples are RGB, or a Y plane and Cb and Cr planes (channels 0, 1,
+// 2) whose tiles are chroma T / sx by T / sy, and whose base samples are
+// source(sx x, sy y, c).
+inline void expectHalvedPyramid(const std::map<vq_tileKey, SavedTile>& tiles, IntPair image, int32_t baseLevel,
+                                int32_t T, const std::function<uint8_t(int, int, int)>& source, int32_t sx,
+                                int32_t sy, const HalvingModel& halving)
 {
     const bool ycbcr = sx != 0;
     // One image per plane (RGB: one of 3 channels; YCbCr: Y, Cb, Cr of 1).
@@ -277,10 +315,16 @@ inline void expectLinearPyramid(const std::map<vq_tileKey, SavedTile>& tiles, In
                             want = ycbcr ? (p == 0 ? source(x, y, 0) : source(sx * x, sy * y, static_cast<int>(p)))
                                          : source(x, y, c);
                         } else {
+                            // The quad of the level above that made (x, y).
                             const Plane& u = upper[p];
-                            want = (u.at(2 * x, 2 * y, c) + u.at(2 * x + 1, 2 * y, c) + u.at(2 * x, 2 * y + 1, c) +
-                                    u.at(2 * x + 1, 2 * y + 1, c) + 2) / 4;
-                            slack = 1;
+                            const int32_t tw = p > 0 ? T / sx : T, th = p > 0 ? T / sy : T;
+                            const int32_t qx = x / tw * 2 * tw, qy = y / th * 2 * th;
+                            const int32_t qw = std::min(2 * tw, u.w - qx), qh = std::min(2 * th, u.h - qy);
+                            auto read = [&](int X, int Y) {
+                                return u.at(std::clamp(X, qx, qx + qw - 1), std::clamp(Y, qy, qy + qh - 1), c);
+                            };
+                            want = halving.sample(read, x, y);
+                            slack = halving.slack;
                         }
                         if (got < 0) {
                             ++missing;
@@ -297,6 +341,14 @@ inline void expectLinearPyramid(const std::map<vq_tileKey, SavedTile>& tiles, In
         levelImage = IntPair(levelImage.first / 2, levelImage.second / 2);
     }
     EXPECT_EQ(tiles.size(), seen);
+}
+
+// The pyramid of a run with linear halving (option 1), as above.
+inline void expectLinearPyramid(const std::map<vq_tileKey, SavedTile>& tiles, IntPair image, int32_t baseLevel,
+                                int32_t T, const std::function<uint8_t(int, int, int)>& source, int32_t sx = 0,
+                                int32_t sy = 0)
+{
+    expectHalvedPyramid(tiles, image, baseLevel, T, source, sx, sy, linearHalving());
 }
 
 // Strips of a synthetic image. YCbCr strips carry channel 0 as Y and

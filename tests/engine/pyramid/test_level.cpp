@@ -192,10 +192,10 @@ struct PyramidRun {
 };
 
 PyramidRun runPyramid(IntPair image, IntPair sourceTile, int32_t option = 1, int32_t subsampling = 0,
-                      IntPair maxTile = IntPair(256, 256))
+                      IntPair maxTile = IntPair(256, 256), IntPair minTile = IntPair(256, 256))
 {
     PyramidRun r;
-    r.base = makeLevel(image, sourceTile, IntPair(256, 256), maxTile);
+    r.base = makeLevel(image, sourceTile, minTile, maxTile);
     EXPECT_TRUE(r.base->createPyramid(false));
     r.base->setResampling(option);
     r.output = RecordingOutput::make();
@@ -228,6 +228,27 @@ TEST(ZoomLayer, EveryTileArrivesOnceWithEdgeSizes)
         expectLinearPyramid(r.output->tiles, c.image, r.base->getLevel(), 256, [&](int x, int y, int ch) {
             return ch == 0 || sx == 0 ? imagePixel(x, y, ch) : imagePixel(x / sx, y / sy, ch);
         }, c.sx, c.sy);
+    }
+}
+
+TEST(ZoomLayer, EdgeQuadsCutOnOneSideHalveAgainstTheirOwnEdge)
+{
+    // Cubic halving reads a sample beyond each side of a quad: where a quad
+    // is cut, it must read the quad's last visible column or row again,
+    // never what lies past the cut. 300 x 200 in tiles of 16 cuts the right
+    // column of quads on the right only and the bottom row on the bottom
+    // only, to an even width or height, at several levels (12 and 8 pixels,
+    // then 22 and 4, then 18 rows), so the taps past the cut are read.
+    // Every level is checked against the cubic computed here from the level
+    // above, RGB tiles and the planes of YCbCr tiles alike.
+    const IntPair image(300, 200), tile(16, 16);
+    for (int32_t subsampling : {0, 1, 4}) {
+        SCOPED_TRACE("subsampling " + std::to_string(subsampling));
+        PyramidRun r = runPyramid(image, tile, 2, subsampling, tile, tile);
+        const int32_t s = subsampling == 4 ? 2 : subsampling == 1 ? 1 : 0;
+        expectHalvedPyramid(r.output->tiles, image, r.base->getLevel(), 16, [&](int x, int y, int ch) {
+            return ch == 0 || s == 0 ? imagePixel(x, y, ch) : imagePixel(x / s, y / s, ch);
+        }, s, s, cubicHalving());
     }
 }
 
