@@ -10,6 +10,7 @@
 extern "C" {
 #include <jpeglib.h>
 }
+#include <turbojpeg.h>
 
 #include "support/test_env.h"
 
@@ -48,6 +49,32 @@ std::string runTool(const std::string& tool, const std::string& options, const s
 
 std::string cjpeg(const std::string& options, int width, int height, bool grey, int seed) {
     return runTool("cjpeg", options, pnmBytes(width, height, grey, seed));
+}
+
+std::vector<std::string> turboPlanes(const std::string& jpeg, int widths[3], int heights[3]) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    tjhandle tj = tjInitDecompress();
+    int width = 0, height = 0, samp = 0, colours = 0;
+    EXPECT_EQ(tjDecompressHeader3(tj, bytes, jpeg.size(), &width, &height, &samp, &colours), 0);
+    // libturbojpeg pads the luma plane to whole MCUs; the chroma planes are
+    // the rounded-up fraction of the image already.
+    std::vector<std::string> padded(3);
+    unsigned char* planes[3];
+    int strides[3];
+    for (int p = 0; p < 3; ++p) {
+        strides[p] = tjPlaneWidth(p, width, samp);
+        padded[p].resize(static_cast<size_t>(strides[p]) * static_cast<size_t>(tjPlaneHeight(p, height, samp)));
+        planes[p] = reinterpret_cast<unsigned char*>(padded[p].data());
+        widths[p] = p == 0 ? width : strides[p];
+        heights[p] = p == 0 ? height : tjPlaneHeight(p, height, samp);
+    }
+    EXPECT_EQ(tjDecompressToYUVPlanes(tj, bytes, jpeg.size(), planes, width, strides, height, 0), 0);
+    tjDestroy(tj);
+    std::vector<std::string> out(3);
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < heights[p]; ++r)
+            out[p] += padded[p].substr(static_cast<size_t>(r) * strides[p], static_cast<size_t>(widths[p]));
+    return out;
 }
 
 Pnm parsePnm(const std::string& bytes) {

@@ -29,6 +29,12 @@ std::string cmykJpeg(int width, int height, int quality);
 // data of one), which is all a header probe reads.
 std::string componentsJpeg(int width, int height, int components);
 
+// The Y, Cb and Cr planes of a JPEG as libturbojpeg decodes them, without
+// up-sampling or colour conversion: each plane at its own size (luma at the
+// image size, chroma rounded up), rows packed. `widths` and `heights`
+// receive each plane's size. Fails the test when the JPEG cannot be decoded.
+std::vector<std::string> turboPlanes(const std::string& jpeg, int widths[3], int heights[3]);
+
 struct Pnm {
     int width = 0;
     int height = 0;

@@ -7,7 +7,6 @@
 #include <initializer_list>
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
@@ -349,36 +348,9 @@ TEST(JpegReader, PlanesAndPlaneStripsEqualTurboYuvPlanes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample + " " + std::to_string(c.width));
         Source src(cjpeg("-sample " + c.sample, c.width, c.height));
-        // The reference planes from libturbojpeg, rows packed.
-        tjhandle tj = tjInitDecompress();
-        int tw = 0, th = 0, ts = 0, tc = 0;
-        ASSERT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(src.bytes.data()), src.bytes.size(),
-                                      &tw, &th, &ts, &tc),
-                  0);
-        std::vector<std::string> ref(3);
-        unsigned char* planes[3];
-        int strides[3];
-        for (int p = 0; p < 3; ++p) {
-            strides[p] = tjPlaneWidth(p, tw, ts);
-            ref[p].resize(static_cast<size_t>(strides[p]) * static_cast<size_t>(tjPlaneHeight(p, th, ts)));
-            planes[p] = reinterpret_cast<unsigned char*>(ref[p].data());
-        }
-        ASSERT_EQ(tjDecompressToYUVPlanes(tj, reinterpret_cast<const unsigned char*>(src.bytes.data()),
-                                          src.bytes.size(), planes, tw, strides, th, 0),
-                  0);
-        tjDestroy(tj);
-
-        // The planes at the component sizes (libturbojpeg pads them to whole MCUs).
-        const int hMax = c.sample[0] - '0', vMax = c.sample[2] - '0';
+        // The reference planes from libturbojpeg.
         int widths[3], heights[3];
-        for (int p = 0; p < 3; ++p) {
-            widths[p] = p == 0 ? c.width : (c.width + hMax - 1) / hMax;
-            heights[p] = p == 0 ? c.height : (c.height + vMax - 1) / vMax;
-            std::string cropped;
-            for (int r = 0; r < heights[p]; ++r)
-                cropped += ref[p].substr(static_cast<size_t>(r) * strides[p], static_cast<size_t>(widths[p]));
-            ref[p] = cropped;
-        }
+        const std::vector<std::string> ref = turboPlanes(src.bytes, widths, heights);
         vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
         imageContainer* got[3] = {y.get(), cb.get(), cr.get()};
         // A second decode into the same planes starts from other samples.

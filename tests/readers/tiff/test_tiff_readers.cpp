@@ -565,6 +565,60 @@ TEST(TiffStripLoader, JpegStripsAsPlanes) {
     EXPECT_EQ(0, std::memcmp(got.data(), first.pixels.data(), first.pixels.size()));
 }
 
+// JPEG strips sampled 1 x 2 (chroma halved vertically) read as planes: each
+// delivered strip carries its luma rows and the chroma rows of them, half as
+// many rounded up, also where it is cut across two stored strips and from a
+// last stored strip of odd height. The planes are those libturbojpeg decodes
+// from the stored strips.
+TEST(TiffStripLoader, JpegStripsSampledOneByTwoAsPlanes) {
+    TiffBuilder b;
+    Spec s;
+    s.width = 21;
+    s.height = 39;
+    s.rowsPerStrip = 16;
+    s.compression = 7;
+    s.photometric = 6;
+    std::vector<Bytes> want(3);
+    int widths[3] = {}, heights[3] = {};
+    for (int y = 0; y < s.height; y += 16) {
+        const std::string jpeg = makeJpeg(s.width, std::min(16, s.height - y), 40 + y, "-quality 90 -sample 1x2");
+        const SplitJpeg p = splitJpeg(jpeg);
+        s.pieces.push_back(p.abbreviated);
+        if (s.tables.empty()) s.tables = p.tables;
+        const std::vector<std::string> planes = jpegtest::turboPlanes(jpeg, widths, heights);
+        for (int k = 0; k < 3; ++k) want[k].insert(want[k].end(), planes[k].begin(), planes[k].end());
+    }
+    ASSERT_EQ(widths[1], 21);
+    ASSERT_EQ(want[1].size(), size_t(21 * 20));
+    s.extra = {shorts(530, {1, 2})};
+    addDir(b, s);
+    auto src = source(b.bytes());
+    vq_ptr<vq_stripLoader_base> sl;
+    ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+    ASSERT_TRUE(sl->supportsYCbCr());
+    EXPECT_EQ(sl->getSubsampling(), 3);
+    for (int stripHeight : {16, 10, 39}) {
+        SCOPED_TRACE("strips of " + std::to_string(stripHeight));
+        ASSERT_TRUE(sl->prepareStripsYCbCr(stripHeight));
+        std::vector<Bytes> got(3);
+        for (int row = 0, done = 0; row < s.height; row = done) {
+            vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                vq_ptr<imageContainer>::adopt(imageContainer::create())};
+            ASSERT_TRUE(sl->readNextStripYCbCr(&done, planes[0].get(), planes[1].get(), planes[2].get())) << row;
+            const int rows = std::min(stripHeight, s.height - row);
+            ASSERT_EQ(done, row + rows);
+            for (int k = 0; k < 3; ++k) {
+                const IntPair size(planes[k]->getWidth(), planes[k]->getHeight());
+                ASSERT_EQ(size, IntPair(21, k == 0 ? rows : (rows + 1) / 2)) << "plane " << k;
+                const Bytes part = visible(planes[k].get(), 1);
+                got[k].insert(got[k].end(), part.begin(), part.end());
+            }
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(got[k] == want[k]) << "plane " << k;
+    }
+}
+
 // A stored strip whose data end early fails the strip that needs it; the
 // strips before it are delivered, and the caller's container is left
 // unlocked, so it can be used again.
