@@ -87,6 +87,27 @@ void stripPieces(Spec& s, const Picture& p) {
         s.pieces.push_back(encode(p.region(0, y, s.width, std::min(rps, s.height - y)), s.compression));
 }
 
+// A strip image of JPEG strips made by cjpeg with the sampling "HxV" (and
+// a YCbCrSubSampling entry to match), `rows` rows per strip; `jpegs`
+// receives each stored strip as the whole JPEG cjpeg wrote.
+Spec jpegStrips(int width, int height, int rows, const std::string& sample, std::vector<std::string>* jpegs) {
+    Spec s;
+    s.width = width;
+    s.height = height;
+    s.rowsPerStrip = rows;
+    s.compression = 7;
+    s.photometric = 6;
+    for (int y = 0; y < height; y += rows) {
+        const std::string jpeg = makeJpeg(width, std::min(rows, height - y), 90 + y, "-quality 90 -sample " + sample);
+        const SplitJpeg p = splitJpeg(jpeg);
+        s.pieces.push_back(p.abbreviated);
+        if (s.tables.empty()) s.tables = p.tables;
+        jpegs->push_back(jpeg);
+    }
+    s.extra = {shorts(530, {uint16_t(sample[0] - '0'), uint16_t(sample[2] - '0')})};
+    return s;
+}
+
 vq_ptr<vq_loader_base> loader(MemorySource& src) {
     vq_ptr<vq_loader_base> l;
     EXPECT_TRUE(createTIFFLoader(src.stream.get(), l.put()));
@@ -523,21 +544,8 @@ TEST(TiffStripLoader, RgbaDeliveredAsRgb) {
 
 TEST(TiffStripLoader, JpegStripsAsPlanes) {
     TiffBuilder b;
-    Spec s;
-    s.width = 24;
-    s.height = 39;
-    s.rowsPerStrip = 16;
-    s.compression = 7;
-    s.photometric = 6;
-    std::vector<SplitJpeg> parts;
-    for (int y = 0; y < s.height; y += 16) {
-        SplitJpeg p = splitJpeg(makeJpeg(24, std::min(16, s.height - y), 90 + y, "-quality 90 -sample 2x2"));
-        s.pieces.push_back(p.abbreviated);
-        if (s.tables.empty()) s.tables = p.tables;
-        parts.push_back(p);
-    }
-    s.extra = {shorts(530, {2, 2})};
-    addDir(b, s);
+    std::vector<std::string> jpegs;
+    addDir(b, jpegStrips(24, 39, 16, "2x2", &jpegs));
     auto src = source(b.bytes());
     vq_ptr<vq_stripLoader_base> sl;
     ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
@@ -561,7 +569,7 @@ TEST(TiffStripLoader, JpegStripsAsPlanes) {
     int done = 0;
     ASSERT_TRUE(sl->readNextStrip(&done, all.get()));
     Bytes got = visible(all.get(), 3);
-    const jpegtest::Pnm first = jpegtest::parsePnm(djpeg(parts[0].full));
+    const jpegtest::Pnm first = jpegtest::parsePnm(djpeg(toBytes(jpegs[0])));
     EXPECT_EQ(0, std::memcmp(got.data(), first.pixels.data(), first.pixels.size()));
 }
 
@@ -572,26 +580,17 @@ TEST(TiffStripLoader, JpegStripsAsPlanes) {
 // from the stored strips.
 TEST(TiffStripLoader, JpegStripsSampledOneByTwoAsPlanes) {
     TiffBuilder b;
-    Spec s;
-    s.width = 21;
-    s.height = 39;
-    s.rowsPerStrip = 16;
-    s.compression = 7;
-    s.photometric = 6;
+    std::vector<std::string> jpegs;
+    const Spec s = jpegStrips(21, 39, 16, "1x2", &jpegs);
+    addDir(b, s);
     std::vector<Bytes> want(3);
     int widths[3] = {}, heights[3] = {};
-    for (int y = 0; y < s.height; y += 16) {
-        const std::string jpeg = makeJpeg(s.width, std::min(16, s.height - y), 40 + y, "-quality 90 -sample 1x2");
-        const SplitJpeg p = splitJpeg(jpeg);
-        s.pieces.push_back(p.abbreviated);
-        if (s.tables.empty()) s.tables = p.tables;
+    for (const std::string& jpeg : jpegs) {
         const std::vector<std::string> planes = jpegtest::turboPlanes(jpeg, widths, heights);
         for (int k = 0; k < 3; ++k) want[k].insert(want[k].end(), planes[k].begin(), planes[k].end());
     }
     ASSERT_EQ(widths[1], 21);
     ASSERT_EQ(want[1].size(), size_t(21 * 20));
-    s.extra = {shorts(530, {1, 2})};
-    addDir(b, s);
     auto src = source(b.bytes());
     vq_ptr<vq_stripLoader_base> sl;
     ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
