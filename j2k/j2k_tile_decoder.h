@@ -26,7 +26,9 @@ public:
     bool splitTopBottom(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool splitLeftRight(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool rotateTile(vq_raw_tile*, int, vq_raw_tile**) override { return false; }
-    bool mergeTiles(vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile**) override {
+    bool mergeTiles(vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile**,
+                    int32_t* failedMember = nullptr) override {
+        if (failedMember != nullptr) *failedMember = -1;
         return false;
     }
 

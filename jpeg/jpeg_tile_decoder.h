@@ -29,7 +29,7 @@ public:
     bool splitLeftRight(vq_raw_tile* tile, vq_raw_tile** left, vq_raw_tile** right) override;
     bool rotateTile(vq_raw_tile* tile, int rotation, vq_raw_tile** out) override;
     bool mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRight, vq_raw_tile* bottomLeft,
-                    vq_raw_tile* bottomRight, vq_raw_tile** out) override;
+                    vq_raw_tile* bottomRight, vq_raw_tile** out, int32_t* failedMember = nullptr) override;
 
     // Filled by the creating tile reader: the stored tile size, and per level
     // the width of the last column and height of the last row of tiles and the

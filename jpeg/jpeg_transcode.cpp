@@ -296,7 +296,10 @@ bool vq_TIFFJPEGTileDecoder::splitIntoTiles(int x, int y, vq_rawTileMap& cells, 
 }
 
 bool vq_TIFFJPEGTileDecoder::mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRight, vq_raw_tile* bottomLeft,
-                                        vq_raw_tile* bottomRight, vq_raw_tile** out) {
+                                        vq_raw_tile* bottomRight, vq_raw_tile** out, int32_t* failedMember) {
+    int32_t unused = -1;
+    int32_t& failed = failedMember != nullptr ? *failedMember : unused;
+    failed = -1;
     if (out == nullptr) return false;
     *out = nullptr;
     if (topLeft == nullptr) return false;
@@ -317,6 +320,7 @@ bool vq_TIFFJPEGTileDecoder::mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRi
         if (members[i] == nullptr) continue;
         if (!sources[i].open(members[i])) {
             if (sources[i].stream == nullptr) reportReaderMessage("Unable to open JPEG memory stream\n");
+            failed = i;
             return false;
         }
     }
@@ -325,12 +329,14 @@ bool vq_TIFFJPEGTileDecoder::mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRi
     // Every member must be coded like the top-left tile.
     for (int i = 1; i < 4; ++i) {
         if (members[i] == nullptr) continue;
+        failed = i;
         if (sources[i].components() != n) return false;
         for (int c = 0; c < n; ++c)
             if (sources[i].comp(c).h_samp_factor != tl.comp(c).h_samp_factor ||
                 sources[i].comp(c).v_samp_factor != tl.comp(c).v_samp_factor)
                 return false;
     }
+    failed = -1;
     int across[kMaxComponents], down[kMaxComponents];
     int width = static_cast<int>(tl.d.info.image_width), height = static_cast<int>(tl.d.info.image_height);
     for (int c = 0; c < n; ++c) {

@@ -44,7 +44,10 @@ public:
     virtual bool splitLeftRight(vq_raw_tile* tile, vq_raw_tile** left, vq_raw_tile** right) = 0;
     // Rotation code 0 = 90 degrees clockwise, 1 = 180, 2 = 270.
     virtual bool rotateTile(vq_raw_tile* tile, int rotation, vq_raw_tile** out) = 0;
-    // Any member but the top-left one may be null.
+    // Any member but the top-left one may be null. A merge that fails on one
+    // member, unreadable or coded unlike the top-left one, names it in
+    // *failedMember when asked: 0 top-left, 1 top-right, 2 bottom-left,
+    // 3 bottom-right; -1 when no single member is at fault.
     virtual bool mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRight, vq_raw_tile* bottomLeft,
-                            vq_raw_tile* bottomRight, vq_raw_tile** out) = 0;
+                            vq_raw_tile* bottomRight, vq_raw_tile** out, int32_t* failedMember = nullptr) = 0;
 };

@@ -208,8 +208,10 @@ void rawQuadLoaderThreadProc(void* arg)
         }
         if (output.createTile(ycbcrTiles)) {
             vq_raw_tile* merged = nullptr;
+            int32_t failedMember = -1;
             if (start.decoder->mergeTiles(members[0].rawTile.get(), members[1].rawTile.get(),
-                                          members[2].rawTile.get(), members[3].rawTile.get(), &merged) &&
+                                          members[2].rawTile.get(), members[3].rawTile.get(), &merged,
+                                          &failedMember) &&
                 merged != nullptr) {
                 auto mergedPtr = vq_ptr<vq_raw_tile>::adopt(merged);
                 if (!decodeInto(start.decoder.get(), output, merged, IntPair(0, 0), 0, start.subsampling)) {
@@ -222,8 +224,11 @@ void rawQuadLoaderThreadProc(void* arg)
                 }
             } else {
                 // A group that cannot be merged is a failed tile, not an empty one.
-                output.setError(formatTileError("Failed to merge raw tiles x:%d y:%d on layer %d\n", topLeft.first,
-                                                topLeft.second, start.level));
+                // It is named by the member that failed, or by its top-left
+                // member when no single one is at fault.
+                const IntPair failed = failedMember >= 0 && failedMember < 4 ? corners[failedMember] : topLeft;
+                output.setError(formatTileError("Failed to merge raw tiles x:%d y:%d on layer %d\n", failed.first,
+                                                failed.second, start.level));
                 output.tile.reset();
             }
         } else {

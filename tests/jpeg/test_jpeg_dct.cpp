@@ -431,6 +431,34 @@ TEST(JpegTileTranscode, MergingQuartersGivesTheOriginalBack) {
     vq_ptr<vq_raw_tile> other = rawTile(cjpeg("-sample 1x1", 32, 32), IntPair(32, 32));
     EXPECT_FALSE(d->mergeTiles(one.get(), other.get(), nullptr, nullptr, out.put()));
     EXPECT_TRUE(out == nullptr);
+
+    // A merge that fails on one member, unreadable or coded unlike the
+    // top-left one, names it; a merge that succeeds or fails on the group
+    // names none.
+    vq_ptr<vq_raw_tile> damaged = rawTile(std::string(64, '\0'), IntPair(32, 32));
+    vq_raw_tile *o = one.get(), *x = other.get(), *z = damaged.get();
+    const struct {
+        const char* name;
+        vq_raw_tile *tl, *tr, *bl, *br;
+        int32_t failed;
+    } cases[] = {
+        {"merged", o, o, o, o, -1},
+        {"single tile", o, nullptr, nullptr, nullptr, -1},
+        {"bottom-right without top-right", o, nullptr, o, o, -1},
+        {"damaged top-left", z, o, o, o, 0},
+        {"top-right coded differently", o, x, nullptr, nullptr, 1},
+        {"damaged bottom-left", o, o, z, o, 2},
+        {"damaged bottom-left and bottom-right", o, o, z, z, 2},
+        {"bottom-right coded differently", o, o, o, x, 3},
+    };
+    for (const auto& c : cases) {
+        int32_t failed = 7;
+        testing::internal::CaptureStderr();
+        const bool merged = d->mergeTiles(c.tl, c.tr, c.bl, c.br, out.put(), &failed);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(merged, c.failed == -1 && c.tr != nullptr && c.bl != nullptr) << c.name;
+        EXPECT_EQ(failed, c.failed) << c.name;
+    }
 }
 
 TEST(JpegTileTranscode, RotationEqualsJpegtranRotate) {

@@ -312,7 +312,10 @@ public:
     bool splitTopBottom(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool splitLeftRight(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool rotateTile(vq_raw_tile*, int, vq_raw_tile**) override { return false; }
-    bool mergeTiles(vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile**) override { return false; }
+    bool mergeTiles(vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile*, vq_raw_tile**, int32_t* = nullptr) override
+    {
+        return false;
+    }
 };
 
 vq_ptr<vq_raw_tile> rawOfSize(IntPair size)

@@ -343,11 +343,14 @@ TEST(Loaders, TileLoadersDeliverPlanesWithTheSourceSubsampling)
     EXPECT_EQ(failed.out->errors, "Failed to load raw tile x:2 y:1 on layer 0\n");
 }
 
-TEST(Loaders, QuadLoaderErrorRecordsNameTheirGroup)
+TEST(Loaders, QuadLoaderErrorRecordsNameTheTileThatFailed)
 {
     // Quad mode (tiles of 128 merged in pairs of pairs on one loader): a
     // group whose member cannot be read, merged or decoded is an error
-    // record that stops a single-image run.
+    // record that stops a single-image run. A member that cannot be read or
+    // merged is named by its own place, at every corner of a group, on the
+    // planes and the RGB road alike; the first of two in the order the group
+    // is read. A merged tile that cannot be decoded is named by its group.
     const struct {
         const char* name;
         std::set<std::pair<int32_t, int32_t>> missing, damaged;
@@ -356,7 +359,13 @@ TEST(Loaders, QuadLoaderErrorRecordsNameTheirGroup)
         const char* error;
     } cases[] = {
         {"missing member", {{3, 1}}, {}, false, 3, "Failed to load raw tile x:3 y:1 on layer 0\n"},
-        {"damaged member", {}, {{2, 1}}, false, 3, "Failed to merge raw tiles x:2 y:0 on layer 0\n"},
+        {"damaged top-left", {}, {{2, 0}}, false, 3, "Failed to merge raw tiles x:2 y:0 on layer 0\n"},
+        {"damaged top-right", {}, {{3, 0}}, false, 4, "Failed to merge raw tiles x:3 y:0 on layer 0\n"},
+        {"damaged bottom-left", {}, {{2, 1}}, false, 3, "Failed to merge raw tiles x:2 y:1 on layer 0\n"},
+        {"damaged bottom-right", {}, {{3, 1}}, false, 4, "Failed to merge raw tiles x:3 y:1 on layer 0\n"},
+        {"two damaged members", {}, {{3, 1}, {2, 1}}, false, 3, "Failed to merge raw tiles x:2 y:1 on layer 0\n"},
+        {"damaged bottom-left of an edge group", {}, {{4, 1}}, false, 4,
+         "Failed to merge raw tiles x:4 y:1 on layer 0\n"},
         {"planes not decoded", {}, {}, true, 3, "Failed to decode raw tile x:0 y:0 on layer 0\n"},
         {"pixels not decoded", {}, {}, true, 4, "Failed to decode raw merged tile x:0 y:0 on layer 0\n"},
     };

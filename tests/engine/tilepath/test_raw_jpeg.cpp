@@ -235,6 +235,40 @@ TEST(RawJpeg, QuadModeMergesSmallTilesOnTheLoaders)
     EXPECT_EQ(log->progress, 100);
 }
 
+TEST(RawJpeg, ADamagedSourceTileIsNamedOnEveryRoadThatMergesRawTiles)
+{
+    // Converting to tiles of 256, raw tiles are merged by the base level
+    // (tiles of 128 on the calling thread), by the loaders (tiles of 128 in
+    // groups of four) and by the raw level (tiles of 240 x 112 cut into
+    // cells and merged back). A source tile that holds no JPEG stops the run
+    // with a line that names it, whichever road it took.
+    const struct {
+        const char* name;
+        IntPair tile;
+        int32_t loaders;
+        std::pair<int32_t, int32_t> damaged;
+        const char* error;
+    } roads[] = {
+        {"base level", {128, 128}, 0, {3, 1}, "Failed to load tile x:3 y:1 on layer 0\n"},
+        {"loaders", {128, 128}, 2, {3, 1}, "Failed to merge raw tiles x:3 y:1 on layer 0\n"},
+        {"raw level", {240, 112}, 0, {1, 2}, "Failed to add tile x:1 y:2 from layer 0\n"},
+        {"raw level, loaders", {240, 112}, 2, {1, 2}, "Failed to decode raw tile x:1 y:2 on layer 0\n"},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), road.tile, TJSAMP_420);
+        source->damagedTiles = {road.damaged};
+        setThreads(road.loaders, road.loaders != 0);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 256);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out->errors, road.error);
+    }
+}
+
 } // namespace
 
 // ---- A JPEG-tiled TIFF through the TIFF tile reader --------------------------------------

@@ -71,7 +71,8 @@ public:
     bool splitTopBottom(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool splitLeftRight(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool rotateTile(vq_raw_tile*, int, vq_raw_tile**) override { return false; }
-    bool mergeTiles(vq_raw_tile* tl, vq_raw_tile* tr, vq_raw_tile* bl, vq_raw_tile* br, vq_raw_tile** out) override
+    bool mergeTiles(vq_raw_tile* tl, vq_raw_tile* tr, vq_raw_tile* bl, vq_raw_tile* br, vq_raw_tile** out,
+                    int32_t* = nullptr) override
     {
         const IntPair s = tl->getSize();
         const std::string text = "[" + textOf(tl) + "|" + textOf(tr) + "|" + textOf(bl) + "|" + textOf(br) + "]";
