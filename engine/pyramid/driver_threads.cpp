@@ -297,6 +297,11 @@ int encoderThreadProc()
             tileJobList.pop_back();
             const size_t queued = tileJobList.size();
             tileJobLock.leave();
+            // The event holds one signal however many jobs were queued while
+            // it was set, so a burst wakes one encoder: with jobs left, this
+            // one passes the wake-up on to the next sleeping encoder.
+            if (queued > 0)
+                tileJobEvent.set();
             // The queue has just come down to the limit: producers held back
             // by it may go on.
             if (queued == kBackPressureLimit)

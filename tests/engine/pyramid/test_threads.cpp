@@ -70,6 +70,41 @@ TEST_F(EncoderThreads, EveryQueuedJobIsWrittenByteExact)
     EXPECT_EQ(liveRunThreads(), 0);
 }
 
+TEST_F(EncoderThreads, OneWakeForManyJobsSetsEveryEncoderToWork)
+{
+    // Jobs queued while the event was already set leave it set once, so a
+    // burst wakes one encoder. That one holds its first job at the write
+    // until the test lets it go; the other jobs must be written meanwhile,
+    // by the encoder it passes the wake-up on to.
+    encoderThreadLimit = 2;
+    ASSERT_TRUE(startEncoderThread());
+    ASSERT_TRUE(startEncoderThread());
+    Gate held;
+    {
+        vq::platform::ScopedLock lock(tileJobLock);
+        vq_tile_saver first = rawJob(dir + "/w0.jpg", 0, 40);
+        first.holder = HookedHolder::make(first.holder.get(), [&] { held.pass(); });
+        tileJobList.push_front(first);
+        for (int32_t i = 1; i < 10; ++i)
+            tileJobList.push_front(rawJob(dir + "/w" + std::to_string(i) + ".jpg", i, 40));
+    }
+    tileJobEvent.set();
+    const bool othersWritten = eventually([&] {
+        if (!held.isWaiting())
+            return false;
+        for (int32_t i = 1; i < 10; ++i)
+            if (vqtest::readFile(dir + "/w" + std::to_string(i) + ".jpg") != expectedBytes(i, 40))
+                return false;
+        return true;
+    });
+    held.open();
+    runStopProtocol(false);
+    EXPECT_TRUE(othersWritten) << "jobs waited while an encoder slept";
+    EXPECT_EQ(vqtest::readFile(dir + "/w0.jpg"), expectedBytes(0, 40));
+    releaseThreadGlobals();
+    EXPECT_EQ(liveRunThreads(), 0);
+}
+
 TEST_F(EncoderThreads, CancelDropsQueuedJobsAndEndsEveryEncoder)
 {
     encoderThreadLimit = 4;
