@@ -256,6 +256,11 @@ bool ImagePreview::acceptsYCbCrTiles() {
     return out != nullptr && out->acceptsYCbCrTiles();
 }
 
+bool ImagePreview::rawTileFits(vq_raw_tile* raw) {
+    auto out = currentOutput();
+    return out != nullptr && out->rawTileFits(raw);
+}
+
 void ImagePreview::setSubsampling(int32_t subsampling) {
     subsampling_ = subsampling;
     auto out = currentOutput();

@@ -35,9 +35,11 @@ public:
     void setThreadedSave(bool threaded) override;
     bool acceptsRawTiles() override;
     bool acceptsYCbCrTiles() override;
+    bool rawTileFits(vq_raw_tile* raw) override;
     // Kept here; SVS and pyramid TIFF outputs get their compression on creation.
     void setCompression(int32_t compression) override { compression_ = compression; }
     void setSubsampling(int32_t subsampling) override;
+    int32_t getSubsampling() override { return subsampling_; }
     bool hasFailed() override;
     void addError(const std::string& text) override;
     void setImageDescription(const std::string&) override {}

@@ -420,13 +420,8 @@ void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
         preview->setColourSpace(job.colourSpace);
         if (job.colourSpace == 4) job.keepSourceSubsampling = true;
         if (job.keepSourceSubsampling) {
-            int source = 5;
-            if (sources.fileInfo != nullptr)
-                source = sources.fileInfo->getSubsampling();
-            else if (tiles != nullptr)
-                source = tiles->getSubsampling(image);
-            else if (sources.stripLoader != nullptr)
-                source = sources.stripLoader->getSubsampling();
+            const int source =
+                keptSourceSubsampling(sources.fileInfo.get(), tiles, image, sources.stripLoader.get());
             if (source != 5) job.subsampling = source;
         }
         preview->setSubsampling(job.subsampling);

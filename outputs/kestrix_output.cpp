@@ -392,6 +392,11 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
     return true;
 }
 
+bool vq_kestrix_output::rawTileFits(vq_raw_tile* raw)
+{
+    return raw != nullptr && colourSpace == 3 && isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling);
+}
+
 bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
 {
     if (tile == nullptr || raw == nullptr || baseLevel == nullptr)
@@ -402,8 +407,7 @@ bool vq_kestrix_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
     // A source tile is written as it is only when it holds what the folder
     // writes; any other is coded from its pixels, as a tile not offered raw
     // (one without bytes fails below).
-    if (raw->getDataLength() > 0 &&
-        (colourSpace != 3 || !isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling)))
+    if (raw->getDataLength() > 0 && !rawTileFits(raw))
         return false;
     if (outputFolder.empty()) {
         errorFlag = true;

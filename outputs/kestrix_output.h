@@ -37,8 +37,12 @@ public:
     // Source tiles are YCbCr: an RGB folder takes none of them.
     bool acceptsRawTiles() override { return colourSpace == 3; }
     bool acceptsYCbCrTiles() override { return true; }
+    // A source tile is written as it is only when it holds what the folder
+    // writes: YCbCr at the job's subsampling.
+    bool rawTileFits(vq_raw_tile* raw) override;
     void setCompression(int32_t) override {}
     void setSubsampling(int32_t code) override { subsampling = code; }
+    int32_t getSubsampling() override { return subsampling; }
     bool hasFailed() override { return errorFlag; }
     void addError(const std::string& text) override;
     void setImageDescription(const std::string&) override {}

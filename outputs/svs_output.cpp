@@ -195,26 +195,30 @@ bool vq_zoomoutput_svs::saveTile(vq_zoom_tile_base* tile) {
     return ok;
 }
 
+bool vq_zoomoutput_svs::rawTileFits(vq_raw_tile* raw) {
+    if (raw == nullptr) return false;
+    // Raw tiles of a level must be JPEG or JPEG 2000 tiles of the level's
+    // own size; anything else is decoded and encoded instead.
+    if (raw->getCompression() != 7 && raw->getCompression() != 33003) return false;
+    if (tileSize_ != 0 && (raw->getSize().first != tileSize_ || raw->getSize().second != tileSize_)) return false;
+    // A JPEG tile passes as it is only when it holds what the level's other
+    // tiles hold, as its page's tags say: YCbCr at the job's subsampling. A
+    // JPEG 2000 tile only with the components the level's tags name.
+    if (raw->getCompression() == 7)
+        return colourSpace_ == 3 && isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling_);
+    auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
+    return svs == nullptr || svs->rawJ2KTileFits(raw);
+}
+
 bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
     if (saver_ == nullptr || tile == nullptr || raw == nullptr) return false;
     const int level = tile->getLevel();
     if (level >= 0) {
-        // Raw tiles of a level must be JPEG or JPEG 2000 tiles of the level's
-        // own size; anything else is decoded and encoded instead.
-        if (raw->getCompression() != 7 && raw->getCompression() != 33003) return false;
-        if (raw->getSize().first != tileSize_ || raw->getSize().second != tileSize_) return false;
-        // A JPEG tile passes as it is only when it holds what the level's
-        // other tiles hold, as its page's tags say: YCbCr at the job's
-        // subsampling. Any other is decoded and coded like the rest.
-        if (raw->getCompression() == 7 &&
-            (colourSpace_ != 3 || !isYCbCrJpegOf(raw->getData(), raw->getDataLength(), subsampling_)))
-            return false;
-        // A JPEG tile whose tables differ from the level's, or a JPEG 2000
-        // tile of other components than the level's tags name, is decoded
-        // and encoded again like any tile not written raw; that is no failure.
+        if (tileSize_ == 0 || !rawTileFits(raw)) return false;
+        // A JPEG tile whose tables differ from the level's is decoded and
+        // encoded again like any tile not written raw; that is no failure.
         auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
         if (raw->getCompression() == 7 && svs != nullptr && !svs->rawTablesMatch(level, raw)) return false;
-        if (raw->getCompression() == 33003 && svs != nullptr && !svs->rawJ2KTileFits(raw)) return false;
     }
     const bool ok = saver_->addRawTile(tile->getX(), tile->getY(), level, raw);
     if (ok) {

@@ -30,8 +30,12 @@ public:
     // Source JPEG tiles are YCbCr: a file of RGB JPEG tiles takes none.
     bool acceptsRawTiles() override { return compression_ != 7 || colourSpace_ == 3; }
     bool acceptsYCbCrTiles() override { return true; }
+    // A JPEG or JPEG 2000 tile of the level's tile size that holds what the
+    // level's other tiles hold (its page's tables aside).
+    bool rawTileFits(vq_raw_tile* raw) override;
     void setCompression(int32_t code) override { compression_ = code; }
     void setSubsampling(int32_t code) override { subsampling_ = code; }
+    int32_t getSubsampling() override { return subsampling_; }
     bool hasFailed() override { return errorFlag_; }
     void addError(const std::string& text) override;
     void setImageDescription(const std::string& text) override;

@@ -9,3 +9,10 @@ StreamRewindGuard::StreamRewindGuard(vq_stream* stream) : stream_(stream) {
 StreamRewindGuard::~StreamRewindGuard() {
     if (stream_ != nullptr) stream_->seek(0, vq_seekStart);
 }
+
+int keptSourceSubsampling(vq_FileInfo* info, vq_tileloader_base* tiles, int image, vq_stripLoader_base* strips) {
+    if (info != nullptr) return info->getSubsampling();
+    if (tiles != nullptr) return tiles->getSubsampling(image);
+    if (strips != nullptr) return strips->getSubsampling();
+    return 5;
+}

@@ -111,6 +111,11 @@ public:
     virtual bool isValidTile(int x, int y, int level, int image) = 0;
 };
 
+// The subsampling a job keeps when it keeps the source's own: what the file
+// info says, else the tile reader (its first image's tiles), else the strip
+// reader; 5 when none of them can tell.
+int keptSourceSubsampling(vq_FileInfo* info, vq_tileloader_base* tiles, int image, vq_stripLoader_base* strips);
+
 // Rewinds a loader's stream to its start when it takes the stream and again
 // when it lets it go, so headers are always read from the start and the
 // stream stands there afterwards.

@@ -763,6 +763,33 @@ bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T
     return true;
 }
 
+namespace {
+
+// Whether a JPEG subsampling code halves the chroma across, or down.
+bool halvesAcross(int32_t code) { return code == 2 || code == 4; }
+bool halvesDown(int32_t code) { return code == 3 || code == 4; }
+
+} // namespace
+
+bool vq_kestrifier::takesPlanes(bool sourcePlanes, int32_t source)
+{
+    if (!sourcePlanes || source < 1 || source > 4 || tilePixelFormat == 4 || tilePixelFormat == 6 ||
+        output == nullptr || !output->acceptsYCbCrTiles() || output->getColourSpace() == 4)
+        return false;
+    const int32_t job = output->getSubsampling();
+    // An output that codes no tiles of its own takes the planes as they are.
+    if (job < 1 || job > 4)
+        return true;
+    return (halvesAcross(job) || !halvesAcross(source)) && (halvesDown(job) || !halvesDown(source));
+}
+
+void vq_kestrifier::reportRawTilesCopied()
+{
+    const int32_t copied = baseLayer != nullptr ? baseLayer->countRawTilesCopied() : 0;
+    if (copied > 0)
+        logf(1, "Using raw JPEG tiles for base layer: %d %s copied\n", copied, copied == 1 ? "tile" : "tiles");
+}
+
 bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
     cancelRequested = false;
@@ -772,9 +799,6 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
         return false;
     }
     vq_ptr<vq_stripLoader_base> loaderRef(loader);
-    bool ycbcr = loader->supportsYCbCr();
-    if (tilePixelFormat == 4 || tilePixelFormat == 6)
-        ycbcr = false;
     const int32_t T = preferredTileSize != 0 ? preferredTileSize : 256;
 
     releaseLayers();
@@ -825,8 +849,9 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
     getGlobal(global.put());
     const bool multiThreaded = global->isMultiThreaded();
     const int32_t loaderThreads = global->getLoaderThreadCount();
-    if (!output->acceptsYCbCrTiles())
-        ycbcr = false;
+    // The strip reader knows its planes' subsampling once asked for them.
+    const bool sourcePlanes = loader->supportsYCbCr();
+    const bool ycbcr = takesPlanes(sourcePlanes, sourcePlanes ? loader->getSubsampling() : 5);
     ycbcrTiles = ycbcr;
     int32_t limit = loaderThreads + global->getEncoderThreadCount() - 1;
     limit = limit > 32 ? 32 : limit;

@@ -136,8 +136,21 @@ protected:
     void abortOutput();
     // The tile path on the calling thread alone; false after a failure
     // (the output is aborted and holds the error).
+    // `rawRoute`: the tiles are read raw and decoded, as the raw loader
+    // threads read them.
     bool tileLoop(vq_tileloader_base* loader, int32_t level, int32_t image, const IntPair& grid, int32_t total,
-                  bool passRawJPEG, int32_t* done);
+                  bool rawRoute, int32_t* done);
+    // The road of the run's pixels, decided by what the job and the source
+    // are and never by the thread count: Y, Cb and Cr planes as the source
+    // holds them (`sourcePlanes`, sampled `sourceSubsampling`) when the job
+    // codes YCbCr tiles no finer than the source's chroma in either
+    // direction, so that no chroma is resampled up on the way and the
+    // levels halve the source's own; RGB pixels otherwise, chroma then
+    // coded from full-resolution pixels at every level.
+    bool takesPlanes(bool sourcePlanes, int32_t sourceSubsampling);
+    // Logs how many source tiles went into the output undecoded, when any
+    // did.
+    void reportRawTilesCopied();
     // Google Earth needs tiles of 64 to 2048 pixels, a power of 2.
     bool checkGoogleTileSize(vq_zoom_layer* first);
     bool stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t tileSize, int32_t tileRows,

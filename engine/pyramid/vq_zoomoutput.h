@@ -34,10 +34,15 @@ public:
     virtual void setThreadedSave(bool threaded) = 0;
     virtual bool acceptsRawTiles() = 0;
     virtual bool acceptsYCbCrTiles() = 0;
+    // True when a source tile of the base level would be written as it is
+    // (saveRawTile takes it undecoded): it holds what this output writes.
+    virtual bool rawTileFits(vq_raw_tile*) { return acceptsRawTiles(); }
     // TIFF compression code of written tiles (7 JPEG, 33003 JPEG 2000).
     virtual void setCompression(int32_t compression) = 0;
     // JPEG subsampling code of written tiles.
     virtual void setSubsampling(int32_t subsampling) = 0;
+    // The subsampling set; 0 for an output that codes no tiles of its own.
+    virtual int32_t getSubsampling() { return 0; }
     virtual bool hasFailed() = 0;
     // Records an error line and sets the failed state.
     virtual void addError(const std::string& text) = 0;

@@ -210,6 +210,11 @@ bool vq_zoom_layer::createPyramid(bool flag)
     return result;
 }
 
+int32_t vq_zoom_layer::countRawTilesCopied() const
+{
+    return rawTilesCopied + (next != nullptr ? next->countRawTilesCopied() : 0);
+}
+
 int32_t vq_zoom_layer::getLevelQuality(int32_t lvl) const
 {
     if (lvl != level && next != nullptr)
@@ -273,8 +278,10 @@ bool vq_zoom_layer::addTileHere(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
         } else {
             saved = output->saveRawTile(tile, rawTile);
         }
-        if (saved)
+        if (saved) {
             tile->setSaved();
+            ++rawTilesCopied;
+        }
     }
     for (auto it = pendingQuads.begin(); it != pendingQuads.end(); ++it) {
         if (!it->acceptsTile(tile))

@@ -63,6 +63,9 @@ public:
     bool isSquareBelowMin() const;
     int32_t getLevelQuality(int32_t lvl) const;
     int32_t countTiles() const;
+    // Source tiles the output took still compressed, in this level and
+    // every smaller one.
+    int32_t countRawTilesCopied() const;
     int32_t getTileGroupIndex(const vq_zoom_tile_base* tile) const;
     size_t pendingQuadCount() const { return pendingQuads.size(); }
 
@@ -90,6 +93,8 @@ protected:
     int32_t level = 0;
     int32_t quality = 60;
     int32_t tilesInSmallerLevels = 0;
+    // Source tiles this level handed the output that it took undecoded.
+    int32_t rawTilesCopied = 0;
     bool strictRawSize = false;
     bool cropEdgeTiles = true;
     IntPair imageSize{0, 0};

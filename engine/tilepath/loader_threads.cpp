@@ -255,6 +255,54 @@ static bool queueLongerThan(size_t limit)
     return true;
 }
 
+void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int32_t level, int32_t image,
+                   int32_t subsampling, vq_loadedTile& record)
+{
+    const IntPair position = record.position;
+    vq_ptr<vq_raw_tile> raw;
+    vq_raw_tile* loaded = nullptr;
+    if (loader->loadRawTile(position.first, position.second, level, image, &loaded))
+        raw = vq_ptr<vq_raw_tile>::adopt(loaded);
+    else if (loaded != nullptr)
+        loaded->release();
+    if (keepRawTiles)
+        record.rawTile = raw;
+    if (raw == nullptr) {
+        record.setError(
+            formatTileError("Failed to load raw tile x:%d y:%d on layer %d\n", position.first, position.second, level));
+        record.tile.reset();
+    } else if (!decodeInto(decoder, record, raw.get(), position, level, subsampling)) {
+        record.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", position.first,
+                                        position.second, level));
+        record.tile.reset();
+    }
+}
+
+void loadDecodedRecord(vq_tileloader_base* loader, int32_t level, int32_t image, int32_t subsampling,
+                       vq_loadedTile& record)
+{
+    // The tile reader guards its own file access: no driver lock here.
+    const IntPair position = record.position;
+    vq_zoom_tile_base* tile = record.tile.get();
+    bool loaded = false;
+    if (ycbcrTiles) {
+        vq_ptr<imageContainer> y, cb, cr;
+        tile->setSubsampling(subsampling);
+        loaded = tile->getContainer(y, vq_fmtPlaneY) && tile->getContainer(cb, vq_fmtPlaneCb) &&
+                 tile->getContainer(cr, vq_fmtPlaneCr) &&
+                 loader->loadTileYCbCr(position.first, position.second, level, image, y.get(), cb.get(), cr.get());
+    } else {
+        vq_ptr<imageContainer> rgb;
+        loaded = tile->getContainer(rgb, vq_fmtRGB24) &&
+                 loader->loadTile(position.first, position.second, level, image, rgb.get(), vq_fmtRGB24);
+    }
+    if (!loaded) {
+        record.setError(
+            formatTileError("Failed to load raw tile x:%d y:%d on layer %d\n", position.first, position.second, level));
+        record.tile.reset();
+    }
+}
+
 void rawTileLoaderThreadProc(void* arg)
 {
     RawLoaderStart start;
@@ -276,23 +324,7 @@ void rawTileLoaderThreadProc(void* arg)
         }
         // Read without loadedTileLock (the tile reader guards its own file),
         // so that the consumer and the other loaders never wait for a read.
-        vq_ptr<vq_raw_tile> raw;
-        vq_raw_tile* loaded = nullptr;
-        if (start.loader->loadRawTile(position.first, position.second, start.level, start.image, &loaded))
-            raw = vq_ptr<vq_raw_tile>::adopt(loaded);
-        else if (loaded != nullptr)
-            loaded->release();
-        if (keepRawTiles)
-            record.rawTile = raw;
-        if (raw == nullptr) {
-            record.setError(formatTileError("Failed to load raw tile x:%d y:%d on layer %d\n", position.first,
-                                            position.second, start.level));
-            record.tile.reset();
-        } else if (!decodeInto(start.decoder.get(), record, raw.get(), position, start.level, start.subsampling)) {
-            record.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", position.first,
-                                            position.second, start.level));
-            record.tile.reset();
-        }
+        loadRawRecord(start.loader.get(), start.decoder.get(), start.level, start.image, start.subsampling, record);
         const size_t queued = queueRecord(record);
         if (queued > kRawLoaderRoom || backPressure()) {
             const int64_t waited = waitForRoom(kRawLoaderRoom, true, kRawPauseMs);
@@ -325,30 +357,10 @@ void tileLoaderThreadProc(void* arg)
             position.second < 0)
             break;
         vq_loadedTile record;
-        if (!record.prepare(position, ycbcrTiles)) {
+        if (!record.prepare(position, ycbcrTiles))
             record.setError("Failed to create zoom tile\n");
-        } else {
-            // The tile reader guards its own file access: no driver lock here.
-            vq_zoom_tile_base* tile = record.tile.get();
-            bool loaded = false;
-            if (ycbcrTiles) {
-                vq_ptr<imageContainer> y, cb, cr;
-                tile->setSubsampling(subsampling);
-                loaded = tile->getContainer(y, vq_fmtPlaneY) && tile->getContainer(cb, vq_fmtPlaneCb) &&
-                         tile->getContainer(cr, vq_fmtPlaneCr) &&
-                         loader->loadTileYCbCr(position.first, position.second, level, image, y.get(), cb.get(),
-                                               cr.get());
-            } else {
-                vq_ptr<imageContainer> rgb;
-                loaded = tile->getContainer(rgb, vq_fmtRGB24) &&
-                         loader->loadTile(position.first, position.second, level, image, rgb.get(), vq_fmtRGB24);
-            }
-            if (!loaded) {
-                record.setError(formatTileError("Failed to load raw tile x:%d y:%d on layer %d\n", position.first,
-                                                position.second, level));
-                record.tile.reset();
-            }
-        }
+        else
+            loadDecodedRecord(loader.get(), level, image, subsampling, record);
         const size_t queued = queueRecord(record);
         if (queued > kTileLoaderRoom || backPressure())
             waitForRoom(kTileLoaderRoom, true, tileLoaderHoldMs);

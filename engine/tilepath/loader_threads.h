@@ -31,6 +31,7 @@ private:
 };
 
 class vq_tileloader_base;
+class vq_tileDecoder_base;
 
 // The longest a tile loader is held back by a long queue before it goes on
 // regardless; the consumer's take of a record wakes it at once. Tests
@@ -56,6 +57,19 @@ bool startTileLoaderThread(vq_tileloader_base* loader, int32_t level, int32_t im
 // Gives the record a new tile and loads the raw tile at its position into
 // it; true when a raw tile was loaded.
 bool loadRawTileForQuad(vq_tileloader_base* loader, int32_t level, int32_t image, vq_loadedTile& record);
+
+// Fill the tile of a prepared record (vq_loadedTile::prepare) from the
+// source tile at its position, as the loader threads do and as the calling
+// thread does when there are none, so that a run reads each tile the same
+// way whatever its thread count: Y, Cb and Cr planes with ycbcrTiles, RGB
+// pixels otherwise. The raw road reads the stored tile (kept with the
+// record when keepRawTiles holds) and decodes it with the decoder; the
+// decoded road takes what the tile reader delivers. On failure the record
+// loses its tile and carries the error text.
+void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int32_t level, int32_t image,
+                   int32_t subsampling, vq_loadedTile& record);
+void loadDecodedRecord(vq_tileloader_base* loader, int32_t level, int32_t image, int32_t subsampling,
+                       vq_loadedTile& record);
 
 void rawQuadLoaderThreadProc(void* arg);
 void rawTileLoaderThreadProc(void* arg);

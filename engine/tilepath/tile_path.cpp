@@ -50,11 +50,17 @@ bool vq_kestrifier::checkGoogleTileSize(vq_zoom_layer* first)
 }
 
 bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t image, const IntPair& grid,
-                             int32_t total, bool passRawJPEG, int32_t* done)
+                             int32_t total, bool rawRoute, int32_t* done)
 {
     vq_tileCursor cursor;
     cursor.reset(grid, level);
     const int32_t baseLevel = baseLayer->getLevel();
+    // Each tile is read as the loader threads read it, so that the run's
+    // pyramid does not depend on its thread count.
+    const int32_t subsampling = loader->getSubsampling(image);
+    vq_ptr<vq_tileDecoder_base> decoder;
+    if (rawRoute && rawLayer == nullptr)
+        decoder = makeTileDecoder(loader, image);
     char text[128];
     for (;;) {
         IntPair position;
@@ -75,19 +81,19 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
             loaded = raw != nullptr;
             added = loaded && rawLayer->addRawTile(position.first, position.second, raw.get());
         } else {
-            vq_ptr<vq_zoom_tile_base> tile;
-            createZoomTile(&tile);
-            vq_ptr<imageContainer> pixels;
-            if (tile != nullptr) {
-                tile->setKey(vq_tileKey(position.first, position.second, baseLevel));
-                loaded = tile->getContainer(pixels, vq_fmtRGB24) &&
-                         loader->loadTile(position.first, position.second, level, image, pixels.get(), vq_fmtRGB24);
+            vq_loadedTile record;
+            if (record.prepare(position, ycbcrTiles)) {
+                if (!rawRoute)
+                    loadDecodedRecord(loader, level, image, subsampling, record);
+                else if (decoder != nullptr)
+                    loadRawRecord(loader, decoder.get(), level, image, subsampling, record);
+                else
+                    record.tile.reset();
             }
+            loaded = record.tile != nullptr;
             if (loaded) {
-                vq_ptr<vq_raw_tile> raw;
-                if (passRawJPEG)
-                    raw = loadRaw(loader, position.first, position.second, level, image);
-                added = baseLayer->addTile(tile.get(), raw.get());
+                record.tile->setKey(vq_tileKey(position.first, position.second, baseLevel));
+                added = baseLayer->addTile(record.tile.get(), record.rawTile.get());
             }
         }
         if (loaded && added)
@@ -123,9 +129,6 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         return false;
     }
     vq_ptr<vq_tileloader_base> loaderRef(loader);
-    bool ycbcr = loader->isRawYCbCr(image);
-    if (tilePixelFormat == 4)
-        ycbcr = false;
 
     releaseLayers();
     createZoomLayer(&baseLayer);
@@ -162,8 +165,14 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     bool passRawJPEG = passRaw && loader->isJPEG(image);
     vq_ptr<vq_raw_tile> firstRaw;
     if (passRawJPEG) {
+        // The source's tiles pass only when they hold what the output writes
+        // (YCbCr at the job's subsampling); otherwise every tile is decoded
+        // and coded at the job's quality, and no level takes the tables of
+        // the first one.
         firstRaw = loadRaw(loader, 0, 0, 0, image);
-        passRawJPEG = firstRaw != nullptr;
+        passRawJPEG = firstRaw != nullptr && output->rawTileFits(firstRaw.get());
+        if (!passRawJPEG)
+            firstRaw.reset();
     }
 
     if (!baseLayer->updateGeometry()) {
@@ -212,12 +221,9 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     baseLayer->setStrictRawSize(strictRawSize);
     baseLayer->setCropEdgeTiles(cropEdgeTiles);
 
-    if (passRawJPEG) {
+    if (passRawJPEG)
         output->setQuality(quality, firstRaw.get());
-        log(1, "Using raw JPEG tiles for base layer\n");
-    }
-    if (!output->acceptsYCbCrTiles())
-        ycbcr = false;
+    const bool ycbcr = takesPlanes(loader->isRawYCbCr(image), loader->getSubsampling(image));
     if (passRawJPEG) {
         vq_ptr<vq_tileDecoder_base> decoder = makeTileDecoder(loader, image);
         baseLayer->setTileDecoder(decoder.get());
@@ -272,9 +278,9 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     int32_t done = 0;
     bool failed = false;
+    const bool rawLoaders = passRawJPEG || rawLayer != nullptr || sourceHasRaw;
     if (loaderCount != 0) {
         globalTileCursor.reset(grid, level);
-        const bool rawLoaders = passRawJPEG || rawLayer != nullptr || sourceHasRaw;
         int32_t started = 0;
         for (int32_t i = 0; i < loaderCount; ++i)
             started += rawLoaders ? startRawLoaderThread(loader, level, image, quadMode)
@@ -289,7 +295,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         done = consumeLoadedTiles(total, level);
         failed = consumerStopped;
     } else {
-        failed = !tileLoop(loader, level, image, grid, total, passRawJPEG, &done);
+        failed = !tileLoop(loader, level, image, grid, total, rawLoaders, &done);
         if (!failed && !cancelRequested) {
             if (rawLayer != nullptr)
                 rawLayer->flushQuads();
@@ -311,6 +317,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         runStopProtocol(true);
     releaseThreadGlobals();
     reportEncoderFailures(output.get());
+    reportRawTilesCopied();
 
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles.

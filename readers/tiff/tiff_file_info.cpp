@@ -78,6 +78,16 @@ vq_TIFFFileInfo* vq_TIFFFileInfo::create() {
     return f;
 }
 
+namespace {
+
+// Compressions that keep the samples as they are, without a colour coding
+// of their own.
+bool storesPixels(int compression) {
+    return compression == 1 || compression == 5 || compression == 8 || compression == 32946 || compression == 32773;
+}
+
+} // namespace
+
 void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
     if (tiff == nullptr) return;
     pyramid = false;
@@ -143,24 +153,31 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
             if (hs == 2 && vs == 1) subsampling = 2;
             if (hs == 1 && vs == 2) subsampling = 3;
             if (hs == 2 && vs == 2) subsampling = 4;
-        } else if (tiled) {
-            // Slides rarely carry the tag: the tiles' frame header says how
-            // their chroma is sampled (a job keeping the source's subsampling
-            // then keeps the tiles' own, and they pass through as they are).
+        } else {
+            // Slides rarely carry the tag: the first tile's (or strip's)
+            // frame header says how their chroma is sampled (a job keeping
+            // the source's subsampling then keeps the tiles' own, and they
+            // pass through as they are).
             subsampling = jpegTileSubsampling(tiff);
         }
     } else if (compression == 33003 && tiled) {
         subsampling = codestreamSubsampling(tiff);
+    } else if (storesPixels(compression) && photometric != 6 && photometric < 32844) {
+        // Pixels stored as they are (uncompressed, LZW, Deflate, PackBits)
+        // and not as YCbCr or LogLuv: no chroma is subsampled, and a job
+        // keeping the source's subsampling codes 4:4:4.
+        subsampling = 1;
     }
 }
 
 namespace {
 
-// The stored bytes of the first tile of the current directory; empty when
-// there is none or it cannot be read.
+// The stored bytes of the first tile (or strip) of the current directory;
+// empty when there is none or it cannot be read.
 std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
     std::vector<uint8_t> bytes;
-    if (TIFFNumberOfTiles(tiff) == 0) return bytes;
+    const bool tiled = TIFFHasTiles(tiff);
+    if ((tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff)) == 0) return bytes;
     const int64_t length = TIFFStoredSizeInFile(tiff, 0);
     if (length <= 0 || length > INT32_MAX) return bytes;
     try {
@@ -168,7 +185,8 @@ std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
     } catch (const std::bad_alloc&) {
         return bytes;
     }
-    const int64_t n = TIFFReadRawTile(tiff, 0, bytes.data(), length);
+    const int64_t n = tiled ? TIFFReadRawTile(tiff, 0, bytes.data(), length)
+                            : TIFFReadRawStrip(tiff, 0, bytes.data(), length);
     bytes.resize(n > 0 ? size_t(n) : 0);
     return bytes;
 }

@@ -62,8 +62,8 @@ public:
     // Subsampling code of the second component of the first tile's JPEG 2000
     // code-stream; 5 when it cannot be read.
     static int codestreamSubsampling(vqtiff::TIFFHandle* tiff);
-    // Subsampling code of the first tile's JPEG frame header; 5 when it
-    // cannot be read.
+    // Subsampling code of the first tile's (or strip's) JPEG frame header; 5
+    // when it cannot be read.
     static int jpegTileSubsampling(vqtiff::TIFFHandle* tiff);
 
     IntPair resolution{0, 0};

@@ -24,17 +24,20 @@ using Bytes = std::vector<uint8_t>;
 using PixelFunction = std::function<uint8_t(int x, int y, int channel)>;
 
 // One libjpeg compressor that writes its tables once as a tables-only
-// stream and then tiles without them, or complete streams.
+// stream and then tiles without them, or complete streams; luma sampled
+// (h, v) over chroma: 2 x 2 is 4:2:0, 2 x 1 4:2:2.
 class SlideJpegWriter {
 public:
-    explicit SlideJpegWriter(int quality) {
+    explicit SlideJpegWriter(int quality, int lumaH = 2, int lumaV = 2) {
         c_.err = jpeg_std_error(&err_);
         jpeg_create_compress(&c_);
         c_.image_width = 256;
         c_.image_height = 256;
         c_.input_components = 3;
         c_.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c_);  // YCbCr with 2 x 2 luma sampling: 4:2:0
+        jpeg_set_defaults(&c_);  // YCbCr
+        c_.comp_info[0].h_samp_factor = lumaH;
+        c_.comp_info[0].v_samp_factor = lumaV;
         jpeg_set_quality(&c_, quality, TRUE);
         c_.write_JFIF_header = FALSE;
         unsigned char* buffer = nullptr;
@@ -101,10 +104,12 @@ struct SlideFile {
 
 inline std::string bytesText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// Writes a w x h slide of three JPEG-tiled pyramid levels at `path`. As an
-// Aperio SVS it also carries Aperio descriptions, an LZW thumbnail after
-// level 0, an LZW label and a JPEG macro; otherwise it is a plain pyramid TIFF.
-inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, const PixelFunction& pixel) {
+// Writes a w x h slide of three JPEG-tiled pyramid levels at `path`, its
+// tiles' luma sampled (lumaH, lumaV) over chroma. As an Aperio SVS it also
+// carries Aperio descriptions, an LZW thumbnail after level 0, an LZW label
+// and a JPEG macro; otherwise it is a plain pyramid TIFF.
+inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, const PixelFunction& pixel,
+                            int lumaH = 2, int lumaV = 2) {
     SlideFile slide;
     slide.path = path;
     const std::string parts = path + ".parts";
@@ -120,7 +125,7 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
     for (int level = 0; level < 3; ++level) {
         const int lw = w >> level, lh = h >> level;
         const int across = (lw + 255) / 256, down = (lh + 255) / 256;
-        SlideJpegWriter writer(80);
+        SlideJpegWriter writer(80, lumaH, lumaV);
         const PixelFunction scaled = at(level);
         EXPECT_TRUE(vqtest::writeFile(parts + "/L" + std::to_string(level) + ".tables", bytesText(writer.tables())));
         for (int ty = 0; ty < down; ++ty)

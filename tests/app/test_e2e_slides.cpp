@@ -46,7 +46,8 @@ TEST_P(SlideEndToEnd, BaseTilesPassUndecodedAndLevelsMatchTheReference) {
     const ConversionJob& job = row(id);
     const juce::String log = joined(job.logLines);
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << log;
-    EXPECT_TRUE(log.contains("Using raw JPEG tiles for base layer\n")) << log;
+    // 2000 x 1500 in tiles of 256: all 8 x 6 base tiles are the slide's own.
+    EXPECT_TRUE(log.contains("Using raw JPEG tiles for base layer: 48 tiles copied\n")) << log;
 
     // Every tile present at its size and decoded by djpeg; the base level
     // shows the picture, the smaller ones the reference pyramid.

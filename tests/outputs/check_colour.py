@@ -26,11 +26,35 @@ level's size by the mean of each block of 2^k x 2^k pixels (levels halve
 their sides, rounding down); its PSNR must reach FLOOR at full resolution
 and LEVELS_FLOOR below.
 
+Options, given before the positional arguments, hold the levels to more:
+
+  --qualities=Q0,Q1,...  the JPEG quality of each level from full resolution
+      down (the last repeats): every tile's quantisation tables, read from
+      the tile and its page's JPEGTables, must be the JPEG library's
+      standard tables scaled to it, and a TIFF page's description that
+      names a quality ("JPEG Q=<q>") must name it.
+  --copied=Q  the quality of the source's tiles, which an output whose KIND
+      is followed by "+copied" ("svs+copied") holds at full resolution,
+      its TIFF page saying "JPEG quality from source tiles".
+  --luma=F0,F1,...  --chroma=F0,F1,...  PSNR floors of each level's Y and
+      Cb (the last repeats). The output's planes come from its decoded RGB
+      by the JFIF equations, as the model's do from the picture. Cb is
+      compared at the chroma resolution the job asked for: both planes are
+      reduced by the mean of each block of the asked sampling (2x2 for
+      4:2:0, 2x1 for 4:2:2), and not at all for 4:4:4 or RGB, so a level
+      of a 4:4:4 job must hold its chroma at full resolution.
+
+In place of "KIND PATH TILESIZE", "same A B" holds two TIFF files (SVS or
+SCN) made by one job to the same pyramid: every page with the same tags,
+but where its tiles lie in the file, and every tile with the same bytes.
+
 Prints one line per output, "OK <kind> <path> <psnr per level>" or
 "FAIL <kind> <path>: <problems>", and exits non-zero when any output fails.
 """
+import concurrent.futures
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -42,7 +66,7 @@ import tifffile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "pff"), os.path.join(HERE, "slide")]
-from check_pff import read_ppm  # noqa: E402
+from check_pff import CHROMA, LUMA, ZIGZAG, read_ppm, scaled  # noqa: E402
 from slide_pages import jpeg_markers  # noqa: E402
 
 ADOBE = {"rgb": 0, "ycbcr": 1}
@@ -50,6 +74,10 @@ ADOBE = {"rgb": 0, "ycbcr": 1}
 
 class Problem(Exception):
     pass
+
+
+# djpeg runs for several tiles at once.
+DECODERS = concurrent.futures.ThreadPoolExecutor(max_workers=4)
 
 
 def picture_of(path):
@@ -102,6 +130,33 @@ def stating(stream, colour):
     return bytes(out)
 
 
+def tables_quality(stream):
+    """The quality whose standard tables the stream's DQT segments hold
+    (table 0 the luma one, table 1, where present, the chroma one), or a
+    text saying what they hold."""
+    tables = {}
+    for marker, at, length in segments(stream):
+        if marker != 0xDB:
+            continue
+        body, k = stream[at + 4:at + length], 0
+        while k < len(body):
+            precision, slot = body[k] >> 4, body[k] & 15
+            size = 128 if precision else 64
+            values = body[k + 1:k + 1 + size] if not precision else [
+                int.from_bytes(body[k + 1 + 2 * i:k + 3 + 2 * i], "big") for i in range(64)]
+            natural = [0] * 64
+            for i in range(64):
+                natural[ZIGZAG[i]] = values[i]
+            tables[slot] = natural
+            k += 1 + size
+    if 0 not in tables:
+        return "no luma table"
+    for q in range(1, 101):
+        if tables[0] == scaled(LUMA, q) and (1 not in tables or tables[1] == scaled(CHROMA, q)):
+            return q
+    return "tables of no quality"
+
+
 def djpeg(stream):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "tile.ppm")
@@ -118,10 +173,31 @@ def expected_factors(colour, sampling):
 class Output:
     """Collects the problems and the levels of one output."""
 
-    def __init__(self, colour, sampling):
+    def __init__(self, colour, sampling, qualities=None):
         self.colour, self.sampling = colour, sampling
+        self.qualities = qualities  # (quality, copied) per level, or None
         self.problems = {}  # what is wrong: [count, where first]
         self.levels = {}
+        self.decoding = []  # (name, decoded pixels to come, where they go or None)
+
+    def expected_quality(self, k):
+        return self.qualities[min(k, len(self.qualities) - 1)]
+
+    def quality(self, name, stream, k, description=None):
+        """Holds a tile of level k to the quality of its level, and the
+        description of its TIFF page (when given) to the same."""
+        if self.qualities is None:
+            return
+        q, copied = self.expected_quality(k)
+        found = tables_quality(stream)
+        if found != q:
+            self.problem(name, "quality %s at level %d where %s%d" % (found, k, "copied " if copied else "", q))
+        if description is None:
+            return
+        if copied and "JPEG quality from source tiles" not in description:
+            self.problem(name, "page of copied tiles described %r" % description)
+        if not copied and ("JPEG Q=%d" % q) not in description:
+            self.problem(name, "page of level %d at quality %d described %r" % (k, q, description))
 
     def problem(self, where, what):
         seen = self.problems.setdefault(what, [0, where])
@@ -154,9 +230,30 @@ class Output:
             want = expected_factors(self.colour, self.sampling)
             if said != self.colour or factors != want:
                 self.problem(name, "%s %s where the job asked for %s %s" % (said, factors, self.colour, want))
-        return djpeg(stating(stream, said))
+        decoded = DECODERS.submit(djpeg, stating(stream, said))
+        self.decoding.append((name, decoded, None))
+        return decoded
 
-    def place(self, k, size, x, y, t, pixels):
+    def place(self, k, size, x, y, t, decoded, whole=False):
+        """Puts a tile's decoded pixels (to come) at (x, y) of level k; a
+        whole tile must decode to t x t."""
+        self.decoding.append(("level %d tile %d,%d" % (k, x, y), decoded, (k, size, x, y, t, whole)))
+
+    def decoded(self):
+        """Waits for every tile's pixels and puts the levels together."""
+        for name, decoded, where in self.decoding:
+            try:
+                pixels = decoded.result()
+            except Problem as e:
+                self.problem(name, str(e))
+                continue
+            if where is not None:
+                self.put(pixels, *where)
+        self.decoding = []
+
+    def put(self, pixels, k, size, x, y, t, whole):
+        if whole and pixels.shape[:2] != (t, t):
+            self.problem("level %d tile %d,%d" % (k, x, y), "decodes to %dx%d" % (pixels.shape[1], pixels.shape[0]))
         level = self.levels.setdefault(k, np.zeros((size[1], size[0], 3), np.uint8))
         vw, vh = min(t, size[0] - x * t), min(t, size[1] - y * t)
         if pixels.shape[1] < vw or pixels.shape[0] < vh:
@@ -187,6 +284,7 @@ def check_folder(out, path, t, sizes):
                 rel = "TileGroup%d/%d-%d-%d.jpg" % (index // 256, number, x, y)
                 index += 1
                 stream = open(os.path.join(path, rel), "rb").read()
+                out.quality(rel, stream, k)
                 pixels = out.tile(rel, stream, marker_colour(stream))
                 if pixels is not None:
                     out.place(k, (w, h), x, y, t, pixels)
@@ -213,6 +311,7 @@ def check_pff(out, path, t, sizes):
                 tile = data[start:ends[index]]
                 start = ends[index]
                 stream = chunks[struct.unpack(">I", tile[-4:])[0]] + tile[:-4]
+                out.quality("level %d tile %d,%d" % (k, x, y), stream, k)
                 pixels = out.tile("level %d tile %d,%d" % (k, x, y), stream, marker_colour(stream))
                 if pixels is not None:
                     out.place(k, (w, h), x, y, t, pixels)
@@ -221,10 +320,16 @@ def check_pff(out, path, t, sizes):
         raise Problem("%d tiles, the levels hold %d" % (n, index))
 
 
-def check_tiff(out, path, t, sizes):
+def check_tiff(out, path, t, sizes, kind="svs"):
     data = open(path, "rb").read()
     found = set()
     with tifffile.TiffFile(path) as tif:
+        # A level is the last tiled page of its size: an SCN file's
+        # overview image, whose pages come first, may share the sizes.
+        last = {}
+        for i, page in enumerate(tif.pages):
+            if page.is_tiled:
+                last[(page.imagewidth, page.imagelength)] = i
         for i, page in enumerate(tif.pages):
             tags = page.tags
             photometric, compression = int(page.photometric), int(page.compression)
@@ -239,8 +344,8 @@ def check_tiff(out, path, t, sizes):
                 continue
             tables = bytes(tags["JPEGTables"].value) if "JPEGTables" in tags else None
             size = (page.imagewidth, page.imagelength)
-            level = page.is_tiled and size in sizes
-            if page.is_tiled and not level:
+            level = page.is_tiled and size in sizes and last[size] == i
+            if page.is_tiled and size not in sizes:
                 out.problem("page %d" % i, "%dx%d, no level's size" % size)
             across = (size[0] + t - 1) // t
             for j, (offset, length) in enumerate(zip(page.dataoffsets, page.databytecounts)):
@@ -250,18 +355,56 @@ def check_tiff(out, path, t, sizes):
                 stream = data[offset:offset + length]
                 if tables is not None:
                     stream = tables[:-2] + (stream[2:] if stream[:2] == b"\xff\xd8" else stream)
+                if level:
+                    description = str(tags["ImageDescription"].value) if "ImageDescription" in tags else ""
+                    out.quality("page %d part %d" % (i, j), stream, sizes.index(size),
+                                description if kind == "svs" else None)
                 pixels = out.tile("page %d part %d" % (i, j), stream, said, tag, level)
                 if level and pixels is not None:
-                    if pixels.shape[:2] != (t, t):
-                        out.problem("page %d tile %d" % (i, j), "decodes to %dx%d" % (pixels.shape[1], pixels.shape[0]))
-                    out.place(sizes.index(size), size, j % across, j // across, t, pixels)
+                    out.place(sizes.index(size), size, j % across, j // across, t, pixels, True)
             if level:
                 found.add(size)
     if found != set(sizes):
         raise Problem("levels %s, expected %s" % (sorted(found), sorted(sizes)))
 
 
-CHECKS = {"folder": check_folder, "pff": check_pff, "svs": check_tiff, "scn": check_tiff}
+CHECKS = {"folder": check_folder, "pff": check_pff, "svs": check_tiff,
+          "scn": lambda out, path, t, sizes: check_tiff(out, path, t, sizes, "scn")}
+
+
+# Where a page's pieces lie in the file: the only tags that may differ
+# between two files of one pyramid.
+PLACEMENT = {273, 279, 324, 325}
+
+
+def as_made(value):
+    """A tag's value, less what an SCN description makes anew for each file
+    (its identifiers, its time and its collection's running number)."""
+    text = str(value)
+    text = re.sub(r'uuid="[^"]*"', 'uuid=""', text)
+    text = re.sub(r"<creationDate>[^<]*</creationDate>", "<creationDate/>", text)
+    return re.sub(r"imagecollection_\d+", "imagecollection_", text)
+
+
+def same_pyramid(a, b):
+    """What differs between the pages and pieces of two TIFF files."""
+    data = [open(a, "rb").read(), open(b, "rb").read()]
+    if data[0] == data[1]:
+        return []
+    problems = []
+    with tifffile.TiffFile(a) as ta, tifffile.TiffFile(b) as tb:
+        if len(ta.pages) != len(tb.pages):
+            return ["%d pages against %d" % (len(ta.pages), len(tb.pages))]
+        for i, (pa, pb) in enumerate(zip(ta.pages, tb.pages)):
+            tags = [{t.code: as_made(t.value) for t in p.tags.values() if t.code not in PLACEMENT} for p in (pa, pb)]
+            for code in sorted(set(tags[0]) | set(tags[1])):
+                if tags[0].get(code) != tags[1].get(code):
+                    problems.append("page %d tag %d" % (i, code))
+            pieces = [[d[o:o + n] for o, n in zip(p.dataoffsets, p.databytecounts)] for d, p in zip(data, (pa, pb))]
+            differ = [j for j, (x, y) in enumerate(zip(*pieces)) if x != y]
+            if differ or len(pieces[0]) != len(pieces[1]):
+                problems.append("page %d: pieces %s of %d differ" % (i, differ[:8], len(pieces[0])))
+    return problems
 
 
 def block_mean(picture, k):
@@ -274,32 +417,77 @@ def block_mean(picture, k):
     return p.reshape(h, b, w, b, 3).mean(axis=(1, 3))
 
 
+def ycbcr(rgb):
+    """Y and Cb of RGB pixels by the JFIF equations, as floats."""
+    r, g, b = (rgb[..., c].astype(np.float64) for c in range(3))
+    return 0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
+
+
+def reduced(plane, sh, sv):
+    """The plane reduced by the mean of each sh x sv block (whole blocks)."""
+    h, w = plane.shape[0] // sv, plane.shape[1] // sh
+    return plane[:h * sv, :w * sh].reshape(h, sv, w, sh).mean(axis=(1, 3))
+
+
+def floors_at(floors, k):
+    return floors[min(k, len(floors) - 1)]
+
+
 def psnr(a, b):
     mse = np.mean((a.astype(np.float64) - b) ** 2)
     return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
 
 
 def main():
-    args = sys.argv[1:]
+    options = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--"))
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    qualities = None
+    if "qualities" in options:
+        qualities = [(int(v), False) for v in options["qualities"].split(",")]
+    luma_floors = [float(v) for v in options["luma"].split(",")] if "luma" in options else None
+    chroma_floors = [float(v) for v in options["chroma"].split(",")] if "chroma" in options else None
     picture = picture_of(args[0])
     floor, levels_floor, colour = float(args[1]), float(args[2]), args[3]
     sampling = tuple(int(v) for v in args[4].split("x"))
     failed = False
     for at in range(5, len(args), 3):
+        if args[at] == "same":
+            problems = same_pyramid(args[at + 1], args[at + 2])
+            if problems:
+                failed = True
+                print("FAIL same %s %s: %s" % (args[at + 1], args[at + 2], "; ".join(problems[:10])))
+            else:
+                print("OK same %s %s" % (args[at + 1], args[at + 2]))
+            continue
         kind, path, t = args[at], args[at + 1], int(args[at + 2])
-        out = Output(colour, sampling)
-        values = []
+        levels = qualities
+        if kind.endswith("+copied"):
+            kind = kind[:-len("+copied")]
+            levels = [(int(options["copied"]), True)] + qualities[1:]
+        out = Output(colour, sampling, levels)
+        values, planes = [], []
         try:
             sizes = level_sizes(picture.shape[1], picture.shape[0], t)
             CHECKS[kind](out, path, t, sizes)
+            out.decoded()
             for k in range(len(sizes)):
                 value = psnr(out.levels[k], block_mean(picture, k)) if k in out.levels else 0.0
                 values.append(value)
                 if value < (floor if k == 0 else levels_floor):
                     out.problem("level %d (0 the full resolution)" % k, "%.1f dB" % value)
+                if (luma_floors or chroma_floors) and k in out.levels:
+                    got, want = ycbcr(out.levels[k]), ycbcr(block_mean(picture, k))
+                    sh, sv = (1, 1) if colour == "rgb" else sampling
+                    y_db = psnr(got[0], want[0])
+                    cb_db = psnr(reduced(got[1], sh, sv), reduced(want[1], sh, sv))
+                    planes.append("Y %.1f Cb %.1f" % (y_db, cb_db))
+                    if luma_floors and y_db < floors_at(luma_floors, k):
+                        out.problem("level %d" % k, "Y %.1f dB" % y_db)
+                    if chroma_floors and cb_db < floors_at(chroma_floors, k):
+                        out.problem("level %d" % k, "Cb %.1f dB at %dx%d chroma" % (cb_db, sh, sv))
         except (Problem, OSError, KeyError, ValueError, IndexError, struct.error, ET.ParseError) as e:
             out.problem(path, str(e))
-        psnrs = " ".join("%.1f" % v for v in values)
+        psnrs = " ".join("%.1f" % v for v in values) + ("; " + ", ".join(planes) if planes else "")
         if out.problems:
             failed = True
             print("FAIL %s %s (%s dB): %s" % (kind, path, psnrs, out.report()))

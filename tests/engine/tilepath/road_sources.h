@@ -145,7 +145,7 @@ inline std::map<Road, RoadSource> makeRoadSources(const std::string& folder, con
     const IntPair size = sizes.size, wide = sizes.wide;
     s[Road::JpegStrips] = {folder + "/picture.jpg", wide, 32, 32, false, {"File processed in"}};
     writeBytes(s[Road::JpegStrips].path, encodeJpeg(region(0, 0, wide.first, wide.second), wide, TJSAMP_420, 85));
-    const std::vector<std::string> rawLines = {"Using raw JPEG tiles for base layer\n", "Using "};
+    const std::vector<std::string> rawLines = {"Using raw JPEG tiles for base layer: ", "Using "};
     s[Road::TiffRawTiles] = {folder + "/tiles.tif", size, 32, 32, true, rawLines};
     writeBytes(s[Road::TiffRawTiles].path, tiledTiff(size, 32, true));
     s[Road::TiffDecodedTiles] = {folder + "/lzw.tif", size, 32, 32, false,

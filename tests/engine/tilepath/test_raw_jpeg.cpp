@@ -94,7 +94,7 @@ TEST(RawJpeg, PassedTilesAreTheSourceTiles)
         SCOPED_TRACE(loaders);
         vq_ptr<RecordingLog> log = RecordingLog::make();
         vq_ptr<RecordingOutput> out = runRaw(source.get(), loaders, log.get());
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer\n"));
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
         const auto tiles = baseRawTiles(*out);
         ASSERT_EQ(tiles.size(), 15u);
         for (const auto& [key, bytes] : tiles) {
@@ -105,6 +105,42 @@ TEST(RawJpeg, PassedTilesAreTheSourceTiles)
                                     IntPair(key.x < 4 ? 256 : 76, key.y < 2 ? 256 : 188));
         }
     }
+}
+
+// One job, one pyramid: a YCbCr job keeping a 4:2:0 source's subsampling
+// reads the tiles' Y, Cb and Cr planes with the calling thread alone as with
+// loader threads, whether the output copies the source tiles or not, and
+// with tiles of 128 that loader threads merge in groups of four before they
+// decode them. Every tile of the pyramid, and every tile copied, is the same.
+TEST(RawJpeg, EveryLoaderCountReadsTheSamePlanes)
+{
+    for (const int32_t side : {256, 128})
+        for (const bool acceptRaw : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "tiles of " << side << ", raw tiles taken " << acceptRaw);
+            vq_ptr<MemoryTileLoader> source =
+                MemoryTileLoader::make(IntPair(600, 400), IntPair(side, side), TJSAMP_420);
+            const auto run = [&](int32_t loaders) {
+                setThreads(loaders, loaders != 0);
+                vq_ptr<RecordingOutput> out = RecordingOutput::make();
+                out->keepPixels = true;
+                out->acceptRaw = acceptRaw;
+                vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
+                driver->setTilePixelFormat(3);
+                EXPECT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+                return out;
+            };
+            vq_ptr<RecordingOutput> single = run(0);
+            // The planes road: the base level's tiles arrive as planes.
+            ASSERT_FALSE(single->tiles.empty());
+            EXPECT_EQ(single->tiles.rbegin()->second.format, vq_fmtYCbCr);
+            EXPECT_EQ(single->rawTileBytes.empty(), !acceptRaw);
+            for (const int32_t loaders : {1, 3}) {
+                SCOPED_TRACE(loaders);
+                vq_ptr<RecordingOutput> threaded = run(loaders);
+                expectSamePyramid(*single, *threaded);
+                EXPECT_TRUE(single->rawTileBytes == threaded->rawTileBytes);
+            }
+        }
 }
 
 // Whether a JPEG source's tiles pass raw depends on what the caller's output
@@ -131,7 +167,8 @@ TEST(RawJpeg, WhetherTilesPassRawFollowsTheOutput)
         vq_ptr<RecordingLog> log = RecordingLog::make();
         vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
         ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
-        EXPECT_EQ(log->has(1, "Using raw JPEG tiles for base layer\n"), c.passes);
+        EXPECT_EQ(log->has(1, "Using raw JPEG tiles for base layer: 6 tiles copied\n"), c.passes);
+        EXPECT_EQ(log->count(1, "Using raw JPEG tiles"), c.passes ? 1 : 0);
         // 3 x 2 base tiles and 4 smaller ones are saved either way.
         EXPECT_EQ(out->tiles.size(), 6u + 2u + 1u);
         if (!c.passes) {
@@ -460,7 +497,7 @@ TEST(RawJpegTiff, PassThroughOnLoaderThreadsWithoutSubsamplingTag)
         const std::string folder = vqtest::scratchDir("tilepath_tiff_raw_" + std::to_string(loaders));
         vq_ptr<RecordingLog> log = RecordingLog::make();
         ASSERT_TRUE(convertToFolder(tiles.get(), folder, loaders, log.get()));
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer\n"));
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
         EXPECT_EQ(log->count(1, "Using " + std::to_string(loaders) + " raw loader thread"), 1);
         expectFolder(source, folder);
     }
@@ -477,7 +514,7 @@ TEST(RawJpegTiff, SourceSubsamplingKeptEndToEnd)
         const std::string folder = vqtest::scratchDir("tilepath_tiff_samp_" + std::to_string(code));
         vq_ptr<RecordingLog> log = RecordingLog::make();
         ASSERT_TRUE(convertToFolder(tiles.get(), folder, 4, log.get()));
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer\n"));
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
         expectFolder(source, folder);
     }
 }
