@@ -47,8 +47,21 @@ constexpr int kQuality = 90, kMaxQuality = 98;
 const char* const kLevelQualities = "90,94,98";
 // The slides' tiles are coded at quality 80.
 constexpr int kSlideQuality = 80;
-// PSNR floors of each level's Y and Cb.
-const char* const kFloors = "--luma=0 --chroma=0";
+// PSNR floors of each level's Y and of its Cb at the chroma resolution
+// asked for: what every job reaches (the slides' tiles, coded at quality 80,
+// hold the fine pattern least), and for the 4:2:0 JPEG file at a finer
+// subsampling than its own what only levels coded from full-resolution
+// pixels reach (chroma halved with the pyramid and resampled up at the
+// encoder falls 2 to 6 dB short).
+const char* const kLumaFloors = "--luma=50,45,40";
+std::string chromaFloors(const std::string& source, int subsampling)
+{
+    if (source == "jpeg420" && subsampling == 1)
+        return "--chroma=42,39,36";
+    if (source == "jpeg420" && subsampling == 2)
+        return "--chroma=40,40,50";
+    return "--chroma=31,32,32";
+}
 
 // The picture in Y, Cb, Cr: smooth luma, and chroma with a fine pattern of
 // 8 pixels across and down on a smooth sweep. A 4:2:0 source holds the
@@ -370,7 +383,8 @@ TEST_P(OutputColour, WritesOnePictureAtEveryThreadCount)
     std::string report;
     const int status =
         vqtest::runCommand("/usr/bin/python3 '" VQ_COLOUR_CHECK "' --qualities=" + std::string(kLevelQualities) +
-                               " --copied=" + std::to_string(kSlideQuality) + " " + kFloors + " '" + reference +
+                               " --copied=" + std::to_string(kSlideQuality) + " " + kLumaFloors + " " +
+                               chromaFloors(name, row.colourSpace == 4 ? 1 : subsampling) + " '" + reference +
                                "' 0 0" + colour + sampling + outputs + sameFiles + " 2>&1",
                            &report);
     EXPECT_EQ(status, 0) << report;

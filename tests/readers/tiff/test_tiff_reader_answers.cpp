@@ -73,7 +73,7 @@ TEST(TiffReaderAnswers, TiffFilesOfEveryLayout) {
         fileInfo.tileSize = IntPair(32, 32);
         fileInfo.pyramid = true;
         fileInfo.quality = 0;  // the tile reader estimates it from JPEG tables
-        fileInfo.subsampling = 5;
+        fileInfo.subsampling = 1;  // samples stored as they are: no chroma subsampled
         expectFileInfoAnswers(info.get(), fileInfo);
         LoaderAnswers answers;
         answers.tileLoader = true;
@@ -87,7 +87,7 @@ TEST(TiffReaderAnswers, TiffFilesOfEveryLayout) {
         t.quality = 0;
         t.pixelFormat = 4;
         t.compression = 1;
-        t.subsampling = 5;
+        t.subsampling = 1;
         t.decodedTile = true;
         t.storedTile = true;
         testing::internal::CaptureStderr();
@@ -120,7 +120,7 @@ TEST(TiffReaderAnswers, TiffFilesOfEveryLayout) {
         ASSERT_TRUE(loader->getFileInfo(info.put()));
         FileInfoAnswers fileInfo;
         fileInfo.quality = 0;
-        fileInfo.subsampling = 5;
+        fileInfo.subsampling = 1;
         expectFileInfoAnswers(info.get(), fileInfo);
         expectLoaderAnswers(loader.get(), LoaderAnswers());
         vq_ptr<vq_stripLoader_base> s;
