@@ -542,6 +542,42 @@ TEST(TiffStripLoader, RgbaDeliveredAsRgb) {
     EXPECT_EQ(visible(whole.get(), 4), p.pixels);
 }
 
+// JPEG strips without a YCbCrSubsampling tag, as scanners write them under
+// photometric RGB: the file info says the first strip's frame's sampling, so
+// that a job keeping the source's subsampling keeps it; strips stored as they
+// are say 4:4:4.
+TEST(TiffStripLoader, FileInfoSaysTheStripsOwnSubsampling) {
+    for (const auto& [sample, expected] : {std::pair{"2x1", 2}, std::pair{"2x2", 4}, std::pair{"1x1", 1}}) {
+        SCOPED_TRACE(sample);
+        TiffBuilder b;
+        Spec s;
+        s.width = 24;
+        s.height = 20;
+        s.rowsPerStrip = 16;
+        s.compression = 7;
+        s.photometric = 2;
+        for (int y = 0; y < s.height; y += 16) {
+            SplitJpeg p = splitJpeg(makeJpeg(24, std::min(16, s.height - y), 7 + y, std::string("-sample ") + sample));
+            s.pieces.push_back(p.abbreviated);
+            if (s.tables.empty()) s.tables = p.tables;
+        }
+        addDir(b, s);
+        auto src = source(b.bytes());
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+        EXPECT_EQ(info->getSubsampling(), expected);
+    }
+    for (int compression : {1, 5}) {
+        SCOPED_TRACE(compression);
+        TiffBuilder b;
+        addDir(b, rawLevel(40, 24, 16, compression, 3));
+        auto src = source(b.bytes());
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+        EXPECT_EQ(info->getSubsampling(), 1);
+    }
+}
+
 TEST(TiffStripLoader, JpegStripsAsPlanes) {
     TiffBuilder b;
     std::vector<std::string> jpegs;
