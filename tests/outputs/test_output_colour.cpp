@@ -391,7 +391,7 @@ TEST_P(OutputColour, WritesOnePictureAtEveryThreadCount)
 }
 
 const Source kSources[] = {{"jpeg420", "source.jpg", 4}, {"slide420", "source.svs", 4}, {"slide422", "source.svs", 2},
-                           {"deflate", "source.tif", 1}, {"png", "source.png", 1}};
+                           {"deflate", "source.tif", 1}, {"png", "source.png", 1},        {"ppm", "picture.ppm", 1}};
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OutputColour, testing::Combine(testing::ValuesIn(kSources), testing::ValuesIn(kRows)),
                          [](const testing::TestParamInfo<std::tuple<Source, Row>>& info) {
