@@ -395,6 +395,68 @@ TEST(JpegChromaPlanes, HalvingTwoSamplesAcrossGivesTheirMean) {
     }
 }
 
+// Chroma coarser than the code asked for is resampled up with the 4-point
+// Lagrange cubic, which passes exactly through any cubic polynomial: where
+// all four taps lie inside the plane, every sample takes the value of the
+// cubic through the source's samples at its mapped position. The resize
+// aligns the corners: destination sample d of 2n lies at d (n - 1) / (2n - 1)
+// in the n source samples. Linear interpolation misses the curve by up to
+// two levels here.
+TEST(JpegChromaPlanes, UpsamplingFollowsTheCubicThroughTheSamples) {
+    // 10 + 3k + k(k - 1)(k - 2) / 6: whole at whole k, 121 at k = 9, so
+    // that the curve along both axes stays below 256.
+    const auto curve = [](double k) { return 10.0 + 3.0 * k + k * (k - 1.0) * (k - 2.0) / 6.0; };
+    const int n = 10;
+    struct Case {
+        int from, to;
+        bool across, down;
+    } cases[] = {{2, 1, true, false}, {3, 1, false, true}, {4, 1, true, true}, {4, 2, false, true}, {4, 3, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        // The curve runs along each doubled axis; the other axis adds a flat
+        // offset per row or column, which the resampling keeps.
+        const int w = n, h = n;
+        const auto sample = [&](double x, double y) {
+            return (c.across ? curve(x) : 2.0 * x) + (c.down ? curve(y) : 2.0 * y) - 10.0;
+        };
+        vq_ptr<imageContainer> src = newContainer(), dst = newContainer();
+        ASSERT_TRUE(src->create(8, w, h, false));
+        uint8_t* p = nullptr;
+        int32_t step = 0;
+        src->lockPixels(&p, &step);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p[y * step + x] = uint8_t(sample(x, y));
+        src->unlockPixels();
+        ASSERT_TRUE(convertChromaPlane(c.from, c.to, src.get(), dst.get()));
+        const int dw = dst->getWidth(), dh = dst->getHeight();
+        ASSERT_EQ(dw, c.across ? 2 * w : w);
+        ASSERT_EQ(dh, c.down ? 2 * h : h);
+        const auto mapped = [&](int d, bool doubled) { return doubled ? d * (n - 1.0) / (2.0 * n - 1.0) : double(d); };
+        const auto inside = [&](double s) { return std::floor(s) >= 1.0 && std::floor(s) + 2.0 <= n - 1; };
+        int checked = 0, offCurve = 0;
+        dst->lockPixels(&p, &step);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const double sx = mapped(x, c.across), sy = mapped(y, c.down);
+                if ((c.across && !inside(sx)) || (c.down && !inside(sy))) continue;
+                const double exact = sample(sx, sy);
+                const int expected = int(exact + 0.5);
+                ++checked;
+                EXPECT_EQ(int(p[y * step + x]), expected) << "at " << x << "," << y << " (exact " << exact << ")";
+                // How far a straight line between the neighbours would be.
+                const double lineX = c.across ? sample(std::floor(sx), sy) * (1 - (sx - std::floor(sx))) +
+                                                    sample(std::floor(sx) + 1, sy) * (sx - std::floor(sx))
+                                              : exact;
+                offCurve += std::abs(int(lineX + 0.5) - expected) >= 1;
+            }
+        dst->unlockPixels();
+        EXPECT_GT(checked, 100);
+        if (c.across) {
+            EXPECT_GT(offCurve, 10) << "the curve is too straight to tell a cubic from a line";
+        }
+    }
+}
+
 TEST(JpegChromaPlanes, ConvertBetweenEveryPairOfCodes) {
     struct Case {
         int from, to;
