@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -51,8 +52,10 @@ bool makeContainer(vq_ptr<imageContainer>& c) {
 vq_zoomloader::vq_zoomloader(vq_tileloader_base* tiles) : tileReader(tiles) {}
 
 vq_zoomloader* vq_zoomloader::create(vq_tileloader_base* tiles) {
-    auto* strips = new vq_zoomloader(tiles);
-    strips->addRef();
+    // A lack of memory is the caller's failure to report, not an exception.
+    auto* strips = new (std::nothrow) vq_zoomloader(tiles);
+    if (strips != nullptr)
+        strips->addRef();
     return strips;
 }
 
@@ -257,5 +260,5 @@ bool createZoomLoader(vq_tileloader_base* tiles, vq_stripLoader_base** out) {
     if (!tiles || !out)
         return false;
     *out = vq_zoomloader::create(tiles);
-    return true;
+    return *out != nullptr;
 }

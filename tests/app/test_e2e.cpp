@@ -719,6 +719,12 @@ TEST(JobSources, LackOfMemoryEndsTheJobWithTheFailureOfTheStepThatLackedIt) {
         {src.path("bacus"), 6, {{"Error: can't create Backus loader for %.", kStatusFailed},
                                 {"Cannot recognize format of  %.", kStatusFailed},
                                 {"Error: can't create Bacus loader for %.", kStatusFailed}}},
+        // A PFF file is written from strips: a tiled source gets a strip
+        // reader over its tiles.
+        {tiles, 7, {{"Error: can't create Kestrix loader for %.", kStatusFailed},
+                    {"Cannot recognize format of file %\n", kStatusInvalidFile},
+                    {"Unable to process file %\n", kStatusInvalidFile},
+                    {"Cannot recognize format of  %\n", kStatusInvalidFile}}},
         {src.path("tile.jpg"), 0, {{"Error: can't open file %.", kStatusFailed},
                                    {"Cannot create format loader for file %.", kStatusInvalidFile},
                                    {"Cannot recognize format of file %\n", kStatusInvalidFile},
