@@ -20,6 +20,11 @@
 
 #include "platform/threads.h"
 
+// Called on an encoder thread before each job when set (tests make the
+// threads finish their jobs in ever different orders with it); null: nothing.
+inline std::atomic<void (*)()> encoderTestPause{nullptr};
+inline void setEncoderTestPause(void (*pause)()) { encoderTestPause = pause; }
+
 template <class Job>
 class EncoderPool {
 public:
@@ -134,6 +139,7 @@ private:
                 queue_.pop_back();
                 lock.unlock();
                 queueChanged_.notify_all();
+                if (void (*pause)() = encoderTestPause.load()) pause();
                 worker(job);
                 lock.lock();
             }

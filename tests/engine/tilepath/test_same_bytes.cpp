@@ -1,0 +1,162 @@
+// One job, one file: a source converted into an SVS file on one thread, and
+// again with loader threads (none, one or three), one or three encoder
+// threads and the levels halving on the feeding thread or on halving
+// threads, gives the same bytes every time. The threaded runs pause at random
+// in the loaders, the halving threads and the writer's encoder threads, so
+// that the threads finish their work in ever different orders. Every road a
+// source can take through the driver runs: strips, raw tiles, decoded tiles
+// and the quad loaders' merged 2 x 2 groups.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "engine/pyramid/halving_pool.h"
+#include "outputs/slide/encoder_pool.h"
+#include "tests/engine/tilepath/pausing_sources.h"
+#include "tests/engine/tilepath/road_sources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace roadtest;
+
+// Small sources: the JPEG in strips of 64 tiles, the tiled TIFFs of 384
+// tiles, the slide of 96 tiles merged into 24; odd sizes leave partial
+// quads at the edges of every level.
+const RoadSizes kSizes{IntPair(744, 488), IntPair(1000, 300), IntPair(1400, 900)};
+
+struct Threads {
+    bool multi;
+    int32_t loaders, encoders;
+    // Halving threads: -1 as many as the encoders, 0 none, n > 0 exactly n.
+    int32_t halving;
+};
+
+std::string describe(const Threads& t)
+{
+    std::ostringstream s;
+    if (!t.multi)
+        s << "one thread";
+    else
+        s << t.loaders << " loader, " << t.encoders << " encoder and "
+          << (t.halving < 0 ? std::string("as many") : std::to_string(t.halving)) << " halving threads";
+    return s.str();
+}
+
+// The pauses of the conversion running now, for the halving and encoder
+// threads.
+Pauses* runPauses = nullptr;
+void pauseThread()
+{
+    if (runPauses != nullptr)
+        runPauses->pause();
+}
+
+class SameBytes : public testing::TestWithParam<Road> {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerOutputFactories();
+        scratch = new std::string(vqtest::scratchDir("same_bytes"));
+        sources = new std::map<Road, RoadSource>(makeRoadSources(*scratch, kSizes));
+    }
+    static void TearDownTestSuite()
+    {
+        delete sources;
+        delete scratch;
+    }
+    void TearDown() override
+    {
+        setHalvingThreadOverride(-1);
+        setHalvingTestPause(nullptr);
+        setEncoderTestPause(nullptr);
+        runPauses = nullptr;
+    }
+
+    // Converts the road's source into an SVS file with the threads given;
+    // the file's bytes.
+    std::string convert(const Threads& threads, uint32_t seed)
+    {
+        const RoadSource& source = sources->at(GetParam());
+        SettingsKept kept;
+        kept.global->setMultiThreaded(threads.multi);
+        kept.global->setLoaderThreadCount(threads.loaders);
+        kept.global->setEncoderThreadCount(threads.encoders);
+        setHalvingThreadOverride(threads.halving);
+        Pauses pauses(seed);
+        runPauses = threads.multi ? &pauses : nullptr;
+        setHalvingTestPause(pauseThread);
+        setEncoderTestPause(pauseThread);
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_TRUE(openRoadReader(GetParam(), source, tiles, strips));
+        if (threads.multi && tiles != nullptr)
+            tiles = PausingTiles::make(tiles.get(), &pauses);
+        if (threads.multi && strips != nullptr)
+            strips = PausingStrips::make(strips.get(), &pauses);
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setOutputOption(1);
+        driver->setPreferredTileSize(source.preferred);
+        driver->setQuality(70);
+        driver->setMaxQuality(90);
+        driver->setStrictRawSize(true);
+        vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
+        driver->setLogOutput(log.get());
+        const std::string path = *scratch + "/" + std::to_string(static_cast<int>(GetParam())) + "_" +
+                                 std::to_string(seed);
+        const bool ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, path.c_str(), ".jpg")
+                                         : driver->kestrixStrips(strips.get(), path.c_str(), ".jpg");
+        EXPECT_TRUE(ok) << describe(threads);
+        // The road meant, where loader threads take it.
+        if (threads.loaders > 0) {
+            for (const std::string& line : source.lines) {
+                EXPECT_GT(log->count(1, line), 0) << describe(threads) << ": no log line \"" << line << "\"";
+            }
+        }
+        runPauses = nullptr;
+        const std::string bytes = vqtest::readFile(path + ".svs");
+        fs::remove(path + ".svs");
+        return bytes;
+    }
+
+    static std::string* scratch;
+    static std::map<Road, RoadSource>* sources;
+};
+
+std::string* SameBytes::scratch = nullptr;
+std::map<Road, RoadSource>* SameBytes::sources = nullptr;
+
+TEST_P(SameBytes, EveryThreadCountWritesTheSameFile)
+{
+    const std::string one = convert({false, 0, 0, -1}, 1);
+    // A little-endian TIFF with a level of tiles at least.
+    ASSERT_GT(one.size(), 4096u);
+    ASSERT_EQ(one.compare(0, 4, std::string("II*\0", 4)), 0);
+    const Threads kThreads[] = {{true, 0, 1, -1}, {true, 1, 1, 0}, {true, 3, 3, 2}, {true, 1, 3, 3}};
+    uint32_t seed = 20260301;
+    for (const Threads& threads : kThreads) {
+        const std::string several = convert(threads, ++seed);
+        size_t at = 0;
+        while (at < one.size() && at < several.size() && one[at] == several[at])
+            ++at;
+        EXPECT_TRUE(one == several) << describe(threads) << ": " << several.size() << " bytes against "
+                                    << one.size() << " on one thread, the first difference at byte " << at;
+    }
+}
+
+std::string roadTestName(const testing::TestParamInfo<Road>& info)
+{
+    static const char* names[] = {"JpegStrips", "TiffRawTiles", "TiffDecodedTiles", "SlideQuads", "TileFolder"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SameBytes,
+                         testing::Values(Road::JpegStrips, Road::TiffRawTiles, Road::TiffDecodedTiles,
+                                         Road::SlideQuads),
+                         roadTestName);
+
+} // namespace
