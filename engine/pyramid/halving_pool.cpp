@@ -49,7 +49,7 @@ vq_halvingPool* vq_halvingPool::create(int32_t threads)
 
 vq_halvingPool::vq_halvingPool(int32_t count)
 {
-    for (int32_t i = 0; i < (count < 1 ? 1 : count); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         auto t = std::make_unique<vqp::Thread>();
         ++halvingThreadsAlive;
         if (!t->start([this] {
@@ -77,6 +77,20 @@ size_t vq_halvingPool::inFlight() const
     return jobs.size();
 }
 
+void vq_halvingPool::halve(Job& job)
+{
+    // The members are read only; the copy of the quad is the job's own, so
+    // halving clears nothing another thread holds.
+    vq_ptr<vq_zoom_tile_base> half;
+    try {
+        job.quad.generateHalf(half, job.option, false);
+    } catch (const std::exception&) {
+        half.reset();
+    }
+    job.quad.clear();
+    job.half = half;
+}
+
 void vq_halvingPool::work()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -87,26 +101,12 @@ void vq_halvingPool::work()
         Job& job = *jobs[started++];
         job.started = true;
         lock.unlock();
-        // The members are read only; the copy of the quad is the job's own,
-        // so halving clears nothing another thread holds.
         if (void (*pause)() = halvingTestPause.load())
             pause();
-        vq_ptr<vq_zoom_tile_base> half;
-        try {
-            job.quad.generateHalf(half, job.option, false);
-        } catch (const std::exception&) {
-            half.reset();
-        }
-        job.quad.clear();
+        halve(job);
         lock.lock();
-        job.half = half;
         job.done = true;
         jobDone.notify_all();
-        if (onDone) {
-            lock.unlock();
-            onDone();
-            lock.lock();
-        }
     }
 }
 
@@ -120,23 +120,39 @@ void vq_halvingPool::submit(const vq_tileQuad& quad, int32_t option, vq_zoom_lay
     job->next = next;
     job->completing = completing;
     job->reported = reported;
+    if (threads.empty()) {
+        // Halved at once, so that the quad's members go now.
+        halve(*job);
+        job->started = job->done = true;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return;
         jobs.push_back(std::move(job));
+        if (threads.empty())
+            ++started;
     }
     workReady.notify_one();
 }
 
-bool vq_halvingPool::handBackOldest(bool wait)
+bool vq_halvingPool::handBackOldest()
 {
     std::unique_ptr<Job> job;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (wait)
-            jobDone.wait(lock, [this] { return stopping || jobs.empty() || jobs.front()->done; });
-        if (stopping || jobs.empty() || !jobs.front()->done)
+        if (!stopping && !jobs.empty() && !jobs.front()->started) {
+            // No thread has taken it: halved here rather than waited for.
+            Job& oldest = *jobs.front();
+            oldest.started = true;
+            ++started;
+            lock.unlock();
+            halve(oldest);
+            lock.lock();
+            oldest.done = true;
+        }
+        jobDone.wait(lock, [this] { return stopping || jobs.empty() || jobs.front()->done; });
+        if (stopping || jobs.empty())
             return false;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -154,13 +170,12 @@ bool vq_halvingPool::handBackOldest(bool wait)
     return true;
 }
 
-void vq_halvingPool::settle(bool throttle)
+void vq_halvingPool::settle()
 {
     if (retiring)
         return;
     retiring = true;
-    const size_t limit = kInFlightPerThread * threads.size();
-    while (handBackOldest(throttle && inFlight() > limit)) {
+    while (inFlight() > kLag && handBackOldest()) {
     }
     retiring = false;
 }
@@ -170,7 +185,7 @@ void vq_halvingPool::drain()
     if (retiring)
         return;
     retiring = true;
-    while (handBackOldest(true)) {
+    while (handBackOldest()) {
     }
     retiring = false;
 }

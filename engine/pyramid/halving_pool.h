@@ -8,15 +8,19 @@
 // them in, and only when that thread asks (settle, drain): each half then
 // goes to the next level exactly as the level would have added it itself.
 // A half is made from the same members with the same arithmetic as on the
-// feeding thread, so every tile of the pyramid is the same; the levels group
-// arriving tiles by position, so a half arriving later changes nothing but
-// when the output is given the tiles of the smaller levels.
+// feeding thread, so every tile of the pyramid is the same.
+//
+// When a half comes back depends on nothing but the quads handed over: a
+// settle hands back the oldest halves while more than kLag quads are out,
+// waiting for each. A pool without threads (a run on one thread) halves each
+// quad as it is handed over and hands the halves back by the same rule, so
+// the levels, and the output, are given every tile in the same order
+// whatever the thread count and however the threads are scheduled.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,33 +33,29 @@ class vq_zoom_layer;
 
 class vq_halvingPool : public vq_refcount {
 public:
-    // A pool of `threads` halving threads (at least 1).
+    // A pool of `threads` halving threads; none: the feeding thread halves.
     static vq_halvingPool* create(int32_t threads);
     ~vq_halvingPool() override;
 
-    // Quads in flight, per thread, before the feeding thread waits for the
-    // oldest: enough to keep every thread busy while the feeder saves.
-    static constexpr size_t kInFlightPerThread = 4;
+    // Quads out (handed over, their halves not handed back) after a settle:
+    // enough to keep the threads busy while the feeder saves, few enough to
+    // bound the tiles they hold (at most kLag quads of four members).
+    static constexpr size_t kLag = 24;
 
     // The level whose failed halvings count as failures of the tile that
     // completed the quad (the level the driver feeds; null: none); failures
     // of other levels leave the smaller levels without that tile, as they
     // always did.
     void setReportingLevel(vq_zoom_layer* level) { reportingLevel = level; }
-    // Called on a halving thread each time a half is done (before any thread
-    // is started, or not at all).
-    void setOnDone(std::function<void()> fn) { onDone = std::move(fn); }
-
     // Takes a copy of a padded and saved quad of `source`; its half is
     // added to `next` when it is handed back. `completing` is the tile that
     // completed the quad; `reported` says whether a failure counts.
     void submit(const vq_tileQuad& quad, int32_t option, vq_zoom_layer* source, vq_zoom_layer* next,
                 const vq_tileKey& completing, bool reported);
-    // Hands back the halves that are done, oldest first, stopping at the
-    // first that is not; with `throttle` it then waits until no more than
-    // the in-flight limit remain. Does nothing when called while halves are
-    // being handed back (adding a half to a level may complete a quad there).
-    void settle(bool throttle);
+    // Hands back the oldest halves, waiting for each, until no more than
+    // kLag quads are out. Does nothing when called while halves are being
+    // handed back (adding a half to a level may complete a quad there).
+    void settle();
     // Hands back every half, waiting for each, including those of quads
     // that the halves complete on the way.
     void drain();
@@ -86,10 +86,12 @@ private:
 
     explicit vq_halvingPool(int32_t threads);
     void work();
-    // Hands back the oldest job's half when it is done, with `wait` after
-    // waiting for it; false when there is none, it is not done or the pool
-    // stopped.
-    bool handBackOldest(bool wait);
+    // Halves the job's quad on the calling thread.
+    static void halve(Job& job);
+    // Hands back the oldest job's half, waiting for a thread that halves it
+    // or halving it here when no thread has taken it; false when there is
+    // no job or the pool stopped.
+    bool handBackOldest();
 
     mutable std::mutex mutex;
     std::condition_variable workReady, jobDone;
@@ -100,7 +102,6 @@ private:
     bool stopping = false;
     bool retiring = false;
     vq_zoom_layer* reportingLevel = nullptr;
-    std::function<void()> onDone;
     bool failed = false;
     vq_tileKey failedAt;
     std::vector<std::unique_ptr<vq::platform::Thread>> threads;
@@ -108,8 +109,8 @@ private:
 
 // Sets how many halving threads the driver's runs use: -1 (the default)
 // as many as the run's encoder threads when it is multi-threaded, 0 none
-// (the levels halve on the thread that feeds them), n > 0 exactly n. Tests
-// compare the schedules with it.
+// (the thread that feeds the levels halves), n > 0 exactly n. Tests compare
+// the schedules with it.
 void setHalvingThreadOverride(int32_t threads);
 // Called on a halving thread before each halving when set (tests make the
 // threads finish in ever different orders with it); null: nothing.

@@ -46,16 +46,11 @@ vq_kestrifier::~vq_kestrifier()
 void vq_kestrifier::startHalving(bool multiThreaded, int32_t encoderThreads, bool reportFailures)
 {
     endHalving();
-    const int32_t threads = halvingThreadsFor(multiThreaded, encoderThreads);
-    if (threads <= 0 || baseLayer == nullptr)
+    if (baseLayer == nullptr)
         return;
-    halving = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(threads));
-    // Halves coming back wake the consumer, which hands them on.
-    halving->setOnDone([] { loadedTileEvent.set(); });
-    if (halving->threadCount() == 0) {
-        halving.reset();
-        return;
-    }
+    // Every run has a pool, with or without threads: the halves reach the
+    // smaller levels by one rule at every thread count.
+    halving = vq_ptr<vq_halvingPool>::adopt(vq_halvingPool::create(halvingThreadsFor(multiThreaded, encoderThreads)));
     baseLayer->setHalvingPool(halving.get(), reportFailures);
 }
 
@@ -488,6 +483,8 @@ struct StripReaderArgs {
     bool ycbcr = false;
     IntPair imageSize{0, 0};
     StripHandOff handOff;
+    // Records the cutter has queued: the number of its next one.
+    int32_t records = 0;
 };
 
 std::atomic<int32_t> stripReadersRunning{0};
@@ -497,10 +494,11 @@ vq_ptr<imageContainer> newContainer()
     return vq_ptr<imageContainer>::adopt(imageContainer::create());
 }
 
-// Queues the error record of a failed strip reader.
-void queueStripError()
+// Queues the error record of a failed strip reader, numbered `sequence`.
+void queueStripError(int32_t sequence)
 {
     vq_loadedTile record;
+    record.sequence = sequence;
     record.setError("Error in strip loader");
     {
         vqp::ScopedLock lock(loadedTileLock);
@@ -513,13 +511,15 @@ void queueStripError()
 // records wait and then while the encoders or the consumer are behind, unless
 // the run has stopped. Each wait ends as soon as the consumer takes records
 // or back-pressure clears; 100 ms bounds one look.
-void queueStripTiles(const std::vector<vq_ptr<vq_zoom_tile_base>>& tiles)
+// The records are numbered from *sequence on, which moves past them.
+void queueStripTiles(const std::vector<vq_ptr<vq_zoom_tile_base>>& tiles, int32_t* sequence)
 {
     size_t queued = 0;
     {
         vqp::ScopedLock lock(loadedTileLock);
         for (const auto& tile : tiles) {
             vq_loadedTile record(IntPair(tile->getX(), tile->getY()));
+            record.sequence = (*sequence)++;
             record.tile = tile;
             loadedTileList.push_front(record);
         }
@@ -589,10 +589,10 @@ void stripCutterThreadProc(void* arg)
         else
             args->driver->splitStripRGB(tiles, key, strip->planes[0].get(), args->imageSize, T);
         args->handOff.giveBack(strip);
-        queueStripTiles(tiles);
+        queueStripTiles(tiles, &args->records);
     }
     if (stripReaderGoesOn() && args->handOff.failed())
-        queueStripError();
+        queueStripError(args->records);
     --stripReadersRunning;
     countThreadEnded(encodersRunning);
     loadedTileEvent.set();
@@ -602,16 +602,33 @@ void stripCutterThreadProc(void* arg)
 
 vq_loadedTileQueue loadedTileList;
 
+namespace {
+
+// One record less matters to a waiting producer only when the queue reaches
+// a limit it may go on at; every wake-up is paid for on the consumer's
+// thread.
+void recordTaken()
+{
+    if (isQueueRoomLimit(loadedTileList.size(), jobsPressing()))
+        runStateChanged.notifyAll();
+}
+
+} // namespace
+
 vq_loadedTile takeLoadedTile()
 {
     vq_loadedTile record = loadedTileList.back();
     loadedTileList.pop_back();
-    // One record less matters to a waiting producer only when the queue
-    // reaches a limit it may go on at; every wake-up is paid for on the
-    // consumer's thread.
-    if (isQueueRoomLimit(loadedTileList.size(), jobsPressing()))
-        runStateChanged.notifyAll();
+    recordTaken();
     return record;
+}
+
+bool takeLoadedTileAt(int32_t sequence, vq_loadedTile* out)
+{
+    if (!loadedTileList.take_oldest([sequence](const vq_loadedTile& r) { return r.sequence == sequence; }, out))
+        return false;
+    recordTaken();
+    return true;
 }
 
 bool vq_loadedTile::createTile(bool ycbcr)
@@ -633,11 +650,20 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
     const int32_t baseLevel = baseLayer->getLevel();
     int32_t remaining = total, taken = 0, errors = 0;
     bool stopped = false;
+    // Records are taken in the order of their numbers, drawn by the loaders
+    // with their positions: one finished early waits for those before it.
+    // Every producer queues a record for each number it drew before it
+    // counts itself out, so the next one is missing for good only when no
+    // producer runs any more.
+    int32_t next = 0;
     while (remaining != 0 && !cancelRequested && !stopped) {
+        vq_loadedTile record;
         // Wake now and then to see whether every producer has ended early.
         loadedTileEvent.wait(100);
         loadedTileLock.enter();
-        if (loadedTileList.empty() && stripReadersRunning == 0 && loadersRunning == 0) {
+        const bool producersEnded = stripReadersRunning == 0 && loadersRunning == 0;
+        bool taking = takeLoadedTileAt(next, &record);
+        if (!taking && producersEnded) {
             loadedTileLock.leave();
             // Readers end without queuing more once they see a cancel, which
             // may have come after this loop last looked at the flag: the run
@@ -649,7 +675,8 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
             }
             break;
         }
-        while (!loadedTileList.empty() && !cancelRequested) {
+        for (; taking && !cancelRequested; taking = takeLoadedTileAt(next, &record)) {
+            ++next;
             if (errors > 100) {
                 log(0, "More than 100 errors, stopping\n");
                 output->addError("Too many errors - stopping\n");
@@ -657,7 +684,6 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
                 globalTileCursor.finish();
                 break;
             }
-            vq_loadedTile record = takeLoadedTile();
             if (record.tile == nullptr) {
                 if (multiImageMode) {
                     log(0, record.getError());
@@ -706,9 +732,6 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
             loadedTileLock.enter();
         }
         loadedTileLock.leave();
-        // Halves done meanwhile go on down the levels.
-        if (halving != nullptr)
-            halving->settle(false);
     }
     stopRun();
     if (!cancelRequested && !stopped) {

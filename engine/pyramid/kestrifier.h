@@ -113,9 +113,10 @@ protected:
     // the switch creates later in the run.
     void addRunError(const char* text);
     void releaseLayers();
-    // Halving threads for the run's levels (none when the settings give
-    // none); with reportFailures a failed halving of a base-level quad fails
-    // the tile that completed it, as when the level halves it itself.
+    // The halving pool of the run's levels, with the halving threads the
+    // settings give (none: the feeding thread halves); with reportFailures
+    // a failed halving of a base-level quad fails the tile that completed
+    // it, as when the level halves it itself.
     void startHalving(bool multiThreaded, int32_t encoderThreads, bool reportFailures);
     // Ends the halving threads; halves not handed back are dropped.
     void endHalving();

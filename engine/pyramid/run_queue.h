@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <list>
+#include <utility>
 
 // Changed only under the lock that guards the queue. Every change also
 // stores the new length in an atomic, so that a thread deciding whether to
@@ -33,6 +35,20 @@ public:
         length.store(0);
     }
     T& back() { return items.back(); }
+    // Moves the oldest item that `wanted` accepts to *out; false when none does.
+    template <class Wanted>
+    bool take_oldest(Wanted wanted, T* out)
+    {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            if (!wanted(*it))
+                continue;
+            *out = std::move(*it);
+            items.erase(std::next(it).base());
+            length.store(items.size());
+            return true;
+        }
+        return false;
+    }
     bool empty() const { return items.empty(); }
     size_t size() const { return items.size(); }
     // The length after the last change; needs no lock.

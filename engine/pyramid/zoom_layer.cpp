@@ -249,7 +249,7 @@ bool vq_zoom_layer::addTile(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
     // a level may complete a quad there, which is handed over in its turn.
     if (halvingPool == nullptr || halvingPool->handingBack())
         return added;
-    halvingPool->settle(true);
+    halvingPool->settle();
     // A failure stays until the driver takes it (takeHalvingFailure) for
     // its report, which names the tile that completed the quad.
     return added && !halvingPool->hasFailure();

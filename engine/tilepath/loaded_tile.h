@@ -30,6 +30,12 @@ public:
     vq_ptr<vq_raw_tile> rawTile;
     IntPair position{0, 0};
     std::string error;
+    // The record's place in the run: the number of the cursor's draw that
+    // gave its position (or its group), or the strips' running count. The
+    // consumer takes the records in this order, whatever order the loaders
+    // finish them in, so that the levels and the output are given every
+    // tile in the same order in every run.
+    int32_t sequence = 0;
 };
 
 using vq_loadedTileQueue = vq_runQueue<vq_loadedTile>;
@@ -61,7 +67,10 @@ constexpr bool isQueueRoomLimit(size_t length, bool jobsPressing)
     return length == kTileLoaderRoom || length == kRawDrawRoom || length == kStripReaderRoom;
 }
 
-// Takes the oldest record as the consumer does (the caller holds
-// loadedTileLock and the list is not empty) and wakes the producers waiting
-// for room when the queue shrinks to one of their limits.
+// Takes the oldest record (the caller holds loadedTileLock and the list is
+// not empty) and wakes the producers waiting for room when the queue shrinks
+// to one of their limits.
 vq_loadedTile takeLoadedTile();
+// Takes the record numbered `sequence` as the consumer does, waking the
+// producers as above; false while it is not queued.
+bool takeLoadedTileAt(int32_t sequence, vq_loadedTile* out);

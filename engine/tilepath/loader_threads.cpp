@@ -87,6 +87,29 @@ bool decodeInto(vq_tileDecoder_base* decoder, vq_loadedTile& record, vq_raw_tile
     return decoder->decodeTile(position, level, raw->getData(), raw->getDataLength(), rgb.get());
 }
 
+// Pads a merged group's tile to the whole group's size with zeros in every
+// plane, as a level that merges the members itself leaves the places of
+// missing members (a group at the right or bottom edge merges to a smaller
+// tile), so that the group gives the same tile on either route.
+bool padMissingMembers(vq_zoom_tile_base* tile, const IntPair& group)
+{
+    const bool ycbcr = tile->getFormat() == vq_fmtYCbCr;
+    for (int32_t format = ycbcr ? vq_fmtPlaneY : vq_fmtRGB24; format <= (ycbcr ? vq_fmtPlaneCr : vq_fmtRGB24);
+         ++format) {
+        vq_ptr<imageContainer> c;
+        if (!tile->getContainer(c, format) || c == nullptr)
+            return false;
+        const IntPair size = format == vq_fmtPlaneCb || format == vq_fmtPlaneCr
+                                 ? chromaPlaneSize(group, tile->getSubsampling())
+                                 : group;
+        vq_ptr<imageContainer> padded = tile->padContainer(size, c.get(), 0);
+        if (padded == nullptr)
+            return false;
+        tile->setContainer(padded.get());
+    }
+    return true;
+}
+
 bool startLoader(vq_tileloader_base* loader, int32_t level, int32_t image, bool extra, void (*proc)(void*))
 {
     const int32_t index = loadersStarted;
@@ -119,6 +142,8 @@ struct RawLoaderStart {
     vq_ptr<vq_tileDecoder_base> decoder;
     int32_t level = 0, image = 0, subsampling = 1;
     bool extra = false;
+    // The size of a whole 2 x 2 group of source tiles.
+    IntPair group{0, 0};
 
     // Raw loaders run one step below normal so that the consumer and the
     // encoders keep up with them. False (the thread is counted out) when no
@@ -141,6 +166,8 @@ struct RawLoaderStart {
         image = args->image;
         extra = args->extraThread;
         subsampling = loader->getSubsampling(image);
+        const IntPair tile = loader->getTileSize(image);
+        group = IntPair(2 * tile.first, 2 * tile.second);
         vq_tileDecoder_base* made = nullptr;
         if (!loader->createTileDecoder(&made, image) || made == nullptr)
             return false;
@@ -181,11 +208,14 @@ void rawQuadLoaderThreadProc(void* arg)
     vq_extraLoaderHold held;
     while (!globalTileCursor.isDone() && runGoesOn()) {
         IntPair corners[4]; // top-left, top-right, bottom-left, bottom-right
-        const int32_t mask = globalTileCursor.nextWithCorner(&corners[0], &corners[1], &corners[2], &corners[3]);
+        int32_t drawn = 0;
+        const int32_t mask =
+            globalTileCursor.nextWithCorner(&corners[0], &corners[1], &corners[2], &corners[3], &drawn);
         if (mask == 0)
             break;
         const IntPair topLeft = corners[0];
         vq_loadedTile output(IntPair(topLeft.first / 2, topLeft.second / 2));
+        output.sequence = drawn;
         vq_loadedTile members[4];
         static const int32_t bits[4] = {1, 2, 8, 4};
         // The members are read without loadedTileLock: the tile reader
@@ -214,7 +244,8 @@ void rawQuadLoaderThreadProc(void* arg)
                                           &failedMember) &&
                 merged != nullptr) {
                 auto mergedPtr = vq_ptr<vq_raw_tile>::adopt(merged);
-                if (!decodeInto(start.decoder.get(), output, merged, IntPair(0, 0), 0, start.subsampling)) {
+                if (!decodeInto(start.decoder.get(), output, merged, IntPair(0, 0), 0, start.subsampling) ||
+                    !padMissingMembers(output.tile.get(), start.group)) {
                     output.setError(formatTileError(ycbcrTiles ? "Failed to decode raw tile x:%d y:%d on layer %d\n"
                                                                : "Failed to decode raw merged tile x:%d y:%d on layer %d\n",
                                                     topLeft.first, topLeft.second, start.level));
@@ -315,16 +346,19 @@ void rawTileLoaderThreadProc(void* arg)
             continue;
         }
         IntPair position;
-        if (globalTileCursor.nextLocked(&position) || position.first < 0 || position.second < 0)
-            break;
         vq_loadedTile record;
-        if (!record.prepare(position, ycbcrTiles)) {
-            std::fputs("Failed to create zoom tile\n", stderr);
+        if (globalTileCursor.nextLocked(&position, &record.sequence) || position.first < 0 || position.second < 0)
             break;
-        }
-        // Read without loadedTileLock (the tile reader guards its own file),
-        // so that the consumer and the other loaders never wait for a read.
-        loadRawRecord(start.loader.get(), start.decoder.get(), start.level, start.image, start.subsampling, record);
+        // A drawn position always gets its record, an error one when no
+        // tile can be made: the consumer takes the records in order.
+        if (!record.prepare(position, ycbcrTiles))
+            record.setError("Failed to create zoom tile\n");
+        else
+            // Read without loadedTileLock (the tile reader guards its own
+            // file), so that the consumer and the other loaders never wait
+            // for a read.
+            loadRawRecord(start.loader.get(), start.decoder.get(), start.level, start.image, start.subsampling,
+                          record);
         const size_t queued = queueRecord(record);
         if (queued > kRawLoaderRoom || backPressure()) {
             const int64_t waited = waitForRoom(kRawLoaderRoom, true, kRawPauseMs);
@@ -351,12 +385,11 @@ void tileLoaderThreadProc(void* arg)
         image = args->image;
     }
     subsampling = loader->getSubsampling(image);
-    while (!globalTileCursor.isDone() && runGoesOn()) {
+    while (!globalTileCursor.isDone() && runGoesOn() && globalTileCursor.getLevel() == level) {
         IntPair position;
-        if (globalTileCursor.nextLocked(&position) || globalTileCursor.getLevel() != level || position.first < 0 ||
-            position.second < 0)
-            break;
         vq_loadedTile record;
+        if (globalTileCursor.nextLocked(&position, &record.sequence) || position.first < 0 || position.second < 0)
+            break;
         if (!record.prepare(position, ycbcrTiles))
             record.setError("Failed to create zoom tile\n");
         else

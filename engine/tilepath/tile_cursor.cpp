@@ -38,6 +38,7 @@ void vq_tileCursor::reset(const IntPair& size, int32_t lvl)
     row = 0;
     stepIndex = 0;
     phase = 0;
+    draws = 0;
     visitedMax = IntPair(0, 0);
     done = false;
 }
@@ -49,24 +50,30 @@ int32_t vq_tileCursor::corner() const
     return cornerOfPosition(column, row);
 }
 
-bool vq_tileCursor::nextLocked(IntPair* out)
+bool vq_tileCursor::nextLocked(IntPair* out, int32_t* drawn)
 {
     vqp::ScopedLock guard(lock);
     const bool over = done;
     if (!over) {
         *out = IntPair(column, row);
+        if (drawn != nullptr)
+            *drawn = draws;
+        ++draws;
         advance();
     }
     return over;
 }
 
 int32_t vq_tileCursor::nextWithCorner(IntPair* topLeft, IntPair* topRight, IntPair* bottomLeft,
-                                      IntPair* bottomRight)
+                                      IntPair* bottomRight, int32_t* drawn)
 {
     *topLeft = *topRight = *bottomLeft = *bottomRight = IntPair(-1, -1);
     vqp::ScopedLock guard(lock);
     if (done)
         return 0;
+    if (drawn != nullptr)
+        *drawn = draws;
+    ++draws;
     *topLeft = IntPair(column, row);
     int32_t mask = cornerTopLeft;
     for (;;) {

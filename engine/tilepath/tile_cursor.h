@@ -21,11 +21,15 @@ public:
     // least 1). Not locked: call before any thread draws.
     void reset(const IntPair& size, int32_t level);
     // Copies the current position to *out and moves on. True means the walk
-    // is over and *out carries nothing.
-    bool nextLocked(IntPair* out);
+    // is over and *out carries nothing. `drawn`, when given, receives the
+    // number of the draw: 0 for the first since the reset, then 1, 2, ...
+    // in the walk's order, whichever thread draws.
+    bool nextLocked(IntPair* out, int32_t* drawn = nullptr);
     // Hands out one whole 2 x 2 group; returns its corner mask (0 when the
-    // walk is over). Missing members stay (-1, -1).
-    int32_t nextWithCorner(IntPair* topLeft, IntPair* topRight, IntPair* bottomLeft, IntPair* bottomRight);
+    // walk is over). Missing members stay (-1, -1). `drawn` as above, one
+    // number per group.
+    int32_t nextWithCorner(IntPair* topLeft, IntPair* topRight, IntPair* bottomLeft, IntPair* bottomRight,
+                           int32_t* drawn = nullptr);
     // Corner code of the current position; 0 when the walk is over.
     int32_t corner() const;
     // Moves to the next position inside the grid (callers hold the lock).
@@ -46,6 +50,7 @@ private:
     int32_t row = 0;
     int32_t stepIndex = 0;
     int32_t level = 0;
+    int32_t draws = 0;
     std::atomic<bool> done{true};
     int32_t phase = 0;
 };

@@ -6,6 +6,15 @@
 // `pressureWaitMs` for room, up to the thread limit. Stopping puts a marker
 // behind the waiting jobs (or, dropping them, alone in the queue) that every
 // thread sees and leaves in place, then joins every thread.
+//
+// With a committer, each job is finished in two steps: the worker (encoding)
+// on any thread, then the committer (the write into the file) one job at a
+// time in the order the jobs were handed over, whatever order the workers
+// finish in: a worker that finishes a job before those handed over earlier
+// leaves it in the reorder buffer, and whoever finishes the oldest commits
+// every job that is ready in turn. A thread takes no job handed over more
+// than kReorderWindow jobs after the oldest not yet committed, so that the
+// buffer holds at most that many jobs however long one job takes.
 #pragma once
 
 #include <array>
@@ -15,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +42,8 @@ public:
     using Worker = std::function<void(Job&)>;
     // Runs once on each new thread; an empty worker ends the thread at once.
     using WorkerFactory = std::function<Worker()>;
+    // Finishes a job after its worker, in the order the jobs were handed over.
+    using Committer = std::function<void(Job&)>;
 
     static constexpr int kMaxThreads = 12;
 
@@ -45,6 +57,8 @@ public:
     EncoderPool& operator=(const EncoderPool&) = delete;
 
     void setWorkerFactory(WorkerFactory factory) { factory_ = std::move(factory); }
+    // Set before any job is handed over.
+    void setCommitter(Committer committer) { committer_ = std::move(committer); }
     void setThreadLimit(int limit) { limit_ = limit < 0 ? 0 : limit > kMaxThreads ? kMaxThreads : limit; }
     int threadLimit() const { return limit_; }
     // Threads started for the current file.
@@ -83,7 +97,7 @@ public:
         size_t waiting = 0;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
-            queue_.push_front(Entry{job, false});
+            queue_.push_front(Entry{job, false, nextTicket_++});
             waiting = queue_.size();
         }
         queueChanged_.notify_all();
@@ -97,16 +111,26 @@ public:
         }
     }
 
+    // Hands over a job whose worker step is done (or that has none): it is
+    // committed in its turn, at once when no job handed over before it is
+    // still to be committed. Needs a committer.
+    void pushDone(Job& job) {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        done_.emplace(nextTicket_++, std::move(job));
+        commitReady(lock);
+    }
+
     // With dropWaiting the marker is taken next and waiting jobs are never
-    // handled; otherwise the threads finish every waiting job first.
+    // handled; otherwise the threads finish every waiting job first (and
+    // commit it). Jobs handed over later count from the start again.
     void stop(bool dropWaiting) {
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             if (dropWaiting) {
                 queue_.clear();
-                queue_.push_back(Entry{Job(), true});
+                queue_.push_back(Entry{Job(), true, 0});
             } else {
-                queue_.push_front(Entry{Job(), true});
+                queue_.push_front(Entry{Job(), true, 0});
             }
         }
         queueChanged_.notify_all();
@@ -114,34 +138,74 @@ public:
             std::unique_lock<std::mutex> lock(queueMutex_);
             while (running_.load() > 0) queueChanged_.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
             queue_.clear();
+            // Left only by dropped jobs, whose turn never comes.
+            done_.clear();
+            nextTicket_ = nextCommit_ = 0;
         }
         std::lock_guard<std::mutex> lock(startMutex_);
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
 
+    // Jobs handed over after the oldest not yet committed that a thread may
+    // take: the pressure limit of the queue, and one for every thread.
+    uint64_t reorderWindow() const { return uint64_t(pressure_) + kMaxThreads; }
+
 private:
     struct Entry {
         Job job;
         bool stop;
+        // The job's place in the order of commits.
+        uint64_t ticket;
     };
     static constexpr int kStopPollMs = 100;
+
+    // Whether a thread may take the oldest waiting entry: the marker always,
+    // a job when it lies inside the reorder window.
+    bool mayTake() const {
+        return !queue_.empty() &&
+               (queue_.back().stop || !committer_ || queue_.back().ticket < nextCommit_ + reorderWindow());
+    }
+
+    // Commits the jobs whose turn has come, unless another thread is at it
+    // (that one commits these too); called with queueMutex_ held, which it
+    // leaves while a job is committed.
+    void commitReady(std::unique_lock<std::mutex>& lock) {
+        if (committing_) return;
+        committing_ = true;
+        while (!done_.empty() && done_.begin()->first == nextCommit_) {
+            Job job = std::move(done_.begin()->second);
+            done_.erase(done_.begin());
+            lock.unlock();
+            committer_(job);
+            lock.lock();
+            ++nextCommit_;
+            // The window moved on: a thread held back by it may take a job.
+            queueChanged_.notify_all();
+        }
+        committing_ = false;
+    }
 
     void threadMain() {
         Worker worker = factory_ ? factory_() : Worker();
         if (worker) {
             std::unique_lock<std::mutex> lock(queueMutex_);
             for (;;) {
-                queueChanged_.wait(lock, [&] { return !queue_.empty(); });
+                queueChanged_.wait(lock, [&] { return mayTake(); });
                 // The marker stays in the queue so that every thread sees it.
                 if (queue_.back().stop) break;
                 Job job = std::move(queue_.back().job);
+                const uint64_t ticket = queue_.back().ticket;
                 queue_.pop_back();
                 lock.unlock();
                 queueChanged_.notify_all();
                 if (void (*pause)() = encoderTestPause.load()) pause();
                 worker(job);
                 lock.lock();
+                if (committer_) {
+                    done_.emplace(ticket, std::move(job));
+                    commitReady(lock);
+                }
             }
         }
         --running_;
@@ -152,9 +216,17 @@ private:
     const int pressureWaitMs_;
     const char* const startMessage_;
     WorkerFactory factory_;
+    Committer committer_;
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
     std::list<Entry> queue_;
+    // The reorder buffer: jobs past their worker, by ticket, waiting for the
+    // jobs before them to be committed.
+    std::map<uint64_t, Job> done_;
+    uint64_t nextTicket_ = 0;
+    // The ticket of the next job to commit.
+    uint64_t nextCommit_ = 0;
+    bool committing_ = false;
     std::mutex startMutex_;
     std::array<vq::platform::Thread, kMaxThreads> threads_;
     int limit_ = 0;

@@ -88,6 +88,10 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
         if (!createEncoder(encoder)) return {};
         return [this, encoder](vq_svstile_saver& job) { workOn(encoder.get(), job); };
     });
+    pool_.setCommitter([this](vq_svstile_saver& job) {
+        // A tile that failed to encode was counted already and is not written.
+        if ((job.write || job.encoded != nullptr) && !commit(job)) ++failedTiles_;
+    });
 }
 
 vq_slide_encoding_saver::~vq_slide_encoding_saver() { stopEncoderThreads(true); }
@@ -131,7 +135,19 @@ bool vq_slide_encoding_saver::submit(vq_svstile_saver& job) {
         pool_.push(job);
         return true;
     }
-    return encodeJob(job);
+    return encodeJob(job) && writeEncodedTile(job);
+}
+
+bool vq_slide_encoding_saver::writeInOrder(vq_svstile_saver& job) {
+    if (pool_.threadLimit() > 0) {
+        pool_.pushDone(job);
+        return true;
+    }
+    return commit(job);
+}
+
+bool vq_slide_encoding_saver::commit(vq_svstile_saver& job) {
+    return job.write ? job.write() : writeEncodedTile(job);
 }
 
 bool vq_slide_encoding_saver::writeEncodedTile(vq_svstile_saver& job) {
@@ -140,6 +156,11 @@ bool vq_slide_encoding_saver::writeEncodedTile(vq_svstile_saver& job) {
     vq_svs_ifdDir& dir = *job.directory;
     if (!dir.findItem(324).isValid() || !dir.findItem(325).isValid()) {
         std::fputs("Invalid tile IFD items\n", stderr);
+        return false;
+    }
+    // A level's directory takes its place before the level's first tile.
+    if (!dir.isPlaced() && !dir.writeDirectory(job.fileStream)) {
+        std::fputs("Failed to write directory for layer\n", stderr);
         return false;
     }
     const int64_t i = int64_t(job.position.second) * dir.getGrid().first + job.position.first;
@@ -230,7 +251,7 @@ bool vq_slide_encoding_saver::encodeJob(vq_svstile_saver& job) {
         std::fputs("Tile encoding failed\n", stderr);
         return false;
     }
-    return writeEncodedTile(job);
+    return true;
 }
 
 void vq_slide_encoding_saver::workOn(vq_tileEncoder_base* encoder, vq_svstile_saver& job) {
@@ -248,7 +269,6 @@ void vq_slide_encoding_saver::workOn(vq_tileEncoder_base* encoder, vq_svstile_sa
     if (!encodeInto(encoder, job)) {
         std::fprintf(stderr, "Tile encoding of %d,%d failed\n", job.position.first, job.position.second);
         ++failedTiles_;
-    } else if (!writeEncodedTile(job)) {
-        ++failedTiles_;
+        job.encoded.reset();
     }
 }

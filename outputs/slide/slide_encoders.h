@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "engine/base/stream.h"
@@ -26,6 +27,9 @@ public:
     // The tile is written as a complete JPEG stream with its own tables
     // (instead of relying on the directory's JPEGTables).
     bool completeStream = false;
+    // When set, the job writes this instead of a tile (the strips of a page,
+    // say) in its turn; false when it could not.
+    std::function<bool()> write;
 };
 
 // A new container of that format and size, cleared to zeros; none on failure.
@@ -79,8 +83,23 @@ protected:
                          bool repeatEdges = false);
     // Queues the job for the encoder threads (true), or encodes and writes
     // it at once when no thread is allowed.
+    //
+    // Everything a saver writes into its file once the file has begun goes
+    // through the jobs' order: the tiles, and each level's directory with
+    // its level's first tile, are written in the order the jobs were made,
+    // whatever order the encoder threads finish them in, and so is a job
+    // that writes something else (a page's strips), handed over with
+    // writeInOrder. The file holds the same bytes at every thread count.
     bool submit(vq_svstile_saver& job);
+    // Encodes the job's tile into job.encoded on the calling thread.
     bool encodeJob(vq_svstile_saver& job);
+    // Writes an encoded job (or runs its write) when every job made before
+    // it is written: at once without encoder threads (false when it failed),
+    // otherwise in its turn on whichever thread (true; a failure counts as
+    // a failed tile).
+    bool writeInOrder(vq_svstile_saver& job);
+    // Appends the encoded tile, and before it its level's directory when the
+    // directory has no place yet, and records where the tile lies.
     bool writeEncodedTile(vq_svstile_saver& job);
     void startEncoderThread() { pool_.startThread(); }
     // Ends every encoder thread: with `dropWaiting` the waiting jobs are
@@ -96,11 +115,15 @@ protected:
 
 private:
     bool encodeInto(vq_tileEncoder_base* encoder, vq_svstile_saver& job);
-    // The work of one encoder thread on one job.
+    // The work of one encoder thread on one job: its encoding.
     void workOn(vq_tileEncoder_base* encoder, vq_svstile_saver& job);
+    // Writes a job in its turn: its write, or its encoded tile; false when
+    // it could not.
+    bool commit(vq_svstile_saver& job);
 
     // Jobs queued while more than 30 wait make their producer wait for room
-    // (at most a second) and may add a thread.
+    // (at most a second) and may add a thread. Encoded tiles wait for their
+    // turn in the pool's reorder buffer: at most 30 + 12 of them.
     EncoderPool<vq_svstile_saver> pool_{30, 1000, "Creating SVS encoder thread %d\n"};
     std::atomic<int> failedTiles_{0};
 };

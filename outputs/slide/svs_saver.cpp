@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
@@ -321,10 +322,6 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
     if (dir == nullptr || !dir->holdsTile(x, y)) return 0;
     if (forRaw && compression_ == 7 && !dir->tablesMatch(raw)) return -1;
     if (forRaw && compression_ == 33003 && !rawJ2KTileFits(raw)) return -1;
-    if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
-        std::fputs("Failed to write directory for layer\n", stderr);
-        return -1;
-    }
     job.position = IntPair(x, y);
     job.directory = dir;
     job.fileStream = &stream_;
@@ -496,12 +493,7 @@ bool vq_svs_saver::setThumbnail(int sourceLevel, IntPair sourceLevelSize, IntPai
 }
 
 bool vq_svs_saver::takeThumbnailTile(int x, int y, imageContainer* rgb) {
-    vq_svs_ifdDir* dir = thumbnailDirectory();
-    if (dir == nullptr) return false;
-    if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
-        std::fputs("Failed to write directory for thumbnail layer\n", stderr);
-        return false;
-    }
+    if (thumbnailDirectory() == nullptr) return false;
     if (thumbnailMissing_.count({x, y}) == 0) return true;
     if (!placeTileInImage(thumbnailImage_, thumbnailSourceSize_, x, y, tileSize_, rgb)) return false;
     thumbnailMissing_.erase({x, y});
@@ -519,6 +511,9 @@ bool vq_svs_saver::writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPai
         std::fputs("Invalid strip IFD items\n", stderr);
         return false;
     }
+    // Encoded here; written, with the page's directory before them, in
+    // their turn among the tiles.
+    std::vector<vq_ptr<vq_stream>> strips;
     for (int k = 0; int64_t(k) * kStripRows < size.second; ++k) {
         const int first = k * kStripRows;
         const int rows = std::min(kStripRows, size.second - first);
@@ -532,21 +527,33 @@ bool vq_svs_saver::writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPai
         if (rows < kStripRows) strip->crop(size.first, rows);
         vq_stream* mem = nullptr;
         if (createMemoryWriteStream(0, &mem) != 0) return false;
-        vq_ptr<vq_stream> encoded = vq_ptr<vq_stream>::adopt(mem);
-        auto* m = static_cast<vq_memoryWriteStream*>(encoded.get());
-        if (!encoder->encodeTile(strip.get(), encoded.get())) {
+        strips.push_back(vq_ptr<vq_stream>::adopt(mem));
+        if (!encoder->encodeTile(strip.get(), strips.back().get())) {
             std::fputs("Failed to encode thumbnail strip\n", stderr);
             return false;
         }
-        if (stream_.seek(0, 2) != 0) return false;
-        const int64_t at = stream_.tell();
-        const int64_t length = static_cast<int64_t>(m->getSize());
-        if (stream_.writeBytes(m->getData(), length) != length) return false;
-        if (!setTableValue(dir, 273, k, static_cast<uint64_t>(at)) ||
-            !setTableValue(dir, 279, k, static_cast<uint64_t>(length)))
-            return false;
     }
-    return true;
+    vq_svstile_saver job;
+    vq_svs_ifdDir* page = &dir;
+    job.write = [this, page, strips] {
+        vq::platform::ScopedLock lock(fileLock_);
+        if (!page->isPlaced() && !page->writeDirectory(&stream_)) {
+            std::fputs("Failed to write directory for strip page\n", stderr);
+            return false;
+        }
+        for (size_t k = 0; k < strips.size(); ++k) {
+            auto* m = static_cast<vq_memoryWriteStream*>(strips[k].get());
+            if (stream_.seek(0, 2) != 0) return false;
+            const int64_t at = stream_.tell();
+            const int64_t length = static_cast<int64_t>(m->getSize());
+            if (stream_.writeBytes(m->getData(), length) != length) return false;
+            if (!setTableValue(*page, 273, int64_t(k), static_cast<uint64_t>(at)) ||
+                !setTableValue(*page, 279, int64_t(k), static_cast<uint64_t>(length)))
+                return false;
+        }
+        return true;
+    };
+    return writeInOrder(job);
 }
 
 bool vq_svs_saver::writeThumbnail() {
@@ -621,10 +628,6 @@ bool vq_svs_saver::addLabelOrMacro(int level, vq_raw_tile* tile) {
     dir.setQuality(80);
     dir.setColourSpace(4);
     fillDirectory(dir, size, 80, level);
-    if (!dir.writeDirectory(&stream_)) {
-        std::fputs("Failed to write directory for label/macro layer\n", stderr);
-        return false;
-    }
     vq_ptr<imageContainer> image;
     if (tile->getCompression() == 7) {
         image = decodeRawJpeg(tile);

@@ -71,6 +71,9 @@ private:
     vq_svs_ifdDir* thumbnailDirectory();
     bool takeThumbnailTile(int x, int y, imageContainer* rgb);
     bool writeThumbnail();
+    // Encodes the image's strips of 16 rows and hands over a job that
+    // writes the page's directory, when it has no place yet, and the strips
+    // in their turn (writeInOrder).
     bool writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPair size, vq_tileEncoder_base* encoder);
     bool addLabelOrMacro(int level, vq_raw_tile* tile);
     // Steps of the tile operations under the file lock; the job is prepared

@@ -150,10 +150,6 @@ int vq_leica_saver::prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_save
     // nothing of the level: the halving hands one over when a level ends one
     // pixel into a pair of tiles (its half lies past the smaller level).
     if (!dir->holdsTile(x, y)) return 0;
-    if (!dir->isPlaced() && !dir->writeDirectory(&stream_)) {
-        std::fputs("Failed to write directory for layer\n", stderr);
-        return -1;
-    }
     job.position = IntPair(x, y);
     job.directory = dir;
     job.fileStream = &stream_;

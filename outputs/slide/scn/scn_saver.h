@@ -83,7 +83,7 @@ private:
     bool ensureStarted();
     vq_svs_ifdDir* findDirectory(int level, bool secondImage);
     // Steps of the tile operations under the file lock. Result: 1 go on,
-    // 0 dropped (true), -1 false.
+    // 0 dropped (the tile has no place in the directory).
     int prepareJob(int x, int y, vq_svs_ifdDir* dir, vq_svstile_saver& job);
     bool createEncoder(vq_ptr<vq_tileEncoder_base>& out) override;
     int fileWriteError() const override { return stream_.writeError(); }

@@ -1,7 +1,8 @@
 // The SCN saver's second image: the tiles of the source level are gathered
 // into one work image; when the last one arrives a second, small pyramid is
 // run over it with the engine's own level machinery and every tile it makes
-// is encoded and written into the second image's directories at once.
+// is encoded at once and written into the second image's directories in its
+// turn among the main image's tiles.
 #include <algorithm>
 #include <new>
 
@@ -97,5 +98,5 @@ bool vq_leica_saver::saveSecondImageTile(vq_zoom_tile_base* tile) {
     if (w > tileSize_ || h > tileSize_) return false;
     const bool stored = w == tileSize_ && h == tileSize_ ? job.setContainer(rgb.get())
                                                          : setPaddedContainer(job, rgb.get(), tileSize_);
-    return stored && encodeJob(job);
+    return stored && encodeJob(job) && writeInOrder(job);
 }
