@@ -45,8 +45,10 @@ Options, given before the positional arguments, hold the levels to more:
       of a 4:4:4 job must hold its chroma at full resolution.
 
 In place of "KIND PATH TILESIZE", "same A B" holds two TIFF files (SVS or
-SCN) made by one job to the same pyramid: every page with the same tags,
-but where its tiles lie in the file, and every tile with the same bytes.
+SCN) made by one job to the same bytes, but for what an SCN description
+makes anew for each file (its identifiers, its time and its collection's
+running number, each of a fixed length); where they differ, the pages,
+tags and pieces that differ are named.
 
 Prints one line per output, "OK <kind> <path> <psnr per level>" or
 "FAIL <kind> <path>: <problems>", and exits non-zero when any output fails.
@@ -372,31 +374,31 @@ CHECKS = {"folder": check_folder, "pff": check_pff, "svs": check_tiff,
           "scn": lambda out, path, t, sizes: check_tiff(out, path, t, sizes, "scn")}
 
 
-# Where a page's pieces lie in the file: the only tags that may differ
-# between two files of one pyramid.
-PLACEMENT = {273, 279, 324, 325}
+# What an SCN description makes anew for each file, each of a fixed length.
+MADE_ANEW = [rb'uuid="[^"]*"', rb"<creationDate>[^<]*</creationDate>", rb"imagecollection_\d+"]
 
 
-def as_made(value):
-    """A tag's value, less what an SCN description makes anew for each file
-    (its identifiers, its time and its collection's running number)."""
-    text = str(value)
-    text = re.sub(r'uuid="[^"]*"', 'uuid=""', text)
-    text = re.sub(r"<creationDate>[^<]*</creationDate>", "<creationDate/>", text)
-    return re.sub(r"imagecollection_\d+", "imagecollection_", text)
+def as_made(data):
+    """The file's bytes with what is made anew blanked in place."""
+    for pattern in MADE_ANEW:
+        data = re.sub(pattern, lambda m: b"#" * len(m.group(0)), data)
+    return data
 
 
-def same_pyramid(a, b):
-    """What differs between the pages and pieces of two TIFF files."""
-    data = [open(a, "rb").read(), open(b, "rb").read()]
+def same_bytes(a, b):
+    """What differs between two TIFF files: nothing when their bytes are
+    the same but for what is made anew, else the first differing byte and
+    the pages, tags and pieces that differ."""
+    data = [as_made(open(a, "rb").read()), as_made(open(b, "rb").read())]
     if data[0] == data[1]:
         return []
-    problems = []
+    at = next((i for i, (x, y) in enumerate(zip(*data)) if x != y), min(map(len, data)))
+    problems = ["%d bytes against %d, the first difference at byte %d" % (len(data[0]), len(data[1]), at)]
     with tifffile.TiffFile(a) as ta, tifffile.TiffFile(b) as tb:
         if len(ta.pages) != len(tb.pages):
-            return ["%d pages against %d" % (len(ta.pages), len(tb.pages))]
+            return problems + ["%d pages against %d" % (len(ta.pages), len(tb.pages))]
         for i, (pa, pb) in enumerate(zip(ta.pages, tb.pages)):
-            tags = [{t.code: as_made(t.value) for t in p.tags.values() if t.code not in PLACEMENT} for p in (pa, pb)]
+            tags = [{t.code: as_made(str(t.value).encode()) for t in p.tags.values()} for p in (pa, pb)]
             for code in sorted(set(tags[0]) | set(tags[1])):
                 if tags[0].get(code) != tags[1].get(code):
                     problems.append("page %d tag %d" % (i, code))
@@ -452,7 +454,7 @@ def main():
     failed = False
     for at in range(5, len(args), 3):
         if args[at] == "same":
-            problems = same_pyramid(args[at + 1], args[at + 2])
+            problems = same_bytes(args[at + 1], args[at + 2])
             if problems:
                 failed = True
                 print("FAIL same %s %s: %s" % (args[at + 1], args[at + 2], "; ".join(problems[:10])))

@@ -329,7 +329,7 @@ TEST_P(OutputColour, WritesOnePictureAtEveryThreadCount)
     const int subsampling = row.subsampling != 0 ? row.subsampling : job().kept;
     // The outputs checked at the job's qualities, those that copy the
     // slide's tiles into their full-resolution level, and the slide files
-    // of one thread and of several, which must hold the same pyramid.
+    // of one thread and of several, which must be the same bytes.
     std::string outputs, sameFiles;
     for (Kind kind : kKinds) {
         SCOPED_TRACE(kindName(kind));
@@ -374,8 +374,10 @@ TEST_P(OutputColour, WritesOnePictureAtEveryThreadCount)
                     << "tile " << x << ",0 is not the slide's";
             }
     }
-    // Every level at the job's quality, but for the full-resolution tiles
-    // copied from a slide, which keep the slide's; Y at every level, and Cb
+    // The slide files of one thread and of several are the same bytes (but
+    // for an SCN description's identifiers and time). Every level at the
+    // job's quality, but for the full-resolution tiles copied from a slide,
+    // which keep the slide's; Y at every level, and Cb
     // at the resolution asked for, close to the picture (a 4:4:4 level
     // whose chroma was halved once too often falls below the chroma floors).
     const std::string sampling = subsampling == 1 ? "1x1" : subsampling == 2 ? "2x1" : "2x2";

@@ -2,10 +2,8 @@
 // take through the driver is converted once with the levels halving their
 // quads on the thread that feeds them and once with the quads halved on
 // halving threads, into a tile folder, a PFF file and an SVS file, and the
-// two outputs are compared whole: every tile file byte for byte, the PFF
-// file byte for byte, and the SVS file directory by directory, tag by tag
-// and tile by tile (its writer appends tiles as its encoders finish them, so
-// only where each tile lies may differ). Image sizes are odd multiples of
+// two outputs are compared whole: every tile file, the PFF file and the SVS
+// file byte for byte. Image sizes are odd multiples of
 // nothing, so edge tiles are cropped, quads at the edges are partial and the
 // last quads of every level are output by the flush.
 #include <gtest/gtest.h>
@@ -136,10 +134,12 @@ protected:
             EXPECT_GT(a.size(), 904u);
             EXPECT_TRUE(a == b) << "the PFF files differ (" << a.size() << " and " << b.size() << " bytes)";
         } else {
-            const std::string a = tiffContents(serial + output.extension);
-            const std::string b = tiffContents(parallel + output.extension);
-            EXPECT_NE(a.find(" part 0 "), std::string::npos) << a;
-            EXPECT_EQ(a, b);
+            // A TIFF file with tiles, as the independent reader sees it.
+            const std::string contents = tiffContents(serial + output.extension);
+            EXPECT_NE(contents.find(" part 0 "), std::string::npos) << contents;
+            const std::string a = vqtest::readFile(serial + output.extension);
+            const std::string b = vqtest::readFile(parallel + output.extension);
+            EXPECT_TRUE(a == b) << "the SVS files differ (" << a.size() << " and " << b.size() << " bytes)";
         }
         fs::remove_all(dir);
         for (const char* suffix : {".pff", ".svs"}) {
