@@ -109,12 +109,18 @@ void DJP2Header::ReadPalette(BoundedInputBE& in) {
         palette.diag.Warn<DJP2BoxWarning, 17>();
     palette.npc = in.Read8();
     palette.depths.assign(palette.npc, 0);
-    palette.columns.assign(palette.npc, std::vector<uint64_t>(palette.ne, 0));
+    uint64_t entryBytes = 0;
     for (uint32_t c = 0; c < palette.npc; ++c) {
         palette.depths[c] = in.Read8();
         if (DepthAboveLimit(palette.depths[c]))
             palette.diag.Warn<DJP2BoxWarning, 14>();
+        entryBytes += ((palette.depths[c] & 0x7Fu) + 1 + 7) / 8;
     }
+    // The entries are sized only once the box is seen to hold them: a box
+    // that ends first fails as its reading would.
+    if (uint64_t(palette.ne) * entryBytes > in.Remaining())
+        ThrowDiagn<ByteInputException, 0>();
+    palette.columns.assign(palette.npc, std::vector<uint64_t>(palette.ne, 0));
     for (uint32_t e = 0; e < palette.ne; ++e) {
         for (uint32_t c = 0; c < palette.npc; ++c) {
             const uint32_t depth = (palette.depths[c] & 0x7Fu) + 1;
@@ -188,6 +194,10 @@ void DJP2Header::ReadColour(BoundedInputBE& in) {
 void DJP2Header::ReadBitsPerComponent(BoundedInputBE& in) {
     if (!bitsPerComponent.unread)
         bitsPerComponent.diag.Warn<DJP2BoxWarning, 7>();
+    // A box too short for every component fails before anything is sized
+    // by the image header's count, as its reading would.
+    if (in.Remaining() < imageHeader.nc)
+        ThrowDiagn<ByteInputException, 0>();
     bitsPerComponent.bytes.assign(imageHeader.nc, 0);
     for (uint32_t c = 0; c < imageHeader.nc; ++c) {
         bitsPerComponent.bytes[c] = in.Read8();

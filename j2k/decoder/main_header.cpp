@@ -222,6 +222,10 @@ void DJP2MainHeader::ReadSIZ(Input& in) {
     componentCount = in.Read16();
     if (componentCount == 0)
         ThrowDiagn<DJP2MarkerException, 14>();
+    // Three bytes a component: a segment too short for the count fails
+    // before anything is sized by it, as its reading would.
+    if (in.Remaining() < 3 * uint64_t(componentCount))
+        ThrowDiagn<ByteInputException, 0>();
     ssiz.Resize(componentCount);
     sampling.Resize(componentCount);
     for (uint32_t c = 0; c < componentCount; ++c) {

@@ -3,6 +3,7 @@
 // the catalogue text of the (enumeration, number) the case expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "support/test_env.h"
 
 using namespace jp2test;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of bytes allocated and not yet freed, and its
+// hooks called on every allocation and release.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 namespace {
 
@@ -250,3 +259,47 @@ TEST_F(JP2Boxes, PaletteValuesAndColourRecords) {
     EXPECT_TRUE(o.header.colour.unread);
     EXPECT_EQ(o.header.colour.enumCS, 17u);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// The most bytes in use at once since the last reset, seen after every
+// allocation.
+size_t peakInUse = 0;
+void notePeak(const volatile void*, size_t) { peakInUse = std::max(peakInUse, __sanitizer_get_current_allocated_bytes()); }
+void ignoreFree(const volatile void*) {}
+
+} // namespace
+
+// Header fields that count what their box or segment holds size nothing
+// until the box is seen to hold it: a palette of 65,535 entries of 255
+// columns (134 MB as 64-bit values) in a box that ends after its depths, a
+// bits-per-component box for 65,535 components that holds one, and a SIZ
+// segment declaring 65,535 components (3 bytes each) that holds one. Each
+// fails as reading past its box does, holding no more than 16 KB the while.
+TEST_F(JP2Boxes, CountsSizeNothingTheirBoxDoesNotHold) {
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(notePeak, ignoreFree), 0);
+    std::string manyComponents = Cs();
+    ASSERT_EQ(manyComponents.substr(0, 4), std::string("\xFF\x4F\xFF\x51", 4));
+    manyComponents[40] = manyComponents[41] = char(0xFF);  // Csiz after SOC, SIZ, Lsiz, Rsiz and eight sizes
+    const std::vector<Case> cases = {
+        {"palette of 65535 x 255", File(Ih() + Grey() + Box("pclr", Be16(65535) + std::string{char(255)} +
+                                                                        std::string(255, 7))),
+         {"BoxWarning 17"}, "ByteInputException 0", false},
+        {"bpcc for 65535 components", Signature() + Ftyp() + Box("jp2h", Box("ihdr", Ihdr(16, 24, 65535, 255)) +
+                                                                             Box("bpcc", std::string{7})),
+         {}, "ByteInputException 0", false},
+        {"SIZ of 65535 components", Signature() + Ftyp() + Box("jp2h", Ih() + Grey()) + Box("jp2c", manyComponents),
+         {}, "ByteInputException 0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = __sanitizer_get_current_allocated_bytes();
+        peakInUse = before;
+        const Outcome o = ReadFile(c.file);
+        EXPECT_EQ(o.thrown, c.thrown);
+        EXPECT_EQ(o.warnings, c.warnings);
+        EXPECT_LT(peakInUse - before, size_t(16) << 10);
+    }
+}
+#endif
