@@ -146,6 +146,7 @@ TEST_F(JP2Boxes, FileAndBoxExceptions) {
         {"ends after ftyp", sig + ftyp, {}, "FileException 4", false},
         {"only other boxes", sig + ftyp + Box("xml ", "<a/>"), {"FileWarning 1"}, "FileException 4", false},
         {"LBox 5", sig + ftyp + Be32(5) + "jp2h" + Ih(), {}, "BoxException 1", false},
+        {"LBox 7", sig + ftyp + Be32(7) + "jp2h" + Ih(), {}, "BoxException 1", false},
         {"XLBox 8", sig + ftyp + Be32(1) + "jp2h" + Be64(8) + Ih(), {}, "BoxException 2", false},
         {"XLBox 4 GiB body", sig + ftyp + Be32(1) + "jp2h" + Be64((uint64_t(1) << 32) + 16) + Ih(), {},
          "BoxException 3", false},
@@ -178,6 +179,9 @@ TEST_F(JP2Boxes, WarningsAndTheirRepairs) {
         {"other brand, jp2 compatible",
          Signature() + Ftyp("jpx ", 0, "jpxbjp2 ") + Box("jp2h", ih + grey) + Box("jp2c", Cs()), {}, "", true},
         {"box before jp2h", Signature() + Ftyp() + Box("xml ", "<a/>") + Box("jp2h", ih + grey) + Box("jp2c", Cs()),
+         {"FileWarning 1"}, "", true},
+        // LBox 8, the smallest length there is: a box of no body.
+        {"empty box before jp2h", Signature() + Ftyp() + Be32(8) + "xml " + Box("jp2h", ih + grey) + Box("jp2c", Cs()),
          {"FileWarning 1"}, "", true},
         {"box before jp2c", File(ih + grey, Box("uuid", std::string(16, 'u'))), {"FileWarning 1"}, "", true},
         {"jp2c before jp2h", Signature() + Ftyp() + Box("jp2c", Cs()) + Box("jp2h", ih + grey),
