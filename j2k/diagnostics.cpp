@@ -32,7 +32,7 @@ const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
         "Tile-part index in SOT marker does not follow the tile's earlier tile-parts (it must count from 0 without gap or repeat): a tile-part is missing, repeated or out of order, so the tile cannot be decoded.",
         "Different non-zero numbers of tile-parts are specified in SOT markers of the same tile: the codestream is damaged.",
         "A tile has more tile-parts in the codestream than its SOT markers declare: the codestream is damaged.",
-        "A tile declares far more code-blocks than its tile-parts have bytes: the codestream is damaged.",
+        "A tile whose component transform runs over subsampled components is too large to be decoded whole.",
     };
     return number >= 0 && number < 17 ? texts[number] : nullptr;
 }

@@ -14,6 +14,7 @@
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/log_output.h"
+#include "j2k/openjpeg/ojpeg_cost.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "j2k/sample_convert.h"
 #include "primitives/core/depth.h"
@@ -23,39 +24,115 @@
 namespace {
 
 // A decoded tile as 8-bit planes, one per component, whichever codec made it.
+// A component's samples go to a place the caller gave before decoding (a
+// channel of the tile's pixels, so they are written once), or to a plane of
+// its own.
 struct Planes8 {
     struct Component {
-        std::vector<uint8_t> samples;
-        // The decoded samples as they are, kept only for 16-bit output.
-        std::vector<int32_t> wide;
+        std::vector<uint8_t> own;
+        uint8_t* data = nullptr;  // sample (0, 0); samples are pixelStep apart
+        ptrdiff_t rowStep = 0;
+        int32_t pixelStep = 1;
+        IntPair room;  // the samples the place takes; fewer than `size` drop the rest
+        // The samples brought to 16 unsigned bits, kept only for 16-bit
+        // output.
+        std::vector<uint16_t> wide;
         DJP2BitDepth depth;
         IntPair size;
         IntPair sampling;
+
+        const uint8_t* Row(int32_t y) const { return data + ptrdiff_t(y) * rowStep; }
     };
+    // Where component k goes, when the caller gives it a place: `room`
+    // samples from `data`; a place of no room keeps nothing of the
+    // component (one the pixels do not take).
+    struct Place {
+        uint8_t* data = nullptr;
+        ptrdiff_t rowStep = 0;
+        int32_t pixelStep = 1;
+        IntPair room;
+    };
+    std::vector<Place> places;
     std::vector<Component> comps;
     IntPair imageSize;
     // Keep the decoded samples of 16-bit components (set before decoding).
     bool keepWide = false;
+
+    // Adds a component of `size` samples, in its place when it has one, else
+    // in a plane of its own (zero until rows are put into it).
+    void Add(const DJP2BitDepth& depth, IntPair size, IntPair sampling) {
+        Component c;
+        c.size = size;
+        c.sampling = sampling;
+        c.depth = depth;
+        const size_t n = size.first > 0 && size.second > 0 ? size_t(size.first) * size_t(size.second) : 0;
+        if (comps.size() < places.size()) {
+            const Place& p = places[comps.size()];
+            c.data = p.data;
+            c.rowStep = p.rowStep;
+            c.pixelStep = p.pixelStep;
+            c.room = p.data ? p.room : IntPair(0, 0);
+        } else {
+            c.own.assign(n, 0);
+            c.data = c.own.data();
+            c.rowStep = size.first;
+            c.room = size;
+        }
+        if (keepWide && depth.bits == 15)
+            c.wide.assign(n, 0);
+        comps.push_back(std::move(c));
+    }
+    // Row y of component k from column x: `width` decoded 32-bit samples of
+    // the component's depth, brought to bytes (and to 16 bits when kept);
+    // what falls outside the component, or its place, is dropped.
+    void PutRow(uint32_t k, const int32_t* row, int32_t width, int64_t x, int64_t y) {
+        Component& c = comps[k];
+        if (y < 0 || y >= c.size.second || x < 0 || x >= c.size.first || width <= 0)
+            return;
+        const int32_t w = int32_t(std::min<int64_t>(width, c.size.first - x));
+        wide_.resize(size_t(w));
+        const PlaneRef src(const_cast<int32_t*>(row), w * 4), tmp(wide_.data(), w * 4);
+        if (!c.wide.empty()) {
+            MapComponentsToPlanes(&src, &c.depth, 1, IntPair(w, 1), &tmp, 15, false, 1, IntPair(w, 1));
+            std::copy_n(wide_.data(), size_t(w), c.wide.begin() + ptrdiff_t(y * c.size.first + x));
+        }
+        if (y >= c.room.second || x >= c.room.first)
+            return;
+        const int32_t kept = int32_t(std::min<int64_t>(w, c.room.first - x));
+        ConvertComponentTo8u(src, c.depth, IntPair(kept, 1), tmp);
+        uint8_t* to = c.data + ptrdiff_t(y) * c.rowStep + ptrdiff_t(x) * c.pixelStep;
+        if (c.pixelStep == 1) {
+            convert32sTo8uC1(wide_.data(), kept * 4, to, kept, PrimSize{kept, 1});
+            return;
+        }
+        bytes_.resize(size_t(kept));
+        convert32sTo8uC1(wide_.data(), kept * 4, bytes_.data(), kept, PrimSize{kept, 1});
+        for (int32_t i = 0; i < kept; ++i)
+            to[ptrdiff_t(i) * c.pixelStep] = bytes_[size_t(i)];
+    }
+
+private:
+    std::vector<int32_t> wide_;  // one row on its way to bytes
+    std::vector<uint8_t> bytes_;
 };
+
+// Row y of component c as consecutive bytes: the samples themselves, or
+// `scratch` filled from them.
+const uint8_t* GatherRow(const Planes8::Component& c, int32_t y, int32_t n, std::vector<uint8_t>& scratch) {
+    const uint8_t* row = c.Row(y);
+    if (c.pixelStep == 1)
+        return row;
+    scratch.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        scratch[size_t(i)] = row[ptrdiff_t(i) * c.pixelStep];
+    return scratch.data();
+}
 
 // Brings one decoded component (32-bit samples of the given depth) to bytes.
 void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, IntPair size, IntPair sampling) {
-    Planes8::Component c;
-    c.size = size;
-    c.sampling = sampling;
-    c.depth = depth;
-    if (size.first > 0 && size.second > 0) {
-        std::vector<int32_t> wide(size_t(size.first) * size.second);
-        const PlaneRef w(wide.data(), size.first * 4);
-        if (out.keepWide && depth.bits == 15) {
-            c.wide.resize(wide.size());
-            CopyPlane32(src, PlaneRef(c.wide.data(), size.first * 4), size);
-        }
-        ConvertComponentTo8u(src, depth, size, w);
-        c.samples.resize(wide.size());
-        convert32sTo8uC1(wide.data(), size.first * 4, c.samples.data(), size.first, PrimSize{size.first, size.second});
-    }
-    out.comps.push_back(std::move(c));
+    out.Add(depth, size, sampling);
+    for (int32_t y = 0; y < size.second && size.first > 0; ++y)
+        out.PutRow(uint32_t(out.comps.size() - 1), reinterpret_cast<const int32_t*>(src.Row(y)), size.first, 0, y);
 }
 
 // Components a tile may have: grey, grey and alpha, colour, colour and alpha
@@ -103,40 +180,90 @@ bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest re
 }
 
 // Our own codec over the tile bytes. The tiles are held to their tile-parts
-// before the image's planes are allocated.
+// before anything is sized by them, then each tile is decoded row by row
+// (DJP2TileRows) into the 8-bit planes, so no coefficient or sample plane of
+// the tile is held whole; a tile the rows cannot take is decoded whole.
 bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
     return WithCodestream(data, length, false, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
         cs.IndexAndCheckTiles();
-        DJP2Image image;
-        InitImageFromMainHeader(cs.MainHeader(), image);
-        std::vector<PlaneRef> planes(image.NComponents());
-        for (uint32_t c = 0; c < planes.size(); ++c)
-            planes[c] = image.Components()[c].Ref();
-        cs.DecodeAllTiles(planes.data());
-        const J2KRect& r = image.Rect();
-        out.imageSize = IntPair(int(r.width), int(r.height));
-        for (uint32_t c = 0; c < image.NComponents(); ++c) {
-            const DJP2PlaneBuffer& p = image.Components()[c];
-            AddComponent(out, p.Ref(), image.BitDepths()[c], p.Size(), image.Sampling()[c]);
+        const DJP2MainHeader& h = cs.MainHeader();
+        const uint32_t n = h.componentCount;
+        out.imageSize = IntPair(int(h.imageRect.width), int(h.imageRect.height));
+        std::vector<IntPair> origins(n);
+        for (uint32_t c = 0; c < n; ++c) {
+            const IntPair s = h.sampling[c];
+            out.Add(DJP2BitDepth(h.ssiz[c] & 0x7F, (h.ssiz[c] & 0x80) != 0),
+                    IntPair(int32_t(CeilDivU32(h.imageRect.width, uint32_t(s.first))),
+                            int32_t(CeilDivU32(h.imageRect.height, uint32_t(s.second)))),
+                    s);
+            origins[c] = IntPair(int32_t(CeilDivU32(h.imageRect.x0, uint32_t(s.first))),
+                                 int32_t(CeilDivU32(h.imageRect.y0, uint32_t(s.second))));
+        }
+        for (uint32_t t = 0; t < cs.TileCount(); ++t) {
+            if (cs.TileStreamable(t)) {
+                const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t);
+                for (uint32_t y = 0; y < rows->Height(); ++y) {
+                    rows->NextRow();
+                    for (uint32_t c = 0; c < n; ++c)
+                        if (const int32_t* row = rows->Row(c)) {
+                            const J2KRect& r = rows->ComponentRect(c);
+                            out.PutRow(c, row, int32_t(rows->Width(c)), int64_t(r.x0) - origins[c].first,
+                                       int64_t(r.y0) - origins[c].second + y);
+                        }
+                }
+                continue;
+            }
+            const std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
+            std::vector<DJP2PlaneBuffer> planes(n);
+            std::vector<PlaneRef> refs(n);
+            for (uint32_t c = 0; c < n; ++c) {
+                const J2KRect r = copy->ComponentRect(c);
+                planes[c].Allocate(r.width, r.height);
+                refs[c] = planes[c].Ref();
+            }
+            DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopy(refs.data(), *copy, 0);
+            for (uint32_t c = 0; c < n; ++c) {
+                const J2KRect r = copy->ComponentRect(c);
+                for (uint32_t y = 0; y < r.height; ++y)
+                    out.PutRow(c, reinterpret_cast<const int32_t*>(refs[c].Row(int32_t(y))), int32_t(r.width),
+                               int64_t(r.x0) - origins[c].first, int64_t(r.y0) - origins[c].second + y);
+            }
         }
     });
 }
 
-// OpenJPEG sizes its work by the headers as we do: the code-stream is first
-// read by our own header and tile-part readers for its sizes and held to the
-// same checks (sizes against the bytes there are, every tile complete), so
+// OpenJPEG sizes its work by the headers: the code-stream is first read by
+// our own header and tile-part readers for its sizes and held to the same
+// checks (sizes against the bytes there are, every tile complete), so
 // OpenJPEG gets no code-stream that declares more than it holds. What only
 // OpenJPEG decodes (RGN, packed packet headers, high-throughput blocks) is
-// read past, not refused.
-bool CheckForOpenJpeg(const uint8_t* data, int32_t length) {
-    return WithCodestream(data, length, true,
-                          [](DJP2Codestream<MemoryBoundedInputBE>& cs) { cs.IndexAndCheckTiles(); });
+// read past, not refused. The answer says whether OpenJPEG can decode every
+// tile at a cost its bytes pay for (OpenJpegAffords); -1 when the stream is
+// refused.
+int CheckForOpenJpeg(const uint8_t* data, int32_t length) {
+    bool affords = true;
+    if (!WithCodestream(data, length, true, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
+            cs.IndexAndCheckTiles();
+            for (uint32_t t = 0; t < cs.TileCount(); ++t)
+                affords = affords && OpenJpegAffords(cs.Tile(t));
+        }))
+        return -1;
+    return affords ? 1 : 0;
 }
 
-// OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full size).
-bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t reduce = 0) {
-    if (!CheckForOpenJpeg(data, length))
+// OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full
+// size); a code-stream whose tiles would cost OpenJPEG more than their bytes
+// pay for goes to our own codec when `own` allows it, else is refused.
+bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t reduce = 0, bool own = false) {
+    const int check = CheckForOpenJpeg(data, length);
+    if (check < 0)
         return false;
+    if (check == 0) {
+        if (own)
+            return DecodeOwn(data, length, out);
+        reportReaderMessage("JPEG 2000 tile refused: %s\n", kOpenJpegRefusal);
+        return false;
+    }
     opj_image_t* img = vq_opj_decode_j2k(data, length, reduce);
     if (!img)
         return false;
@@ -163,7 +290,7 @@ bool Decode(int32_t kind, const uint8_t* data, int32_t length, Planes8& out) {
     if (kind == 0)
         return DecodeOwn(data, length, out);
     if (kind == 2)
-        return DecodeOpenJpeg(data, length, out);
+        return DecodeOpenJpeg(data, length, out, 0, true);
     return false;
 }
 
@@ -191,6 +318,20 @@ IntPair DeclaredSize(const uint8_t* d, int32_t length) {
     if (x0 >= x1 || y0 >= y1 || x1 - x0 > INT32_MAX || y1 - y0 > INT32_MAX)
         return IntPair(0, 0);
     return IntPair(int32_t(x1 - x0), int32_t(y1 - y0));
+}
+
+// The sampling factors (XRsiz, YRsiz) of every component a code-stream's SIZ
+// segment declares; none when the bytes do not hold the whole segment.
+std::vector<IntPair> DeclaredSampling(const uint8_t* d, int32_t length) {
+    std::vector<IntPair> sampling;
+    if (DeclaredSize(d, length) == IntPair(0, 0) || length < 42)
+        return sampling;
+    const uint32_t n = uint32_t(d[40]) << 8 | d[41];
+    if (int64_t(42) + 3 * int64_t(n) > length)
+        return sampling;
+    for (uint32_t c = 0; c < n; ++c)
+        sampling.emplace_back(d[42 + 3 * c + 1], d[42 + 3 * c + 2]);
+    return sampling;
 }
 
 // A tile's code-stream comes from an untrusted file: one that declares an
@@ -229,19 +370,19 @@ bool CoversRgb(const Planes8& p, IntPair crop) {
 }
 
 // Writes the visible part (crop) of a grey, RGB or 4:2:2 tile into the RGB
-// container.
+// container; components placed in its channels are taken from there.
 void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop) {
     const size_t n = p.comps.size();
     const bool grey = n == 1 || n == 2;
-    const Planes8::Component& c0 = p.comps[0];
     uint8_t* px = nullptr;
     int32_t step = 0;
     dst->lockPixels(&px, &step);
     const int w = std::min(dst->getWidth(), crop.first), h = std::min(dst->getHeight(), crop.second);
-    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2);
+    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2), g0, g1, g2;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = px + ptrdiff_t(y) * step;
-        const uint8_t* s0 = c0.samples.data() + size_t(y) * c0.size.first;
+        // Each row is gathered before the pixels are written over it.
+        const uint8_t* s0 = GatherRow(p.comps[0], y, w, g0);
         if (grey) {
             // One grey component (a second one is alpha and dropped) fills
             // all three channels.
@@ -249,24 +390,24 @@ void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop) {
                 row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
             continue;
         }
-        const uint8_t* s1 = p.comps[1].samples.data() + size_t(y) * p.comps[1].size.first;
-        const uint8_t* s2 = p.comps[2].samples.data() + size_t(y) * p.comps[2].size.first;
         if (Is422(p)) {
             // Chroma at half width: up-sampled with the triangle filter, then
             // YCbCr to RGB.
             const int half = (w + 1) / 2;
-            upsampleRowH2V1Triangle(s1, half, up1.data());
-            upsampleRowH2V1Triangle(s2, half, up2.data());
+            upsampleRowH2V1Triangle(GatherRow(p.comps[1], y, half, g1), half, up1.data());
+            upsampleRowH2V1Triangle(GatherRow(p.comps[2], y, half, g2), half, up2.data());
             const uint8_t* src[3] = {s0, up1.data(), up2.data()};
             ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
-        } else {
-            // The code-stream's own component transform gave RGB; alpha of a
-            // fourth component is dropped.
-            for (int x = 0; x < w; ++x) {
-                row[3 * x] = s0[x];
-                row[3 * x + 1] = s1[x];
-                row[3 * x + 2] = s2[x];
-            }
+            continue;
+        }
+        // The code-stream's own component transform gave RGB; alpha of a
+        // fourth component is dropped.
+        const uint8_t* s1 = GatherRow(p.comps[1], y, w, g1);
+        const uint8_t* s2 = GatherRow(p.comps[2], y, w, g2);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = s0[x];
+            row[3 * x + 1] = s1[x];
+            row[3 * x + 2] = s2[x];
         }
     }
     dst->unlockPixels();
@@ -279,8 +420,9 @@ void WritePlane(imageContainer* dst, const Planes8::Component& c) {
     int32_t step = 0;
     dst->lockPixels(&px, &step);
     const int w = dst->getWidth(), h = dst->getHeight();
+    std::vector<uint8_t> scratch;
     for (int y = 0; y < h; ++y)
-        std::copy_n(c.samples.data() + size_t(y) * c.size.first, w, px + ptrdiff_t(y) * step);
+        std::copy_n(GatherRow(c, y, w, scratch), w, px + ptrdiff_t(y) * step);
     dst->unlockPixels();
 }
 
@@ -295,18 +437,9 @@ int Write16(Planes8& p, imageContainer* dst) {
     if (used == 0 || p.comps[0].sampling != IntPair(1, 1))
         return -1;
     const IntPair size = p.comps[0].size;
-    PlaneRef src[3], out[3];
-    DJP2BitDepth depths[3];
-    for (size_t k = 0; k < used; ++k) {
-        Planes8::Component& c = p.comps[k];
-        if (c.wide.empty() || c.size != size)
+    for (size_t k = 0; k < used; ++k)
+        if (p.comps[k].wide.empty() || p.comps[k].size != size)
             return -1;
-        src[k] = PlaneRef(c.wide.data(), size.first * 4);
-        out[k] = src[k];
-        depths[k] = c.depth;
-    }
-    // In place: each plane to 16 unsigned bits, clamped to 0..65535.
-    MapComponentsToPlanes(src, depths, uint32_t(used), size, out, 15, false, uint32_t(used), size);
     if (!dst->create(used == 1 ? vq_fmtGray16 : vq_fmtRGB48, size.first, size.second, false))
         return 0;
     uint8_t* px = nullptr;
@@ -316,7 +449,7 @@ int Write16(Planes8& p, imageContainer* dst) {
         auto* row = reinterpret_cast<uint16_t*>(px + ptrdiff_t(y) * step);
         for (int x = 0; x < size.first; ++x)
             for (size_t k = 0; k < used; ++k)
-                row[size_t(x) * used + k] = uint16_t(out[k].Row(y)[x]);
+                row[size_t(x) * used + k] = p.comps[k].wide[size_t(y) * size_t(size.first) + size_t(x)];
     }
     dst->unlockPixels();
     return 1;
@@ -365,7 +498,34 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         return false;
     Planes8 p;
     p.keepWide = !tiled;
-    if (!Decode(decoderKind, data, length, p) || p.comps.empty())
+    // A tile of a stored size that its header says becomes grey, RGB or
+    // 4:2:2 pixels gets its pixels first, and the components they take are
+    // decoded straight into their channels (4:2:2 chroma into planes of its
+    // own); the other components are not kept.
+    const std::vector<IntPair> sampling = DeclaredSampling(data, length);
+    const size_t declared = sampling.size();
+    const bool all11 = std::all_of(sampling.begin(), sampling.end(), [](IntPair s) { return s == IntPair(1, 1); });
+    const bool chroma422 = declared == 3 && sampling[0] == IntPair(1, 1) && sampling[1] == IntPair(2, 1) &&
+                           sampling[2] == IntPair(2, 1);
+    const size_t channels = declared == 1 || declared == 2 ? 1 : ((declared == 3 || declared == 4) && all11) ? 3
+                                                             : chroma422 ? 1 : 0;
+    const bool placed = tiled && channels > 0;
+    uint8_t* px = nullptr;
+    int32_t step = 0;
+    if (placed) {
+        if (!dst->create(vq_fmtRGB24, tileSize.first, tileSize.second, false))
+            return false;
+        dst->lockPixels(&px, &step);
+        for (size_t k = 0; k < channels; ++k)
+            p.places.push_back(Planes8::Place{px + k, step, 3, tileSize});
+        // Alpha after grey or colour is dropped; 4:2:2 chroma has planes.
+        if (!chroma422 && declared > channels)
+            p.places.push_back(Planes8::Place{});
+    }
+    const bool decoded = Decode(decoderKind, data, length, p) && !p.comps.empty();
+    if (placed)
+        dst->unlockPixels();
+    if (!decoded)
         return false;
     if (!tiled && p.comps[0].depth.bits == 15) {
         const int written = Write16(p, dst);
@@ -379,7 +539,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool rgb = (n == 3 || n == 4) && (Is444(p) || (n == 3 && Is422(p)));
     if (!grey && !rgb)
         return false;
-    if (!CoversRgb(p, crop) || !dst->create(vq_fmtRGB24, full.first, full.second, false))
+    if (!CoversRgb(p, crop) || (!placed && !dst->create(vq_fmtRGB24, full.first, full.second, false)))
         return false;
     if (!dst->crop(crop.first, crop.second))
         std::fprintf(stderr, "Crop failed in tiff tile decoder\n");

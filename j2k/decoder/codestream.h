@@ -15,6 +15,7 @@
 #include "j2k/decoder/geometry.h"
 #include "j2k/decoder/main_header.h"
 #include "j2k/decoder/tile.h"
+#include "j2k/decoder/tile_rows.h"
 
 template <class Input>
 class DJP2Codestream {
@@ -202,15 +203,12 @@ public:
         open_ = false;
     }
     // Indexes the tile-parts and checks every tile against what its SOT
-    // markers declare (DJP2Tile::CheckTileParts) and its code-blocks against
-    // its bytes, as a decoding of its whole planes needs
-    // (DJP2Tile::CheckCodeBlocks), without decoding a packet.
+    // markers declare and its bytes against its packets
+    // (DJP2Tile::CheckTileParts), without decoding a packet.
     void IndexAndCheckTiles() {
         IndexTileParts();
-        for (uint32_t t = 0; t < tiles_.size(); ++t) {
+        for (uint32_t t = 0; t < tiles_.size(); ++t)
             Tile(t).CheckTileParts(true);
-            Tile(t).CheckCodeBlocks();
-        }
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
@@ -258,11 +256,11 @@ public:
     // otherwise every packet is walked and those of the dropped resolutions
     // are read and their bodies passed over. The input's position is kept.
     // A tile whose recorded tile-parts fall short of what its SOT markers
-    // declare is refused (DJP2Tile::CheckTileParts), and so is one that
-    // declares far more code-blocks than its bytes (DJP2Tile::CheckCodeBlocks)
-    // unless `copy` is given planeless (DJP2Tile::SetPlaneless: a decoding
-    // that holds no whole planes). `bind`, when given, is called on the copy
-    // once its packet structure is built, before its first packet is decoded.
+    // declare is refused (DJP2Tile::CheckTileParts), and so is one too large
+    // to be held whole (DJP2Tile::CheckWholeDecoding) unless `copy` is given
+    // planeless (DJP2Tile::SetPlaneless: a decoding that holds no whole
+    // planes, DJP2TileRows). `bind`, when given, is called on the copy once
+    // its packet structure is built, before its first packet is decoded.
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
                                              const std::function<void(DJP2Tile&)>& bind = nullptr) {
         copy = PrepareTileCopy(t, std::move(copy), reduction, bind);
@@ -284,7 +282,7 @@ public:
         const DJP2Tile& source = Tile(t);
         source.CheckTileParts(true);
         if (!copy || !copy->Planeless())
-            source.CheckCodeBlocks();
+            source.CheckWholeDecoding(reduction);
         if (!ReductionPossible(t, reduction))
             return nullptr;
         const bool first = ReducedPacketsFirst(t, reduction);
@@ -361,27 +359,29 @@ public:
         }
         in.PopBoundAndSeek(resume);
     }
+    // Tile t decoded row by row at the reduction (DJP2TileRows, for a tile
+    // it can take): one pass over its recorded tile-part bodies, then each
+    // band's code-blocks read from the input as their rows are reached; the
+    // input's position is kept. Throws the codec's diagnostics, and
+    // std::logic_error for a reduction beyond a component's levels.
+    std::unique_ptr<DJP2TileRows> TileRows(uint32_t t, uint32_t reduction = 0) {
+        return std::make_unique<DJP2TileRows>(
+            header_,
+            [this, t, reduction](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
+                return DecodeTileCopy(t, std::move(copy), reduction, bind);
+            },
+            [this](uint64_t position, uint64_t length, uint8_t* out) { ReadAt(position, length, out); }, reduction);
+    }
+    // Whether tile t can be decoded row by row at the reduction.
+    bool TileStreamable(uint32_t t, uint32_t reduction = 0) {
+        return t < tiles_.size() && ReductionPossible(t, reduction) &&
+               DJP2TileRows::Streamable(Tile(t), header_, reduction);
+    }
+
     // Reconstructs a decoding copy at its reduction: component c goes to
     // planes[c], which points at the component's first sample in the tile.
     static void WriteTileCopy(const PlaneRef* planes, DJP2Tile& copy, uint32_t reduction) {
         copy.WriteComponents(planes, reduction);
-    }
-
-    // The whole code-stream into the caller's planes (as WriteComponents):
-    // the tile-part headers are indexed and checked first (IndexAndCheckTiles,
-    // which the caller may have called already), then each tile is decoded
-    // from its recorded tile-parts and written before the next one, so tiles
-    // are checked before any is decoded, and only one tile's structures are
-    // held at a time.
-    void DecodeAllTiles(const PlaneRef* planes) {
-        IndexAndCheckTiles();
-        std::vector<PlaneRef> refs(header_.componentCount);
-        std::unique_ptr<DJP2Tile> copy;
-        for (uint32_t t = 0; t < tiles_.size(); ++t) {
-            copy = DecodeTileCopy(t, std::move(copy), 0);
-            TileRefs(*copy, planes, refs.data());
-            copy->WriteComponents(refs.data(), 0);
-        }
     }
 
     const DJP2MainHeader& MainHeader() const { return header_; }

@@ -127,27 +127,48 @@ bool NeedsComponentResampling(const DJP2ComponentOutput* comps, uint32_t n) {
     return false;
 }
 
-void FinishTileComponents(const DJP2ComponentOutput* comps, uint32_t n, bool transform, const J2KRect& tileRect) {
+namespace {
+
+// FinishTileComponents with the transform, when on, taken sample by sample
+// or over the resampled planes; `resampled` chooses the clamping.
+void FinishComponents(const DJP2ComponentOutput* comps, uint32_t n, bool transform, bool resampled,
+                      bool sampleBySample, const J2KRect& tileRect) {
     transform = transform && n >= 3;
     const bool rct = n > 0 && comps[0].reversible != 0;
-    const bool resampled = NeedsComponentResampling(comps, n);
     uint32_t first = 0;
     if (transform) {
         for (uint32_t k = 0; k < 3; ++k)
             ToDomain(comps[k], !rct);
-        // Components of unequal sizes cannot be combined sample by sample;
-        // with a fourth component they are resampled like three would be.
-        const bool unequal = !SameSize(comps[0].size, comps[1].size) || !SameSize(comps[0].size, comps[2].size);
-        if (resampled || unequal)
-            ResampledComponentTransform(comps, rct, tileRect);
-        else
+        if (sampleBySample)
             RowComponentTransform(comps, rct);
+        else
+            ResampledComponentTransform(comps, rct, tileRect);
         for (uint32_t k = 0; k < 3; ++k)
             FinishPlane(comps[k], !rct, resampled ? Clamp::none : Clamp::always);
         first = 3;
     }
     for (uint32_t c = first; c < n; ++c)
         FinishPlane(comps[c], comps[c].reversible == 0, resampled ? Clamp::none : Clamp::unsignedOnly);
+}
+
+} // namespace
+
+bool TransformSampleBySample(const DJP2ComponentOutput* comps, uint32_t n) {
+    if (n < 3)
+        return true;
+    // Components of unequal sizes cannot be combined sample by sample; with
+    // a fourth component they are resampled like three would be.
+    return !NeedsComponentResampling(comps, n) && SameSize(comps[0].size, comps[1].size) &&
+           SameSize(comps[0].size, comps[2].size);
+}
+
+void FinishTileComponents(const DJP2ComponentOutput* comps, uint32_t n, bool transform, const J2KRect& tileRect) {
+    FinishComponents(comps, n, transform, NeedsComponentResampling(comps, n), TransformSampleBySample(comps, n),
+                     tileRect);
+}
+
+void FinishComponentRows(const DJP2ComponentOutput* comps, uint32_t n, bool transform, bool resampled) {
+    FinishComponents(comps, n, transform, resampled, true, J2KRect());
 }
 
 void FinishTileComponents16(const DJP2ComponentOutput* comps, uint32_t n, bool transform) {

@@ -40,6 +40,17 @@ bool NeedsComponentResampling(const DJP2ComponentOutput* comps, uint32_t n);
 // results are converted and shifted but not clamped.
 void FinishTileComponents(const DJP2ComponentOutput* comps, uint32_t n, bool transform, const J2KRect& tileRect);
 
+// Whether FinishTileComponents takes the transform of these components
+// sample by sample (no resampling; the first three of one size).
+bool TransformSampleBySample(const DJP2ComponentOutput* comps, uint32_t n);
+
+// FinishTileComponents for one row of each of n components (each plane a
+// row, its size (width, 1)) of a tile whose transform, when on, is taken
+// sample by sample: the first three rows are of one width. `resampled`:
+// NeedsComponentResampling of the tile's components, which the clamping
+// follows as it does for the tile's planes.
+void FinishComponentRows(const DJP2ComponentOutput* comps, uint32_t n, bool transform, bool resampled);
+
 // The 16-bit decoding path's finishing step, on planes of int16 samples (9/7
 // components carry four fraction bits): 16-bit RCT or fixed-point ICT, then
 // the fraction bits removed (with the level shift for unsigned components)

@@ -245,15 +245,15 @@ void DJP2Tile::CheckTileParts(bool recorded) const {
         ThrowDiagn<DJP2CSException, 10>();
     // Every packet takes at least one byte of its tile-part, or of the
     // packet headers packed into the headers.
+    if (DeclaredPackets() > RecordedBytes())
+        ThrowDiagn<DJP2CSException, 11>();
+}
+
+uint64_t DJP2Tile::RecordedBytes() const {
     uint64_t bytes = packedHeaderBytes + header_->packedHeaderBytes;
     for (const DJP2TilePartExtent& e : tilePartExtents)
         bytes += e.length;
-    if (DeclaredPackets() > bytes)
-        ThrowDiagn<DJP2CSException, 11>();
-    // A code-stream read for its sizes goes to a decoder that decodes whole
-    // tiles (OpenJPEG).
-    if (header_->sizesOnly)
-        CheckCodeBlocks();
+    return bytes;
 }
 
 J2KRect DJP2Tile::ComponentRect(uint32_t c) const {
@@ -489,14 +489,9 @@ uint64_t DJP2Tile::DeclaredCodeBlocks() const {
     return total;
 }
 
-void DJP2Tile::CheckCodeBlocks() const {
-    uint64_t bytes = packedHeaderBytes + header_->packedHeaderBytes;
-    for (const DJP2TilePartExtent& e : tilePartExtents)
-        bytes += e.length;
-    const uint64_t allowed = bytes > (UINT64_MAX - kCodeBlocksWithoutData) / kCodeBlocksPerByte
-                                 ? UINT64_MAX
-                                 : kCodeBlocksWithoutData + bytes * kCodeBlocksPerByte;
-    if (DeclaredCodeBlocks() > allowed)
+void DJP2Tile::CheckWholeDecoding(uint32_t reduction) const {
+    const J2KRect r = ScaleRectUp(rect_, reduction);
+    if (uint64_t(r.width) * r.height > kWholeTileArea)
         ThrowDiagn<DJP2CSException, 16>();
 }
 

@@ -22,14 +22,16 @@
 #include "j2k/decoder/marker_records.h"
 #include "j2k/decoder/packet_iterator.h"
 
-// Code-blocks a tile decoded whole may declare whatever its bytes: a blank
-// tile of 1024 x 1024 samples in three components coded in the smallest
-// code-blocks (4 x 4), or of 4096 x 4096 in 16 x 16 ones.
-constexpr uint64_t kCodeBlocksWithoutData = uint64_t(1) << 18;
-// Code-blocks each byte of a tile's tile-parts may add beyond those: a
-// code-block with data takes at least seven bits of its packet's header,
-// and a sound stream declares far fewer code-blocks than it has bytes.
-constexpr uint64_t kCodeBlocksPerByte = 64;
+// The largest tile (reference-grid positions at the decoding's reduction)
+// decoded whole, its coefficient planes and samples held at once. Readers
+// decode tiles row by row (DJP2TileRows), at a cost that follows their
+// width and their bytes; whole decoding is left to the tiles the rows cannot
+// take, whose component transform runs over subsampled components (which
+// no reader converts into a picture: JP2 files refuse subsampled colour
+// components, SVS and TIFF tiles take 4:4:4 and 4:2:2 without the
+// transform). A 2048 x 2048 tile of four components held whole takes some
+// 130 MB.
+constexpr uint64_t kWholeTileArea = uint64_t(1) << 22;
 
 // Coding records in force for a tile: the main header's defaults until a
 // tile-part header overrides them. Records read from the tile's own first
@@ -246,10 +248,12 @@ public:
     uint64_t DeclaredPackets() const;
     // Code-blocks of the tile's bands at full resolution (saturating).
     uint64_t DeclaredCodeBlocks() const;
-    // Throws DJP2CSException 16 when the tile declares more code-blocks than
-    // a decoding of its whole planes takes from its recorded tile-part bytes
-    // (kCodeBlocksWithoutData and kCodeBlocksPerByte).
-    void CheckCodeBlocks() const;
+    // Bytes the tile's packets are read from: its recorded tile-part bodies
+    // and the packet headers packed into the headers.
+    uint64_t RecordedBytes() const;
+    // Throws DJP2CSException 16 when the tile, at the reduction, is larger
+    // than a decoding of its whole planes takes (kWholeTileArea).
+    void CheckWholeDecoding(uint32_t reduction) const;
     // Moves the iterator on to the progression of tile-part `part` (and of
     // every tile-part before it not entered yet).
     void EnterTilePart(uint32_t part);
@@ -257,9 +261,7 @@ public:
     // holds: tile-parts out of order (see CheckTilePartOrder), no tile-part
     // (DJP2CSException 8), fewer tile-parts than the SOT markers declare
     // (9); with `recorded`, also a tile-part cut short (10) or tile-parts
-    // holding fewer bytes than the tile has packets (11), and for a
-    // code-stream read for its sizes only (which another decoder decodes a
-    // whole tile at a time) too many code-blocks (CheckCodeBlocks).
+    // holding fewer bytes than the tile has packets (11).
     void CheckTileParts(bool recorded) const;
     // Throws when the tile's tile-parts broke their order: a TPsot that does
     // not count on from 0 without gap or repeat (DJP2CSException 13),

@@ -72,24 +72,29 @@ public:
     }
 };
 
-bool DJP2TileRows::Streamable(const DJP2Tile& tile, const DJP2MainHeader& header) {
-    if (header.componentCount == 0)
+bool DJP2TileRows::Streamable(const DJP2Tile& tile, const DJP2MainHeader& header, uint32_t reduction) {
+    const uint32_t n = header.componentCount;
+    if (n == 0)
         return false;
     const DJP2TileCoding& coding = tile.Coding();
-    for (uint32_t c = 0; c < header.componentCount; ++c) {
-        if (header.sampling[c].first != 1 || header.sampling[c].second != 1)
+    for (uint32_t c = 0; c < n; ++c)
+        if (coding.style[c]->levels < reduction)
             return false;
-        const J2KRect r = tile.ComponentRect(c);
-        for (uint32_t i = 0; i < coding.style[c]->levels; ++i)
-            if (ScaleRectUp(r, i).Empty())
-                return false;
-        if (r.Empty())
-            return false;
+    // The component transform runs over the first three components: the
+    // rows take it sample by sample, as the whole tile does unless it
+    // resamples them.
+    if (!(tile.transformAllowed && coding.cod.mct && n >= 3))
+        return true;
+    std::vector<DJP2ComponentOutput> comps(n);
+    for (uint32_t c = 0; c < n; ++c) {
+        const J2KRect r = ScaleRectUp(tile.ComponentRect(c), reduction);
+        comps[c].size = IntPair(int32_t(r.width), int32_t(r.height));
+        comps[c].sampling = header.sampling[c];
     }
-    return true;
+    return TransformSampleBySample(comps.data(), n);
 }
 
-DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read)
+DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read, uint32_t reduction)
     : header_(header), read_(std::move(read)) {
     copy_ = std::make_unique<DJP2Tile>();
     copy_->SetPlaneless(true);
@@ -98,11 +103,22 @@ DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass,
     if (!copy_ || !copy_->PacketsBuilt())
         throw std::logic_error("the tile's packets were not read");
     copy_->FinishRecording();
+    rect_ = ScaleRectUp(copy_->Rect(), reduction);
     LayOut(*copy_);
     lastLayer_ = copy_->Coding().cod.layers ? copy_->Coding().cod.layers - 1 : 0;
-    rows_.resize(header_.componentCount);
-    for (auto& r : rows_)
-        r.resize(std::max<uint32_t>(rect_.width, 1));
+    const uint32_t n = header_.componentCount;
+    rows_.resize(n);
+    next_.assign(n, 0);
+    made_.assign(n, 0);
+    std::vector<DJP2ComponentOutput> comps(n);
+    for (uint32_t c = 0; c < n; ++c) {
+        rows_[c].resize(std::max<uint32_t>(Width(c), 1));
+        width_ = std::max(width_, Width(c));
+        height_ = std::max(height_, Height(c));
+        comps[c].size = IntPair(int32_t(Width(c)), int32_t(Height(c)));
+        comps[c].sampling = header_.sampling[c];
+    }
+    resampled_ = NeedsComponentResampling(comps.data(), n);
 }
 
 size_t DJP2TileRows::WaveletBytes() const {
@@ -128,13 +144,19 @@ const DJP2Band& DJP2TileRows::BandOf(const DJP2Tile& copy, uint32_t component, u
 }
 
 void DJP2TileRows::LayOut(const DJP2Tile& copy) {
-    rect_ = copy.Rect();
-    transform_ = copy.transformAllowed && copy.Coding().cod.mct;
+    transform_ = copy.transformAllowed && copy.Coding().cod.mct && header_.componentCount >= 3;
     const uint32_t n = header_.componentCount;
     reversible_.assign(n, 1);
+    components_.resize(n);
     for (uint32_t c = 0; c < n; ++c) {
         const SubbandPlanes& planes = copy.Planes(c);
+        components_[c] = planes.rect;
         const uint32_t levels = planes.levels;
+        // A reduced decoding's packet structure may still hold the dropped
+        // levels, before the kept ones.
+        const uint32_t structured = copy.Packets(c).levels.Count();
+        const uint32_t dropped = structured > levels ? structured - levels : 0;
+        const uint32_t full = copy.Coding().style[c]->levels;
         const bool rev = copy.Coding().style[c]->transform == 1;
         reversible_[c] = rev ? 1 : 0;
         const DJP2QuantParams& q = *copy.Coding().quant[c];
@@ -145,8 +167,8 @@ void DJP2TileRows::LayOut(const DJP2Tile& copy) {
         bool blank = BandOf(copy, c, kLL, 0).notes.empty();
         for (uint32_t i = 0; i < levels; ++i)
             for (uint32_t o = 1; o <= 3; ++o)
-                blank = blank && BandOf(copy, c, i, o).notes.empty();
-        if (blank) {
+                blank = blank && BandOf(copy, c, i + dropped, o).notes.empty();
+        if (blank || planes.rect.Empty()) {
             wavelets_.push_back(nullptr);
             continue;
         }
@@ -157,11 +179,12 @@ void DJP2TileRows::LayOut(const DJP2Tile& copy) {
             b->level = level;
             b->orientation = o;
             b->reversible = rev;
-            const DJP2Band& band = BandOf(copy, c, level, o);
+            const DJP2Band& band = BandOf(copy, c, level == kLL ? kLL : level + dropped, o);
             b->band = &band;
             b->rect = band.rect;
             if (!rev && !band.rect.Empty())
-                b->scale = DJP2Tile::BandScale(q, precision, levels, level == kLL ? 0 : level, o);
+                b->scale = DJP2Tile::BandScale(q, precision, levels, level == kLL ? 0 : level, o,
+                                               full > levels ? full - levels : 0);
             // The chunks are the band's rows of code-blocks, whether or not
             // any of their code-blocks has data.
             b->starts = band.BlockRowStarts();
@@ -261,19 +284,27 @@ void DJP2TileRows::DecodeChunk(BandRows& b) {
 
 void DJP2TileRows::NextRow() {
     const uint32_t n = header_.componentCount;
-    std::vector<DJP2ComponentOutput> comps(n);
-    const int32_t w = int32_t(rect_.width);
+    std::vector<DJP2ComponentOutput> comps;
+    comps.reserve(n);
     for (uint32_t c = 0; c < n; ++c) {
+        made_[c] = next_[c] < Height(c) ? 1 : 0;
+        if (!made_[c])
+            continue;
+        ++next_[c];
+        const int32_t w = int32_t(Width(c));
         if (wavelets_[c])
             std::memcpy(rows_[c].data(), wavelets_[c]->NextRow(), size_t(w) * 4);
         else
             std::memset(rows_[c].data(), 0, size_t(w) * 4);
-        DJP2ComponentOutput& o = comps[c];
-        o.plane = PlaneRef(rows_[c].data(), 4 * w);
+        DJP2ComponentOutput o;
+        o.plane = PlaneRef(rows_[c].data(), 4 * std::max(w, 1));
         o.size = IntPair(w, 1);
         o.depth = DJP2BitDepth(header_.ssiz[c] & 0x7F, (header_.ssiz[c] & 0x80) != 0);
         o.sampling = header_.sampling[c];
         o.reversible = reversible_[c];
+        comps.push_back(o);
     }
-    FinishTileComponents(comps.data(), n, transform_, rect_);
+    // The transformed components, sampled alike, make their rows together.
+    const bool transform = transform_ && made_[0] && made_[1] && made_[2];
+    FinishComponentRows(comps.data(), uint32_t(comps.size()), transform, resampled_);
 }

@@ -1,5 +1,6 @@
-// A tile decoded one row at a time, for tiles too large to hold whole: its
-// coefficients are never held for the whole tile. One pass over the tile's
+// A tile decoded one row at a time, so that its coefficients are never held
+// for the whole tile: what it holds follows its width and what its packets
+// hold, not the area its header declares. One pass over the tile's
 // packets reads every packet header once; a precinct is held from the first
 // packet with data that reaches it until its last layer is read, and then
 // leaves a compact note of each of its code-blocks with data (where its
@@ -11,6 +12,8 @@
 // linear in the tile's packets and its code-blocks with data (and its area),
 // what is held grows with the code-blocks with data, not with those the
 // header declares, and the samples equal those of DJP2Tile::WriteComponents.
+// A tile may be decoded at a reduction (its finest levels dropped), and its
+// components may be subsampled, each making its own rows.
 #pragma once
 
 #include <cstddef>
@@ -28,31 +31,44 @@ class DJP2WaveletRows;
 class DJP2TileRows {
 public:
     // One pass over the tile's packets into `copy` (a decoding copy of the
-    // tile at full resolution), with `bind` called on the copy after its
-    // packet structure is built and before its first packet is decoded; the
-    // copy is handed back (DJP2Codestream::DecodeTileCopy).
+    // tile at the decoding's reduction), with `bind` called on the copy after
+    // its packet structure is built and before its first packet is decoded;
+    // the copy is handed back (DJP2Codestream::DecodeTileCopy).
     using PacketPass =
         std::function<std::unique_ptr<DJP2Tile>(std::unique_ptr<DJP2Tile>, const std::function<void(DJP2Tile&)>&)>;
     // Reads `length` bytes at stream position `position` into `out`
     // (DJP2Codestream::ReadAt); throws the codec's diagnostics.
     using ByteRead = std::function<void(uint64_t position, uint64_t length, uint8_t* out)>;
 
-    // True when `tile` can be decoded row by row: every component sampled
-    // 1 x 1 and every level of every component non-empty.
-    static bool Streamable(const DJP2Tile& tile, const DJP2MainHeader& header);
+    // True when `tile` can be decoded row by row with its finest `reduction`
+    // levels dropped: it has components, and a component transform it takes
+    // runs sample by sample (TransformSampleBySample), not over components
+    // resampled to the tile's grid, which only subsampled components under
+    // the transform need.
+    static bool Streamable(const DJP2Tile& tile, const DJP2MainHeader& header, uint32_t reduction = 0);
 
     // Runs the pass over the packets at once.
-    DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read);
+    DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read, uint32_t reduction = 0);
     ~DJP2TileRows();
     DJP2TileRows(const DJP2TileRows&) = delete;
     DJP2TileRows& operator=(const DJP2TileRows&) = delete;
 
-    // Makes the tile's next row: component c's finished integer samples at
-    // Row(c), Width() of them. Throws the codec's diagnostics.
+    // Makes the tile's next row: the next row of every component that has
+    // one left (a subsampled component has fewer rows), its finished
+    // integer samples at Row(c), Width(c) of them; Row(c) is null for a
+    // component whose rows are all made. Throws the codec's diagnostics.
     void NextRow();
-    const int32_t* Row(uint32_t c) const { return rows_[c].data(); }
-    uint32_t Width() const { return rect_.width; }
-    uint32_t Height() const { return rect_.height; }
+    const int32_t* Row(uint32_t c) const { return made_[c] ? rows_[c].data() : nullptr; }
+    // The tile's rectangle at the reduction on the reference grid, and each
+    // component's rectangle on its own grid.
+    const J2KRect& Rect() const { return rect_; }
+    const J2KRect& ComponentRect(uint32_t c) const { return components_[c]; }
+    uint32_t Width(uint32_t c) const { return components_[c].width; }
+    uint32_t Height(uint32_t c) const { return components_[c].height; }
+    // The widest component's width and the rows NextRow makes in all: the
+    // tallest component's height (the tile's own for unsampled components).
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
     uint32_t Components() const { return uint32_t(rows_.size()); }
 
     // Bytes of decoded band rows held at once, at most so far; the band rows
@@ -80,11 +96,16 @@ private:
     ByteRead read_;
     std::unique_ptr<DJP2Tile> copy_;
     J2KRect rect_;
+    std::vector<J2KRect> components_;
+    uint32_t width_ = 0, height_ = 0;
     bool transform_ = false;
+    bool resampled_ = false;  // NeedsComponentResampling of the components, which their clamping follows
     std::vector<std::unique_ptr<BandRows>> bands_;
     std::vector<std::unique_ptr<DJP2WaveletRows>> wavelets_;
     std::vector<uint8_t> reversible_;
     std::vector<std::vector<int32_t>> rows_;
+    std::vector<uint32_t> next_;   // per component, the next row to make
+    std::vector<uint8_t> made_;    // per component, whether the last NextRow made a row
     size_t heldBytes_ = 0, peakBytes_ = 0;
     uint32_t passes_ = 0;
     uint64_t blocksDecoded_ = 0;

@@ -83,11 +83,16 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
             const uint64_t acrossSpan = uint64_t(mh.imageRect.x0) + uint32_t(imageSize.first) - uint32_t(mh.tileOrigin.first);
             const uint64_t downSpan = uint64_t(mh.imageRect.y0) + uint32_t(imageSize.second) - uint32_t(mh.tileOrigin.second);
             tileCounts = IntPair(int(CeilDivU64(acrossSpan, tw)), int(CeilDivU64(downSpan, th)));
-            // One square tile that the tile loader would cut into smaller
-            // output tiles would be decoded whole (several times its
-            // samples in memory); the strip loader decodes it row by row.
-            rowDecoded = tileCounts == IntPair(1, 1) && tileSize.first == tileSize.second &&
-                         J2KOutputTileSide(tileSize.first) < tileSize.first;
+            // A tile loader holds each code-stream tile it decodes as pixels
+            // (a few at once, in its cache and on its threads): one square
+            // tile that it would cut into smaller output tiles, and tiles
+            // larger than kLargestLoaderTile on a side, go to the strip
+            // loader instead, which decodes them row by row. Tiles whose
+            // palette OpenJPEG applies stay with its tile loader.
+            const bool paletteTiles = paletteApplied && !reader.Header().palette.unread;
+            rowDecoded = (tileCounts == IntPair(1, 1) && tileSize.first == tileSize.second &&
+                          J2KOutputTileSide(tileSize.first) < tileSize.first) ||
+                         (!paletteTiles && (tileSize.first > kLargestLoaderTile || tileSize.second > kLargestLoaderTile));
         }
 
         // An enumerated sRGB or greyscale space gives the format; an ICC

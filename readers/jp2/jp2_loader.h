@@ -38,8 +38,9 @@ public:
     std::set<int> getPixelFormats() override { return pixelFormats; }
     bool hasAlpha() override { return false; }
     // Whether the file is read through a tile loader: a code-stream of one
-    // tile larger than the tile loader's output tiles is not (it is decoded
-    // row by row by the strip loader, never held whole).
+    // tile larger than the tile loader's output tiles, or of tiles larger
+    // than kLargestLoaderTile, is not (it is decoded row by row by the strip
+    // loader, never held whole).
     bool isTiled() override { return tiled && !rowDecoded; }
     IntPair getTileSize() override { return tileSize; }
     bool hasPyramidLevels() override { return false; }
@@ -76,6 +77,8 @@ private:
 // The side of the tile loader's output tiles for square code-stream tiles of
 // side `codestreamTile`: halved while at least 512 and even.
 int J2KOutputTileSide(int codestreamTile);
+// The largest side of the code-stream tiles a tile loader serves.
+constexpr int kLargestLoaderTile = 1024;
 
 class vq_J2KLoader : public vq_loader_base {
 public:

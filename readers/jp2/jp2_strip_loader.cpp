@@ -44,50 +44,23 @@ bool vq_J2KStriploader::decodeNextBand() {
             return false;
         const DJP2MainHeader& mh = source.codestream().MainHeader();
         const J2KRect firstRect = source.tileRect(first, 0);
-        rows.reset();
+        rows.clear();
         streamRowsLeft = 0;
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        if (tilesPerBand == 1 && firstRect.x0 == mh.imageRect.x0 && int64_t(firstRect.width) == imageSize.first) {
-            source.checkTile(first);
-            if (DJP2TileRows::Streamable(cs.Tile(first), mh)) {
-                band.reset();
-                rows = std::make_unique<DJP2TileRows>(
-                    mh,
-                    [&cs, first](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
-                        return cs.DecodeTileCopy(first, std::move(copy), 0, bind);
-                    },
-                    [&cs](uint64_t position, uint64_t length, uint8_t* out) { cs.ReadAt(position, length, out); });
-                streamRowsLeft = int32_t(firstRect.height);
-                ++bandIndex;
-                return true;
-            }
-        }
-        // The band is as tall as its row of tiles; it is not cleared, as its
-        // tiles cover it unless the image header says the image is wider
-        // than the code-stream's, and what they leave is zeroed at the end.
-        vq_ptr<imageContainer> next = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        if (!next || !next->createUncleared(pixelFormat, imageSize.first, int32_t(firstRect.height), true))
-            return false;
-        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        std::unique_ptr<DJP2Tile> copy;
-        std::vector<PrimRect> covered;
+        // Every tile of the band lies on the band's rows; its columns are
+        // counted from the image's left edge. A tile the rows cannot take
+        // (its transform over subsampled components, which an opened file
+        // does not have) fails the band.
         for (uint32_t t = first; t <= last; ++t) {
-            copy = source.decodePackets(t, std::move(copy), 0);
-            if (!copy || !tile || !source.reconstruct(*copy, t, 0, pixelFormat, tile.get()))
-                return false;
-            // Every tile of the band lies on the band's rows; its columns are
-            // counted from the image's left edge.
+            source.checkTile(t);
             const J2KRect r = source.tileRect(t, 0);
-            if (r.y0 != firstRect.y0 || r.height != firstRect.height || r.x0 < mh.imageRect.x0)
+            if (r.y0 != firstRect.y0 || r.height != firstRect.height || r.x0 < mh.imageRect.x0 ||
+                !cs.TileStreamable(t))
                 return false;
-            const int32_t x = int32_t(r.x0 - mh.imageRect.x0);
-            if (!next->copyRegionFrom(tile.get(), IntPair(0, 0), IntPair(x, 0), int32_t(r.width), int32_t(r.height)))
-                return false;
-            covered.push_back(PrimRect{x, 0, int32_t(r.width), int32_t(r.height)});
         }
-        next->fillOutside(covered.data(), int32_t(covered.size()), 0);
-        band = next;
-        rowInBand = 0;
+        for (uint32_t t = first; t <= last; ++t)
+            rows.push_back(TileRows{cs.TileRows(t), int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0)});
+        streamRowsLeft = int32_t(firstRect.height);
         ++bandIndex;
         return true;
     });
@@ -95,23 +68,18 @@ bool vq_J2KStriploader::decodeNextBand() {
 
 bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
     const DJP2MainHeader& mh = source.codestream().MainHeader();
-    const uint32_t n = rows->Components();
-    std::vector<DJP2BitDepth> depths(n);
-    for (uint32_t c = 0; c < n; ++c)
-        depths[c] = DJP2BitDepth(mh.ssiz[c] & 0x7F, (mh.ssiz[c] & 0x80) != 0);
-    rowRefs.resize(n);
+    const int32_t channels = pixelFormat == vq_fmtRGB24 ? 3 : 1;
     uint8_t* px = nullptr;
     int32_t step = 0;
     dst->lockPixels(&px, &step);
+    // Each tile's rows go to its columns of the strip; a tile reaching past
+    // the image's width is refused rather than written past the rows.
     const bool ok = refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
-        for (int32_t y = 0; y < k; ++y) {
-            rows->NextRow();
-            for (uint32_t c = 0; c < n; ++c)
-                rowRefs[c] = rows->Row(c);
-            if (!ComponentRowsToPixels8(rowRefs.data(), depths.data(), n, pixelFormat, int32_t(rows->Width()),
-                                        px + ptrdiff_t(at + y) * step))
+        for (TileRows& tile : rows)
+            if (int64_t(tile.x) + tile.rows->Width() > imageSize.first ||
+                !TileRowsToPixels8(*tile.rows, mh, pixelFormat, px + ptrdiff_t(at) * step + ptrdiff_t(tile.x) * channels,
+                                   step, uint32_t(k)))
                 return false;
-        }
         return true;
     });
     dst->unlockPixels();
@@ -127,22 +95,11 @@ bool vq_J2KStriploader::readNextStrip(int* rowsDone, imageContainer* dst) {
         return false;
     int32_t at = 0;
     while (at < n) {
-        if (rows && streamRowsLeft > 0) {
-            const int32_t k = std::min(n - at, streamRowsLeft);
-            if (!streamRows(dst, at, k))
-                return false;
-            rowsDelivered += k;
-            at += k;
-            continue;
-        }
-        if ((!band || rowInBand >= band->getHeight()) && !decodeNextBand())
+        if (streamRowsLeft == 0 && !decodeNextBand())
             return false;
-        if (rows)
-            continue;
-        const int32_t k = std::min(n - at, band->getHeight() - rowInBand);
-        if (!dst->copyRegionFrom(band.get(), IntPair(0, rowInBand), IntPair(0, at), imageSize.first, k))
+        const int32_t k = std::min(n - at, streamRowsLeft);
+        if (!streamRows(dst, at, k))
             return false;
-        rowInBand += k;
         rowsDelivered += k;
         at += k;
     }

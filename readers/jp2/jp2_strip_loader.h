@@ -1,8 +1,7 @@
 // JP2 files delivered top-down as strips of whole rows at full resolution.
-// One band (a row of code-stream tiles) is decoded at a time into a
-// band-wide container, from which the strips are copied; a band of a single
-// tile as wide as the image (an ordinary one-tile file) is instead decoded
-// row by row straight into the strips, so the whole tile is never held.
+// One band (a row of code-stream tiles) is decoded at a time, every tile of
+// it row by row straight into the strips, so no tile is ever held whole and
+// what a band holds follows the image's width.
 #pragma once
 
 #include <cstdint>
@@ -41,17 +40,21 @@ private:
     // The next k rows of the band decoded row by row into dst from row `at`.
     bool streamRows(imageContainer* dst, int32_t at, int32_t k);
 
+    // A tile of the band decoded row by row, and its first column in the
+    // image.
+    struct TileRows {
+        std::unique_ptr<DJP2TileRows> rows;
+        int32_t x = 0;
+    };
+
     vq_ptr<vq_stream> stream;
-    vq_ptr<imageContainer> band;
     IntPair imageSize;
     int32_t pixelFormat = -1;
     J2KTileSource source;
     int32_t stripHeight = 0;
     int32_t rowsDelivered = 0;
-    int32_t rowInBand = 0;
     int32_t bandIndex = 0;
     uint32_t tilesPerBand = 1;
-    std::unique_ptr<DJP2TileRows> rows;  // the band decoded row by row, when it is
+    std::vector<TileRows> rows;  // the band's tiles decoded row by row, when they are
     int32_t streamRowsLeft = 0;
-    std::vector<const int32_t*> rowRefs;
 };

@@ -22,8 +22,9 @@ bool vq_J2KTileloader::open() {
     vq_J2KFileInfo& info = source.info();
     if (!info.hasTileGrid())
         return false;
+    // Tiles larger than kLargestLoaderTile go to the strip loader.
     const IntPair ct = info.getTileSize();
-    if (ct.first != ct.second || ct.first <= 0)
+    if (ct.first != ct.second || ct.first <= 0 || ct.first > kLargestLoaderTile)
         return false;
     // Output tiles are counted from the image's top-left corner: the code-stream
     // grid must start there too (other files go to the strip loader).
@@ -41,7 +42,7 @@ bool vq_J2KTileloader::open() {
 
 vq_ptr<imageContainer> vq_J2KTileloader::decodeCodestreamTile(uint32_t t, int reduction, int32_t format) {
     // Only the reading of the tile's bytes holds the lock: the packets are
-    // decoded from memory and the tile reconstructed outside it, so the
+    // decoded from memory and the tile made row by row outside it, so the
     // loader threads decode their tiles at once.
     J2KTileSource::ReadTile read;
     {
@@ -50,9 +51,8 @@ vq_ptr<imageContainer> vq_J2KTileloader::decodeCodestreamTile(uint32_t t, int re
     }
     if (!read.copy)
         return {};
-    J2KTileSource::decodeRead(read);
     vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (!tile || !source.reconstruct(*read.copy, t, uint32_t(reduction), format, tile.get()))
+    if (!tile || !source.decodeRead(read, t, uint32_t(reduction), format, tile.get()))
         return {};
     return tile;
 }

@@ -15,8 +15,9 @@ public:
     static vq_J2KTileloader* create(vq_stream* stream);
 
     // Reads the header and lays out the levels; false for a file that is not
-    // a readable JP2 file, a code-stream without tiles, non-square tiles, or
-    // a tile grid that does not start at the image's top-left corner.
+    // a readable JP2 file, a code-stream without tiles, non-square tiles,
+    // tiles larger than kLargestLoaderTile, or a tile grid that does not
+    // start at the image's top-left corner.
     bool open();
 
 private:
@@ -26,7 +27,7 @@ private:
     // somewhere inside the stream, so the loader stays failed.
     bool prepareLocked() override { return source.indexed() || source.buildIndex(); }
     // The tile's bytes are read under the lock; its packets are decoded and
-    // the tile reconstructed outside it.
+    // the tile made row by row outside it.
     vq_ptr<imageContainer> decodeCodestreamTile(uint32_t t, int reduction, int32_t format) override;
 
     J2KTileSource source;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -142,71 +143,63 @@ J2KRect J2KTileSource::tileRect(uint32_t t, uint32_t reduction) {
     return ScaleRectUp(codestream().TileRect(t), reduction);
 }
 
-std::unique_ptr<DJP2Tile> J2KTileSource::decodePackets(uint32_t t, std::unique_ptr<DJP2Tile> reuse,
-                                                       uint32_t reduction) {
-    DJP2Codestream<BoundedInputBE>& cs = codestream();
-    if (t >= cs.TileCount())
-        return nullptr;
-    return cs.DecodeTileCopy(t, std::move(reuse), reduction);
-}
-
 void J2KTileSource::readTile(uint32_t t, uint32_t reduction, ReadTile& out) {
     DJP2Codestream<BoundedInputBE>& cs = codestream();
     out.copy.reset();
     if (t >= cs.TileCount())
         return;
-    out.copy = cs.PrepareTileCopy(t, nullptr, reduction);
+    // Tile t's tile-parts are checked before anything else is asked of it.
+    cs.Tile(t).CheckTileParts(true);
+    if (!cs.TileStreamable(t, reduction))
+        return;
+    auto copy = std::make_unique<DJP2Tile>();
+    copy->SetPlaneless(true);
+    copy->SetRecording(true);
+    out.copy = cs.PrepareTileCopy(t, std::move(copy), reduction);
     if (out.copy)
         cs.ReadTileBytes(t, out.bytes, out.extents);
 }
 
-void J2KTileSource::decodeRead(ReadTile& tile) {
+bool J2KTileSource::decodeRead(ReadTile& tile, uint32_t t, uint32_t reduction, int32_t format, imageContainer* out) {
     if (!tile.copy)
-        return;
+        return false;
     MemoryBoundedInputBE input;
     input.Attach(tile.bytes.data(), tile.bytes.size());
-    DJP2Codestream<BoundedInputBE>::DecodeCopyPackets(*tile.copy, input, tile.extents);
+    // The copy was set up to record its packets; the rows read the
+    // code-blocks' bytes from the tile's bytes in memory.
+    DJP2TileRows rows(
+        codestream().MainHeader(),
+        [&](std::unique_ptr<DJP2Tile>, const std::function<void(DJP2Tile&)>& bind) {
+            bind(*tile.copy);
+            DJP2Codestream<BoundedInputBE>::DecodeCopyPackets(*tile.copy, input, tile.extents);
+            return std::move(tile.copy);
+        },
+        [&](uint64_t position, uint64_t length, uint8_t* to) {
+            if (position > tile.bytes.size() || length > tile.bytes.size() - position)
+                ThrowDiagn<ByteInputException, 0>();
+            std::memcpy(to, tile.bytes.data() + position, size_t(length));
+        },
+        reduction);
+    const J2KRect rect = tileRect(t, reduction);
+    if (rect.Empty() || rows.Width() != rect.width || rows.Height() != rect.height ||
+        !out->create(format, int32_t(rect.width), int32_t(rect.height), false))
+        return false;
+    uint8_t* px = nullptr;
+    int32_t step = 0;
+    out->lockPixels(&px, &step);
+    bool ok = false;
+    try {
+        ok = TileRowsToPixels8(rows, codestream().MainHeader(), format, px, step, rect.height);
+    } catch (...) {
+        out->unlockPixels();
+        throw;
+    }
+    out->unlockPixels();
+    return ok;
 }
 
 int32_t J2KDeliveredFormat(int32_t requested, int32_t fileFormat) {
     return requested == vq_fmtRGB24 ? vq_fmtRGB24 : fileFormat;
-}
-
-bool J2KTileSource::reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, int32_t format,
-                                imageContainer* out) {
-    if (format != vq_fmtRGB24 && format != vq_fmtGray8)
-        return false;
-    const DJP2MainHeader& h = codestream().MainHeader();
-    const J2KRect rect = tileRect(t, reduction);
-    if (rect.Empty())
-        return false;
-
-    // The decoded image for this tile: component planes at the reduced tile
-    // size over each component's sampling, with the JP2 header's extras.
-    DJP2Image image;
-    image.SetGeometry(rect, h.sampling.Data(), uint16_t(h.componentCount));
-    for (uint32_t c = 0; c < h.componentCount; ++c)
-        image.BitDepths()[c] = DJP2BitDepth(h.ssiz[c] & 0x7F, (h.ssiz[c] & 0x80) != 0);
-    CopyResolutionToImage(header().resolution, image.captureResolution, image.displayResolution);
-    CopyPaletteToImage(header(), image);
-
-    // Each component is written from its own first sample; a code-stream
-    // whose component rectangles do not fit the planes is refused.
-    const uint32_t n = image.NComponents();
-    std::vector<PlaneRef> planes(n);
-    std::vector<IntPair> sizes(n);
-    for (uint32_t c = 0; c < n; ++c) {
-        const DJP2PlaneBuffer& p = image.Components()[c];
-        const J2KRect& cr = copy.Planes(c).rect;
-        if (int64_t(cr.width) > p.Size().first || int64_t(cr.height) > p.Size().second)
-            return false;
-        planes[c] = p.Ref();
-        sizes[c] = IntPair(int32_t(cr.width), int32_t(cr.height));
-    }
-    DJP2Codestream<BoundedInputBE>::WriteTileCopy(planes.data(), copy, reduction);
-
-    return ComponentsToPixels8(planes.data(), image.BitDepths(), sizes.data(), n, format,
-                               IntPair(int32_t(rect.width), int32_t(rect.height)), out);
 }
 
 bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
@@ -247,6 +240,28 @@ bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, con
         copyPlanesToPixels8uC3(p3, w, px, step, PrimSize{w, hgt});
     }
     out->unlockPixels();
+    return true;
+}
+
+bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
+                       ptrdiff_t step, uint32_t count) {
+    const uint32_t n = rows.Components();
+    const uint32_t used = format == vq_fmtRGB24 && n >= 3 ? 3 : 1;
+    std::vector<DJP2BitDepth> depths(n);
+    for (uint32_t c = 0; c < n; ++c)
+        depths[c] = DJP2BitDepth(header.ssiz[c] & 0x7F, (header.ssiz[c] & 0x80) != 0);
+    std::vector<const int32_t*> refs(n);
+    const uint32_t width = rows.Rect().width;
+    for (uint32_t y = 0; y < count; ++y) {
+        rows.NextRow();
+        for (uint32_t c = 0; c < n; ++c)
+            refs[c] = rows.Row(c);
+        for (uint32_t c = 0; c < used; ++c)
+            if (!refs[c] || rows.Width(c) != width)
+                return false;
+        if (!ComponentRowsToPixels8(refs.data(), depths.data(), n, format, int32_t(width), dst + ptrdiff_t(y) * step))
+            return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 // and strip loaders each own one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/base/stream.h"
 #include "j2k/byte_input.h"
 #include "j2k/decoder/tile.h"
+#include "j2k/decoder/tile_rows.h"
 #include "j2k/jp2_file.h"
 #include "readers/jp2/jp2_loader.h"
 
@@ -46,32 +48,25 @@ public:
     // Tile t's rectangle on the reference grid at the reduction.
     J2KRect tileRect(uint32_t t, uint32_t reduction);
 
-    // The two halves of decoding one tile into pixels: `decodePackets` reads
-    // the stream (the caller serialises it with every other read of the
-    // stream), `reconstruct` needs no shared state. Both throw codec
-    // diagnostics; decodePackets returns null for a reduction beyond a
-    // component's levels.
-    std::unique_ptr<DJP2Tile> decodePackets(uint32_t t, std::unique_ptr<DJP2Tile> reuse, uint32_t reduction);
-
-    // decodePackets split at the stream: `readTile` checks tile t, sets up
-    // its decoding copy and reads the tile's bytes into memory (the caller
-    // serialises it with every other read of the stream); `decodeRead`
-    // decodes the packets from those bytes and needs no shared state, so
-    // several tiles decode at once. Both throw codec diagnostics; readTile
-    // leaves the copy null for a reduction beyond a component's levels.
+    // Decoding one tile into pixels, for the tile loaders, in two halves:
+    // `readTile` checks tile t, sets up its decoding copy, which records its
+    // packets for a decoding row by row (DJP2TileRows), and reads the tile's
+    // bytes into memory (the caller serialises it with every other read of
+    // the stream); `decodeRead` decodes the tile from those bytes into
+    // `out`, created at the tile's reduced size in `format` (8-bit grey or
+    // RGB, components taken as ComponentsToPixels8 takes them), and needs no
+    // shared state, so several tiles decode at once. Both throw codec
+    // diagnostics; readTile leaves the copy null for a reduction beyond a
+    // component's levels or a tile the rows cannot take (whose transform
+    // runs over subsampled components, which a file the loaders open does
+    // not have).
     struct ReadTile {
         std::unique_ptr<DJP2Tile> copy;
         std::vector<uint8_t> bytes;
         std::vector<DJP2TilePartExtent> extents;  // tile-part bodies within `bytes`
     };
     void readTile(uint32_t t, uint32_t reduction, ReadTile& out);
-    static void decodeRead(ReadTile& tile);
-    // Reconstructs the copy and writes its pixels into `out`, created at the
-    // tile's reduced size in `format` (8-bit grey or RGB): RGB takes
-    // components 0, 1, 2 (a file of fewer components repeats component 0),
-    // grey takes component 0; any further (alpha) component is dropped.
-    // Components of coarser sampling fill the top-left part of their channel.
-    bool reconstruct(DJP2Tile& copy, uint32_t t, uint32_t reduction, int32_t format, imageContainer* out);
+    bool decodeRead(ReadTile& tile, uint32_t t, uint32_t reduction, int32_t format, imageContainer* out);
 
 private:
     vq_ptr<vq_stream> buffered_;  // the file's stream read through a buffer of its own
@@ -94,6 +89,13 @@ bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, con
 // ComponentsToPixels8 does.
 bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n, int32_t format,
                             int32_t width, uint8_t* dst);
+
+// The next `count` rows of a tile decoded row by row as `format` pixels (8-bit
+// grey or RGB, components taken as ComponentsToPixels8 takes them), row i at
+// dst + i * step, rows.Width() pixels each; false when the components the
+// pixels take are not all as wide as the tile.
+bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
+                       ptrdiff_t step, uint32_t count);
 
 // The format a loader delivers when the caller asks for `requested`: 24-bit
 // RGB when asked for it, otherwise the file's own format.

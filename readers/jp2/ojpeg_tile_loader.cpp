@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "j2k/diagnostics.h"
+#include "j2k/openjpeg/ojpeg_cost.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_source.h"
@@ -109,6 +110,10 @@ bool vq_J2K_OJPEG_TileLoader::open() {
         return false;
     if (info->getPixelFormat() != -1)
         g.pixelFormat = info->getPixelFormat();
+    // Tiles larger than kLargestLoaderTile go to the strip loader, unless
+    // OpenJPEG is to apply their palette.
+    if (g.codestreamTile > kLargestLoaderTile && !info->isTiled())
+        return false;
     stream->seek(0, vq_seekStart);
     imageSize = g.imageSize;
     codestreamTile = g.codestreamTile;
@@ -142,9 +147,11 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     if (count != uint32_t(tileCounts.first) * uint32_t(tileCounts.second))
         return false;
     tileRefusals.assign(count, std::string());
+    ownTiles.assign(count, 0);
     for (uint32_t t = 0; t < count; ++t) {
         try {
             source.checkTile(t);
+            ownTiles[t] = OpenJpegAffords(source.codestream().Tile(t)) ? 0 : 1;
         } catch (const BDiagnDescr& d) {
             tileRefusals[t] = d.Message().c_str();
         }
@@ -152,11 +159,33 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     return true;
 }
 
+vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeOwn(uint32_t t, int reduction, int32_t format) {
+    J2KTileSource::ReadTile read;
+    {
+        const vq::platform::ScopedLock guard(lockSection);
+        if (!own && !ownFailed) {
+            own = std::make_unique<J2KTileSource>();
+            ownFailed = !own->open(stream.get()) || !own->buildIndex();
+        }
+        if (ownFailed)
+            return {};
+        own->readTile(t, uint32_t(reduction), read);
+    }
+    if (!read.copy)
+        return {};
+    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (!tile || !own->decodeRead(read, t, uint32_t(reduction), format, tile.get()))
+        return {};
+    return tile;
+}
+
 vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t, int reduction, int32_t format) {
     if (t < tileRefusals.size() && !tileRefusals[t].empty()) {
         reportJ2KRefusal("JPEG 2000 tile", tileRefusals[t].c_str());
         return {};
     }
+    if (t < ownTiles.size() && ownTiles[t])
+        return decodeOwn(t, reduction, format);
     if (index.tilePartCount(t) == 0)
         return {};
     vq_opj_segment_cio cio(stream.get(), &lockSection, index.tileFile(t));

@@ -5,16 +5,20 @@
 // order; the JP2 file's palette is applied by it.
 // Each decode reads, through its own OpenJPEG codec, a laid-out JP2 file
 // that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
-// in parallel and none is found by walking the tiles before it.
+// in parallel and none is found by walking the tiles before it. A tile that
+// would cost OpenJPEG more than its bytes pay for (OpenJpegAffords) is
+// decoded by our own codec instead, row by row.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/stream.h"
 #include "j2k/openjpeg/ojpeg_tile_index.h"
 #include "readers/jp2/jp2_tile_pyramid.h"
+#include "readers/jp2/jp2_tile_source.h"
 
 class vq_J2K_OJPEG_TileLoader : public J2KTilePyramidLoader {
 public:
@@ -22,8 +26,9 @@ public:
 
     // Reads the header through OpenJPEG and lays out the levels, as the
     // built-in tile loader does; false for a file OpenJPEG cannot read as
-    // JP2, non-square code-stream tiles, or an image or tile grid that does
-    // not start at the top-left corner.
+    // JP2, non-square code-stream tiles, tiles larger than
+    // kLargestLoaderTile that have no palette, or an image or tile grid that
+    // does not start at the top-left corner.
     bool open();
 
 private:
@@ -35,12 +40,19 @@ private:
 
     // Reads the code-stream's headers and tile-parts with our own readers for
     // their sizes and notes why each tile that cannot be decoded from what
-    // the file holds is refused (empty: the tile is sound); false when the
-    // file cannot be read so.
+    // the file holds is refused (empty: the tile is sound), and which tiles
+    // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords);
+    // false when the file cannot be read so.
     bool checkTiles();
+    // A tile OpenJPEG is not given, decoded by our own codec as the built-in
+    // tile loader decodes it (its source opened on first use).
+    vq_ptr<imageContainer> decodeOwn(uint32_t t, int reduction, int32_t format);
 
     OjpegTileIndex index;
     std::vector<std::string> tileRefusals;
+    std::vector<uint8_t> ownTiles;  // tiles decoded by our own codec
+    std::unique_ptr<J2KTileSource> own;
+    bool ownFailed = false;
     bool indexed = false;
     IntPair imageSize;
     int32_t codestreamTile = 0;

@@ -118,7 +118,10 @@ void exerciseTileLoader(vq_tileloader_base* tiles) {
     const int images = std::min(tiles->getImageCount(), 4);
     for (int image = 0; image < images; ++image) {
         std::vector<IntPair> levels = tiles->getLevelSizes(image);
-        tiles->getTileSize(image);
+        // Tiles are decoded when no larger than a whole image the passes
+        // decode: a JPEG 2000 tile of a few bytes may declare a picture of
+        // hundreds of megabytes, which its decoding then rightly writes.
+        const bool decodable = small(tiles->getTileSize(image));
         vq_ptr<vq_tileDecoder_base> decoder;
         tiles->createTileDecoder(decoder.put(), image);
         for (int level = 0; level < int(levels.size()) && level < 8; ++level) {
@@ -130,6 +133,7 @@ void exerciseTileLoader(vq_tileloader_base* tiles) {
                     vq_ptr<vq_raw_tile> raw, stored;
                     tiles->loadRawTile(x, y, level, image, raw.put());
                     tiles->loadRawTileAsStored(x, y, level, image, stored.put());
+                    if (!decodable) continue;
                     vq_ptr<imageContainer> c = newContainer();
                     tiles->loadTile(x, y, level, image, c.get(), tiles->getPixelFormat(level, image));
                     if (tiles->isRawYCbCr(image)) {

@@ -3,9 +3,9 @@
 // loader, a strip loader and a tile loader through everything they offer.
 //
 // The passes cap what they ask for by what a sane caller of a small input
-// would ask (a whole image of at most kMaxWholePixels, a few strips, a few
-// tiles per level); the readers must keep every allocation and all work
-// within the input's size on their own.
+// would ask (a whole image or a decoded tile of at most kMaxWholePixels, a
+// few strips, a few tiles per level); the readers must keep every
+// allocation and all work within the input's size on their own.
 #pragma once
 
 #include <cstddef>

@@ -186,27 +186,15 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     HandCodestream tinyPrecincts = grey;
     tinyPrecincts.width = tinyPrecincts.height = tinyPrecincts.tileWidth = tinyPrecincts.tileHeight = 2048;
     tinyPrecincts.precincts = std::string(1, '\0');  // 1 x 1 precincts at the one resolution
-    // 4 x 4 code-blocks: 2^20 of them over 4096 x 4096 (as many samples as
-    // a code-stream may declare without data), and 2^16 over 1024 x 1024.
-    HandCodestream tinyBlocks = grey;
-    tinyBlocks.width = tinyBlocks.height = tinyBlocks.tileWidth = tinyBlocks.tileHeight = 4096;
-    tinyBlocks.xcb = tinyBlocks.ycb = 0;
-    HandCodestream fewerTinyBlocks = tinyBlocks;
-    fewerTinyBlocks.width = fewerTinyBlocks.height = fewerTinyBlocks.tileWidth = fewerTinyBlocks.tileHeight = 1024;
-    // A tile decoded whole may declare 2^18 code-blocks plus 64 for each byte
-    // of its tile-parts. One row of 4 x 4 code-blocks 4 samples high and
-    // 1057024 wide spans ceil(1057024 / 32768) = 33 precincts of the default
-    // 2^15 columns: 33 empty packets, so 33 bytes of tile-part body, and
-    // 2^18 + 64 * 33 = 262144 + 2112 = 264256 code-blocks allowed. The row
-    // holds 1057024 / 4 = 264256 of them, exactly as many; 4 columns more
-    // (still 33 precincts, 33 bytes) make 264257, one too many.
-    HandCodestream blocksAtLimit = tinyBlocks;
-    blocksAtLimit.width = blocksAtLimit.tileWidth = 1057024;
-    blocksAtLimit.height = blocksAtLimit.tileHeight = 4;
-    HandCodestream oneBlockMore = blocksAtLimit;
-    oneBlockMore.width = oneBlockMore.tileWidth = 1057024 + 4;
-    ASSERT_EQ(blocksAtLimit.PacketsPerTile(), 33u);
-    ASSERT_EQ(oneBlockMore.PacketsPerTile(), 33u);
+    // Three components, 4:2:2, under the component transform: decoded whole
+    // (the transform resamples them to the tile's grid), which a tile of
+    // more than 2^22 positions is not; one of 64 x 64 is.
+    HandCodestream resampled = grey;
+    resampled.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    resampled.mct = 1;
+    HandCodestream resampledLarge = resampled;
+    resampledLarge.width = resampledLarge.tileWidth = 2049;
+    resampledLarge.height = resampledLarge.tileHeight = 2048;
 
     const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
     const std::string tooLarge = text(DiagnDescrCT<DJP2MarkerException, 19>());
@@ -214,7 +202,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     const std::string fewerParts = text(DiagnDescrCT<DJP2CSException, 9>());
     const std::string cut = text(DiagnDescrCT<DJP2CSException, 10>());
     const std::string fewerBytes = text(DiagnDescrCT<DJP2CSException, 11>());
-    const std::string manyBlocks = text(DiagnDescrCT<DJP2CSException, 16>());
+    const std::string tooLargeWhole = text(DiagnDescrCT<DJP2CSException, 16>());
     struct Case {
         const char* name;
         std::string codestream;
@@ -237,8 +225,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
          IntPair(0, 0), fewerBytes},
         {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
          IntPair(0, 0), fewerBytes},
-        {"2^20 code-blocks in a few bytes", j2ktest::EmptyImage(tinyBlocks), IntPair(4096, 4096), manyBlocks},
-        {"one code-block more than 33 bytes allow", j2ktest::EmptyImage(oneBlockMore), IntPair(0, 0), manyBlocks},
+        {"4:2:2 under the transform, 2049 x 2048", j2ktest::EmptyImage(resampledLarge), IntPair(0, 0), tooLargeWhole},
     };
     auto d = Decoder(GetParam());
     for (const Case& c : cases) {
@@ -263,10 +250,14 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
         EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
     }
-    // The sound ones: one tile, two tiles of 32 x 64, 2^16 code-blocks in a
-    // few bytes, and exactly as many code-blocks as 33 bytes allow.
+    // The sound ones: one tile, two tiles of 32 x 64, and with our own codec
+    // 4:2:2 under the transform decoded whole (OpenJPEG fails such a tile:
+    // it does not transform components of different sizes).
     d->tileSize = IntPair(0, 0);
-    for (const HandCodestream& sound : {grey, halves, fewerTinyBlocks, blocksAtLimit}) {
+    std::vector<HandCodestream> soundStreams = {grey, halves};
+    if (GetParam() == 0)
+        soundStreams.push_back(resampled);
+    for (const HandCodestream& sound : soundStreams) {
         SCOPED_TRACE(sound.width);
         const std::string cs = j2ktest::EmptyImage(sound);
         imageContainer out;
@@ -460,6 +451,34 @@ TEST_P(J2KTiles, SixteenBitTilesKeepTheirDepth) {
         for (int i = 0; i < w * h; ++i)
             for (int k = 0; k < 3; ++k)
                 wrong += eight[size_t(i) * 3 + k] != pnm[(size_t(i) * components + (components == 1 ? 0 : k)) * 2];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Tiles of a stored size with an alpha component after grey or colour (two
+// and four components) come as RGB of the first one or three, the alpha
+// dropped: lossless, each pixel is the raw picture's samples (opj_compress
+// reads a raw picture plane after plane).
+TEST_P(J2KTiles, AlphaAfterGreyOrColourIsDropped) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_alpha_" + std::to_string(GetParam()));
+    const int w = 37, h = 23;
+    for (int components : {2, 4}) {
+        SCOPED_TRACE(components);
+        const std::string rawPath = j2ktest::WriteRaw(dir, "alpha" + std::to_string(components), w, h, components, 8, 3);
+        const std::string raw = vqtest::readFile(rawPath);
+        const std::string cs = j2ktest::Compress(
+            dir, rawPath, "-n 2 -F " + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(components) + ",8,u");
+        auto d = Decoder(GetParam());
+        d->tileSize = IntPair(w, h);
+        imageContainer out;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+        ASSERT_EQ(out.getFormat(), vq_fmtRGB24);
+        const std::string got = Visible(out);
+        ASSERT_EQ(got.size(), size_t(w) * h * 3);
+        int wrong = 0;
+        for (int i = 0; i < w * h; ++i)
+            for (int k = 0; k < 3; ++k)
+                wrong += got[size_t(i) * 3 + k] != raw[size_t(components == 2 ? 0 : k) * w * h + i];
         EXPECT_EQ(wrong, 0);
     }
 }

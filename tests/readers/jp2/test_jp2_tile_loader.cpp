@@ -41,6 +41,30 @@ struct CompressedFile {
 
 class JP2TiledFiles : public ::testing::TestWithParam<TiledCase> {};
 
+// Tile t of the source decoded whole (its planes held at once) into `out`
+// in `format`, as the decoder's whole-tile decoding gives it.
+void DecodeWholeTile(J2KTileSource& source, uint32_t t, int32_t format, imageContainer* out) {
+    DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+    std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
+    ASSERT_NE(copy, nullptr);
+    const uint32_t n = cs.MainHeader().componentCount;
+    std::vector<DJP2PlaneBuffer> planes(n);
+    std::vector<PlaneRef> refs(n);
+    std::vector<DJP2BitDepth> depths(n);
+    std::vector<IntPair> sizes(n);
+    for (uint32_t c = 0; c < n; ++c) {
+        const J2KRect& r = copy->Planes(c).rect;
+        planes[c].Allocate(r.width, r.height);
+        refs[c] = planes[c].Ref();
+        sizes[c] = IntPair(int32_t(r.width), int32_t(r.height));
+        depths[c] = DJP2BitDepth(cs.MainHeader().ssiz[c] & 0x7F, (cs.MainHeader().ssiz[c] & 0x80) != 0);
+    }
+    DJP2Codestream<BoundedInputBE>::WriteTileCopy(refs.data(), *copy, 0);
+    const J2KRect rect = source.tileRect(t, 0);
+    ASSERT_TRUE(ComponentsToPixels8(refs.data(), depths.data(), sizes.data(), n, format,
+                                    IntPair(int32_t(rect.width), int32_t(rect.height)), out));
+}
+
 } // namespace
 
 TEST_P(JP2TiledFiles, EveryTileOfEveryLevelEqualsTheReference) {
@@ -212,9 +236,7 @@ TEST(JP2StripLoader, OneTileRowsEqualTheWholeTileDecode) {
         ASSERT_TRUE(source.buildIndex());
         ASSERT_EQ(source.tileCount(), 1u);
         vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        std::unique_ptr<DJP2Tile> copy = source.decodePackets(0, nullptr, 0);
-        ASSERT_NE(copy, nullptr);
-        ASSERT_TRUE(source.reconstruct(*copy, 0, 0, format, whole.get()));
+        ASSERT_NO_FATAL_FAILURE(DecodeWholeTile(source, 0, format, whole.get()));
 
         vq_ptr<vq_stream> stream = OpenFile(jp2);
         vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
@@ -331,7 +353,7 @@ TEST(JP2StripLoader, RowDecodingReadsEachPacketHeaderAndCodeBlockOnce) {
         ASSERT_TRUE(source.open(stream.get()));
         ASSERT_TRUE(source.buildIndex());
         DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        const std::unique_ptr<DJP2Tile> whole = source.decodePackets(0, nullptr, 0);
+        const std::unique_ptr<DJP2Tile> whole = cs.DecodeTileCopy(0, nullptr, 0);
         ASSERT_NE(whole, nullptr);
         const uint64_t blocks = CodeBlocksOf(*whole, uint32_t(c.components));
         const uint64_t packets = cs.Tile(0).DeclaredPackets();
@@ -572,22 +594,27 @@ TEST(JP2TileLoader, CodestreamPastFourGibibytesDecodes) {
 // row by row. One tile no larger than the output tiles, and several square
 // tiles, still go to the tile loader, and the tile loader still opens the
 // one-tile files when asked for directly.
-TEST(JP2Loader, OneTileFilesLargerThanTheOutputTilesAreNotTiled) {
+// One square tile the tile loader would cut into smaller output tiles, and
+// tiles larger than it serves (1024 on a side), go to the strip loader; the
+// tile loaders, of either codec, refuse the latter.
+TEST(JP2Loader, FilesOfTilesLargerThanTheTileLoaderTakesAreNotTiled) {
     const std::string dir = vqtest::scratchDir("jp2_one_tile_route");
     const struct {
         const char* name;
         int width, height;
         const char* options;
         bool tiled;
+        bool tileLoader;
     } cases[] = {
-        {"one_1024", 1024, 1024, "-n 3", false},
-        {"one_600", 600, 600, "-n 3", false},
-        {"one_512", 512, 512, "-n 3", false},
-        {"one_tile_past_the_image", 600, 400, "-n 3 -t 1024,1024", false},
-        {"one_300", 300, 300, "-n 3", true},
-        {"one_256", 256, 256, "-n 3", true},
-        {"four_256", 512, 512, "-n 3 -t 256,256", true},
-        {"four_1024", 2048, 1100, "-n 3 -t 1024,1024", true},
+        {"one_1024", 1024, 1024, "-n 3", false, true},
+        {"one_600", 600, 600, "-n 3", false, true},
+        {"one_512", 512, 512, "-n 3", false, true},
+        {"one_tile_past_the_image", 600, 400, "-n 3 -t 1024,1024", false, true},
+        {"one_300", 300, 300, "-n 3", true, true},
+        {"one_256", 256, 256, "-n 3", true, true},
+        {"four_256", 512, 512, "-n 3 -t 256,256", true, true},
+        {"four_1024", 2048, 1100, "-n 3 -t 1024,1024", true, true},
+        {"two_1025", 1100, 1025, "-n 3 -t 1025,1025", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,7 +625,11 @@ TEST(JP2Loader, OneTileFilesLargerThanTheOutputTilesAreNotTiled) {
         vq_ptr<vq_FileInfo> info;
         ASSERT_TRUE(reader->getFileInfo(info.put()));
         EXPECT_EQ(info->isTiled(), c.tiled);
-        EXPECT_NE(TileLoaderOf(stream.get()), nullptr);
+        EXPECT_EQ(TileLoaderOf(stream.get()) != nullptr, c.tileLoader);
+        {
+            const DecoderSetting openJpeg(2);
+            EXPECT_EQ(TileLoaderOf(stream.get()) != nullptr, c.tileLoader);
+        }
         EXPECT_NE(StripLoaderOf(stream.get()), nullptr);
     }
 }

@@ -1,0 +1,22 @@
+// What OpenJPEG is given to decode: see ojpeg_cost.h.
+#include "j2k/openjpeg/ojpeg_cost.h"
+
+#include "j2k/decoder/tile.h"
+
+namespace {
+
+// base + perByte * bytes, saturating.
+uint64_t Allowance(uint64_t base, uint64_t perByte, uint64_t bytes) {
+    return bytes > (UINT64_MAX - base) / perByte ? UINT64_MAX : base + perByte * bytes;
+}
+
+} // namespace
+
+bool OpenJpegAffords(const DJP2Tile& tile) {
+    const uint64_t bytes = tile.RecordedBytes();
+    return tile.Header()->SampleCount(tile.Rect()) <= Allowance(kOpenJpegSamples, kOpenJpegSamplesPerByte, bytes) &&
+           tile.DeclaredCodeBlocks() <= Allowance(kOpenJpegCodeBlocks, kOpenJpegCodeBlocksPerByte, bytes);
+}
+
+const char* const kOpenJpegRefusal =
+    "the tile declares far more samples or code-blocks than its bytes pay for OpenJPEG to decode it whole";

@@ -1,0 +1,27 @@
+// What OpenJPEG is given to decode. OpenJPEG decodes a tile whole, at a cost
+// set by what the tile's header declares whatever its bytes hold: some 8
+// bytes for each sample of its planes and over 300 for each code-block (a
+// 1 KB code-stream of 8192 x 8192 grey samples in 4 x 4 code-blocks took it
+// 1.8 GB). It is given the tiles whose bytes pay for that; the others are
+// decoded by our own codec, whose row decoding costs what the bytes hold.
+#pragma once
+
+#include <cstdint>
+
+class DJP2Tile;
+
+// Samples and code-blocks a tile given to OpenJPEG may declare whatever its
+// bytes, and what each byte of its tile-parts adds: a code-stream of a
+// natural picture has far fewer samples than 64 a byte, and a code-block
+// with data takes a byte or more.
+constexpr uint64_t kOpenJpegSamples = uint64_t(1) << 22;
+constexpr uint64_t kOpenJpegSamplesPerByte = 64;
+constexpr uint64_t kOpenJpegCodeBlocks = uint64_t(1) << 14;
+constexpr uint64_t kOpenJpegCodeBlocksPerByte = 1;
+
+// Whether OpenJPEG can decode the tile (its tile-parts indexed) at a cost its
+// bytes pay for.
+bool OpenJpegAffords(const DJP2Tile& tile);
+
+// Why a tile that only OpenJPEG may decode is refused.
+extern const char* const kOpenJpegRefusal;

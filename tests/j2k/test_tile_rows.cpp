@@ -1,0 +1,153 @@
+// A tile decoded row by row (DJP2TileRows) against the same tile decoded
+// whole (DJP2Tile::WriteComponents): for every tile of each code-stream and
+// every reduction its components allow, each component's rows equal its
+// whole plane exactly. The streams cover what makes rows differ from the
+// whole plane's geometry: image and tile origins away from 0, edge tiles
+// narrower than their coarsest levels (levels with no column), subsampled
+// components (4:2:2 without a transform, an alpha plane subsampled beside
+// three transformed ones), layers, precincts and the irreversible path.
+// Three subsampled components under the transform, which the whole tile
+// resamples to the tile's grid, are left to the whole tile.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "j2k/byte_input.h"
+#include "j2k/decoder/codestream.h"
+#include "j2k/decoder/tile_rows.h"
+#include "j2k/handmade_codestream.h"
+#include "j2k/j2k_fixtures.h"
+#include "support/test_env.h"
+
+namespace {
+
+using Codestream = DJP2Codestream<MemoryBoundedInputBE>;
+
+// Raw 8-bit planes of `components` components of width x height sampled by
+// `sampling` (x, y per component), each a pseudo-random pattern.
+std::string SampledRaw(const std::string& dir, int width, int height, const std::vector<std::pair<int, int>>& sampling) {
+    std::string raw;
+    uint32_t state = 11;
+    for (const auto& s : sampling)
+        for (int i = 0; i < ((width + s.first - 1) / s.first) * ((height + s.second - 1) / s.second); ++i) {
+            state = state * 1664525u + 1013904223u;
+            raw += char(state >> 24);
+        }
+    const std::string path = dir + "/sampled.raw";
+    EXPECT_TRUE(vqtest::writeFile(path, raw));
+    return path;
+}
+
+std::string RawOption(int width, int height, const std::vector<std::pair<int, int>>& sampling) {
+    std::string o = "-F " + std::to_string(width) + "," + std::to_string(height) + "," +
+                    std::to_string(sampling.size()) + ",8,u@";
+    for (size_t i = 0; i < sampling.size(); ++i)
+        o += (i ? ":" : "") + std::to_string(sampling[i].first) + "x" + std::to_string(sampling[i].second);
+    return o;
+}
+
+struct Compared {
+    uint64_t samples = 0, differing = 0;
+    uint32_t decodings = 0, streamable = 0;  // (tile, reduction) pairs, and those decoded row by row
+};
+
+// Every tile at every reduction: rows against the whole planes.
+Compared CompareRowsWithWhole(const std::string& bytes) {
+    Compared out;
+    MemoryBoundedInputBE input;
+    input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    Codestream cs;
+    cs.AttachInput(&input);
+    cs.ReadMainHeader();
+    cs.IndexAndCheckTiles();
+    const uint32_t n = cs.MainHeader().componentCount;
+    for (uint32_t t = 0; t < cs.TileCount(); ++t) {
+        for (uint32_t r = 0; cs.ReductionPossible(t, r); ++r) {
+            ++out.decodings;
+            if (!cs.TileStreamable(t, r))
+                continue;
+            ++out.streamable;
+            std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, r);
+            std::vector<DJP2PlaneBuffer> planes(n);
+            std::vector<PlaneRef> refs(n);
+            for (uint32_t c = 0; c < n; ++c) {
+                const J2KRect& pr = copy->Planes(c).rect;
+                planes[c].Allocate(pr.width, pr.height);
+                refs[c] = planes[c].Ref();
+            }
+            Codestream::WriteTileCopy(refs.data(), *copy, r);
+            const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t, r);
+            std::vector<uint32_t> next(n, 0);
+            for (uint32_t y = 0; y < rows->Height(); ++y) {
+                rows->NextRow();
+                for (uint32_t c = 0; c < n; ++c) {
+                    const J2KRect& pr = copy->Planes(c).rect;
+                    const int32_t* row = rows->Row(c);
+                    if (next[c] >= pr.height) {
+                        out.differing += row != nullptr;
+                        continue;
+                    }
+                    EXPECT_EQ(rows->Width(c), pr.width);
+                    if (!row || rows->Width(c) != pr.width) {
+                        out.differing += pr.width;
+                        continue;
+                    }
+                    const int32_t* whole = reinterpret_cast<const int32_t*>(refs[c].Row(int32_t(next[c]++)));
+                    for (uint32_t x = 0; x < pr.width; ++x)
+                        out.differing += row[x] != whole[x];
+                    out.samples += pr.width;
+                }
+            }
+            for (uint32_t c = 0; c < n; ++c)
+                EXPECT_EQ(next[c], copy->Planes(c).rect.height) << "component " << c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
+    const std::string dir = vqtest::scratchDir("tile_rows_whole");
+    const std::string rgb = j2ktest::WritePnm(dir, "rgb", 86, 61, 3, 5);
+    const std::string grey = j2ktest::WritePnm(dir, "grey", 97, 70, 1, 9);
+    const std::vector<std::pair<int, int>> s422 = {{1, 1}, {2, 1}, {2, 1}};
+    const std::vector<std::pair<int, int>> alpha = {{1, 1}, {1, 1}, {1, 1}, {2, 2}};
+    j2ktest::HandCodestream blank;  // 4 x 4 code-blocks in empty packets, two tiles
+    blank.width = 256;
+    blank.height = blank.tileHeight = 128;
+    blank.tileWidth = 128;
+    blank.levels = 4;
+    blank.xcb = blank.ycb = 0;
+    struct Case {
+        const char* name;
+        std::string codestream;
+    };
+    const Case cases[] = {
+        // Image origin (3, 5), tile origin (1, 2), 40 x 24 tiles: the last
+        // column of tiles is 8 wide, so its coarsest of 4 levels has no
+        // column; lossless and irreversible.
+        {"origins, narrow edge tiles", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2")},
+        {"origins, narrow edge tiles, 9/7", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2 -I")},
+        {"layers and precincts, 9/7", j2ktest::Compress(dir, grey, "-n 4 -I -r 8,3 -c [32,32] -p RPCL -t 48,48")},
+        {"4:2:2 planes", j2ktest::Compress(dir, SampledRaw(dir, 70, 45, s422), RawOption(70, 45, s422) + " -n 4")},
+        {"subsampled alpha", j2ktest::Compress(dir, SampledRaw(dir, 66, 40, alpha), RawOption(66, 40, alpha) +
+                                                                                        " -n 3 -mct 1 -t 32,32")},
+        {"blank 4 x 4 code-blocks", j2ktest::EmptyImage(blank)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.codestream.empty());
+        const Compared r = CompareRowsWithWhole(c.codestream);
+        // Every tile of these conformant streams decodes row by row.
+        EXPECT_GT(r.decodings, 0u);
+        EXPECT_EQ(r.streamable, r.decodings);
+        EXPECT_GT(r.samples, 0u);
+        EXPECT_EQ(r.differing, 0u);
+    }
+    const Compared resampled = CompareRowsWithWhole(j2ktest::Compress(dir, rgb, "-n 3 -s 2,2"));
+    EXPECT_GT(resampled.decodings, 0u);
+    EXPECT_EQ(resampled.streamable, 0u);
+}
