@@ -59,6 +59,7 @@
 #include "outputs/output_factories.h"
 #include "platform/threads.h"
 #include "readers/jp2/jp2_loader.h"
+#include "readers/plain/ppm_reader.h"
 #include "readers/tiff/svs_reader.h"
 
 namespace {
@@ -146,12 +147,12 @@ void setWindowThreadCounts(vq_global_base* global) {
 }
 
 // The outputs, codec and thread counts of a conversion in the window with the
-// converter's own codec.
-void setUpWindowConversion() {
+// converter's own codec (decoder 0) or OpenJPEG (2).
+void setUpWindowConversion(int decoder = 0) {
     registerOutputFactories();
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());
-    global->setJ2KDecoder(0);
+    global->setJ2KDecoder(decoder);
     setWindowThreadCounts(global.get());
 }
 
@@ -168,13 +169,14 @@ vq_ptr<vq_kestrifier_base> windowDriver() {
     return driver;
 }
 
-// Opens the file as the job dispatcher does and converts it into a tile
-// folder with the window's defaults.
-bool convert(const std::string& source, const std::string& outputFolder, std::string& error) {
+// Opens the file as the job dispatcher does (a JP2 file, or a PPM picture
+// when `ppm`) and converts it into a tile folder with the window's defaults.
+bool convert(const std::string& source, const std::string& outputFolder, std::string& error, bool ppm = false) {
     vq_ptr<vq_stream> stream;
     vq_ptr<vq_loader_base> reader;
     vq_ptr<vq_FileInfo> info;
-    if (openReadStream(source.c_str(), stream.put()) != 0 || !createJ2KLoader(stream.get(), reader.put()) ||
+    if (openReadStream(source.c_str(), stream.put()) != 0 ||
+        !(ppm ? createPPMLoader(stream.get(), reader.put()) : createJ2KLoader(stream.get(), reader.put())) ||
         !reader->getFileInfo(info.put()) || info == nullptr) {
         error = "cannot open the source";
         return false;
@@ -554,6 +556,37 @@ void BM_HostileOpjDecompress(benchmark::State& state) {
     });
 }
 
+// The file named by VQ_CONVERT_FILE (a JP2 file, an SVS of JPEG 2000 tiles
+// when its name ends in .svs, or a PPM picture when it ends in .ppm, to
+// measure what writing a picture of that size takes) converted into a tile
+// folder in this process with the decoder of the argument (0 our own, 2
+// OpenJPEG), for measuring the whole process from outside (/usr/bin/time
+// -v). "converted": 1 when it converted, 0 when it was refused.
+void BM_ConvertFile(benchmark::State& state) {
+    const char* file = std::getenv("VQ_CONVERT_FILE");
+    if (file == nullptr || !fs::exists(file)) {
+        state.SkipWithError("VQ_CONVERT_FILE names no file");
+        return;
+    }
+    const std::string source = file;
+    const auto endsWith = [&](const char* end) {
+        return source.size() > 4 && source.compare(source.size() - 4, 4, end) == 0;
+    };
+    const bool svs = endsWith(".svs"), ppm = endsWith(".ppm");
+    setUpWindowConversion(int(state.range(0)));
+    const std::string output = benchFolder() + "/out_" + std::to_string(::getpid());
+    bool ok = false;
+    for (auto _ : state) {
+        std::string error;
+        ok = svs ? convertSvs(source, output) : convert(source, output, error, ppm);
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(output, ignored);
+        state.ResumeTiming();
+    }
+    state.counters["converted"] = ok ? 1 : 0;
+}
+
 void files(benchmark::internal::Benchmark* b) {
     b->ArgNames({"file"})->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int k = 0; k < 4; ++k)
@@ -588,6 +621,7 @@ BENCHMARK(BM_HostileOpjDecompress)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_ConvertFile)->ArgName("decoder")->Arg(0)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RowsPerHeight)
     ->ArgNames({"height", "blocks"})
     ->ArgsProduct({{4096, 16384, 65536}, {0, 1}})
