@@ -284,8 +284,8 @@ void DJP2TileRows::DecodeChunk(BandRows& b) {
 
 void DJP2TileRows::NextRow() {
     const uint32_t n = header_.componentCount;
-    std::vector<DJP2ComponentOutput> comps;
-    comps.reserve(n);
+    std::vector<DJP2ComponentOutput>& comps = finishing_;
+    comps.clear();
     for (uint32_t c = 0; c < n; ++c) {
         made_[c] = next_[c] < Height(c) ? 1 : 0;
         if (!made_[c])

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "j2k/codec_types.h"
+#include "j2k/decoder/component_output.h"
 #include "j2k/decoder/main_header.h"
 #include "j2k/decoder/tile.h"
 
@@ -106,6 +107,7 @@ private:
     std::vector<std::vector<int32_t>> rows_;
     std::vector<uint32_t> next_;   // per component, the next row to make
     std::vector<uint8_t> made_;    // per component, whether the last NextRow made a row
+    std::vector<DJP2ComponentOutput> finishing_;  // the rows NextRow finishes together
     size_t heldBytes_ = 0, peakBytes_ = 0;
     uint32_t passes_ = 0;
     uint64_t blocksDecoded_ = 0;

@@ -85,6 +85,12 @@ TEST_P(J2KTiles, RgbGreyAndEdgeCropEqualOpjDecompress) {
     EXPECT_EQ(out.getFormat(), vq_fmtRGB24);
     EXPECT_EQ(Visible(out), rgbPixels);
 
+    // A code-stream of several tiles whose image starts away from the
+    // reference grid's origin: each tile lands at its place in the image.
+    const std::string tiled = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 5), "-n 3 -d 7,5 -t 24,20");
+    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(tiled), int32_t(tiled.size()), &out));
+    EXPECT_EQ(Visible(out), OpjDecompress(dir, tiled, "ppm"));
+
     // A grey tile fills the three channels alike.
     ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(grey), int32_t(grey.size()), &out));
     std::string expected;

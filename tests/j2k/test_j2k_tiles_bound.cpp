@@ -4,8 +4,10 @@
 // (19.7 MB) and the tile's 8-bit planes, below one component of it held as
 // 32-bit samples (26.2 MB). Tiles that declare that much in a few hundred
 // bytes, in the smallest code-blocks, decode by either kind without any
-// component held whole (a decoder that holds one aborts the test), and come
-// out as the pictures they were made from.
+// component held whole (a decoder that holds one aborts the test), holding
+// at most half as much again as the tile's pixels at once (the components
+// the pixels take are decoded into them), and come out as the pictures they
+// were made from.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "engine/base/imageContainer.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_tile_decoder.h"
+#include "support/heap_peak.h"
 #include "support/test_env.h"
 
 #define BOUND_MB "24"
@@ -73,6 +76,7 @@ TEST(J2KTileDecoderBound, LargeTilesOfFewBytesDecodeWithoutAnyComponentHeldWhole
         {"hand-made 4:2:2", j2ktest::EmptyImage(planes422), IntPair(2560, 2560), 2560, {128, 128, 128}, {}},
         {"opj_compress flat tile", flat, IntPair(2560, 2600), 2560, {200, 120, 90}, {60, 140, 210}},
     };
+    ASSERT_TRUE(vqtest::watchHeapPeak());
     for (int kind : {0, 2}) {
         vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
         d->decoderKind = kind;
@@ -80,8 +84,11 @@ TEST(J2KTileDecoderBound, LargeTilesOfFewBytesDecodeWithoutAnyComponentHeldWhole
             SCOPED_TRACE(std::string(c.name) + (kind == 0 ? ", own codec" : ", OpenJPEG"));
             d->tileSize = c.size;
             vq_ptr<imageContainer> out = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            const size_t before = vqtest::resetHeapPeak();
             ASSERT_TRUE(d->decodeTile({0, 0}, 0, reinterpret_cast<const uint8_t*>(c.codestream.data()),
                                       int32_t(c.codestream.size()), out.get()));
+            const size_t pixels = size_t(c.size.first) * size_t(c.size.second) * 3;
+            EXPECT_LT(vqtest::heapPeak() - before, pixels + pixels / 2);
             ASSERT_EQ(out->getWidth(), c.size.first);
             ASSERT_EQ(out->getHeight(), c.size.second);
             EXPECT_EQ(Differing(*out, c.split, c.top, c.bottom), 0u);

@@ -5,7 +5,9 @@
 // whole plane's geometry: image and tile origins away from 0, edge tiles
 // narrower than their coarsest levels (levels with no column), subsampled
 // components (4:2:2 without a transform, an alpha plane subsampled beside
-// three transformed ones), layers, precincts and the irreversible path.
+// three transformed ones), layers (first in the packet order, so a reduced
+// decoding walks the dropped levels' packets too), precincts, and the
+// irreversible path with expounded and derived quantisation.
 // Three subsampled components under the transform, which the whole tile
 // resamples to the tile's grid, are left to the whole tile.
 #include <gtest/gtest.h>
@@ -46,6 +48,21 @@ std::string RawOption(int width, int height, const std::vector<std::pair<int, in
     for (size_t i = 0; i < sampling.size(); ++i)
         o += (i ? ":" : "") + std::to_string(sampling[i].first) + "x" + std::to_string(sampling[i].second);
     return o;
+}
+
+// The code-stream with its QCD rewritten to derived quantisation: only the LL
+// band's step, from which the decoder derives every other band's (the same
+// picture, dequantised otherwise; every decoder derives the steps alike).
+std::string DerivedQuantisation(const std::string& cs) {
+    const size_t at = j2ktest::FindMarker(cs, 0xFF5C);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return cs;
+    const size_t length = size_t(uint8_t(cs[at + 2])) << 8 | uint8_t(cs[at + 3]);
+    const char sqcd = char((uint8_t(cs[at + 4]) & 0xE0) | 0x01);
+    EXPECT_EQ(uint8_t(cs[at + 4]) & 0x1F, 2);  // expounded: two bytes a band, LL first
+    return cs.substr(0, at) + std::string("\xFF\x5C\x00\x05", 4) + sqcd + cs.substr(at + 5, 2) +
+           cs.substr(at + 2 + length);
 }
 
 struct Compared {
@@ -132,6 +149,10 @@ TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
         {"origins, narrow edge tiles", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2")},
         {"origins, narrow edge tiles, 9/7", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2 -I")},
         {"layers and precincts, 9/7", j2ktest::Compress(dir, grey, "-n 4 -I -r 8,3 -c [32,32] -p RPCL -t 48,48")},
+        // Layers first: a reduced decoding walks every packet, its packet
+        // structure keeping the dropped levels before the kept ones.
+        {"layers first, 9/7", j2ktest::Compress(dir, rgb, "-n 4 -I -r 10,4 -p LRCP")},
+        {"derived quantisation, 9/7", DerivedQuantisation(j2ktest::Compress(dir, grey, "-n 4 -I -r 6"))},
         {"4:2:2 planes", j2ktest::Compress(dir, SampledRaw(dir, 70, 45, s422), RawOption(70, 45, s422) + " -n 4")},
         {"subsampled alpha", j2ktest::Compress(dir, SampledRaw(dir, 66, 40, alpha), RawOption(66, 40, alpha) +
                                                                                         " -n 3 -mct 1 -t 32,32")},

@@ -3,7 +3,6 @@
 // the catalogue text of the (enumeration, number) the case expects.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,10 @@
 #include "j2k/diagnostics.h"
 #include "j2k/jp2_file.h"
 #include "readers/jp2/jp2_fixtures.h"
+#include "support/heap_peak.h"
 #include "support/test_env.h"
 
 using namespace jp2test;
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of bytes allocated and not yet freed, and its
-// hooks called on every allocation and release.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                                         void (*onFree)(const volatile void*));
-#endif
 
 namespace {
 
@@ -265,16 +257,6 @@ TEST_F(JP2Boxes, PaletteValuesAndColourRecords) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-namespace {
-
-// The most bytes in use at once since the last reset, seen after every
-// allocation.
-size_t peakInUse = 0;
-void notePeak(const volatile void*, size_t) { peakInUse = std::max(peakInUse, __sanitizer_get_current_allocated_bytes()); }
-void ignoreFree(const volatile void*) {}
-
-} // namespace
-
 // Header fields that count what their box or segment holds size nothing
 // until the box is seen to hold it: a palette of 65,535 entries of 255
 // columns (134 MB as 64-bit values) in a box that ends after its depths, a
@@ -282,7 +264,7 @@ void ignoreFree(const volatile void*) {}
 // segment declaring 65,535 components (3 bytes each) that holds one. Each
 // fails as reading past its box does, holding no more than 16 KB the while.
 TEST_F(JP2Boxes, CountsSizeNothingTheirBoxDoesNotHold) {
-    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(notePeak, ignoreFree), 0);
+    ASSERT_TRUE(vqtest::watchHeapPeak());
     std::string manyComponents = Cs();
     ASSERT_EQ(manyComponents.substr(0, 4), std::string("\xFF\x4F\xFF\x51", 4));
     manyComponents[40] = manyComponents[41] = char(0xFF);  // Csiz after SOC, SIZ, Lsiz, Rsiz and eight sizes
@@ -298,12 +280,11 @@ TEST_F(JP2Boxes, CountsSizeNothingTheirBoxDoesNotHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t before = __sanitizer_get_current_allocated_bytes();
-        peakInUse = before;
+        const size_t before = vqtest::resetHeapPeak();
         const Outcome o = ReadFile(c.file);
         EXPECT_EQ(o.thrown, c.thrown);
         EXPECT_EQ(o.warnings, c.warnings);
-        EXPECT_LT(peakInUse - before, size_t(16) << 10);
+        EXPECT_LT(vqtest::heapPeak() - before, size_t(16) << 10);
     }
 }
 #endif
