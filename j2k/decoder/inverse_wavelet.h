@@ -43,8 +43,11 @@ public:
 // sources as the levels' pipelines need them: ll the coarsest LL band, and
 // per level index i (0 finest) bands[3i], bands[3i + 1], bands[3i + 2] the HL,
 // LH and HH bands. Only a few rows per level are held, so a component is
-// never held whole. Every level's rectangle (rect scaled down by 2^i, i below
-// levels) must be non-empty. The rows equal those of the whole-plane forms.
+// never held whole. A level's rectangle (rect scaled down by 2^i, i below
+// levels) may have no column (its rows are empty) or no row (the next finer
+// level, one row high, never asks it for one), as the coarse levels of a
+// narrow or short tile away from the grid's origin have; rect itself must be
+// non-empty. The rows equal those of the whole-plane forms.
 class DJP2WaveletRows {
 public:
     virtual ~DJP2WaveletRows() = default;

@@ -163,7 +163,7 @@ struct LevelRows : DJP2RowSource {
 // level's pipeline, so no level is ever held whole. Owner: allocateRows(w,
 // h, parity) (rows for one level of that height and first-row parity),
 // bindSources(ll, hl, lh, hh, levelRect), next() (the level's next row) and
-// Bytes(). Every level rectangle must be non-empty.
+// Bytes(). A level rectangle may be empty (see DJP2WaveletRows).
 template <class Owner, class T>
 class StreamedLevels : public DJP2WaveletRows {
 public:

@@ -128,7 +128,7 @@ Compared CompareRowsWithWhole(const std::string& bytes) {
 
 TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
     const std::string dir = vqtest::scratchDir("tile_rows_whole");
-    const std::string rgb = j2ktest::WritePnm(dir, "rgb", 86, 61, 3, 5);
+    const std::string rgb = j2ktest::WritePnm(dir, "rgb", 86, 52, 3, 5);
     const std::string grey = j2ktest::WritePnm(dir, "grey", 97, 70, 1, 9);
     const std::vector<std::pair<int, int>> s422 = {{1, 1}, {2, 1}, {2, 1}};
     const std::vector<std::pair<int, int>> alpha = {{1, 1}, {1, 1}, {1, 1}, {2, 2}};
@@ -144,8 +144,9 @@ TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
     };
     const Case cases[] = {
         // Image origin (3, 5), tile origin (1, 2), 40 x 24 tiles: the last
-        // column of tiles is 8 wide, so its coarsest of 4 levels has no
-        // column; lossless and irreversible.
+        // column of tiles is 8 wide and the last row 7 high (from 81 and
+        // 50), so their coarsest of 4 levels has no column or no row (the
+        // corner tile neither); lossless and irreversible.
         {"origins, narrow edge tiles", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2")},
         {"origins, narrow edge tiles, 9/7", j2ktest::Compress(dir, rgb, "-n 5 -d 3,5 -t 40,24 -T 1,2 -I")},
         {"layers and precincts, 9/7", j2ktest::Compress(dir, grey, "-n 4 -I -r 8,3 -c [32,32] -p RPCL -t 48,48")},
