@@ -214,19 +214,12 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
                 continue;
             }
             const std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
-            std::vector<DJP2PlaneBuffer> planes(n);
-            std::vector<PlaneRef> refs(n);
-            for (uint32_t c = 0; c < n; ++c) {
-                const J2KRect r = copy->ComponentRect(c);
-                planes[c].Allocate(r.width, r.height);
-                refs[c] = planes[c].Ref();
-            }
-            DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopy(refs.data(), *copy, 0);
+            const std::vector<DJP2PlaneBuffer> planes = DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopyPlanes(*copy, 0);
             for (uint32_t c = 0; c < n; ++c) {
                 const J2KRect r = copy->ComponentRect(c);
                 for (uint32_t y = 0; y < r.height; ++y)
-                    out.PutRow(c, reinterpret_cast<const int32_t*>(refs[c].Row(int32_t(y))), int32_t(r.width),
-                               int64_t(r.x0) - origins[c].first, int64_t(r.y0) - origins[c].second + y);
+                    out.PutRow(c, planes[c].Row(int32_t(y)), int32_t(r.width), int64_t(r.x0) - origins[c].first,
+                               int64_t(r.y0) - origins[c].second + y);
             }
         }
     });

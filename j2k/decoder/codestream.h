@@ -383,6 +383,20 @@ public:
     static void WriteTileCopy(const PlaneRef* planes, DJP2Tile& copy, uint32_t reduction) {
         copy.WriteComponents(planes, reduction);
     }
+    // The same into planes of its own, one a component of the copy's
+    // tile-component size at its reduction.
+    static std::vector<DJP2PlaneBuffer> WriteTileCopyPlanes(DJP2Tile& copy, uint32_t reduction) {
+        const uint32_t n = copy.Header()->componentCount;
+        std::vector<DJP2PlaneBuffer> planes(n);
+        std::vector<PlaneRef> refs(n);
+        for (uint32_t c = 0; c < n; ++c) {
+            const J2KRect& r = copy.Planes(c).rect;
+            planes[c].Allocate(r.width, r.height);
+            refs[c] = planes[c].Ref();
+        }
+        WriteTileCopy(refs.data(), copy, reduction);
+        return planes;
+    }
 
     const DJP2MainHeader& MainHeader() const { return header_; }
     bool Open() const { return open_; }

@@ -87,14 +87,7 @@ Compared CompareRowsWithWhole(const std::string& bytes) {
                 continue;
             ++out.streamable;
             std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, r);
-            std::vector<DJP2PlaneBuffer> planes(n);
-            std::vector<PlaneRef> refs(n);
-            for (uint32_t c = 0; c < n; ++c) {
-                const J2KRect& pr = copy->Planes(c).rect;
-                planes[c].Allocate(pr.width, pr.height);
-                refs[c] = planes[c].Ref();
-            }
-            Codestream::WriteTileCopy(refs.data(), *copy, r);
+            const std::vector<DJP2PlaneBuffer> planes = Codestream::WriteTileCopyPlanes(*copy, r);
             const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t, r);
             std::vector<uint32_t> next(n, 0);
             for (uint32_t y = 0; y < rows->Height(); ++y) {
@@ -111,7 +104,7 @@ Compared CompareRowsWithWhole(const std::string& bytes) {
                         out.differing += pr.width;
                         continue;
                     }
-                    const int32_t* whole = reinterpret_cast<const int32_t*>(refs[c].Row(int32_t(next[c]++)));
+                    const int32_t* whole = planes[c].Row(int32_t(next[c]++));
                     for (uint32_t x = 0; x < pr.width; ++x)
                         out.differing += row[x] != whole[x];
                     out.samples += pr.width;

@@ -48,18 +48,15 @@ void DecodeWholeTile(J2KTileSource& source, uint32_t t, int32_t format, imageCon
     std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
     ASSERT_NE(copy, nullptr);
     const uint32_t n = cs.MainHeader().componentCount;
-    std::vector<DJP2PlaneBuffer> planes(n);
+    const std::vector<DJP2PlaneBuffer> planes = DJP2Codestream<BoundedInputBE>::WriteTileCopyPlanes(*copy, 0);
     std::vector<PlaneRef> refs(n);
     std::vector<DJP2BitDepth> depths(n);
     std::vector<IntPair> sizes(n);
     for (uint32_t c = 0; c < n; ++c) {
-        const J2KRect& r = copy->Planes(c).rect;
-        planes[c].Allocate(r.width, r.height);
         refs[c] = planes[c].Ref();
-        sizes[c] = IntPair(int32_t(r.width), int32_t(r.height));
+        sizes[c] = planes[c].Size();
         depths[c] = DJP2BitDepth(cs.MainHeader().ssiz[c] & 0x7F, (cs.MainHeader().ssiz[c] & 0x80) != 0);
     }
-    DJP2Codestream<BoundedInputBE>::WriteTileCopy(refs.data(), *copy, 0);
     const J2KRect rect = source.tileRect(t, 0);
     ASSERT_TRUE(ComponentsToPixels8(refs.data(), depths.data(), sizes.data(), n, format,
                                     IntPair(int32_t(rect.width), int32_t(rect.height)), out));
