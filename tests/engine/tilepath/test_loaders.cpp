@@ -579,9 +579,21 @@ TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
     Gate reads;
     // The loaders keep the queue short until the consumer stands still (at its
     // first step once 44 jobs are held back), then wait at their next read.
+    // The consumer takes the records in the order the cursor drew their
+    // positions, so the read of the record it takes next always goes on.
+    std::vector<int32_t> drawOrder(16 * 16);
+    {
+        vq_tileCursor cursor;
+        cursor.reset(IntPair(16, 16), 0);
+        IntPair position;
+        for (int32_t i = 0; !cursor.nextLocked(&position); ++i)
+            drawOrder[size_t(position.second) * 16 + size_t(position.first)] = i;
+    }
     std::atomic<bool> consumerHeld{false};
-    source->onRawRead = [&](int32_t, int32_t) {
-        eventually([&] { return consumerHeld || loadedTileCount() < 4; });
+    std::atomic<int32_t> recordsTaken{0};
+    source->onRawRead = [&](int32_t x, int32_t y) {
+        const int32_t drawn = drawOrder.at(size_t(y) * 16 + size_t(x));
+        eventually([&] { return consumerHeld || loadedTileCount() < 4 || drawn <= recordsTaken; });
         if (consumerHeld)
             reads.pass();
     };
@@ -591,6 +603,7 @@ TEST(Loaders, LateEncoderLeavesTheRawLoadersFreeToFillTheQueue)
     vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 16);
     driver->setTilePixelFormat(4);
     driver->setLogOutput(pyramidtest::StepHook::make([&] {
+                             ++recordsTaken;
                              consumerHeld = late.hasBurst();
                              late.progressStep();
                          }).get());
