@@ -126,7 +126,7 @@ const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
         "Number of tiles defined by SIZ marker exceeds 65535 limit allowed by standard.",
         "Precinct size exponent 0 specified in COD or COC marker for a resolution level above 0; the standard allows it only at resolution level 0.",
         "Number of tiles times number of components defined by SIZ marker exceeds 1048576, the limit of this decoder.",
-        "Image defined by SIZ marker has far more samples than a codestream of this size can carry: the codestream is damaged or made to exhaust the decoder.",
+        "Image defined by SIZ marker has rows of more than 16777216 samples, wider than this decoder holds.",
     };
     return number >= 0 && number < 20 ? texts[number] : nullptr;
 }
@@ -157,7 +157,7 @@ const char* DiagnCatalogueText<DJP2BoxException>(int32_t number) {
         "Number of components in Image Header box is less than 1.",
         "Compression type in Image Header box is not equal 7.",
         nullptr,
-        "Image size in Image Header box has far more samples than the codestream can carry: the file is damaged or made to exhaust the decoder.",
+        "Image defined by Image Header box has rows of more than 16777216 samples, wider than this decoder holds.",
     };
     return number >= 0 && number < 10 ? texts[number] : nullptr;
 }

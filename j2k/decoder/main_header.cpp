@@ -82,11 +82,13 @@ uint64_t DJP2MainHeader::SampleCount(const J2KRect& r) const {
     return total;
 }
 
-bool SamplesFitCodestream(uint64_t samples, uint64_t bytes) {
-    const uint64_t extra = bytes > (UINT64_MAX - kSamplesWithoutData) / kSamplesPerCodestreamByte
-                               ? UINT64_MAX - kSamplesWithoutData
-                               : bytes * kSamplesPerCodestreamByte;
-    return samples <= kSamplesWithoutData + extra;
+uint64_t DJP2MainHeader::RowSampleCount() const {
+    uint64_t total = 0;
+    for (uint32_t c = 0; c < componentCount; ++c) {
+        const uint64_t xr = uint32_t(sampling[c].first);
+        total += CeilDivU64(uint64_t(imageRect.x0) + imageRect.width, xr) - CeilDivU64(imageRect.x0, xr);
+    }
+    return total;
 }
 
 template <class Input>
@@ -146,11 +148,11 @@ bool DJP2MainHeader::Read(Input& in) {
     };
 
     segment(kMarkerSIZ);
-    // Sizes are checked against the bytes there are before anything is sized
-    // by them.
+    // Sizes are checked before anything is sized by them: the tiles' records
+    // and the image's rows.
     if (uint64_t(TileCount()) * componentCount > kMaxTileComponents)
         ThrowDiagn<DJP2MarkerException, 18>();
-    if (!SamplesFitCodestream(SampleCount(), codestreamLength))
+    if (RowSampleCount() > kMaxRowSamples)
         ThrowDiagn<DJP2MarkerException, 19>();
 
     DeleteOwnRecords();

@@ -38,17 +38,12 @@ constexpr uint64_t kMaxTileCount = 65535;
 // Largest tile count times component count: every tile that has a tile-part
 // gets records and work for each component.
 constexpr uint64_t kMaxTileComponents = uint64_t(1) << 20;
-// Samples an image may declare whatever the size of its code-stream: a tile
-// of 4096 x 4096 grey or 2048 x 2048 RGB samples, blank ones included,
-// which code to a couple of hundred bytes.
-constexpr uint64_t kSamplesWithoutData = uint64_t(1) << 24;
-// Samples that each byte of the code-stream may add beyond those: far more
-// than the most compressed sound image reaches, far less than a few hundred
-// bytes declaring a gigapixel image ask for.
-constexpr uint64_t kSamplesPerCodestreamByte = uint64_t(1) << 16;
-
-// Whether `samples` samples may come from `bytes` bytes of code-stream.
-bool SamplesFitCodestream(uint64_t samples, uint64_t bytes);
+// Samples one row of an image may hold, all components together. The
+// decoder holds an image row by row, so a row's width is what its memory
+// follows, whatever the code-stream's bytes: a flat picture of any size codes
+// to a few hundred bytes. 2^24 samples is a row of more than five million
+// RGB pixels; a wider one is refused before anything is sized by it.
+constexpr uint64_t kMaxRowSamples = uint64_t(1) << 24;
 
 // The marker code of a 16-bit value: any code this decoder does not know
 // comes back as kMarkerUnknown.
@@ -84,6 +79,9 @@ public:
     // reference grid (saturating).
     uint64_t SampleCount() const { return SampleCount(imageRect); }
     uint64_t SampleCount(const J2KRect& rect) const;
+    // Samples in one row of the image across the image, every component
+    // counted at its own sampling.
+    uint64_t RowSampleCount() const;
 
     // Fields, as the SIZ, COD, QCD and POC segments declare them.
     J2KRect imageRect;

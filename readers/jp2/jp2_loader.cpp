@@ -62,11 +62,9 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         levelSizes.assign(1, imageSize);
 
         const DJP2MainHeader& mh = reader.Codestream().MainHeader();
-        // The loaders size their containers by the image header: it is held
-        // to the code-stream's bytes as the main header is.
-        const uint64_t headerSamples = uint64_t(imageSize.first) * uint64_t(imageSize.second) *
-                                       reader.Header().imageHeader.nc;
-        if (!SamplesFitCodestream(headerSamples, mh.codestreamLength))
+        // The loaders size their rows by the image header: its rows are held
+        // to the width the main header's are.
+        if (uint64_t(uint32_t(imageSize.first)) * reader.Header().imageHeader.nc > kMaxRowSamples)
             ThrowDiagn<DJP2BoxException, 9>();
         int running = 0;
         for (uint32_t c = 0; c < mh.componentCount; ++c) {

@@ -218,7 +218,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     const std::string body = j2ktest::EmptyPackets(packets);
     const std::vector<Case> cases = {
         {"16384 x 16384 RGB tile without tile-parts", huge.MainHeader() + j2ktest::Eoc(), IntPair(16384, 16384),
-         tooLarge},
+         noTilePart},
         {"one tile of (2^31 - 1)^2 samples", largest.MainHeader() + j2ktest::Eoc(), IntPair(0, 0), tooLarge},
         {"second tile missing", halves.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(halves.PacketsPerTile())) +
              j2ktest::Eoc(), IntPair(0, 0), noTilePart},

@@ -1,5 +1,6 @@
-// JP2 files made byte by byte that declare more than they hold: sizes the
-// code-stream's bytes cannot carry are refused when the file is opened, and
+// JP2 files made byte by byte that declare more than they hold: rows wider
+// than the decoder holds are refused when the file is opened, flat pictures
+// of any size open, and
 // tiles whose tile-parts are missing, empty or cut fail on their own while
 // the sound tiles of the same file load; the job's log says why.
 #include <gtest/gtest.h>
@@ -61,13 +62,12 @@ HandCodestream FourTiles() {
 
 } // namespace
 
-TEST(JP2Damaged, SizesTheBytesCannotCarryAreRefusedOnOpening) {
+TEST(JP2Damaged, RowsWiderThanTheDecoderHoldsAreRefusedOnOpening) {
     HandCodestream largest;
     largest.width = largest.height = largest.tileWidth = largest.tileHeight = 0x7FFFFFFF;
-    HandCodestream wide;
-    wide.width = wide.height = 65536;
-    wide.tileWidth = wide.tileHeight = 65536;
     HandCodestream small;
+    // One more RGB pixel than a row of 2^24 samples holds.
+    const uint32_t wide = (uint32_t(1) << 24) / 3 + 1;
     struct Case {
         const char* name;
         std::string file;
@@ -77,11 +77,7 @@ TEST(JP2Damaged, SizesTheBytesCannotCarryAreRefusedOnOpening) {
         {"one tile of (2^31 - 1)^2 samples",
          Jp2File(largest.MainHeader() + TilePart(0, EmptyPackets(1)) + Eoc(), 0x7FFFFFFF, 0x7FFFFFFF, 1),
          Text(DiagnDescrCT<DJP2MarkerException, 19>())},
-        {"one tile of 65536 x 65536 samples",
-         Jp2File(wide.MainHeader() + TilePart(0, EmptyPackets(1)) + Eoc(), 65536, 65536, 1),
-         Text(DiagnDescrCT<DJP2MarkerException, 19>())},
-        // The image header claims 60000 x 10000 RGB over a 64 x 64 code-stream.
-        {"image header far larger than the code-stream", Jp2File(EmptyImage(small), 60000, 10000, 3),
+        {"image header of RGB rows wider than 2^24 samples", Jp2File(EmptyImage(small), wide, 1, 3),
          Text(DiagnDescrCT<DJP2BoxException, 9>())},
     };
     for (const Case& c : cases) {
@@ -165,6 +161,48 @@ void ExpectTiles(const DamagedCase& k, bool openJpeg) {
 }
 
 } // namespace
+
+// A flat picture codes to a few hundred bytes whatever its size, as
+// opj_compress writes it: one of 8192 x 8192 RGB in one tile (five levels of
+// 64 x 64 code-blocks, every packet empty) opens and its rows decode to the
+// picture; one of 65536 x 65536 grey opens.
+TEST(JP2Damaged, FlatPicturesOfAnySizeOpen) {
+    HandCodestream rgb;
+    rgb.width = rgb.height = rgb.tileWidth = rgb.tileHeight = 8192;
+    rgb.components = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    rgb.levels = 5;
+    HandCodestream grey;
+    grey.width = grey.height = grey.tileWidth = grey.tileHeight = 65536;
+    grey.levels = 5;
+    const std::string rgbFile = Jp2File(EmptyImage(rgb), 8192, 8192, 3);
+    const std::string greyFile = Jp2File(EmptyImage(grey), 65536, 65536, 1);
+    EXPECT_LT(rgbFile.size(), 300u);
+    EXPECT_LT(greyFile.size(), 300u);
+
+    Opened big(greyFile);
+    vq_ptr<vq_FileInfo> info;
+    ASSERT_TRUE(big.loader->getFileInfo(info.put()));
+    EXPECT_EQ(info->getImageSize(), IntPair(65536, 65536));
+
+    Opened o(rgbFile);
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
+    ASSERT_TRUE(strips->prepareStrips(16, vq_fmtRGB24));
+    vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    int done = 0;
+    ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+    ASSERT_EQ(strip->getWidth(), 8192);
+    ASSERT_EQ(strip->getHeight(), 16);
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    strip->lockPixelsConst(&px, &step);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 3 * 8192; ++x)
+            wrong += px[ptrdiff_t(y) * step + x] != 128;
+    strip->unlockPixels();
+    EXPECT_EQ(wrong, 0);
+}
 
 TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
     for (const DamagedCase& k : DamagedCases()) {
