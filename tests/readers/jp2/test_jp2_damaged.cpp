@@ -38,15 +38,16 @@ struct Opened {
     vq_ptr<vq_loader_base> loader;
 };
 
-// Samples of a grey container that differ from expected(x, y).
+// Samples of a container of `channels` bytes a pixel that differ from
+// expected(x, y), x counting samples along the row.
 template <class Expected>
-int WrongSamples(imageContainer* c, Expected expected) {
+int WrongSamples(imageContainer* c, Expected expected, int channels = 1) {
     const uint8_t* px = nullptr;
     int32_t step = 0;
     c->lockPixelsConst(&px, &step);
     int wrong = 0;
     for (int y = 0; y < c->getHeight(); ++y)
-        for (int x = 0; x < c->getWidth(); ++x)
+        for (int x = 0; x < channels * c->getWidth(); ++x)
             wrong += px[ptrdiff_t(y) * step + x] != expected(x, y);
     c->unlockPixels();
     return wrong;
@@ -193,15 +194,7 @@ TEST(JP2Damaged, FlatPicturesOfAnySizeOpen) {
     ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
     ASSERT_EQ(strip->getWidth(), 8192);
     ASSERT_EQ(strip->getHeight(), 16);
-    const uint8_t* px = nullptr;
-    int32_t step = 0;
-    strip->lockPixelsConst(&px, &step);
-    int wrong = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 3 * 8192; ++x)
-            wrong += px[ptrdiff_t(y) * step + x] != 128;
-    strip->unlockPixels();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(WrongSamples(strip.get(), [](int, int) { return 128; }, 3), 0);
 }
 
 TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
