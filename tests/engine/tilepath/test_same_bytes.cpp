@@ -1,4 +1,5 @@
-// One job, one file: a source converted into an SVS file on one thread, and
+// One job, one file: a source converted into an SVS or a pyramid TIFF file on
+// one thread, and
 // again with loader threads (none, one or three), one or three encoder
 // threads and the levels halving on the feeding thread or on halving
 // threads, gives the same bytes every time. The threaded runs pause at random
@@ -76,9 +77,10 @@ protected:
         runPauses = nullptr;
     }
 
-    // Converts the road's source into an SVS file with the threads given;
-    // the file's bytes.
-    std::string convert(const Threads& threads, uint32_t seed)
+    // Converts the road's source into an output of the option (1 SVS, 5
+    // pyramid TIFF) whose file ends in `ending`, with the threads given; the
+    // file's bytes.
+    std::string convert(int32_t option, const char* ending, const Threads& threads, uint32_t seed)
     {
         const RoadSource& source = sources->at(GetParam());
         SettingsKept kept;
@@ -99,7 +101,7 @@ protected:
             strips = PausingStrips::make(strips.get(), &pauses);
         vq_ptr<vq_kestrifier_base> driver;
         createKestrifier(&driver);
-        driver->setOutputOption(1);
+        driver->setOutputOption(option);
         driver->setPreferredTileSize(source.preferred);
         driver->setQuality(70);
         driver->setMaxQuality(90);
@@ -111,16 +113,37 @@ protected:
         const bool ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, path.c_str(), ".jpg")
                                          : driver->kestrixStrips(strips.get(), path.c_str(), ".jpg");
         EXPECT_TRUE(ok) << describe(threads);
-        // The road meant, where loader threads take it.
-        if (threads.loaders > 0) {
+        // The road meant, where loader threads take it (the pyramid TIFF
+        // copies no source tiles, so the raw tiles' line is the SVS's).
+        if (threads.loaders > 0 && option == 1) {
             for (const std::string& line : source.lines) {
                 EXPECT_GT(log->count(1, line), 0) << describe(threads) << ": no log line \"" << line << "\"";
             }
         }
         runPauses = nullptr;
-        const std::string bytes = vqtest::readFile(path + ".svs");
-        fs::remove(path + ".svs");
+        const std::string bytes = vqtest::readFile(path + ending);
+        fs::remove(path + ending);
         return bytes;
+    }
+
+    // The output of the option on one thread, then with threads of every
+    // kind, byte for byte.
+    void expectSameBytes(int32_t option, const char* ending)
+    {
+        const std::string one = convert(option, ending, {false, 0, 0, -1}, 1);
+        // A little-endian TIFF with a level of tiles at least.
+        ASSERT_GT(one.size(), 4096u);
+        ASSERT_EQ(one.compare(0, 4, std::string("II*\0", 4)), 0);
+        const Threads kThreads[] = {{true, 0, 1, -1}, {true, 1, 1, 0}, {true, 3, 3, 2}, {true, 1, 3, 3}};
+        uint32_t seed = 20260301;
+        for (const Threads& threads : kThreads) {
+            const std::string several = convert(option, ending, threads, ++seed);
+            size_t at = 0;
+            while (at < one.size() && at < several.size() && one[at] == several[at])
+                ++at;
+            EXPECT_TRUE(one == several) << describe(threads) << ": " << several.size() << " bytes against "
+                                        << one.size() << " on one thread, the first difference at byte " << at;
+        }
     }
 
     static std::string* scratch;
@@ -132,20 +155,12 @@ std::map<Road, RoadSource>* SameBytes::sources = nullptr;
 
 TEST_P(SameBytes, EveryThreadCountWritesTheSameFile)
 {
-    const std::string one = convert({false, 0, 0, -1}, 1);
-    // A little-endian TIFF with a level of tiles at least.
-    ASSERT_GT(one.size(), 4096u);
-    ASSERT_EQ(one.compare(0, 4, std::string("II*\0", 4)), 0);
-    const Threads kThreads[] = {{true, 0, 1, -1}, {true, 1, 1, 0}, {true, 3, 3, 2}, {true, 1, 3, 3}};
-    uint32_t seed = 20260301;
-    for (const Threads& threads : kThreads) {
-        const std::string several = convert(threads, ++seed);
-        size_t at = 0;
-        while (at < one.size() && at < several.size() && one[at] == several[at])
-            ++at;
-        EXPECT_TRUE(one == several) << describe(threads) << ": " << several.size() << " bytes against "
-                                    << one.size() << " on one thread, the first difference at byte " << at;
-    }
+    expectSameBytes(1, ".svs");
+}
+
+TEST_P(SameBytes, EveryThreadCountWritesTheSamePyramidTiff)
+{
+    expectSameBytes(5, ".ptif");
 }
 
 std::string roadTestName(const testing::TestParamInfo<Road>& info)
