@@ -51,6 +51,7 @@
 #include "jpeg/jpeg_reader.h"
 #include "outputs/output_factories.h"
 #include "platform/threads.h"
+#include "readers/plain/ppm_reader.h"
 #include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 
@@ -515,7 +516,8 @@ bool runDriver(vq_tileloader_base* tiles, vq_stripLoader_base* strips, vq_FileIn
     return ok;
 }
 
-// Opens the source as the window does and converts it into a tile folder.
+// Opens the source as the window does, by its name's ending (a slide as
+// tiles, a PPM, a TIFF file, else a JPEG), and converts it into a tile folder.
 bool convert(const std::string& source, const std::string& outputFolder, std::string& error)
 {
     vq_ptr<vq_stream> stream;
@@ -523,10 +525,25 @@ bool convert(const std::string& source, const std::string& outputFolder, std::st
         error = "cannot open the source";
         return false;
     }
+    const auto endsWith = [&](const char* ending) {
+        const size_t n = std::strlen(ending);
+        return source.size() > n && source.compare(source.size() - n, n, ending) == 0;
+    };
+    if (endsWith(".svs")) {
+        vq_ptr<vq_tileloader_base> slide;
+        createSVSRawTileLoader(stream.get(), slide.put());
+        if (slide == nullptr) {
+            error = "cannot read the slide";
+            return false;
+        }
+        return runDriver(slide.get(), nullptr, nullptr, outputFolder, error);
+    }
     vq_ptr<vq_loader_base> reader;
-    const bool tiff = source.size() > 4 && source.compare(source.size() - 4, 4, ".tif") == 0;
+    const bool tiff = endsWith(".tif");
     if (tiff)
         createTIFFLoader(stream.get(), reader.put());
+    else if (endsWith(".ppm"))
+        createPPMLoader(stream.get(), reader.put());
     else
         createJPEGLoader(stream.get(), reader.put());
     vq_ptr<vq_FileInfo> info;
@@ -540,11 +557,10 @@ bool convert(const std::string& source, const std::string& outputFolder, std::st
         reader->getTileLoader(tiles.put());
     if (tiles == nullptr)
         reader->getStripLoader(strips.put());
-    if (tiff != (tiles != nullptr)) {
-        error = tiff ? "the TIFF source is not read as tiles" : "the JPEG source is not read as strips";
+    if (tiles == nullptr && strips == nullptr) {
+        error = "the source is read neither as tiles nor as strips";
         return false;
     }
-
     return runDriver(tiles.get(), strips.get(), info.get(), outputFolder, error);
 }
 

@@ -391,28 +391,61 @@ void vq_zoom_layer::flushQuads()
 
 // ---- re-tiling -------------------------------------------------------------------
 
-void vq_zoom_layer::addPiece(vq_zoom_tile_base* piece)
+bool vq_zoom_layer::isOversized() const
 {
-    if (piece == nullptr || next == nullptr)
-        return;
-    const IntPair grid = next->getTileCount();
-    if (piece->getX() < grid.first && piece->getY() < grid.second)
-        next->addTile(piece, nullptr);
+    return tileSize.first > maxTileSize.first || tileSize.second > maxTileSize.second;
 }
 
 // Cuts a tile larger than the maximum into quarters of half the level's tile
 // size in each direction; they become tiles (2c, 2r) .. (2c + 1, 2r + 1) of
-// the next level, whose tile size is exactly that half.
+// the next level, whose tile size is exactly that half. A part bound for a
+// level that is oversized too is cut there in its turn, as a region of the
+// tile: only the parts that reach a level of tiles no larger than the
+// maximum are copied out of it, so that an 8192 x 8192 tile is held once
+// while it is cut, not again in quarters of quarters.
 void vq_zoom_layer::splitOversized(vq_zoom_tile_base* tile)
 {
     const vq_tileKey key = tile->getKey();
     const int32_t nextLevel = next != nullptr ? next->getLevel() : key.level;
-    tile->setKey(vq_tileKey(2 * key.x, 2 * key.y, nextLevel));
-    vq_tileSplitter splitter(tile, IntPair(tileSize.first / 2, tileSize.second / 2));
-    splitter.split();
-    for (vq_ptr<vq_zoom_tile_base> piece = splitter.next(); piece != nullptr; piece = splitter.next())
-        addPiece(piece.get());
+    splitRegion(tile, tile->wholeRegion(), key.x, key.y);
     tile->setKey(vq_tileKey(key.x, key.y, nextLevel));
+}
+
+// Hands the parts of `region` of `tile`, a tile at (x, y) of this level, to
+// the next level in the order top-left, top-right, bottom-left,
+// bottom-right: halves or quarters where the region is wider or taller than
+// the next level's tiles, the whole region where it is neither. A part
+// outside the next level's grid is dropped.
+void vq_zoom_layer::splitRegion(vq_zoom_tile_base* tile, const vq_tileRegion& region, int32_t x, int32_t y)
+{
+    if (next == nullptr)
+        return;
+    static const int32_t quarters[] = {cornerTopLeft, cornerTopRight, cornerBottomLeft, cornerBottomRight};
+    static const int32_t halvesAcross[] = {partLeftHalf, partRightHalf};
+    static const int32_t halvesDown[] = {partTopHalf, partBottomHalf};
+    static const int32_t whole[] = {partWhole};
+    const IntPair split(tileSize.first / 2, tileSize.second / 2);
+    const bool wide = region.size.first > split.first, tall = region.size.second > split.second;
+    const int32_t* codes = wide && tall ? quarters : wide ? halvesAcross : tall ? halvesDown : whole;
+    const int32_t count = wide && tall ? 4 : wide || tall ? 2 : 1;
+    const IntPair chromaSplit = chromaPlaneSize(split, tile->getSubsampling());
+    const IntPair grid = next->getTileCount();
+    for (int32_t i = 0; i < count; ++i) {
+        vq_tileRegion part;
+        int32_t dx = 0, dy = 0;
+        if (!region.cut(codes[i], split, chromaSplit, part, dx, dy) || part.empty())
+            continue;
+        const int32_t px = 2 * x + dx, py = 2 * y + dy;
+        if (px >= grid.first || py >= grid.second)
+            continue;
+        if (next->isRetiling() && next->isOversized()) {
+            next->splitRegion(tile, part, px, py);
+            continue;
+        }
+        vq_ptr<vq_zoom_tile_base> piece;
+        if (tile->extractRegion(piece, part, vq_tileKey(px, py, next->getLevel())))
+            next->addTile(piece.get(), nullptr);
+    }
 }
 
 void vq_zoom_layer::retileRGB(vq_zoom_tile_base* tile)
@@ -423,7 +456,7 @@ void vq_zoom_layer::retileRGB(vq_zoom_tile_base* tile)
     }
     if (next == nullptr)
         return;
-    if (tileSize.first > maxTileSize.first || tileSize.second > maxTileSize.second) {
+    if (isOversized()) {
         splitOversized(tile);
         return;
     }
@@ -460,7 +493,7 @@ void vq_zoom_layer::retileYCbCr(vq_zoom_tile_base* tile)
 {
     if (next == nullptr)
         return;
-    if (tileSize.first > maxTileSize.first || tileSize.second > maxTileSize.second) {
+    if (isOversized()) {
         splitOversized(tile);
         return;
     }

@@ -85,9 +85,10 @@ protected:
     bool buildQuad(vq_tileQuad& quad);
     void retileRGB(vq_zoom_tile_base* tile);
     void retileYCbCr(vq_zoom_tile_base* tile);
-    // Hands a piece to the next level when it lies inside its grid.
-    void addPiece(vq_zoom_tile_base* piece);
+    // Tiles larger than the maximum, cut into the next level's.
+    bool isOversized() const;
     void splitOversized(vq_zoom_tile_base* tile);
+    void splitRegion(vq_zoom_tile_base* tile, const vq_tileRegion& region, int32_t x, int32_t y);
 
     int32_t resampling = 4;
     int32_t level = 0;

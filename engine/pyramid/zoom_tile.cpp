@@ -58,6 +58,26 @@ int32_t copyByFormat(int32_t format, const uint8_t* src, int32_t srcStep, uint8_
 
 } // namespace
 
+bool vq_tileRegion::cut(int32_t part, const IntPair& split, const IntPair& chromaSplit, vq_tileRegion& out,
+                        int32_t& dx, int32_t& dy) const
+{
+    IntPair at, chromaAt;
+    if (!partRect(part, split, size, at, out.size, dx, dy))
+        return false;
+    out.origin = IntPair(origin.first + at.first, origin.second + at.second);
+    out.chroma = chroma;
+    if (chroma) {
+        partRect(part, chromaSplit, chromaSize, chromaAt, out.chromaSize, dx, dy);
+        out.chromaOrigin = IntPair(chromaOrigin.first + chromaAt.first, chromaOrigin.second + chromaAt.second);
+    }
+    return true;
+}
+
+bool vq_tileRegion::empty() const
+{
+    return size.first <= 0 || size.second <= 0 || (chroma && (chromaSize.first <= 0 || chromaSize.second <= 0));
+}
+
 // ---- vq_zoom_tile_base ----------------------------------------------------
 
 void vq_zoom_tile_base::setKey(const vq_tileKey& key)
@@ -228,20 +248,33 @@ void vq_zoom_tile::copyTo(vq_ptr<vq_zoom_tile_base>* out) const
 
 bool vq_zoom_tile::extractPart(vq_ptr<vq_zoom_tile_base>& out, int32_t part, const IntPair& splitSize) const
 {
+    vq_tileRegion region;
+    int32_t dx, dy;
+    if (pixels_ == nullptr || !wholeRegion().cut(part, splitSize, IntPair(0, 0), region, dx, dy))
+        return false;
+    return extractRegion(out, region, vq_tileKey(key_.x + dx, key_.y + dy, key_.level));
+}
+
+vq_tileRegion vq_zoom_tile::wholeRegion() const
+{
+    vq_tileRegion whole;
+    whole.size = getPlaneSize(-1);
+    return whole;
+}
+
+bool vq_zoom_tile::extractRegion(vq_ptr<vq_zoom_tile_base>& out, const vq_tileRegion& region,
+                                 const vq_tileKey& key) const
+{
     if (pixels_ == nullptr)
         return false;
-    IntPair origin, size;
-    int32_t dx, dy;
-    if (!partRect(part, splitSize, getPlaneSize(-1), origin, size, dx, dy))
-        return false;
     vq_ptr<imageContainer> pixels;
-    if (!croppedCopy(pixels_.get(), origin, size, pixels))
+    if (!croppedCopy(pixels_.get(), region.origin, region.size, pixels))
         return false;
     vq_ptr<vq_zoom_tile_base> piece;
     createZoomTile(&piece);
     if (piece == nullptr)
         return false;
-    piece->setKey(vq_tileKey(key_.x + dx, key_.y + dy, key_.level));
+    piece->setKey(key);
     piece->setContainer(pixels.get());
     out = piece;
     return true;
@@ -439,25 +472,40 @@ void vq_zoom_tile_YCbCr::createSameKind(vq_ptr<vq_zoom_tile_base>* out) const
 
 bool vq_zoom_tile_YCbCr::extractPart(vq_ptr<vq_zoom_tile_base>& out, int32_t part, const IntPair& splitSize) const
 {
+    vq_tileRegion region;
+    int32_t dx, dy;
+    // Both chroma planes split at the chroma size of the split square.
+    if (y_ == nullptr ||
+        !wholeRegion().cut(part, splitSize, chromaPlaneSize(splitSize, subsampling_), region, dx, dy))
+        return false;
+    return extractRegion(out, region, vq_tileKey(key_.x + dx, key_.y + dy, key_.level));
+}
+
+vq_tileRegion vq_zoom_tile_YCbCr::wholeRegion() const
+{
+    vq_tileRegion whole;
+    whole.size = getPlaneSize(planeY);
+    whole.chromaSize = getPlaneSize(planeCb);
+    whole.chroma = true;
+    return whole;
+}
+
+bool vq_zoom_tile_YCbCr::extractRegion(vq_ptr<vq_zoom_tile_base>& out, const vq_tileRegion& region,
+                                       const vq_tileKey& key) const
+{
     if (y_ == nullptr || cb_ == nullptr || cr_ == nullptr)
         return false;
-    IntPair origin, size, cPartOrigin, cPartSize;
-    int32_t dx, dy;
-    if (!partRect(part, splitSize, getPlaneSize(planeY), origin, size, dx, dy))
-        return false;
-    // Both chroma planes split at the chroma size of the split square.
-    const IntPair c = chromaPlaneSize(splitSize, subsampling_);
-    partRect(part, c, getPlaneSize(planeCb), cPartOrigin, cPartSize, dx, dy);
     vq_ptr<imageContainer> py, pcb, pcr;
-    if (!croppedCopy(y_.get(), origin, size, py) || !croppedCopy(cb_.get(), cPartOrigin, cPartSize, pcb) ||
-        !croppedCopy(cr_.get(), cPartOrigin, cPartSize, pcr))
+    if (!croppedCopy(y_.get(), region.origin, region.size, py) ||
+        !croppedCopy(cb_.get(), region.chromaOrigin, region.chromaSize, pcb) ||
+        !croppedCopy(cr_.get(), region.chromaOrigin, region.chromaSize, pcr))
         return false;
     vq_ptr<vq_zoom_tile_base> piece;
     createZoomTileYCbCr(&piece);
     if (piece == nullptr)
         return false;
     piece->setSubsampling(subsampling_);
-    piece->setKey(vq_tileKey(key_.x + dx, key_.y + dy, key_.level));
+    piece->setKey(key);
     piece->setContainer(py.get());
     piece->setContainer(pcb.get());
     piece->setContainer(pcr.get());

@@ -21,6 +21,23 @@ enum : int32_t {
 // Plane codes of a YCbCr tile (the pixel formats of its plane containers).
 enum : int32_t { planeY = 7, planeCb = 8, planeCr = 9 };
 
+// A rectangle of a tile: of its container (or Y plane) and, for a YCbCr
+// tile, of both chroma planes.
+struct vq_tileRegion {
+    IntPair origin{0, 0}, size{0, 0};
+    IntPair chromaOrigin{0, 0}, chromaSize{0, 0};
+    bool chroma = false;
+
+    // The part (a corner, a half or the whole) of this region split at
+    // `split` across and down (its chroma at `chromaSplit`), as extractPart
+    // cuts it; dx and dy are 1 for a right or bottom part. False for an
+    // unknown code.
+    bool cut(int32_t part, const IntPair& split, const IntPair& chromaSplit, vq_tileRegion& out, int32_t& dx,
+             int32_t& dy) const;
+    // Whether a plane of the region holds no pixel.
+    bool empty() const;
+};
+
 class vq_zoom_tile_base : public vq_refcount {
 public:
     virtual IntPair getPlaneSize(int32_t plane) const = 0;
@@ -46,6 +63,10 @@ public:
     {
         return extractPart(out, part, IntPair(splitSize, splitSize));
     }
+    // The whole tile as a region, and a copy of a region of it keyed `key`.
+    virtual vq_tileRegion wholeRegion() const = 0;
+    virtual bool extractRegion(vq_ptr<vq_zoom_tile_base>& out, const vq_tileRegion& region,
+                               const vq_tileKey& key) const = 0;
     // Resamples the container (or plane) at full size into a destination of
     // half that size; the resampling option selects the kernel.
     virtual bool halveSize(uint8_t* dst, int32_t dstStep, int32_t plane, int32_t option) = 0;
@@ -103,6 +124,9 @@ public:
     void copyTo(vq_ptr<vq_zoom_tile_base>* out) const override;
     using vq_zoom_tile_base::extractPart;
     bool extractPart(vq_ptr<vq_zoom_tile_base>& out, int32_t part, const IntPair& splitSize) const override;
+    vq_tileRegion wholeRegion() const override;
+    bool extractRegion(vq_ptr<vq_zoom_tile_base>& out, const vq_tileRegion& region,
+                       const vq_tileKey& key) const override;
     bool halveSize(uint8_t* dst, int32_t dstStep, int32_t plane, int32_t option) override;
     bool copyDataTo(uint8_t* dst, int32_t dstStep, int32_t plane) override;
     bool cloneContainer(vq_ptr<imageContainer>& out) override;
@@ -154,6 +178,9 @@ public:
     void copyTo(vq_ptr<vq_zoom_tile_base>*) const override {}
     using vq_zoom_tile_base::extractPart;
     bool extractPart(vq_ptr<vq_zoom_tile_base>& out, int32_t part, const IntPair& splitSize) const override;
+    vq_tileRegion wholeRegion() const override;
+    bool extractRegion(vq_ptr<vq_zoom_tile_base>& out, const vq_tileRegion& region,
+                       const vq_tileKey& key) const override;
     bool halveSize(uint8_t* dst, int32_t dstStep, int32_t plane, int32_t option) override;
     bool copyDataTo(uint8_t* dst, int32_t dstStep, int32_t plane) override;
     bool cloneContainer(vq_ptr<imageContainer>& out) override;

@@ -76,7 +76,9 @@ TEST(J2KTileDecoderBound, LargeTilesOfFewBytesDecodeWithoutAnyComponentHeldWhole
         {"hand-made 4:2:2", j2ktest::EmptyImage(planes422), IntPair(2560, 2560), 2560, {128, 128, 128}, {}},
         {"opj_compress flat tile", flat, IntPair(2560, 2600), 2560, {200, 120, 90}, {60, 140, 210}},
     };
+#if defined(__SANITIZE_ADDRESS__)
     ASSERT_TRUE(vqtest::watchHeapPeak());
+#endif
     for (int kind : {0, 2}) {
         vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
         d->decoderKind = kind;
@@ -84,11 +86,15 @@ TEST(J2KTileDecoderBound, LargeTilesOfFewBytesDecodeWithoutAnyComponentHeldWhole
             SCOPED_TRACE(std::string(c.name) + (kind == 0 ? ", own codec" : ", OpenJPEG"));
             d->tileSize = c.size;
             vq_ptr<imageContainer> out = vq_ptr<imageContainer>::adopt(imageContainer::create());
+#if defined(__SANITIZE_ADDRESS__)
             const size_t before = vqtest::resetHeapPeak();
+#endif
             ASSERT_TRUE(d->decodeTile({0, 0}, 0, reinterpret_cast<const uint8_t*>(c.codestream.data()),
                                       int32_t(c.codestream.size()), out.get()));
+#if defined(__SANITIZE_ADDRESS__)
             const size_t pixels = size_t(c.size.first) * size_t(c.size.second) * 3;
             EXPECT_LT(vqtest::heapPeak() - before, pixels + pixels / 2);
+#endif
             ASSERT_EQ(out->getWidth(), c.size.first);
             ASSERT_EQ(out->getHeight(), c.size.second);
             EXPECT_EQ(Differing(*out, c.split, c.top, c.bottom), 0u);

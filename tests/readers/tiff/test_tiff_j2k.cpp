@@ -19,10 +19,13 @@
 #include "engine/base/raw_tile.h"
 #include "engine/base/tile_decoder_base.h"
 #include "engine/base/vq_global.h"
+#include "engine/pyramid/kestrifier.h"
 #include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/j2k/j2k_fixtures.h"
+#include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/test_env.h"
 
 using namespace slidetest;
@@ -348,3 +351,50 @@ TEST(TiffJ2KThreads, EightThreadsDecodeWhatOneThreadDecodes) {
             for (int i = 0; i < 16; ++i) EXPECT_TRUE(got[size_t(k)][size_t(i)] == single[size_t(i)]) << k << " " << i;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A file of one 2048 x 2048 RGB tile of a flat picture, a few hundred bytes
+// of code-stream, converted into a pyramid of 256-pixel tiles on one
+// thread: the decoded tile is cut into the pyramid's tiles while it is held
+// once, not again as the halves and quarters of its cutting, so the run
+// holds at most half as much again as the tile's pixels at once (the
+// decoding's own peak) and the pyramid is whole.
+TEST(TiffJ2KHeap, ALargeTileIsHeldOnceWhileThePyramidIsCutFromIt) {
+    const std::string dir = vqtest::scratchDir("tiff_j2k_heap");
+    const int side = 2048;
+    std::string ppm = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+    for (int i = 0; i < side * side; ++i) ppm += "\xC8\x78\x5A";
+    vqtest::writeFile(dir + "/flat.ppm", ppm);
+    ppm.clear();
+    ppm.shrink_to_fit();
+    DirSpec d;
+    d.width = d.height = d.tileWidth = d.tileHeight = side;
+    d.compression = 33005;
+    d.pieces.push_back(toBytes(j2ktest::Compress(dir, dir + "/flat.ppm", "-b 32,32 -r 20")));
+    ASSERT_LT(d.pieces[0].size(), 4096u);
+    TiffBuilder b;
+    addDir(b, d);
+    auto src = source(b.bytes());
+    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+    ASSERT_NE(t, nullptr);
+
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    global->setLoaderThreadCount(0);
+    global->setEncoderThreadCount(1);
+    global->setMultiThreaded(false);
+    vq_ptr<pyramidtest::RecordingOutput> out = pyramidtest::RecordingOutput::make();
+    vq_ptr<vq_kestrifier_base> driver;
+    createKestrifier(&driver);
+    driver->setOutput(out.get());
+    driver->setPreferredTileSize(256);
+    ASSERT_TRUE(vqtest::watchHeapPeak());
+    const size_t before = vqtest::resetHeapPeak();
+    ASSERT_TRUE(driver->kestrixTiles(t.get(), 0, 0, "out", ".jpg"));
+    const size_t pixels = size_t(side) * side * 3;
+    const size_t held = vqtest::heapPeak() - before;
+    EXPECT_LT(held, pixels + pixels / 2);
+    // Levels of 8 x 8, 4 x 4, 2 x 2 and 1 x 1 tiles.
+    EXPECT_EQ(out->tiles.size(), 85u);
+}
+#endif
