@@ -101,47 +101,40 @@ void BM_Scale16uTo8uC3Fast(benchmark::State& state) {
 
 // Block copies, old form against new, on one path, one kernel, one length and
 // one placement of source and destination in their pages. Every iteration
-// times a batch of calls of each form, the order swapped every iteration;
-// the fastest batch of each form gives its time per call, and after/before
-// is the ratio of the two (below 1: the new form is faster).
-enum BlockCopyKernel { kCopyBytes, kCopyBytesNt, kCopyBytesNtStreaming, kCopyRows };
-const char* const kBlockCopyKernelNames[] = {"copyBytes", "copyBytesNt(0)", "copyBytesNt(1)", "copyRows"};
+// times a batch of calls of each form, in an order that turns every
+// iteration; the fastest batch of each form gives its time per call, and
+// after/before is the ratio (below 1: the new form is faster). The new form
+// runs twice, from the library and from the benchmark's own copy of it:
+// their ratio (again/before against after/before) shows how much the placing
+// of the same code alone moves the figures.
+enum BlockCopyKernel { kCopyBytes, kCopyRows };
+const char* const kBlockCopyKernelNames[] = {"copyBytes", "copyRows"};
 
 using CopyFn = void* (*)(const void*, void*, int32_t);
-using CopyNtFn = void (*)(const void*, void*, int32_t, int32_t);
 using RowsFn = void (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t);
 
 struct BlockCopyForms {
     CopyFn copy;
-    CopyNtFn copyNt;
     RowsFn rows;
 };
 
-#define VQ_BLOCK_COPY_AFTER(n)                                                                       \
-    BlockCopyForms { prim::p##n::copyBytes, prim::p##n::copyBytesNt, n >= 3 ? prim::p##n::copyRows : nullptr }
-#define VQ_BLOCK_COPY_BEFORE(n)                                                                      \
-    BlockCopyForms {                                                                                 \
-        prim::bench_p##n::copyBytesBefore, prim::bench_p##n::copyBytesNtBefore,                      \
-            n >= 3 ? prim::bench_p##n::copyRowsBefore : nullptr                                     \
+#define VQ_BLOCK_COPY_FORMS(ns, n, suffix)                                                           \
+    BlockCopyForms { prim::ns##n::copyBytes##suffix, n >= 3 ? prim::ns##n::copyRows##suffix : nullptr }
+#define VQ_BLOCK_COPY_TABLE(ns, suffix)                                                              \
+    {                                                                                                \
+        {}, VQ_BLOCK_COPY_FORMS(ns, 1, suffix), VQ_BLOCK_COPY_FORMS(ns, 2, suffix),                  \
+            VQ_BLOCK_COPY_FORMS(ns, 3, suffix), VQ_BLOCK_COPY_FORMS(ns, 4, suffix),                  \
+            VQ_BLOCK_COPY_FORMS(ns, 5, suffix)                                                       \
     }
-const BlockCopyForms kAfter[6] = {{}, VQ_BLOCK_COPY_AFTER(1), VQ_BLOCK_COPY_AFTER(2), VQ_BLOCK_COPY_AFTER(3),
-                                  VQ_BLOCK_COPY_AFTER(4), VQ_BLOCK_COPY_AFTER(5)};
-const BlockCopyForms kBefore[6] = {{}, VQ_BLOCK_COPY_BEFORE(1), VQ_BLOCK_COPY_BEFORE(2), VQ_BLOCK_COPY_BEFORE(3),
-                                   VQ_BLOCK_COPY_BEFORE(4), VQ_BLOCK_COPY_BEFORE(5)};
+// Before, after (library), after (benchmark's copy).
+const BlockCopyForms kForms[3][6] = {VQ_BLOCK_COPY_TABLE(bench_p, Before), VQ_BLOCK_COPY_TABLE(p, ),
+                                     VQ_BLOCK_COPY_TABLE(bench_p, )};
 
 void runBlockCopy(const BlockCopyForms& f, int kernel, const uint8_t* s, uint8_t* d, int32_t len) {
-    switch (kernel) {
-    case kCopyBytes:
+    if (kernel == kCopyBytes)
         f.copy(s, d, len);
-        break;
-    case kCopyBytesNt:
-    case kCopyBytesNtStreaming:
-        f.copyNt(s, d, len, kernel == kCopyBytesNtStreaming);
-        break;
-    default:
+    else
         f.rows(s, len, d, len, len, 1);
-        break;
-    }
 }
 
 // {source, destination} offsets in page-aligned buffers, and their names.
@@ -166,27 +159,26 @@ void BM_BlockCopy(benchmark::State& state) {
     uint8_t* d = pageAligned(dstStore) + place[1];
     const int batch = std::max(4, 65536 / (len + 64));
     using Clock = std::chrono::steady_clock;
-    double best[2] = {1e30, 1e30}, total[2] = {0, 0};
-    bool afterFirst = false;
+    double best[3] = {1e30, 1e30, 1e30};
+    int turn = 0;
     for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const int form = afterFirst ? 1 - k : k;  // 0 before, 1 after
-            const BlockCopyForms& f = form ? kAfter[path] : kBefore[path];
+        for (int k = 0; k < 3; ++k) {
+            const int form = (turn + k) % 3;
+            const BlockCopyForms& f = kForms[form][path];
             const auto t0 = Clock::now();
             for (int i = 0; i < batch; ++i)
                 runBlockCopy(f, kernel, s, d, len);
             benchmark::ClobberMemory();
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / batch;
             best[form] = std::min(best[form], ns);
-            total[form] += ns;
         }
-        afterFirst = !afterFirst;
+        turn = (turn + 1) % 3;
     }
     state.counters["before_ns"] = best[0];
     state.counters["after_ns"] = best[1];
     state.counters["after/before"] = best[1] / best[0];
-    state.counters["mean_after/before"] = total[1] / total[0];
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * batch * len);
+    state.counters["again/before"] = best[2] / best[0];
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * batch * len);
     state.SetLabel("path " + std::to_string(path) + " " + kBlockCopyKernelNames[kernel] + " " +
                    kPlacementNames[state.range(3)]);
 }
@@ -194,7 +186,7 @@ void BM_BlockCopy(benchmark::State& state) {
 void blockCopyCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"path", "kernel", "bytes", "place"});
     for (int path = 1; path <= 5; ++path)
-        for (int kernel : {kCopyBytes, kCopyBytesNt, kCopyBytesNtStreaming, kCopyRows})
+        for (int kernel : {kCopyBytes, kCopyRows})
             for (int len : {16, 40, 63, 100, 300, 1000, 4000, 65536, 1 << 20})
                 for (int place = 0; place < 7; ++place)
                     if (kernel != kCopyRows || path >= 3)

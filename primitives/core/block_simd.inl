@@ -87,22 +87,11 @@ inline __m128i loadUnaligned(const uint8_t* p) {
 #endif
 }
 
-// 16 source bytes read as two 8-byte pieces, or as four 4-byte pieces (a
-// source 4 bytes past an 8-byte boundary reads whole aligned words).
-inline __m128i join8(const uint8_t* p) { return _mm_unpacklo_epi64(load8(p), load8(p + 8)); }
-inline __m128i join4(const uint8_t* p) {
-    const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load4(p))),
-                                          _mm_cvtsi32_si128(static_cast<int>(load4(p + 4))));
-    const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(load4(p + 8))),
-                                          _mm_cvtsi32_si128(static_cast<int>(load4(p + 12))));
-    return _mm_unpacklo_epi64(lo, hi);
-}
-
 // 64-byte blocks upwards onto a 16-byte aligned destination, the source read
 // by `load`, stored by `store` (aligned or streaming). Returns the bytes left
 // (fewer than 64).
-template <class Load, class Store>
-inline int32_t moveBlocks64(const uint8_t*& s, uint8_t*& d, int32_t len, Load load, Store store) {
+template <class Load, class Store = decltype(&store16a)>
+inline int32_t copyBlocks64(const uint8_t*& s, uint8_t*& d, int32_t len, Load load, Store store = store16a) {
     for (; len >= 64; len -= 64, s += 64, d += 64) {
         const __m128i a = load(s), b = load(s + 16), c = load(s + 32), e = load(s + 48);
         store(d, a);
@@ -113,78 +102,20 @@ inline int32_t moveBlocks64(const uint8_t*& s, uint8_t*& d, int32_t len, Load lo
     return len;
 }
 
-template <class Load>
-inline int32_t copyBlocks64(const uint8_t*& s, uint8_t*& d, int32_t len, Load load) {
-    return moveBlocks64(s, d, len, load, store16a);
+// Destination aligned: 64-byte blocks upwards, aligned loads when the source
+// allows, then the rest as overlapping pieces.
+inline void copyUpFromAlignedDestination(const uint8_t* s, uint8_t* d, int32_t len) {
+    len = aligned16(s) ? copyBlocks64(s, d, len, load16a) : copyBlocks64(s, d, len, loadUnaligned);
+    if (len > 0)
+        smallCopyOverlapped(s, d, len);
 }
 
-inline void copy2(const uint8_t* s, uint8_t* d) {
-    uint16_t v;
-    __builtin_memcpy(&v, s, 2);
-    __builtin_memcpy(d, &v, 2);
-}
-
-// Source and destination 16-byte aligned. Upwards: 64-byte blocks, then the
-// pieces of 32, 16, 8, 4, 2 and 1 bytes that the length has.
-inline void copyAlignedUp(const uint8_t* s, uint8_t* d, int32_t len) {
-    const int32_t rest = copyBlocks64(s, d, len, load16a);
-    int32_t o = 0;
-    if (rest & 32) {
-        const __m128i a = load16a(s), b = load16a(s + 16);
-        store16a(d, a);
-        store16a(d + 16, b);
-        o = 32;
-    }
-    if (rest & 16) {
-        store16a(d + o, load16a(s + o));
-        o += 16;
-    }
-    if (rest & 8) {
-        store8(d + o, load8(s + o));
-        o += 8;
-    }
-    if (rest & 4) {
-        store4(d + o, load4(s + o));
-        o += 4;
-    }
-    if (rest & 2) {
-        copy2(s + o, d + o);
-        o += 2;
-    }
-    if (rest & 1)
-        d[o] = s[o];
-}
-
-// Downwards: the pieces at the end first (1, 2, 4, 8, 16 and 32 bytes as the
-// length has them), then 64-byte blocks from the top down.
+// Source and destination 16-byte aligned, downwards: the bytes past the last
+// whole 64-byte block first, then the blocks from the top down.
 inline void copyAlignedDown(const uint8_t* s, uint8_t* d, int32_t len) {
-    int32_t e = len;
-    if (len & 1) {
-        e -= 1;
-        d[e] = s[e];
-    }
-    if (len & 2) {
-        e -= 2;
-        copy2(s + e, d + e);
-    }
-    if (len & 4) {
-        e -= 4;
-        store4(d + e, load4(s + e));
-    }
-    if (len & 8) {
-        e -= 8;
-        store8(d + e, load8(s + e));
-    }
-    if (len & 16) {
-        e -= 16;
-        store16a(d + e, load16a(s + e));
-    }
-    if (len & 32) {
-        e -= 32;
-        const __m128i a = load16a(s + e), b = load16a(s + e + 16);
-        store16a(d + e, a);
-        store16a(d + e + 16, b);
-    }
+    int32_t e = len & ~63;
+    if (len > e)
+        smallCopyOverlapped(s + e, d + e, len - e);
     for (e -= 64; e >= 0; e -= 64) {
         const __m128i a = load16a(s + e), b = load16a(s + e + 16), c = load16a(s + e + 32),
                       f = load16a(s + e + 48);
@@ -221,55 +152,6 @@ inline bool rowCopyUpwards(const uint8_t* s, const uint8_t* d, int32_t) {
     return !(delta >= 3936 || (delta >= -160 && delta < 0));
 }
 
-#if VQ_PATH_LEVEL >= 3
-// Source M (4, 8 or 12) bytes past a 16-byte boundary: aligned 16-byte blocks
-// of the source, each neighbouring pair joined shifted by M. The first block's
-// bytes are taken from an unaligned load so that nothing before the source is
-// read, and the loop stops while the last aligned block read still lies
-// within the source.
-template <int M>
-inline int32_t copyShiftedPairs(const uint8_t*& s, uint8_t*& d, int32_t len) {
-    const uint8_t* a = s + 16 - M;
-    __m128i prev = _mm_slli_si128(load16(s), M);
-    for (; len >= 80 - M; len -= 64, s += 64, d += 64, a += 64) {
-        const __m128i b0 = load16a(a), b1 = load16a(a + 16), b2 = load16a(a + 32), b3 = load16a(a + 48);
-        store16a(d, _mm_alignr_epi8(b0, prev, M));
-        store16a(d + 16, _mm_alignr_epi8(b1, b0, M));
-        store16a(d + 32, _mm_alignr_epi8(b2, b1, M));
-        store16a(d + 48, _mm_alignr_epi8(b3, b2, M));
-        prev = b3;
-    }
-    return len;
-}
-#endif
-
-// Destination aligned, source not: 64-byte blocks upwards. Returns the bytes
-// left (fewer than 64).
-inline int32_t copyMisalignedSource(const uint8_t*& s, uint8_t*& d, int32_t len) {
-#if VQ_PATH_LEVEL == 1
-    if ((reinterpret_cast<uintptr_t>(s) & 7) == 4)
-        return copyBlocks64(s, d, len, join4);
-    return copyBlocks64(s, d, len, join8);
-#else
-#if VQ_PATH_LEVEL >= 3
-    switch (misalign16(s)) {
-    case 4:
-        len = copyShiftedPairs<4>(s, d, len);
-        break;
-    case 8:
-        len = copyShiftedPairs<8>(s, d, len);
-        break;
-    case 12:
-        len = copyShiftedPairs<12>(s, d, len);
-        break;
-    default:
-        break;
-    }
-#endif
-    return copyBlocks64(s, d, len, loadUnaligned);
-#endif
-}
-
 using UpwardsRule = bool (*)(const uint8_t*, const uint8_t*, int32_t);
 using CopyPiece = void (*)(const uint8_t*, uint8_t*, int32_t);
 
@@ -281,11 +163,11 @@ inline void copyFromAlignedDestination(const uint8_t* s, uint8_t* d, int32_t len
             smallCopy(s, d, len);
     } else if (aligned16(s)) {
         if (Upwards(s, d, len))
-            copyAlignedUp(s, d, len);
+            copyUpFromAlignedDestination(s, d, len);
         else
             copyAlignedDown(s, d, len);
     } else {
-        len = copyMisalignedSource(s, d, len);
+        len = copyBlocks64(s, d, len, loadUnaligned);
         if (len > 0)
             smallCopy(s, d, len);
     }
@@ -523,27 +405,17 @@ void copyRows(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
 }
 #endif
 
-// Always upwards. Streaming reads the source in 8-byte pieces; normal stores
-// read it in aligned blocks, whole 4-byte words or 8-byte pieces, as its
-// alignment allows.
+// Always upwards.
 void copyBytesNt(const void* src, void* dst, int32_t len, int32_t nonTemporal) {
     const auto* s = static_cast<const uint8_t*>(src);
     auto* d = static_cast<uint8_t*>(dst);
-    if (len >= 64) {
-        alignHead(s, d, len);
-        if (len >= 64) {
-            if (nonTemporal) {
-                len = moveBlocks64(s, d, len, join8, stream16);
-                _mm_sfence();
-            } else if (aligned16(s)) {
-                len = copyBlocks64(s, d, len, load16a);
-            } else if ((reinterpret_cast<uintptr_t>(s) & 7) == 4) {
-                len = copyBlocks64(s, d, len, join4);
-            } else {
-                len = copyBlocks64(s, d, len, join8);
-            }
-        }
+    if (!nonTemporal || len < 64) {
+        copyCachedWith<smallCopyOverlapped, copyUpFromAlignedDestination>(s, d, len);
+        return;
     }
+    alignHead(s, d, len);
+    len = copyBlocks64(s, d, len, load16, stream16);
+    _mm_sfence();
     if (len > 0)
         smallCopyOverlapped(s, d, len);
 }

@@ -1,18 +1,18 @@
 // The copy kernels of every path (copyBytes, copyBytesNt with either store
 // mode, copyRows of one row) against the generic copy: every length up to a
-// page at placements that reach each way of reading the source, every pair of
-// alignments around the lengths where the kernels change their way, and every
-// page offset between aligned blocks; the destination is compared with guard
-// bytes on both sides. Overlapping blocks then show which way each kernel
-// runs: only a copy that reads every byte before it overwrites it gives what
-// memmove gives.
+// page at placements that reach each way of reading the source (aligned or
+// not, upwards or downwards), every pair of alignments around the lengths
+// where the kernels change their way, and every page offset between aligned
+// blocks; the destination is compared with guard bytes on both sides.
+// Overlapping blocks then show which way each kernel runs: only a copy that
+// reads every byte before it overwrites it gives what memmove gives.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "primitives/core/block_kernels.h"
+#include "block_forms.h"
 #include "support/path_harness.h"
 
 namespace {
@@ -20,28 +20,20 @@ namespace {
 enum Kernel { kCopyBytes, kCopyNtCached, kCopyNtStreaming, kCopyRows };
 const char* const kKernelNames[] = {"copyBytes", "copyBytesNt(0)", "copyBytesNt(1)", "copyRows"};
 
-using CopyFn = void* (*)(const void*, void*, int32_t);
-using CopyNtFn = void (*)(const void*, void*, int32_t, int32_t);
-using RowsFn = void (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t);
-const CopyFn kCopy[6] = VQ_PATH_FORMS(copyBytes);
-const CopyNtFn kCopyNt[6] = {nullptr, prim::p1::copyBytesNt, prim::p2::copyBytesNt,
-                             prim::p3::copyBytesNt, prim::p4::copyBytesNt, prim::p5::copyBytesNt};
-const RowsFn kRows[6] = {nullptr, nullptr, nullptr, prim::p3::copyRows, prim::p4::copyRows, prim::p5::copyRows};
-
 struct Form {
     Kernel kernel;
     int path;
     void run(const uint8_t* s, uint8_t* d, int32_t len) const {
         switch (kernel) {
         case kCopyBytes:
-            kCopy[path](s, d, len);
+            vqtest::kCopyBytes[path](s, d, len);
             break;
         case kCopyNtCached:
         case kCopyNtStreaming:
-            kCopyNt[path](s, d, len, kernel == kCopyNtStreaming ? 1 : 0);
+            vqtest::kCopyBytesNt[path](s, d, len, kernel == kCopyNtStreaming ? 1 : 0);
             break;
         case kCopyRows:
-            kRows[path](s, len, d, len, len, 1);
+            vqtest::kCopyRows[path](s, len, d, len, len, 1);
             break;
         }
     }
@@ -53,21 +45,13 @@ std::vector<Form> simdForms() {
     std::vector<Form> forms;
     for (int path : vqtest::supportedPaths())
         for (Kernel k : {kCopyBytes, kCopyNtCached, kCopyNtStreaming, kCopyRows})
-            if (k != kCopyRows || kRows[path])
+            if (k != kCopyRows || vqtest::kCopyRows[path])
                 forms.push_back({k, path});
     return forms;
 }
 
 constexpr int kPage = 4096;
 constexpr int kGuard = 64;
-
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // Page-aligned source, reference and output areas of three pages with a
 // guard page in front. Offsets count from the start of the second page, so
@@ -77,7 +61,7 @@ public:
     static constexpr int kSize = 4 * kPage;
 
     CopyArenas()
-        : src_(randomBytes(kSize + kPage, 1)), guard_(randomBytes(kSize + kPage, 2)), ref_(guard_), out_(guard_) {}
+        : src_(vqtest::randomBytes(kSize + kPage, 1)), guard_(vqtest::randomBytes(kSize + kPage, 2)), ref_(guard_), out_(guard_) {}
 
     const uint8_t* src(int offset) const { return pageAligned(src_) + kPage + offset; }
 
@@ -112,16 +96,16 @@ private:
     std::vector<uint8_t> src_, guard_, ref_, out_;
 };
 
-TEST(BlockCopyPaths, EveryLengthToAPageAtEachWayOfReading) {
+TEST(BlockCopyPaths, EveryLengthToAPageAtEachPlacement) {
     // {source offset, destination offset}
     const int placements[][2] = {
         {64, 0},   // both aligned, source 64 bytes ahead in the page: upwards
         {0, 0},    // both aligned at one page offset: copyBytes downwards, copyRows upwards
         {0, 64},   // both aligned, source 64 bytes behind: downwards
-        {4, 0},    // source 4 past a boundary: 4-byte words, pairs shifted by 4
-        {24, 0},   // source 8 past: 8-byte pieces, pairs shifted by 8
+        {4, 0},    // source 4 past a boundary
+        {24, 0},   // source 8 past
         {7, 11},   // destination aligned by 5 bytes, then source 12 past
-        {13, 7},   // destination aligned by 9 bytes, then source 6 past: unaligned loads
+        {13, 7},   // destination aligned by 9 bytes, then source 6 past
     };
     CopyArenas arenas;
     const auto forms = simdForms();
@@ -132,8 +116,8 @@ TEST(BlockCopyPaths, EveryLengthToAPageAtEachWayOfReading) {
 
 // Lengths around the points where the kernels change their way: the small
 // copies (4, 8, 16, 32, 64), the destination's head leaving fewer than 64
-// bytes (64-79), the joined pairs' loop that stops 16 bytes short of the
-// source's end (80-96), and SSE3's 512-byte switch of direction.
+// bytes (64-79), whole blocks with and without a rest, and SSE3's 512-byte
+// switch of direction.
 const int kThresholdLengths[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,  17,  31,  32,  33,  63,  64,  65,  71,
                                  72, 76, 79, 80, 81, 92, 95, 96, 97, 127, 128, 129, 143, 144, 145, 511, 512, 513,
                                  520, 527, 528, 529, 1024, 1040};
@@ -159,7 +143,7 @@ TEST(BlockCopyPaths, EveryPageOffsetBetweenAlignedBlocks) {
 }
 
 TEST(BlockCopyPaths, OntoItselfUnchanged) {
-    auto bytes = randomBytes(2 * kPage, 3);
+    auto bytes = vqtest::randomBytes(2 * kPage, 3);
     const auto before = bytes;
     for (const Form& f : simdForms())
         for (int len : kThresholdLengths)
@@ -218,7 +202,7 @@ const DirectionCase kDirectionCases[] = {
 };
 
 TEST(BlockCopyPaths, OverlapShowsTheDirection) {
-    const auto data = randomBytes(4 * kPage, 4);
+    const auto data = vqtest::randomBytes(4 * kPage, 4);
     for (const DirectionCase& c : kDirectionCases)
         for (int path : vqtest::supportedPaths()) {
             const char want = c.memmove[path - 1];
