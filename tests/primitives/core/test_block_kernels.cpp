@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "block_forms.h"
 #include "path_compare.h"
 #include "primitives/core/block_kernels.h"
 #include "primitives/core/copy.h"
@@ -14,17 +15,12 @@ namespace {
 
 using vqtest::GuardedImage;
 
-using ZeroFn = void* (*)(void*, int32_t);
-using CopyFn = void* (*)(const void*, void*, int32_t);
-using CopyNtFn = void (*)(const void*, void*, int32_t, int32_t);
-using RowsFn = void (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t);
 using FillFn = void (*)(const uint8_t*, void*, int32_t, int32_t);
 
-const ZeroFn kZero[6] = VQ_PATH_FORMS(zeroBytes);
-const CopyFn kCopy[6] = VQ_PATH_FORMS(copyBytes);
-const CopyNtFn kCopyNt[6] = {nullptr, prim::p1::copyBytesNt, prim::p2::copyBytesNt,
-                             prim::p3::copyBytesNt, prim::p4::copyBytesNt, prim::p5::copyBytesNt};
-const RowsFn kRows[6] = {nullptr, nullptr, nullptr, prim::p3::copyRows, prim::p4::copyRows, prim::p5::copyRows};
+const auto& kZero = vqtest::kZeroBytes;
+const auto& kCopy = vqtest::kCopyBytes;
+const auto& kCopyNt = vqtest::kCopyBytesNt;
+const auto& kRows = vqtest::kCopyRows;
 struct FillKind {
     int element;
     FillFn forms[6];
@@ -42,14 +38,6 @@ const FillKind kFills[] = {
 
 const int kLengths[] = {1, 3, 8, 15, 16, 17, 31, 32, 33, 47, 48, 51, 63, 64, 65, 100, 127, 128, 129, 255, 1000, 4099};
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
-
 TEST(BlockKernels, ZeroAndCopyExactBytesAtEveryAlignment) {
     for (int path : vqtest::allPaths())
         for (int len : kLengths)
@@ -61,7 +49,7 @@ TEST(BlockKernels, ZeroAndCopyExactBytesAtEveryAlignment) {
                 ASSERT_TRUE(z.guardsIntact()) << vqtest::pathName(path) << " " << len << " align " << align;
 
                 GuardedImage src(len, 1, (align * 7) % 16), dst(len, 1, align);
-                src.setPixels(randomBytes(len, len + align));
+                src.setPixels(vqtest::randomBytes(len, len + align));
                 ASSERT_EQ(kCopy[path](src.origin(), dst.origin(), len), dst.origin());
                 ASSERT_EQ(dst.pixels(), src.pixels()) << vqtest::pathName(path) << " " << len;
                 ASSERT_TRUE(dst.guardsIntact());
@@ -168,7 +156,7 @@ TEST(BlockKernels, LongBlockCacheLookup) {
 TEST(BlockKernels, StreamingBranchesWriteExactBytes) {
     vqtest::FakeCacheCpu cpu(0x43);
     const int len = 0x180000 + 37;  // above every kernel's long-block length, odd tail
-    const auto src = randomBytes(len + 64, 9);
+    const auto src = vqtest::randomBytes(len + 64, 9);
     for (int path : vqtest::allPaths()) {
         for (int align : {0, 5}) {
             std::vector<uint8_t> dst(len + 64, 0xEE);
