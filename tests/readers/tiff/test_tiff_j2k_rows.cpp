@@ -369,9 +369,9 @@ TEST(J2KTileRowsDriver, ALargeFlatTileCostsWhatItsPictureDoes) {
 // A code-stream of 4 x 4 tiles of 512 x 512 flat RGB, a few hundred bytes,
 // with OpenJPEG chosen: each tile passes OpenJPEG's allowance, but the image
 // it would hold (2048 x 2048 samples of 4 bytes, three components: 50 MB)
-// does not, so our own codec decodes it, holding at most half as much again
-// as the tile's pixels, under what OpenJPEG holds for one tile its bytes pay
-// for (2^22 samples at some 8 bytes each).
+// does not, so our own codec decodes it, under what OpenJPEG holds for one
+// tile its bytes pay for (2^22 samples at some 8 bytes each); handed the
+// whole code-stream, OpenJPEG held 66 MB.
 TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
     const std::string cs = flat(2048, 2048, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}}, 512);
     ASSERT_LT(cs.size(), 2048u);
@@ -382,8 +382,6 @@ TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
     const size_t held = vqtest::heapPeak() - before;
     ASSERT_TRUE(ok);
     EXPECT_EQ(pixels, std::string(size_t(2048) * 2048 * 3, '\x80'));
-    const size_t tilePixels = size_t(2048) * 2048 * 3;
-    EXPECT_LT(held, tilePixels + tilePixels / 2 + 2 * tilePixels) << held;
     EXPECT_LT(held, size_t(32) << 20) << held;
 }
 #endif
