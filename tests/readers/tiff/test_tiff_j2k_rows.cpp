@@ -71,18 +71,6 @@ bool waitFor(Done done, std::chrono::steady_clock::duration bound) {
     return true;
 }
 
-// The visible pixels of a container, row after row.
-std::string visible(imageContainer& c) {
-    const uint8_t* px = nullptr;
-    int32_t step = 0;
-    c.lockPixelsConst(&px, &step);
-    const size_t row = size_t(c.getWidth()) * size_t(imageContainer::bytesPerPixel(c.getFormat()));
-    std::string out;
-    for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
-    c.unlockPixels();
-    return out;
-}
-
 // The visible part of a tile decoded by rows, all at once.
 std::string byRows(const std::string& cs, IntPair stored, IntPair shown, bool* ok) {
     vq_J2KTileRows rows;
