@@ -4,12 +4,15 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/reader_messages.h"
+#include "engine/base/run_cancel.h"
 #include "engine/base/stream.h"
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
@@ -154,12 +157,36 @@ bool UsableComponents(const DJP2MainHeader& h) {
     return true;
 }
 
+// Thrown out of a decoding that sees the run cancelled; it ends the decoding
+// with a failure and no message, the driver reporting the cancel.
+struct DecodingCancelled {};
+
+void StopWhenCancelled() {
+    if (cancelRequested)
+        throw DecodingCancelled();
+}
+
+// Runs `work`, which may throw the codec's diagnostics: false when it does
+// (the job's log told why) or when the run is cancelled, else its answer.
+template <class Work>
+bool Guarded(Work work) {
+    try {
+        return work();
+    } catch (const BDiagnDescr& d) {
+        reportReaderMessage("JPEG 2000 tile refused: %s\n", d.Message().c_str());
+    } catch (const std::bad_alloc&) {
+        reportReaderMessage("JPEG 2000 tile refused: out of memory\n");
+    } catch (const DecodingCancelled&) {
+    }
+    return false;
+}
+
 // Runs one read of the tile's code-stream by our own codec: its main header,
 // then `rest` on the decoder. False when the components cannot be converted
 // or the codec refuses the stream, which the job's log is told.
 template <class Rest>
 bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest rest) {
-    try {
+    return Guarded([&] {
         MemoryBoundedInputBE input;
         input.Attach(data, uint64_t(length));
         DJP2Codestream<MemoryBoundedInputBE> cs;
@@ -171,12 +198,7 @@ bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest re
             return false;
         rest(cs);
         return true;
-    } catch (const BDiagnDescr& d) {
-        reportReaderMessage("JPEG 2000 tile refused: %s\n", d.Message().c_str());
-    } catch (const std::bad_alloc&) {
-        reportReaderMessage("JPEG 2000 tile refused: out of memory\n");
-    }
-    return false;
+    });
 }
 
 // Our own codec over the tile bytes. The tiles are held to their tile-parts
@@ -203,6 +225,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
             if (cs.TileStreamable(t)) {
                 const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t);
                 for (uint32_t y = 0; y < rows->Height(); ++y) {
+                    StopWhenCancelled();
                     rows->NextRow();
                     for (uint32_t c = 0; c < n; ++c)
                         if (const int32_t* row = rows->Row(c)) {
@@ -213,6 +236,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
                 }
                 continue;
             }
+            StopWhenCancelled();
             const std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
             const std::vector<DJP2PlaneBuffer> planes = DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopyPlanes(*copy, 0);
             for (uint32_t c = 0; c < n; ++c) {
@@ -231,12 +255,13 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
 // OpenJPEG gets no code-stream that declares more than it holds. What only
 // OpenJPEG decodes (RGN, packed packet headers, high-throughput blocks) is
 // read past, not refused. The answer says whether OpenJPEG can decode every
-// tile at a cost its bytes pay for (OpenJpegAffords); -1 when the stream is
-// refused.
+// tile, and hold the whole image it is handed, at a cost the bytes pay for
+// (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length) {
     bool affords = true;
     if (!WithCodestream(data, length, true, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
             cs.IndexAndCheckTiles();
+            affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
             for (uint32_t t = 0; t < cs.TileCount(); ++t)
                 affords = affords && OpenJpegAffords(cs.Tile(t));
         }))
@@ -362,46 +387,79 @@ bool CoversRgb(const Planes8& p, IntPair crop) {
     return true;
 }
 
+// The pixels a tile's components make: one grey component (a second, alpha,
+// is dropped), R, G, B at full resolution (alpha of a fourth dropped), or Y
+// and 4:2:2 Cb, Cr; anything else makes no picture.
+enum class TilePixels { None, Grey, Rgb, Ycc422 };
+
+TilePixels PixelsOf(const std::vector<IntPair>& sampling) {
+    const size_t n = sampling.size();
+    if (n == 1 || n == 2)
+        return TilePixels::Grey;
+    const bool all11 = std::all_of(sampling.begin(), sampling.end(), [](IntPair s) { return s == IntPair(1, 1); });
+    if ((n == 3 || n == 4) && all11)
+        return TilePixels::Rgb;
+    if (n == 3 && sampling[0] == IntPair(1, 1) && sampling[1] == IntPair(2, 1) && sampling[2] == IntPair(2, 1))
+        return TilePixels::Ycc422;
+    return TilePixels::None;
+}
+
+// Tells the job's log why a tile sampled so is refused before it is decoded.
+void ReportUnusableSampling(const std::vector<IntPair>& sampling) {
+    if (sampling.size() > kMaxTileComponents) {
+        reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(sampling.size()));
+        return;
+    }
+    std::string list;
+    for (size_t c = 0; c < sampling.size(); ++c)
+        list += (c ? ", " : "") + std::to_string(sampling[c].first) + "x" + std::to_string(sampling[c].second);
+    reportReaderMessage("JPEG 2000 tile of %u components sampled %s cannot be converted to pixels\n",
+                        unsigned(sampling.size()), list.c_str());
+}
+
+// One row of a tile as w RGB pixels at `row`: s0 of w samples; s1 and s2 of
+// w samples for RGB, of (w + 1) / 2 for 4:2:2 chroma, which is up-sampled
+// with the triangle filter into up1 and up2 (w + 2 bytes each) and turned
+// from YCbCr to RGB. The code-stream's own component transform gave RGB.
+void RgbRow(TilePixels kind, const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, int w, uint8_t* row,
+            uint8_t* up1, uint8_t* up2) {
+    if (kind == TilePixels::Grey) {
+        for (int x = 0; x < w; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
+        return;
+    }
+    if (kind == TilePixels::Ycc422) {
+        const int half = (w + 1) / 2;
+        upsampleRowH2V1Triangle(s1, half, up1);
+        upsampleRowH2V1Triangle(s2, half, up2);
+        const uint8_t* src[3] = {s0, up1, up2};
+        ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
+        return;
+    }
+    for (int x = 0; x < w; ++x) {
+        row[3 * x] = s0[x];
+        row[3 * x + 1] = s1[x];
+        row[3 * x + 2] = s2[x];
+    }
+}
+
 // Writes the visible part (crop) of a grey, RGB or 4:2:2 tile into the RGB
 // container; components placed in its channels are taken from there.
 void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop) {
     const size_t n = p.comps.size();
-    const bool grey = n == 1 || n == 2;
+    const TilePixels kind = n == 1 || n == 2 ? TilePixels::Grey : Is422(p) ? TilePixels::Ycc422 : TilePixels::Rgb;
     uint8_t* px = nullptr;
     int32_t step = 0;
     dst->lockPixels(&px, &step);
     const int w = std::min(dst->getWidth(), crop.first), h = std::min(dst->getHeight(), crop.second);
+    const int chroma = kind == TilePixels::Ycc422 ? (w + 1) / 2 : w;
     std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2), g0, g1, g2;
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = px + ptrdiff_t(y) * step;
         // Each row is gathered before the pixels are written over it.
         const uint8_t* s0 = GatherRow(p.comps[0], y, w, g0);
-        if (grey) {
-            // One grey component (a second one is alpha and dropped) fills
-            // all three channels.
-            for (int x = 0; x < w; ++x)
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
-            continue;
-        }
-        if (Is422(p)) {
-            // Chroma at half width: up-sampled with the triangle filter, then
-            // YCbCr to RGB.
-            const int half = (w + 1) / 2;
-            upsampleRowH2V1Triangle(GatherRow(p.comps[1], y, half, g1), half, up1.data());
-            upsampleRowH2V1Triangle(GatherRow(p.comps[2], y, half, g2), half, up2.data());
-            const uint8_t* src[3] = {s0, up1.data(), up2.data()};
-            ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
-            continue;
-        }
-        // The code-stream's own component transform gave RGB; alpha of a
-        // fourth component is dropped.
-        const uint8_t* s1 = GatherRow(p.comps[1], y, w, g1);
-        const uint8_t* s2 = GatherRow(p.comps[2], y, w, g2);
-        for (int x = 0; x < w; ++x) {
-            row[3 * x] = s0[x];
-            row[3 * x + 1] = s1[x];
-            row[3 * x + 2] = s2[x];
-        }
+        const uint8_t* s1 = kind == TilePixels::Grey ? nullptr : GatherRow(p.comps[1], y, chroma, g1);
+        const uint8_t* s2 = kind == TilePixels::Grey ? nullptr : GatherRow(p.comps[2], y, chroma, g2);
+        RgbRow(kind, s0, s1, s2, w, px + ptrdiff_t(y) * step, up1.data(), up2.data());
     }
     dst->unlockPixels();
 }
@@ -497,11 +555,16 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     // own); the other components are not kept.
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
     const size_t declared = sampling.size();
-    const bool all11 = std::all_of(sampling.begin(), sampling.end(), [](IntPair s) { return s == IntPair(1, 1); });
-    const bool chroma422 = declared == 3 && sampling[0] == IntPair(1, 1) && sampling[1] == IntPair(2, 1) &&
-                           sampling[2] == IntPair(2, 1);
-    const size_t channels = declared == 1 || declared == 2 ? 1 : ((declared == 3 || declared == 4) && all11) ? 3
-                                                             : chroma422 ? 1 : 0;
+    const TilePixels kind = PixelsOf(sampling);
+    // A tile whose components make no picture is refused from its header,
+    // before anything is decoded (a stream without a readable header is
+    // refused by the codec).
+    if (declared > 0 && kind == TilePixels::None) {
+        ReportUnusableSampling(sampling);
+        return false;
+    }
+    const bool chroma422 = kind == TilePixels::Ycc422;
+    const size_t channels = kind == TilePixels::Rgb ? 3 : kind == TilePixels::None ? 0 : 1;
     const bool placed = tiled && channels > 0;
     uint8_t* px = nullptr;
     int32_t step = 0;
@@ -596,4 +659,168 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         WritePlane(out[k], c);
     }
     return true;
+}
+
+// The tile's code-stream, the band of its own tiles being decoded, and one
+// row of each component the pixels take, in bytes, across the whole image.
+struct vq_J2KTileRows::State {
+    MemoryBoundedInputBE input;
+    DJP2Codestream<MemoryBoundedInputBE> cs;
+    TilePixels kind = TilePixels::None;
+    IntPair visible;
+    uint32_t used = 0;  // components the pixels take
+    std::vector<DJP2BitDepth> depths;
+    std::vector<uint32_t> origins;           // per component, its first column on its own grid
+    std::vector<std::vector<uint8_t>> row8;  // per component taken, the image's row in bytes
+    std::vector<int32_t> wide;
+    std::vector<uint8_t> up1, up2;
+    // A code-stream tile of the band: decoded row by row, or, when the rows
+    // cannot take it (its transform over subsampled components), decoded
+    // whole within the bound of whole decoding and read from its planes.
+    struct BandTile {
+        std::unique_ptr<DJP2TileRows> rows;
+        std::unique_ptr<DJP2Tile> copy;
+        std::vector<DJP2PlaneBuffer> planes;
+        int32_t y = 0;
+    };
+    std::vector<BandTile> band;
+    uint32_t nextBand = 0;
+    uint32_t bandRowsLeft = 0;
+    std::atomic<int32_t> made{0};
+    bool failed = false;  // a decoding failed or was cancelled: no more rows
+
+    // `width` samples of component c from column x of the image's row.
+    void Put(uint32_t c, const int32_t* samples, uint32_t width, int64_t x) {
+        std::vector<uint8_t>& out = row8[c];
+        if (x < 0 || x >= int64_t(out.size()))
+            return;
+        const int32_t w = int32_t(std::min<int64_t>(width, int64_t(out.size()) - x));
+        wide.resize(size_t(w));
+        ConvertComponentTo8u(PlaneRef(const_cast<int32_t*>(samples), w * 4), depths[c], IntPair(w, 1),
+                             PlaneRef(wide.data(), w * 4));
+        convert32sTo8uC1(wide.data(), w * 4, out.data() + x, w, PrimSize{w, 1});
+    }
+
+    // Decodes the next band of code-stream tiles up to their first rows.
+    void StartBand() {
+        const DJP2MainHeader& h = cs.MainHeader();
+        const IntPair grid = h.TileGrid();
+        if (int64_t(nextBand) >= grid.second)
+            ThrowDiagn<DJP2CSException, 0>();
+        band.clear();
+        const uint32_t first = nextBand * uint32_t(grid.first);
+        for (uint32_t t = first; t < first + uint32_t(grid.first); ++t) {
+            StopWhenCancelled();
+            BandTile b;
+            if (cs.TileStreamable(t)) {
+                b.rows = cs.TileRows(t);
+            } else {
+                b.copy = cs.DecodeTileCopy(t, nullptr, 0);
+                b.planes = DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopyPlanes(*b.copy, 0);
+            }
+            band.push_back(std::move(b));
+        }
+        bandRowsLeft = cs.TileRect(first).height;
+        ++nextBand;
+    }
+
+    // Makes the image's next row into row8.
+    void NextImageRow() {
+        if (bandRowsLeft == 0)
+            StartBand();
+        for (BandTile& b : band) {
+            if (b.rows) {
+                b.rows->NextRow();
+                for (uint32_t c = 0; c < used; ++c)
+                    if (const int32_t* r = b.rows->Row(c))
+                        Put(c, r, b.rows->Width(c), int64_t(b.rows->ComponentRect(c).x0) - origins[c]);
+                continue;
+            }
+            for (uint32_t c = 0; c < used; ++c) {
+                const J2KRect r = b.copy->ComponentRect(c);
+                if (uint32_t(b.y) < r.height)
+                    Put(c, b.planes[c].Row(b.y), r.width, int64_t(r.x0) - origins[c]);
+            }
+            ++b.y;
+        }
+        --bandRowsLeft;
+    }
+};
+
+vq_J2KTileRows::vq_J2KTileRows() = default;
+vq_J2KTileRows::~vq_J2KTileRows() = default;
+
+int32_t vq_J2KTileRows::rowsMade() const { return state ? state->made.load() : 0; }
+
+bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible) {
+    state.reset();
+    if (!CheckInput(data, length) || !FitsTile(data, length, stored))
+        return false;
+    const std::vector<IntPair> sampling = DeclaredSampling(data, length);
+    if (!sampling.empty() && PixelsOf(sampling) == TilePixels::None) {
+        ReportUnusableSampling(sampling);
+        return false;
+    }
+    auto s = std::make_unique<State>();
+    const bool opened = Guarded([&] {
+        s->input.Attach(data, uint64_t(length));
+        s->cs.SetOutput(J2KLogOutput::tile());
+        s->cs.AttachInput(&s->input);
+        s->cs.ReadMainHeader();
+        const DJP2MainHeader& h = s->cs.MainHeader();
+        if (!UsableComponents(h))
+            return false;
+        std::vector<IntPair> declared;
+        for (uint32_t c = 0; c < h.componentCount; ++c)
+            declared.push_back(h.sampling[c]);
+        s->kind = PixelsOf(declared);
+        // Grey rows come from a component of full resolution.
+        if (s->kind == TilePixels::None || declared[0] != IntPair(1, 1)) {
+            ReportUnusableSampling(declared);
+            return false;
+        }
+        // The code-stream must cover the visible part, or pixels would show
+        // samples never decoded.
+        if (visible.first <= 0 || visible.second <= 0 || h.imageRect.width < uint32_t(visible.first) ||
+            h.imageRect.height < uint32_t(visible.second))
+            return false;
+        s->cs.IndexAndCheckTiles();
+        s->used = s->kind == TilePixels::Grey ? 1 : 3;
+        for (uint32_t c = 0; c < s->used; ++c) {
+            const uint32_t dx = uint32_t(h.sampling[c].first);
+            s->depths.emplace_back(h.ssiz[c] & 0x7F, (h.ssiz[c] & 0x80) != 0);
+            s->origins.push_back(CeilDivU32(h.imageRect.x0, dx));
+            s->row8.emplace_back(size_t(CeilDivU64(uint64_t(h.imageRect.x0) + h.imageRect.width, dx) -
+                                        CeilDivU32(h.imageRect.x0, dx)),
+                                 uint8_t(0));
+        }
+        s->up1.resize(size_t(visible.first) + 2);
+        s->up2.resize(size_t(visible.first) + 2);
+        s->visible = visible;
+        return true;
+    });
+    if (opened)
+        state = std::move(s);
+    return opened;
+}
+
+bool vq_J2KTileRows::nextRows(uint8_t* dst, ptrdiff_t step, int32_t count) {
+    if (!state || state->failed || !dst || count < 0 || state->made + int64_t(count) > state->visible.second)
+        return false;
+    State& s = *state;
+    const bool ok = Guarded([&] {
+        for (int32_t i = 0; i < count; ++i) {
+            StopWhenCancelled();
+            s.NextImageRow();
+            const uint8_t* s1 = s.used == 3 ? s.row8[1].data() : nullptr;
+            const uint8_t* s2 = s.used == 3 ? s.row8[2].data() : nullptr;
+            RgbRow(s.kind, s.row8[0].data(), s1, s2, s.visible.first, dst + ptrdiff_t(i) * step, s.up1.data(),
+                   s.up2.data());
+            ++s.made;
+        }
+        return true;
+    });
+    // A failed decoding leaves the rows unusable.
+    s.failed = !ok;
+    return ok;
 }

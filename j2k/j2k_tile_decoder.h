@@ -5,7 +5,9 @@
 // coefficient-level operation answers false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/base/tile_decoder_base.h"
@@ -51,3 +53,38 @@ private:
 
 // A new decoder with one reference, or null.
 vq_TIFFJ2KTileDecoder* createTIFFJ2KTileDecoder();
+
+// One JPEG 2000 tile of an SVS or TIFF file decoded top-down into 24-bit RGB
+// rows by our own codec, whatever the decoder setting, for tiles too large to
+// be held whole as pixels: one band of the code-stream's own tiles at a time,
+// each decoded row by row (DJP2TileRows), so what it holds follows the tile's
+// width and what its bytes hold, never its area. The rows are the pixels
+// decodeTile makes of the same tile (grey, RGB, or 4:2:2 Y, Cb, Cr turned to
+// RGB), cut to the visible part.
+class vq_J2KTileRows {
+public:
+    vq_J2KTileRows();
+    ~vq_J2KTileRows();
+    vq_J2KTileRows(const vq_J2KTileRows&) = delete;
+    vq_J2KTileRows& operator=(const vq_J2KTileRows&) = delete;
+
+    // Reads the code-stream's main header and its tile-part headers: false,
+    // with the reason in the job's log, for a tile the converter cannot turn
+    // into pixels (more than four components, samples deeper than 16 bits,
+    // sampling other than grey, RGB or 4:2:2), refused from its header
+    // before anything is decoded, and for one that declares an image larger
+    // than the stored tile (`stored`) or too small to cover the `visible`
+    // part. `data` stays the caller's and must outlive the rows.
+    bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible);
+    // The next `count` rows of the visible part, row i at dst + i * step,
+    // visible width pixels each; false after a codec failure (told to the
+    // job's log) or when the run is cancelled (cancelRequested, polled row by
+    // row).
+    bool nextRows(uint8_t* dst, ptrdiff_t step, int32_t count);
+    // Rows made so far.
+    int32_t rowsMade() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};

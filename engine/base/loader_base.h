@@ -109,6 +109,15 @@ public:
     virtual void lock() = 0;
     virtual void unlock() = 0;
     virtual bool isValidTile(int x, int y, int level, int image) = 0;
+    // Strips of the level decoded by rows straight from its stored tiles,
+    // for a level whose tiles are too large to be held whole as pixels;
+    // false, with nothing handed out, when its tiles are loaded whole.
+    virtual bool getRowStrips(int level, int image, vq_stripLoader_base** out) {
+        (void)level;
+        (void)image;
+        (void)out;
+        return false;
+    }
 };
 
 // The subsampling a job keeps when it keeps the source's own: what the file

@@ -25,7 +25,6 @@ std::atomic<int32_t> encodersStarted{0};
 std::atomic<int32_t> loadersStarted{0};
 std::atomic<int32_t> encodersRunning{0};
 std::atomic<int32_t> loadersRunning{0};
-std::atomic<bool> cancelRequested{false};
 std::atomic<bool> runStopped{false};
 std::atomic<bool> keepRawTiles{false};
 std::atomic<bool> ycbcrTiles{false};

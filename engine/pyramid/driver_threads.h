@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/run_cancel.h"
 #include "engine/pyramid/run_queue.h"
 #include "engine/pyramid/tile_saver.h"
 #include "platform/threads.h"
@@ -28,7 +29,6 @@ extern std::atomic<int32_t> encodersStarted;
 extern std::atomic<int32_t> loadersStarted;
 extern std::atomic<int32_t> encodersRunning;
 extern std::atomic<int32_t> loadersRunning;
-extern std::atomic<bool> cancelRequested;
 // Set when the run's consumer has stopped (finished, failed or cancelled):
 // threads that wait for room in a queue give up instead of waiting forever.
 extern std::atomic<bool> runStopped;

@@ -816,6 +816,11 @@ void vq_kestrifier::reportRawTilesCopied()
 bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
     cancelRequested = false;
+    return runStrips(loader, path, extension);
+}
+
+bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
+{
     failureReported = false;
     if (loader == nullptr || path == nullptr) {
         std::fputs("Bad parameters to kestrix\n", stderr);
@@ -973,6 +978,8 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
             output->addError("Failed to load next strip\n");
         abortOutput();
     } else {
+        if (extrasLoader != nullptr && !output->hasFailed())
+            saveExtraImages(extrasLoader.get(), extrasImage);
         output->finish();
     }
 

@@ -152,6 +152,17 @@ protected:
     // Logs how many source tiles went into the output undecoded, when any
     // did.
     void reportRawTilesCopied();
+    // The strip path of kestrixStrips, without clearing a cancel that came
+    // before it (the tile path hands its source over to it mid-run).
+    bool runStrips(vq_stripLoader_base* loader, const char* path, const char* extension);
+    // The strip path over strips made from a tile source, which also hands
+    // the source's label and macro images to the output, as the tile path
+    // does.
+    bool stripsOfTiles(vq_stripLoader_base* strips, vq_tileloader_base* loader, int32_t image, const char* path,
+                       const char* extension);
+    // Gives the output the label (level -2) and macro (-3) images of the
+    // image of a tile source, those it has, raw as stored.
+    void saveExtraImages(vq_tileloader_base* loader, int32_t image);
     // Google Earth needs tiles of 64 to 2048 pixels, a power of 2.
     bool checkGoogleTileSize(vq_zoom_layer* first);
     bool stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t tileSize, int32_t tileRows,
@@ -164,6 +175,9 @@ protected:
     // (a verify job's levels) say their count again only when it changes.
     int32_t toldRawLoaders = 0;
     vq_ptr<vq_FileInfo> fileInfo;
+    // The tile source of a strip run made from its tiles (stripsOfTiles).
+    vq_ptr<vq_tileloader_base> extrasLoader;
+    int32_t extrasImage = 0;
     vq_ptr<vq_logoutput_base> logSink;
     vq_ptr<vq_zoom_layer> baseLayer;
     // Reshapes raw source tiles that are not square for the base level.

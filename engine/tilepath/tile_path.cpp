@@ -39,6 +39,29 @@ vq_ptr<vq_raw_tile> loadRaw(vq_tileloader_base* loader, int32_t x, int32_t y, in
 
 } // namespace
 
+void vq_kestrifier::saveExtraImages(vq_tileloader_base* loader, int32_t image)
+{
+    for (int32_t extra = -2; extra >= -3; --extra) {
+        vq_ptr<vq_raw_tile> raw = loadRaw(loader, 0, 0, extra, image);
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        if (raw == nullptr || tile == nullptr)
+            continue;
+        tile->setKey(vq_tileKey(0, 0, extra));
+        output->saveRawTile(tile.get(), raw.get());
+    }
+}
+
+bool vq_kestrifier::stripsOfTiles(vq_stripLoader_base* strips, vq_tileloader_base* loader, int32_t image,
+                                  const char* path, const char* extension)
+{
+    extrasLoader = vq_ptr<vq_tileloader_base>(loader);
+    extrasImage = image;
+    const bool result = runStrips(strips, path, extension);
+    extrasLoader.reset();
+    return result;
+}
+
 bool vq_kestrifier::checkGoogleTileSize(vq_zoom_layer* first)
 {
     const int32_t width = first != nullptr ? first->getTileSize().first : 0;
@@ -146,6 +169,18 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     baseLayer->setTileSize(tileSize);
     baseLayer->setImageSize(levelSize);
 
+    // Source tiles larger than the output's that the source decodes by rows
+    // (large JPEG 2000 tiles) are read as strips, so that no such tile is
+    // held whole as pixels and the run holds what the level's width does.
+    const int32_t largest = preferredTileSize != 0 ? preferredTileSize : 512;
+    if (tileSize.first > largest || tileSize.second > largest) {
+        vq_ptr<vq_stripLoader_base> rows;
+        if (loader->getRowStrips(level, image, rows.put()) && rows != nullptr) {
+            releaseLayers();
+            return stripsOfTiles(rows.get(), loader, image, path, extension);
+        }
+    }
+
     // Whether raw tiles can pass depends on the output of this run, so it
     // exists before the decision, and the decision is complete before any
     // level is shaped by it.
@@ -206,7 +241,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
                 log(1, "Unable to kestrix this file\n");
                 return false;
             }
-            return kestrixStrips(strips.get(), path, extension);
+            return stripsOfTiles(strips.get(), loader, image, path, extension);
         }
     }
 
@@ -324,17 +359,8 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     if (cancelRequested || failed) {
         abortOutput();
     } else {
-        if (!output->hasFailed()) {
-            for (int32_t extra = -2; extra >= -3; --extra) {
-                vq_ptr<vq_raw_tile> raw = loadRaw(loader, 0, 0, extra, image);
-                vq_ptr<vq_zoom_tile_base> tile;
-                createZoomTile(&tile);
-                if (raw == nullptr || tile == nullptr)
-                    continue;
-                tile->setKey(vq_tileKey(0, 0, extra));
-                output->saveRawTile(tile.get(), raw.get());
-            }
-        }
+        if (!output->hasFailed())
+            saveExtraImages(loader, image);
         output->finish();
     }
 

@@ -259,6 +259,10 @@ bool vq_zoomloader::readNextStripYCbCr(int* rowsDone, imageContainer* y, imageCo
 bool createZoomLoader(vq_tileloader_base* tiles, vq_stripLoader_base** out) {
     if (!tiles || !out)
         return false;
+    // A source whose tiles are too large to be held whole gives strips
+    // decoded by rows.
+    if (tiles->getRowStrips(0, 0, out) && *out != nullptr)
+        return true;
     *out = vq_zoomloader::create(tiles);
     return *out != nullptr;
 }

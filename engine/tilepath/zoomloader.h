@@ -53,5 +53,6 @@ private:
     IntPair tileCounts;
 };
 
-// Wraps a tile reader in a strip reader; false for a null tile reader.
+// Wraps a tile reader in a strip reader (the reader's own strips decoded by
+// rows when it offers them, getRowStrips); false for a null tile reader.
 bool createZoomLoader(vq_tileloader_base* tiles, vq_stripLoader_base** out);

@@ -1,6 +1,7 @@
 // What OpenJPEG is given to decode: see ojpeg_cost.h.
 #include "j2k/openjpeg/ojpeg_cost.h"
 
+#include "j2k/decoder/main_header.h"
 #include "j2k/decoder/tile.h"
 
 namespace {
@@ -16,6 +17,10 @@ bool OpenJpegAffords(const DJP2Tile& tile) {
     const uint64_t bytes = tile.RecordedBytes();
     return tile.Header()->SampleCount(tile.Rect()) <= Allowance(kOpenJpegSamples, kOpenJpegSamplesPerByte, bytes) &&
            tile.DeclaredCodeBlocks() <= Allowance(kOpenJpegCodeBlocks, kOpenJpegCodeBlocksPerByte, bytes);
+}
+
+bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes) {
+    return header.SampleCount() <= Allowance(kOpenJpegSamples, kOpenJpegSamplesPerByte, bytes);
 }
 
 const char* const kOpenJpegRefusal =

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class DJP2Tile;
+class DJP2MainHeader;
 
 // Samples and code-blocks a tile given to OpenJPEG may declare whatever its
 // bytes, and what each byte of its tile-parts adds: a code-stream of a
@@ -22,6 +23,12 @@ constexpr uint64_t kOpenJpegCodeBlocksPerByte = 1;
 // Whether OpenJPEG can decode the tile (its tile-parts indexed) at a cost its
 // bytes pay for.
 bool OpenJpegAffords(const DJP2Tile& tile);
+// Whether OpenJPEG, handed a whole code-stream of `bytes` bytes, can hold the
+// image it decodes (every sample of every component, the tiles' outputs
+// together) at a cost those bytes pay for: a code-stream of many small tiles
+// passes OpenJpegAffords tile by tile while the image they make may be any
+// size.
+bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes);
 
 // Why a tile that only OpenJPEG may decode is refused.
 extern const char* const kOpenJpegRefusal;

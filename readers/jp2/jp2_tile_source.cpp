@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/run_cancel.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/decoder/geometry.h"
 #include "j2k/log_output.h"
@@ -253,6 +254,9 @@ bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t
     std::vector<const int32_t*> refs(n);
     const uint32_t width = rows.Rect().width;
     for (uint32_t y = 0; y < count; ++y) {
+        // A long strip or tile stops row by row on the run's cancel.
+        if (cancelRequested)
+            return false;
         rows.NextRow();
         for (uint32_t c = 0; c < n; ++c)
             refs[c] = rows.Row(c);

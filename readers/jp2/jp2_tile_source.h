@@ -93,7 +93,8 @@ bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* dept
 // The next `count` rows of a tile decoded row by row as `format` pixels (8-bit
 // grey or RGB, components taken as ComponentsToPixels8 takes them), row i at
 // dst + i * step, rows.Width() pixels each; false when the components the
-// pixels take are not all as wide as the tile.
+// pixels take are not all as wide as the tile, or when the run is cancelled
+// (cancelRequested, looked at before every row).
 bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
                        ptrdiff_t step, uint32_t count);
 

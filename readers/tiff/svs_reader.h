@@ -165,6 +165,8 @@ public:
                        imageContainer* crPlane) override;
     bool isRawCodecSupported(int image) override;
     bool createTileDecoder(vq_tileDecoder_base** out, int image) override;
+    // JPEG 2000 levels of tiles too large to be held whole (j2kTilesWantRows).
+    bool getRowStrips(int level, int image, vq_stripLoader_base** out) override;
     bool loadThumbnail(vq_raw_tile** out, int image) override;
     bool loadRawTile(int x, int y, int level, int image, vq_raw_tile** out) override;
     bool getJpegTables(int level, int image, vq_raw_tile** out) override;

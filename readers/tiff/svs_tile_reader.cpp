@@ -13,6 +13,7 @@
 #include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "readers/tiff/lzw_decoder.h"
+#include "readers/tiff/j2k_tile_strips.h"
 #include "readers/tiff/svs_reader.h"
 
 namespace {
@@ -95,6 +96,15 @@ bool SVSTileLoader::createTileDecoder(vq_tileDecoder_base** out, int image) {
     setUpDecoder(d, image);
     *out = d;
     return true;
+}
+
+bool SVSTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out) {
+    walkDirectories();
+    if (out == nullptr || !isValidLevel(level, image) || imageCompressions[image] != 33003 ||
+        !j2kTilesWantRows(imageTileSizes[image], getLevelSize(level, image)))
+        return false;
+    *out = vq_J2KTileStripLoader::create(this, level, image);
+    return *out != nullptr;
 }
 
 bool SVSTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_tile** out) {

@@ -17,6 +17,7 @@
 #include "jpeg/jpeg_stream_parser.h"
 #include "jpeg/jpeg_tables.h"
 #include "j2k/j2k_tile_decoder.h"
+#include "readers/tiff/j2k_tile_strips.h"
 #include "readers/tiff/tiff_reader.h"
 
 using namespace vqtiff;
@@ -446,6 +447,14 @@ bool vq_TIFFTileLoader::loadTile(int x, int y, int level, int image, imageContai
     }
     --users;
     return ok && convertForDelivery(dst, format);
+}
+
+bool vq_TIFFTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out) {
+    if (out == nullptr || !validLevel(level, image) || fileInfo.compression != 33003 || fileInfo.separatePlanes ||
+        !j2kTilesWantRows(tileSize, getLevelSize(level, image)))
+        return false;
+    *out = vq_J2KTileStripLoader::create(this, level, image);
+    return *out != nullptr;
 }
 
 uint32_t vq_TIFFTileLoader::tileIndexChecked(int x, int y, int level) {

@@ -140,6 +140,8 @@ public:
     void lock() override {}
     void unlock() override {}
     bool isValidTile(int x, int y, int level, int image) override;
+    // JPEG 2000 levels of tiles too large to be held whole (j2kTilesWantRows).
+    bool getRowStrips(int level, int image, vq_stripLoader_base** out) override;
 
     vq_TIFFFileInfo fileInfo;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/run_cancel.h"
 #include "engine/base/stream.h"
 #include "j2k/handmade_codestream.h"
 #include "readers/jp2/jp2_fixtures.h"
@@ -164,6 +165,32 @@ TEST(JP2StripLoaderBound, FilesAreReadWithoutAnyTileHeldWhole) {
         bottom.insert(bottom.end(), {60, 140, 210});
     }
     EXPECT_EQ(WorstStripDifference(flat, 2560, 2600, 64, [&](int y) { return y < 2560 ? top : bottom; }), 0);
+}
+
+// A strip is decoded row by row and stops on the run's cancel: with the
+// cancel set, a strip of a flat two-tile file is not read; the same strip of
+// a new loader reads once the cancel is cleared.
+TEST(JP2StripLoaderBound, AStripStopsOnTheRunsCancel) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_cancel");
+    j2ktest::HandCodestream c;
+    c.width = 1200;
+    c.height = 450;
+    c.tileWidth = 600;
+    c.tileHeight = 450;
+    const std::string jp2 = dir + "/flat.jp2";
+    ASSERT_TRUE(vqtest::writeFile(jp2, j2ktest::Jp2File(j2ktest::EmptyImage(c), 1200, 450, 1)));
+    for (const bool cancelled : {true, false}) {
+        vq_ptr<vq_stream> stream = OpenFile(jp2);
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        ASSERT_NE(strips, nullptr);
+        ASSERT_TRUE(strips->prepareStrips(64, vq_fmtRGB24));
+        cancelRequested = cancelled;
+        int done = 0;
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        const bool read = strips->readNextStrip(&done, strip.get());
+        cancelRequested = false;
+        EXPECT_EQ(read, !cancelled);
+    }
 }
 
 // A tiled file's tiles read through the tile loader, under the same ceiling:

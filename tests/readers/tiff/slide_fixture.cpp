@@ -74,6 +74,17 @@ void addDir(TiffBuilder& b, const DirSpec& d) {
 // Deterministic RGB bytes.
 Bytes rgb(int w, int h, uint32_t seed) { return pattern(size_t(w) * h * 3, seed); }
 
+std::string visible(imageContainer& c) {
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    c.lockPixelsConst(&px, &step);
+    const size_t row = size_t(c.getWidth()) * size_t(imageContainer::bytesPerPixel(c.getFormat()));
+    std::string out;
+    for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
+    c.unlockPixels();
+    return out;
+}
+
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep, const std::string& options) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "tests/tiff/tiff_fixture.h"
 
@@ -57,6 +58,8 @@ struct DirSpec {
 void addDir(tifftest::TiffBuilder& b, const DirSpec& d);
 // Deterministic RGB bytes.
 Bytes rgb(int w, int h, uint32_t seed);
+// The visible pixels of a container, row after row.
+std::string visible(imageContainer& c);
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep = nullptr,

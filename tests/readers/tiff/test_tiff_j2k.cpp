@@ -62,18 +62,6 @@ std::string fileReport(MemorySource& src) {
     return buffer;
 }
 
-// Visible samples of a container, row after row.
-std::string visible(imageContainer& c) {
-    const uint8_t* px = nullptr;
-    int32_t step = 0;
-    c.lockPixelsConst(&px, &step);
-    const size_t row = size_t(c.getWidth()) * size_t(imageContainer::bytesPerPixel(c.getFormat()));
-    std::string out;
-    for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
-    c.unlockPixels();
-    return out;
-}
-
 // The top-left w x h samples of a plane `width` samples wide (channels per sample).
 std::string corner(const std::string& plane, int width, int w, int h, int channels = 1) {
     std::string out;

@@ -1,0 +1,413 @@
+// JPEG 2000 tiles of SVS and TIFF files too large to be held whole: decoded
+// by rows they make the pixels the whole-tile decoding makes; a tile the
+// converter cannot turn into pixels is refused from its header; the pyramid
+// driver reads a level of such tiles as strips, holding what a PPM of the
+// same picture holds, to the same pyramid and with the slide's label; a
+// cancel stops a decoding part-way; OpenJPEG is handed a code-stream only
+// when its bytes pay for the whole image it holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/imageContainer.h"
+#include "engine/base/loader_base.h"
+#include "engine/base/reader_messages.h"
+#include "engine/base/run_cancel.h"
+#include "engine/base/vq_global.h"
+#include "engine/pyramid/kestrifier.h"
+#include "j2k/j2k_tile_decoder.h"
+#include "readers/plain/ppm_reader.h"
+#include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
+#include "tests/engine/pyramid/pyramid_fixtures.h"
+#include "tests/j2k/handmade_codestream.h"
+#include "tests/j2k/j2k_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/heap_peak.h"
+#include "tests/support/test_env.h"
+
+using namespace slidetest;
+using namespace tifftest;
+
+namespace {
+
+// The reader lines told while it is in scope.
+class ReaderLines : public ReaderMessageSink {
+public:
+    ReaderLines() : scope(this) {}
+    void readerMessage(const char* line) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.emplace_back(line);
+    }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ReaderMessageScope scope;
+};
+
+// Waits until `done` holds, looking again every few milliseconds; false
+// when `bound` passed first.
+template <class Done>
+bool waitFor(Done done, std::chrono::steady_clock::duration bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The visible part of a tile decoded by rows, all at once.
+std::string byRows(const std::string& cs, IntPair stored, IntPair shown, bool* ok) {
+    vq_J2KTileRows rows;
+    std::string out(size_t(shown.first) * 3 * size_t(shown.second), '\0');
+    *ok = rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), stored, shown) &&
+          rows.nextRows(reinterpret_cast<uint8_t*>(out.data()), shown.first * 3, shown.second);
+    return out;
+}
+
+// The visible part of a tile decoded whole by the tile decoder of `kind`.
+std::string whole(const std::string& cs, IntPair stored, IntPair shown, int kind, bool* ok) {
+    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    d->decoderKind = kind;
+    d->tileSize = stored;
+    d->edgeSizes = {shown};
+    d->tileCounts = {IntPair(1, 1)};
+    imageContainer out;
+    *ok = d->decodeTile(IntPair(0, 0), 0, reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), &out);
+    return *ok ? visible(out) : std::string();
+}
+
+// The top-left w x h part of an RGB picture `width` pixels wide.
+std::string corner(const Bytes& picture, int width, int w, int h) {
+    std::string out;
+    for (int y = 0; y < h; ++y)
+        out.append(reinterpret_cast<const char*>(picture.data()) + size_t(y) * width * 3, size_t(w) * 3);
+    return out;
+}
+
+// A flat code-stream of empty packets: components of the given sampling,
+// one tile of its size (or tiles of `tile`).
+std::string flat(uint32_t width, uint32_t height, std::vector<std::array<uint8_t, 3>> components,
+                 uint32_t tile = 0) {
+    j2ktest::HandCodestream c;
+    c.width = width;
+    c.height = height;
+    c.tileWidth = tile != 0 ? tile : width;
+    c.tileHeight = tile != 0 ? tile : height;
+    c.components = std::move(components);
+    c.xcb = c.ycb = 4;
+    return j2ktest::EmptyImage(c);
+}
+
+struct Threads {
+    Threads(int loaders, bool multi) {
+        getGlobal(global.put());
+        loaderCount = global->getLoaderThreadCount();
+        encoderCount = global->getEncoderThreadCount();
+        multiThreaded = global->isMultiThreaded();
+        global->setLoaderThreadCount(loaders);
+        global->setEncoderThreadCount(1);
+        global->setMultiThreaded(multi);
+    }
+    ~Threads() {
+        global->setLoaderThreadCount(loaderCount);
+        global->setEncoderThreadCount(encoderCount);
+        global->setMultiThreaded(multiThreaded);
+    }
+    vq_ptr<vq_global_base> global;
+    int loaderCount = 0, encoderCount = 0;
+    bool multiThreaded = false;
+};
+
+vq_ptr<pyramidtest::RecordingOutput> recording(vq_ptr<vq_kestrifier_base>& driver, bool keepPixels) {
+    vq_ptr<pyramidtest::RecordingOutput> out = pyramidtest::RecordingOutput::make();
+    out->keepPixels = keepPixels;
+    out->acceptRaw = true;
+    createKestrifier(&driver);
+    driver->setOutput(out.get());
+    driver->setPreferredTileSize(256);
+    return out;
+}
+
+// An SVS slide of one level of the given tiles, a JPEG-strip thumbnail and a
+// label of plain RGB strips.
+Bytes slide(const DirSpec& level, const Bytes& labelPixels) {
+    TiffBuilder b;
+    addDir(b, level);
+    addDir(b, jpegStrips(40, 32, 16, 100, "-quality 80 -sample 1x1", nullptr));
+    DirSpec label;
+    label.width = 10;
+    label.height = 16;
+    label.rowsPerStrip = 16;
+    label.compression = 1;
+    label.pieces.push_back(labelPixels);
+    label.extra = {ascii(270, "label 10x16")};
+    addDir(b, label);
+    return b.bytes();
+}
+
+DirSpec oneTileLevel(int w, int h, const std::string& cs, int compression = 33005) {
+    DirSpec d;
+    d.width = d.tileWidth = w;
+    d.height = d.tileHeight = h;
+    d.compression = compression;
+    d.pieces.push_back(toBytes(cs));
+    return d;
+}
+
+} // namespace
+
+// Rows of a tile equal its whole decoding, cropped to the visible part: RGB
+// coded losslessly equals the picture itself, with code-stream tiles across
+// and down and an image origin away from the grid's; Y, Cb, Cr 4:2:2 and grey
+// equal the whole-tile decoding.
+TEST(J2KTileRows, RowsAreTheWholeTileDecodingsPixels) {
+    const std::string dir = vqtest::scratchDir("j2k_tile_rows_equal");
+    const Bytes picture = rgb(100, 90, 5);
+    std::string ppm = "P6\n100 90\n255\n" + toString(picture);
+    vqtest::writeFile(dir + "/p.ppm", ppm);
+    std::string raw;
+    for (int i = 0; i < 100 * 90; ++i) raw += char((i * 7 + (i / 100) * 5) & 0xFF);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 50 * 90; ++i) raw += char((i * (3 + k) + 100 * k) & 0xFF);
+    vqtest::writeFile(dir + "/y.raw", raw);
+    const std::string grey = j2ktest::WritePnm(dir, "g.pgm", 100, 90, 1, 9);
+    struct Case {
+        const char* name;
+        std::string cs;
+        IntPair shown;
+        bool lossless;
+    };
+    const std::vector<Case> cases = {
+        {"rgb", j2ktest::Compress(dir, dir + "/p.ppm", "-n 3 -t 48,40"), IntPair(100, 90), true},
+        {"rgb cropped", j2ktest::Compress(dir, dir + "/p.ppm", "-n 3 -t 48,40"), IntPair(70, 45), true},
+        {"rgb origin", j2ktest::Compress(dir, dir + "/p.ppm", "-n 2 -t 32,32 -d 5,3 -T 1,2"), IntPair(100, 90),
+         true},
+        {"ycc 4:2:2", j2ktest::Compress(dir, dir + "/y.raw", "-n 3 -I -r 8 -t 64,32 -F 100,90,3,8,u@1x1:2x1:2x1"),
+         IntPair(99, 90), false},
+        {"grey", j2ktest::Compress(dir, grey, "-n 3 -t 64,64 -r 4"), IntPair(100, 77), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.cs.empty());
+        bool rowsOk = false, wholeOk = false;
+        const std::string rows = byRows(c.cs, IntPair(100, 90), c.shown, &rowsOk);
+        const std::string tile = whole(c.cs, IntPair(100, 90), c.shown, 0, &wholeOk);
+        ASSERT_TRUE(rowsOk);
+        ASSERT_TRUE(wholeOk);
+        EXPECT_TRUE(rows == tile);
+        if (c.lossless) EXPECT_TRUE(rows == corner(picture, 100, c.shown.first, c.shown.second));
+    }
+}
+
+// A tile whose components make no picture, or that declares more than the
+// stored tile, is refused before anything is decoded: a 4096 x 4096 tile of
+// 4:2:0 chroma holds under a megabyte while refused (decoded whole it held
+// some 30 MB), by both decodings, with the reason in the log.
+TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
+    const std::vector<std::array<uint8_t, 3>> c420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}};
+    const std::vector<std::array<uint8_t, 3>> rgb3 = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    struct Case {
+        const char* name;
+        std::string cs;
+        IntPair stored;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), "sampled 1x1, 2x2, 2x2 cannot be converted"},
+        {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), "cannot be converted"},
+        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), "17-bit samples"},
+        {"larger than the tile", flat(4096, 4096, rgb3), IntPair(4096, 2048), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int way = 0; way < 2; ++way) {
+            ReaderLines sink;
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            bool ok = true;
+            if (way == 0)
+                byRows(c.cs, c.stored, IntPair(16, 16), &ok);
+            else
+                whole(c.cs, c.stored, c.stored, 0, &ok);
+            EXPECT_FALSE(ok);
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(1) << 20) << way;
+#endif
+            if (c.says) EXPECT_TRUE(sink.contains(c.says)) << way;
+        }
+    }
+}
+
+// The pyramid driver reads an SVS level of a tile larger than 1024 as strips
+// decoded by rows: the pyramid equals the one a PPM of the same picture
+// makes, tile by tile, and the slide's label reaches the output as the tile
+// path gives it.
+TEST(J2KTileRowsDriver, ALargeTileMakesThePyramidOfItsPicture) {
+    const std::string dir = vqtest::scratchDir("j2k_tile_rows_driver");
+    const int w = 1100, h = 1030;
+    const Bytes picture = rgb(w, h, 21);
+    vqtest::writeFile(dir + "/p.ppm", "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+                                          toString(picture));
+    const std::string cs = j2ktest::Compress(dir, dir + "/p.ppm", "-n 4 -t 600,600");
+    ASSERT_FALSE(cs.empty());
+    const Threads threads(0, false);
+
+    vq_ptr<vq_kestrifier_base> fromPpm;
+    vq_ptr<pyramidtest::RecordingOutput> ppmOut = recording(fromPpm, true);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> ppmReader;
+    vq_ptr<vq_stripLoader_base> strips;
+    ASSERT_EQ(openReadStream((dir + "/p.ppm").c_str(), stream.put()), 0);
+    ASSERT_TRUE(createPPMLoader(stream.get(), ppmReader.put()));
+    ASSERT_TRUE(ppmReader->getStripLoader(strips.put()));
+    ASSERT_TRUE(fromPpm->kestrixStrips(strips.get(), "out", ".jpg"));
+
+    const Bytes label = rgb(10, 16, 7);
+    auto src = source(slide(oneTileLevel(w, h, cs), label));
+    vq_ptr<vq_tileloader_base> tiles;
+    ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
+    vq_ptr<vq_kestrifier_base> fromSvs;
+    vq_ptr<pyramidtest::RecordingOutput> svsOut = recording(fromSvs, true);
+    ASSERT_TRUE(fromSvs->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+
+    // Levels of 5 x 5, 3 x 3, 2 x 2 and 1 x 1 tiles of 256.
+    ASSERT_EQ(svsOut->tiles.size(), 39u);
+    ASSERT_EQ(ppmOut->tiles.size(), svsOut->tiles.size());
+    for (const auto& [key, tile] : ppmOut->tiles) {
+        const auto it = svsOut->tiles.find(key);
+        ASSERT_NE(it, svsOut->tiles.end());
+        EXPECT_TRUE(it->second.pixels == tile.pixels) << key.x << " " << key.y << " " << key.level;
+    }
+    const auto saved = svsOut->rawTileBytes.find(vq_tileKey(0, 0, -2));
+    ASSERT_NE(saved, svsOut->rawTileBytes.end());
+    EXPECT_TRUE(Bytes(saved->second.begin(), saved->second.end()) == label);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A flat 4096 x 4096 RGB tile of a few hundred bytes, in an SVS slide and in
+// a tiled TIFF file, converted through the driver: the run holds no more
+// than a PPM of the same picture does plus 8 MB (holding the tile whole as
+// pixels took 50 MB more), and makes its whole pyramid.
+TEST(J2KTileRowsDriver, ALargeFlatTileCostsWhatItsPictureDoes) {
+    const std::string dir = vqtest::scratchDir("j2k_tile_rows_heap");
+    const int side = 4096;
+    const std::string cs = flat(side, side, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}});
+    ASSERT_LT(cs.size(), 1024u);
+    {
+        std::string ppm = "P6\n4096 4096\n255\n";
+        ppm.append(size_t(side) * side * 3, '\x80');
+        vqtest::writeFile(dir + "/flat.ppm", ppm);
+    }
+    const Threads threads(0, false);
+    ASSERT_TRUE(vqtest::watchHeapPeak());
+    size_t ppmHeld = 0;
+    {
+        vq_ptr<vq_stream> stream;
+        vq_ptr<vq_loader_base> reader;
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_EQ(openReadStream((dir + "/flat.ppm").c_str(), stream.put()), 0);
+        ASSERT_TRUE(createPPMLoader(stream.get(), reader.put()));
+        ASSERT_TRUE(reader->getStripLoader(strips.put()));
+        vq_ptr<vq_kestrifier_base> driver;
+        vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+        const size_t before = vqtest::resetHeapPeak();
+        ASSERT_TRUE(driver->kestrixStrips(strips.get(), "out", ".jpg"));
+        ppmHeld = vqtest::heapPeak() - before;
+    }
+    for (const bool svs : {true, false}) {
+        SCOPED_TRACE(svs ? "svs" : "tif");
+        auto src = source(slide(oneTileLevel(side, side, cs), rgb(10, 16, 7)));
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<vq_loader_base> tiff;
+        if (svs) {
+            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
+        } else {
+            ASSERT_TRUE(createTIFFLoader(src->stream.get(), tiff.put()));
+            ASSERT_TRUE(tiff->getTileLoader(tiles.put()));
+        }
+        vq_ptr<vq_kestrifier_base> driver;
+        vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+        const size_t before = vqtest::resetHeapPeak();
+        ASSERT_TRUE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+        const size_t held = vqtest::heapPeak() - before;
+        EXPECT_LT(held, ppmHeld + (size_t(8) << 20)) << held << " against " << ppmHeld;
+        // 16 x 16 + 8 x 8 + 4 x 4 + 2 x 2 + 1 tiles.
+        EXPECT_EQ(out->tiles.size(), 341u);
+    }
+}
+
+// A code-stream of 4 x 4 tiles of 512 x 512 flat RGB, a few hundred bytes,
+// with OpenJPEG chosen: each tile passes OpenJPEG's allowance, but the image
+// it would hold (2048 x 2048 samples of 4 bytes, three components: 50 MB)
+// does not, so our own codec decodes it, under what OpenJPEG holds for one
+// tile its bytes pay for (2^22 samples at some 8 bytes each); handed the
+// whole code-stream, OpenJPEG held 66 MB.
+TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
+    const std::string cs = flat(2048, 2048, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}}, 512);
+    ASSERT_LT(cs.size(), 2048u);
+    ASSERT_TRUE(vqtest::watchHeapPeak());
+    const size_t before = vqtest::resetHeapPeak();
+    bool ok = false;
+    const std::string pixels = whole(cs, IntPair(2048, 2048), IntPair(2048, 2048), 2, &ok);
+    const size_t held = vqtest::heapPeak() - before;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(pixels, std::string(size_t(2048) * 2048 * 3, '\x80'));
+    EXPECT_LT(held, size_t(32) << 20) << held;
+}
+#endif
+
+// A cancel that comes while a tile is being decoded by rows stops the
+// decoding part-way: the rows made when it was seen are far fewer than the
+// tile's, and the decoding fails; the whole-tile decoding also gives up on a
+// cancelled run.
+TEST(J2KTileRows, ACancelStopsTheDecodingPartWay) {
+    const int side = 8192;
+    const std::string cs = flat(side, side, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}});
+    vq_J2KTileRows rows;
+    ASSERT_TRUE(rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), IntPair(side, side),
+                          IntPair(side, side)));
+    std::vector<uint8_t> row(size_t(side) * 3);
+    std::atomic<bool> done{false}, result{true};
+    cancelRequested = false;
+    std::thread decoding([&] {
+        // Every row into one row of pixels: what is made is counted, not kept.
+        bool ok = true;
+        for (int y = 0; ok && y < side; y += 64) ok = rows.nextRows(row.data(), 0, 64);
+        result = ok;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return rows.rowsMade() > 0 || done; }, std::chrono::minutes(2)));
+    cancelRequested = true;
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, std::chrono::minutes(2)));
+    decoding.join();
+    cancelRequested = false;
+    EXPECT_FALSE(result.load());
+    EXPECT_LT(rows.rowsMade(), side / 2);
+
+    const std::string small = flat(256, 256, {{7, 1, 1}});
+    bool ok = false;
+    cancelRequested = true;
+    whole(small, IntPair(256, 256), IntPair(256, 256), 0, &ok);
+    cancelRequested = false;
+    EXPECT_FALSE(ok);
+    whole(small, IntPair(256, 256), IntPair(256, 256), 0, &ok);
+    EXPECT_TRUE(ok);
+}
