@@ -299,19 +299,9 @@ TEST(ResamplePathsCubic, ColumnConversionWorkedValues) {
 // on every path, through the square-pixel pass (whose weights are given):
 // a sum from 0.4999999 above an integer on rounds up.
 TEST(ResamplePathsCubic, ColumnConversionRoundsUpFromJustBelowAHalf) {
-    expectHalfUpRounding([](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
-                            const float* fractions) {
-        int32_t rowOffsets[4], colOffsets[5];
-        float rowWeights[16] = {}, colWeights[20] = {};
-        for (int i = 0; i < 4; ++i) {
-            rowOffsets[i] = 2 * srcStepE;
-            rowWeights[4 * i + 1] = 1.0f;
-            rowWeights[4 * i + 2] = fractions[i];
-        }
-        for (int j = 0; j < 5; ++j) {
-            colOffsets[j] = j + 3;
-            colWeights[4 * j + 1] = 1.0f;
-        }
+    expectHalfUpRounding(4, [](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
+                               const int32_t* rowOffsets, const int32_t* colOffsets, const float* rowWeights,
+                               const float* colWeights) {
         alignas(32) float w[4][16];
         resizeRowRoutineTables[path]->sqCubic[4 + kind](src, dst, srcStepE, dstStepE, 5, 4, rowOffsets, colOffsets,
                                                         rowWeights, colWeights, w[0], w[1], w[2], w[3], 0, 0);

@@ -238,19 +238,9 @@ TEST(ResamplePathsLanczos, GenericWeightsSumTheUnroundedWeights) {
 // The general engine's column conversion at the rounding boundary, on every
 // path: a sum from 0.4999999 above an integer on rounds up.
 TEST(ResamplePathsLanczos, ColumnConversionRoundsUpFromJustBelowAHalf) {
-    expectHalfUpRounding([](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
-                            const float* fractions) {
-        int32_t rowOffsets[4], colOffsets[5];
-        float rowTaps[24] = {}, colTaps[30] = {};
-        for (int i = 0; i < 4; ++i) {
-            rowOffsets[i] = 2 * srcStepE;
-            rowTaps[6 * i + 2] = 1.0f;
-            rowTaps[6 * i + 3] = fractions[i];
-        }
-        for (int j = 0; j < 5; ++j) {
-            colOffsets[j] = j + 3;
-            colTaps[6 * j + 2] = 1.0f;
-        }
+    expectHalfUpRounding(6, [](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
+                               const int32_t* rowOffsets, const int32_t* colOffsets, const float* rowTaps,
+                               const float* colTaps) {
         alignas(16) float w[6][16];
         resizeRowRoutineTables[path]->genLanczos[3 + kind](src, dst, srcStepE, dstStepE, 5, 4, rowOffsets, colOffsets,
                                                            rowTaps, colTaps, w[0], w[1], w[2], w[3], w[4], w[5], 0, 0,
