@@ -22,6 +22,12 @@
 // on every call: the long-block kernels ask only above a fixed length.
 int32_t blockCacheSize();
 
+// Whether a long block goes past a cache of `cache` bytes (0: none named)
+// once its kernel has asked: zeroing streams a block at least the whole cache,
+// copies (block and rows) one at least half of it.
+inline bool zeroPastCache(int64_t left, int32_t cache) { return cache > 0 && left >= cache; }
+inline bool copyPastCache(int64_t left, int32_t cache) { return cache > 0 && left >= cache / 2; }
+
 // Streaming decision of the fill-style families: streams when `total` exceeds
 // `threshold`, the cached largest cache size is known and `total` is at least
 // that size. The cache size is asked for only above the threshold.

@@ -304,8 +304,7 @@ inline void* copyBytesWith(const void* src, void* dst, int32_t len) {
     // through the cache (except on SSE2, which asks whenever it is long).
     const bool ask = VQ_PATH_LEVEL == 1 || alignedOnEntry || !aligned16(s);
     if (ask && len >= kCopyLongBlock) {
-        const int32_t cache = blockCacheSize();
-        if (cache > 0 && len >= cache / 2) {
+        if (copyPastCache(len, blockCacheSize())) {
             len = streamBlocks(s, d, len);
             _mm_sfence();
             if (len > 0)
@@ -333,8 +332,7 @@ inline void copyRowsWith(const void* src, int32_t srcStep, void* dst, int32_t ds
         rows = 1;
     }
     if (total >= kRowsLongBlock) {
-        const int32_t cache = blockCacheSize();
-        if (cache > 0 && total >= cache / 2) {
+        if (copyPastCache(total, blockCacheSize())) {
             for (int32_t y = 0; y < rows; ++y) {
                 const uint8_t* rs = rowAt(s, y, srcStep);
                 uint8_t* rd = rowAt(d, y, dstStep);
@@ -371,8 +369,7 @@ void* zeroBytes(void* dst, int32_t len) {
         len -= static_cast<int32_t>(16 - mis);
     }
     if (len >= kZeroLongBlock) {
-        const int32_t cache = blockCacheSize();
-        if (cache > 0 && len >= cache) {
+        if (zeroPastCache(len, blockCacheSize())) {
             for (; len >= 16; len -= 16, d += 16)
                 stream16(d, z);
             _mm_sfence();

@@ -2,6 +2,7 @@
 // text buffer's limit, and where warnings go.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,27 @@
 
 namespace {
 
+// A condition's text and the catalogue's. The warnings reach the job's log,
+// where a sentence that the catalogue runs on straight after a full stop
+// ("container.Decoder") reads as a typing slip: those texts are shown with a
+// space after that full stop, and are marked so.
 struct CatalogueRow {
     DiagnText text;
-    const char* expected;
+    const char* catalogue;
+    bool spaceAfterFullStop = false;
 };
+
+// The catalogue's text with a space put after every full stop that a
+// letter follows at once.
+std::string spacedAfterFullStops(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '.' && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1])))
+            out += ' ';
+    }
+    return out;
+}
 
 class RecordingOutput : public BDiagnOutput {
 public:
@@ -26,12 +44,17 @@ TEST(J2KDiagnostics, EveryCatalogueEntryHasItsText) {
     const CatalogueRow rows[] = {
 #include "diag_catalogue.inc"
     };
-    for (const CatalogueRow& r : rows)
-        EXPECT_STREQ(r.text.c_str(), r.expected);
+    for (const CatalogueRow& r : rows) {
+        const std::string shown = r.spaceAfterFullStop ? spacedAfterFullStops(r.catalogue) : r.catalogue;
+        EXPECT_NE(shown == r.catalogue, r.spaceAfterFullStop) << r.catalogue;
+        EXPECT_EQ(r.text.c_str(), shown);
+    }
 }
 
 TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
-    // Refusals that the catalogue's own numbering has no place for.
+    // Refusals that the catalogue's own numbering has no place for, and
+    // conditions that it numbers without a text (a second COC segment in
+    // the main header or in one tile-part header; PPT segments).
     const DiagnText added[] = {
         DiagnDescrCT<DJP2CSWarning, 7>().Message(),        DiagnDescrCT<DJP2CSUnsuppException, 19>().Message(),
         DiagnDescrCT<DJP2CSUnsuppException, 20>().Message(), DiagnDescrCT<DJP2MarkerException, 12>().Message(),
@@ -43,6 +66,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSException, 11>().Message(),     DiagnDescrCT<DJP2CSException, 12>().Message(),
         DiagnDescrCT<DJP2CSException, 13>().Message(),     DiagnDescrCT<DJP2CSException, 14>().Message(),
         DiagnDescrCT<DJP2CSException, 15>().Message(),     DiagnDescrCT<DJP2CSException, 16>().Message(),
+        DiagnDescrCT<DJP2CSWarning, 13>().Message(),       DiagnDescrCT<DJP2CSUnsuppException, 21>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

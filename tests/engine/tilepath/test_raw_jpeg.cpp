@@ -231,6 +231,31 @@ TEST(RawJpeg, TilesThatAreNotSquareAreReshapedLosslessly)
     EXPECT_TRUE(baseRawTiles(*threaded) == baseRawTiles(*single));
 }
 
+// In multi-image mode only square source tiles pass raw: tiles of 240 x
+// 256 reach the output raw (reshaped by the raw level) from a source of one
+// image; from a source of several they are not passed, and since neither the
+// base level nor a strip reader takes their shape, the run ends without a
+// tile. Square tiles pass either way.
+TEST(RawJpeg, MultiImageSourcesPassOnlySquareTilesRaw)
+{
+    const struct {
+        IntPair tile;
+        bool multiImage, passes;
+    } cases[] = {{{240, 256}, false, true}, {{240, 256}, true, false}, {{256, 256}, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tile.first << " x " << c.tile.second << (c.multiImage ? ", multi" : ""));
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), c.tile, TJSAMP_444);
+        setThreads(0, false);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
+        driver->setMultiImageMode(c.multiImage);
+        EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"), c.passes);
+        EXPECT_EQ(out->rawTileBytes.empty(), !c.passes);
+        EXPECT_EQ(out->tiles.size(), c.passes ? 6u + 2u + 1u : 0u);
+    }
+}
+
 TEST(RawJpeg, EdgeTilesPassAsStoredWhenTheDriverCropsNone)
 {
     // With crop edge tiles (the default) the last column and row reach the

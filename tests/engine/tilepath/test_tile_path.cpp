@@ -199,19 +199,35 @@ TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
         EXPECT_EQ(describeRunTime(elapsed), text) << elapsed.count();
 }
 
-TEST(TilePath, GoogleOutputNeedsPowerOfTwoTiles)
+// Google Earth tiles are a power of 2 up to 2048 pixels wide: base layer
+// tiles (the source's, at a preferred size equal to them) of 300 and 4096
+// are refused before any tile is read, 256 and 2048 convert.
+TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
 {
     registerOutputFactories();
     setThreads(0, false);
-    vq_ptr<RecordingLog> log = RecordingLog::make();
-    vq_ptr<vq_kestrifier_base> driver;
-    createKestrifier(&driver);
-    driver->setLogOutput(log.get());
-    driver->setOutputOption(4);
-    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1200, 900), IntPair(300, 300));
+    const struct {
+        int32_t tile;
+        IntPair image;
+        bool accepted;
+    } cases[] = {{256, {512, 64}, true}, {300, {600, 300}, false}, {2048, {2048, 64}, true}, {4096, {4096, 64}, false}};
     const std::string folder = vqtest::scratchDir("tilepath_google");
-    EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, folder.c_str(), ".jpg"));
-    EXPECT_TRUE(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tiles of " << c.tile);
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setLogOutput(log.get());
+        driver->setOutputOption(4);
+        driver->setPreferredTileSize(c.tile);
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(c.image, IntPair(c.tile, c.tile));
+        const std::string out = folder + "/" + std::to_string(c.tile);
+        EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, out.c_str(), ".jpg"), c.accepted);
+        EXPECT_EQ(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"), !c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(source->tilesLoaded, 0);
+        }
+    }
 }
 
 TEST(TilePath, FailingTileLoopAbortsAndNeverFinishes)

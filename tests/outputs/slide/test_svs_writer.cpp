@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -399,6 +402,87 @@ TEST(SvsSaver, EncoderThreadsStartUnderPressureUpToTheirCount) {
         const size_t oneTile = jpegOf(solid(64, 64, 0, 77, 200, true).get(), 95, 1).size();
         EXPECT_LT(vqtest::readFile(f.path).size(), before + oneTile + oneTile / 2);
     }
+}
+
+namespace {
+
+// Holds every encoder thread before its job while closed, counting the
+// threads that arrived. It lives as long as the program: a thread released
+// by opening it may still be on its way out of it when the test's scope ends.
+class EncoderGate {
+public:
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+        arrived_ = 0;
+        setEncoderTestPause([] { gate().hold(); });
+    }
+    void open() {
+        setEncoderTestPause(nullptr);
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Whether `count` threads have arrived within a generous bound.
+    bool waitForArrivals(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return arrived_ >= count; });
+    }
+    static EncoderGate& gate() {
+        static EncoderGate g;
+        return g;
+    }
+
+private:
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = true;
+};
+
+// Opens the gate when the scope ends, however it ends.
+struct GateClosed {
+    GateClosed() { EncoderGate::gate().close(); }
+    ~GateClosed() { EncoderGate::gate().open(); }
+};
+
+} // namespace
+
+// A further encoder thread starts only when a job is queued while more than
+// 30 wait: with the first thread held on its first job, 30 more jobs wait
+// and no second thread starts; the 31st waiting job starts it.
+TEST(SvsSaver, AFurtherEncoderThreadOnlyWhenMoreThanThirtyJobsWait) {
+    const std::string dir = vqtest::scratchDir("svs_pressure");
+    EncoderThreads three(true, 3);
+    SaverFile f(dir, "pressure.svs");
+    vq_svs_saver& s = *f.saver;
+    s.setTileSize(64);
+    s.setSubsampling(4);
+    s.setBaseLevel(IntPair(64 * 8, 64 * 4), 0, 80, nullptr);
+    {
+        GateClosed closed;
+        EncoderGate& gate = EncoderGate::gate();
+        auto add = [&](int n) { EXPECT_TRUE(s.addTile(n % 8, n / 8, 0, solid(64, 64, uint8_t(n * 8), 90, 30).get())); };
+        add(0);
+        ASSERT_TRUE(gate.waitForArrivals(1));
+        EXPECT_EQ(s.threadsStarted(), 1);
+        for (int n = 1; n <= 30; ++n)
+            add(n);
+        EXPECT_EQ(s.queuedJobs(), 30u);
+        EXPECT_EQ(s.threadsStarted(), 1);
+        add(31);
+        EXPECT_EQ(s.threadsStarted(), 2);
+    }
+    ASSERT_TRUE(s.finish());
+    EXPECT_EQ(s.threadsStarted(), 2);
+    const std::string report = f.check();
+    EXPECT_TRUE(has(report, "parts 32 placed 32")) << report;
 }
 
 TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {

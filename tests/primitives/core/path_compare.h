@@ -86,11 +86,15 @@ public:
             // Whatever the real processor has, so paths stay runnable.
             r = vq::platform::hardwareCpuidSource().cpuid(1, 0);
         } else if (leaf == 2) {
+            ++leaf2Queries;
             r.eax = 0x01u | (uint32_t(descriptor_) << 8);
         }
         return r;
     }
     uint64_t xgetbv(uint32_t index) override { return vq::platform::hardwareCpuidSource().xgetbv(index); }
+
+    // Leaf-2 queries so far: the cache lookups made.
+    int leaf2Queries = 0;
 
 private:
     char vendor_[12];

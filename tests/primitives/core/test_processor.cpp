@@ -14,6 +14,7 @@
 #include "primitives/core/copy.h"
 #include "primitives/core/processor.h"
 #include "support/test_env.h"
+#include "tests/primitives/core/cache_descriptors.h"
 
 namespace {
 
@@ -352,6 +353,31 @@ TEST_F(ProcessorTest, CacheSizeStatusTable) {
         EXPECT_EQ(getMaxCacheSize(&size), c.status) << "second call answers from the cache";
         EXPECT_EQ(size, c.size);
     }
+}
+
+// Every descriptor that names a cache, alone in leaf 2, gives the size it
+// names; no other byte value names one.
+TEST_F(ProcessorTest, EveryDescriptorNamesItsCacheSize) {
+    cpu.vendor("GenuineIntel", 2);
+    cpu.leaf1(6, 0, 0, BASE_EDX);
+    bool named[256] = {};
+    for (const vqtest::NamedCache& c : vqtest::kNamedCaches)
+        named[c.descriptor] = true;
+    auto lookup = [&](uint32_t descriptor, int32_t* size) {
+        cpu.leaves[{2, 0}] = vq::platform::CpuidResult{0x01u, descriptor, 0, 0};
+        resetProcessorCaches();
+        return getMaxCacheSize(size);
+    };
+    for (const vqtest::NamedCache& c : vqtest::kNamedCaches) {
+        int32_t size = -1;
+        EXPECT_EQ(lookup(c.descriptor, &size), 0) << std::hex << int(c.descriptor);
+        EXPECT_EQ(size, c.size) << std::hex << int(c.descriptor);
+    }
+    for (uint32_t d = 1; d < 256; ++d)
+        if (!named[d]) {
+            int32_t size = -1;
+            EXPECT_EQ(lookup(d, &size), 37) << std::hex << d;
+        }
 }
 
 TEST_F(ProcessorTest, DescriptorTableIsOrderedAndComplete) {

@@ -148,6 +148,59 @@ inline void storeSample(uint8_t* row, int kind, int64_t n, double v) {
     }
 }
 
+// Sums just short of half a level above an integer and what the 8- and
+// 16-bit conversions make of them: from 0.4999999 above on they round up
+// (n + 0.49999995 and n + 0.4999999 give n + 1), 0.4999 above does not. In
+// double precision (path 0) n + 0.4999998 stays n; paths 1-5 add in single
+// precision, where that sum can already be n + 0.5, so it is held on path 0
+// only. Destination row i sums n_j x 1 + 1 x fraction_i for the column's n_j:
+// `pass` resamples a 12 x 8 plane whose source row 2 holds n_j at column
+// j + 3 and row 3 holds 1 there (zeros elsewhere) into 5 x 4 samples, with
+// the offsets and the `taps` weights per row and column given (tap 0 at
+// index taps / 2 - 1): weight 1 on row 2 and the row's fraction on row 3,
+// weight 1 on column j + 3. Five columns: a group of four and one more, for
+// the paths that convert four sums at once.
+template <class Pass>
+void expectHalfUpRounding(int taps, Pass pass) {
+    const struct {
+        float fraction;
+        int up;
+        bool everyPath;
+    } rows[] = {{0.49999995f, 1, true}, {0.4999999f, 1, true}, {0.4999998f, 0, false}, {0.4999f, 0, true}};
+    const int n[5] = {0, 127, 254, 1, 0};
+    const int tap0 = taps / 2 - 1;
+    int32_t rowOffsets[4], colOffsets[5];
+    std::vector<float> rowWeights(size_t(4 * taps), 0.0f), colWeights(size_t(5 * taps), 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        rowWeights[size_t(i * taps + tap0)] = 1.0f;
+        rowWeights[size_t(i * taps + tap0 + 1)] = rows[i].fraction;
+    }
+    for (int j = 0; j < 5; ++j) {
+        colOffsets[j] = j + 3;
+        colWeights[size_t(j * taps + tap0)] = 1.0f;
+    }
+    for (int kind : {k8u, k16u})
+        for (int path : vqtest::allPaths()) {
+            const int e = elemSize(kind);
+            std::vector<uint8_t> src(size_t(12 * 8 * e), 0), dst(size_t(5 * 4 * e), 0xEE);
+            for (int j = 0; j < 5; ++j) {
+                storeSample(src.data() + 2 * 12 * e, kind, j + 3, n[j]);
+                storeSample(src.data() + 3 * 12 * e, kind, j + 3, 1);
+            }
+            for (int32_t& o : rowOffsets)
+                o = 2 * 12;
+            pass(path, kind, src.data(), 12, dst.data(), 5, rowOffsets, colOffsets, rowWeights.data(),
+                 colWeights.data());
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 5; ++j)
+                    if (path == 0 || rows[i].everyPath) {
+                        EXPECT_EQ(sampleAt(dst.data() + i * 5 * e, kind, j), n[j] + rows[i].up)
+                            << vqtest::pathName(path) << " " << kindName(kind) << " sum " << n[j] << " + "
+                            << rows[i].fraction << " in column " << j;
+                    }
+        }
+}
+
 // Pixel shapes of the row routines: samples resampled, pixel stride and the
 // (pixelStride, channelCount) arguments.
 struct Shape {

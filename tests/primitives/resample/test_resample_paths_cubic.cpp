@@ -295,6 +295,19 @@ TEST(ResamplePathsCubic, ColumnConversionWorkedValues) {
         }
 }
 
+// The column conversion of both engines' passes at the rounding boundary,
+// on every path, through the square-pixel pass (whose weights are given):
+// a sum from 0.4999999 above an integer on rounds up.
+TEST(ResamplePathsCubic, ColumnConversionRoundsUpFromJustBelowAHalf) {
+    expectHalfUpRounding(4, [](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
+                               const int32_t* rowOffsets, const int32_t* colOffsets, const float* rowWeights,
+                               const float* colWeights) {
+        alignas(32) float w[4][16];
+        resizeRowRoutineTables[path]->sqCubic[4 + kind](src, dst, srcStepE, dstStepE, 5, 4, rowOffsets, colOffsets,
+                                                        rowWeights, colWeights, w[0], w[1], w[2], w[3], 0, 0);
+    });
+}
+
 namespace {
 
 const Mapping kMappings[] = {{0.5, 0.5, 0, 0},       {4, 4, 0, 0},       {2.5, 3.0, 0.3, -0.7},

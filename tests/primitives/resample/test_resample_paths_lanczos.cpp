@@ -188,6 +188,66 @@ TEST(ResamplePathsLanczos, ColumnConversionWorkedValues) {
         }
 }
 
+namespace {
+
+// The generic weights from their definition, in double precision: each tap's
+// weight interpolated in the table, every weight rounded to float, the sum
+// taken over the unrounded weights in tap order (or, `roundedSum`, over the
+// float ones), and each float weight divided by it.
+void doublePrecisionWeights(float f, float out[6], bool roundedSum) {
+    const float* t = lanczos3KernelTable;
+    double sum = 0.0;
+    float rounded[6];
+    for (int k = 0; k < 6; ++k) {
+        const double d = double(k - 2) - double(f);
+        double w = 0.0;
+        if (d > -3.0 && d < 3.0) {
+            const double u = 100.0 * std::fabs(d);
+            const int n = int(u);
+            w = t[n] + (u - n) * (double(t[n + 1]) - double(t[n]));
+        }
+        rounded[k] = float(w);
+        sum += roundedSum ? double(rounded[k]) : w;
+    }
+    for (int k = 0; k < 6; ++k)
+        out[k] = float(double(rounded[k]) / sum);
+}
+
+} // namespace
+
+// Path 0's weights are those of the definition bit for bit, over fractions
+// where summing the float weights instead would change some of them.
+TEST(ResamplePathsLanczos, GenericWeightsSumTheUnroundedWeights) {
+    std::mt19937 rng(3105);
+    std::vector<float> fractions = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.999f, -1e-7f};
+    for (int n = 0; n < 400; ++n)
+        fractions.push_back(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+    std::vector<float> got(6 * fractions.size());
+    lanczos3WeightsTable[0](fractions.data(), int32_t(fractions.size()), got.data());
+    int sumDecides = 0;
+    for (size_t i = 0; i < fractions.size(); ++i) {
+        float want[6], other[6];
+        doublePrecisionWeights(fractions[i], want, false);
+        doublePrecisionWeights(fractions[i], other, true);
+        sumDecides += std::memcmp(want, other, sizeof want) != 0;
+        ASSERT_EQ(std::memcmp(&got[6 * i], want, sizeof want), 0) << "fraction " << fractions[i];
+    }
+    EXPECT_GT(sumDecides, 100);
+}
+
+// The general engine's column conversion at the rounding boundary, on every
+// path: a sum from 0.4999999 above an integer on rounds up.
+TEST(ResamplePathsLanczos, ColumnConversionRoundsUpFromJustBelowAHalf) {
+    expectHalfUpRounding(6, [](int path, int kind, const uint8_t* src, int srcStepE, uint8_t* dst, int dstStepE,
+                               const int32_t* rowOffsets, const int32_t* colOffsets, const float* rowTaps,
+                               const float* colTaps) {
+        alignas(16) float w[6][16];
+        resizeRowRoutineTables[path]->genLanczos[3 + kind](src, dst, srcStepE, dstStepE, 5, 4, rowOffsets, colOffsets,
+                                                           rowTaps, colTaps, w[0], w[1], w[2], w[3], w[4], w[5], 0, 0,
+                                                           12, 8, 0, 0, 0);
+    });
+}
+
 // The square-pixel interior pass against its arithmetic written out: float
 // samples (the column stores its sum), random weights, the column weights
 // starting on a 16-byte boundary or 8 bytes past one. A one-sample position

@@ -7,6 +7,7 @@
 // failure that leaves the destination alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -646,6 +647,92 @@ TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
                                              1.0 / (side * side), 1, wide.data());
         EXPECT_EQ(w, 65535) << path;
     }
+}
+
+// Whole-ratio blocks that reach past the source, through the kernel of
+// every path: the block grid stands for source row min(max(p - top, 0), N -
+// 1) at padded row p, with N = height x cy - top - bottom source rows read,
+// and for source column min(max(c - left, 0), W - 1) at padded column c.
+// So with one left pad column and cx = 2 the first destination column is
+// the mean of source column 0 with itself; with one right pad column the
+// last one is the mean of the last column with itself; one top pad row at
+// cy = 2 makes the first destination row the mean of source row 0 with
+// itself and starts the second at row 1; two bottom pad rows at cy = 4 sum
+// rows s, s + 1, s + 1, s + 1; a single destination row takes the top pad,
+// the rows read and the bottom pad. Planes and pixels of three samples at a
+// stride of four, whose fourth sample stays as it was.
+TEST(SuperSamplePaths, WholeRatioPadsRepeatTheEdges) {
+    const struct {
+        int cx, cy, columns, width, height, top, bottom, left, right;
+    } cases[] = {
+        {2, 2, 5, 3, 2, 0, 0, 1, 0}, {2, 2, 5, 3, 2, 0, 0, 0, 1}, {2, 2, 4, 2, 2, 1, 0, 0, 0},
+        {2, 4, 4, 2, 2, 0, 2, 0, 0}, {3, 4, 4, 2, 1, 1, 1, 1, 1}, {2, 3, 6, 3, 3, 2, 1, 0, 0},
+    };
+    std::mt19937 rng(26110);
+    for (int path : vqtest::allPaths())
+        for (const auto& c : cases)
+            for (int shape : {0, 2}) {
+                const int stride = shape == 0 ? 1 : 4, samples = shape == 0 ? 1 : 3;
+                const int rows = c.height * c.cy - c.top - c.bottom;
+                std::vector<uint8_t> src(size_t(c.columns) * stride * rows), dst(size_t(c.width) * stride * c.height);
+                for (uint8_t& v : src)
+                    v = uint8_t(rng());
+                for (uint8_t& v : dst)
+                    v = uint8_t(rng());
+                const std::vector<uint8_t> before = dst;
+                std::vector<uint8_t> work(size_t(resizeSqSuperWorkBytes(c.left + c.columns + c.right, stride, c.cy,
+                                                                        resizeKind8u)) + 32);
+                const double scale = 1.0 / (c.cx * c.cy);
+                resizeSqKernelSets[path]->superSampleWhole[resizeKind8u][shape](
+                    src.data(), dst.data(), c.columns * stride, c.width * stride, c.columns, c.width, c.height, c.top,
+                    c.bottom, c.left, c.right, c.cx, c.cy, scale, stride, work.data());
+                auto sourceRow = [&](int p) { return std::clamp(p - c.top, 0, rows - 1); };
+                auto sourceColumn = [&](int q) { return std::clamp(q - c.left, 0, c.columns - 1); };
+                for (int r = 0; r < c.height; ++r)
+                    for (int j = 0; j < c.width; ++j)
+                        for (int k = 0; k < stride; ++k) {
+                            const size_t at = (size_t(r) * c.width + j) * stride + k;
+                            if (k >= samples) {
+                                ASSERT_EQ(dst[at], before[at]);
+                                continue;
+                            }
+                            int sum = 0;
+                            for (int a = 0; a < c.cy; ++a)
+                                for (int b = 0; b < c.cx; ++b)
+                                    sum += src[(size_t(sourceRow(r * c.cy + a)) * c.columns +
+                                                sourceColumn(j * c.cx + b)) * stride + k];
+                            ASSERT_EQ(dst[at], int(sum * scale + 0.5))
+                                << vqtest::pathName(path) << " ratios " << c.cx << "x" << c.cy << " pads " << c.top
+                                << "," << c.bottom << "," << c.left << "," << c.right << " at " << j << "," << r
+                                << " sample " << k;
+                        }
+            }
+}
+
+// The general-ratio kernel of 16-bit samples adds a row of weight w as
+// float(slot + w x s) with the product and the sum in double precision: at
+// factor 0.75 the first destination pixel covers rows and columns 0 in full
+// and 1 by a third, and for these 2 x 2 blocks a product rounded to float
+// before the sum would give one level more (49408, 14562, 15119).
+TEST(SuperSamplePaths, WeightedRowsOf16BitSamplesAddInDoublePrecision) {
+    const struct {
+        uint16_t block[4]; // row 0, then row 1
+        uint16_t want;
+    } cases[] = {
+        {{62535, 6159, 53359, 49151}, 49407},
+        {{10684, 9694, 30959, 14869}, 14561},
+        {{10454, 7653, 37127, 13470}, 15118},
+        {{65535, 65535, 65535, 65535}, 65535},
+    };
+    for (int path : vqtest::allPaths())
+        for (const auto& c : cases) {
+            uint16_t out = 0;
+            alignas(16) float work[8];
+            resizeSqKernelSets[path]->superSample[resizeKind16u][0](c.block, &out, 4, 2, 2, 1, 1, 0, 0, 0, 0, 0.0,
+                                                                    0.0, 1 / 0.75, 1 / 0.75, 0.75 * 0.75, 1, work);
+            EXPECT_EQ(out, c.want) << vqtest::pathName(path) << " block " << c.block[0] << " " << c.block[1] << " / "
+                                   << c.block[2] << " " << c.block[3];
+        }
 }
 
 TEST(SuperSamplePaths, PadRowReplicate) {

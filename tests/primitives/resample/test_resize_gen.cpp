@@ -202,6 +202,94 @@ TEST(ResizeGen, NearestColumns) {
     EXPECT_EQ(single.at(0, 0), 9);
 }
 
+namespace {
+
+// What the core hands the linear plane routine of 8-bit samples: the source
+// offsets and the Q14 weights of every row and column.
+struct LinearTables {
+    int width = 0, height = 0;
+    std::vector<int32_t> rowOffsets, colOffsets;
+    std::vector<uint16_t> rowWeights, colWeights;
+};
+LinearTables captured;
+
+void captureLinear(const void*, void*, int32_t, int32_t, int32_t width, int32_t height, const int32_t* rowOffsets,
+                   const int32_t* colOffsets, const void* rowWeights, const void* colWeights, void*, void*, int32_t,
+                   int32_t) {
+    const auto* rw = static_cast<const uint16_t*>(rowWeights);
+    const auto* cw = static_cast<const uint16_t*>(colWeights);
+    captured = {width, height, {rowOffsets, rowOffsets + height}, {colOffsets, colOffsets + width},
+                {rw, rw + height}, {cw, cw + 2 * width}};
+}
+
+// One axis of the linear mode: positions added up from 0 in steps of
+// (n - 1) / (factor x n - 1); the integer part taken with a bias of 1e-7,
+// the last sample taken as the pair (last - 1, last) with full weight, and
+// the fraction in 14 bits, truncated after the same bias. Without the bias
+// (`biased` false) some weights come out one lower.
+void linearAxis(int extent, double factor, int count, bool biased, std::vector<int32_t>& index,
+                std::vector<int32_t>& weight) {
+    const double step = factor * extent > 1.0 ? (extent - 1) / (factor * extent - 1.0) : 0.0;
+    const double bias = biased ? 1e-7 : 0.0;
+    double x = 0.0;
+    for (int i = 0; i < count; ++i, x += step) {
+        const int c = int(std::trunc(x + 1e-7));
+        if (c == extent - 1) {
+            index.push_back(c - 1);
+            weight.push_back(16384);
+        } else {
+            index.push_back(c);
+            weight.push_back(int(std::trunc((x - c) * 16384.0 + bias)));
+        }
+    }
+}
+
+} // namespace
+
+// The Q14 weights of the linear mode, held exactly: a 300 x 300 image at
+// 0.75 (whose positions fall just short of a 1/16384 step at several
+// columns, so that the bias of 1e-7 decides those weights), 100 columns
+// doubled (the last destination column takes the last source column with
+// full weight) and 2 columns at 2.5 (positions 0, 0.25, ..., 1: the pair at
+// 0.25 is (12288, 4096)).
+TEST(ResizeGen, LinearQ14WeightsFollowThePositions) {
+    ResizeRowRoutineTable table = *resizeRowRoutineTables[0];
+    table.linear[4] = captureLinear;
+    const struct {
+        int width, height;
+        double factor;
+        bool biasDecides;
+    } cases[] = {{300, 300, 0.75, true}, {100, 3, 2.0, false}, {2, 2, 2.5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.factor);
+        const Image<uint8_t> src(c.width, c.height, 1);
+        Image<uint8_t> dst(int(c.width * c.factor + 1e-7), int(c.height * c.factor + 1e-7), 1);
+        captured = {};
+        ASSERT_EQ(resizeGenCore(table, lanczos3WeightsTable[0], src.px.data(), src.size(), src.step(), src.rect(),
+                                dst.px.data(), dst.step(), dst.size(), c.factor, c.factor, 0.0, 0.0, 1, 1, 0, 0, 2,
+                                1),
+                  0);
+        ASSERT_EQ(captured.width, dst.width);
+        ASSERT_EQ(captured.height, dst.height);
+        std::vector<int32_t> cols, colW, rows, rowW, unbiasedCols, unbiasedW;
+        linearAxis(c.width, c.factor, dst.width, true, cols, colW);
+        linearAxis(c.height, c.factor, dst.height, true, rows, rowW);
+        linearAxis(c.width, c.factor, dst.width, false, unbiasedCols, unbiasedW);
+        EXPECT_EQ(unbiasedW != colW, c.biasDecides);
+        for (int i = 0; i < dst.width; ++i) {
+            ASSERT_EQ(captured.colOffsets[i], cols[i]) << "column " << i;
+            ASSERT_EQ(captured.colWeights[2 * i], 16384 - colW[i]) << "column " << i;
+            ASSERT_EQ(captured.colWeights[2 * i + 1], colW[i]) << "column " << i;
+        }
+        for (int i = 0; i < dst.height; ++i) {
+            ASSERT_EQ(captured.rowOffsets[i], rows[i] * src.step()) << "row " << i;
+            ASSERT_EQ(captured.rowWeights[i], rowW[i]) << "row " << i;
+        }
+    }
+    EXPECT_EQ(captured.colWeights[2], 12288);
+    EXPECT_EQ(captured.colWeights[3], 4096);
+}
+
 TEST(ResizeGen, LinearAgreesWithOracle) {
     for (int ch : {1, 3}) {
         checkKernel<uint8_t>(2, 255, ch);

@@ -154,20 +154,38 @@ TEST(ResizeSqSetup, RegionOfHalvingAndOfFractionalEdges) {
         EXPECT_EQ(p.srcOffsetX, 0.0);
         EXPECT_EQ(p.srcOffsetY, 0.0);
     }
-    // Source columns 9 .. 30 at factor 0.25 map to 2.25 .. 7.5: pixel centres
-    // give columns 2 .. 7, whole pixels 3 .. 6.
+    // Mapped source columns and the destination columns they give: without
+    // an edge flag those whose centres lie inside the edges (a centre on an
+    // edge counts as inside), with one those wholly covered.
+    // - 9 .. 30 at 0.25 map to 2.25 .. 7.5: centres give columns 2 .. 7,
+    //   whole pixels 3 .. 6;
+    // - 3 .. 6 at 0.5 map to 1.5 .. 3.5: centres give columns 1 .. 3,
+    //   whole pixels column 2;
+    // - 23 .. 36 at 0.1 map to 2.3 .. 3.7: centres give columns 2 and 3, and
+    //   no pixel is wholly covered, so there is nothing to do.
     struct {
-        int32_t flags, x, w;
-    } const rows[] = {{0, 2, 6}, {kBlend, 3, 4}, {kFade, 3, 4}};
+        int32_t srcX, srcWidth;
+        double factor;
+        int32_t flags, status, x, w;
+        double left, right;
+    } const rows[] = {
+        {9, 21, 0.25, 0, 0, 2, 6, 2.25, 7.5},  {9, 21, 0.25, kBlend, 0, 3, 4, 2.25, 7.5},
+        {9, 21, 0.25, kFade, 0, 3, 4, 2.25, 7.5}, {3, 4, 0.5, 0, 0, 1, 3, 1.5, 3.5},
+        {3, 4, 0.5, kBlend, 0, 2, 1, 1.5, 3.5},   {23, 14, 0.1, 0, 0, 2, 2, 2.3, 3.7},
+        {23, 14, 0.1, kFade, 1, 0, 0, 2.3, 3.7},
+    };
     for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "columns from " << r.srcX << " at " << r.factor << " flags " << r.flags);
         ResizeSqParams p{};
-        ASSERT_EQ(resizeSqSetup(&byte, 100, 100, 9, 0, 21, 100, &byte, 0, 0, 50, 50, 0.25, 0.25, 0, 0, 2 | r.flags,
-                                &byte, &p),
-                  0);
-        EXPECT_EQ(p.regionX, r.x) << r.flags;
-        EXPECT_EQ(p.regionWidth, r.w) << r.flags;
-        EXPECT_EQ(p.edgeLeft, 2.25);
-        EXPECT_EQ(p.edgeRight, 7.5);
+        ASSERT_EQ(resizeSqSetup(&byte, 100, 100, r.srcX, 0, r.srcWidth, 100, &byte, 0, 0, 50, 50, r.factor, r.factor,
+                                0, 0, 2 | r.flags, &byte, &p),
+                  r.status);
+        if (r.status != 0)
+            continue;
+        EXPECT_EQ(p.regionX, r.x);
+        EXPECT_EQ(p.regionWidth, r.w);
+        EXPECT_DOUBLE_EQ(p.edgeLeft, r.left);
+        EXPECT_DOUBLE_EQ(p.edgeRight, r.right);
     }
     // A source ROI past the right edge is cut at the image: 8 + 5 becomes 10.
     ResizeSqParams p{};

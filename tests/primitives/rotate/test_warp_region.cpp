@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iomanip>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -166,6 +167,44 @@ TEST(WarpRegion, RowSpansOfFixtures)
         EXPECT_EQ(one.first, 2);
         EXPECT_EQ(one.last, 6);
     }
+}
+
+// Span ends of rectangles whose left and right edges lie at or near pixel
+// centres: an edge within 1e-14 beyond a centre still takes it in (3.0 +
+// 5e-15 starts at column 3, 7.0 - 5e-15 ends at 7), one 1e-8 beyond it does
+// not (3.00000001 starts at column 4, 6.99999999 ends at 6); the square
+// from (0.5, 0.5) to (3.5, 3.5) covers rows and columns 1 to 3.
+TEST(WarpRegion, SpanEndsTakeInCentresWithin1e14)
+{
+    const struct {
+        double left, right, top, bottom;
+        int32_t first, last, start, end;
+    } cases[] = {
+        {3.0, 7.0, 0, 4, 0, 4, 3, 7},
+        {3.0 + 5e-15, 7.0 - 5e-15, 0, 4, 0, 4, 3, 7},
+        {3.00000001, 6.99999999, 0, 4, 0, 4, 4, 6},
+        {2.99999999, 7.00000001, 0, 4, 0, 4, 3, 7},
+        {0.5, 3.5, 0.5, 3.5, 1, 3, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << "columns " << c.left << " to " << c.right);
+        const Spans s = spansOf({{c.left, c.top}, {c.right, c.top}, {c.right, c.bottom}, {c.left, c.bottom}}, 0, 0,
+                                20, 20, 1);
+        ASSERT_EQ(s.ok, 1);
+        EXPECT_EQ(s.first, c.first);
+        EXPECT_EQ(s.last, c.last);
+        for (const RowSpan& r : s.list) {
+            EXPECT_EQ(r.first, c.start);
+            EXPECT_EQ(r.last, c.end);
+        }
+    }
+    // Inside one pixel cell: no centre at all; across a centre row but
+    // between two centre columns: rows told, no span list.
+    EXPECT_EQ(spansOf({{3.2, 1.2}, {3.8, 1.2}, {3.8, 1.8}, {3.2, 1.8}}, 0, 0, 20, 20, 1).ok, 0);
+    const Spans row = spansOf({{3.2, 1.2}, {3.8, 1.2}, {3.8, 2.2}, {3.2, 2.2}}, 0, 0, 20, 20, 1);
+    EXPECT_EQ(row.ok, 0);
+    EXPECT_EQ(row.first, 2);
+    EXPECT_EQ(row.last, 2);
 }
 
 // 8u C1 image of 12 x 12 whose rows 0..2 hold 100 and the rest 200.
