@@ -92,15 +92,23 @@ struct Compared {
     uint32_t decodings = 0, streamable = 0;  // (tile, reduction) pairs, and those decoded row by row
 };
 
+// A code-stream in memory, its main header read and its tiles indexed.
+struct OpenCodestream {
+    MemoryBoundedInputBE input;
+    Codestream cs;
+    explicit OpenCodestream(const std::string& bytes) {
+        input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        cs.AttachInput(&input);
+        cs.ReadMainHeader();
+        cs.IndexAndCheckTiles();
+    }
+};
+
 // Every tile at every reduction: rows against the whole planes.
 Compared CompareRowsWithWhole(const std::string& bytes) {
     Compared out;
-    MemoryBoundedInputBE input;
-    input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    Codestream cs;
-    cs.AttachInput(&input);
-    cs.ReadMainHeader();
-    cs.IndexAndCheckTiles();
+    OpenCodestream open(bytes);
+    Codestream& cs = open.cs;
     const uint32_t n = cs.MainHeader().componentCount;
     for (uint32_t t = 0; t < cs.TileCount(); ++t) {
         for (uint32_t r = 0; cs.ReductionPossible(t, r); ++r) {
@@ -230,12 +238,8 @@ TEST(TileRows, OnlyTheComponentsTakenAreDecoded) {
         const std::string bytes =
             j2ktest::Compress(dir, raw, std::string("-F 64,48,5,8,u -n 3 -b 16,16 ") + c.options);
         ASSERT_FALSE(bytes.empty());
-        MemoryBoundedInputBE input;
-        input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        Codestream cs;
-        cs.AttachInput(&input);
-        cs.ReadMainHeader();
-        cs.IndexAndCheckTiles();
+        OpenCodestream open(bytes);
+        Codestream& cs = open.cs;
         std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(0, nullptr, 0);
         const std::vector<DJP2PlaneBuffer> planes = Codestream::WriteTileCopyPlanes(*copy, 0);
         const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(0, 0, c.taken);
