@@ -234,7 +234,7 @@ void DJP2CodeBlock::Finish(std::vector<uint8_t>& scratch) {
 }
 
 template <class Input>
-void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in) {
+void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in, bool note) {
     DJP2CodeBlockLayer layer;
     if (pendingLayer == l)
         layer = std::move(pending);
@@ -243,7 +243,7 @@ void DJP2CodeBlock::RecordLayer(uint32_t l, Input& in) {
     // A block never included takes nothing from this layer (DecodeLayer
     // would pass over its segments, none in a sound stream); an empty block
     // is never decoded.
-    const bool keep = passes != 0 && !rect.Empty();
+    const bool keep = note && passes != 0 && !rect.Empty();
     for (const DJP2Segment& s : layer.segments) {
         if (s.length > in.Remaining())
             in.OnInputEnd();
@@ -277,8 +277,8 @@ void DJP2CodeBlock::DecodeRecorded(const DJP2RecordedSegment* segments, size_t c
     buffer_.reset();
 }
 
-template void DJP2CodeBlock::RecordLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&);
-template void DJP2CodeBlock::RecordLayer<BoundedInputBE>(uint32_t, BoundedInputBE&);
+template void DJP2CodeBlock::RecordLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&, bool);
+template void DJP2CodeBlock::RecordLayer<BoundedInputBE>(uint32_t, BoundedInputBE&, bool);
 template void DJP2CodeBlock::DecodeLayer<MemoryBoundedInputBE>(uint32_t, MemoryBoundedInputBE&, uint32_t,
                                                                 std::vector<uint8_t>&);
 template void DJP2CodeBlock::DecodeLayer<BoundedInputBE>(uint32_t, BoundedInputBE&, uint32_t, std::vector<uint8_t>&);

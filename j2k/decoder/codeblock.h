@@ -63,9 +63,9 @@ public:
     void Finish(std::vector<uint8_t>& scratch);
 
     // Instead of DecodeLayer: notes where the segments of layer l lie in the
-    // input (`recorded`) and passes over their bytes.
+    // input (`recorded`, unless `note` is false) and passes over their bytes.
     template <class Input>
-    void RecordLayer(uint32_t layer, Input& in);
+    void RecordLayer(uint32_t layer, Input& in, bool note = true);
     // The packet-header state of a block whose headers were read before
     // (a recorded one): its zero bit-planes, as SetZeroBitPlanes fixed them
     // (without its warnings, given then), and its passes.

@@ -360,17 +360,19 @@ public:
         in.PopBoundAndSeek(resume);
     }
     // Tile t decoded row by row at the reduction (DJP2TileRows, for a tile
-    // it can take): one pass over its recorded tile-part bodies, then each
-    // band's code-blocks read from the input as their rows are reached; the
-    // input's position is kept. Throws the codec's diagnostics, and
-    // std::logic_error for a reduction beyond a component's levels.
-    std::unique_ptr<DJP2TileRows> TileRows(uint32_t t, uint32_t reduction = 0) {
+    // it can take), its first `components` components only: one pass over
+    // its recorded tile-part bodies, then each band's code-blocks read from
+    // the input as their rows are reached; the input's position is kept.
+    // Throws the codec's diagnostics, and std::logic_error for a reduction
+    // beyond a component's levels.
+    std::unique_ptr<DJP2TileRows> TileRows(uint32_t t, uint32_t reduction = 0, uint32_t components = UINT32_MAX) {
         return std::make_unique<DJP2TileRows>(
             header_,
             [this, t, reduction](std::unique_ptr<DJP2Tile> copy, const std::function<void(DJP2Tile&)>& bind) {
                 return DecodeTileCopy(t, std::move(copy), reduction, bind);
             },
-            [this](uint64_t position, uint64_t length, uint8_t* out) { ReadAt(position, length, out); }, reduction);
+            [this](uint64_t position, uint64_t length, uint8_t* out) { ReadAt(position, length, out); }, reduction,
+            components);
     }
     // Whether tile t can be decoded row by row at the reduction.
     bool TileStreamable(uint32_t t, uint32_t reduction = 0) {

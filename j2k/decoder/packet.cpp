@@ -340,12 +340,13 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
         SkipEph(in);
     if (present) {
         const uint32_t lastLayer = coding_.cod.layers ? coding_.cod.layers - 1 : 0;
+        const bool noted = c < recordedComponents_;
         for (uint32_t b = 0; b < count; ++b) {
             if (!precincts[b])
                 continue;
             for (auto& [index, blk] : precincts[b]->blocks)
                 if (recording_)
-                    blk.RecordLayer(l, in);
+                    blk.RecordLayer(l, in, noted);
                 else
                     blk.DecodeLayer(l, in, lastLayer, scratch_);
         }

@@ -290,8 +290,14 @@ public:
     // notes where its segments lie in the input (DJP2CodeBlock::recorded)
     // and its bytes are passed over, to be decoded later from the records.
     // Once a precinct's last layer is read, the precinct is dropped and each
-    // of its code-blocks with data left as a DJP2BlockNote in its band.
-    void SetRecording(bool recording) { recording_ = recording; }
+    // of its code-blocks with data left as a DJP2BlockNote in its band. Only
+    // the first `components` components' code-blocks note their segments:
+    // the others' packets are read for their headers alone, which the next
+    // packet's position needs, and leave no note.
+    void SetRecording(bool recording, uint32_t components = UINT32_MAX) {
+        recording_ = recording;
+        recordedComponents_ = components;
+    }
     // Turns the precincts still held (their last layer never came) into
     // notes as well; called once the packets are read.
     void FinishRecording();
@@ -408,6 +414,7 @@ private:
     uint8_t planesBuilt_ = 0;
     bool planeless_ = false;
     bool recording_ = false;
+    uint32_t recordedComponents_ = UINT32_MAX;
     uint64_t packetHeadersRead_ = 0;
     DJP2StructureCounts counts_;
     uint64_t precinctsHeld_ = 0;

@@ -2,6 +2,7 @@
 #include "j2k/decoder/tile_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,13 +18,18 @@ namespace {
 
 constexpr uint32_t kLL = UINT32_MAX;  // level index of a component's LL band
 
+// Component rows made by every decoding of the process (ComponentRowsMade).
+std::atomic<uint64_t> componentRowsMade{0};
+
 } // namespace
 
 // The rows of one band, handed to the inverse wavelet top-down. The band is
 // cut into the rows of its code-blocks (chunks); a chunk is decoded when the
-// band's reader reaches it and dropped once the reader has passed it. Its
-// plane is kept for the next chunk, and needs no clearing when the chunk it
-// held had no code-block with data (its samples are all still zero).
+// band's reader reaches it and dropped once the reader has passed it. Only
+// its code-blocks with data are held, side by side in a plane of their own
+// (their widths together times the chunk's height); every other column of
+// the chunk reads as zero, so a chunk without a code-block with data holds
+// nothing. The plane is kept for the next chunk with data.
 class DJP2TileRows::BandRows : public DJP2RowSource {
 public:
     DJP2TileRows* owner = nullptr;
@@ -41,34 +47,59 @@ public:
     uint32_t nextChunk = 0;  // the first chunk not yet decoded
     uint32_t next = 0;       // the next row to hand out
 
-    struct Chunk {
-        uint32_t begin = 0, end = 0;
-        std::unique_ptr<DJP2PlaneBuffer> plane;
-        bool zero = true;  // no code-block with data: every sample is 0
-        size_t Bytes() const { return size_t(plane->Size().first) * 4 * (end - begin); }
+    // The chunk held: its rows, and its code-blocks with data as runs of
+    // adjacent columns, left to right, each at its columns of the plane.
+    struct Run {
+        uint32_t x = 0;      // first column in the band
+        uint32_t at = 0;     // first column in the plane
+        uint32_t width = 0;
     };
-    std::unique_ptr<Chunk> held;
-    std::unique_ptr<DJP2PlaneBuffer> spare;  // the plane of the chunk held last
-    bool spareZero = false;
+    bool held = false;
+    uint32_t begin = 0, end = 0;
+    std::vector<Run> runs;
+    DJP2PlaneBuffer plane;  // no samples while no chunk with data was held
+    size_t planeBytes = 0;  // the plane's allocation
 
     void getRow(void* dst) override {
         if (rect.width == 0) {
             ++next;
             return;
         }
-        if (held && held->end <= next) {
-            owner->heldBytes_ -= held->Bytes();
-            spare = std::move(held->plane);
-            spareZero = held->zero;
-            held.reset();
-        }
-        if (!held) {
+        if (!held || end <= next) {
             if (nextChunk + 1 >= starts.size() || starts[nextChunk] > next)
                 throw std::logic_error("a band row was asked for past the band's code-blocks");
             owner->DecodeChunk(*this);
         }
-        std::memcpy(dst, held->plane->Row(int32_t(next - held->begin)), size_t(rect.width) * 4);
+        auto* out = static_cast<int32_t*>(dst);
+        uint32_t x = 0;  // columns before x are written
+        for (const Run& r : runs) {
+            if (r.x > x)
+                std::memset(out + x, 0, size_t(r.x - x) * 4);
+            std::memcpy(out + r.x, plane.Row(int32_t(next - begin)) + r.at, size_t(r.width) * 4);
+            x = std::max(x, r.x + r.width);
+        }
+        if (x < rect.width)
+            std::memset(out + x, 0, size_t(rect.width - x) * 4);
         ++next;
+    }
+
+    // Holds a plane of at least width x height samples, all zero.
+    void ZeroPlane(uint32_t width, uint32_t height) {
+        if (uint32_t(plane.Size().first) < width || uint32_t(plane.Size().second) < height) {
+            Release();
+            plane.Allocate(width, height);
+            planeBytes = size_t(plane.Ref().step) * height;
+            owner->heldBytes_ += planeBytes;
+            owner->peakBytes_ = std::max(owner->peakBytes_, owner->heldBytes_);
+        }
+        const PlaneRef& ref = plane.Ref();
+        if (ref.data)
+            setRoi8uC1(0, ref.data, ref.step, PrimSize{int32_t(4 * width), int32_t(height)});
+    }
+    void Release() {
+        plane.Release();
+        owner->heldBytes_ -= planeBytes;
+        planeBytes = 0;
     }
 };
 
@@ -94,32 +125,52 @@ bool DJP2TileRows::Streamable(const DJP2Tile& tile, const DJP2MainHeader& header
     return TransformSampleBySample(comps.data(), n);
 }
 
-DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read, uint32_t reduction)
+DJP2TileRows::DJP2TileRows(const DJP2MainHeader& header, const PacketPass& pass, ByteRead read, uint32_t reduction,
+                           uint32_t components)
     : header_(header), read_(std::move(read)) {
     copy_ = std::make_unique<DJP2Tile>();
     copy_->SetPlaneless(true);
-    copy_ = pass(std::move(copy_), [](DJP2Tile& copy) { copy.SetRecording(true); });
+    copy_ = pass(std::move(copy_), [this, components](DJP2Tile& copy) {
+        copy.SetRecording(true, KeptComponents(copy, components));
+    });
     ++passes_;
     if (!copy_ || !copy_->PacketsBuilt())
         throw std::logic_error("the tile's packets were not read");
     copy_->FinishRecording();
+    kept_ = KeptComponents(*copy_, components);
     rect_ = ScaleRectUp(copy_->Rect(), reduction);
     LayOut(*copy_);
     lastLayer_ = copy_->Coding().cod.layers ? copy_->Coding().cod.layers - 1 : 0;
-    const uint32_t n = header_.componentCount;
-    rows_.resize(n);
-    next_.assign(n, 0);
-    made_.assign(n, 0);
-    std::vector<DJP2ComponentOutput> comps(n);
-    for (uint32_t c = 0; c < n; ++c) {
+    rows_.resize(kept_);
+    next_.assign(kept_, 0);
+    made_.assign(kept_, 0);
+    for (uint32_t c = 0; c < kept_; ++c) {
         rows_[c].resize(std::max<uint32_t>(Width(c), 1));
         width_ = std::max(width_, Width(c));
         height_ = std::max(height_, Height(c));
-        comps[c].size = IntPair(int32_t(Width(c)), int32_t(Height(c)));
-        comps[c].sampling = header_.sampling[c];
     }
+    // The clamping follows every component's sampling, as the whole tile's
+    // does.
+    const uint32_t n = header_.componentCount;
+    std::vector<DJP2ComponentOutput> comps(n);
+    for (uint32_t c = 0; c < n; ++c)
+        comps[c].sampling = header_.sampling[c];
     resampled_ = NeedsComponentResampling(comps.data(), n);
 }
+
+bool DJP2TileRows::TransformOn(const DJP2Tile& copy, const DJP2MainHeader& header) {
+    return copy.transformAllowed && copy.Coding().cod.mct && header.componentCount >= 3;
+}
+
+uint32_t DJP2TileRows::KeptComponents(const DJP2Tile& copy, uint32_t taken) const {
+    const uint32_t n = header_.componentCount;
+    taken = std::max<uint32_t>(taken, 1);
+    if (TransformOn(copy, header_))
+        taken = std::max<uint32_t>(taken, 3);
+    return std::min(taken, n);
+}
+
+uint64_t DJP2TileRows::ComponentRowsMade() { return componentRowsMade.load(std::memory_order_relaxed); }
 
 size_t DJP2TileRows::WaveletBytes() const {
     size_t n = 0;
@@ -144,8 +195,8 @@ const DJP2Band& DJP2TileRows::BandOf(const DJP2Tile& copy, uint32_t component, u
 }
 
 void DJP2TileRows::LayOut(const DJP2Tile& copy) {
-    transform_ = copy.transformAllowed && copy.Coding().cod.mct && header_.componentCount >= 3;
-    const uint32_t n = header_.componentCount;
+    transform_ = TransformOn(copy, header_);
+    const uint32_t n = kept_;
     reversible_.assign(n, 1);
     components_.resize(n);
     for (uint32_t c = 0; c < n; ++c) {
@@ -217,73 +268,81 @@ void DJP2TileRows::LayOut(const DJP2Tile& copy) {
 }
 
 void DJP2TileRows::DecodeChunk(BandRows& b) {
-    auto chunk = std::make_unique<BandRows::Chunk>();
-    chunk->begin = b.starts[b.nextChunk];
-    chunk->end = b.starts[b.nextChunk + 1];
-    const int32_t w = int32_t(b.rect.width), h = int32_t(chunk->end - chunk->begin);
-    if (b.spare && b.spare->Size().second >= h) {
-        chunk->plane = std::move(b.spare);
-    } else {
-        b.spare.reset();
-        chunk->plane = std::make_unique<DJP2PlaneBuffer>();
-        chunk->plane->Allocate(b.rect.width, uint32_t(h));
-        b.spareZero = false;
-    }
-    const PlaneRef& ref = chunk->plane->Ref();
-    if (ref.data && !b.spareZero)
-        setRoi8uC1(0, ref.data, ref.step, PrimSize{4 * w, h});
+    b.begin = b.starts[b.nextChunk];
+    b.end = b.starts[b.nextChunk + 1];
+    b.held = true;
+    b.runs.clear();
     const uint32_t firstNote = b.first[b.nextChunk], endNote = b.first[b.nextChunk + 1];
-    chunk->zero = firstNote == endNote;
+    ++b.nextChunk;
+    if (firstNote == endNote) {
+        // No code-block with data: the chunk's rows are zero.
+        b.Release();
+        return;
+    }
+    // The code-blocks with data side by side, in the order of their columns
+    // (the notes of a chunk are sorted by them); adjacent ones make one run.
+    uint32_t width = 0;
+    for (uint32_t i = firstNote; i < endNote; ++i) {
+        const J2KRect& r = b.notes[i]->rect;
+        if (r.y0 - b.rect.y0 != b.begin || r.y1() - b.rect.y0 > b.end || r.x1() - b.rect.x0 > b.rect.width)
+            throw std::logic_error("a code-block lies outside its band's row of code-blocks");
+        const uint32_t x = r.x0 - b.rect.x0;
+        if (!b.runs.empty() && b.runs.back().x + b.runs.back().width == x)
+            b.runs.back().width += r.width;
+        else
+            b.runs.push_back(BandRows::Run{x, width, r.width});
+        width += r.width;
+    }
+    const int32_t w = int32_t(width), h = int32_t(b.end - b.begin);
+    b.ZeroPlane(width, uint32_t(h));
+    const PlaneRef& ref = b.plane.Ref();
     const DJP2Band& band = *b.band;
     const std::vector<DJP2RecordedSegment>& segments = copy_->RecordedSegments();
     b.reach.clear();
+    uint32_t at = 0;  // the code-block's first column in the plane
     for (uint32_t i = firstNote; i < endNote; ++i) {
         const DJP2BlockNote& note = *b.notes[i];
-        if (note.rect.y1() - b.rect.y0 > chunk->end || note.rect.x1() - b.rect.x0 > b.rect.width)
-            throw std::logic_error("a code-block lies outside its band's row of code-blocks");
         const DJP2RecordedSegment* s = segments.data() + note.firstSegment;
         // The segments' bytes one after another, as the packets held them.
         uint64_t n = 0;
         for (uint32_t k = 0; k < note.segments; ++k)
             n += s[k].length;
         bytes_.resize(size_t(n) + 1);
-        uint64_t at = 0;
+        uint64_t read = 0;
         for (uint32_t k = 0; k < note.segments; ++k) {
             if (s[k].length)
-                read_(s[k].position, s[k].length, bytes_.data() + at);
-            at += s[k].length;
+                read_(s[k].position, s[k].length, bytes_.data() + read);
+            read += s[k].length;
         }
         block_.SetOutput(copy_->DiagnosticOutput());
-        block_.Setup(ref.At(note.rect.x0 - b.rect.x0, 0), note.rect, band.layers, band.orientation, band.guardBits,
+        block_.Setup(ref.At(at, 0), note.rect, band.layers, band.orientation, band.guardBits,
                      band.rangeBits, band.offset, band.mode);
         block_.Restore(note.zeroBitPlanes, note.passes);
         block_.DecodeRecorded(s, note.segments, bytes_.data(), n, lastLayer_, scratch_);
         b.reach.push_back(block_.LastPlaneReached());
+        at += note.rect.width;
         ++blocksDecoded_;
     }
     // Sign-magnitude words to two's complement; on the irreversible path to
-    // float, with the midpoints and the dequantisation, as for whole planes
-    // (all of which leave a chunk of zeros as it is).
-    if (ref.data && !chunk->zero) {
-        toSignMagnitudeInPlace32sC1(reinterpret_cast<int32_t*>(ref.data), ref.step, w, h);
-        if (!b.reversible) {
-            for (int32_t y = 0; y < h; ++y)
-                convertVector32sTo32f(ref.Row(y), reinterpret_cast<float*>(ref.Row(y)), w, 0);
-            for (uint32_t i = firstNote; i < endNote; ++i) {
-                const J2KRect& r = b.notes[i]->rect;
-                DJP2Tile::MidpointBlock(b.reach[i - firstNote], r, ref.At(r.x0 - b.rect.x0, 0));
-            }
-            mulConstInPlace32fC1(b.scale, reinterpret_cast<float*>(ref.data), ref.step, w, h);
-        }
+    // float, with the midpoints and the dequantisation, as for whole planes.
+    if (!ref.data)
+        return;
+    toSignMagnitudeInPlace32sC1(reinterpret_cast<int32_t*>(ref.data), ref.step, w, h);
+    if (b.reversible)
+        return;
+    for (int32_t y = 0; y < h; ++y)
+        convertVector32sTo32f(ref.Row(y), reinterpret_cast<float*>(ref.Row(y)), w, 0);
+    at = 0;
+    for (uint32_t i = firstNote; i < endNote; ++i) {
+        const J2KRect& r = b.notes[i]->rect;
+        DJP2Tile::MidpointBlock(b.reach[i - firstNote], r, ref.At(at, 0));
+        at += r.width;
     }
-    heldBytes_ += chunk->Bytes();
-    peakBytes_ = std::max(peakBytes_, heldBytes_);
-    b.held = std::move(chunk);
-    ++b.nextChunk;
+    mulConstInPlace32fC1(b.scale, reinterpret_cast<float*>(ref.data), ref.step, w, h);
 }
 
 void DJP2TileRows::NextRow() {
-    const uint32_t n = header_.componentCount;
+    const uint32_t n = kept_;
     std::vector<DJP2ComponentOutput>& comps = finishing_;
     comps.clear();
     for (uint32_t c = 0; c < n; ++c) {
@@ -307,4 +366,5 @@ void DJP2TileRows::NextRow() {
     // The transformed components, sampled alike, make their rows together.
     const bool transform = transform_ && made_[0] && made_[1] && made_[2];
     FinishComponentRows(comps.data(), uint32_t(comps.size()), transform, resampled_);
+    componentRowsMade.fetch_add(comps.size(), std::memory_order_relaxed);
 }

@@ -59,7 +59,8 @@ bool vq_J2KStriploader::decodeNextBand() {
                 return false;
         }
         for (uint32_t t = first; t <= last; ++t)
-            rows.push_back(TileRows{cs.TileRows(t), int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0)});
+            rows.push_back(TileRows{cs.TileRows(t, 0, ComponentsTaken(pixelFormat, mh.componentCount)),
+                                    int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0)});
         streamRowsLeft = int32_t(firstRect.height);
         ++bandIndex;
         return true;

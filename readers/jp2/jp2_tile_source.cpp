@@ -180,7 +180,7 @@ bool J2KTileSource::decodeRead(ReadTile& tile, uint32_t t, uint32_t reduction, i
                 ThrowDiagn<ByteInputException, 0>();
             std::memcpy(to, tile.bytes.data() + position, size_t(length));
         },
-        reduction);
+        reduction, ComponentsTaken(format, codestream().MainHeader().componentCount));
     const J2KRect rect = tileRect(t, reduction);
     if (rect.Empty() || rows.Width() != rect.width || rows.Height() != rect.height ||
         !out->create(format, int32_t(rect.width), int32_t(rect.height), false))
@@ -244,10 +244,12 @@ bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, con
     return true;
 }
 
+uint32_t ComponentsTaken(int32_t format, uint32_t n) { return format == vq_fmtRGB24 && n >= 3 ? 3 : 1; }
+
 bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
                        ptrdiff_t step, uint32_t count) {
     const uint32_t n = rows.Components();
-    const uint32_t used = format == vq_fmtRGB24 && n >= 3 ? 3 : 1;
+    const uint32_t used = ComponentsTaken(format, n);
     std::vector<DJP2BitDepth> depths(n);
     for (uint32_t c = 0; c < n; ++c)
         depths[c] = DJP2BitDepth(header.ssiz[c] & 0x7F, (header.ssiz[c] & 0x80) != 0);
@@ -274,7 +276,7 @@ bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* dept
     if ((format != vq_fmtRGB24 && format != vq_fmtGray8) || n == 0 || width <= 0)
         return false;
     const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
-    const uint32_t used = channels == 3 && n >= 3 ? 3 : 1;
+    const uint32_t used = ComponentsTaken(format, n);
     // Kept from row to row: every sample is written before it is read.
     thread_local std::vector<int32_t> wide;
     thread_local std::vector<uint8_t> bytes;

@@ -84,6 +84,10 @@ private:
 bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
                          int32_t format, IntPair size, imageContainer* out);
 
+// The components ComponentsToPixels8 takes of n for `format`: the first
+// three for RGB, else the first; a decoding need make no other.
+uint32_t ComponentsTaken(int32_t format, uint32_t n);
+
 // One row of decoded components (rows[c] holds width 32-bit samples of
 // depths[c]) as `format` pixels at dst, taking the components as
 // ComponentsToPixels8 does.

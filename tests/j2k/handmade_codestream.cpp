@@ -11,6 +11,92 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 std::string Box(const std::string& type, const std::string& body) { return Be32(uint32_t(8 + body.size())) + type + body; }
 
+// Packet header bits, most significant first; a byte after 0xFF holds seven.
+class HeaderBits {
+public:
+    void Put(uint32_t bit) {
+        byte_ = (byte_ << 1) | (bit & 1);
+        if (++count_ == (last_ == 0xFF ? 7 : 8))
+            Flush();
+    }
+    void Put(uint32_t value, uint32_t bits) {
+        while (bits--)
+            Put(value >> bits);
+    }
+    // The header's bytes: the last one padded with zeros, and a 0 byte after
+    // a final 0xFF.
+    std::string Finish() {
+        if (count_)
+            Flush(last_ == 0xFF ? 7 : 8);
+        if (last_ == 0xFF)
+            Flush(8);
+        return bytes_;
+    }
+
+private:
+    void Flush(uint32_t width = 0) {
+        if (width)
+            byte_ <<= width - count_;
+        last_ = byte_ & 0xFF;
+        bytes_ += char(last_);
+        byte_ = count_ = 0;
+    }
+    std::string bytes_;
+    uint32_t byte_ = 0, count_ = 0, last_ = 0;
+};
+
+// A tag tree over columns x rows leaves, coding each leaf's value against a
+// threshold as a packet header does: a node's value is its children's least.
+class TagTree {
+public:
+    TagTree(uint32_t columns, uint32_t rows, const std::vector<uint32_t>& leaves) {
+        levels_.push_back({columns, rows, std::vector<Node>(leaves.size())});
+        for (size_t i = 0; i < leaves.size(); ++i)
+            levels_[0].nodes[i].value = leaves[i];
+        while (levels_.back().columns * levels_.back().rows > 1) {
+            const Level& below = levels_.back();
+            Level up{(below.columns + 1) / 2, (below.rows + 1) / 2, {}};
+            up.nodes.resize(size_t(up.columns) * up.rows);
+            for (uint32_t y = 0; y < below.rows; ++y)
+                for (uint32_t x = 0; x < below.columns; ++x) {
+                    Node& parent = up.nodes[size_t(y / 2) * up.columns + x / 2];
+                    parent.value = std::min(parent.value, below.nodes[size_t(y) * below.columns + x].value);
+                }
+            levels_.push_back(std::move(up));
+        }
+    }
+    void Code(uint32_t leaf, uint32_t threshold, HeaderBits& bits) {
+        const uint32_t x = leaf % levels_[0].columns, y = leaf / levels_[0].columns;
+        uint32_t low = 0;
+        for (size_t k = levels_.size(); k-- > 0;) {
+            Node& node = levels_[k].nodes[size_t(y >> k) * levels_[k].columns + (x >> k)];
+            low = std::max(low, node.low);
+            while (low < threshold) {
+                if (low >= node.value) {
+                    if (!node.known)
+                        bits.Put(1);
+                    node.known = true;
+                    break;
+                }
+                bits.Put(0);
+                ++low;
+            }
+            node.low = low;
+        }
+    }
+
+private:
+    struct Node {
+        uint32_t value = UINT32_MAX, low = 0;
+        bool known = false;
+    };
+    struct Level {
+        uint32_t columns, rows;
+        std::vector<Node> nodes;
+    };
+    std::vector<Level> levels_;
+};
+
 } // namespace
 
 std::string Be16(uint32_t v) { return std::string{char((v >> 8) & 0xFF), char(v & 0xFF)}; }
@@ -66,11 +152,42 @@ std::string TilePart(uint16_t tile, const std::string& body, uint8_t part, uint8
 
 std::string EmptyPackets(size_t n) { return std::string(n, '\0'); }
 
+std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint32_t zeroPlanes,
+                           const std::string& body) {
+    const uint32_t blocks = columns * rows;
+    std::vector<uint32_t> inclusion(blocks, 1);
+    inclusion[block] = 0;
+    TagTree included(columns, rows, inclusion), zeros(columns, rows, std::vector<uint32_t>(blocks, zeroPlanes));
+    HeaderBits bits;
+    bits.Put(1);  // not empty
+    for (uint32_t i = 0; i < blocks; ++i) {
+        included.Code(i, 1, bits);
+        if (i != block)
+            continue;
+        zeros.Code(i, UINT32_MAX, bits);
+        bits.Put(0);                              // one pass
+        bits.Put(0);                              // Lblock stays 3
+        bits.Put(uint32_t(body.size()), 3);       // the pass's length in Lblock bits
+    }
+    return bits.Finish() + body;
+}
+
 std::string EmptyImage(const HandCodestream& c) {
     std::string s = c.MainHeader();
     for (uint32_t t = 0; t < c.TileCount(); ++t)
         s += TilePart(uint16_t(t), EmptyPackets(c.PacketsPerTile()));
     return s + Eoc();
+}
+
+std::string OneBlockImage(const HandCodestream& c, uint32_t zeroPlanes, const std::string& body) {
+    const uint64_t ll = uint64_t(1) << c.levels;
+    const uint64_t columns = CeilDiv(CeilDiv(c.width, ll), uint64_t(4) << c.xcb);
+    const uint64_t rows = CeilDiv(CeilDiv(c.height, ll), uint64_t(4) << c.ycb);
+    std::string packets;
+    for (size_t k = 0; k < c.components.size(); ++k)
+        packets += OneBlockPacket(uint32_t(columns), uint32_t(rows), 0, zeroPlanes, body);
+    packets += EmptyPackets(c.PacketsPerTile() - c.components.size());
+    return c.MainHeader() + TilePart(0, packets) + Eoc();
 }
 
 std::string Eoc() { return Be16(kEOC); }

@@ -44,8 +44,19 @@ std::string TilePart(uint16_t tile, const std::string& body, uint8_t part = 0, u
                      const std::string& segments = "", int64_t psot = -1);
 // `n` empty packets.
 std::string EmptyPackets(size_t n);
+// A packet of a precinct of one band (resolution 0) of columns x rows
+// code-blocks, the only layer, that includes code-block `block` (row by
+// row) and no other: `zeroPlanes` missing bit-planes and one cleanup pass
+// of `body`'s bytes (1 to 7, no 0xFF). Its header, then the body.
+std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint32_t zeroPlanes,
+                           const std::string& body);
 // The main header, one tile-part of empty packets per tile, and EOC.
 std::string EmptyImage(const HandCodestream& c);
+// A one-tile image of unsampled components at the grid's origin, one
+// layer, LRCP order and the default precincts, whose resolution-0 packet of
+// each component includes its LL band's first code-block (OneBlockPacket)
+// and whose other packets are empty: one code-block with data a component.
+std::string OneBlockImage(const HandCodestream& c, uint32_t zeroPlanes, const std::string& body);
 std::string Eoc();
 
 // A JP2 file around a code-stream: signature, file type, a header box of an

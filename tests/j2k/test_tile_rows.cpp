@@ -65,20 +65,50 @@ std::string DerivedQuantisation(const std::string& cs) {
            cs.substr(at + 2 + length);
 }
 
+// A mid-grey PGM (all-zero coefficients, code-blocks without data) with
+// patches of noise here and there: code-blocks with data side by side,
+// alone, and rows of code-blocks with none between them.
+std::string PatchesPgm(const std::string& dir, int width, int height) {
+    std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const struct {
+        int x0, y0, x1, y1;
+    } patches[] = {{3, 2, 40, 9}, {50, 70, 54, 140}, {100, 30, 180, 36}, {width - 6, height - 30, width, height}};
+    uint32_t state = 5;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            bool noise = false;
+            for (const auto& p : patches)
+                noise = noise || (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1);
+            pgm += noise ? char(state >> 24) : char(128);
+        }
+    const std::string path = dir + "/patches.pgm";
+    EXPECT_TRUE(vqtest::writeFile(path, pgm));
+    return path;
+}
+
 struct Compared {
     uint64_t samples = 0, differing = 0;
     uint32_t decodings = 0, streamable = 0;  // (tile, reduction) pairs, and those decoded row by row
 };
 
+// A code-stream in memory, its main header read and its tiles indexed.
+struct OpenCodestream {
+    MemoryBoundedInputBE input;
+    Codestream cs;
+    explicit OpenCodestream(const std::string& bytes) {
+        input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        cs.AttachInput(&input);
+        cs.ReadMainHeader();
+        cs.IndexAndCheckTiles();
+    }
+};
+
 // Every tile at every reduction: rows against the whole planes.
 Compared CompareRowsWithWhole(const std::string& bytes) {
     Compared out;
-    MemoryBoundedInputBE input;
-    input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    Codestream cs;
-    cs.AttachInput(&input);
-    cs.ReadMainHeader();
-    cs.IndexAndCheckTiles();
+    OpenCodestream open(bytes);
+    Codestream& cs = open.cs;
     const uint32_t n = cs.MainHeader().componentCount;
     for (uint32_t t = 0; t < cs.TileCount(); ++t) {
         for (uint32_t r = 0; cs.ReductionPossible(t, r); ++r) {
@@ -125,6 +155,19 @@ TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
     const std::string grey = j2ktest::WritePnm(dir, "grey", 97, 70, 1, 9);
     const std::vector<std::pair<int, int>> s422 = {{1, 1}, {2, 1}, {2, 1}};
     const std::vector<std::pair<int, int>> alpha = {{1, 1}, {1, 1}, {1, 1}, {2, 2}};
+    const std::string patches = PatchesPgm(dir, 200, 180);
+    // 4 x 1024 code-blocks, one with data in each component (a few bytes
+    // of one cleanup pass in the LL band's first).
+    j2ktest::HandCodestream tall;
+    tall.width = tall.tileWidth = 640;
+    tall.height = tall.tileHeight = 2200;
+    tall.components = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    tall.levels = 5;
+    tall.xcb = 0;
+    tall.ycb = 8;
+    const std::string body("\x5A\x3C\x96\x21\x07", 5);
+    j2ktest::HandCodestream tall97 = tall;
+    tall97.transform = 0;
     j2ktest::HandCodestream blank;  // 4 x 4 code-blocks in empty packets, two tiles
     blank.width = 256;
     blank.height = blank.tileHeight = 128;
@@ -151,6 +194,10 @@ TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
         {"subsampled alpha", j2ktest::Compress(dir, SampledRaw(dir, 66, 40, alpha), RawOption(66, 40, alpha) +
                                                                                         " -n 3 -mct 1 -t 32,32")},
         {"blank 4 x 4 code-blocks", j2ktest::EmptyImage(blank)},
+        {"patches of data, 8 x 32 code-blocks", j2ktest::Compress(dir, patches, "-n 3 -b 8,32")},
+        {"patches of data, 8 x 32 code-blocks, 9/7", j2ktest::Compress(dir, patches, "-n 3 -b 8,32 -I -r 4")},
+        {"one code-block with data of 4 x 1024", j2ktest::OneBlockImage(tall, 5, body)},
+        {"one code-block with data of 4 x 1024, 9/7", j2ktest::OneBlockImage(tall97, 5, body)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,4 +212,50 @@ TEST(TileRows, EqualTheWholeTileAtEveryReduction) {
     const Compared resampled = CompareRowsWithWhole(j2ktest::Compress(dir, rgb, "-n 3 -s 2,2"));
     EXPECT_GT(resampled.decodings, 0u);
     EXPECT_EQ(resampled.streamable, 0u);
+}
+
+// Decoding only the first components a caller takes: the rows of those
+// equal the whole tile's, no code-block of the others is decoded (their
+// packets leave no note), and the component transform's three are decoded
+// together whenever it takes one of them.
+TEST(TileRows, OnlyTheComponentsTakenAreDecoded) {
+    const std::string dir = vqtest::scratchDir("tile_rows_taken");
+    const std::string raw = j2ktest::WriteRaw(dir, "five", 64, 48, 5, 8, 3);
+    struct Case {
+        const char* name;
+        const char* options;
+        uint32_t taken, kept;
+    };
+    const Case cases[] = {
+        {"one of five", "-mct 0", 1, 1},
+        {"three of five", "-mct 0", 3, 3},
+        {"one of five, transform", "-mct 1", 1, 3},
+        {"one of five, transform, 9/7", "-mct 1 -I", 1, 3},
+        {"all", "-mct 0", UINT32_MAX, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes =
+            j2ktest::Compress(dir, raw, std::string("-F 64,48,5,8,u -n 3 -b 16,16 ") + c.options);
+        ASSERT_FALSE(bytes.empty());
+        OpenCodestream open(bytes);
+        Codestream& cs = open.cs;
+        std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(0, nullptr, 0);
+        const std::vector<DJP2PlaneBuffer> planes = Codestream::WriteTileCopyPlanes(*copy, 0);
+        const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(0, 0, c.taken);
+        ASSERT_EQ(rows->Components(), c.kept);
+        uint64_t differing = 0;
+        for (uint32_t y = 0; y < 48; ++y) {
+            rows->NextRow();
+            for (uint32_t k = 0; k < c.kept; ++k)
+                for (uint32_t x = 0; x < 64; ++x)
+                    differing += rows->Row(k)[x] != planes[k].Row(int32_t(y))[x];
+        }
+        EXPECT_EQ(differing, 0u);
+        // Noise leaves a note for every code-block of a component kept: two
+        // levels of 16 x 16 code-blocks, 4 in each band of the finer (32 x
+        // 24), one in each of the coarser and in LL (16 x 12).
+        EXPECT_EQ(rows->Counts().notes, uint64_t(c.kept) * (3 * 4 + 3 + 1));
+        EXPECT_EQ(rows->BlocksDecoded(), rows->Counts().notes);
+    }
 }

@@ -26,6 +26,7 @@
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_pyramid.h"
 #include "readers/jp2/jp2_tile_source.h"
+#include "support/heap_peak.h"
 #include "support/test_env.h"
 
 using namespace jp2test;
@@ -487,6 +488,142 @@ TEST(JP2StripLoader, AOneRowImageHoldsAFewRowsOfItsWidth) {
         strip->lockPixelsConst(&px, &step);
         EXPECT_EQ(std::count(px, px + width, 128), int64_t(width));
         strip->unlockPixels();
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// An RGB picture 8192 wide in code-blocks of 4 x 1024 (as tall as they
+// come), with one code-block with data in each component (a few bytes in
+// the LL band's first) and every other packet empty. Its bands' rows of
+// code-blocks without data hold nothing, the one with data only that
+// code-block: read through the strip loader, it holds no more at once than
+// the same picture with no data at all plus 8 MB (the rows the three
+// components' wavelets keep; a band's row of code-blocks held whole would
+// be 16 MB at the finest level alone), and its strips equal
+// opj_decompress's decoding.
+TEST(JP2StripLoader, TallCodeBlocksHoldOnlyTheCodeBlocksWithData) {
+    const std::string dir = vqtest::scratchDir("jp2_rows_tall_blocks");
+    const uint32_t width = 8192, height = 2048;
+    j2ktest::HandCodestream hc;
+    hc.width = hc.tileWidth = width;
+    hc.height = hc.tileHeight = height;
+    hc.components = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    hc.levels = 5;
+    hc.xcb = 0;  // 4 x 1024 (exponents less 2)
+    hc.ycb = 8;
+    const std::string flat = dir + "/flat.jp2", data = dir + "/data.jp2";
+    ASSERT_TRUE(vqtest::writeFile(flat, j2ktest::Jp2File(j2ktest::EmptyImage(hc), width, height, 3)));
+    ASSERT_TRUE(vqtest::writeFile(
+        data, j2ktest::Jp2File(j2ktest::OneBlockImage(hc, 5, std::string("\x5A\x3C\x96\x21\x07", 5)), width,
+                               height, 3)));
+    const Pixels reference = ReferenceDecode(dir, data, 0, false);
+    ASSERT_EQ(reference.width, int(width));
+    ASSERT_TRUE(vqtest::watchHeapPeak());
+    // The heap held at most while the file's strips are read, and the
+    // pixels that differ from `expected` (the reference, or mid-grey).
+    const auto read = [&](const std::string& path, const Pixels* expected, uint64_t& differing) {
+        const size_t before = vqtest::resetHeapPeak();
+        vq_ptr<vq_stream> stream = OpenFile(path);
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        EXPECT_NE(strips, nullptr);
+        if (!strips || !strips->prepareStrips(64, vq_fmtRGB24))
+            return size_t(0);
+        differing = 0;
+        for (int done = 0, y0 = 0; y0 < int(height); y0 = done) {
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            if (!strips->readNextStrip(&done, strip.get())) {
+                ADD_FAILURE() << "strip after row " << y0;
+                return size_t(0);
+            }
+            const uint8_t* px = nullptr;
+            int32_t step = 0;
+            strip->lockPixelsConst(&px, &step);
+            for (int y = 0; y < strip->getHeight(); ++y)
+                for (uint32_t i = 0; i < 3 * width; ++i)
+                    differing += px[ptrdiff_t(y) * step + i] !=
+                                 (expected ? expected->At(int(i / 3), y0 + y, int(i % 3)) : 128);
+            strip->unlockPixels();
+        }
+        return vqtest::heapPeak() - before;
+    };
+    uint64_t differing = 1;
+    const size_t flatHeld = read(flat, nullptr, differing);
+    EXPECT_EQ(differing, 0u);
+    const size_t dataHeld = read(data, &reference, differing);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(flatHeld, 0u);
+    EXPECT_LE(dataHeld, flatHeld + (size_t(8) << 20)) << "flat " << flatHeld;
+
+    // The row decoder itself: the bands hold the three code-blocks with data
+    // (4 x 64 samples each, rows padded), never a row of code-blocks.
+    vq_ptr<vq_stream> stream = OpenFile(data);
+    J2KTileSource source;
+    ASSERT_NO_FATAL_FAILURE(OpenRowsSource(source, stream.get()));
+    DJP2TileRows rows = RowsOf(source.codestream());
+    for (uint32_t y = 0; y < height; ++y)
+        rows.NextRow();
+    EXPECT_EQ(rows.BlocksDecoded(), 3u);
+    EXPECT_GT(rows.PeakBandBytes(), 0u);
+    EXPECT_LE(rows.PeakBandBytes(), size_t(3) * 64 * 64);
+}
+#endif
+
+// A file of 600 components, each with one code-block with data, gives the
+// pixels the file of its first three gives, through the tile loader and the
+// strip loader alike, and costs what that file costs: the rows made (every
+// decoding's component rows, counted by the row decoder) are those of the
+// three components the pixels take; the other components' packets are read
+// past.
+TEST(JP2Loader, OnlyTheComponentsThePixelsTakeAreDecoded) {
+    const std::string dir = vqtest::scratchDir("jp2_components_taken");
+    const uint32_t side = 256;
+    j2ktest::HandCodestream hc;
+    hc.width = hc.height = hc.tileWidth = hc.tileHeight = side;
+    const std::string body("\x5A\x3C\x96\x21\x07", 5);
+    std::string paths[2];
+    for (const uint16_t n : {uint16_t(3), uint16_t(600)}) {
+        hc.components.assign(n, {7, 1, 1});
+        paths[n == 3 ? 0 : 1] = dir + "/components_" + std::to_string(n) + ".jp2";
+        ASSERT_TRUE(vqtest::writeFile(paths[n == 3 ? 0 : 1],
+                                      j2ktest::Jp2File(j2ktest::OneBlockImage(hc, 5, body), side, side, n)));
+    }
+    // The file's RGB pixels through either loader, and the component rows
+    // their decoding made.
+    const auto read = [&](const std::string& path, bool tiles, uint64_t& made) {
+        std::vector<uint8_t> px;
+        vq_ptr<vq_stream> stream = OpenFile(path);
+        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        const uint64_t before = DJP2TileRows::ComponentRowsMade();
+        if (tiles) {
+            vq_ptr<vq_tileloader_base> loader = TileLoaderOf(stream.get());
+            EXPECT_NE(loader, nullptr);
+            if (!loader || !loader->loadTile(0, 0, 0, 0, c.get(), vq_fmtRGB24))
+                return px;
+        } else {
+            vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+            EXPECT_NE(strips, nullptr);
+            int done = 0;
+            if (!strips || !strips->prepareStrips(int(side), vq_fmtRGB24) || !strips->readNextStrip(&done, c.get()))
+                return px;
+        }
+        made = DJP2TileRows::ComponentRowsMade() - before;
+        const uint8_t* p = nullptr;
+        int32_t step = 0;
+        c->lockPixelsConst(&p, &step);
+        for (int y = 0; y < c->getHeight(); ++y)
+            px.insert(px.end(), p + ptrdiff_t(y) * step, p + ptrdiff_t(y) * step + 3 * c->getWidth());
+        c->unlockPixels();
+        return px;
+    };
+    for (const bool tiles : {true, false}) {
+        SCOPED_TRACE(tiles ? "tile loader" : "strip loader");
+        uint64_t three = 0, many = 0;
+        const std::vector<uint8_t> want = read(paths[0], tiles, three);
+        ASSERT_EQ(want.size(), size_t(side) * side * 3);
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint8_t v) { return v != 128; }), 0);
+        EXPECT_EQ(three, uint64_t(side) * 3);
+        EXPECT_TRUE(read(paths[1], tiles, many) == want);
+        EXPECT_EQ(many, three);
     }
 }
 
