@@ -59,8 +59,8 @@ public:
     int getSubsampling() override { return subsampling; }
 
     void readDirectories(vqtiff::TIFFHandle* tiff);
-    // Subsampling code of the second component of the first tile's JPEG 2000
-    // code-stream; 5 when it cannot be read.
+    // Subsampling code of the first tile's JPEG 2000 code-stream, from its SIZ
+    // segment (J2KTileSubsampling); 5 when it cannot be read.
     static int codestreamSubsampling(vqtiff::TIFFHandle* tiff);
     // Subsampling code of the first tile's (or strip's) JPEG frame header; 5
     // when it cannot be read.
@@ -127,7 +127,8 @@ public:
     bool isJPEG(int image) override;
     bool createTileDecoder(vq_tileDecoder_base** out, int image) override;
     int getCompression(int image) override;
-    // The subsampling the tiles carry (JPEG frames), else the file's tag.
+    // The subsampling the tiles carry (JPEG frames), else the file info's
+    // (its tag, or its JPEG 2000 code-stream's).
     int getSubsampling(int) override;
     int getQuality() override;
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }
