@@ -200,6 +200,16 @@ int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
     return parser.parsed ? parser.getSubsampling() : 5;
 }
 
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {
+    JpegStreamParser parser;
+    parser.source = const_cast<uint8_t*>(data);
+    parser.sourceLength = length;
+    parser.parse(false);
+    if (parser.dqtBytes.empty() || parser.dhtBytes.empty())
+        reportReaderMessage("JPEG %s %u holds no tables of its own, and the file keeps no JPEGTables\n", piece,
+                            unsigned(index));
+}
+
 int vq_TIFFFileInfo::codestreamSubsampling(TIFFHandle* tiff) {
     // JPEG 2000 tiles carry their chroma sampling in the SIZ segment that
     // begins each code-stream: the first tile of the first directory speaks

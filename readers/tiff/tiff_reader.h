@@ -163,6 +163,12 @@ private:
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder() const;
     // Reads the frame header of the first JPEG tile once, at open.
     void learnRawTileKind();
+    // Whether every level keeps JPEGTables (tiles of a level without them
+    // carry their own).
+    bool sharedTables() const;
+    // After JPEG tile (x, y) of a level failed to decode: says why when the
+    // level keeps no JPEGTables and the tile no tables of its own.
+    void explainJpegFailure(vq_raw_tile* raw, int x, int y, int level) const;
 
     uint64_t fileSize = 0;
     std::string description;
@@ -172,6 +178,7 @@ private:
     std::vector<int> levelDirectories;
     std::vector<IntPair> edgeTileSizes;
     int tileCount = 0;
+    // Per level; empty for a level without JPEGTables.
     std::vector<std::vector<uint8_t>> jpegTables;
     int rawSubsampling = 5;
     int rawColourSpace = 0;
@@ -224,6 +231,7 @@ private:
     int rowsPerStrip = 0;
     vq_ptr<imageContainer> decoded;
     vq_ptr<imageContainer> decodedY, decodedCb, decodedCr;
+    // None when every strip carries its own tables.
     uint32_t jpegTablesLength = 0;
     const uint8_t* jpegTables = nullptr;
     bool jpegStrips = false;
@@ -238,6 +246,10 @@ private:
 bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
+
+// After a JPEG tile or strip of a file without JPEGTables failed to decode:
+// reports, naming the piece, when its stream holds no tables of its own.
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index);
 
 // Samples of a planar image held at most, one container each: more than any
 // image this reader converts has, so a count from the file sizes no more.
