@@ -142,6 +142,7 @@ void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, 
 // are all the tile decoders convert, so a tile of more is refused before it
 // is decoded (a header may declare 16384).
 constexpr uint32_t kMaxTileComponents = 4;
+static_assert(kJ2KSizPrefixLength == 42 + 3 * kMaxTileComponents, "SOC and SIZ of the most components a tile has");
 
 bool UsableComponents(const DJP2MainHeader& h) {
     if (h.componentCount < 1 || h.componentCount > kMaxTileComponents) {
@@ -352,6 +353,25 @@ std::vector<IntPair> DeclaredSampling(const uint8_t* d, int32_t length) {
     return sampling;
 }
 
+// The subsampling code of the sampling factors of a tile's components (see
+// J2KTileSubsampling).
+int SubsamplingCode(const std::vector<IntPair>& s) {
+    if (s.empty() || s.size() > kMaxTileComponents || s[0] != IntPair(1, 1))
+        return 5;
+    // Grey, with or without alpha: as a JP2 file of one colour component says.
+    if (s.size() < 3)
+        return 1;
+    if (s[1] != s[2])
+        return 5;
+    if (s[1] == IntPair(1, 1))
+        return 1;
+    if (s[1] == IntPair(2, 1))
+        return 2;
+    if (s[1] == IntPair(1, 2))
+        return 3;
+    return s[1] == IntPair(2, 2) ? 4 : 5;
+}
+
 // A tile's code-stream comes from an untrusted file: one that declares an
 // image larger than the stored tile is refused before anything is decoded
 // (its planes would be sized by the code-stream, not by the tile).
@@ -507,6 +527,10 @@ int Write16(Planes8& p, imageContainer* dst) {
 }
 
 } // namespace
+
+int J2KTileSubsampling(const uint8_t* data, int32_t length) {
+    return SubsamplingCode(DeclaredSampling(data, std::min(length, kJ2KSizPrefixLength)));
+}
 
 vq_TIFFJ2KTileDecoder* createTIFFJ2KTileDecoder() {
     auto* d = new (std::nothrow) vq_TIFFJ2KTileDecoder;

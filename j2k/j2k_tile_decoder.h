@@ -88,3 +88,14 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// Bytes at the start of a tile's code-stream that hold SOC and a SIZ segment
+// of as many components as a tile may have: all J2KTileSubsampling reads.
+constexpr int32_t kJ2KSizPrefixLength = 54;
+// The subsampling code of a tile from the sampling factors its SIZ segment
+// declares, read from the first bytes of its code-stream without decoding
+// anything: 1 when no colour component is subsampled (one or two components
+// are grey, the second alpha), 2, 3 or 4 when the two chroma components of
+// three or more are both halved across, down, or both, beside a full-size
+// first component; 5 when the bytes hold no SIZ segment or another sampling.
+int J2KTileSubsampling(const uint8_t* data, int32_t length);

@@ -159,7 +159,8 @@ public:
     bool hasRawTiles(int image) override { return tileKind(image).rawJpeg; }
     bool isRawYCbCr(int image) override { return tileKind(image).rawJpeg; }
     bool isJPEG(int image) override { return tileKind(image).rawJpeg; }
-    // The subsampling of the tiles' own frame header; 5 when not JPEG.
+    // The subsampling of the first tile's own JPEG frame header or JPEG 2000
+    // SIZ segment; 5 for any other compression.
     int getSubsampling(int image) override { return tileKind(image).subsampling; }
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;
@@ -182,7 +183,7 @@ public:
 
 protected:
     // What the stored tiles of an image are, read once from the frame header
-    // of its first tile.
+    // (or SIZ segment) of its first tile.
     struct TileKind {
         bool rawJpeg = false;
         int subsampling = 5;

@@ -10,7 +10,6 @@
 #include "engine/base/tile_key.h"
 #include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_stream_parser.h"
-#include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "readers/tiff/lzw_decoder.h"
 #include "readers/tiff/j2k_tile_strips.h"
@@ -278,7 +277,16 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
     if (imageTileKindKnown[image]) return imageTileKinds[image];
     TileKind kind;
     vq_ptr<vq_raw_tile> first;
-    if (isValidLevel(0, image) && getCompression(image) == 7 && loadRawTile(0, 0, 0, image, first.put())) {
+    uint32_t count = 0;
+    uint64_t offset = 0;
+    if (isValidLevel(0, image) && getCompression(image) == 33003 &&
+        getTileLocation(levelDirectories[globalLevel(0, image)], 0, &count, &offset)) {
+        // JPEG 2000 tiles: the SIZ segment at the start of the first tile's
+        // code-stream says how its chroma is sampled; nothing is decoded.
+        uint8_t start[kJ2KSizPrefixLength];
+        const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
+        if (readAt(offset, start, n)) kind.subsampling = J2KTileSubsampling(start, int32_t(n));
+    } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadRawTile(0, 0, 0, image, first.put())) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));
         if (parser.parsed) {

@@ -8,8 +8,7 @@
 #include "engine/base/stream.h"
 #include "engine/base/reader_messages.h"
 #include "primitives/core/planar.h"
-#include "j2k/byte_input.h"
-#include "j2k/decoder/codestream.h"
+#include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_stream_parser.h"
 #include "readers/tiff/tiff_reader.h"
 
@@ -201,29 +200,24 @@ int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
     return parser.parsed ? parser.getSubsampling() : 5;
 }
 
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {
+    JpegStreamParser parser;
+    parser.source = const_cast<uint8_t*>(data);
+    parser.sourceLength = length;
+    parser.parse(false);
+    if (parser.dqtBytes.empty() || parser.dhtBytes.empty())
+        reportReaderMessage("JPEG %s %u holds no tables of its own, and the file keeps no JPEGTables\n", piece,
+                            unsigned(index));
+}
+
 int vq_TIFFFileInfo::codestreamSubsampling(TIFFHandle* tiff) {
-    // JPEG 2000 tiles carry their chroma sampling in the main header of each
-    // code-stream: the first tile of the first directory speaks for the file.
-    const std::vector<uint8_t> bytes = firstRawTile(tiff);
-    if (bytes.empty()) return 5;
-    const size_t n = bytes.size();
-    try {
-        MemoryBoundedInputBE input;
-        input.Attach(bytes.data(), uint64_t(n));
-        DJP2Codestream<MemoryBoundedInputBE> cs;
-        cs.AttachInput(&input);
-        cs.ReadMainHeader();
-        const DJP2MainHeader& h = cs.MainHeader();
-        if (h.componentCount < 2) return 5;
-        const IntPair f = h.sampling[1];
-        if (f == IntPair(1, 1)) return 1;
-        if (f == IntPair(2, 1)) return 2;
-        if (f == IntPair(1, 2)) return 3;
-        if (f == IntPair(2, 2)) return 4;
-    } catch (...) {
-        // A main header the codec rejects leaves the subsampling undetermined.
-    }
-    return 5;
+    // JPEG 2000 tiles carry their chroma sampling in the SIZ segment that
+    // begins each code-stream: the first tile of the first directory speaks
+    // for the file, and only the segment's bytes are read.
+    if (TIFFNumberOfTiles(tiff) == 0) return 5;
+    uint8_t start[kJ2KSizPrefixLength];
+    const int64_t n = TIFFReadRawTile(tiff, 0, start, kJ2KSizPrefixLength);
+    return n > 0 ? J2KTileSubsampling(start, int32_t(n)) : 5;
 }
 
 void vq_TIFFFileInfo::printReport(FILE* out) {

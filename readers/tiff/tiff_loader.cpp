@@ -182,19 +182,23 @@ bool vq_TIFFTileLoader::open() {
     uint16_t compression = 0;
     if (!TIFFQueryField(tiff, TAG_Compression, &compression)) return false;
     if (compression == 7) {
+        // A level's JPEGTables go in front of its tiles; a level without them
+        // has tiles that are complete JPEGs with their own tables.
         for (int d : levelDirectories) {
             uint32_t count = 0;
             void* bytes = nullptr;
-            if (!TIFFSelectDirectory(tiff, uint16_t(d)) || !TIFFQueryField(tiff, TAG_JPEGTables, &count, &bytes) ||
-                count == 0 || bytes == nullptr) {
+            if (!TIFFSelectDirectory(tiff, uint16_t(d))) {
                 TIFFSelectDirectory(tiff, 0);
                 return false;
             }
-            auto* b = static_cast<const uint8_t*>(bytes);
+            const uint8_t* b = nullptr;
+            if (TIFFQueryField(tiff, TAG_JPEGTables, &count, &bytes) && count != 0 && bytes != nullptr)
+                b = static_cast<const uint8_t*>(bytes);
+            else
+                count = 0;
             jpegTables.emplace_back(b, b + count);
         }
         TIFFSelectDirectory(tiff, 0);
-        if (jpegTables.empty()) return false;
     }
     currentDirectory = 0;
     char* text = nullptr;
@@ -204,10 +208,15 @@ bool vq_TIFFTileLoader::open() {
     return true;
 }
 
+bool vq_TIFFTileLoader::sharedTables() const {
+    return !jpegTables.empty() &&
+           std::none_of(jpegTables.begin(), jpegTables.end(), [](const auto& t) { return t.empty(); });
+}
+
 void vq_TIFFTileLoader::learnRawTileKind() {
     // Slides rarely carry a YCbCrSubsampling tag: the tiles' frame header is
     // what says how their chroma is sampled.
-    if (fileInfo.compression != 7 || jpegTables.empty()) return;
+    if (fileInfo.compression != 7) return;
     vq_ptr<vq_raw_tile> raw;
     if (!loadRawTile(0, 0, 0, 0, raw.put())) return;
     JpegStreamParser parser;
@@ -265,8 +274,10 @@ int vq_TIFFTileLoader::getCompression(int) {
 }
 
 bool vq_TIFFTileLoader::hasRawTiles(int image) {
+    // Tiles with tables of their own may each have others: none is copied
+    // into an output whose levels share one set.
     const int c = getCompression(image);
-    return (c == 7 && !jpegTables.empty()) || c == 33003;
+    return (c == 7 && sharedTables()) || c == 33003;
 }
 
 bool vq_TIFFTileLoader::isRawCodecSupported(int image) {
@@ -288,7 +299,7 @@ bool vq_TIFFTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_t
     selectLevel(level);
     const uint32_t index = uint32_t(x + y * levelTileCounts[level].first);
     const int64_t length = storedTileLength(index);
-    if (fileInfo.compression != 7 || jpegTables.empty()) {
+    if (fileInfo.compression != 7) {
         reportReaderMessage("Can only load raw JPEG and J2K tiles\n");
         TIFFSelectDirectory(binding.handle(), 0);
         currentDirectory = 0;
@@ -303,7 +314,7 @@ bool vq_TIFFTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_t
     uint8_t* d = tile->getData();
     d[0] = 0xFF;
     d[1] = 0xD8;
-    std::memcpy(d + 2, body, bodyLength);
+    if (bodyLength != 0) std::memcpy(d + 2, body, bodyLength);
     uint8_t* stored = d + 2 + bodyLength;
     int64_t n = TIFFReadRawTile(binding.handle(), index, stored, length);
     guard.unlock();
@@ -343,7 +354,7 @@ bool vq_TIFFTileLoader::loadRawTileAsStored(int x, int y, int level, int image, 
 
 bool vq_TIFFTileLoader::getJpegTables(int level, int image, vq_raw_tile** out) {
     if (out == nullptr || fileInfo.compression != 7 || level < 0 || image > 0 ||
-        level >= int(jpegTables.size()))
+        level >= int(jpegTables.size()) || jpegTables[level].empty())
         return false;
     vq_ptr<vq_raw_tile> tile;
     if (!createRawTile(tile.put()) || !tile->allocate(int32_t(jpegTables[level].size()), IntPair(256, 256)))
@@ -485,7 +496,10 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
                                                      work.get()) &&
                              work->convertTo(pf);
         --users;
-        if (!decoded) return false;
+        if (!decoded) {
+            explainJpegFailure(raw.get(), x, y, level);
+            return false;
+        }
     }
     const IntPair frame = work->getFullSize();
     if (frame.first < size.first || frame.second < size.second) {
@@ -505,6 +519,12 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
     return ok && convertForDelivery(dst, format);
 }
 
+void vq_TIFFTileLoader::explainJpegFailure(vq_raw_tile* raw, int x, int y, int level) const {
+    if (raw != nullptr && jpegTables[level].empty())
+        reportMissingJpegTables(raw->getData(), uint32_t(raw->getDataLength()), "tile",
+                                uint32_t(x + y * levelTileCounts[level].first));
+}
+
 bool vq_TIFFTileLoader::isRawYCbCr(int image) {
     if (binding.handle() == nullptr) return false;
     // JPEG 2000 tiles with subsampled chroma hold Y, Cb and Cr; tiles of full
@@ -513,7 +533,7 @@ bool vq_TIFFTileLoader::isRawYCbCr(int image) {
     // Cb and Cr.
     if (getCompression(image) == 33003)
         return fileInfo.subsampling == 2 || fileInfo.subsampling == 3 || fileInfo.subsampling == 4;
-    if (getCompression(image) != 7 || jpegTables.empty()) return false;
+    if (getCompression(image) != 7) return false;
     return rawSubsampling != 5 && rawColourSpace == 3;
 }
 
@@ -540,8 +560,10 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
     }
     if (getCompression(image) != 7) return false;
     if (!jpegDecoder->decodeTileYCbCr(IntPair(x, y), level, raw->getData(), raw->getDataLength(), yPlane, cbPlane,
-                                      crPlane))
+                                      crPlane)) {
+        explainJpegFailure(raw.get(), x, y, level);
         return false;
+    }
     if (edge) {
         yPlane->crop(size.first, size.second);
         const IntPair c = chromaPlaneSize(size, rawSubsampling);
@@ -602,7 +624,7 @@ bool vq_TIFFTileLoader::createTileDecoder(vq_tileDecoder_base** out, int) {
         (*out)->addRef();
         return true;
     }
-    if (fileInfo.compression != 7 || jpegTables.empty()) return false;
+    if (fileInfo.compression != 7) return false;
     vq_TIFFJPEGTileDecoder* d = createTIFFJPEGTileDecoder();
     if (d == nullptr) return false;
     d->tileSize = tileSize;

@@ -59,8 +59,8 @@ public:
     int getSubsampling() override { return subsampling; }
 
     void readDirectories(vqtiff::TIFFHandle* tiff);
-    // Subsampling code of the second component of the first tile's JPEG 2000
-    // code-stream; 5 when it cannot be read.
+    // Subsampling code of the first tile's JPEG 2000 code-stream, from its SIZ
+    // segment (J2KTileSubsampling); 5 when it cannot be read.
     static int codestreamSubsampling(vqtiff::TIFFHandle* tiff);
     // Subsampling code of the first tile's (or strip's) JPEG frame header; 5
     // when it cannot be read.
@@ -127,7 +127,8 @@ public:
     bool isJPEG(int image) override;
     bool createTileDecoder(vq_tileDecoder_base** out, int image) override;
     int getCompression(int image) override;
-    // The subsampling the tiles carry (JPEG frames), else the file's tag.
+    // The subsampling the tiles carry (JPEG frames), else the file info's
+    // (its tag, or its JPEG 2000 code-stream's).
     int getSubsampling(int) override;
     int getQuality() override;
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }
@@ -164,6 +165,12 @@ private:
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder() const;
     // Reads the frame header of the first JPEG tile once, at open.
     void learnRawTileKind();
+    // Whether every level keeps JPEGTables (tiles of a level without them
+    // carry their own).
+    bool sharedTables() const;
+    // After JPEG tile (x, y) of a level failed to decode: says why when the
+    // level keeps no JPEGTables and the tile no tables of its own.
+    void explainJpegFailure(vq_raw_tile* raw, int x, int y, int level) const;
 
     uint64_t fileSize = 0;
     std::string description;
@@ -173,6 +180,7 @@ private:
     std::vector<int> levelDirectories;
     std::vector<IntPair> edgeTileSizes;
     int tileCount = 0;
+    // Per level; empty for a level without JPEGTables.
     std::vector<std::vector<uint8_t>> jpegTables;
     int rawSubsampling = 5;
     int rawColourSpace = 0;
@@ -225,6 +233,7 @@ private:
     int rowsPerStrip = 0;
     vq_ptr<imageContainer> decoded;
     vq_ptr<imageContainer> decodedY, decodedCb, decodedCr;
+    // None when every strip carries its own tables.
     uint32_t jpegTablesLength = 0;
     const uint8_t* jpegTables = nullptr;
     bool jpegStrips = false;
@@ -239,6 +248,10 @@ private:
 bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
+
+// After a JPEG tile or strip of a file without JPEGTables failed to decode:
+// reports, naming the piece, when its stream holds no tables of its own.
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index);
 
 // Samples of a planar image held at most, one container each: more than any
 // image this reader converts has, so a count from the file sizes no more.

@@ -1,7 +1,8 @@
 // Strip reader of strip TIFF and BigTIFF images: each stored strip is decoded
 // once and the requested strips are cut from it. JPEG strips get the file's
-// JPEGTables put in front and are decoded by the JPEG reader, which can also
-// deliver their planes without colour conversion.
+// JPEGTables put in front (a file without them has strips that carry their
+// own) and are decoded by the JPEG reader, which can also deliver their
+// planes without colour conversion.
 #include <algorithm>
 #include <cstring>
 
@@ -68,10 +69,15 @@ bool vq_TIFFStripLoader::open() {
         return false;
     }
     jpegStrips = true;
+    // The file's JPEGTables go in front of every strip; without them each
+    // strip is a complete JPEG with its own tables, as TIFF allows.
     void* tables = nullptr;
-    if (!TIFFQueryField(tiff, TAG_JPEGTables, &jpegTablesLength, &tables)) return false;
-    jpegTables = static_cast<const uint8_t*>(tables);
-    return jpegTablesLength != 0 && jpegTables != nullptr;
+    uint32_t count = 0;
+    if (TIFFQueryField(tiff, TAG_JPEGTables, &count, &tables) && count != 0 && tables != nullptr) {
+        jpegTablesLength = count;
+        jpegTables = static_cast<const uint8_t*>(tables);
+    }
+    return true;
 }
 
 bool vq_TIFFStripLoader::prepareStrips(int height, int format) {
@@ -108,7 +114,7 @@ bool vq_TIFFStripLoader::assembleJpegStrip(int row, vq_ptr<imageContainer>& out)
     buffer->lockPixels(&d, &step);
     d[0] = 0xFF;
     d[1] = 0xD8;
-    std::memcpy(d + 2, tables.data, length);
+    if (length != 0) std::memcpy(d + 2, tables.data, length);
     uint8_t* body = d + 2 + length;
     const int64_t n = TIFFReadRawStrip(tiff, strip, body, raw);
     if (n >= 2 && body[0] == 0xFF && body[1] == 0xD8) std::memmove(body, body + 2, size_t(n - 2));
@@ -139,6 +145,8 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
     vq_ptr<vq_loader_base> loader;
     const bool ok = openMemoryStream(d, uint64_t(buffer->getWidth()), memory.put()) == 0 &&
                     createJPEGLoader(memory.get(), loader.put()) && decode(loader.get());
+    if (!ok && jpegTables == nullptr)
+        reportMissingJpegTables(d, uint32_t(buffer->getWidth()), "strip", uint32_t(row / rowsPerStrip));
     buffer->unlockPixels();
     rowPosition = chromaRowPosition = 0;
     return ok;
@@ -246,7 +254,7 @@ bool vq_TIFFStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
 }
 
 bool vq_TIFFStripLoader::supportsYCbCr() {
-    if (!jpegStrips || jpegTables == nullptr) return false;
+    if (!jpegStrips) return false;
     vq_ptr<imageContainer> buffer;
     if (!assembleJpegStrip(0, buffer)) return false;
     const uint8_t* d = nullptr;

@@ -9,9 +9,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "app/JUCEKestrifier.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
 #include "tiff/vqtiff.h"
 
 namespace {
@@ -253,6 +257,113 @@ TEST_F(ReaderEndToEnd, EveryKindOfPlainFileBecomesATileFolderOfItsPixels) {
                                           &output);
         EXPECT_EQ(rc, 0) << output;
     }
+}
+
+// Where a JPEG TIFF keeps the tables of its pieces.
+enum class Tables { InEveryPiece, InJpegTables, Nowhere };
+
+// A JPEG TIFF of the w x h test picture, strips of `rows` rows or square
+// tiles of `tile` pixels, each piece coded by cjpeg (4:2:0) as a JPEG of the
+// quality `quality(i)` gives piece i, complete or, with its tables in
+// JPEGTables (every piece then of one quality) or nowhere, only its frame
+// and scan. `reference` receives the picture djpeg decodes from the pieces.
+void writeJpegTiff(const std::string& path, const std::string& reference, int w, int h, int rows, int tile,
+                   const std::function<int(int)>& quality, Tables tables) {
+    slidetest::DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.rowsPerStrip = rows;
+    d.tileWidth = d.tileHeight = tile;
+    d.compression = 7;
+    d.photometric = 6;
+    d.extra = {tifftest::shorts(530, {2, 2})};
+    const int pw = tile ? tile : w, ph = tile ? tile : rows;
+    std::string picture(size_t(w) * h * 3, '\0');
+    int i = 0;
+    for (int y = 0; y < h; y += ph)
+        for (int x = 0; x < w; x += pw, ++i) {
+            // A piece of a strip image ends with the image; a tile is whole.
+            const int pieceRows = tile ? tile : std::min(rows, h - y);
+            const std::string ppm = ppmBytes(pw, pieceRows, x, y, w, h);
+            const std::string jpeg =
+                jpegtest::runTool("cjpeg", "-quality " + std::to_string(quality(i)) + " -sample 2x2", ppm);
+            const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
+            d.pieces.push_back(tables == Tables::InEveryPiece ? split.full : split.abbreviated);
+            if (tables == Tables::InJpegTables && d.tables.empty()) d.tables = split.tables;
+            const jpegtest::Pnm decoded = jpegtest::parsePnm(slidetest::djpeg(split.full));
+            for (int r = 0; r < pieceRows && y + r < h; ++r)
+                picture.replace((size_t(y + r) * w + x) * 3, size_t(std::min(pw, w - x)) * 3, decoded.pixels,
+                                size_t(r) * pw * 3, size_t(std::min(pw, w - x)) * 3);
+        }
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, d);
+    ASSERT_TRUE(vqtest::writeFile(path, slidetest::toString(b.bytes())));
+    ASSERT_TRUE(
+        vqtest::writeFile(reference, "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + picture));
+}
+
+// The files below a folder, by their path relative to it.
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = vqtest::readFile(entry.path());
+    return files;
+}
+
+// JPEG TIFFs without JPEGTables, every strip or tile a complete JPEG with
+// tables of its own quality, as TIFF allows, become tile folders of the
+// picture djpeg decodes from their pieces. Strips of one quality give the
+// same folder, byte for byte, with their tables in every strip as with the
+// tables in JPEGTables. Strips without tables anywhere fail the job, its log
+// saying why.
+TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPieces) {
+    vqtest::requireTool("cjpeg");
+    vqtest::requireTool("djpeg");
+    const int w = 600, h = 400;
+    ReaderSources src("e2e_jpeg_own_tables", w, h);
+    const auto each = [](int i) { return 35 + 9 * i; };
+    const auto one = [](int) { return 85; };
+    struct Source {
+        const char* name;
+        int rows, tile;
+        std::function<int(int)> quality;
+        Tables tables;
+    };
+    const Source sources[] = {{"strips.tif", 64, 0, each, Tables::InEveryPiece},
+                              {"tiles.tif", 0, 256, each, Tables::InEveryPiece},
+                              {"one-quality.tif", 64, 0, one, Tables::InEveryPiece},
+                              {"shared.tif", 64, 0, one, Tables::InJpegTables},
+                              {"no-tables.tif", 64, 0, one, Tables::Nowhere}};
+    juce::StringArray paths;
+    for (const Source& s : sources) {
+        writeJpegTiff(src.path(s.name), src.path(std::string(s.name) + ".ppm"), w, h, s.rows, s.tile, s.quality,
+                      s.tables);
+        paths.add(src.path(s.name));
+    }
+    const int first = drop(paths);
+    ASSERT_TRUE(runUntilFinal(first, paths.size()));
+    const ConversionJob& refused = row(first + paths.size() - 1);
+    EXPECT_NE(refused.getStatus(), kStatusFinished);
+    EXPECT_TRUE(joined(refused.logLines)
+                    .contains("JPEG strip 0 holds no tables of its own, and the file keeps no JPEGTables\n"))
+        << joined(refused.logLines);
+    for (int i = 0; i < paths.size() - 1; ++i) {
+        const ConversionJob& job = row(first + i);
+        SCOPED_TRACE(sources[i].name);
+        ASSERT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+        std::string output;
+        const std::string folder = src.path(fs::path(sources[i].name).stem().string());
+        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_PYRAMID "' kestrix '" + folder + "' '" +
+                                         src.path(std::string(sources[i].name) + ".ppm") + "' 2>&1",
+                                     &output),
+                  0)
+            << output;
+    }
+    const std::map<std::string, std::string> own = folderFiles(src.path("one-quality")),
+                                             shared = folderFiles(src.path("shared"));
+    EXPECT_GT(own.size(), 6u);
+    EXPECT_TRUE(own == shared) << own.size() << " files against " << shared.size();
 }
 
 // The RGB a four-ink JPEG stands for, as a PPM: the JPEG library's own

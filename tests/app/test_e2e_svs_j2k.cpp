@@ -6,15 +6,18 @@
 // by opj_compress and assembled by tifffile, become tile folders from the
 // window that show what opj_decompress makes of their tiles. A table of
 // sources and settings into such SVS files decodes every level the way its
-// tags say.
+// tags say. Keeping the source's subsampling keeps the code-stream's, as
+// djpeg reads every output tile's frame header.
 #include "tests/app/e2e_fixture.h"
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <vector>
 
 #include "j2k/diagnostics.h"
 #include "tests/outputs/slide/j2k_pages.h"
+#include "tests/readers/tiff/slide_fixture.h"
 
 namespace {
 
@@ -301,6 +304,123 @@ TEST_F(EndToEnd, OwnJpeg2000SvsFilesOfBothKindsConvertAgain) {
                     EXPECT_EQ(v.psnr[0], 99.0) << v.report;
                 }
             }
+    }
+}
+
+// The component sampling factors of every tile of a tile folder, as djpeg
+// reads them from the tile's frame header ("2hx1v 1hx1v 1hx1v" for 4:2:2),
+// each with the number of tiles sampled so.
+std::map<std::string, int> tileSamplings(const std::string& folder) {
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    std::string out;
+    EXPECT_EQ(vqtest::runCommand("find '" + folder + "' -name '*.jpg' | while read -r f; do " + djpeg +
+                                     " -verbose \"$f\" 2>&1 >/dev/null | awk '/Component [0-9]+: [0-9]+hx[0-9]+v/ "
+                                     "{ printf \"%s%s\", n++ ? \" \" : \"\", $3 } END { print \"\" }'; done",
+                                 &out),
+              0);
+    std::map<std::string, int> samplings;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) ++samplings[line];
+    return samplings;
+}
+
+std::string describe(const std::map<std::string, int>& samplings) {
+    std::string text;
+    for (const auto& [sampling, tiles] : samplings) text += std::to_string(tiles) + " tiles " + sampling + "; ";
+    return text.empty() ? "no tiles" : text;
+}
+
+// A grey picture of the test picture's red and blue, as a JP2 file coded by
+// opj_compress, and as a TIFF of 256-pixel grey JPEG 2000 tiles coded by
+// opj_compress one by one (an Aperio description makes it a slide).
+std::string greyPgm(int w, int h, int x0, int y0, int fullW, int fullH) {
+    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const int cx = std::min(x, fullW - 1), cy = std::min(y, fullH - 1);
+            pgm += char((sample(cx, cy, 0, fullW, fullH) + sample(cx, cy, 2, fullW, fullH)) / 2);
+        }
+    return pgm;
+}
+
+void makeGreyJp2(const SourceFolder& src, const std::string& jp2, int w, int h) {
+    const std::string pgm = src.path("grey.pgm");
+    ASSERT_TRUE(vqtest::writeFile(pgm, greyPgm(w, h, 0, 0, w, h)));
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + pgm + "' -o '" + jp2 +
+                                 "' -r 20 >/dev/null 2>&1"),
+              0);
+}
+
+void makeGreyTiledTiff(const SourceFolder& src, const std::string& tif, int w, int h, const std::string& description) {
+    slidetest::DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = 256;
+    d.compression = 33003;
+    d.photometric = 1;
+    d.samples = 1;
+    const std::string pgm = src.path("tile.pgm"), j2k = src.path("tile.j2k");
+    for (int y = 0; y < h; y += 256)
+        for (int x = 0; x < w; x += 256) {
+            ASSERT_TRUE(vqtest::writeFile(pgm, greyPgm(256, 256, x, y, w, h)));
+            ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + pgm + "' -o '" + j2k +
+                                         "' -r 20 >/dev/null 2>&1"),
+                      0);
+            d.pieces.push_back(slidetest::toBytes(vqtest::readFile(j2k)));
+        }
+    d.extra = {tifftest::ascii(270, description)};
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, d);
+    ASSERT_TRUE(vqtest::writeFile(tif, slidetest::toString(b.bytes())));
+}
+
+// Keeping the source's subsampling with 4:2:0 chosen, a slide or TIFF of
+// JPEG 2000 tiles keeps its code-stream's: the converter's own SVS files of
+// 4:2:2 tiles (33003) and of lossless RGB tiles (33005), read as slides and
+// as plain TIFFs, become tile folders whose every tile djpeg finds 4:2:2 and
+// 4:4:4; a slide and a TIFF of grey tiles coded by opj_compress give every
+// tile the sampling a JP2 file of the same grey picture gives.
+TEST_F(EndToEnd, KeepingTheSourceSubsamplingKeepsTheCodestreams) {
+    vqtest::requireTool("opj_compress");
+    SettingsScope settings;
+    const int w = 700, h = 500;
+    SourceFolder src("e2e_j2k_keep_source", w, h);
+    std::vector<std::pair<std::string, std::string>> sources;  // path, the sampling of every tile
+    for (const bool fullChroma : {false, true}) {
+        settings.apply({3, fullChroma, true, 2});
+        const std::string ppm = src.make(fullChroma ? "rgb.ppm" : "ycc.ppm");
+        const int id = drop(juce::StringArray(ppm.c_str()), 2);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+        const std::string svs = svsOutputOf(ppm), tif = svs.substr(0, svs.size() - 4) + "-as.tif";
+        fs::copy_file(svs, tif, fs::copy_options::overwrite_existing);
+        const std::string sampling = fullChroma ? "1hx1v 1hx1v 1hx1v" : "2hx1v 1hx1v 1hx1v";
+        sources.insert(sources.end(), {{svs, sampling}, {tif, sampling}});
+    }
+    settings.apply({3, false, true, 4});
+    const std::string jp2 = src.path("grey.jp2");
+    makeGreyJp2(src, jp2, w, h);
+    const int id = drop(juce::StringArray(jp2.c_str()), 0);
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+    const std::map<std::string, int> fromJp2 = tileSamplings(src.path("grey"));
+    ASSERT_EQ(fromJp2.size(), 1u) << describe(fromJp2);
+    const std::string greySampling = fromJp2.begin()->first;
+    makeGreyTiledTiff(src, src.path("greyslide.svs"), w, h, "Aperio Image Library v12\r\n700x500 (256x256) J2K");
+    makeGreyTiledTiff(src, src.path("greytiles.tif"), w, h, "grey tiles");
+    sources.insert(sources.end(), {{src.path("greyslide.svs"), greySampling}, {src.path("greytiles.tif"), greySampling}});
+
+    for (const auto& [source, sampling] : sources) {
+        SCOPED_TRACE(source);
+        const std::string folder = source.substr(0, source.rfind('.'));
+        fs::remove_all(folder);
+        const int job = drop(juce::StringArray(source.c_str()), 0);
+        ASSERT_TRUE(runUntilFinal(job, 1));
+        ASSERT_EQ(row(job).getStatus(), kStatusFinished) << row(job).getMessage() << joined(row(job).logLines);
+        const std::map<std::string, int> found = tileSamplings(folder);
+        ASSERT_EQ(found.size(), 1u) << describe(found);
+        EXPECT_EQ(found.begin()->first, sampling);
+        EXPECT_GE(found.begin()->second, 6 + 2 + 1) << "every tile of the three largest levels at least";
     }
 }
 

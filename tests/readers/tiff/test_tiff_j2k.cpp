@@ -131,16 +131,22 @@ DirSpec rgbLevel(const std::string& dir, int w, int h, const Bytes& picture, int
     return d;
 }
 
-// A Y/Cb/Cr 4:2:2 code-stream (9/7, lossy) of a w x h tile with its own pattern.
-Bytes ycc422(const std::string& dir, int w, int h, int seed) {
+// A Y/Cb/Cr code-stream (9/7, lossy) of a w x h tile with its own pattern,
+// its chroma sampled `cb` and `cr` (XRsiz, YRsiz): 4:2:2 unless said.
+Bytes ycc(const std::string& dir, int w, int h, int seed, IntPair cb = {2, 1}, IntPair cr = {2, 1}) {
     std::string raw;
     for (int i = 0; i < w * h; ++i) raw += char((i * 7 + seed * 13 + (i / w) * 5) & 0xFF);
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < (w + 1) / 2 * h; ++i) raw += char((i * (3 + k) + 100 * k + seed) & 0xFF);
+    int k = 0;
+    for (const IntPair f : {cb, cr}) {
+        const int samples = (w + f.first - 1) / f.first * ((h + f.second - 1) / f.second);
+        for (int i = 0; i < samples; ++i) raw += char((i * (3 + k) + 100 * k + seed) & 0xFF);
+        ++k;
+    }
+    const auto factors = [](IntPair f) { return std::to_string(f.first) + "x" + std::to_string(f.second); };
     vqtest::writeFile(dir + "/tile.raw", raw);
     return toBytes(j2ktest::Compress(dir, dir + "/tile.raw",
-                                     "-n 3 -I -r 8 -F " + std::to_string(w) + "," + std::to_string(h) +
-                                         ",3,8,u@1x1:2x1:2x1"));
+                                     "-n 3 -I -r 8 -F " + std::to_string(w) + "," + std::to_string(h) + ",3,8,u@1x1:" +
+                                         factors(cb) + ":" + factors(cr)));
 }
 
 class TiffJ2K : public ::testing::TestWithParam<int> {};
@@ -218,7 +224,7 @@ TEST_P(TiffJ2K, YCbCrTilesComeAsTheirPlanes) {
     d.height = h;
     d.tileWidth = d.tileHeight = kTile;
     d.compression = 33003;
-    for (int i = 0; i < 4; ++i) d.pieces.push_back(ycc422(dir, kTile, kTile, i));
+    for (int i = 0; i < 4; ++i) d.pieces.push_back(ycc(dir, kTile, kTile, i));
     TiffBuilder b;
     addDir(b, d);
     auto src = source(b.bytes());
@@ -258,7 +264,7 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     d.height = 40;
     d.tileWidth = d.tileHeight = kTile;
     d.compression = 33003;
-    d.pieces = {ycc422(dir, kTile, kTile, 1), ycc422(dir, 16, 16, 2), ycc422(dir, 64, 64, 3), ycc422(dir, 16, 8, 4)};
+    d.pieces = {ycc(dir, kTile, kTile, 1), ycc(dir, 16, 16, 2), ycc(dir, 64, 64, 3), ycc(dir, 16, 8, 4)};
     TiffBuilder b;
     addDir(b, d);
     auto src = source(b.bytes());
@@ -293,6 +299,60 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
                          [](const auto& info) { return info.param == 0 ? "OwnCodec" : "OpenJpeg"; });
+
+// The subsampling a job keeping the source's own takes from a TIFF or a
+// slide of JPEG 2000 tiles is what the SIZ segment of the first tile's
+// code-stream declares, read without decoding the tile (a tile cut right
+// after the segment says the same), for the TIFF file info, the TIFF tile
+// reader and the slide reader alike. Grey is 4:4:4, as for a JP2 file.
+TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
+    const std::string dir = vqtest::scratchDir("tiff_j2k_subsampling");
+    const Bytes picture = rgb(kTile, kTile, 5);
+    const Bytes lossless = rgbLevel(dir, kTile, kTile, picture, kTile).pieces[0];
+    std::string pgm = "P5\n32 32\n255\n";
+    for (int i = 0; i < kTile * kTile; ++i) pgm += char(picture[size_t(i) * 3]);
+    vqtest::writeFile(dir + "/grey.pgm", pgm);
+    // SOC, and SIZ of three components: 2 + 2 + 38 + 3 x 3 bytes.
+    Bytes cut = ycc(dir, kTile, kTile, 1);
+    cut.resize(51);
+    const struct {
+        const char* name;
+        Bytes codestream;
+        int compression;
+        int subsampling;
+    } cases[] = {
+        {"lossless RGB tagged 33005", lossless, 33005, 1},
+        {"lossless RGB tagged 33003", lossless, 33003, 1},
+        {"4:2:2", ycc(dir, kTile, kTile, 1), 33003, 2},
+        {"chroma halved down", ycc(dir, kTile, kTile, 1, {1, 2}, {1, 2}), 33003, 3},
+        {"4:2:0", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4},
+        {"grey", toBytes(j2ktest::Compress(dir, dir + "/grey.pgm", "-n 3")), 33003, 1},
+        {"4:2:2 cut after its SIZ segment", cut, 33003, 2},
+        {"chroma components sampled apart", ycc(dir, kTile, kTile, 1, {2, 1}, {2, 2}), 33003, 5},
+        {"no code-stream", Bytes(60, 0x11), 33003, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirSpec d;
+        d.width = d.height = d.tileWidth = d.tileHeight = kTile;
+        d.compression = c.compression;
+        d.pieces = {c.codestream};
+        TiffBuilder b;
+        addDir(b, d);
+        auto src = source(b.bytes());
+        vq_ptr<vq_loader_base> l;
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(createTIFFLoader(src->stream.get(), l.put()) && l->getFileInfo(info.put()));
+        EXPECT_EQ(info->getSubsampling(), c.subsampling);
+        vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getSubsampling(0), c.subsampling);
+        vq_ptr<vq_tileloader_base> slide;
+        ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), slide.put()));
+        EXPECT_EQ(slide->getSubsampling(0), c.subsampling);
+        EXPECT_FALSE(slide->isRawYCbCr(0)) << "JPEG 2000 tiles are decoded, never taken as JPEG planes";
+    }
+}
 
 // Eight threads loading every tile of a 4 x 4-tile level, in different
 // orders, of a plain TIFF and of an SVS slide, with either decoder kind, get

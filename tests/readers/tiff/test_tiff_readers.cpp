@@ -1,6 +1,7 @@
 // TIFF and BigTIFF files through the TIFF reader: the printed report, tiled
 // pyramids (plain, planar, JPEG with YCbCr planes and raw tiles, LZW), strip
-// images cut into requested strips, RGBA sources and whole-image reads.
+// images cut into requested strips, RGBA sources and whole-image reads, and
+// JPEG strips and tiles that carry their own tables instead of JPEGTables.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
+#include "engine/base/reader_messages.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
@@ -654,6 +656,127 @@ TEST(TiffStripLoader, JpegStripsSampledOneByTwoAsPlanes) {
     }
 }
 
+namespace {
+
+// Collects the reader messages of a scope.
+class Messages : public ReaderMessageSink {
+public:
+    Messages() : scope_(this) {}
+    void readerMessage(const char* line) override { text += line; }
+    std::string text;
+
+private:
+    ReaderMessageScope scope_;
+};
+
+// What a strip reader delivers of a whole image: its pixels read in strips
+// of 10 rows (each cut across stored strips) and its Y, Cb and Cr planes
+// read in strips of 16.
+struct StripPicture {
+    Bytes pixels;
+    std::vector<Bytes> planes = std::vector<Bytes>(3);
+};
+
+StripPicture readStrips(vq_stripLoader_base* sl, int height) {
+    StripPicture p;
+    EXPECT_TRUE(sl->prepareStrips(10, 4));
+    for (int done = 0; done < height;) {
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        if (!sl->readNextStrip(&done, strip.get())) {
+            ADD_FAILURE() << "pixel strip after row " << done;
+            return p;
+        }
+        const Bytes part = visible(strip.get(), 3);
+        p.pixels.insert(p.pixels.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(sl->prepareStripsYCbCr(16));
+    for (int done = 0; done < height;) {
+        vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create())};
+        if (!sl->readNextStripYCbCr(&done, planes[0].get(), planes[1].get(), planes[2].get())) {
+            ADD_FAILURE() << "plane strip after row " << done;
+            return p;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const Bytes part = visible(planes[k].get(), 1);
+            p.planes[k].insert(p.planes[k].end(), part.begin(), part.end());
+        }
+    }
+    return p;
+}
+
+// The picture of JPEG streams stacked: djpeg's pixels and libturbojpeg's
+// planes of each.
+StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs) {
+    StripPicture p;
+    for (const std::string& jpeg : jpegs) {
+        const jpegtest::Pnm pnm = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+        p.pixels.insert(p.pixels.end(), pnm.pixels.begin(), pnm.pixels.end());
+        int widths[3] = {}, heights[3] = {};
+        const std::vector<std::string> planes = jpegtest::turboPlanes(jpeg, widths, heights);
+        for (int k = 0; k < 3; ++k) p.planes[k].insert(p.planes[k].end(), planes[k].begin(), planes[k].end());
+    }
+    return p;
+}
+
+} // namespace
+
+// JPEG strips of a file without JPEGTables, each a complete JPEG with its
+// own tables as TIFF allows: the strips deliver, as pixels and as planes,
+// what djpeg and libturbojpeg decode from each stored strip, also when every
+// strip has tables of its own quality; strips of one quality give what the
+// same strips give with their tables moved into JPEGTables. Strips that hold
+// no tables in a file without JPEGTables fail, and the reader says why.
+TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
+    const int width = 24, height = 39, rows = 16;
+    std::vector<std::string> shared;
+    const Spec withTables = jpegStrips(width, height, rows, "2x2", &shared);
+    Spec ownTables = withTables, ownQualities = withTables, noTables = withTables;
+    ownTables.tables.clear();
+    ownQualities.tables.clear();
+    noTables.tables.clear();
+    std::vector<std::string> qualities;
+    for (size_t i = 0; i < shared.size(); ++i) {
+        ownTables.pieces[i] = toBytes(shared[i]);
+        const int y = int(i) * rows;
+        qualities.push_back(makeJpeg(width, std::min(rows, height - y), 90 + y,
+                                     "-quality " + std::to_string(40 + 25 * int(i)) + " -sample 2x2"));
+        ownQualities.pieces[i] = toBytes(qualities.back());
+    }
+    const StripPicture wantShared = decodedByLibjpeg(shared), wantQualities = decodedByLibjpeg(qualities);
+    const struct {
+        const char* name;
+        const Spec& spec;
+        const StripPicture& want;
+    } cases[] = {{"tables in JPEGTables", withTables, wantShared},
+                 {"tables in every strip", ownTables, wantShared},
+                 {"tables of its own quality in every strip", ownQualities, wantQualities}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b;
+        addDir(b, c.spec);
+        auto src = source(b.bytes());
+        vq_ptr<vq_stripLoader_base> sl;
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        ASSERT_TRUE(sl->supportsYCbCr());
+        EXPECT_EQ(sl->getSubsampling(), 4);
+        const StripPicture got = readStrips(sl.get(), height);
+        EXPECT_TRUE(got.pixels == c.want.pixels);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(got.planes[k] == c.want.planes[k]) << "plane " << k;
+    }
+    TiffBuilder b;
+    addDir(b, noTables);
+    auto src = source(b.bytes());
+    vq_ptr<vq_stripLoader_base> sl;
+    ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+    const Messages messages;
+    EXPECT_FALSE(sl->prepareStrips(16, 4));
+    EXPECT_NE(messages.text.find("JPEG strip 0 holds no tables of its own, and the file keeps no JPEGTables\n"),
+              std::string::npos)
+        << messages.text;
+}
+
 // A stored strip whose data end early fails the strip that needs it; the
 // strips before it are delivered, and the caller's container is left
 // unlocked, so it can be used again.
@@ -728,21 +851,102 @@ TEST(TiffTileLoader, RefusedFiles) {
         EXPECT_FALSE(t->loadTile(0, 0, 0, 0, c.get(), 4)) << compression;
         EXPECT_FALSE(t->isRawYCbCr(0));
     }
-    // A JPEG pyramid one of whose levels keeps no JPEGTables.
-    JpegTiff f = jpegTiledFile("1x1", 2);
+}
+
+// JPEG tiles of a file without JPEGTables, each a complete JPEG with tables
+// of its own quality: every tile is what djpeg decodes from it (edge tiles
+// cut to the image), its planes what libturbojpeg decodes, its raw tile the
+// stored stream; none is offered for copying undecoded, as their tables
+// differ. In a pyramid whose second level alone keeps no JPEGTables, that
+// level's tiles are read with their own tables; a tile holding none fails,
+// and the reader says why.
+TEST(TiffTileLoader, JpegTilesWithoutJpegTablesCarryTheirOwn) {
+    Spec s;
+    s.width = 40;
+    s.height = 24;
+    s.tile = 16;
+    s.compression = 7;
+    s.photometric = 6;
+    std::vector<std::string> jpegs;
+    for (int i = 0; i < 6; ++i) {
+        jpegs.push_back(makeJpeg(16, 16, 70 + i, "-quality " + std::to_string(30 + 12 * i) + " -sample 2x2"));
+        s.pieces.push_back(toBytes(jpegs.back()));
+    }
     TiffBuilder b;
+    addDir(b, s);
+    auto src = source(b.bytes());
+    vq_ptr<vq_tileloader_base> t;
+    ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
+    EXPECT_FALSE(t->hasRawTiles(0));
+    EXPECT_EQ(t->getSubsampling(0), 4);
+    EXPECT_TRUE(t->isRawYCbCr(0));
+    vq_ptr<vq_raw_tile> tables;
+    EXPECT_FALSE(t->getJpegTables(0, 0, tables.put()));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("tile " + std::to_string(i));
+        const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
+        vq_ptr<vq_raw_tile> raw;
+        ASSERT_TRUE(t->loadRawTile(x, y, 0, 0, raw.put()));
+        EXPECT_TRUE(Bytes(raw->getData(), raw->getData() + raw->getDataLength()) == s.pieces[i]);
+        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(t->loadTile(x, y, 0, 0, c.get(), 4));
+        const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(s.pieces[i]));
+        Bytes want;
+        for (int r = 0; r < h; ++r)
+            want.insert(want.end(), p.pixels.begin() + r * 48, p.pixels.begin() + r * 48 + w * 3);
+        EXPECT_TRUE(visible(c.get(), 3) == want);
+        vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create())};
+        ASSERT_TRUE(t->loadTileYCbCr(x, y, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+        int widths[3] = {}, heights[3] = {};
+        const std::vector<std::string> turbo = jpegtest::turboPlanes(jpegs[size_t(i)], widths, heights);
+        for (int k = 0; k < 3; ++k) {
+            const int pw = k == 0 ? w : w / 2, ph = k == 0 ? h : h / 2;
+            Bytes wantPlane;
+            for (int r = 0; r < ph; ++r)
+                wantPlane.insert(wantPlane.end(), turbo[k].begin() + r * widths[k],
+                                 turbo[k].begin() + r * widths[k] + pw);
+            EXPECT_TRUE(visible(planes[k].get(), 1) == wantPlane) << "plane " << k;
+        }
+    }
+
+    // A pyramid whose second level keeps no JPEGTables.
+    JpegTiff f = jpegTiledFile("1x1", 2);
     Spec l0;
     l0.width = l0.height = 16;
     l0.tile = 16;
     l0.compression = 7;
     l0.pieces = {f.parts[0].abbreviated};
     l0.tables = f.parts[0].tables;
-    addDir(b, l0);
     Spec l1 = l0;
     l1.width = l1.height = 8;
     l1.tables.clear();
-    addDir(b, l1);
-    auto src = source(b.bytes());
-    vq_ptr<vq_tileloader_base> t;
-    EXPECT_FALSE(loader(*src)->getTileLoader(t.put()));
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "second level's tile with tables of its own" : "second level's tile without tables");
+        l1.pieces = {own ? f.parts[1].full : f.parts[1].abbreviated};
+        TiffBuilder pb;
+        addDir(pb, l0);
+        addDir(pb, l1);
+        auto pyramid = source(pb.bytes());
+        vq_ptr<vq_tileloader_base> pt;
+        ASSERT_TRUE(loader(*pyramid)->getTileLoader(pt.put()));
+        EXPECT_FALSE(pt->hasRawTiles(0)) << "the levels do not share one way of keeping tables";
+        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(pt->loadTile(0, 0, 0, 0, c.get(), 4));
+        EXPECT_TRUE(visible(c.get(), 3) == toBytes(jpegtest::parsePnm(djpeg(f.parts[0].full)).pixels));
+        const Messages messages;
+        EXPECT_EQ(pt->loadTile(0, 0, 1, 0, c.get(), 4), own);
+        if (own) {
+            const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(f.parts[1].full));
+            Bytes want;
+            for (int r = 0; r < 8; ++r)
+                want.insert(want.end(), p.pixels.begin() + r * 48, p.pixels.begin() + r * 48 + 24);
+            EXPECT_TRUE(visible(c.get(), 3) == want);
+        } else {
+            EXPECT_NE(messages.text.find("JPEG tile 0 holds no tables of its own, and the file keeps no JPEGTables\n"),
+                      std::string::npos)
+                << messages.text;
+        }
+    }
 }
