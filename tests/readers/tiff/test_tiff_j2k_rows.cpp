@@ -211,7 +211,9 @@ TEST(J2KTileRows, RowsAreTheWholeTileDecodingsPixels) {
         ASSERT_TRUE(rowsOk);
         ASSERT_TRUE(wholeOk);
         EXPECT_TRUE(rows == tile);
-        if (c.lossless) EXPECT_TRUE(rows == corner(picture, 100, c.shown.first, c.shown.second));
+        if (c.lossless) {
+            EXPECT_TRUE(rows == corner(picture, 100, c.shown.first, c.shown.second));
+        }
     }
 }
 
@@ -251,7 +253,9 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
 #if defined(__SANITIZE_ADDRESS__)
             EXPECT_LT(vqtest::heapPeak() - before, size_t(1) << 20) << way;
 #endif
-            if (c.says) EXPECT_TRUE(sink.contains(c.says)) << way;
+            if (c.says) {
+                EXPECT_TRUE(sink.contains(c.says)) << way;
+            }
         }
     }
 }
