@@ -146,3 +146,25 @@ function(vq_label_discovered_tests name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
+
+# vq_test_timeouts(NAME REGEX SECONDS [REGEX SECONDS ...])
+# Gives the tests discovered in executable NAME whose names match REGEX the
+# timeout SECONDS in place of the program's own (the first match counts): a
+# slow test gets at least ten times the processor time it takes on path 0,
+# so that it ends in time beside other work on a loaded machine. Write a dot
+# as [.]: the expression is copied into a script as it is.
+function(vq_test_timeouts name)
+  set(body "if(DEFINED ${name}_TESTS)\n  foreach(test IN LISTS ${name}_TESTS)\n")
+  set(keyword "if")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs regex seconds)
+    string(APPEND body "    ${keyword}(test MATCHES \"${regex}\")\n"
+                       "      set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${seconds})\n")
+    set(keyword "elseif")
+  endwhile()
+  string(APPEND body "    endif()\n  endforeach()\nendif()\n")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_timeouts.cmake")
+  file(WRITE "${script}" "${body}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

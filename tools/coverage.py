@@ -47,8 +47,8 @@ def folder_of(rel):
     return None
 
 
-def pipeline_labels():
-    out = subprocess.run(["bash", "-c", "source tools/suite_labels.sh && echo \"$pipeline_labels\""],
+def generic_path_labels():
+    out = subprocess.run(["bash", "-c", "source tools/suite_labels.sh && echo \"$generic_path_labels\""],
                          cwd=ROOT, capture_output=True, text=True, check=True)
     return out.stdout.strip()
 
@@ -74,9 +74,9 @@ def run_suite(build_dir, jobs):
     env.pop("VQ_MAX_PATH", None)
     print("== The whole suite on the best processor path", flush=True)
     first = subprocess.run(wrap, cwd=build_dir, env=env).returncode
-    print("== Whole-pipeline labels on path 0", flush=True)
+    print("== Whole-pipeline and primitive labels on path 0", flush=True)
     env["VQ_MAX_PATH"] = "0"
-    second = subprocess.run(wrap + ["-L", "^(%s)$" % pipeline_labels()], cwd=build_dir, env=env).returncode
+    second = subprocess.run(wrap + ["-L", "^(%s)$" % generic_path_labels()], cwd=build_dir, env=env).returncode
     if first or second:
         print("(some tests failed; their coverage is counted as far as they ran)", flush=True)
 

@@ -3,11 +3,13 @@
 # UndefinedBehaviorSanitizer) and runs the test suite under Xvfb, twice:
 #  1. the whole suite on the best processor path this machine has;
 #  2. the tests that run whole codecs, readers, writers, the engine and
-#     conversions end to end (the labels below) again on the generic path 0,
-#     the code a processor without the vector extensions runs.
-# The primitives' own tests compare every path with path 0 in one run, so
-# they run once. Extra arguments go to ctest instead, in one run on the path
-# VQ_MAX_PATH allows (for example: -L prim_core).
+#     conversions end to end, and the primitives' tests of values (the
+#     labels in tools/suite_labels.sh), again on the generic path 0, the
+#     code a processor without the vector extensions runs.
+# The primitives' sweeps of every path against path 0 run in the first run;
+# a run capped at path 0 takes no other path. Extra arguments go to ctest
+# instead, in one run on the path VQ_MAX_PATH allows (for example:
+# -L prim_core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,6 +33,6 @@ if [ $# -gt 0 ]; then
 else
   echo "== The whole suite on the best processor path"
   (unset VQ_MAX_PATH; suite)
-  echo "== Whole-pipeline labels on path 0"
-  VQ_MAX_PATH=0 suite -L "^($pipeline_labels)\$"
+  echo "== Whole-pipeline and primitive labels on path 0"
+  VQ_MAX_PATH=0 suite -L "^($generic_path_labels)\$"
 fi

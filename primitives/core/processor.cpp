@@ -358,6 +358,8 @@ int32_t hardwareProcessorPath() {
     return pathFromMask(m);
 }
 
+int32_t cappedProcessorPath() { return applyPathCap(hardwareProcessorPath()); }
+
 void resetProcessorCaches() {
     featureMaskLow = featureMaskHigh = 0;
     featureMaskComputed = false;

@@ -69,6 +69,8 @@ inline int32_t truncateToInt(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); 
 
 // Highest path the running processor supports, whatever was forced.
 int32_t hardwareProcessorPath();
+// The same under the cap VQ_MAX_PATH sets: the highest path a run may take.
+int32_t cappedProcessorPath();
 
 // Forgets the cached feature mask and cache size, so a test that installs a
 // fake CPUID source sees its answers. Tests only.

@@ -231,10 +231,13 @@ std::string svsOutputOf(const std::string& source) {
 
 // One kind of source dropped on the window with the output type "SVS,
 // JPEG 2000 tiles", in both colour spaces, with the full-chroma option on
-// and off, keeping the source's subsampling or asking 4:4:4: a 4:2:0 JPEG,
-// a slide of 4:2:0 JPEG tiles, a picture without subsampling, and a TIFF of
-// 4:2:2 JPEG 2000 tiles from opj_compress. Every JPEG 2000 level of every
-// output is decoded the way its tags say (check_j2k_pages.py).
+// and off: a 4:2:0 JPEG, a slide of 4:2:0 JPEG tiles, a picture without
+// subsampling, and a TIFF of 4:2:2 JPEG 2000 tiles from opj_compress. This
+// output chooses its own subsampling (4:2:2, or 4:4:4 with full chroma), so
+// the subsampling settings, keeping the source's or asking 4:4:4, change
+// nothing: each setting is taken once with each state of the full-chroma
+// option. Every JPEG 2000 level of every output is decoded the way its tags
+// say (check_j2k_pages.py).
 class SvsJpeg2000Table : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SvsJpeg2000Table, EveryLevelIsTaggedAsItsTilesAndShowsThePicture) {
@@ -256,16 +259,16 @@ TEST_P(SvsJpeg2000Table, EveryLevelIsTaggedAsItsTilesAndShowsThePicture) {
         ASSERT_EQ(j2kTiff("make", source, src.path("opj-reference.ppm"), src.path("opj-work"), src.ppm()), "");
     }
     for (const int colourSpace : {3, 4})
-        for (const bool fullChroma : {false, true})
-            for (const bool keepSource : {true, false}) {
-                SCOPED_TRACE("colour space " + std::to_string(colourSpace) + (fullChroma ? ", full chroma" : "") +
-                             (keepSource ? ", keeping the source's subsampling" : ", asking 4:4:4"));
-                settings.apply({colourSpace, fullChroma, keepSource, keepSource ? 2 : 1});
-                const int id = drop(juce::StringArray(source.c_str()), 2);
-                ASSERT_TRUE(runUntilFinal(id, 1));
-                ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
-                expectLevels(svsOutputOf(source), src.ppm(), fullChroma);
-            }
+        for (const bool fullChroma : {false, true}) {
+            const bool keepSource = (colourSpace == 3) != fullChroma;
+            SCOPED_TRACE("colour space " + std::to_string(colourSpace) + (fullChroma ? ", full chroma" : "") +
+                         (keepSource ? ", keeping the source's subsampling" : ", asking 4:4:4"));
+            settings.apply({colourSpace, fullChroma, keepSource, keepSource ? 2 : 1});
+            const int id = drop(juce::StringArray(source.c_str()), 2);
+            ASSERT_TRUE(runUntilFinal(id, 1));
+            ASSERT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+            expectLevels(svsOutputOf(source), src.ppm(), fullChroma);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SvsJpeg2000Table, ::testing::Values("jpeg420", "slide", "plain", "opj_tif"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,69 @@ std::string Columns(const std::string& rows, int width, int keep, int channels) 
 }
 
 class J2KTiles : public ::testing::TestWithParam<int> {};
+
+// Y, Cb and Cr planes of an 8-bit picture whose chroma is sampled every
+// `f` columns and rows (the chroma planes of ceil(w / f) x ceil(h / f)), Y a
+// pattern and the chroma smooth between 60 and 200 (constant along each
+// row when `rowChroma`). opj_compress reads w * h / (fx * fy) samples of
+// each chroma plane of a raw image, rounded down, and codes the plane's
+// last samples as 0 when that is fewer than the plane holds (an odd width
+// or height): they are 0 here too.
+struct YccPlanes {
+    int w = 0, h = 0, cw = 0, ch = 0;
+    std::string y, cb, cr;
+};
+YccPlanes MakeYcc(int w, int h, IntPair f, bool rowChroma) {
+    YccPlanes p{w, h, (w + f.first - 1) / f.first, (h + f.second - 1) / f.second, {}, {}, {}};
+    for (int i = 0; i < w * h; ++i)
+        p.y += char((i * 37 + i / w * 11) & 0xFF);
+    const int read = w * h / (f.first * f.second);
+    for (int r = 0; r < p.ch; ++r)
+        for (int c = 0; c < p.cw; ++c) {
+            const int x = rowChroma ? 0 : c;
+            const bool coded = r * p.cw + c < read;
+            p.cb += char(coded ? 60 + (x * 23 + r * 7) % 141 : 0);
+            p.cr += char(coded ? 200 - (x * 13 + r * 17) % 141 : 0);
+        }
+    return p;
+}
+
+// The planes coded losslessly by opj_compress, as a raw image: the chroma
+// samples it reads one plane after the other.
+std::string CompressYcc(const std::string& dir, const YccPlanes& p, IntPair f, const std::string& options) {
+    const std::string path = dir + "/ycc.raw";
+    const size_t read = size_t(p.w) * p.h / (f.first * f.second);
+    vqtest::writeFile(path, p.y + p.cb.substr(0, read) + p.cr.substr(0, read));
+    const std::string sampling = std::to_string(f.first) + "x" + std::to_string(f.second);
+    return j2ktest::Compress(dir, path, options + " -F " + std::to_string(p.w) + "," + std::to_string(p.h) +
+                                            ",3,8,u@1x1:" + sampling + ":" + sampling);
+}
+
+// The largest difference between the visible RGB pixels and the 4:2:2
+// picture's own colours over the visible part: the chroma up-sampled 2:1
+// with the triangle filter (3/4 of the nearest sample and 1/4 of the next
+// on the other side, the row's end samples repeated past its ends), then
+// YCbCr to RGB as JFIF defines it.
+int MaxDifferenceFrom422(imageContainer& out, const YccPlanes& p) {
+    const std::string pixels = Visible(out);
+    int worst = 0;
+    for (int y = 0; y < out.getHeight(); ++y)
+        for (int x = 0; x < out.getWidth(); ++x) {
+            const auto chroma = [&](const std::string& plane) {
+                const int c = x / 2, other = std::clamp(x % 2 == 0 ? c - 1 : c + 1, 0, p.cw - 1);
+                return 0.75 * uint8_t(plane[size_t(y) * p.cw + c]) + 0.25 * uint8_t(plane[size_t(y) * p.cw + other]) -
+                       128.0;
+            };
+            const double Y = uint8_t(p.y[size_t(y) * p.w + x]), cb = chroma(p.cb), cr = chroma(p.cr);
+            const double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+            for (int k = 0; k < 3; ++k) {
+                const double want = std::clamp(rgb[k], 0.0, 255.0);
+                const int got = uint8_t(pixels[(size_t(y) * out.getWidth() + x) * 3 + k]);
+                worst = std::max(worst, int(std::lround(std::abs(got - want))));
+            }
+        }
+    return worst;
+}
 
 } // namespace
 
@@ -169,6 +233,78 @@ TEST_P(J2KTiles, ChromaPlanesOf422Tiles) {
     for (int i = 0; i < kW * kH; ++i)
         expected += std::string(3, greyRaw[i]);
     EXPECT_EQ(Visible(rgbOut), expected);
+}
+
+// Odd widths and heights for every sampling the tiles come in: 4:4:4 RGB
+// (through the component transform) decodes to what opj_decompress gives;
+// 4:2:2 and 4:2:0 decode to their planes exactly (the chroma planes rounded
+// up), and 4:2:2 to RGB pixels holding the picture's colours to the last
+// column, also in an edge tile cut to an odd width and at a reduction whose
+// size is odd; 4:2:0 tiles are not turned into RGB pixels.
+TEST_P(J2KTiles, OddSizesOfEverySampling) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_odd_" + std::to_string(GetParam()));
+    auto d = Decoder(GetParam());
+    for (IntPair size : {IntPair(63, 47), IntPair(64, 47), IntPair(63, 48), IntPair(3, 5)}) {
+        const std::string what = std::to_string(size.first) + " x " + std::to_string(size.second);
+        d->tileSize = IntPair(0, 0);
+        d->tileCounts.clear();
+        imageContainer rgbOut;
+        const std::string rgb =
+            j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", size.first, size.second, 3, 9), "-n 2");
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(rgb), int32_t(rgb.size()), &rgbOut)) << what;
+        EXPECT_EQ(Visible(rgbOut), OpjDecompress(dir, rgb, "ppm")) << what;
+        for (IntPair f : {IntPair(2, 1), IntPair(2, 2)}) {
+            SCOPED_TRACE(what + (f.second == 1 ? " 4:2:2" : " 4:2:0"));
+            const YccPlanes p = MakeYcc(size.first, size.second, f, false);
+            const std::string cs = CompressYcc(dir, p, f, "-n 2");
+            imageContainer y, cb, cr;
+            ASSERT_TRUE(d->decodeTileYCbCr({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &y, &cb, &cr));
+            // Compared as booleans: a failure prints no plane of bytes.
+            EXPECT_TRUE(Visible(y) == p.y);
+            EXPECT_TRUE(Visible(cb) == p.cb);
+            EXPECT_TRUE(Visible(cr) == p.cr);
+            if (f.second == 2) {
+                EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &rgbOut));
+                continue;
+            }
+            ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &rgbOut));
+            EXPECT_EQ(rgbOut.getWidth(), size.first);
+            EXPECT_LE(MaxDifferenceFrom422(rgbOut, p), 2);
+        }
+    }
+    // The last tile of a level whose edge is 41 x 35.
+    const YccPlanes p = MakeYcc(64, 48, IntPair(2, 1), false);
+    const std::string cs = CompressYcc(dir, p, IntPair(2, 1), "-n 3");
+    d->tileSize = IntPair(64, 48);
+    d->tileCounts = {IntPair(2, 2)};
+    d->edgeSizes = {IntPair(41, 35)};
+    imageContainer edge;
+    ASSERT_TRUE(d->decodeTile({1, 1}, 0, Bytes(cs), int32_t(cs.size()), &edge));
+    EXPECT_EQ(edge.getWidth(), 41);
+    EXPECT_EQ(edge.getHeight(), 35);
+    EXPECT_LE(MaxDifferenceFrom422(edge, p), 2);
+    // A 62 x 46 tile one step reduced is 31 x 23; its chroma, constant along
+    // each row, up-samples to the same colours however it is filtered, so
+    // the pixels are what opj_decompress makes of the reduced code-stream.
+    const YccPlanes rows = MakeYcc(62, 46, IntPair(2, 1), true);
+    const std::string reducedCs = CompressYcc(dir, rows, IntPair(2, 1), "-n 3");
+    d->tileSize = IntPair(0, 0);
+    d->tileCounts.clear();
+    imageContainer reduced;
+    ASSERT_TRUE(d->decodeTileReduced(Bytes(reducedCs), int32_t(reducedCs.size()), 1, &reduced));
+    ASSERT_EQ(reduced.getFullSize(), IntPair(31, 23));
+    const std::string in = dir + "/reduced.j2k", out = dir + "/reduced.ppm";
+    vqtest::writeFile(in, reducedCs);
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -r 1 -i '" + in + "' -o '" + out +
+                                 "' >/dev/null 2>&1"),
+              0);
+    const std::string ppm = vqtest::readFile(out), got = Visible(reduced);
+    ASSERT_GE(ppm.size(), got.size());
+    const std::string want = ppm.substr(ppm.size() - got.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(int(uint8_t(got[i])) - int(uint8_t(want[i]))));
+    EXPECT_LE(worst, 2);
 }
 
 // Hand-made code-streams that declare more than their bytes hold, or whose

@@ -10,7 +10,7 @@ namespace vqtest {
 
 std::vector<int> supportedPaths() {
     std::vector<int> paths;
-    for (int p = 1; p <= hardwareProcessorPath(); ++p)
+    for (int p = 1; p <= cappedProcessorPath(); ++p)
         paths.push_back(p);
     return paths;
 }

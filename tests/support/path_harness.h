@@ -11,7 +11,9 @@
 
 namespace vqtest {
 
-// Paths 1..5 that this processor can run (the generic path 0 is the reference).
+// Paths 1..5 that this processor can run (the generic path 0 is the
+// reference), none above the cap VQ_MAX_PATH sets: a run capped at path 0
+// takes no other path, and the uncapped run sweeps them all.
 std::vector<int> supportedPaths();
 // Every path this processor can run, 0 included.
 std::vector<int> allPaths();

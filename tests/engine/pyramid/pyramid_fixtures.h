@@ -98,7 +98,8 @@ public:
     bool acceptsRawTiles() override { return acceptRaw; }
     bool acceptsYCbCrTiles() override { return acceptYCbCr; }
     void setCompression(int32_t) override {}
-    void setSubsampling(int32_t) override {}
+    void setSubsampling(int32_t code) override { subsampling = code; }
+    int32_t getSubsampling() override { return subsampling; }
     bool hasFailed() override { return !errors.empty(); }
     void addError(const std::string& text) override
     {
@@ -134,6 +135,8 @@ public:
     vq_zoom_layer* baseLayer = nullptr;
     std::string path, errors, jobFolder;
     int32_t option = 3;
+    // The job's subsampling code; 0 codes no tiles of its own.
+    int32_t subsampling = 0;
     bool acceptYCbCr = true;
     bool keepPixels = false;
     bool refuseTiles = false;

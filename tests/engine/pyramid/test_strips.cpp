@@ -118,6 +118,37 @@ TEST_F(StripRun, YCbCrStripsAtEverySubsampling)
     }
 }
 
+// The road of a job's pixels for every source sampling x job sampling: the
+// source's planes when the job's chroma is sampled no finer than the
+// source's across and down (the levels then halve the source's own
+// chroma), RGB pixels otherwise; each road's tiles hold the picture halved
+// from what it reads.
+TEST_F(StripRun, PlanesOnlyWhenTheJobsChromaIsNoFinerThanTheSources)
+{
+    // Rows: the source sampled 4:4:4, 4:2:2, 4:4:0, 4:2:0; columns: the job,
+    // in the same order.
+    const bool planes[4][4] = {{true, true, true, true},
+                               {false, true, false, true},
+                               {false, false, true, true},
+                               {false, false, false, true}};
+    const IntPair image(280, 40);
+    for (int source = 1; source <= 4; ++source)
+        for (int job = 1; job <= 4; ++job) {
+            SCOPED_TRACE(testing::Message() << "source " << source << ", job " << job);
+            newKeepingOutput();
+            output->setSubsampling(job);
+            auto loader = MemoryStripLoader::make(image, true, source);
+            ASSERT_TRUE(driver->kestrixStrips(loader.get(), "out", ".jpg"));
+            const bool p = planes[source - 1][job - 1];
+            EXPECT_EQ(loader->preparedFormat, p ? 3 : 4);
+            if (p)
+                expectLinearPyramid(output->tiles, image, 1, 256, imagePixel, source == 2 || source == 4 ? 2 : 1,
+                                    source == 3 || source == 4 ? 2 : 1);
+            else
+                expectLinearPyramid(output->tiles, image, 1, 256, imagePixel);
+        }
+}
+
 TEST_F(StripRun, YCbCrTilesHoldFullPlanesCroppedAtTheEdge)
 {
     vq_kestrifier* k = static_cast<vq_kestrifier*>(driver.get());

@@ -229,6 +229,56 @@ TEST(ZoomTile, ExtractPartYCbCrSplitsChromaAtChromaSize)
     }
 }
 
+// An oversized tile is cut level by level as regions of regions: every
+// plane of a piece cut from a part of a 128 x 96 tile (split at 64 x 48,
+// then at 32 x 24) holds the tile's samples under the piece, its chroma
+// taken at the piece's luma origin divided by the chroma's sampling.
+TEST(ZoomTile, RegionsOfRegionsTakeTheChromaUnderTheirLuma)
+{
+    const int32_t parts[] = {cornerTopLeft, cornerTopRight, cornerBottomLeft, cornerBottomRight, partTopHalf,
+                             partBottomHalf, partLeftHalf,  partRightHalf,    partWhole};
+    // How far a part starts from its region's origin, in splits.
+    const auto offset = [](int32_t part, IntPair split) {
+        const bool right = part == cornerTopRight || part == cornerBottomRight || part == partRightHalf;
+        const bool below = part == cornerBottomLeft || part == cornerBottomRight || part == partBottomHalf;
+        return IntPair(right ? split.first : 0, below ? split.second : 0);
+    };
+    const struct {
+        int32_t subsampling;
+        IntPair factors;
+    } samplings[] = {{1, IntPair(1, 1)}, {2, IntPair(2, 1)}, {3, IntPair(1, 2)}, {4, IntPair(2, 2)}};
+    const IntPair outer(64, 48), inner(32, 24);
+    for (const auto& s : samplings) {
+        auto tile = makeYCbCrTile(0, 0, 0, 128, 96, s.subsampling);
+        for (int32_t a : parts) {
+            vq_tileRegion first;
+            int32_t dx = 0, dy = 0;
+            ASSERT_TRUE(tile->wholeRegion().cut(a, outer, chromaPlaneSize(outer, s.subsampling), first, dx, dy));
+            for (int32_t b : parts) {
+                const std::string what = "subsampling " + std::to_string(s.subsampling) + " parts " +
+                                         std::to_string(a) + ", " + std::to_string(b);
+                vq_tileRegion second;
+                ASSERT_TRUE(first.cut(b, inner, chromaPlaneSize(inner, s.subsampling), second, dx, dy)) << what;
+                vq_ptr<vq_zoom_tile_base> piece;
+                ASSERT_TRUE(tile->extractRegion(piece, second, vq_tileKey(0, 0, 1))) << what;
+                const IntPair o(offset(a, outer).first + offset(b, inner).first,
+                                offset(a, outer).second + offset(b, inner).second);
+                const IntPair luma = piece->getPlaneSize(planeY);
+                EXPECT_EQ(piece->getPlaneSize(planeCb),
+                          IntPair(luma.first / s.factors.first, luma.second / s.factors.second))
+                    << what;
+                for (int32_t plane : {planeY, planeCb, planeCr}) {
+                    const IntPair f = plane == planeY ? IntPair(1, 1) : s.factors;
+                    const int channel = plane - planeY;
+                    expectEverySample(containerOf(piece.get(), plane), [&](int x, int y, int) {
+                        return patternPixel(o.first / f.first + x, o.second / f.second + y, channel);
+                    }, what + " plane " + std::to_string(plane));
+                }
+            }
+        }
+    }
+}
+
 TEST(TileSplitter, PartsInOrder)
 {
     const struct {

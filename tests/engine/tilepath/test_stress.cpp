@@ -502,10 +502,12 @@ Child startSeries(uint32_t seed, int32_t rounds, const std::string& log)
 TEST(EngineStress, SeveralProcessesAtOnce)
 {
     // Four series at once, each in a process of its own with seeds of its
-    // own. Each child has its watchdogs; this one is the last resort.
+    // own. Each child has its watchdogs; this one is the last resort, ten
+    // times what a series takes on a quiet machine on the generic path and
+    // more, so that it holds beside other work.
     const int32_t children = 4;
     const int32_t rounds = envNumber("VQ_STRESS_CHILD_ROUNDS", kChildRounds);
-    const auto bound = std::chrono::seconds(envNumber("VQ_STRESS_CHILDREN_BOUND", 300));
+    const auto bound = std::chrono::seconds(envNumber("VQ_STRESS_CHILDREN_BOUND", 600));
     const std::string scratch = vqtest::scratchDir("engine_stress_children");
     std::vector<Child> series;
     for (int32_t i = 0; i < children; ++i) {

@@ -16,6 +16,7 @@
 #include "readers/tiff/tiff_reader.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/test_env.h"
 
 using namespace slidetest;
 using namespace tifftest;
@@ -577,6 +578,59 @@ TEST(TiffStripLoader, FileInfoSaysTheStripsOwnSubsampling) {
         vq_ptr<vq_FileInfo> info;
         ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
         EXPECT_EQ(info->getSubsampling(), 1);
+    }
+}
+
+// Files that tifffile writes in every coding the readers know: each file's
+// info says how its chroma is sampled, 4:4:4 for every coding that stores
+// the pixels as they are (a job keeping the source's subsampling codes
+// that), the JPEG strips' own otherwise; every lossless file reads back as
+// the picture.
+TEST(TiffFileInfo, EveryCodingSaysItsSubsampling) {
+    vqtest::requireTool("cjpeg");
+    vqtest::requireTool("opj_compress");
+    // 40 x 24: grey runs on the left (PackBits runs), a pattern on the right.
+    constexpr int w = 40, h = 24;
+    std::string ppm = "P6\n40 24\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                ppm.push_back(char(x < w / 2 ? y * 9 : x * (5 + c) + y * (3 + 2 * c)));
+    const std::string dir = vqtest::scratchDir("tiff_codings");
+    ASSERT_TRUE(vqtest::writeFile(dir + "/picture.ppm", ppm));
+    std::string said;
+    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_TIFF_CODINGS "' '" + dir + "/picture.ppm' '" + dir + "' 2>&1",
+                                 &said),
+              0)
+        << said;
+    const Bytes pixels(ppm.end() - w * h * 3, ppm.end());
+    const struct {
+        const char* file;
+        int subsampling;
+        bool lossless;
+    } cases[] = {{"none", 1, true},       {"lzw", 1, true},          {"deflate8", 1, true},
+                 {"deflate32946", 1, true}, {"packbits", 1, true},     {"jpeg2000", 1, true},
+                 {"jpeg1x1", 1, false},   {"jpeg2x1", 2, false},     {"jpeg1x2", 3, false},
+                 {"jpeg2x2", 4, false},   {"jpeg_ycbcr2x1", 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        vq_ptr<vq_stream> stream;
+        ASSERT_EQ(openReadStream((dir + "/" + c.file + ".tif").c_str(), stream.put()), 0);
+        vq_ptr<vq_loader_base> l;
+        ASSERT_TRUE(createTIFFLoader(stream.get(), l.put()));
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(l->getFileInfo(info.put()));
+        EXPECT_EQ(info->getSubsampling(), c.subsampling);
+        if (!c.lossless)
+            continue;
+        // Tiled or not, the strip reader gives the whole picture as one strip.
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(l->getStripLoader(strips.put()));
+        ASSERT_TRUE(strips->prepareStrips(h, 4));
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+        EXPECT_TRUE(visible(strip.get(), 3) == pixels);
     }
 }
 
