@@ -49,6 +49,15 @@ private:
     const uint32_t seed;
 };
 
+// The pauses of the conversion running now, for the halving and encoder
+// threads (their test pause hooks take a plain function).
+inline Pauses* runPauses = nullptr;
+inline void pauseThread()
+{
+    if (runPauses != nullptr)
+        runPauses->pause();
+}
+
 // ---- sources that pause --------------------------------------------------------------
 
 class PausingStrips : public vq_stripLoader_base {
