@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "outputs/output_factories.h"
 #include "tests/support/test_env.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
@@ -208,10 +210,21 @@ TEST(TilePath, GoogleOutputNeedsPowerOfTwoTiles)
     createKestrifier(&driver);
     driver->setLogOutput(log.get());
     driver->setOutputOption(4);
-    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1200, 900), IntPair(300, 300));
+    // The pyramid of an earlier job in the folder, which a job that runs
+    // removes when it opens its output.
     const std::string folder = vqtest::scratchDir("tilepath_google");
+    const std::string earlier = folder + "/3/7-5.jpg";
+    std::filesystem::create_directories(folder + "/3");
+    ASSERT_TRUE(vqtest::writeFile(earlier, "an earlier tile"));
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1200, 900), IntPair(300, 300));
     EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, folder.c_str(), ".jpg"));
     EXPECT_TRUE(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"));
+    EXPECT_EQ(vqtest::readFile(earlier), "an earlier tile") << "the refused job removed the earlier pyramid";
+
+    vq_ptr<MemoryTileLoader> fitting = MemoryTileLoader::make(IntPair(600, 400), IntPair(256, 256));
+    EXPECT_TRUE(driver->kestrixTiles(fitting.get(), 0, 0, folder.c_str(), ".jpg"));
+    EXPECT_FALSE(std::filesystem::exists(earlier)) << "a job that runs replaces the earlier pyramid";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/0/0-0.jpg"));
 }
 
 TEST(TilePath, FailingTileLoopAbortsAndNeverFinishes)
