@@ -173,7 +173,19 @@ public:
     // Jobs handed over after the oldest not yet committed that a thread may
     // take: the pressure limit of the queue, and one for every thread.
     uint64_t reorderWindow() const { return uint64_t(pressure_) + kMaxThreads; }
-
+    // True while the oldest waiting job lies beyond the reorder window: the
+    // threads take nothing until the oldest job taken is committed.
+    bool heldBack() {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        return !queue_.empty() && !queue_.back().stop && committer_ &&
+               queue_.back().ticket >= nextCommit_ + reorderWindow();
+    }
+    // The most jobs taken by the threads and not yet committed at once,
+    // since the pool was made: with a committer, at most the reorder window.
+    uint64_t heldMost() {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        return heldMost_;
+    }
 
 private:
     struct Entry {
@@ -228,6 +240,7 @@ private:
             Job job = std::move(queue_.back().job);
             const uint64_t ticket = queue_.back().ticket;
             queue_.pop_back();
+            if (ticket + 1 - nextCommit_ > heldMost_) heldMost_ = ticket + 1 - nextCommit_;
             lock.unlock();
             queueChanged_.notify_all();
             if (void (*pause)() = encoderTestPause.load()) pause();
@@ -266,6 +279,7 @@ private:
     bool committing_ = false;
     // Threads running with a worker.
     int workers_ = 0;
+    uint64_t heldMost_ = 0;
     std::mutex startMutex_;
     std::array<vq::platform::Thread, kMaxThreads> threads_;
     int limit_ = 0;

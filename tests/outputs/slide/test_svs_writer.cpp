@@ -486,6 +486,34 @@ TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
     EXPECT_TRUE(told.empty());
 }
 
+// The encoder threads hold at most 30 + 12 tiles between taking them and
+// writing them, however long the oldest takes: while the test holds the
+// file lock the oldest tile cannot be written, and the threads take tiles
+// until the window is full, then wait.
+TEST(SvsSaver, EncoderThreadsHoldAtMostTheReorderWindow) {
+    const std::string dir = vqtest::scratchDir("svs_window");
+    EncoderThreads four(true, 4);
+    SaverFile f(dir, "window.svs");
+    vq_svs_saver& s = *f.saver;
+    // The window and the 30 tiles that may wait beyond it, so that the
+    // producer never waits for room.
+    const int n = 42 + 30;
+    s.setTileSize(64);
+    s.setSubsampling(4);
+    s.setBaseLevel(IntPair(64 * n, 64), 0, 90, nullptr);
+    {
+        vq::platform::ScopedLock hold(s.fileLock());
+        for (int x = 0; x < n; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, solid(64, 64, uint8_t(3 * x), 60, 200, true).get()));
+        // Held back by the window, or every tile taken when there is none.
+        for (int i = 0; i < 600000 && !s.heldBackByOldestTile() && s.queuedJobs() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(s.heldBackByOldestTile());
+    }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    EXPECT_EQ(s.tilesHeldMost(), 42u);
+    EXPECT_TRUE(has(f.check(), "parts 72 placed 72"));
+}
+
 TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
     EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(2000, 1500)), IntPair(1024, 768));
     EXPECT_EQ(vq_svs_saver::thumbnailSize(IntPair(1100, 600)), IntPair(1024, 558));
