@@ -121,7 +121,7 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
 bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int32_t image, const char* path,
                                  const char* extension)
 {
-    cancelRequested = false;
+    beginRun();
     outputAborted = false;
     failureReported = false;
     if (loader == nullptr || path == nullptr) {
@@ -323,7 +323,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles.
-    if (cancelRequested || failed) {
+    if (failed || !beginFinishing()) {
         abortOutput();
     } else {
         if (!output->hasFailed()) {
