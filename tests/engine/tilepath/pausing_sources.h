@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/base/loader_base.h"
+#include "engine/pyramid/halving_pool.h"
+#include "outputs/slide/encoder_pool.h"
 #include "platform/threads.h"
 
 namespace roadtest {
@@ -56,6 +58,16 @@ inline void pauseThread()
 {
     if (runPauses != nullptr)
         runPauses->pause();
+}
+
+// Puts the halving threads and the pauses of every thread back as they are
+// outside a test run.
+inline void clearRunPauses()
+{
+    setHalvingThreadOverride(-1);
+    setHalvingTestPause(nullptr);
+    setEncoderTestPause(nullptr);
+    runPauses = nullptr;
 }
 
 // ---- sources that pause --------------------------------------------------------------

@@ -65,6 +65,19 @@ private:
     WatchedFolderOutput() = default;
 };
 
+// A driver with a watched tile folder output and a log, on the threads given.
+struct WatchedRun {
+    WatchedRun(int32_t loaders, bool multiThreaded)
+    {
+        setThreads(loaders, multiThreaded, 2);
+        driver = makeDriver(nullptr, log.get());
+        driver->setOutput(out.get());
+    }
+    vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
+    vq_ptr<RecordingLog> log = RecordingLog::make();
+    vq_ptr<vq_kestrifier_base> driver;
+};
+
 // Whether a thread of this process sleeps in the kernel on the futex word at
 // `word`: the state word that opens an event, or the word of a lock's mutex.
 // Each opens its object, so nothing but a wait on that object looks like it.
@@ -200,11 +213,10 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         const std::string folder = scratch + "/pyramid" + std::to_string(number++);
-        setThreads(c.loaders, c.multiThreaded, 2);
-        vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<vq_kestrifier_base> driver = makeDriver(nullptr, log.get());
-        driver->setOutput(out.get());
+        WatchedRun run(c.loaders, c.multiThreaded);
+        vq_ptr<WatchedFolderOutput>& out = run.out;
+        vq_ptr<RecordingLog>& log = run.log;
+        vq_ptr<vq_kestrifier_base>& driver = run.driver;
 
         std::atomic<int32_t> reads{0};
         std::atomic<bool> landed{false}, consumerWaited{false};
@@ -276,11 +288,10 @@ TEST(CancelledRun, ACancelAfterTheOutputIsFinishedDoesNotCount)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.road);
         const std::string folder = scratch + "/pyramid" + std::to_string(number++);
-        setThreads(c.loaders, c.multiThreaded, 2);
-        vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<vq_kestrifier_base> driver = makeDriver(nullptr, log.get());
-        driver->setOutput(out.get());
+        WatchedRun run(c.loaders, c.multiThreaded);
+        vq_ptr<WatchedFolderOutput>& out = run.out;
+        vq_ptr<RecordingLog>& log = run.log;
+        vq_ptr<vq_kestrifier_base>& driver = run.driver;
         out->onFinished = [&] { driver->cancel(); };
         bool result = false;
         if (c.source == Source::Strips) {

@@ -13,8 +13,6 @@
 #include <map>
 #include <string>
 
-#include "engine/pyramid/halving_pool.h"
-#include "outputs/slide/encoder_pool.h"
 #include "tests/engine/tilepath/pausing_sources.h"
 #include "tests/engine/tilepath/road_sources.h"
 
@@ -43,10 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        setHalvingThreadOverride(-1);
-        setHalvingTestPause(nullptr);
-        setEncoderTestPause(nullptr);
-        runPauses = nullptr;
+        clearRunPauses();
     }
 
     // Converts the road's source into an output of the option (1 SVS, 5

@@ -28,9 +28,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/pyramid/halving_pool.h"
 #include "outputs/output_factories.h"
-#include "outputs/slide/encoder_pool.h"
 #include "tests/engine/tilepath/pausing_sources.h"
 #include "tests/engine/tilepath/road_sources.h"
 
@@ -133,10 +131,7 @@ protected:
     }
     void TearDown() override
     {
-        setHalvingThreadOverride(-1);
-        setHalvingTestPause(nullptr);
-        setEncoderTestPause(nullptr);
-        runPauses = nullptr;
+        clearRunPauses();
     }
 
     // Converts the slide as the window does, with the output, job and
