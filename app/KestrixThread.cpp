@@ -168,7 +168,8 @@ void KestrixThread::run() {
     releaseRunObjects();
     {
         const juce::ScopedLock lock(jobLock_);
-        if (job_.status == kStatusProcessing) job_.status = kStatusFinished;
+        if (job_.status == kStatusProcessing || (job_.status == kStatusCancelled && outputCompleted_))
+            job_.status = kStatusFinished;
     }
     // Lets the last log lines of the run reach the queue before the dispatcher looks.
     juce::Thread::sleep(250);
@@ -178,6 +179,7 @@ void KestrixThread::runJob() {
     {
         const juce::ScopedLock lock(jobLock_);
         if (job_.status != kStatusCancelled) job_.status = kStatusProcessing;
+        outputCompleted_ = false;
     }
     const std::string extension = sourceExtension(sourcePath_);
     const juce::String path = juce::String::fromUTF8(sourcePath_.c_str());
@@ -257,6 +259,11 @@ void KestrixThread::runJob() {
             ran = false;
         }
         const bool outputFailed = failOnOutputErrors("Processing " + path + " failed.");
+        // The driver refuses a cancel once it has begun to finish its output.
+        if (!outputFailed && ran && ok && !driver_->isCancelled()) {
+            const juce::ScopedLock lock(jobLock_);
+            outputCompleted_ = true;
+        }
         if (!outputFailed && ran && !ok && !isCancelled())
             fail("Processing " + path + " failed.");
     }

@@ -26,7 +26,9 @@ public:
     ConversionJob getJob() const;
     void appendLog(const juce::String& line);
     // Marks the job "Cancelled" and raises the driver's cancel flag. Only the
-    // flag: the driver abandons its output on its own thread.
+    // flag: the driver abandons its output on its own thread. A cancel that
+    // comes once the driver has begun to finish its output does not count:
+    // the job ends "Finished", its file in place.
     void cancel();
     bool isCancelled() const;
     // Idle again: an unassigned job and no driver or readers. Does nothing
@@ -58,6 +60,8 @@ private:
     vq_ptr<vq_logoutput_base> logSink_;
     vq_ptr<vq_loader_base> formatReader_;
     bool levelLoop_ = false;
+    // The run finished its output, whatever cancel came after.
+    bool outputCompleted_ = false;
     std::string outputBaseName_;
     std::string sourcePath_;
     vq_ptr<vq_kestrifier_base> driver_;

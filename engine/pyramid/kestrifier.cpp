@@ -132,8 +132,25 @@ void vq_kestrifier::setOutput(vq_zoomoutput_base* out)
 
 void vq_kestrifier::cancel()
 {
+    std::lock_guard<std::mutex> guard(cancelGate);
+    if (outputFinishing)
+        return;
     cancelRequested = true;
     wakeWaitingThreads();
+}
+
+void vq_kestrifier::beginRun()
+{
+    std::lock_guard<std::mutex> guard(cancelGate);
+    cancelRequested = false;
+    outputFinishing = false;
+}
+
+bool vq_kestrifier::beginFinishing()
+{
+    std::lock_guard<std::mutex> guard(cancelGate);
+    outputFinishing = !cancelRequested;
+    return outputFinishing;
 }
 
 bool vq_kestrifier::isCancelled()
@@ -815,7 +832,7 @@ void vq_kestrifier::reportRawTilesCopied()
 
 bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
-    cancelRequested = false;
+    beginRun();
     return runStrips(loader, path, extension);
 }
 
@@ -971,11 +988,11 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
         logSink->setProgress(cancelRequested ? 0 : 100);
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles.
-    if (cancelRequested) {
-        abortOutput();
-    } else if (readFailed) {
-        if (loaderThreads == 0)
+    if (readFailed) {
+        if (loaderThreads == 0 && !cancelRequested)
             output->addError("Failed to load next strip\n");
+        abortOutput();
+    } else if (!beginFinishing()) {
         abortOutput();
     } else {
         if (extrasLoader != nullptr && !output->hasFailed())

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,13 @@ protected:
     bool reportOutputFailure();
     // Ends a run that stops on an error it gave the output.
     bool failRun();
+    // Starts a run: no cancel, and the output open to one.
+    void beginRun();
+    // Decides, once a run has built its pyramid, that it finishes its
+    // output: false when a cancel came first. A cancel that comes after
+    // does not count: the run goes on to a finished file and is not
+    // reported as cancelled.
+    bool beginFinishing();
     // Opens the output at the path; false, with the output failed and
     // abandoned, when it has no place to write to. No tile may follow then:
     // it would be written wherever the empty place leads.
@@ -197,6 +205,9 @@ protected:
     // The consumer stopped on an error record or a refused tile.
     bool consumerStopped = false;
     bool outputAborted = false;
+    // Guards the decision between a cancel and the finishing of the output.
+    std::mutex cancelGate;
+    bool outputFinishing = false;
     // The run's failure has been logged.
     bool failureReported = false;
     // The output's error text as this driver last logged it.

@@ -382,8 +382,12 @@ void vq_zoom_layer::flushQuads()
     flushing = false;
     // Every half of this level (the levels above drained theirs) reaches
     // the next level before it outputs what it still holds, as when each
-    // level halved on the spot.
-    if (halvingPool != nullptr)
+    // level halved on the spot. A re-tiling level hands no quad to the pool:
+    // were it to drain the pool, the levels below would output the halves
+    // they hold before the level it feeds outputs its last quads, an order
+    // that a run without that level (the quad loaders merge its groups)
+    // does not take.
+    if (halvingPool != nullptr && !retiling)
         halvingPool->drain();
     if (next != nullptr)
         next->flushQuads();

@@ -176,6 +176,54 @@ struct RawLoaderStart {
     }
 };
 
+// Fills the record's new tile with a 2 x 2 group of raw source tiles (the
+// members present, in the order top-left, top-right, bottom-left,
+// bottom-right) as one tile of the group's size; an error record when it
+// cannot. The members are merged undecoded and the merged tile decoded once,
+// kept as the record's raw tile when raw tiles pass. A group of one member
+// (the corner of a grid odd both ways) has nothing to merge: its tile is the
+// member's pixels, decoded as a tile of its own, padded with zeros and
+// without a raw tile, as the level that merges groups itself builds it.
+void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const IntPair corners[4],
+                    vq_loadedTile& output)
+{
+    const IntPair topLeft = corners[0];
+    if (members[1].rawTile == nullptr && members[2].rawTile == nullptr && members[3].rawTile == nullptr) {
+        if (!decodeInto(start.decoder.get(), output, members[0].rawTile.get(), topLeft, start.level,
+                        start.subsampling) ||
+            !padMissingMembers(output.tile.get(), start.group)) {
+            output.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", topLeft.first,
+                                            topLeft.second, start.level));
+            output.tile.reset();
+        }
+        return;
+    }
+    vq_raw_tile* made = nullptr;
+    int32_t failedMember = -1;
+    if (!start.decoder->mergeTiles(members[0].rawTile.get(), members[1].rawTile.get(), members[2].rawTile.get(),
+                                   members[3].rawTile.get(), &made, &failedMember) ||
+        made == nullptr) {
+        // A group that cannot be merged is a failed tile, not an empty one.
+        // It is named by the member that failed, or by its top-left member
+        // when no single one is at fault.
+        const IntPair failed = failedMember >= 0 && failedMember < 4 ? corners[failedMember] : topLeft;
+        output.setError(formatTileError("Failed to merge raw tiles x:%d y:%d on layer %d\n", failed.first,
+                                        failed.second, start.level));
+        output.tile.reset();
+        return;
+    }
+    auto merged = vq_ptr<vq_raw_tile>::adopt(made);
+    if (!decodeInto(start.decoder.get(), output, merged.get(), IntPair(0, 0), 0, start.subsampling) ||
+        !padMissingMembers(output.tile.get(), start.group)) {
+        output.setError(formatTileError(ycbcrTiles ? "Failed to decode raw tile x:%d y:%d on layer %d\n"
+                                                   : "Failed to decode raw merged tile x:%d y:%d on layer %d\n",
+                                        topLeft.first, topLeft.second, start.level));
+        output.tile.reset();
+    } else if (keepRawTiles) {
+        output.rawTile = merged;
+    }
+}
+
 } // namespace
 
 bool startRawLoaderThread(vq_tileloader_base* loader, int32_t level, int32_t image, bool quadMode)
@@ -236,35 +284,10 @@ void rawQuadLoaderThreadProc(void* arg)
             queueRecord(output);
             continue;
         }
-        if (output.createTile(ycbcrTiles)) {
-            vq_raw_tile* merged = nullptr;
-            int32_t failedMember = -1;
-            if (start.decoder->mergeTiles(members[0].rawTile.get(), members[1].rawTile.get(),
-                                          members[2].rawTile.get(), members[3].rawTile.get(), &merged,
-                                          &failedMember) &&
-                merged != nullptr) {
-                auto mergedPtr = vq_ptr<vq_raw_tile>::adopt(merged);
-                if (!decodeInto(start.decoder.get(), output, merged, IntPair(0, 0), 0, start.subsampling) ||
-                    !padMissingMembers(output.tile.get(), start.group)) {
-                    output.setError(formatTileError(ycbcrTiles ? "Failed to decode raw tile x:%d y:%d on layer %d\n"
-                                                               : "Failed to decode raw merged tile x:%d y:%d on layer %d\n",
-                                                    topLeft.first, topLeft.second, start.level));
-                    output.tile.reset();
-                } else if (keepRawTiles) {
-                    output.rawTile = mergedPtr;
-                }
-            } else {
-                // A group that cannot be merged is a failed tile, not an empty one.
-                // It is named by the member that failed, or by its top-left
-                // member when no single one is at fault.
-                const IntPair failed = failedMember >= 0 && failedMember < 4 ? corners[failedMember] : topLeft;
-                output.setError(formatTileError("Failed to merge raw tiles x:%d y:%d on layer %d\n", failed.first,
-                                                failed.second, start.level));
-                output.tile.reset();
-            }
-        } else {
+        if (output.createTile(ycbcrTiles))
+            buildGroupTile(start, members, corners, output);
+        else
             output.setError("Failed to create zoom tile\n");
-        }
         if (cancelRequested)
             break;
         const size_t queued = queueRecord(output);

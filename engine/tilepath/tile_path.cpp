@@ -144,7 +144,7 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
 bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int32_t image, const char* path,
                                  const char* extension)
 {
-    cancelRequested = false;
+    beginRun();
     outputAborted = false;
     failureReported = false;
     if (loader == nullptr || path == nullptr) {
@@ -269,10 +269,6 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     const bool multiThreaded = global->isMultiThreaded();
     const int32_t loaderCount = capThreads(global->getLoaderThreadCount());
     output->setThreadedSave(multiThreaded);
-    if (!openOutput(path, extension)) {
-        releaseLayers();
-        return failRun();
-    }
 
     // Quad mode: loader threads merge 2 x 2 small raw source tiles into one
     // tile of the next level, which becomes the base level.
@@ -284,8 +280,14 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     vq_zoom_layer* first = baseLayer.get();
     while (first != nullptr && first->isRetiling())
         first = first->getNextLayer();
+    // A job refused for its tile size leaves the folder as it found it:
+    // opening the output removes the pyramid an earlier job left there.
     if (outputOption == 4 && !checkGoogleTileSize(first))
         return false;
+    if (!openOutput(path, extension)) {
+        releaseLayers();
+        return failRun();
+    }
     output->setBaseLayer(first);
     for (vq_zoom_layer* l = baseLayer.get(); l != nullptr; l = l->getNextLayer())
         l->setOutput(output.get());
@@ -356,7 +358,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles.
-    if (cancelRequested || failed) {
+    if (failed || !beginFinishing()) {
         abortOutput();
     } else {
         if (!output->hasFailed())

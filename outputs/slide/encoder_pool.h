@@ -15,6 +15,13 @@
 // every job that is ready in turn. A thread takes no job handed over more
 // than kReorderWindow jobs after the oldest not yet committed, so that the
 // buffer holds at most that many jobs however long one job takes.
+//
+// A thread whose worker cannot be made (its factory returns none) leaves the
+// jobs to a thread that has one; while no such thread runs it takes the jobs
+// itself and hands each to the lost-job handler instead of a worker, so that
+// no job waits for a thread that never comes and every job is accounted for.
+// Jobs that no thread took before a stop that keeps them go to the handler
+// too. Lost jobs keep their turn: the committer gets them as any other.
 #pragma once
 
 #include <array>
@@ -44,6 +51,8 @@ public:
     using WorkerFactory = std::function<Worker()>;
     // Finishes a job after its worker, in the order the jobs were handed over.
     using Committer = std::function<void(Job&)>;
+    // Told of a job that no worker handled.
+    using LostHandler = std::function<void(Job&)>;
 
     static constexpr int kMaxThreads = 12;
 
@@ -59,6 +68,9 @@ public:
     void setWorkerFactory(WorkerFactory factory) { factory_ = std::move(factory); }
     // Set before any job is handed over.
     void setCommitter(Committer committer) { committer_ = std::move(committer); }
+    void setLostHandler(LostHandler handler) { lost_ = std::move(handler); }
+    // Whether a thread could not make its worker.
+    bool workerMissing() const { return workerMissing_.load(); }
     void setThreadLimit(int limit) { limit_ = limit < 0 ? 0 : limit > kMaxThreads ? kMaxThreads : limit; }
     int threadLimit() const { return limit_; }
     // Threads started for the current file.
@@ -137,6 +149,17 @@ public:
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
             while (running_.load() > 0) queueChanged_.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
+            // Jobs that no thread took are lost, in their turn, unless they
+            // were to be dropped.
+            if (!dropWaiting) {
+                for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+                    if (it->stop) continue;
+                    if (lost_) lost_(it->job);
+                    if (committer_) done_.emplace(it->ticket, std::move(it->job));
+                }
+                queue_.clear();
+                commitReady(lock);
+            }
             queue_.clear();
             // Left only by dropped jobs, whose turn never comes.
             done_.clear();
@@ -150,6 +173,19 @@ public:
     // Jobs handed over after the oldest not yet committed that a thread may
     // take: the pressure limit of the queue, and one for every thread.
     uint64_t reorderWindow() const { return uint64_t(pressure_) + kMaxThreads; }
+    // True while the oldest waiting job lies beyond the reorder window: the
+    // threads take nothing until the oldest job taken is committed.
+    bool heldBack() {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        return !queue_.empty() && !queue_.back().stop && committer_ &&
+               queue_.back().ticket >= nextCommit_ + reorderWindow();
+    }
+    // The most jobs taken by the threads and not yet committed at once,
+    // since the pool was made: with a committer, at most the reorder window.
+    uint64_t heldMost() {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        return heldMost_;
+    }
 
 private:
     struct Entry {
@@ -188,26 +224,38 @@ private:
 
     void threadMain() {
         Worker worker = factory_ ? factory_() : Worker();
+        std::unique_lock<std::mutex> lock(queueMutex_);
         if (worker) {
-            std::unique_lock<std::mutex> lock(queueMutex_);
-            for (;;) {
-                queueChanged_.wait(lock, [&] { return mayTake(); });
-                // The marker stays in the queue so that every thread sees it.
-                if (queue_.back().stop) break;
-                Job job = std::move(queue_.back().job);
-                const uint64_t ticket = queue_.back().ticket;
-                queue_.pop_back();
-                lock.unlock();
-                queueChanged_.notify_all();
-                if (void (*pause)() = encoderTestPause.load()) pause();
+            ++workers_;
+            // A thread without a worker leaves the jobs to this one.
+            queueChanged_.notify_all();
+        } else {
+            workerMissing_ = true;
+        }
+        for (;;) {
+            queueChanged_.wait(lock, [&] { return mayTake() || (!worker && workers_ > 0); });
+            if (!worker && workers_ > 0) break;
+            // The marker stays in the queue so that every thread sees it.
+            if (queue_.back().stop) break;
+            Job job = std::move(queue_.back().job);
+            const uint64_t ticket = queue_.back().ticket;
+            queue_.pop_back();
+            if (ticket + 1 - nextCommit_ > heldMost_) heldMost_ = ticket + 1 - nextCommit_;
+            lock.unlock();
+            queueChanged_.notify_all();
+            if (void (*pause)() = encoderTestPause.load()) pause();
+            if (worker)
                 worker(job);
-                lock.lock();
-                if (committer_) {
-                    done_.emplace(ticket, std::move(job));
-                    commitReady(lock);
-                }
+            else if (lost_)
+                lost_(job);
+            lock.lock();
+            if (committer_) {
+                done_.emplace(ticket, std::move(job));
+                commitReady(lock);
             }
         }
+        if (worker) --workers_;
+        lock.unlock();
         --running_;
         queueChanged_.notify_all();
     }
@@ -217,6 +265,8 @@ private:
     const char* const startMessage_;
     WorkerFactory factory_;
     Committer committer_;
+    LostHandler lost_;
+    std::atomic<bool> workerMissing_{false};
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
     std::list<Entry> queue_;
@@ -227,6 +277,9 @@ private:
     // The ticket of the next job to commit.
     uint64_t nextCommit_ = 0;
     bool committing_ = false;
+    // Threads running with a worker.
+    int workers_ = 0;
+    uint64_t heldMost_ = 0;
     std::mutex startMutex_;
     std::array<vq::platform::Thread, kMaxThreads> threads_;
     int limit_ = 0;

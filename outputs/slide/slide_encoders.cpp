@@ -92,6 +92,9 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
         // A tile that failed to encode was counted already and is not written.
         if ((job.write || job.encoded != nullptr) && !commit(job)) ++failedTiles_;
     });
+    // A tile that no thread could make an encoder for is a failed tile: its
+    // turn comes, and nothing is written.
+    pool_.setLostHandler([this](vq_svstile_saver&) { ++failedTiles_; });
 }
 
 vq_slide_encoding_saver::~vq_slide_encoding_saver() { stopEncoderThreads(true); }
@@ -192,7 +195,8 @@ std::string vq_slide_encoding_saver::writeFailure() const {
 
 std::string vq_slide_encoding_saver::failedTilesText() const {
     std::string text = std::to_string(failedTiles()) + " tiles could not be encoded or written";
-    const std::string why = writeFailure();
+    std::string why = writeFailure();
+    if (why.empty() && pool_.workerMissing()) why = "no encoder could be made";
     return why.empty() ? text : text + ": " + why;
 }
 

@@ -52,6 +52,11 @@ public:
     int threadsStarted() const { return pool_.started(); }
     // Jobs waiting for an encoder thread.
     size_t queuedJobs() { return pool_.queued(); }
+    // The most tiles the encoder threads held at once between taking them
+    // and writing them (at most 30 + 12), and whether the threads are held
+    // back now, waiting for the oldest of them to be written.
+    uint64_t tilesHeldMost() { return pool_.heldMost(); }
+    bool heldBackByOldestTile() { return pool_.heldBack(); }
     // The lock that serialises every write to the file; while a caller holds
     // it, encoder threads finish encoding but write nothing.
     vq::platform::CriticalSection& fileLock() { return fileLock_; }

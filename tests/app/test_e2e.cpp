@@ -18,7 +18,11 @@
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "outputs/output_factories.h"
+#include "outputs/svs_output.h"
+#include "readers/plain/ppm_reader.h"
 #include "tests/app/failing_allocation.h"
+#include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
 #include "tests/tiff/tiff_fixture.h"
 
@@ -660,6 +664,66 @@ TEST(Worker, RunsWithoutAReaderEndFailed) {
         worker.reset();
         EXPECT_FALSE(worker.getJob().isAssigned());
     }
+}
+
+// A cancel that reaches a job once its SVS file is complete and closed does
+// not count: the job ends "Finished" with the file, the same bytes as a run
+// without a cancel, and no word of a cancel in its log (the window removes
+// the output of a "Cancelled" job). A cancel that lands while the job runs
+// is the window's cancel tests' (CancelEndsTheJobAndTheNextStarts).
+TEST(Worker, ACancelAfterTheOutputIsClosedLeavesAFinishedJob) {
+    SourceFolder source("worker_late_cancel", 600, 400);
+    registerOutputFactories();
+    // The window's SVS output, telling when it is finished and closed.
+    struct WatchedSvs : vq_zoomoutput_svs {
+        std::function<void()> onFinished;
+        bool finish() override {
+            const bool done = vq_zoomoutput_svs::finish();
+            if (onFinished) onFinished();
+            return done;
+        }
+    };
+    struct Ending {
+        int status;
+        std::string file;
+        std::string log;
+    };
+    // Runs the job on the worker, cancelling it once its output is closed.
+    auto run = [&](const std::string& name, bool cancelWhenClosed) {
+        KestrixThread worker;
+        vq_ptr<vq_stream> stream;
+        vq_ptr<vq_loader_base> reader;
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_EQ(openReadStream(source.ppm().c_str(), stream.put()), 0);
+        EXPECT_TRUE(createPPMLoader(stream.get(), reader.put()) && reader->getStripLoader(strips.put()));
+        vq_ptr<WatchedSvs> out(new WatchedSvs);
+        out->setCompression(7);
+        vq_ptr<vq_kestrifier_base> driver;
+        createKestrifier(&driver);
+        driver->setOutputOption(3);
+        driver->setOutput(out.get());
+        driver->setPreferredTileSize(256);
+        vq_ptr<pyramidtest::RecordingLog> log = pyramidtest::RecordingLog::make();
+        driver->setLogOutput(log.get());
+        if (cancelWhenClosed) out->onFinished = [&] { worker.cancel(); };
+        ConversionJob job(source.ppm());
+        worker.setUp(job, driver.get(), nullptr, strips.get(), nullptr);
+        worker.setSourcePath(source.ppm());
+        worker.setOutputBaseName(source.path(name));
+        EXPECT_TRUE(worker.startThread());
+        EXPECT_TRUE(worker.waitForThreadToExit(120000));
+        Ending ending{worker.getJob().getStatus(), vqtest::readFile(source.path(name + ".svs")), {}};
+        for (const auto& [level, text] : log->lines) ending.log += text;
+        return ending;
+    };
+    const Ending plain = run("plain", false);
+    ASSERT_EQ(plain.status, kStatusFinished) << plain.log;
+    ASSERT_GT(plain.file.size(), 4096u);
+    const Ending late = run("late", true);
+    EXPECT_EQ(late.status, kStatusFinished) << late.log;
+    EXPECT_TRUE(late.file == plain.file) << "the file of the late cancel differs";
+    EXPECT_EQ(late.log.find("cancelled"), std::string::npos) << late.log;
+    EXPECT_NE(late.log.find("File processed in"), std::string::npos) << late.log;
 }
 
 TEST(OutputNames, FollowTheSourcePath) {

@@ -4,7 +4,11 @@
 // halving that fails on a thread fails the tile that completed its quad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/pyramid/halving_pool.h"
@@ -142,6 +146,40 @@ TEST(HalvingPool, ChainsGiveTheSameTilesOnEitherSchedule)
             EXPECT_TRUE(a->second.pixels == b->second.pixels);
         }
     }
+}
+
+// Pauses a halving thread for up to 2 ms at random, so that the threads
+// fall behind the feeding thread.
+void pauseHalving()
+{
+    thread_local std::mt19937 rng(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+}
+
+// The halves come back 24 quads behind: after every tile, however far the
+// halving threads lag, no more than 24 quads (of four tiles each) are out,
+// and a level of 64 quads has that many out at some point.
+TEST(HalvingPool, AtMost24QuadsAreOutAfterEveryTile)
+{
+    const int32_t T = 32;
+    vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    setHalvingTestPause(pauseHalving);
+    size_t most = 0;
+    {
+        Chain chain(false, IntPair(16 * T, 16 * T), T, 2, out.get(), 3);
+        ASSERT_TRUE(chain.built);
+        vq_zoom_layer* top = chain.top.get();
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x) {
+                EXPECT_TRUE(top->addTile(makeRgbTile(x, y, top->getLevel(), T, T).get(), nullptr));
+                most = std::max(most, chain.pool->inFlight());
+            }
+        top->flushQuads();
+    }
+    setHalvingTestPause(nullptr);
+    EXPECT_EQ(most, 24u);
+    // Every tile of the four levels reached the output.
+    EXPECT_EQ(out->tiles.size(), 256u + 64u + 16u + 4u + 1u);
 }
 
 // An RGB tile whose pixels cannot be copied out: padding and saving work,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/base/loader_base.h"
+#include "engine/pyramid/halving_pool.h"
+#include "outputs/slide/encoder_pool.h"
 #include "platform/threads.h"
 
 namespace roadtest {
@@ -48,6 +50,25 @@ public:
 private:
     const uint32_t seed;
 };
+
+// The pauses of the conversion running now, for the halving and encoder
+// threads (their test pause hooks take a plain function).
+inline Pauses* runPauses = nullptr;
+inline void pauseThread()
+{
+    if (runPauses != nullptr)
+        runPauses->pause();
+}
+
+// Puts the halving threads and the pauses of every thread back as they are
+// outside a test run.
+inline void clearRunPauses()
+{
+    setHalvingThreadOverride(-1);
+    setHalvingTestPause(nullptr);
+    setEncoderTestPause(nullptr);
+    runPauses = nullptr;
+}
 
 // ---- sources that pause --------------------------------------------------------------
 

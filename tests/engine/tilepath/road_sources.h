@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +80,28 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
     return b.bytes();
 }
 
+// An Aperio slide of the picture in JPEG tiles of `tile` pixels (4:2:0,
+// shared tables).
+inline std::vector<uint8_t> slideSvs(IntPair size, int tile)
+{
+    const std::string t = std::to_string(tile);
+    return tiledTiff(size, tile, true,
+                     "Aperio Image Library v10.0\r\n" + std::to_string(size.first) + "x" + std::to_string(size.second) +
+                         " (" + t + "x" + t + ") JPEG/RGB Q=85");
+}
+
+// The files of a folder, by path below it.
+inline std::map<std::string, std::string> folderFiles(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::is_directory(root))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), root).string()] = vqtest::readFile(entry.path().string());
+    return files;
+}
+
 enum class Road { JpegStrips, TiffRawTiles, TiffDecodedTiles, SlideQuads, TileFolder };
 
 inline const char* roadName(Road road)
@@ -127,6 +150,22 @@ private:
     bool multi = false;
 };
 
+// The threads of a run.
+struct Threads {
+    bool multi;
+    int32_t loaders, encoders;
+    // Halving threads: -1 as many as the encoders, 0 none, n > 0 exactly n.
+    int32_t halving;
+};
+
+inline std::string describe(const Threads& t)
+{
+    if (!t.multi)
+        return "one thread";
+    return std::to_string(t.loaders) + " loader, " + std::to_string(t.encoders) + " encoder and " +
+           (t.halving < 0 ? std::string("as many") : std::to_string(t.halving)) + " halving threads";
+}
+
 // Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile
 // folder made of it), the slide of 128-pixel tiles.
 struct RoadSizes {
@@ -156,10 +195,7 @@ inline std::map<Road, RoadSource> makeRoadSources(const std::string& folder, con
     const IntPair slideSize = sizes.slide;
     s[Road::SlideQuads] = {folder + "/slide.svs", slideSize, 0, 256, true,
                            {"Using ", std::to_string(tilesOf(slideSize, 256)) + " tiles processed in"}};
-    writeBytes(s[Road::SlideQuads].path,
-               tiledTiff(slideSize, 128, true,
-                         "Aperio Image Library v10.0\r\n" + std::to_string(slideSize.first) + "x" +
-                             std::to_string(slideSize.second) + " (128x128) JPEG/RGB Q=85"));
+    writeBytes(s[Road::SlideQuads].path, slideSvs(slideSize, 128));
 
     // The tile folder is this process's own conversion of the JPEG.
     s[Road::TileFolder] = {folder + "/folder", wide, 32, 32, true, rawLines};

@@ -45,7 +45,10 @@ public:
     bool finish() override
     {
         ++finished;
-        return vq_kestrix_output::finish();
+        const bool done = vq_kestrix_output::finish();
+        if (onFinished)
+            onFinished();
+        return done;
     }
     void abort() override
     {
@@ -54,10 +57,25 @@ public:
     }
 
     std::function<void(vq_zoom_tile_base*)> onSaveTile;
+    // Called once the output is finished and closed.
+    std::function<void()> onFinished;
     std::atomic<int32_t> finished{0}, aborted{0};
 
 private:
     WatchedFolderOutput() = default;
+};
+
+// A driver with a watched tile folder output and a log, on the threads given.
+struct WatchedRun {
+    WatchedRun(int32_t loaders, bool multiThreaded)
+    {
+        setThreads(loaders, multiThreaded, 2);
+        driver = makeDriver(nullptr, log.get());
+        driver->setOutput(out.get());
+    }
+    vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
+    vq_ptr<RecordingLog> log = RecordingLog::make();
+    vq_ptr<vq_kestrifier_base> driver;
 };
 
 // Whether a thread of this process sleeps in the kernel on the futex word at
@@ -195,11 +213,10 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         const std::string folder = scratch + "/pyramid" + std::to_string(number++);
-        setThreads(c.loaders, c.multiThreaded, 2);
-        vq_ptr<WatchedFolderOutput> out = WatchedFolderOutput::make();
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<vq_kestrifier_base> driver = makeDriver(nullptr, log.get());
-        driver->setOutput(out.get());
+        WatchedRun run(c.loaders, c.multiThreaded);
+        vq_ptr<WatchedFolderOutput>& out = run.out;
+        vq_ptr<RecordingLog>& log = run.log;
+        vq_ptr<vq_kestrifier_base>& driver = run.driver;
 
         std::atomic<int32_t> reads{0};
         std::atomic<bool> landed{false}, consumerWaited{false};
@@ -247,6 +264,60 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
             EXPECT_TRUE(consumerWaited) << "the consumer never waited with " << c.taken << " records taken";
         }
         expectCancelledEnding(result, *driver, *out, *log, folder);
+    }
+    setThreads(0, false);
+}
+
+// A cancel that comes once the output is finished and closed does not count:
+// the run ends as a finished one, its pyramid in place, on every road.
+TEST(CancelledRun, ACancelAfterTheOutputIsFinishedDoesNotCount)
+{
+    const struct {
+        const char* road;
+        Source source;
+        int32_t loaders;
+        bool multiThreaded;
+    } cases[] = {
+        {"strips on the calling thread", Source::Strips, 0, false},
+        {"strips on threads", Source::Strips, 1, true},
+        {"tiles on the calling thread", Source::Tiles, 0, false},
+        {"raw tiles on loader threads", Source::JpegTiles, 2, true},
+    };
+    const std::string scratch = vqtest::scratchDir("engine_late_cancel");
+    int32_t number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        const std::string folder = scratch + "/pyramid" + std::to_string(number++);
+        WatchedRun run(c.loaders, c.multiThreaded);
+        vq_ptr<WatchedFolderOutput>& out = run.out;
+        vq_ptr<RecordingLog>& log = run.log;
+        vq_ptr<vq_kestrifier_base>& driver = run.driver;
+        out->onFinished = [&] { driver->cancel(); };
+        bool result = false;
+        if (c.source == Source::Strips) {
+            vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(600, 500));
+            result = driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+        } else {
+            vq_ptr<MemoryTileLoader> tiles = MemoryTileLoader::make(
+                IntPair(600, 500), IntPair(256, 256), c.source == Source::Tiles ? -1 : TJSAMP_420);
+            result = driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
+        }
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(driver->isCancelled());
+        EXPECT_FALSE(log->has(1, "Processing cancelled\n"));
+        EXPECT_EQ(log->count(1, c.source == Source::Strips ? "File processed in " : "6 tiles processed in "), 1);
+        EXPECT_EQ(out->finished.load(), 1);
+        EXPECT_EQ(out->aborted.load(), 0);
+        EXPECT_FALSE(out->hasFailed());
+        EXPECT_TRUE(fs::exists(folder + "/ImageProperties.xml"));
+        EXPECT_EQ(liveRunThreads(), 0);
+        // The next run takes a cancel again.
+        out->onFinished = nullptr;
+        vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(600, 500));
+        strips->onStripRead = [&](int32_t) { driver->cancel(); };
+        EXPECT_TRUE(driver->kestrixStrips(strips.get(), (folder + "_next").c_str(), ".jpg"));
+        EXPECT_TRUE(driver->isCancelled());
+        EXPECT_TRUE(log->has(1, "Processing cancelled\n"));
     }
     setThreads(0, false);
 }

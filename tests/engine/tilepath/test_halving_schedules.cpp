@@ -24,18 +24,6 @@ using namespace roadtest;
 
 const RoadSizes kOddSizes{IntPair(1000, 744), IntPair(1000, 744), IntPair(1400, 900)};
 
-// The tile files of a folder, by path below it.
-std::map<std::string, std::string> folderFiles(const std::string& root)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::is_directory(root))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = vqtest::readFile(entry.path().string());
-    return files;
-}
-
 // Directories, tags and tiles of a TIFF file as the independent reader sees
 // them, with the places of the tiles left out.
 std::string tiffContents(const std::string& path)

@@ -11,11 +11,8 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
-#include "engine/pyramid/halving_pool.h"
-#include "outputs/slide/encoder_pool.h"
 #include "tests/engine/tilepath/pausing_sources.h"
 #include "tests/engine/tilepath/road_sources.h"
 
@@ -28,33 +25,6 @@ using namespace roadtest;
 // tiles, the slide of 96 tiles merged into 24; odd sizes leave partial
 // quads at the edges of every level.
 const RoadSizes kSizes{IntPair(744, 488), IntPair(1000, 300), IntPair(1400, 900)};
-
-struct Threads {
-    bool multi;
-    int32_t loaders, encoders;
-    // Halving threads: -1 as many as the encoders, 0 none, n > 0 exactly n.
-    int32_t halving;
-};
-
-std::string describe(const Threads& t)
-{
-    std::ostringstream s;
-    if (!t.multi)
-        s << "one thread";
-    else
-        s << t.loaders << " loader, " << t.encoders << " encoder and "
-          << (t.halving < 0 ? std::string("as many") : std::to_string(t.halving)) << " halving threads";
-    return s.str();
-}
-
-// The pauses of the conversion running now, for the halving and encoder
-// threads.
-Pauses* runPauses = nullptr;
-void pauseThread()
-{
-    if (runPauses != nullptr)
-        runPauses->pause();
-}
 
 class SameBytes : public testing::TestWithParam<Road> {
 protected:
@@ -71,10 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        setHalvingThreadOverride(-1);
-        setHalvingTestPause(nullptr);
-        setEncoderTestPause(nullptr);
-        runPauses = nullptr;
+        clearRunPauses();
     }
 
     // Converts the road's source into an output of the option (1 SVS, 5

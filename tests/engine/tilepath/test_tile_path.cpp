@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "outputs/output_factories.h"
 #include "tests/support/test_env.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
@@ -220,12 +222,21 @@ TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
         driver->setLogOutput(log.get());
         driver->setOutputOption(4);
         driver->setPreferredTileSize(c.tile);
-        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(c.image, IntPair(c.tile, c.tile));
+        // The pyramid of an earlier job in the folder, which a job that runs
+        // removes when it opens its output and a refused job leaves alone.
         const std::string out = folder + "/" + std::to_string(c.tile);
+        const std::string earlier = out + "/3/7-5.jpg";
+        std::filesystem::create_directories(out + "/3");
+        ASSERT_TRUE(vqtest::writeFile(earlier, "an earlier tile"));
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(c.image, IntPair(c.tile, c.tile));
         EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, out.c_str(), ".jpg"), c.accepted);
         EXPECT_EQ(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"), !c.accepted);
-        if (!c.accepted) {
+        if (c.accepted) {
+            EXPECT_FALSE(std::filesystem::exists(earlier)) << "a job that runs replaces the earlier pyramid";
+            EXPECT_TRUE(std::filesystem::exists(out + "/0/0-0.jpg"));
+        } else {
             EXPECT_EQ(source->tilesLoaded, 0);
+            EXPECT_EQ(vqtest::readFile(earlier), "an earlier tile") << "the refused job removed the earlier pyramid";
         }
     }
 }

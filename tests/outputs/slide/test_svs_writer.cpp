@@ -32,6 +32,7 @@
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "j2k/encoder/native_tile_encoder.h"
+#include "outputs/slide/encoder_pool.h"
 #include "outputs/slide/jpeg_tile_encoder.h"
 #include "outputs/slide/svs_saver.h"
 #include "outputs/svs_output.h"
@@ -483,6 +484,118 @@ TEST(SvsSaver, AFurtherEncoderThreadOnlyWhenMoreThanThirtyJobsWait) {
     EXPECT_EQ(s.threadsStarted(), 2);
     const std::string report = f.check();
     EXPECT_TRUE(has(report, "parts 32 placed 32")) << report;
+}
+
+// A saver whose encoder threads can make no encoder (a failing allocation,
+// or a compression it has none for).
+struct NoEncoderSaver : vq_svs_saver {
+    using vq_svs_saver::vq_svs_saver;
+    ~NoEncoderSaver() override { stopEncoderThreads(true); }
+    bool createEncoder(vq_ptr<vq_tileEncoder_base>&) override { return false; }
+};
+
+// Tiles queued for encoder threads none of which can make an encoder are
+// failed tiles: finish fails and says why, and the file's directories place
+// none of them. The output passes the reason on to the job.
+TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
+    const std::string dir = vqtest::scratchDir("svs_no_encoder");
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE("encoder threads " + std::to_string(threads));
+        EncoderThreads encoders(true, threads);
+        const std::string path = dir + "/saver" + std::to_string(threads) + ".svs";
+        vq_ptr<vq_stream> stream;
+        ASSERT_EQ(openWriteStream(path.c_str(), stream.put()), 0);
+        vq_ptr<NoEncoderSaver> saver(new NoEncoderSaver(stream.get()));
+        saver->setTileSize(64);
+        saver->setSubsampling(4);
+        saver->setBaseLevel(IntPair(64 * 40, 64), 0, 90, nullptr);
+        // More tiles than wait before the saver asks for another thread.
+        for (int x = 0; x < 40; ++x) EXPECT_TRUE(saver->addTile(x, 0, 0, solid(64, 64, 90, uint8_t(6 * x), 30).get()));
+        // The threads take them (none waits for a thread that never comes)
+        // and count them failed before the file is finished.
+        const std::string failed = "40 tiles could not be encoded or written: no encoder could be made";
+        for (int i = 0; i < 120000 && saver->failedTilesText() != failed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(saver->failedTilesText(), failed);
+        EXPECT_FALSE(saver->finish());
+        EXPECT_EQ(saver->getFailure(), failed);
+        stream->flush();
+        EXPECT_TRUE(has(SaverFile::checkSlide(path), "page 0 size 2560x64 subfile 0 compression 7 photometric 6 tiled 1 "
+                                                     "parts 40 placed 0"));
+    }
+
+    EncoderThreads encoders(true, 2);
+    struct NoEncoderOutput : vq_zoomoutput_svs {
+        bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override {
+            vq_ptr<NoEncoderSaver> saver(new NoEncoderSaver(stream));
+            *out = saver.get();
+            (*out)->addRef();
+            return true;
+        }
+    };
+    vq_ptr<NoEncoderOutput> out(new NoEncoderOutput);
+    const std::string name = dir + "/output";
+    ASSERT_TRUE(out->setOutputPath(name, ""));
+    auto base = fixedTileChain(128, 128, 128);
+    base->setQuality(90, 0);
+    out->setBaseLayer(base.get());
+    vq_ptr<vq_zoom_tile_base> tile;
+    createZoomTile(&tile);
+    ASSERT_NE(tile, nullptr);
+    tile->setContainer(solid(128, 128, 30, 90, 220).get());
+    tile->setKey(vq_tileKey(0, 0, base->getLevel()));
+    EXPECT_TRUE(out->saveTile(tile.get()));
+    EXPECT_FALSE(out->finish());
+    EXPECT_EQ(out->getErrors(), "The slide file " + name + ".svs could not be completed: 1 tiles could not be encoded "
+                                "or written: no encoder could be made\n");
+}
+
+// Jobs that no thread took before a stop that keeps them (no thread could
+// be started) are lost, each in its turn: the committer still gets them in
+// the order they were handed over, after the lost-job handler.
+TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
+    EncoderPool<int> pool(30, 10);
+    pool.setThreadLimit(2);
+    std::vector<std::string> told;
+    pool.setLostHandler([&](int& job) { told.push_back("lost " + std::to_string(job)); });
+    pool.setCommitter([&](int& job) { told.push_back("committed " + std::to_string(job)); });
+    for (int job = 1; job <= 3; ++job) pool.push(job);
+    pool.stop(false);
+    EXPECT_EQ(told, (std::vector<std::string>{"lost 1", "lost 2", "lost 3", "committed 1", "committed 2",
+                                              "committed 3"}));
+    // Dropped jobs are not lost: nobody was to have them.
+    told.clear();
+    pool.push(4);
+    pool.stop(true);
+    EXPECT_TRUE(told.empty());
+}
+
+// The encoder threads hold at most 30 + 12 tiles between taking them and
+// writing them, however long the oldest takes: while the test holds the
+// file lock the oldest tile cannot be written, and the threads take tiles
+// until the window is full, then wait.
+TEST(SvsSaver, EncoderThreadsHoldAtMostTheReorderWindow) {
+    const std::string dir = vqtest::scratchDir("svs_window");
+    EncoderThreads four(true, 4);
+    SaverFile f(dir, "window.svs");
+    vq_svs_saver& s = *f.saver;
+    // The window and the 30 tiles that may wait beyond it, so that the
+    // producer never waits for room.
+    const int n = 42 + 30;
+    s.setTileSize(64);
+    s.setSubsampling(4);
+    s.setBaseLevel(IntPair(64 * n, 64), 0, 90, nullptr);
+    {
+        vq::platform::ScopedLock hold(s.fileLock());
+        for (int x = 0; x < n; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, solid(64, 64, uint8_t(3 * x), 60, 200, true).get()));
+        // Held back by the window, or every tile taken when there is none.
+        for (int i = 0; i < 600000 && !s.heldBackByOldestTile() && s.queuedJobs() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(s.heldBackByOldestTile());
+    }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    EXPECT_EQ(s.tilesHeldMost(), 42u);
+    EXPECT_TRUE(has(f.check(), "parts 72 placed 72"));
 }
 
 TEST(SvsSaver, ThumbnailLabelMacroAndTheBigTiffChoice) {
