@@ -6,6 +6,7 @@
 
 #include "app/LogQueue.h"
 #include "engine/base/imageContainer.h"
+#include "engine/pyramid/output_factory.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/output_factories.h"
@@ -21,24 +22,19 @@ constexpr int kVerifyOutput = 6;
 constexpr int kMaxPreviewTiles = 512;
 constexpr double kPreviewSide = 256.0;
 
-// The output of a type, or null when this build has no writer for it.
+// The output of a type, made by the factory registered for it (the driver's
+// output switch), or null when none could be made. The JPEG kinds of the
+// slide writers take their compression from the type.
 vq_ptr<vq_zoomoutput_base> makeOutput(int type) {
     vq_ptr<vq_zoomoutput_base> out;
-    switch (type) {
-        case 1:
-            if (createSvsOutput(out.put())) out->setCompression(7);
-            break;
-        case 5:
-            if (createPyramidOutput(out.put())) out->setCompression(7);
-            break;
-        case 2:
-            if (createSvsOutput(out.put())) out->setCompression(33003);
-            break;
-        case 7: createKestrixPffOutput(out.put()); break;
-        case 4: createGoogleOutput(out.put()); break;
-        case kVerifyOutput: createVerifyOutput(out.put()); break;
-        default: createKestrixOutput(out.put()); break;
-    }
+    vq_outputFactory factory = getOutputFactory(type);
+    // Any other type is a tile folder, as option 3 (the caller's output) has no factory.
+    if (factory == nullptr) factory = getOutputFactory(0);
+    if (factory == nullptr || factory(out.put()) == nullptr) return nullptr;
+    if (type == 1 || type == 5)
+        out->setCompression(7);
+    else if (type == 2)
+        out->setCompression(33003);
     return out;
 }
 
@@ -107,6 +103,9 @@ vq_ptr<imageContainer> cellFromPlanes(const PreviewTile& tile, int shownWidth, i
 
 ImagePreview::ImagePreview() {
     addRef();
+    // The program's own outputs; a program may register others for a type
+    // once its window is made.
+    registerOutputFactories();
     setOpaque(false);
     // While the window exists lines of levels 0 and 1 reach the jobs' logs.
     logThreshold.store(1);

@@ -906,13 +906,17 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
 
     output->setJ2KFullChroma(j2kFullChroma);
     output->setThreadedSave(multiThreaded);
+    vq_zoom_layer* first = baseLayer.get();
+    while (first != nullptr && first->isRetiling())
+        first = first->getNextLayer();
+    // As on the tile path, a job refused for its tile size leaves the folder
+    // as it found it: opening the output removes an earlier pyramid.
+    if (!checkGoogleTileSize(first))
+        return false;
     if (!openOutput(path, extension)) {
         releaseLayers();
         return failRun();
     }
-    vq_zoom_layer* first = baseLayer.get();
-    while (first != nullptr && first->isRetiling())
-        first = first->getNextLayer();
     output->setBaseLayer(first);
     for (vq_zoom_layer* l = baseLayer.get(); l != nullptr; l = l->getNextLayer())
         l->setOutput(output.get());

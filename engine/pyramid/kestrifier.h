@@ -171,7 +171,9 @@ protected:
     // Gives the output the label (level -2) and macro (-3) images of the
     // image of a tile source, those it has, raw as stored.
     void saveExtraImages(vq_tileloader_base* loader, int32_t image);
-    // Google Earth needs tiles of 64 to 2048 pixels, a power of 2.
+    // Google Earth needs tiles of 64 to 2048 pixels, a power of 2: false,
+    // logged, when the output is a Google Earth output (made by the driver
+    // or handed in by the caller) and the first level's tiles are not.
     bool checkGoogleTileSize(vq_zoom_layer* first);
     bool stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t tileSize, int32_t tileRows,
                    const IntPair& imageSize);

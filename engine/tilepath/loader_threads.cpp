@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/pyramid/driver_threads.h"
+#include "engine/pyramid/tile_quad.h"
 #include "engine/base/imageContainer.h"
 #include "engine/tilepath/tile_cursor.h"
 #include "engine/base/loader_base.h"
@@ -176,14 +177,42 @@ struct RawLoaderStart {
     }
 };
 
+// Decodes each member as a tile of its own (cut to the level at its edges)
+// and merges their pixels into one tile of the group's size, zeros where no
+// member's pixels lie, as the level that merges groups itself does with the
+// tiles a loader reads one by one.
+bool mergeDecodedMembers(const RawLoaderStart& start, vq_loadedTile members[4], const IntPair corners[4],
+                         vq_loadedTile& output)
+{
+    vq_tileQuad quad;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (members[i].rawTile == nullptr)
+            continue;
+        if (!decodeInto(start.decoder.get(), members[i], members[i].rawTile.get(), corners[i], start.level,
+                        start.subsampling))
+            return false;
+        members[i].tile->setKey(vq_tileKey(corners[i].first, corners[i].second, start.level));
+        if (!quad.addTile(members[i].tile.get()))
+            return false;
+    }
+    vq_ptr<vq_zoom_tile_base> merged;
+    quad.generateMergedOutput(merged, false);
+    output.tile = merged;
+    return merged != nullptr;
+}
+
 // Fills the record's new tile with a 2 x 2 group of raw source tiles (the
 // members present, in the order top-left, top-right, bottom-left,
 // bottom-right) as one tile of the group's size; an error record when it
-// cannot. The members are merged undecoded and the merged tile decoded once,
-// kept as the record's raw tile when raw tiles pass. A group of one member
+// cannot. The members are merged undecoded, the merged tile kept as the
+// record's raw tile when raw tiles pass. YCbCr planes are decoded from the
+// merged tile once. RGB pixels are decoded member by member and merged as
+// pixels, as the level that merges groups itself builds them: the decoder
+// cuts edge tiles to the level and turns chroma into RGB at each tile's own
+// edges, which a decoding of the merged tile does not. A group of one member
 // (the corner of a grid odd both ways) has nothing to merge: its tile is the
 // member's pixels, decoded as a tile of its own, padded with zeros and
-// without a raw tile, as the level that merges groups itself builds it.
+// without a raw tile.
 void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const IntPair corners[4],
                     vq_loadedTile& output)
 {
@@ -213,8 +242,11 @@ void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const
         return;
     }
     auto merged = vq_ptr<vq_raw_tile>::adopt(made);
-    if (!decodeInto(start.decoder.get(), output, merged.get(), IntPair(0, 0), 0, start.subsampling) ||
-        !padMissingMembers(output.tile.get(), start.group)) {
+    const bool decoded = ycbcrTiles ? decodeInto(start.decoder.get(), output, merged.get(), IntPair(0, 0), 0,
+                                                 start.subsampling) &&
+                                          padMissingMembers(output.tile.get(), start.group)
+                                    : mergeDecodedMembers(start, members, corners, output);
+    if (!decoded) {
         output.setError(formatTileError(ycbcrTiles ? "Failed to decode raw tile x:%d y:%d on layer %d\n"
                                                    : "Failed to decode raw merged tile x:%d y:%d on layer %d\n",
                                         topLeft.first, topLeft.second, start.level));

@@ -64,6 +64,8 @@ bool vq_kestrifier::stripsOfTiles(vq_stripLoader_base* strips, vq_tileloader_bas
 
 bool vq_kestrifier::checkGoogleTileSize(vq_zoom_layer* first)
 {
+    if (output == nullptr || output->getOutputOption() != 4)
+        return true;
     const int32_t width = first != nullptr ? first->getTileSize().first : 0;
     for (int32_t size = 64; size <= 2048; size *= 2)
         if (width == size)
@@ -282,7 +284,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         first = first->getNextLayer();
     // A job refused for its tile size leaves the folder as it found it:
     // opening the output removes the pyramid an earlier job left there.
-    if (outputOption == 4 && !checkGoogleTileSize(first))
+    if (!checkGoogleTileSize(first))
         return false;
     if (!openOutput(path, extension)) {
         releaseLayers();

@@ -17,10 +17,13 @@
 // strips (240, which no pyramid tile size holds).
 //
 // The default job runs into both outputs on every kind of threads (the two
-// largest pictures on one loader thread and on pausing ones). The re-coded
-// job, whose every tile is decoded and coded anew on any thread count, runs
-// into an SVS file (whose bytes hold the order its tiles came in) on one
-// thread and on pausing threads, but for the two largest pictures.
+// largest pictures on one loader thread and on pausing ones), and so does
+// the default job with the engine's tiles in RGB (a program driving the
+// engine may ask for them with a YCbCr output: the slide's tiles still pass,
+// and the levels are made from their RGB pixels). The re-coded job, whose
+// every tile is decoded and coded anew on any thread count, runs into an SVS
+// file (whose bytes hold the order its tiles came in) on one thread and on
+// pausing threads, but for the two largest pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,8 +92,10 @@ struct Job {
     // The job's chroma subsampling: 4 (4:2:0) is the slide's own, which the
     // default job keeps; 2 (4:2:2) codes every tile anew.
     int32_t subsampling;
+    // The engine's tile pixel format: 3 YCbCr, 4 RGB.
+    int32_t pixelFormat = 3;
 };
-const Job kDefault{"default", 4}, kRecoded{"re-coded", 2};
+const Job kDefault{"default", 4}, kRecoded{"re-coded", 2}, kRgbTiles{"RGB tiles", 4, 4};
 
 // The window's threads on a machine of one, two and eight processors, and
 // threads that pause at random.
@@ -169,7 +174,7 @@ protected:
         driver->setMaxQuality(80);
         driver->setResampling(2);
         driver->setStrictRawSize(output.type == 1);
-        driver->setTilePixelFormat(3);
+        driver->setTilePixelFormat(job.pixelFormat);
         driver->setPreferredTileSize(grid.jobTile);
         vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
         driver->setLogOutput(log.get());
@@ -239,6 +244,8 @@ TEST_P(SlideGrids, EveryThreadCountWritesTheSameFiles)
     expectSameFiles(slide, kSvs, kDefault, modes, count, seed);
     if (!grid.large)
         expectSameFiles(slide, kSvs, kRecoded, &kPausing, 1, seed);
+    expectSameFiles(slide, kFolder, kRgbTiles, modes, count, seed);
+    expectSameFiles(slide, kSvs, kRgbTiles, modes, count, seed);
     fs::remove(slide);
 }
 

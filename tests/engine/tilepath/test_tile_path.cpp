@@ -202,8 +202,10 @@ TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
 }
 
 // Google Earth tiles are a power of 2 up to 2048 pixels wide: base layer
-// tiles (the source's, at a preferred size equal to them) of 300 and 4096
-// are refused before any tile is read, 256 and 2048 convert.
+// tiles (the source's, at a preferred size equal to them, or cut from its
+// strips) of 300 and 4096 are refused before any tile or strip is read, 256
+// and 2048 convert; the same whether the driver makes the Google output
+// (option 4) or the caller hands it in (option 3).
 TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
 {
     registerOutputFactories();
@@ -214,31 +216,45 @@ TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
         bool accepted;
     } cases[] = {{256, {512, 64}, true}, {300, {600, 300}, false}, {2048, {2048, 64}, true}, {4096, {4096, 64}, false}};
     const std::string folder = vqtest::scratchDir("tilepath_google");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "tiles of " << c.tile);
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<vq_kestrifier_base> driver;
-        createKestrifier(&driver);
-        driver->setLogOutput(log.get());
-        driver->setOutputOption(4);
-        driver->setPreferredTileSize(c.tile);
-        // The pyramid of an earlier job in the folder, which a job that runs
-        // removes when it opens its output and a refused job leaves alone.
-        const std::string out = folder + "/" + std::to_string(c.tile);
-        const std::string earlier = out + "/3/7-5.jpg";
-        std::filesystem::create_directories(out + "/3");
-        ASSERT_TRUE(vqtest::writeFile(earlier, "an earlier tile"));
-        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(c.image, IntPair(c.tile, c.tile));
-        EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, out.c_str(), ".jpg"), c.accepted);
-        EXPECT_EQ(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"), !c.accepted);
-        if (c.accepted) {
-            EXPECT_FALSE(std::filesystem::exists(earlier)) << "a job that runs replaces the earlier pyramid";
-            EXPECT_TRUE(std::filesystem::exists(out + "/0/0-0.jpg"));
-        } else {
-            EXPECT_EQ(source->tilesLoaded, 0);
-            EXPECT_EQ(vqtest::readFile(earlier), "an earlier tile") << "the refused job removed the earlier pyramid";
-        }
-    }
+    for (const bool strips : {false, true})
+        for (const int32_t option : {4, 3})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << "tiles of " << c.tile << ", output option " << option
+                                                << (strips ? ", strips" : ", tiles"));
+                vq_ptr<RecordingLog> log = RecordingLog::make();
+                vq_ptr<vq_kestrifier_base> driver;
+                createKestrifier(&driver);
+                driver->setLogOutput(log.get());
+                driver->setOutputOption(option);
+                vq_ptr<vq_zoomoutput_base> google;
+                if (option == 3) {
+                    ASSERT_TRUE(createGoogleOutput(google.put()));
+                    driver->setOutput(google.get());
+                }
+                driver->setPreferredTileSize(c.tile);
+                // The pyramid of an earlier job in the folder, which a job that
+                // runs removes when it opens its output and a refused job leaves
+                // alone.
+                const std::string out = folder + "/" + std::to_string(c.tile);
+                const std::string earlier = out + "/3/7-5.jpg";
+                std::filesystem::create_directories(out + "/3");
+                ASSERT_TRUE(vqtest::writeFile(earlier, "an earlier tile"));
+                vq_ptr<MemoryTileLoader> tiles = MemoryTileLoader::make(c.image, IntPair(c.tile, c.tile));
+                vq_ptr<MemoryStripLoader> rows = MemoryStripLoader::make(c.image);
+                const bool ran = strips ? driver->kestrixStrips(rows.get(), out.c_str(), ".jpg")
+                                        : driver->kestrixTiles(tiles.get(), 0, 0, out.c_str(), ".jpg");
+                EXPECT_EQ(ran, c.accepted);
+                EXPECT_EQ(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"), !c.accepted);
+                if (c.accepted) {
+                    EXPECT_FALSE(std::filesystem::exists(earlier)) << "a job that runs replaces the earlier pyramid";
+                    EXPECT_TRUE(std::filesystem::exists(out + "/0/0-0.jpg"));
+                } else {
+                    EXPECT_EQ(tiles->tilesLoaded, 0);
+                    EXPECT_EQ(rows->stripsRead, 0);
+                    EXPECT_EQ(vqtest::readFile(earlier), "an earlier tile")
+                        << "the refused job removed the earlier pyramid";
+                }
+            }
 }
 
 TEST(TilePath, FailingTileLoopAbortsAndNeverFinishes)

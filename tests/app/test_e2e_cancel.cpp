@@ -1,0 +1,151 @@
+// Cancel clicked on the window through the display, as a user clicks it, at
+// the two moments that decide what a cancel means: while the job's tiles are
+// still being made, and once its file is written and closed but the job has
+// not yet ended. The job's output holds the worker at that moment until the
+// click has reached the worker, so the click lands there on any machine.
+#include "tests/app/e2e_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/pyramid/output_factory.h"
+#include "outputs/output_factories.h"
+#include "outputs/svs_output.h"
+
+namespace {
+
+using namespace e2e;
+
+enum class HoldAt { nowhere, firstTile, afterClose };
+
+// Where the job's output holds the worker, and what lets it go.
+struct Hold {
+    std::atomic<HoldAt> at{HoldAt::nowhere};
+    std::atomic<bool> firstTileTaken{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGoByTheCondition{false};
+    std::function<bool()> letGo;
+};
+Hold hold;
+
+// Holds the calling thread until the condition lets it go, for minutes at
+// most: the test fails on its own checks if the condition never comes.
+void holdHere() {
+    hold.holding = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (std::chrono::steady_clock::now() < end) {
+        if (hold.letGo()) {
+            hold.letGoByTheCondition = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    hold.holding = false;
+}
+
+// The window's SVS output with JPEG tiles, holding the worker where the test says.
+struct HeldSvs : vq_zoomoutput_svs {
+    bool saveTile(vq_zoom_tile_base* tile) override {
+        if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
+        return vq_zoomoutput_svs::saveTile(tile);
+    }
+    bool finish() override {
+        const bool done = vq_zoomoutput_svs::finish();
+        if (hold.at == HoldAt::afterClose) holdHere();
+        return done;
+    }
+};
+
+vq_zoomoutput_base* makeHeldSvs(vq_zoomoutput_base** out) {
+    auto* output = new HeldSvs;
+    output->addRef();
+    *out = output;
+    return output;
+}
+
+class CancelClicks : public EndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
+        EndToEnd::SetUp();
+        setOutputFactory(1, &makeHeldSvs);
+        hold.letGo = [this] { return window_->getWorker().isCancelled(); };
+    }
+    void TearDown() override {
+        EndToEnd::TearDown();
+        registerOutputFactories();
+        hold.at = HoldAt::nowhere;
+        hold.letGo = nullptr;
+    }
+
+    // Clicks the window's Cancel button where it shows on the screen.
+    void clickCancel() {
+        juce::Button& cancel = content().getCancelButton();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return cancel.isShowing() && cancel.isEnabled(); }, 120000))
+            << "Cancel never became enabled";
+        const juce::Point<int> centre = cancel.getScreenBounds().getCentre();
+        ASSERT_TRUE(juce::Desktop::getInstance().getDisplays().getTotalBounds(true).contains(centre));
+        clicks_.click(centre);
+    }
+
+    // Runs a job of the source into an SVS file with JPEG tiles, its output
+    // holding the worker at `at` until Cancel is clicked there.
+    ConversionJob run(const std::string& source, HoldAt at) {
+        hold.at = at;
+        hold.firstTileTaken = false;
+        hold.letGoByTheCondition = false;
+        const int id = drop(juce::StringArray(juce::String(source)), 1);
+        if (at != HoldAt::nowhere) {
+            EXPECT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000))
+                << "the job never reached the hold";
+            if (at == HoldAt::afterClose) fileAtTheClick_ = vqtest::readFile(output_);
+            clickCancel();
+            EXPECT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+            EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
+        }
+        EXPECT_TRUE(runUntilFinal(id, 1));
+        return row(id);
+    }
+
+    apptest::XTestInput clicks_;
+    SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
+    std::string output_ = source_.path("slide.svs");
+    std::string fileAtTheClick_;
+};
+
+// A cancel clicked once the file is complete and closed does not count: the
+// job ends Finished with its file in place, the same bytes as a job without
+// a cancel, and nothing in its log of a cancel or a removal. A cancel clicked
+// while the tiles are made ends the job Cancelled and leaves nothing.
+TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
+    const std::string slide = source_.make("slide.ppm");
+
+    const ConversionJob plain = run(slide, HoldAt::nowhere);
+    ASSERT_EQ(plain.getStatus(), kStatusFinished) << joined(plain.logLines);
+    const std::string expected = vqtest::readFile(output_);
+    ASSERT_GT(expected.size(), 4096u);
+    ASSERT_TRUE(fs::remove(output_));
+
+    const ConversionJob late = run(slide, HoldAt::afterClose);
+    const juce::String lateLog = joined(late.logLines);
+    EXPECT_TRUE(fileAtTheClick_ == expected) << "the file was not complete when Cancel was clicked";
+    EXPECT_EQ(late.getStatus(), kStatusFinished) << lateLog;
+    EXPECT_TRUE(vqtest::readFile(output_) == expected) << "the file of the job cancelled late differs";
+    EXPECT_FALSE(lateLog.contains("Processing cancelled")) << lateLog;
+    EXPECT_FALSE(lateLog.contains("Removed the incomplete output")) << lateLog;
+    EXPECT_TRUE(lateLog.contains("File processed in")) << lateLog;
+    EXPECT_EQ(content().getProgressText(), "Finished");
+    ASSERT_TRUE(fs::remove(output_));
+
+    const ConversionJob early = run(slide, HoldAt::firstTile);
+    const juce::String earlyLog = joined(early.logLines);
+    EXPECT_EQ(early.getStatus(), kStatusCancelled) << earlyLog;
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_TRUE(earlyLog.contains("Processing cancelled")) << earlyLog;
+    EXPECT_TRUE(earlyLog.contains("Removed the incomplete output " + juce::String(output_))) << earlyLog;
+    EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+}
+
+} // namespace
