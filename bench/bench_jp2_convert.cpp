@@ -41,10 +41,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +174,8 @@ vq_ptr<vq_kestrifier_base> windowDriver() {
 
 // Opens the file as the job dispatcher does (a JP2 file, or a PPM picture
 // when `ppm`) and converts it into a tile folder with the window's defaults.
-bool convert(const std::string& source, const std::string& outputFolder, std::string& error, bool ppm = false) {
+bool convert(const std::string& source, const std::string& outputFolder, std::string& error, bool ppm = false,
+             vq_ptr<vq_kestrifier_base> driver = windowDriver()) {
     vq_ptr<vq_stream> stream;
     vq_ptr<vq_loader_base> reader;
     vq_ptr<vq_FileInfo> info;
@@ -189,7 +193,6 @@ bool convert(const std::string& source, const std::string& outputFolder, std::st
         error = "no loader for the source";
         return false;
     }
-    vq_ptr<vq_kestrifier_base> driver = windowDriver();
     driver->setFileInfo(info.get());
     const bool ok = tiles != nullptr ? driver->kestrixTiles(tiles.get(), 0, 0, outputFolder.c_str(), ".jpg")
                                      : driver->kestrixStrips(strips.get(), outputFolder.c_str(), ".jpg");
@@ -498,13 +501,14 @@ std::string hostileFile(int k, bool bare) {
 }
 
 // Converts an SVS's tiles into a tile folder with the window's defaults.
-bool convertSvs(const std::string& source, const std::string& outputFolder) {
+bool convertSvs(const std::string& source, const std::string& outputFolder,
+                vq_ptr<vq_kestrifier_base> driver = windowDriver()) {
     vq_ptr<vq_stream> stream;
     vq_ptr<vq_tileloader_base> tiles;
     if (openReadStream(source.c_str(), stream.put()) != 0 || !createSVSRawTileLoader(stream.get(), tiles.put()) ||
         tiles == nullptr)
         return false;
-    return windowDriver()->kestrixTiles(tiles.get(), 0, 0, outputFolder.c_str(), ".jpg");
+    return driver->kestrixTiles(tiles.get(), 0, 0, outputFolder.c_str(), ".jpg");
 }
 
 // Runs `start`'s child once per iteration, reporting its cost and exit.
@@ -561,7 +565,11 @@ void BM_HostileOpjDecompress(benchmark::State& state) {
 // measure what writing a picture of that size takes) converted into a tile
 // folder in this process with the decoder of the argument (0 our own, 2
 // OpenJPEG), for measuring the whole process from outside (/usr/bin/time
-// -v). "converted": 1 when it converted, 0 when it was refused.
+// -v). "converted": 1 when it converted, 0 when it was refused or
+// cancelled. With VQ_CANCEL_AFTER_MS set, the driver is cancelled that long
+// into the run, as the window's Cancel does, and "cancel_s" is the time from
+// the cancel to the end of the run (-1 when the run ended before the cancel,
+// or the cancel came before the run started, which clears it).
 void BM_ConvertFile(benchmark::State& state) {
     const char* file = std::getenv("VQ_CONVERT_FILE");
     if (file == nullptr || !fs::exists(file)) {
@@ -573,18 +581,48 @@ void BM_ConvertFile(benchmark::State& state) {
         return source.size() > 4 && source.compare(source.size() - 4, 4, end) == 0;
     };
     const bool svs = endsWith(".svs"), ppm = endsWith(".ppm");
+    const char* cancelAfter = std::getenv("VQ_CANCEL_AFTER_MS");
     setUpWindowConversion(int(state.range(0)));
     const std::string output = benchFolder() + "/out_" + std::to_string(::getpid());
     bool ok = false;
+    double cancelSeconds = -1;
     for (auto _ : state) {
         std::string error;
-        ok = svs ? convertSvs(source, output) : convert(source, output, error, ppm);
+        vq_ptr<vq_kestrifier_base> driver = windowDriver();
+        using Clock = std::chrono::steady_clock;
+        std::mutex gate;
+        std::condition_variable ended;
+        bool done = false;
+        Clock::time_point cancelledAt{};
+        std::thread canceller;
+        if (cancelAfter != nullptr)
+            canceller = std::thread([&]() {
+                std::unique_lock<std::mutex> lock(gate);
+                if (ended.wait_for(lock, std::chrono::milliseconds(std::atoll(cancelAfter)), [&] { return done; }))
+                    return;
+                cancelledAt = Clock::now();
+                driver->cancel();
+            });
+        ok = (svs ? convertSvs(source, output, driver) : convert(source, output, error, ppm, driver)) &&
+             !driver->isCancelled();
+        const Clock::time_point end = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            done = true;
+        }
+        ended.notify_all();
+        if (canceller.joinable())
+            canceller.join();
+        if (cancelledAt != Clock::time_point{} && driver->isCancelled())
+            cancelSeconds = std::chrono::duration<double>(end - cancelledAt).count();
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(output, ignored);
         state.ResumeTiming();
     }
     state.counters["converted"] = ok ? 1 : 0;
+    if (cancelAfter != nullptr)
+        state.counters["cancel_s"] = cancelSeconds;
 }
 
 void files(benchmark::internal::Benchmark* b) {
