@@ -544,6 +544,60 @@ TEST(TiffLZW, CorruptStreams) {
     }
 }
 
+// A writer that never sends Clear keeps its full table of 4096 entries at
+// 12 bits; the decoder still makes an entry for each code after the first,
+// past entry 4095 into its spare entries up to 5118. So such a stream
+// decodes exactly up to 4862 codes (the last entry 5118), and one code more
+// overruns the table.
+TEST(TiffLZW, StreamsWithoutClearRunIntoTheSpareEntries) {
+    // Runs and noise of 32 levels: once the table is full, most codes name
+    // strings that it learnt, up to entry 4095.
+    Bytes source = pattern(16000, 31);
+    for (uint8_t& b : source)
+        b &= 31;
+    auto codesFor = [&source](size_t n) {
+        size_t codes = 0;
+        lzwEncode(Bytes(source.begin(), source.begin() + long(n)), false, false, &codes);
+        return codes;
+    };
+    const struct {
+        size_t codes;
+        bool decodes;
+    } cases[] = {{4300, true}, {4862, true}, {4863, false}, {5000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codes);
+        // The shortest head of the source coded in c.codes codes (a byte
+        // more adds at most one code).
+        size_t lo = 1, hi = source.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (codesFor(mid) < c.codes)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const Bytes image(source.begin(), source.begin() + long(lo));
+        size_t codes = 0;
+        MemFile f;
+        f.data = codedFile(stripLayout(COMPRESSION_LZW, uint32_t(image.size()), 1),
+                           {lzwEncode(image, false, false, &codes)});
+        ASSERT_EQ(codes, c.codes);
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes out(image.size());
+        if (c.decodes) {
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), int64_t(image.size()));
+            EXPECT_TRUE(out == image);
+            EXPECT_TRUE(log.errors.empty()) << log.all();
+        } else {
+            EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), -1);
+            EXPECT_EQ(log.errors, std::vector<std::string>{"mem.tif: LZWDecode: Corrupted LZW table at scanline 0"});
+        }
+        TIFFCloseFile(h);
+    }
+}
+
 TEST(TiffLZW, LibraryEncoderMatchesAndRoundTrips) {
     StripSpec s = stripLayout(COMPRESSION_LZW, 100, 90); // under the encoder's first ratio check
     Bytes image = pattern(9000, 4);

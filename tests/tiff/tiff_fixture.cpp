@@ -314,7 +314,7 @@ Bytes packBitsEncode(const Bytes& in) {
     return out;
 }
 
-Bytes lzwEncode(const Bytes& in, bool oldStyle) {
+Bytes lzwEncode(const Bytes& in, bool oldStyle, bool clearWhenFull, size_t* codes) {
     Bytes out;
     uint64_t acc = 0;
     int accBits = 0;
@@ -339,6 +339,7 @@ Bytes lzwEncode(const Bytes& in, bool oldStyle) {
     };
     std::map<std::pair<int, int>, int> dict;
     int next = 258;
+    size_t sent = 0;
     put(256);
     if (in.empty()) {
         put(257);
@@ -352,20 +353,26 @@ Bytes lzwEncode(const Bytes& in, bool oldStyle) {
                 continue;
             }
             put(w);
-            dict[{w, c}] = next++;
+            ++sent;
+            // Without Clear the table stops growing at its last 12-bit code.
+            if (next <= 4095)
+                dict[{w, c}] = next++;
             w = c;
-            if (next == 4094) {
+            if (next == 4094 && clearWhenFull) {
                 put(256);
                 dict.clear();
                 next = 258;
                 nbits = 9;
-            } else if (oldStyle ? next > (1 << nbits) : next > (1 << nbits) - 1) {
+            } else if (nbits < 12 && (oldStyle ? next > (1 << nbits) : next > (1 << nbits) - 1)) {
                 nbits++;
             }
         }
         put(w);
+        ++sent;
         put(257);
     }
+    if (codes != nullptr)
+        *codes = sent;
     if (accBits > 0) {
         if (oldStyle)
             out.push_back(uint8_t(acc & 0xFF));

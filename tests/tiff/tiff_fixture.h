@@ -113,9 +113,12 @@ public:
     std::string all() const;
 };
 
-// Test-side encoders.
+// Test-side encoders. lzwEncode sends Clear when its table is full, or with
+// `clearWhenFull` false keeps the full table to the end, as some writers do;
+// `codes` receives the count of string codes sent (Clear and the end code
+// left out).
 Bytes packBitsEncode(const Bytes& in);
-Bytes lzwEncode(const Bytes& in, bool oldStyle);
+Bytes lzwEncode(const Bytes& in, bool oldStyle, bool clearWhenFull = true, size_t* codes = nullptr);
 Bytes zlibEncode(const Bytes& in);
 
 // RGB images encoded as abbreviated JPEG streams (YCbCr with sampling h x v,

@@ -650,17 +650,20 @@ TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
 }
 
 // Whole-ratio blocks that reach past the source, through the kernel of
-// every path: the block grid stands for source row min(max(p - top, 0), N -
-// 1) at padded row p, with N = height x cy - top - bottom source rows read,
-// and for source column min(max(c - left, 0), W - 1) at padded column c.
-// So with one left pad column and cx = 2 the first destination column is
-// the mean of source column 0 with itself; with one right pad column the
-// last one is the mean of the last column with itself; one top pad row at
-// cy = 2 makes the first destination row the mean of source row 0 with
-// itself and starts the second at row 1; two bottom pad rows at cy = 4 sum
-// rows s, s + 1, s + 1, s + 1; a single destination row takes the top pad,
-// the rows read and the bottom pad. Planes and pixels of three samples at a
-// stride of four, whose fourth sample stays as it was.
+// every path and every data kind: the block grid stands for source row
+// min(max(p - top, 0), N - 1) at padded row p, with N = height x cy - top -
+// bottom source rows read, and for source column min(max(c - left, 0), W -
+// 1) at padded column c. So with one left pad column and cx = 2 the first
+// destination column is the mean of source column 0 with itself; with one
+// right pad column the last one is the mean of the last column with itself;
+// one top pad row at cy = 2 makes the first destination row the mean of
+// source row 0 with itself and starts the second at row 1; two bottom pad
+// rows at cy = 4 sum rows s, s + 1, s + 1, s + 1; a single destination row
+// takes the top pad, the rows read and the bottom pad. Planes and pixels of
+// three samples at a stride of four, whose fourth sample stays as it was.
+// Integer means round half up (16-bit signed: half away from zero); the
+// float samples are quarters below 1000, so every sum is exact and a mean
+// is the block sum times the scale rounded to float once.
 TEST(SuperSamplePaths, WholeRatioPadsRepeatTheEdges) {
     const struct {
         int cx, cy, columns, width, height, top, bottom, left, right;
@@ -670,43 +673,53 @@ TEST(SuperSamplePaths, WholeRatioPadsRepeatTheEdges) {
     };
     std::mt19937 rng(26110);
     for (int path : vqtest::allPaths())
-        for (const auto& c : cases)
-            for (int shape : {0, 2}) {
-                const int stride = shape == 0 ? 1 : 4, samples = shape == 0 ? 1 : 3;
-                const int rows = c.height * c.cy - c.top - c.bottom;
-                std::vector<uint8_t> src(size_t(c.columns) * stride * rows), dst(size_t(c.width) * stride * c.height);
-                for (uint8_t& v : src)
-                    v = uint8_t(rng());
-                for (uint8_t& v : dst)
-                    v = uint8_t(rng());
-                const std::vector<uint8_t> before = dst;
-                std::vector<uint8_t> work(size_t(resizeSqSuperWorkBytes(c.left + c.columns + c.right, stride, c.cy,
-                                                                        resizeKind8u)) + 32);
-                const double scale = 1.0 / (c.cx * c.cy);
-                resizeSqKernelSets[path]->superSampleWhole[resizeKind8u][shape](
-                    src.data(), dst.data(), c.columns * stride, c.width * stride, c.columns, c.width, c.height, c.top,
-                    c.bottom, c.left, c.right, c.cx, c.cy, scale, stride, work.data());
-                auto sourceRow = [&](int p) { return std::clamp(p - c.top, 0, rows - 1); };
-                auto sourceColumn = [&](int q) { return std::clamp(q - c.left, 0, c.columns - 1); };
-                for (int r = 0; r < c.height; ++r)
-                    for (int j = 0; j < c.width; ++j)
-                        for (int k = 0; k < stride; ++k) {
-                            const size_t at = (size_t(r) * c.width + j) * stride + k;
-                            if (k >= samples) {
-                                ASSERT_EQ(dst[at], before[at]);
-                                continue;
+        for (int kind : {k8u, k16u, k16s, k32f})
+            for (const auto& c : cases)
+                for (int shape : {0, 2}) {
+                    const int stride = shape == 0 ? 1 : 4, samples = shape == 0 ? 1 : 3, size = elemSize(kind);
+                    const int rows = c.height * c.cy - c.top - c.bottom;
+                    std::vector<uint8_t> src(size_t(c.columns) * stride * rows * size),
+                        dst(size_t(c.width) * stride * c.height * size);
+                    for (size_t n = 0; n < src.size() / size; ++n)
+                        storeSample(src.data(), kind, int64_t(n),
+                                    kind == k32f   ? (double(rng() % 8000) - 4000.0) / 4.0
+                                    : kind == k16s ? double(int16_t(rng()))
+                                                   : double(rng() % (kind == k8u ? 256 : 65536)));
+                    for (uint8_t& v : dst)
+                        v = uint8_t(rng());
+                    const std::vector<uint8_t> before = dst;
+                    std::vector<uint8_t> work(
+                        size_t(resizeSqSuperWorkBytes(c.left + c.columns + c.right, stride, c.cy, kind)) + 32);
+                    const double scale = 1.0 / (c.cx * c.cy);
+                    resizeSqKernelSets[path]->superSampleWhole[kind][shape](
+                        src.data(), dst.data(), c.columns * stride * size, c.width * stride * size, c.columns,
+                        c.width, c.height, c.top, c.bottom, c.left, c.right, c.cx, c.cy, scale, stride, work.data());
+                    auto sourceRow = [&](int p) { return std::clamp(p - c.top, 0, rows - 1); };
+                    auto sourceColumn = [&](int q) { return std::clamp(q - c.left, 0, c.columns - 1); };
+                    for (int r = 0; r < c.height; ++r)
+                        for (int j = 0; j < c.width; ++j)
+                            for (int k = 0; k < stride; ++k) {
+                                const size_t at = (size_t(r) * c.width + j) * stride + k;
+                                if (k >= samples) {
+                                    ASSERT_EQ(std::memcmp(&dst[at * size], &before[at * size], size_t(size)), 0);
+                                    continue;
+                                }
+                                double sum = 0.0;
+                                for (int a = 0; a < c.cy; ++a)
+                                    for (int b = 0; b < c.cx; ++b)
+                                        sum += sampleAt(src.data(), kind,
+                                                        (int64_t(sourceRow(r * c.cy + a)) * c.columns +
+                                                         sourceColumn(j * c.cx + b)) * stride + k);
+                                const double mean = sum * scale;
+                                const double want = kind == k32f ? double(float(mean))
+                                                    : mean < 0.0 ? std::ceil(mean - 0.5)
+                                                                 : std::floor(mean + 0.5);
+                                ASSERT_EQ(sampleAt(dst.data(), kind, int64_t(at)), want)
+                                    << vqtest::pathName(path) << " " << kindName(kind) << " ratios " << c.cx << "x"
+                                    << c.cy << " pads " << c.top << "," << c.bottom << "," << c.left << ","
+                                    << c.right << " at " << j << "," << r << " sample " << k;
                             }
-                            int sum = 0;
-                            for (int a = 0; a < c.cy; ++a)
-                                for (int b = 0; b < c.cx; ++b)
-                                    sum += src[(size_t(sourceRow(r * c.cy + a)) * c.columns +
-                                                sourceColumn(j * c.cx + b)) * stride + k];
-                            ASSERT_EQ(dst[at], int(sum * scale + 0.5))
-                                << vqtest::pathName(path) << " ratios " << c.cx << "x" << c.cy << " pads " << c.top
-                                << "," << c.bottom << "," << c.left << "," << c.right << " at " << j << "," << r
-                                << " sample " << k;
-                        }
-            }
+                }
 }
 
 // The general-ratio kernel of 16-bit samples adds a row of weight w as
