@@ -122,7 +122,7 @@ bool vq_tileQuadBase::copyMembers(imageContainer* merged, int32_t plane)
             const IntPair size = p.tile->getPlaneSize(plane);
             covered[count++] = PrimRect{p.x, p.y, size.first, size.second};
         }
-    merged->fillOutside(covered, count, 0);
+    merged->fillOutside(covered, count, paddingByte(plane));
     const int32_t bytesPerPixel = pixelBytes(merged);
     PixelLock lock(merged);
     for (const auto& p : places)

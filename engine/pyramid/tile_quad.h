@@ -63,8 +63,11 @@ protected:
     vq_ptr<vq_zoom_tile_base>* memberSlot(int32_t corner);
     vq_tileKey resultKey() const;
     // Copies the members' visible pixels of a plane into the merged container
-    // (created uncleared) and zeroes the rest of it: the places of absent
-    // members and whatever the members' visible sizes leave uncovered.
+    // (created uncleared) and pads the rest of it as edge tiles are padded
+    // (paddingByte): the places of absent members and whatever the members'
+    // visible sizes leave uncovered. A group that the picture ends in is
+    // written whole where edge tiles are not cropped (SVS), and halved into
+    // the smaller levels, so what lies there reaches the picture's edge.
     bool copyMembers(imageContainer* merged, int32_t plane);
 
     vq_ptr<vq_zoom_tile_base> topLeft_, topRight_, bottomLeft_, bottomRight_;

@@ -78,6 +78,11 @@ bool vq_tileRegion::empty() const
     return size.first <= 0 || size.second <= 0 || (chroma && (chromaSize.first <= 0 || chromaSize.second <= 0));
 }
 
+uint8_t paddingByte(int32_t format)
+{
+    return format == planeCb || format == planeCr ? 128 : 255;
+}
+
 // ---- vq_zoom_tile_base ----------------------------------------------------
 
 void vq_zoom_tile_base::setKey(const vq_tileKey& key)
@@ -202,7 +207,7 @@ bool vq_zoom_tile::padToSize(const IntPair& size, bool keepCrop)
     if (saved_)
         return true;
     const int32_t w = pixels_->getWidth(), h = pixels_->getHeight();
-    vq_ptr<imageContainer> padded = padContainer(size, pixels_.get(), 255);
+    vq_ptr<imageContainer> padded = padContainer(size, pixels_.get(), paddingByte(format_));
     if (padded == nullptr)
         return false;
     if (keepCrop)
@@ -450,8 +455,7 @@ bool vq_zoom_tile_YCbCr::padToSize(const IntPair& size, bool keepCrop)
         if (!getContainer(c, plane))
             return false;
         const int32_t w = c->getWidth(), h = c->getHeight();
-        vq_ptr<imageContainer> padded =
-            padContainer(plane == planeY ? size : chroma, c.get(), plane == planeY ? 255 : 128);
+        vq_ptr<imageContainer> padded = padContainer(plane == planeY ? size : chroma, c.get(), paddingByte(plane));
         if (padded == nullptr)
             return false;
         if (keepCrop)

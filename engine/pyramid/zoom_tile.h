@@ -38,6 +38,15 @@ struct vq_tileRegion {
     bool empty() const;
 };
 
+// The value that a tile holds beyond the picture in a container of the
+// format: white, which is 255 in every sample of RGB and grey containers
+// and in the Y plane, and 128 (no colour) in the Cb and Cr planes. Edge
+// tiles are padded with it, and so are the places of a merged 2 x 2 group
+// where no member lies, so that a viewer's chroma upsampling pulls no
+// colour into the picture's last column and row. (A 16-bit sample takes the
+// value itself, as the container's fill gives it.)
+uint8_t paddingByte(int32_t format);
+
 class vq_zoom_tile_base : public vq_refcount {
 public:
     virtual IntPair getPlaneSize(int32_t plane) const = 0;

@@ -88,10 +88,11 @@ bool decodeInto(vq_tileDecoder_base* decoder, vq_loadedTile& record, vq_raw_tile
     return decoder->decodeTile(position, level, raw->getData(), raw->getDataLength(), rgb.get());
 }
 
-// Pads a merged group's tile to the whole group's size with zeros in every
-// plane, as a level that merges the members itself leaves the places of
-// missing members (a group at the right or bottom edge merges to a smaller
-// tile), so that the group gives the same tile on either route.
+// Pads a merged group's tile to the whole group's size as edge tiles are
+// padded (white: Y 255, Cb and Cr 128), as a level that merges the members
+// itself fills the places of missing members (a group at the right or
+// bottom edge merges to a smaller tile), so that the group gives the same
+// tile on either route.
 bool padMissingMembers(vq_zoom_tile_base* tile, const IntPair& group)
 {
     const bool ycbcr = tile->getFormat() == vq_fmtYCbCr;
@@ -103,7 +104,7 @@ bool padMissingMembers(vq_zoom_tile_base* tile, const IntPair& group)
         const IntPair size = format == vq_fmtPlaneCb || format == vq_fmtPlaneCr
                                  ? chromaPlaneSize(group, tile->getSubsampling())
                                  : group;
-        vq_ptr<imageContainer> padded = tile->padContainer(size, c.get(), 0);
+        vq_ptr<imageContainer> padded = tile->padContainer(size, c.get(), paddingByte(format));
         if (padded == nullptr)
             return false;
         tile->setContainer(padded.get());
@@ -178,7 +179,7 @@ struct RawLoaderStart {
 };
 
 // Decodes each member as a tile of its own (cut to the level at its edges)
-// and merges their pixels into one tile of the group's size, zeros where no
+// and merges their pixels into one tile of the group's size, white where no
 // member's pixels lie, as the level that merges groups itself does with the
 // tiles a loader reads one by one.
 bool mergeDecodedMembers(const RawLoaderStart& start, vq_loadedTile members[4], const IntPair corners[4],
@@ -211,8 +212,8 @@ bool mergeDecodedMembers(const RawLoaderStart& start, vq_loadedTile members[4], 
 // cuts edge tiles to the level and turns chroma into RGB at each tile's own
 // edges, which a decoding of the merged tile does not. A group of one member
 // (the corner of a grid odd both ways) has nothing to merge: its tile is the
-// member's pixels, decoded as a tile of its own, padded with zeros and
-// without a raw tile.
+// member's pixels, decoded as a tile of its own, padded white and without a
+// raw tile.
 void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const IntPair corners[4],
                     vq_loadedTile& output)
 {

@@ -96,7 +96,7 @@ TEST(QuadHalve, EdgeQuads)
         EXPECT_EQ(merged->getSize(), IntPair(512, 512)) << c.name;
         imageContainer* m = containerOf(merged.get(), 4);
         EXPECT_EQ(pixelAt(m, c.mergedVisible.first - 1, 0, 0), patternPixel(c.mergedVisible.first - 1, 0, 0));
-        EXPECT_EQ(pixelAt(m, 511, 511, 2), 0) << c.name; // beyond the members
+        EXPECT_EQ(pixelAt(m, 511, 511, 2), 255) << c.name; // beyond the members: white
         vq_ptr<vq_zoom_tile_base> half;
         quad.generateHalf(half, 2, false);
         ASSERT_NE(half, nullptr);
@@ -120,11 +120,11 @@ uint8_t memberPixel(int k, int x, int y, int c)
 
 // The merged plane as the members lay it out: top-left at (0, 0), top-right
 // right of the top-left's visible width, bottom members below its visible
-// height; every sample no member covers is 0.
+// height; every sample no member covers holds `padding`.
 std::vector<uint8_t> expectedMerge(const std::vector<MemberShape>& members, IntPair full, int channels,
-                                   const std::function<IntPair(IntPair)>& planeSize, int channel0)
+                                   const std::function<IntPair(IntPair)>& planeSize, int channel0, uint8_t padding)
 {
-    std::vector<uint8_t> image(static_cast<size_t>(full.first * full.second * channels), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(full.first * full.second * channels), padding);
     IntPair tl(0, 0);
     for (const MemberShape& m : members)
         if (m.dx == 0 && m.dy == 0)
@@ -161,12 +161,13 @@ void expectPlaneEquals(imageContainer* c, const std::vector<uint8_t>& expected, 
     EXPECT_EQ(mismatches, 0) << what << ": first at " << firstX << "," << firstY;
 }
 
-TEST(QuadHalve, MergeZeroesExactlyWhatNoMemberCovers)
+TEST(QuadHalve, MergePadsWhiteExactlyWhatNoMemberCovers)
 {
     // Tiles of 16 x 16 whose visible parts leave gaps: absent members, a
     // cropped edge, members shorter or narrower than their neighbours. The
-    // merged buffer must hold the members' pixels and 0 everywhere else, for
-    // RGB and for the three planes of YCbCr tiles.
+    // merged buffer must hold the members' pixels and the output's padding
+    // everywhere else: white, that is 255 in RGB and in the Y plane and 128
+    // in the chroma planes (a zero there decodes green).
     const int side = 16;
     const struct {
         const char* name;
@@ -197,7 +198,7 @@ TEST(QuadHalve, MergeZeroesExactlyWhatNoMemberCovers)
         ASSERT_NE(merged, nullptr) << k.name;
         const IntPair full(2 * side, 2 * side);
         auto same = [](IntPair v) { return v; };
-        expectPlaneEquals(containerOf(merged.get(), 4), expectedMerge(k.members, full, 3, same, 0), full, 3,
+        expectPlaneEquals(containerOf(merged.get(), 4), expectedMerge(k.members, full, 3, same, 0, 255), full, 3,
                           std::string(k.name) + " RGB");
 
         vq_ptr<vq_zoom_tile_base> mergedYcc;
@@ -205,13 +206,39 @@ TEST(QuadHalve, MergeZeroesExactlyWhatNoMemberCovers)
         ASSERT_NE(mergedYcc, nullptr) << k.name;
         auto chroma = [](IntPair v) { return chromaPlaneSize(v, 4); };
         const IntPair chromaFull(side, side);
-        expectPlaneEquals(containerOf(mergedYcc.get(), planeY), expectedMerge(k.members, full, 1, same, 0), full, 1,
+        expectPlaneEquals(containerOf(mergedYcc.get(), planeY), expectedMerge(k.members, full, 1, same, 0, 255), full, 1,
                           std::string(k.name) + " Y");
-        expectPlaneEquals(containerOf(mergedYcc.get(), planeCb), expectedMerge(k.members, chromaFull, 1, chroma, 1),
+        expectPlaneEquals(containerOf(mergedYcc.get(), planeCb), expectedMerge(k.members, chromaFull, 1, chroma, 1, 128),
                           chromaFull, 1, std::string(k.name) + " Cb");
-        expectPlaneEquals(containerOf(mergedYcc.get(), planeCr), expectedMerge(k.members, chromaFull, 1, chroma, 2),
+        expectPlaneEquals(containerOf(mergedYcc.get(), planeCr), expectedMerge(k.members, chromaFull, 1, chroma, 2, 128),
                           chromaFull, 1, std::string(k.name) + " Cr");
     }
+}
+
+TEST(QuadHalve, MergePadsGreyTilesWhite)
+{
+    // A grey quad at the right edge (top-left and bottom-left members only):
+    // the absent members' places hold white (255), as its padded edge tiles
+    // do.
+    vq_tileQuad quad;
+    for (int dy = 0; dy < 2; ++dy) {
+        vq_ptr<vq_zoom_tile_base> t;
+        createZoomTileGrayscale(&t);
+        t->setKey(vq_tileKey(0, dy, 1));
+        t->setContainer(makeContainer(vq_fmtGray8, 8, 8, [](int, int, int) { return 7; }).get());
+        quad.addTile(t.get(), nullptr);
+    }
+    vq_ptr<vq_zoom_tile_base> merged;
+    quad.generateMergedOutput(merged, false);
+    ASSERT_NE(merged, nullptr);
+    imageContainer* c = containerOf(merged.get(), vq_fmtGray8);
+    ASSERT_EQ(c->getFullSize(), IntPair(16, 16));
+    int notWhite = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 16; ++x)
+            notWhite += pixelAt(c, x, y) != 255;
+    EXPECT_EQ(notWhite, 0);
+    EXPECT_EQ(pixelAt(c, 7, 15), 7); // the bottom-left member's last sample
 }
 
 TEST(QuadHalve, EmptyResult)

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "engine/base/stream.h"
+#include "engine/base/vq_logoutput.h"
+#include "engine/pyramid/halving_pool.h"
+#include "engine/pyramid/kestrifier.h"
 #include "engine/base/vq_global.h"
 #include "jpeg/jpeg_reader.h"
 #include "outputs/output_factories.h"
@@ -33,13 +36,16 @@ inline uint8_t sample(int x, int y, int c)
     return static_cast<uint8_t>((x * (2 + c) + y * (3 - c) + ((x ^ y) & 15) * 5) & 0xFF);
 }
 
-inline std::vector<uint8_t> region(int x0, int y0, int w, int h)
+// A picture: the sample of channel c (R, G, B) at (x, y).
+using PictureFn = uint8_t (*)(int x, int y, int c);
+
+inline std::vector<uint8_t> region(int x0, int y0, int w, int h, PictureFn picture = sample)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = sample(x0 + x, y0 + y, c);
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = picture(x0 + x, y0 + y, c);
     return rgb;
 }
 
@@ -49,8 +55,10 @@ inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // A tiled TIFF of the picture: JPEG tiles (shared tables, abbreviated tile
-// streams) or LZW tiles; `description` makes it an Aperio slide.
-inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {})
+// streams, chroma sampled as `samp` says) or LZW tiles; `description` makes
+// it an Aperio slide.
+inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {},
+                                      int samp = TJSAMP_420, PictureFn picture = sample)
 {
     slidetest::DirSpec d;
     if (jpeg) {
@@ -59,14 +67,14 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
         for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
             for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
                 const std::vector<uint8_t> coded =
-                    encodeJpeg(region(tx * tile, ty * tile, tile, tile), IntPair(tile, tile), TJSAMP_420, 85);
+                    encodeJpeg(region(tx * tile, ty * tile, tile, tile, picture), IntPair(tile, tile), samp, 85);
                 const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
                 d.pieces.push_back(split.abbreviated);
                 if (d.tables.empty())
                     d.tables = split.tables;
             }
         if (description.empty())
-            d.extra = {tifftest::shorts(530, {2, 2})};
+            d.extra = {tifftest::shorts(530, {2, static_cast<uint16_t>(samp == TJSAMP_422 ? 1 : 2)})};
         else
             d.extra = {tifftest::ascii(270, description)};
     } else {
@@ -80,14 +88,15 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
     return b.bytes();
 }
 
-// An Aperio slide of the picture in JPEG tiles of `tile` pixels (4:2:0,
-// shared tables).
-inline std::vector<uint8_t> slideSvs(IntPair size, int tile)
+// An Aperio slide of the picture in JPEG tiles of `tile` pixels (4:2:0 unless
+// `samp` says otherwise, shared tables).
+inline std::vector<uint8_t> slideSvs(IntPair size, int tile, int samp = TJSAMP_420, PictureFn picture = sample)
 {
     const std::string t = std::to_string(tile);
     return tiledTiff(size, tile, true,
                      "Aperio Image Library v10.0\r\n" + std::to_string(size.first) + "x" + std::to_string(size.second) +
-                         " (" + t + "x" + t + ") JPEG/RGB Q=85");
+                         " (" + t + "x" + t + ") JPEG/RGB Q=85",
+                     samp, picture);
 }
 
 // The files of a folder, by path below it.
@@ -164,6 +173,51 @@ inline std::string describe(const Threads& t)
         return "one thread";
     return std::to_string(t.loaders) + " loader, " + std::to_string(t.encoders) + " encoder and " +
            (t.halving < 0 ? std::string("as many") : std::to_string(t.halving)) + " halving threads";
+}
+
+// Sets the engine's threads for a run (the settings are restored when
+// `kept` goes).
+inline void applyThreads(SettingsKept& kept, const Threads& threads)
+{
+    kept.global->setMultiThreaded(threads.multi);
+    kept.global->setLoaderThreadCount(threads.loaders);
+    kept.global->setEncoderThreadCount(threads.encoders);
+    setHalvingThreadOverride(threads.halving);
+}
+
+// A job as the window runs it on a JPEG-tiled slide: quality 80, cubic
+// halving, the tile size asked for, and an SVS output that takes slide
+// tiles only of its own tile size. The default job keeps the slide's
+// subsampling in YCbCr tiles; the engine's tiles may be RGB instead.
+struct SlideJob {
+    int32_t subsampling;     // the job's chroma subsampling: 4 (4:2:0), 2 (4:2:2)
+    int32_t pixelFormat = 3; // the engine's tile pixel format: 3 YCbCr, 4 RGB
+};
+
+// Converts the slide's tiles into a tile folder (svs false: the folder
+// `path`) or an SVS file (`path` + ".svs") with the job; the run's result.
+inline bool convertSlide(vq_tileloader_base* tiles, bool svs, const SlideJob& job, int32_t tileSize,
+                         const std::string& path, vq_logoutput_base* log = nullptr)
+{
+    vq_ptr<vq_zoomoutput_base> out;
+    if (!(svs ? createSvsOutput(out.put()) : createKestrixOutput(out.put())))
+        return false;
+    if (svs)
+        out->setCompression(7);
+    out->setSubsampling(job.subsampling);
+    vq_ptr<vq_kestrifier_base> driver;
+    createKestrifier(&driver);
+    driver->setOutputOption(3);
+    driver->setOutput(out.get());
+    driver->setQuality(80);
+    driver->setMaxQuality(80);
+    driver->setResampling(2);
+    driver->setStrictRawSize(svs);
+    driver->setTilePixelFormat(job.pixelFormat);
+    driver->setPreferredTileSize(tileSize);
+    if (log != nullptr)
+        driver->setLogOutput(log);
+    return driver->kestrixTiles(tiles, 0, 0, path.c_str(), ".svs");
 }
 
 // Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile

@@ -89,13 +89,11 @@ const Output kFolder{0, "tile folder"}, kSvs{1, "SVS"};
 
 struct Job {
     const char* name;
-    // The job's chroma subsampling: 4 (4:2:0) is the slide's own, which the
-    // default job keeps; 2 (4:2:2) codes every tile anew.
-    int32_t subsampling;
-    // The engine's tile pixel format: 3 YCbCr, 4 RGB.
-    int32_t pixelFormat = 3;
+    // 4:2:0 (4) is the slide's own subsampling, which the default job keeps;
+    // 4:2:2 (2) codes every tile anew.
+    SlideJob settings;
 };
-const Job kDefault{"default", 4}, kRecoded{"re-coded", 2}, kRgbTiles{"RGB tiles", 4, 4};
+const Job kDefault{"default", {4}}, kRecoded{"re-coded", {2}}, kRgbTiles{"RGB tiles", {4, 4}};
 
 // The window's threads on a machine of one, two and eight processors, and
 // threads that pause at random.
@@ -145,10 +143,7 @@ protected:
     {
         const Grid& grid = GetParam();
         SettingsKept kept;
-        kept.global->setMultiThreaded(mode.threads.multi);
-        kept.global->setLoaderThreadCount(mode.threads.loaders);
-        kept.global->setEncoderThreadCount(mode.threads.encoders);
-        setHalvingThreadOverride(mode.threads.halving);
+        applyThreads(kept, mode.threads);
         Pauses pauses(seed);
         runPauses = mode.pausing ? &pauses : nullptr;
         setHalvingTestPause(pauseThread);
@@ -157,29 +152,13 @@ protected:
         Conversion run;
         vq_ptr<vq_stream> stream;
         vq_ptr<vq_tileloader_base> tiles;
-        vq_ptr<vq_zoomoutput_base> out;
-        if (openReadStream(slide.c_str(), stream.put()) != 0 || !createSVSRawTileLoader(stream.get(), tiles.put()) ||
-            !(output.type == 1 ? createSvsOutput(out.put()) : createKestrixOutput(out.put())))
+        if (openReadStream(slide.c_str(), stream.put()) != 0 || !createSVSRawTileLoader(stream.get(), tiles.put()))
             return run;
         if (mode.pausing)
             tiles = PausingTiles::make(tiles.get(), &pauses);
-        if (output.type == 1)
-            out->setCompression(7);
-        out->setSubsampling(job.subsampling);
-        vq_ptr<vq_kestrifier_base> driver;
-        createKestrifier(&driver);
-        driver->setOutputOption(3);
-        driver->setOutput(out.get());
-        driver->setQuality(80);
-        driver->setMaxQuality(80);
-        driver->setResampling(2);
-        driver->setStrictRawSize(output.type == 1);
-        driver->setTilePixelFormat(job.pixelFormat);
-        driver->setPreferredTileSize(grid.jobTile);
         vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
-        driver->setLogOutput(log.get());
         const std::string path = *scratch + "/" + grid.name + "_" + std::to_string(seed);
-        run.ok = driver->kestrixTiles(tiles.get(), 0, 0, path.c_str(), ".svs");
+        run.ok = convertSlide(tiles.get(), output.type == 1, job.settings, grid.jobTile, path, log.get());
         runPauses = nullptr;
 
         std::string said;
@@ -210,7 +189,7 @@ protected:
         ASSERT_TRUE(one.ok);
         ASSERT_FALSE(one.files.empty());
         const int32_t copied = output.type == 1 ? GetParam().copied.second : GetParam().copied.first;
-        if (job.subsampling != 4) {
+        if (job.settings.subsampling != 4) {
             EXPECT_EQ(one.copied, 0) << "a re-coded job copied slide tiles";
         } else if (copied >= 0) {
             EXPECT_EQ(one.copied, copied);

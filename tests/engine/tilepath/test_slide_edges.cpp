@@ -1,0 +1,283 @@
+// The edges of a JPEG-tiled slide whose picture ends on the edge of its
+// tiles with an odd count of tile columns or rows, converted by the default
+// job into an SVS file with JPEG tiles of a size that merges the slide's
+// tiles 2 x 2 (or 4 x 4): a group at the edge has no member beyond the
+// picture, and the SVS file writes its tile whole, so what fills the
+// missing members' places is what a viewer's chroma upsampling mixes into
+// the picture's last pixel column and row, on every page. It must be the
+// output's padding (white), on one thread (the levels merge the groups)
+// and on several (the loader threads merge them).
+//
+// Every page is decoded as a viewer decodes it (tifffile and djpeg, libjpeg's
+// smooth chroma upsampling) and its last pixel column and row are held to
+// the slide's own picture (decoded the same way) box-halved to the page's
+// scale, within the error that re-coding an edge tile padded white gives;
+// the tiles beyond the picture must hold white.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "outputs/output_factories.h"
+#include "tests/engine/tilepath/road_sources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace roadtest;
+
+// A picture of 8-bit RGB samples.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    int at(int x, int y, int c) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c]; }
+};
+
+// A binary PPM as the page script writes it.
+bool readPpm(const std::string& path, Picture& picture)
+{
+    const std::string bytes = vqtest::readFile(path);
+    int w = 0, h = 0, max = 0, used = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 ||
+        bytes.size() < static_cast<size_t>(used) + 1 + static_cast<size_t>(w) * h * 3)
+        return false;
+    picture.width = w;
+    picture.height = h;
+    picture.rgb.assign(bytes.begin() + used + 1, bytes.begin() + used + 1 + static_cast<size_t>(w) * h * 3);
+    return true;
+}
+
+// A page of a tiled file as a viewer shows it: its whole tile grid, and the
+// size of the picture in it.
+struct Page {
+    int index = 0, width = 0, height = 0;
+    Picture grid;
+};
+
+// Every JPEG-tiled page of the file, decoded by the page script.
+std::vector<Page> decodePages(const std::string& file, const std::string& folder)
+{
+    std::string out;
+    const int status =
+        vqtest::runCommand("/usr/bin/python3 '" VQ_TILED_PAGES "' '" + file + "' '" + folder + "' 2>&1", &out);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<Page> pages;
+    std::istringstream lines(out);
+    std::string word;
+    while (lines >> word) {
+        if (word != "page")
+            continue;
+        Page page;
+        int tw = 0, th = 0;
+        lines >> page.index >> page.width >> page.height >> tw >> th;
+        if (!readPpm(folder + "/page_" + std::to_string(page.index) + ".ppm", page.grid)) {
+            ADD_FAILURE() << "page " << page.index << " of " << file << " unreadable";
+            continue;
+        }
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+// The picture at half its size (truncated), each pixel the mean of the 2 x 2
+// pixels it covers: the slide's picture at the scale of the next page.
+Picture boxHalve(const Picture& p)
+{
+    Picture h;
+    h.width = p.width / 2;
+    h.height = p.height / 2;
+    h.rgb.resize(static_cast<size_t>(h.width) * h.height * 3);
+    for (int y = 0; y < h.height; ++y)
+        for (int x = 0; x < h.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                h.rgb[(static_cast<size_t>(y) * h.width + x) * 3 + c] = static_cast<uint8_t>(
+                    (p.at(2 * x, 2 * y, c) + p.at(2 * x + 1, 2 * y, c) + p.at(2 * x, 2 * y + 1, c) +
+                     p.at(2 * x + 1, 2 * y + 1, c) + 2) /
+                    4);
+    return h;
+}
+
+// The largest difference of any sample of the page's column x (or row y,
+// when x is negative) from the model, over the picture but for its last
+// `spared` pixels.
+int lineError(const Page& page, const Picture& model, int x, int y, int spared = 0)
+{
+    int worst = 0;
+    const int count = (x >= 0 ? page.height : page.width) - spared;
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int px = x >= 0 ? x : i, py = x >= 0 ? i : y;
+            worst = std::max(worst, std::abs(page.grid.at(px, py, c) - model.at(px, py, c)));
+        }
+    return worst;
+}
+
+// The darkest sample of the page's tiles at least `margin` pixels beyond
+// the picture, right of it or below it (255 when there is none).
+int darkestBeyond(const Page& page, int margin)
+{
+    int darkest = 255;
+    for (int y = 0; y < page.grid.height; ++y)
+        for (int x = 0; x < page.grid.width; ++x)
+            if (x >= page.width + margin || y >= page.height + margin)
+                for (int c = 0; c < 3; ++c)
+                    darkest = std::min(darkest, page.grid.at(x, y, c));
+    return darkest;
+}
+
+// How far a viewer's picture of an edge tile may be from the slide's own
+// picture at its last pixel column and row. On the base page, what
+// re-coding an edge tile padded white at quality 80 gives: chroma
+// upsampling mixes some of the padding's neutral chroma into the last
+// column and row (18 to 26 on these slides; a padding of zeros in Y, Cb and
+// Cr, which decodes green, gives 71 to 126). The smaller pages are halved
+// from tiles that hold the padding, and the halving of their chroma planes
+// mixes some more of it into the last pixels (22 to 41; green: 46 to 93).
+constexpr int kBaseEdgeError = 40;
+constexpr int kSmallerEdgeError = 50;
+// Beyond the picture the tiles hold white, but for the few pixels next to
+// it that chroma upsampling and halving reach.
+constexpr int kPaddingMargin = 8;
+constexpr int kWhite = 240;
+
+// A smooth picture of soft colours, so that the pages' error inside the
+// picture is JPEG's and the halving's alone, small beside what a coloured
+// padding pulls into the edge.
+uint8_t smoothPicture(int x, int y, int c)
+{
+    static const double period[3][2] = {{37.0, 53.0}, {41.0, -29.0}, {61.0, 31.0}};
+    return static_cast<uint8_t>(140.0 + 45.0 * std::sin(x / period[c][0] + y / period[c][1] + c));
+}
+
+struct EdgeCase {
+    const char* name;
+    IntPair tiles; // columns and rows of the slide's tiles
+    int32_t sourceTile, jobTile;
+    int samp;             // the slide's chroma sampling (TJSAMP_*)
+    int32_t subsampling;  // the same as the job's subsampling code
+
+    IntPair size() const { return IntPair(tiles.first * sourceTile, tiles.second * sourceTile); }
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const EdgeCase kCases[] = {
+    // 384 x 384 into 256-pixel tiles: the groups of the last column and
+    // row hold one or two tiles of picture; the smaller page is the
+    // 192 x 192 picture in one tile.
+    {"ThreeByThree420", {3, 3}, 128, 256, TJSAMP_420, 4},
+    // 128 x 640: every group lacks its right column, the last its bottom row.
+    {"OneByFive422", {1, 5}, 128, 256, TJSAMP_422, 2},
+    // 384 x 768 into 512: groups of 2 x 2 slide tiles, those of the last
+    // column without their right members, merged again 2 x 2, the last
+    // group without its bottom members; the smaller page is the 192 x 384
+    // picture in one tile.
+    {"ThreeBySixInto512", {3, 6}, 128, 512, TJSAMP_420, 4},
+};
+
+struct Mode {
+    const char* name;
+    Threads threads;
+};
+const Mode kModes[] = {
+    {"one thread", {false, 0, 0, -1}},
+    {"one loader thread", {true, 1, 2, -1}},
+    {"four loader threads", {true, 4, 6, -1}},
+};
+
+class SlideEdges : public testing::TestWithParam<EdgeCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        registerOutputFactories();
+        scratch = new std::string(vqtest::scratchDir("slide_edges"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete scratch;
+    }
+
+    static std::string* scratch;
+};
+
+std::string* SlideEdges::scratch = nullptr;
+
+TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
+{
+    const EdgeCase& edge = GetParam();
+    const std::string base = *scratch + "/" + edge.name;
+    const std::string slide = base + ".svs";
+    ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size(), edge.sourceTile, edge.samp, smoothPicture)));
+
+    // The slide's own picture, as a viewer decodes its tiles.
+    const std::vector<Page> own = decodePages(slide, base + "_slide");
+    ASSERT_EQ(own.size(), 1u);
+    std::vector<Picture> models(1);
+    Picture& picture = models[0];
+    picture.width = own[0].width;
+    picture.height = own[0].height;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                picture.rgb.push_back(static_cast<uint8_t>(own[0].grid.at(x, y, c)));
+    while (models.back().width > 1 && models.back().height > 1)
+        models.push_back(boxHalve(models.back()));
+
+    const SlideJob jobs[] = {{edge.subsampling, 3}, {edge.subsampling, 4}};
+    for (const SlideJob& job : jobs)
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + mode.name);
+            const std::string path = base + "_out";
+            {
+                SettingsKept kept;
+                applyThreads(kept, mode.threads);
+                vq_ptr<vq_stream> stream;
+                vq_ptr<vq_tileloader_base> tiles;
+                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
+                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
+                const bool converted = convertSlide(tiles.get(), true, job, edge.jobTile, path);
+                setHalvingThreadOverride(-1);
+                ASSERT_TRUE(converted);
+            }
+            const std::vector<Page> pages = decodePages(path + ".svs", path + "_pages");
+            size_t levels = 0;
+            for (const Page& page : pages) {
+                const auto model = std::find_if(models.begin(), models.end(), [&](const Picture& m) {
+                    return m.width == page.width && m.height == page.height;
+                });
+                ASSERT_NE(model, models.end()) << "page " << page.index << " of " << page.width << " x "
+                                               << page.height << " is no level of the picture";
+                ++levels;
+                const int inside = std::max(lineError(page, *model, page.width / 2, -1, kPaddingMargin),
+                                            lineError(page, *model, -1, page.height / 2, kPaddingMargin));
+                const int bound = model == models.begin() ? kBaseEdgeError : kSmallerEdgeError;
+                const std::string where = " of page " + std::to_string(page.index) + " (" +
+                                          std::to_string(page.width) + " x " + std::to_string(page.height) +
+                                          "; its middle column and row within " + std::to_string(inside) + ")";
+                EXPECT_LE(lineError(page, *model, page.width - 1, -1), bound) << "last column" << where;
+                EXPECT_LE(lineError(page, *model, -1, page.height - 1), bound) << "last row" << where;
+                EXPECT_GE(darkestBeyond(page, kPaddingMargin), kWhite) << "beyond the picture" << where;
+            }
+            // The base page and at least one smaller page.
+            EXPECT_GE(levels, 2u);
+            fs::remove(path + ".svs");
+            fs::remove_all(path + "_pages");
+        }
+    fs::remove(slide);
+    fs::remove_all(base + "_slide");
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, SlideEdges, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+} // namespace
