@@ -190,10 +190,6 @@ std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
     return bytes;
 }
 
-} // namespace
-
-namespace {
-
 // The frame header of the first tile (or strip) of the current directory;
 // not parsed when there is none.
 JpegStreamParser firstJpegFrame(TIFFHandle* tiff) {
