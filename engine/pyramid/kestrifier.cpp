@@ -1,5 +1,6 @@
 #include "engine/pyramid/kestrifier.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
@@ -281,8 +282,13 @@ bool vq_kestrifier::createOutput()
             cropEdgeTiles = false;
             break;
         case 4:
-            if (baseLayer != nullptr)
-                baseLayer->setMinTileSize(IntPair(256, 256));
+            // Google Earth tiles are at least 256 pixels wide unless the
+            // caller chose smaller ones (down to 64): a minimum above the
+            // chosen size would leave no tile size for the base level.
+            if (baseLayer != nullptr) {
+                const int32_t least = preferredTileSize > 0 ? std::min(preferredTileSize, 256) : 256;
+                baseLayer->setMinTileSize(IntPair(least, least));
+            }
             break;
         case 5:
             output->setCompression(7);

@@ -271,16 +271,22 @@ bool vq_zoom_layer::addTileHere(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
         tile->cropEdges(lastColumn, lastRow, remainder);
     if (rawTile != nullptr && rawTile->hasData() && !retiling && output != nullptr) {
         bool saved = false;
+        // Only a tile written as it came counts as copied: an edge tile cut
+        // to the picture is coded again.
+        bool asItCame = true;
         if (cropEdgeTiles) {
             vq_ptr<vq_raw_tile> fitted;
-            if (fitRawTile(lastColumn, lastRow, rawTile, fitted) && fitted != nullptr)
+            if (fitRawTile(lastColumn, lastRow, rawTile, fitted) && fitted != nullptr) {
                 saved = output->saveRawTile(tile, fitted.get());
+                asItCame = fitted.get() == rawTile;
+            }
         } else {
             saved = output->saveRawTile(tile, rawTile);
         }
         if (saved) {
             tile->setSaved();
-            ++rawTilesCopied;
+            if (asItCame)
+                ++rawTilesCopied;
         }
     }
     for (auto it = pendingQuads.begin(); it != pendingQuads.end(); ++it) {

@@ -63,8 +63,8 @@ public:
     bool isSquareBelowMin() const;
     int32_t getLevelQuality(int32_t lvl) const;
     int32_t countTiles() const;
-    // Source tiles the output took still compressed, in this level and
-    // every smaller one.
+    // Source tiles the output took still compressed and wrote as they came
+    // (not cut to the picture), in this level and every smaller one.
     int32_t countRawTilesCopied() const;
     int32_t getTileGroupIndex(const vq_zoom_tile_base* tile) const;
     size_t pendingQuadCount() const { return pendingQuads.size(); }

@@ -16,6 +16,10 @@
 
 namespace {
 
+// Google Earth shows tiles whose width is a power of 2 from 64 to 2048.
+constexpr int32_t kGoogleTileMin = 64;
+constexpr int32_t kGoogleTileMax = 2048;
+
 int32_t capThreads(int32_t count)
 {
     return count < 0 ? 0 : count > 32 ? 32 : count;
@@ -67,10 +71,15 @@ bool vq_kestrifier::checkGoogleTileSize(vq_zoom_layer* first)
     if (output == nullptr || output->getOutputOption() != 4)
         return true;
     const int32_t width = first != nullptr ? first->getTileSize().first : 0;
-    for (int32_t size = 64; size <= 2048; size *= 2)
+    for (int32_t size = kGoogleTileMin; size <= kGoogleTileMax; size *= 2)
         if (width == size)
             return true;
-    log(0, "Unable to output for Google as tile size is not a power of 2\n");
+    // The message's beginning is the one callers know; the rest says the
+    // rule and the width it was given.
+    logf(0,
+         "Unable to output for Google as tile size is not a power of 2 from %d to %d (the tiles are %d pixels "
+         "wide)\n",
+         kGoogleTileMin, kGoogleTileMax, width);
     return false;
 }
 

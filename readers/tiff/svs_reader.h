@@ -180,6 +180,10 @@ public:
     std::vector<uint8_t> getDirectoryJpegTables(int n);
     int getDirectoryMemory();
     std::string getMemoryReport();
+    // Whether the first image (the one a job converts) is of grey JPEG
+    // tiles, which are not converted (refuseGreyJpegTiles): the reason is
+    // reported.
+    bool refusesGreyJpegTiles();
 
 protected:
     // What the stored tiles of an image are, read once from the frame header
@@ -187,6 +191,8 @@ protected:
     struct TileKind {
         bool rawJpeg = false;
         int subsampling = 5;
+        // Components of a JPEG tile's frame; 0 when not known.
+        int components = 0;
     };
     TileKind tileKind(int image);
     // Tile (x, y) of global level g as the image shows it: edge tiles are

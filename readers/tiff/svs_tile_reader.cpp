@@ -14,6 +14,7 @@
 #include "readers/tiff/lzw_decoder.h"
 #include "readers/tiff/j2k_tile_strips.h"
 #include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));
         if (parser.parsed) {
+            kind.components = parser.componentCount;
             kind.subsampling = parser.getSubsampling();
             const bool sharedTables = levelDirectories[globalLevel(0, image)].findItem(347).isValid();
             kind.rawJpeg = sharedTables && kind.subsampling != 5 && parser.getColourSpace() == 3;
@@ -298,6 +300,14 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
     imageTileKinds[image] = kind;
     imageTileKindKnown[image] = true;
     return kind;
+}
+
+bool SVSTileLoader::refusesGreyJpegTiles() {
+    walkDirectories();
+    if (!isValidLevel(0, 0) || getCompression(0) != 7) return false;
+    const vq_svs_ifdDir_read& first = levelDirectories[globalLevel(0, 0)];
+    return refuseGreyJpegTiles(int(first.inlineValueOr(277, 0)), first.inlineValueOr(284, 1) == 2,
+                               tileKind(0).components);
 }
 
 bool SVSTileLoader::loadThumbnail(vq_raw_tile** out, int image) { return loadThumbnailCached(out, image, false); }
@@ -339,7 +349,7 @@ bool createSVSRawTileLoader(vq_stream* stream, vq_tileloader_base** out) {
     if (out == nullptr || stream == nullptr) return false;
     SVSTileLoader* r = makeSVSTileLoader(stream);
     if (r == nullptr) return false;
-    if (!r->readMetadata()) {
+    if (!r->readMetadata() || r->refusesGreyJpegTiles()) {
         r->release();
         return false;
     }

@@ -190,14 +190,35 @@ std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
     return bytes;
 }
 
+// The frame header of the first tile (or strip) of the current directory;
+// not parsed when there is none.
+JpegStreamParser firstJpegFrame(TIFFHandle* tiff) {
+    JpegStreamParser parser;
+    const std::vector<uint8_t> bytes = firstRawTile(tiff);
+    if (!bytes.empty()) parser.readFrameHeader(bytes.data(), uint32_t(bytes.size()));
+    return parser;
+}
+
 } // namespace
 
 int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
-    const std::vector<uint8_t> bytes = firstRawTile(tiff);
-    if (bytes.empty()) return 5;
-    JpegStreamParser parser;
-    parser.readFrameHeader(bytes.data(), uint32_t(bytes.size()));
+    const JpegStreamParser parser = firstJpegFrame(tiff);
     return parser.parsed ? parser.getSubsampling() : 5;
+}
+
+int vq_TIFFFileInfo::jpegTileComponents(TIFFHandle* tiff) {
+    const JpegStreamParser parser = firstJpegFrame(tiff);
+    return parser.parsed ? parser.componentCount : 0;
+}
+
+bool vq_TIFFFileInfo::refusesGreyJpegTiles(TIFFHandle* tiff) const {
+    return tiled && compression == 7 && refuseGreyJpegTiles(samplesPerPixel, separatePlanes, jpegTileComponents(tiff));
+}
+
+bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComponents) {
+    if (samplesPerPixel != 1 && (separatePlanes || frameComponents != 1)) return false;
+    reportReaderMessage("The file holds grey (one-component) JPEG tiles, which cannot be converted\n");
+    return true;
 }
 
 void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {

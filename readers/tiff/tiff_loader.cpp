@@ -159,7 +159,7 @@ bool vq_TIFFTileLoader::open() {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
     fileInfo.readDirectories(tiff);
-    if (!fileInfo.isValid()) return false;
+    if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles(tiff)) return false;
     levelSizes = fileInfo.levelSizes;
     levelDirectories = fileInfo.levelDirectories;
     uint32_t tw = 0, th = 0;

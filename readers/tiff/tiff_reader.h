@@ -65,6 +65,12 @@ public:
     // Subsampling code of the first tile's (or strip's) JPEG frame header; 5
     // when it cannot be read.
     static int jpegTileSubsampling(vqtiff::TIFFHandle* tiff);
+    // Components of the first tile's (or strip's) JPEG frame header; 0 when
+    // it cannot be read.
+    static int jpegTileComponents(vqtiff::TIFFHandle* tiff);
+    // Whether the directory is of grey JPEG tiles, which are not converted
+    // (refuseGreyJpegTiles): the reason is reported.
+    bool refusesGreyJpegTiles(vqtiff::TIFFHandle* tiff) const;
 
     IntPair resolution{0, 0};
     IntPair tileSize{0, 0};
@@ -248,6 +254,11 @@ private:
 bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
+
+// Grey (one-component) JPEG tiles are not converted: true, with the reason
+// reported, for JPEG tiles of one sample per pixel, or of samples
+// interleaved in tiles whose frame holds one component (0: not known).
+bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComponents);
 
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
 // reports, naming the piece, when its stream holds no tables of its own.

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "tests/readers/tiff/slide_fixture.h"
+
 
 namespace {
 
@@ -236,6 +238,65 @@ std::set<std::string> entries(const std::string& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         found.insert(fs::relative(entry.path(), folder).string());
     return found;
+}
+
+// A slide or TIFF of grey (one-component) JPEG tiles is refused from its
+// header, before any output is opened, with the kind of tile in the log: an
+// Aperio slide and a plain pyramid TIFF with tags of one sample (MinIsBlack,
+// and MinIsWhite), and a slide and a TIFF whose tags say RGB over grey tiles,
+// into a tile folder, an SVS file and a PFF file. Nothing beside them is
+// written or removed: the outputs of earlier jobs where these would go stay
+// as they were (opening an output replaces them).
+TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
+    vqtest::requireTool("cjpeg");
+    SourceFolder src("e2e_failing_grey_tiles", 600, 400);
+    const auto greyTiles = [&](const std::string& name, int samples, int photometric, bool aperio) {
+        slidetest::DirSpec d = slidetest::jpegLevel(600, 400, 256, 5, nullptr, "-quality 80 -grayscale");
+        d.samples = samples;
+        d.photometric = photometric;
+        if (aperio) d.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n600x400 (256x256) JPEG/RGB Q=80")};
+        tifftest::TiffBuilder b;
+        slidetest::addDir(b, d);
+        EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
+        return src.path(name);
+    };
+    const std::string svs = greyTiles("grey.svs", 1, 1, true), tif = greyTiles("grey.tif", 1, 1, false);
+    const std::string white = greyTiles("white.tif", 1, 0, false);
+    const std::string taggedSvs = greyTiles("rgb.svs", 3, 2, true), taggedTif = greyTiles("rgbtags.tif", 3, 2, false);
+    const std::vector<std::string> earlier = {"grey/TileGroup0/0-0-0.jpg", "greycopy.svs", "grey.pff",
+                                              "white/TileGroup0/0-0-0.jpg", "rgb/TileGroup0/0-0-0.jpg",
+                                              "rgbtags/TileGroup0/0-0-0.jpg"};
+    for (const auto& file : earlier) {
+        fs::create_directories(fs::path(src.path(file)).parent_path());
+        ASSERT_TRUE(vqtest::writeFile(src.path(file), "an earlier output"));
+    }
+    const std::string reason = "The file holds grey (one-component) JPEG tiles, which cannot be converted\n";
+    const std::string slideMessage = "Cannot create format loader for file %.";
+    const std::string tiffMessage = "Unable to process file %\n";
+    const struct {
+        std::string path;
+        int outputType;
+        std::string message;  // "%" stands for the path
+    } cases[] = {
+        {svs, 0, slideMessage},  {svs, 1, slideMessage},       {svs, 7, slideMessage},
+        {tif, 0, tiffMessage},   {tif, 1, tiffMessage},        {tif, 7, tiffMessage},
+        {white, 0, tiffMessage}, {taggedSvs, 0, slideMessage}, {taggedTif, 0, tiffMessage},
+    };
+    const std::set<std::string> before = entries(src.dir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " type " + std::to_string(c.outputType));
+        const int id = drop(juce::StringArray(juce::String(c.path)), c.outputType);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        const juce::String path(c.path), message = juce::String(c.message).replace("%", path);
+        EXPECT_EQ(job.getStatus(), kStatusInvalidFile);
+        EXPECT_EQ(job.getMessage(), message);
+        EXPECT_EQ(job.logLines,
+                  juce::StringArray(juce::String(reason), message.endsWithChar('\n') ? message : message + "\n",
+                                    path + " failed to process\n", "Processing failed!\n"));
+        EXPECT_EQ(entries(src.dir()), before) << "the refused job wrote or removed files beside its source";
+        for (const auto& file : earlier) EXPECT_EQ(vqtest::readFile(src.path(file)), "an earlier output") << file;
+    }
 }
 
 TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {

@@ -46,8 +46,9 @@ TEST_P(SlideEndToEnd, BaseTilesPassUndecodedAndLevelsMatchTheReference) {
     const ConversionJob& job = row(id);
     const juce::String log = joined(job.logLines);
     EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << log;
-    // 2000 x 1500 in tiles of 256: all 8 x 6 base tiles are the slide's own.
-    EXPECT_TRUE(log.contains("Using raw JPEG tiles for base layer: 48 tiles copied\n")) << log;
+    // 2000 x 1500 in tiles of 256: the 7 x 5 base tiles inside the picture
+    // are the slide's own; the last column and row are cut to the picture.
+    EXPECT_TRUE(log.contains("Using raw JPEG tiles for base layer: 35 tiles copied\n")) << log;
 
     // Every tile present at its size and decoded by djpeg; the base level
     // shows the picture, the smaller ones the reference pyramid.

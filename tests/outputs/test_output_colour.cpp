@@ -340,10 +340,12 @@ TEST_P(OutputColour, WritesOnePictureAtEveryThreadCount)
             auto log = vq_ptr<RunLog>::adopt(new RunLog);
             log->addRef();
             paths[threaded] = convert(kind, row, threaded, *log);
-            // The log says how many source tiles went into the output
-            // undecoded, exactly when some did.
-            const std::string said = "Using raw JPEG tiles for base layer: " +
-                                     std::to_string(kTilesAcross * kTilesDown) + " tiles copied\n";
+            // The log says how many source tiles went into the output as
+            // they are, exactly when some did: a folder cuts its last
+            // column and row to the picture.
+            const int copied =
+                kind == Kind::folder ? (kTilesAcross - 1) * (kTilesDown - 1) : kTilesAcross * kTilesDown;
+            const std::string said = "Using raw JPEG tiles for base layer: " + std::to_string(copied) + " tiles copied\n";
             EXPECT_EQ(log->lines.find(copies ? said : "raw JPEG tiles") != std::string::npos, copies)
                 << (threaded ? "threaded\n" : "one thread\n") << log->lines;
         }

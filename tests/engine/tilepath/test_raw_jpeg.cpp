@@ -94,7 +94,9 @@ TEST(RawJpeg, PassedTilesAreTheSourceTiles)
         SCOPED_TRACE(loaders);
         vq_ptr<RecordingLog> log = RecordingLog::make();
         vq_ptr<RecordingOutput> out = runRaw(source.get(), loaders, log.get());
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
+        // The 4 x 2 tiles inside the picture are copied; the cut ones are
+        // coded again.
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
         const auto tiles = baseRawTiles(*out);
         ASSERT_EQ(tiles.size(), 15u);
         for (const auto& [key, bytes] : tiles) {
@@ -167,7 +169,10 @@ TEST(RawJpeg, WhetherTilesPassRawFollowsTheOutput)
         vq_ptr<RecordingLog> log = RecordingLog::make();
         vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
         ASSERT_TRUE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
-        EXPECT_EQ(log->has(1, "Using raw JPEG tiles for base layer: 6 tiles copied\n"), c.passes);
+        // Outputs that cut the edge tiles copy only the tiles inside the
+        // picture.
+        const std::string copied = c.cropped ? "2" : "6";
+        EXPECT_EQ(log->has(1, "Using raw JPEG tiles for base layer: " + copied + " tiles copied\n"), c.passes);
         EXPECT_EQ(log->count(1, "Using raw JPEG tiles"), c.passes ? 1 : 0);
         // 3 x 2 base tiles and 4 smaller ones are saved either way.
         EXPECT_EQ(out->tiles.size(), 6u + 2u + 1u);
@@ -522,7 +527,7 @@ TEST(RawJpegTiff, PassThroughOnLoaderThreadsWithoutSubsamplingTag)
         const std::string folder = vqtest::scratchDir("tilepath_tiff_raw_" + std::to_string(loaders));
         vq_ptr<RecordingLog> log = RecordingLog::make();
         ASSERT_TRUE(convertToFolder(tiles.get(), folder, loaders, log.get()));
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
         EXPECT_EQ(log->count(1, "Using " + std::to_string(loaders) + " raw loader thread"), 1);
         expectFolder(source, folder);
     }
@@ -539,7 +544,7 @@ TEST(RawJpegTiff, SourceSubsamplingKeptEndToEnd)
         const std::string folder = vqtest::scratchDir("tilepath_tiff_samp_" + std::to_string(code));
         vq_ptr<RecordingLog> log = RecordingLog::make();
         ASSERT_TRUE(convertToFolder(tiles.get(), folder, 4, log.get()));
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 15 tiles copied\n"));
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
         expectFolder(source, folder);
     }
 }

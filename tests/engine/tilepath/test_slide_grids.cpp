@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -69,13 +70,15 @@ const Grid kGrids[] = {
     {"OneRow", {5, 1}, 128, 256, {1, 33}},
     {"ThreeByThree", {3, 3}, 128, 256, {1, 1}},
     {"NineBySeven", {9, 7}, 128, 256, {1, 1}, true},
-    // 2049 x 1537: the tile folder takes every merged group but the
-    // corner's one tile, which is coded from its pixels; the SVS file only
-    // the whole groups, 8 x 6 (its levels hold tiles of one size).
-    {"SeventeenByThirteen", {17, 13}, 128, 256, {1, 1}, true, {62, 48}},
+    // 2049 x 1537: both outputs copy the merged groups of the first 16
+    // columns and 12 rows, 8 x 6; the tile folder cuts the groups of the last
+    // column and row to the picture (coded again, not copied) and codes the
+    // corner's one tile from its pixels, the SVS file takes none of them
+    // raw (its levels hold tiles of one size).
+    {"SeventeenByThirteen", {17, 13}, 128, 256, {1, 1}, true, {48, 48}},
     {"FourByFour", {4, 4}, 128, 512, {40, 40}},
     {"ThreeByThreeInto1024", {3, 3}, 256, 1024, {1, 1}},
-    {"ThreeByTwo", {3, 2}, 256, 256, {20, 20}},
+    {"ThreeByTwo", {3, 2}, 256, 256, {20, 20}, false, {2, 6}},
     {"TwoByOneCut", {2, 1}, 1024, 256, {1, 100}},
     {"ThreeByTwoStrips", {3, 2}, 240, 256, {1, 1}},
     {"TwoByThreeStrips", {2, 3}, 240, 512, {1, 1}},
@@ -138,10 +141,12 @@ protected:
     }
 
     // Converts the slide as the window does, with the output, job and
-    // threads given.
-    Conversion convert(const std::string& slide, const Output& output, const Job& job, const Mode& mode, uint32_t seed)
+    // threads given; `inspect` is shown what the run wrote (the SVS file or
+    // the tile folder) before it goes.
+    static Conversion convert(const Grid& grid, const std::string& slide, const Output& output, const Job& job,
+                              const Mode& mode, uint32_t seed,
+                              const std::function<void(const std::string&)>& inspect = {})
     {
-        const Grid& grid = GetParam();
         SettingsKept kept;
         applyThreads(kept, mode.threads);
         Pauses pauses(seed);
@@ -167,6 +172,8 @@ protected:
             std::sscanf(text.c_str(), "Using raw JPEG tiles for base layer: %d", &run.copied);
         }
         EXPECT_TRUE(run.ok) << describe(mode) << " failed; the log:\n" << said;
+        if (run.ok && inspect)
+            inspect(output.type == 1 ? path + ".svs" : path);
         if (output.type == 1) {
             if (run.ok)
                 run.files[""] = vqtest::readFile(path + ".svs");
@@ -185,7 +192,7 @@ protected:
                          size_t count, uint32_t& seed)
     {
         SCOPED_TRACE(std::string(output.name) + ", " + job.name + " job");
-        const Conversion one = convert(slide, output, job, kOneThread, ++seed);
+        const Conversion one = convert(GetParam(), slide, output, job, kOneThread, ++seed);
         ASSERT_TRUE(one.ok);
         ASSERT_FALSE(one.files.empty());
         const int32_t copied = output.type == 1 ? GetParam().copied.second : GetParam().copied.first;
@@ -195,7 +202,7 @@ protected:
             EXPECT_EQ(one.copied, copied);
         }
         for (const Mode* mode = modes; mode != modes + count; ++mode) {
-            const Conversion several = convert(slide, output, job, *mode, ++seed);
+            const Conversion several = convert(GetParam(), slide, output, job, *mode, ++seed);
             EXPECT_EQ(several.copied, one.copied) << describe(*mode);
             ASSERT_EQ(several.files.size(), one.files.size()) << describe(*mode);
             for (auto a = one.files.begin(), b = several.files.begin(); a != one.files.end(); ++a, ++b) {
@@ -229,6 +236,50 @@ TEST_P(SlideGrids, EveryThreadCountWritesTheSameFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, SlideGrids, testing::ValuesIn(kGrids),
+                         [](const testing::TestParamInfo<Grid>& info) { return std::string(info.param.name); });
+
+// The log's count of slide tiles copied is the count of tiles written as the
+// slide stores them, on one thread and on the threads of two processors:
+// every tile of the SVS file, and in the tile folder all but the last column
+// and row where they are cut to the picture (coded again). The count of the
+// tiles a run wrote with the slide's own bytes comes from tifffile's reading
+// of the slide and the output.
+class SlideCopies : public SlideGrids {};
+
+const Grid kCopyGrids[] = {
+    {"NineBySixCut", {9, 6}, 256, 256, {100, 60}, false, {40, 54}},
+    {"FourByThreeWhole", {4, 3}, 256, 256, {256, 256}, false, {12, 12}},
+    {"ThreeByTwoLastColumnCut", {3, 2}, 256, 256, {20, 256}, false, {4, 6}},
+};
+
+TEST_P(SlideCopies, CountIsTheTilesWrittenAsTheSlideStoresThem)
+{
+    const Grid& grid = GetParam();
+    const std::string slide = *scratch + "/" + grid.name + ".svs";
+    ASSERT_TRUE(writeBytes(slide, slideSvs(grid.size(), grid.sourceTile)));
+    uint32_t seed = 20260501;
+    for (const Output& output : {kFolder, kSvs})
+        for (const Mode& mode : {kOneThread, kTwoProcessors}) {
+            SCOPED_TRACE(std::string(output.name) + ", " + describe(mode));
+            int32_t stored = -1;
+            const Conversion run =
+                convert(grid, slide, output, kDefault, mode, ++seed, [&](const std::string& written) {
+                    std::string said;
+                    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 " VQ_STORED_TILES " '" + slide + "' '" + written +
+                                                     "' 2>&1",
+                                                 &said),
+                              0)
+                        << said;
+                    stored = std::stoi(said);
+                });
+            ASSERT_TRUE(run.ok);
+            EXPECT_EQ(run.copied, output.type == 1 ? grid.copied.second : grid.copied.first);
+            EXPECT_EQ(run.copied, stored) << "tiles with the slide's bytes";
+        }
+    fs::remove(slide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, SlideCopies, testing::ValuesIn(kCopyGrids),
                          [](const testing::TestParamInfo<Grid>& info) { return std::string(info.param.name); });
 
 } // namespace

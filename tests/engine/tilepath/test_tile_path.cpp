@@ -201,12 +201,13 @@ TEST(TilePath, RunTimesReadInSecondsUnderAMinuteThenInMinutes)
         EXPECT_EQ(describeRunTime(elapsed), text) << elapsed.count();
 }
 
-// Google Earth tiles are a power of 2 up to 2048 pixels wide: base layer
-// tiles (the source's, at a preferred size equal to them, or cut from its
-// strips) of 300 and 4096 are refused before any tile or strip is read, 256
-// and 2048 convert; the same whether the driver makes the Google output
-// (option 4) or the caller hands it in (option 3).
-TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
+// Google Earth tiles are a power of 2 from 64 to 2048 pixels wide: base
+// layer tiles (the source's, at a preferred size equal to them, or cut from
+// its strips) of 32, 300 and 4096 are refused before any tile or strip is
+// read, with the rule and the width in the log; 64, 256 and 2048 convert.
+// The same whether the driver makes the Google output (option 4) or the
+// caller hands it in (option 3).
+TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesFrom64To2048)
 {
     registerOutputFactories();
     setThreads(0, false);
@@ -214,7 +215,8 @@ TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
         int32_t tile;
         IntPair image;
         bool accepted;
-    } cases[] = {{256, {512, 64}, true}, {300, {600, 300}, false}, {2048, {2048, 64}, true}, {4096, {4096, 64}, false}};
+    } cases[] = {{32, {320, 64}, false},   {64, {320, 64}, true},     {256, {512, 64}, true},
+                 {300, {600, 300}, false}, {2048, {2048, 64}, true}, {4096, {4096, 64}, false}};
     const std::string folder = vqtest::scratchDir("tilepath_google");
     for (const bool strips : {false, true})
         for (const int32_t option : {4, 3})
@@ -244,10 +246,24 @@ TEST(TilePath, GoogleOutputNeedsPowerOfTwoTilesUpTo2048)
                 const bool ran = strips ? driver->kestrixStrips(rows.get(), out.c_str(), ".jpg")
                                         : driver->kestrixTiles(tiles.get(), 0, 0, out.c_str(), ".jpg");
                 EXPECT_EQ(ran, c.accepted);
-                EXPECT_EQ(log->has(0, "Unable to output for Google as tile size is not a power of 2\n"), !c.accepted);
+                const std::string refusal = "Unable to output for Google as tile size is not a power of 2 from 64 "
+                                            "to 2048 (the tiles are " + std::to_string(c.tile) + " pixels wide)\n";
+                EXPECT_EQ(log->has(0, refusal), !c.accepted);
+                EXPECT_EQ(log->count(0, "Unable to output for Google"), c.accepted ? 0 : 1);
                 if (c.accepted) {
                     EXPECT_FALSE(std::filesystem::exists(earlier)) << "a job that runs replaces the earlier pyramid";
                     EXPECT_TRUE(std::filesystem::exists(out + "/0/0-0.jpg"));
+                    // The largest level is the picture in tiles of the width
+                    // asked for, not tiles made larger.
+                    namespace fs = std::filesystem;
+                    int32_t largest = -1;
+                    for (const auto& entry : fs::directory_iterator(out))
+                        largest = std::max(largest, std::stoi(entry.path().filename().string()));
+                    const fs::directory_iterator base(out + "/" + std::to_string(largest));
+                    const auto files = std::distance(base, fs::directory_iterator());
+                    const int32_t across = (c.image.first + c.tile - 1) / c.tile;
+                    const int32_t down = (c.image.second + c.tile - 1) / c.tile;
+                    EXPECT_EQ(files, across * down);
                 } else {
                     EXPECT_EQ(tiles->tilesLoaded, 0);
                     EXPECT_EQ(rows->stripsRead, 0);
