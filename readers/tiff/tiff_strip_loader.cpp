@@ -125,7 +125,16 @@ bool vq_TIFFStripLoader::assembleJpegStrip(int row, vq_ptr<imageContainer>& out)
 }
 
 bool vq_TIFFStripLoader::decodeJpegStrip(int row) {
-    return decodeAssembledStrip(row, [&](vq_loader_base* jpeg) { return jpeg->loadImage(decoded.get(), requestedFormat); });
+    // A strip that cannot give the requested pixels directly (a grey strip
+    // asked for RGB) is decoded in its own and widened to them, as the
+    // library's strips of the other compressions are.
+    return decodeAssembledStrip(row, [&](vq_loader_base* jpeg) {
+        int format = requestedFormat;
+        vq_ptr<vq_FileInfo> info;
+        if (jpeg->getFileInfo(info.put()) && info->getPixelFormats().count(format) == 0) format = info->getPixelFormat();
+        return jpeg->loadImage(decoded.get(), format) && convertForDelivery(decoded.get(), requestedFormat) &&
+               decoded->getFormat() == requestedFormat;
+    });
 }
 
 bool vq_TIFFStripLoader::decodeJpegStripYCbCr(int row) {

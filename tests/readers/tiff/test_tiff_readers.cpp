@@ -831,6 +831,51 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
         << messages.text;
 }
 
+// Grey JPEG strips (one component, the file MinIsBlack, tables in
+// JPEGTables or in every strip) deliver their grey as RGB pixels, each
+// sample in all three channels, as djpeg decodes each stored strip; they
+// offer no planes. A plain grey JPEG converts, and so does such a TIFF.
+TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
+    const int width = 24, height = 39, rows = 16;
+    Spec shared;
+    shared.width = width;
+    shared.height = height;
+    shared.rowsPerStrip = rows;
+    shared.compression = 7;
+    shared.photometric = 1;
+    shared.samples = 1;
+    Spec own = shared;
+    Bytes want;
+    for (int y = 0; y < height; y += rows) {
+        const std::string jpeg = jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y);
+        const SplitJpeg p = splitJpeg(jpeg);
+        shared.pieces.push_back(p.abbreviated);
+        if (shared.tables.empty()) shared.tables = p.tables;
+        own.pieces.push_back(toBytes(jpeg));
+        const jpegtest::Pnm grey = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+        ASSERT_EQ(grey.channels, 1);
+        for (const char v : grey.pixels) want.insert(want.end(), 3, uint8_t(v));
+    }
+    for (const Spec* spec : {&shared, &own}) {
+        SCOPED_TRACE(spec == &shared ? "tables in JPEGTables" : "tables in every strip");
+        TiffBuilder b;
+        addDir(b, *spec);
+        auto src = source(b.bytes());
+        vq_ptr<vq_stripLoader_base> sl;
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_FALSE(sl->supportsYCbCr());
+        ASSERT_TRUE(sl->prepareStrips(10, 4));
+        Bytes got;
+        for (int done = 0; done < height;) {
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(sl->readNextStrip(&done, strip.get())) << "after row " << done;
+            const Bytes part = visible(strip.get(), 3);
+            got.insert(got.end(), part.begin(), part.end());
+        }
+        EXPECT_TRUE(got == want);
+    }
+}
+
 // A stored strip whose data end early fails the strip that needs it; the
 // strips before it are delivered, and the caller's container is left
 // unlocked, so it can be used again.
