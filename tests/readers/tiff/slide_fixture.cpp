@@ -1,5 +1,8 @@
 #include "tests/readers/tiff/slide_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -83,6 +86,13 @@ std::string visible(imageContainer& c) {
     for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
     c.unlockPixels();
     return out;
+}
+
+int largestDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return most;
 }
 
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture

@@ -60,6 +60,9 @@ void addDir(tifftest::TiffBuilder& b, const DirSpec& d);
 Bytes rgb(int w, int h, uint32_t seed);
 // The visible pixels of a container, row after row.
 std::string visible(imageContainer& c);
+// Largest difference of two equally long sample strings; 256 when the
+// lengths differ or both are empty.
+int largestDifference(const std::string& a, const std::string& b);
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep = nullptr,

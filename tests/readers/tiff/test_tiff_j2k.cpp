@@ -69,15 +69,6 @@ std::string corner(const std::string& plane, int width, int w, int h, int channe
     return out;
 }
 
-// Largest difference of two equally long sample strings; 256 when the
-// lengths differ.
-int largestDifference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 256;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
-    return most;
-}
-
 // Samples of a PNM file after its header (opj_decompress writes a comment line).
 std::string pnmSamples(const std::string& pnm) {
     size_t pos = 0;

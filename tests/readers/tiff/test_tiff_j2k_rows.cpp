@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,6 +171,114 @@ DirSpec oneTileLevel(int w, int h, const std::string& cs, int compression = 3300
     return d;
 }
 
+// The pyramid the driver makes of a PPM file's strips, recorded with its
+// pixels.
+vq_ptr<pyramidtest::RecordingOutput> ppmPyramid(const std::string& ppmPath) {
+    vq_ptr<vq_kestrifier_base> driver;
+    vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, true);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> reader;
+    vq_ptr<vq_stripLoader_base> strips;
+    if (openReadStream(ppmPath.c_str(), stream.put()) != 0 || !createPPMLoader(stream.get(), reader.put()) ||
+        !reader->getStripLoader(strips.put()) || !driver->kestrixStrips(strips.get(), "out", ".jpg"))
+        return {};
+    return out;
+}
+
+// The same of a tile reader's image 0.
+vq_ptr<pyramidtest::RecordingOutput> tilePyramid(vq_tileloader_base* tiles) {
+    vq_ptr<vq_kestrifier_base> driver;
+    vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, true);
+    if (!driver->kestrixTiles(tiles, 0, 0, "out", ".jpg")) return {};
+    return out;
+}
+
+// A grid picture of `w` x `h` pixels stored in TIFF tiles of `tile` pixels,
+// each tile a code-stream coded losslessly (5/3, in code-stream tiles of
+// 512) of the full tile size: the edge tiles hold more of the canvas beyond
+// the picture, as slides pad them. RGB tiles hold the canvas's pixels (the
+// code-stream's own component transform); Y, Cb, Cr tiles hold its planes
+// with 4:2:2 chroma, untransformed.
+struct GridPicture {
+    int w = 0, h = 0, tile = 0;
+    bool ycc = false;
+    // Sample (x, y) of plane k of the canvas (for RGB, channel k); chroma
+    // planes are counted on their own half-width grid.
+    static uint8_t sample(int k, int x, int y, bool ycc) {
+        if (!ycc) return uint8_t((x * (2 + k) / 7 + y * (3 + k) / 5 + ((x ^ y) & 7) + 60 * k) & 0xFF);
+        if (k == 0) return uint8_t(40 + (x / 5 + y / 7 + ((x * y) & 7)) % 170);
+        return uint8_t(k == 1 ? 98 + (x * 3 + y) % 61 : 158 - (x + 2 * y) % 59);
+    }
+    int columns() const { return (w + tile - 1) / tile; }
+    int rows() const { return (h + tile - 1) / tile; }
+
+    // The stored code-stream of tile (tx, ty).
+    Bytes codestream(const std::string& dir, int tx, int ty) const {
+        std::string bytes;
+        if (!ycc) {
+            bytes = "P6\n" + std::to_string(tile) + " " + std::to_string(tile) + "\n255\n";
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x)
+                    for (int k = 0; k < 3; ++k) bytes += char(sample(k, tx * tile + x, ty * tile + y, false));
+            vqtest::writeFile(dir + "/tile.ppm", bytes);
+            return toBytes(j2ktest::Compress(dir, dir + "/tile.ppm", "-n 3 -t 512,512"));
+        }
+        const int half = tile / 2;
+        for (int k = 0; k < 3; ++k) {
+            const int width = k == 0 ? tile : half;
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < width; ++x) bytes += char(sample(k, tx * width + x, ty * tile + y, true));
+        }
+        vqtest::writeFile(dir + "/tile.raw", bytes);
+        const std::string side = std::to_string(tile);
+        return toBytes(j2ktest::Compress(dir, dir + "/tile.raw",
+                                         "-n 3 -t 512,512 -F " + side + "," + side + ",3,8,u@1x1:2x1:2x1"));
+    }
+
+    // The level: every tile's code-stream, tagged 33005 for RGB (33003,
+    // YCbCr and 2,1 for Y, Cb, Cr, as Aperio slides are).
+    DirSpec level(const std::string& dir) const {
+        DirSpec d;
+        d.width = w;
+        d.height = h;
+        d.tileWidth = d.tileHeight = tile;
+        d.compression = ycc ? 33003 : 33005;
+        d.photometric = ycc ? 6 : 2;
+        if (ycc) d.extra = {shorts(530, {2, 1})};
+        for (int ty = 0; ty < rows(); ++ty)
+            for (int tx = 0; tx < columns(); ++tx) d.pieces.push_back(codestream(dir, tx, ty));
+        return d;
+    }
+
+    // The RGB picture the tiles show, as a PPM file. Y, Cb, Cr tiles show
+    // each tile's visible part with its chroma doubled across by the
+    // triangle filter (3/4 of the near sample, 1/4 of the far one, the ends
+    // of the visible part repeating their own sample) and turned to RGB by
+    // the JFIF equations, computed here in floating point.
+    std::string ppm() const {
+        std::vector<uint8_t> px(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &px[(size_t(y) * w + x) * 3];
+                if (!ycc) {
+                    for (int k = 0; k < 3; ++k) p[k] = sample(k, x, y, false);
+                    continue;
+                }
+                const int left = x / tile * tile, shown = std::min(tile, w - left), i = x - left;
+                const int last = (shown + 1) / 2 - 1, j = i / 2;
+                const int far = std::clamp(i % 2 == 0 ? j - 1 : j + 1, 0, last);
+                double c[3] = {double(sample(0, x, y, true)), 0, 0};
+                for (int k = 1; k < 3; ++k)
+                    c[k] = 0.75 * sample(k, left / 2 + j, y, true) + 0.25 * sample(k, left / 2 + far, y, true) - 128;
+                const double rgb[3] = {c[0] + 1.402 * c[2], c[0] - 0.344136 * c[1] - 0.714136 * c[2],
+                                       c[0] + 1.772 * c[1]};
+                for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::clamp(std::lround(rgb[k]), 0L, 255L));
+            }
+        return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+               std::string(px.begin(), px.end());
+    }
+};
+
 } // namespace
 
 // Rows of a tile equal its whole decoding, cropped to the visible part: RGB
@@ -303,6 +412,53 @@ TEST(J2KTileRowsDriver, ALargeTileMakesThePyramidOfItsPicture) {
     const auto saved = svsOut->rawTileBytes.find(vq_tileKey(0, 0, -2));
     ASSERT_NE(saved, svsOut->rawTileBytes.end());
     EXPECT_TRUE(Bytes(saved->second.begin(), saved->second.end()) == label);
+}
+
+// A level of 2 x 2 JPEG 2000 tiles of 1040 whose right column shows 76
+// pixels and bottom row 40, read as strips, makes the pyramid a PPM of the
+// picture it shows makes, tile by tile: RGB tiles (33005, in an SVS slide)
+// exactly; Y, Cb, Cr 4:2:2 tiles (33003, in a plain TIFF file), coded
+// losslessly too, within 3 of the picture their planes give by the model
+// above: the converter's chroma filter and colour conversion round in fixed
+// point, up to 2 away from the model at full size, and the smaller levels
+// are made from those pixels. A tile out of its place is tens away.
+TEST(J2KTileRowsDriver, AGridOfLargeTilesMakesThePyramidOfItsPicture) {
+    const std::string dir = vqtest::scratchDir("j2k_tile_rows_grid");
+    const Threads threads(0, false);
+    struct Case {
+        const char* name;
+        bool ycc, svs;
+    };
+    for (const Case& c : {Case{"RGB in an SVS slide", false, true}, Case{"4:2:2 in a TIFF file", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const GridPicture picture{1116, 1080, 1040, c.ycc};
+        vqtest::writeFile(dir + "/picture.ppm", picture.ppm());
+        const vq_ptr<pyramidtest::RecordingOutput> expected = ppmPyramid(dir + "/picture.ppm");
+        ASSERT_NE(expected, nullptr);
+        // Levels of 5 x 5, 3 x 3, 2 x 2 and 1 x 1 tiles of 256.
+        ASSERT_EQ(expected->tiles.size(), 39u);
+        auto src = source(slide(picture.level(dir), rgb(10, 16, 7)));
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<vq_loader_base> tiff;
+        if (c.svs) {
+            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
+        } else {
+            ASSERT_TRUE(createTIFFLoader(src->stream.get(), tiff.put()));
+            ASSERT_TRUE(tiff->getTileLoader(tiles.put()));
+        }
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(tiles->getRowStrips(0, 0, strips.put())) << "the level is read as strips";
+        const vq_ptr<pyramidtest::RecordingOutput> made = tilePyramid(tiles.get());
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(made->tiles.size(), expected->tiles.size());
+        for (const auto& [key, tile] : expected->tiles) {
+            const auto it = made->tiles.find(key);
+            ASSERT_NE(it, made->tiles.end());
+            const std::string want(tile.pixels.begin(), tile.pixels.end());
+            const std::string got(it->second.pixels.begin(), it->second.pixels.end());
+            EXPECT_LE(largestDifference(got, want), c.ycc ? 3 : 0) << key.x << " " << key.y << " " << key.level;
+        }
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
