@@ -180,6 +180,11 @@ public:
     std::vector<uint8_t> getDirectoryJpegTables(int n);
     int getDirectoryMemory();
     std::string getMemoryReport();
+    // Whether the first tile of every level of JPEG 2000 tiles has a main
+    // header the tiles can be converted under (J2KTileHeaderAccepted); the
+    // job's log is told why not. Read when the slide is opened, so a slide
+    // refused by it is refused before any output is opened.
+    bool firstCodestreamsAccepted();
 
 protected:
     // What the stored tiles of an image are, read once from the frame header

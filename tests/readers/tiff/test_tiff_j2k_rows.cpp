@@ -39,27 +39,6 @@ using namespace tifftest;
 
 namespace {
 
-// The reader lines told while it is in scope.
-class ReaderLines : public ReaderMessageSink {
-public:
-    ReaderLines() : scope(this) {}
-    void readerMessage(const char* line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.emplace_back(line);
-    }
-    bool contains(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    ReaderMessageScope scope;
-};
-
 // Waits until `done` holds, looking again every few milliseconds; false
 // when `bound` passed first.
 template <class Done>
@@ -76,7 +55,7 @@ bool waitFor(Done done, std::chrono::steady_clock::duration bound) {
 std::string byRows(const std::string& cs, IntPair stored, IntPair shown, bool* ok) {
     vq_J2KTileRows rows;
     std::string out(size_t(shown.first) * 3 * size_t(shown.second), '\0');
-    *ok = rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), stored, shown) &&
+    *ok = rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), stored, shown, IntPair(0, 0), 0) &&
           rows.nextRows(reinterpret_cast<uint8_t*>(out.data()), shown.first * 3, shown.second);
     return out;
 }
@@ -112,6 +91,19 @@ std::string flat(uint32_t width, uint32_t height, std::vector<std::array<uint8_t
     c.tileHeight = tile != 0 ? tile : height;
     c.components = std::move(components);
     c.xcb = c.ycb = 4;
+    return j2ktest::EmptyImage(c);
+}
+
+// A code-stream of Y, Cb, Cr with 4:2:2 chroma whose coding style asks for
+// the component transform, in tiles of tileWidth x tileHeight of empty
+// packets: a few kilobytes whatever its size.
+std::string transformed422(uint32_t side, uint32_t tileWidth, uint32_t tileHeight) {
+    j2ktest::HandCodestream c;
+    c.width = c.height = side;
+    c.tileWidth = tileWidth;
+    c.tileHeight = tileHeight;
+    c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    c.mct = 1;
     return j2ktest::EmptyImage(c);
 }
 
@@ -326,24 +318,36 @@ TEST(J2KTileRows, RowsAreTheWholeTileDecodingsPixels) {
     }
 }
 
-// A tile whose components make no picture, or that declares more than the
+// A tile whose components make no picture, whose coding asks for the
+// component transform over 4:2:2 chroma, or that declares more than the
 // stored tile, is refused before anything is decoded: a 4096 x 4096 tile of
 // 4:2:0 chroma holds under a megabyte while refused (decoded whole it held
-// some 30 MB), by both decodings, with the reason in the log.
+// some 30 MB), by both decodings, with the reason in the log, which names
+// the tile whose code-stream does not match it. One smaller than the part
+// the tile shows is refused as well.
 TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     const std::vector<std::array<uint8_t, 3>> c420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}};
     const std::vector<std::array<uint8_t, 3>> rgb3 = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
     struct Case {
         const char* name;
         std::string cs;
-        IntPair stored;
+        IntPair stored, shown;
         const char* says;
     };
+    const IntPair corner16(16, 16);
     const std::vector<Case> cases = {
-        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), "sampled 1x1, 2x2, 2x2 cannot be converted"},
-        {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), "cannot be converted"},
-        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), "17-bit samples"},
-        {"larger than the tile", flat(4096, 4096, rgb3), IntPair(4096, 2048), nullptr},
+        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), corner16, "sampled 1x1, 2x2, 2x2 cannot be converted"},
+        {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), corner16,
+         "cannot be converted"},
+        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), corner16, "17-bit samples"},
+        {"4:2:2 under the component transform", transformed422(4096, 4096, 4096), IntPair(4096, 4096), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over components sampled 1x1, 2x1, "
+         "2x1, which the standard allows only over components sampled alike"},
+        {"larger than the tile", flat(4096, 4096, rgb3), IntPair(4096, 2048), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream declares 4096 x 4096 pixels, more than the "
+         "stored tile's 4096 x 2048"},
+        {"smaller than the part shown", flat(200, 160, rgb3), IntPair(256, 256), IntPair(256, 256),
+         "holds 200 x 160 samples, fewer than the 256 x 256 the tile shows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,16 +359,14 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
 #endif
             bool ok = true;
             if (way == 0)
-                byRows(c.cs, c.stored, IntPair(16, 16), &ok);
+                byRows(c.cs, c.stored, c.shown, &ok);
             else
-                whole(c.cs, c.stored, c.stored, 0, &ok);
+                whole(c.cs, c.stored, c.shown, 0, &ok);
             EXPECT_FALSE(ok);
 #if defined(__SANITIZE_ADDRESS__)
             EXPECT_LT(vqtest::heapPeak() - before, size_t(1) << 20) << way;
 #endif
-            if (c.says) {
-                EXPECT_TRUE(sink.contains(c.says)) << way;
-            }
+            EXPECT_TRUE(sink.contains(c.says)) << way << "\n" << sink.all();
         }
     }
 }
@@ -534,6 +536,124 @@ TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
 }
 #endif
 
+// A level of the code-streams of `pieces`, tagged as Aperio's 4:2:2 levels
+// are (33003, YCbCr, 2,1), in tiles of `tile`.
+DirSpec yccLevel(int w, int h, int tile, std::vector<std::string> pieces) {
+    DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = tile;
+    d.compression = 33003;
+    d.photometric = 6;
+    d.extra = {shorts(530, {2, 1})};
+    for (const std::string& p : pieces) d.pieces.push_back(toBytes(p));
+    return d;
+}
+
+// The tile reader of `src` as an SVS slide or as a TIFF file; null when the
+// reader refuses the file.
+vq_ptr<vq_tileloader_base> openTiles(MemorySource& src, bool svs) {
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<vq_loader_base> tiff;
+    if (svs ? !createSVSRawTileLoader(src.stream.get(), tiles.put())
+            : !createTIFFLoader(src.stream.get(), tiff.put()) || !tiff->getTileLoader(tiles.put()))
+        return {};
+    return tiles;
+}
+
+// 4:2:2 tiles whose coding asks for the component transform (which the
+// standard allows only over components sampled alike) are refused when the
+// slide or TIFF file is opened, from the main header of each level's first
+// tile, before anything is decoded: the reason names the tile, and the
+// refusal holds under 2 MB. An SVS level of 65536 x 2048 in four TIFF tiles
+// of 16384, each a 16384 x 16384 code-stream in tiles of 2048 (read and
+// converted, it took 2.2 GB), one TIFF tile of 8192 whose code-stream has
+// tiles of 256 x 8192 (1 GB), and a second level of such tiles under a sound
+// first one.
+TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
+    const std::string why = "its component transform runs over components sampled 1x1, 2x1, 2x1, which the "
+                            "standard allows only over components sampled alike";
+    const std::string wide = transformed422(16384, 2048, 2048);
+    j2ktest::HandCodestream sound;
+    sound.width = sound.height = sound.tileWidth = sound.tileHeight = 512;
+    sound.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    struct Case {
+        const char* name;
+        std::vector<DirSpec> levels;
+        const char* tile;
+    };
+    const std::vector<Case> cases = {
+        {"65536 x 2048 in tiles of 16384", {yccLevel(65536, 2048, 16384, {wide, wide, wide, wide})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: "},
+        {"one tile of 8192", {yccLevel(8192, 8192, 8192, {transformed422(8192, 256, 8192)})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: "},
+        {"the second level",
+         {yccLevel(512, 512, 512, {j2ktest::EmptyImage(sound)}),
+          yccLevel(256, 256, 256, {transformed422(256, 256, 256)})},
+         "JPEG 2000 tile (0, 0) of level 1 refused: "},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder b;
+        for (const DirSpec& d : c.levels) addDir(b, d);
+        auto src = source(b.bytes());
+        for (const bool svs : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (svs ? " svs" : " tif"));
+            ReaderLines lines;
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            EXPECT_EQ(openTiles(*src, svs), nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(2) << 20);
+#endif
+            EXPECT_TRUE(lines.contains(c.tile + why)) << lines.all();
+        }
+    }
+}
+
+// A tile past the first whose coding asks for the component transform over
+// 4:2:2 chroma is refused when it is reached, from its header, on both roads
+// of a conversion: 2 x 1 tiles of 2048 read as strips (decoded whole, such a
+// tile held some 100 MB) and of 256 read tile by tile. The run fails with the
+// reason in the log, which names the tile, in an SVS slide and in a TIFF
+// file alike, and holds under 32 MB.
+TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
+    const Threads threads(0, false);
+    const auto sound = [](uint32_t side) {
+        j2ktest::HandCodestream c;
+        c.width = c.height = c.tileWidth = c.tileHeight = side;
+        c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+        return j2ktest::EmptyImage(c);
+    };
+    for (const int side : {2048, 256}) {
+        TiffBuilder b;
+        addDir(b, yccLevel(2 * side, side, side, {sound(uint32_t(side)), transformed422(uint32_t(side), 256, uint32_t(side))}));
+        auto src = source(b.bytes());
+        for (const bool svs : {true, false}) {
+            SCOPED_TRACE(std::to_string(side) + (svs ? " svs" : " tif"));
+            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, svs);
+            ASSERT_NE(tiles, nullptr);
+            vq_ptr<vq_stripLoader_base> strips;
+            EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), side > 1024);
+            ReaderLines lines;
+            vq_ptr<vq_kestrifier_base> driver;
+            vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            EXPECT_FALSE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(32) << 20);
+#endif
+            EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: its component transform runs over "
+                                       "components sampled 1x1, 2x1, 2x1"))
+                << lines.all();
+        }
+    }
+}
+
 // A cancel that comes while a tile is being decoded by rows stops the
 // decoding part-way: the rows made when it was seen are far fewer than the
 // tile's, and the decoding fails; the whole-tile decoding also gives up on a
@@ -543,7 +663,7 @@ TEST(J2KTileRows, ACancelStopsTheDecodingPartWay) {
     const std::string cs = flat(side, side, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}});
     vq_J2KTileRows rows;
     ASSERT_TRUE(rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), IntPair(side, side),
-                          IntPair(side, side)));
+                          IntPair(side, side), IntPair(0, 0), 0));
     std::vector<uint8_t> row(size_t(side) * 3);
     std::atomic<bool> done{false}, result{true};
     cancelRequested = false;
