@@ -450,16 +450,8 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
     // One level of `pieces` in tiles of `tile`, tagged as Aperio's 4:2:2
     // levels are.
     const auto write = [&](const std::string& name, int w, int h, int tile, std::vector<tifftest::Bytes> pieces) {
-        slidetest::DirSpec d;
-        d.width = w;
-        d.height = h;
-        d.tileWidth = d.tileHeight = tile;
-        d.compression = 33003;
-        d.photometric = 6;
-        d.extra = {tifftest::shorts(530, {2, 1})};
-        d.pieces = std::move(pieces);
         tifftest::TiffBuilder b;
-        slidetest::addDir(b, d);
+        slidetest::addDir(b, slidetest::j2kYccLevel(w, h, tile, std::move(pieces)));
         EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
         return src.path(name);
     };

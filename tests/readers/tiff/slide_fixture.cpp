@@ -114,6 +114,18 @@ int largestDifference(const std::string& a, const std::string& b) {
     return most;
 }
 
+DirSpec j2kYccLevel(int w, int h, int tile, std::vector<Bytes> pieces) {
+    DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = tile;
+    d.compression = 33003;
+    d.photometric = 6;
+    d.extra = {shorts(530, {2, 1})};
+    d.pieces = std::move(pieces);
+    return d;
+}
+
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep, const std::string& options) {

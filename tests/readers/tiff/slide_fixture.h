@@ -84,6 +84,9 @@ int largestDifference(const std::string& a, const std::string& b);
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep = nullptr,
                   const std::string& options = "-quality 90 -sample 1x1");
+// A tiled level of JPEG 2000 code-streams in tiles of `tile`, tagged as
+// Aperio's 4:2:2 levels are: compression 33003, YCbCr, YCbCrSubSampling 2,1.
+DirSpec j2kYccLevel(int w, int h, int tile, std::vector<Bytes> pieces);
 // A tiled level of plain (1) or LZW (5) RGB tiles.
 DirSpec rawLevel(int w, int h, int tile, int compression, uint32_t seed, std::vector<Bytes>* plain = nullptr);
 // JPEG strips of one picture: each strip its own cjpeg stream of rps rows

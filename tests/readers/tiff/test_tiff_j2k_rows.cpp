@@ -227,18 +227,18 @@ struct GridPicture {
                                          "-n 3 -t 512,512 -F " + side + "," + side + ",3,8,u@1x1:2x1:2x1"));
     }
 
-    // The level: every tile's code-stream, tagged 33005 for RGB (33003,
-    // YCbCr and 2,1 for Y, Cb, Cr, as Aperio slides are).
+    // The level: every tile's code-stream, tagged 33005 for RGB (as Aperio's
+    // 4:2:2 levels are for Y, Cb, Cr).
     DirSpec level(const std::string& dir) const {
-        DirSpec d;
-        d.width = w;
-        d.height = h;
-        d.tileWidth = d.tileHeight = tile;
-        d.compression = ycc ? 33003 : 33005;
-        d.photometric = ycc ? 6 : 2;
-        if (ycc) d.extra = {shorts(530, {2, 1})};
+        std::vector<Bytes> pieces;
         for (int ty = 0; ty < rows(); ++ty)
-            for (int tx = 0; tx < columns(); ++tx) d.pieces.push_back(codestream(dir, tx, ty));
+            for (int tx = 0; tx < columns(); ++tx) pieces.push_back(codestream(dir, tx, ty));
+        DirSpec d = j2kYccLevel(w, h, tile, std::move(pieces));
+        if (!ycc) {
+            d.compression = 33005;
+            d.photometric = 2;
+            d.extra.clear();
+        }
         return d;
     }
 
@@ -536,18 +536,11 @@ TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
 }
 #endif
 
-// A level of the code-streams of `pieces`, tagged as Aperio's 4:2:2 levels
-// are (33003, YCbCr, 2,1), in tiles of `tile`.
-DirSpec yccLevel(int w, int h, int tile, std::vector<std::string> pieces) {
-    DirSpec d;
-    d.width = w;
-    d.height = h;
-    d.tileWidth = d.tileHeight = tile;
-    d.compression = 33003;
-    d.photometric = 6;
-    d.extra = {shorts(530, {2, 1})};
-    for (const std::string& p : pieces) d.pieces.push_back(toBytes(p));
-    return d;
+// A level of the code-streams of `pieces` as Aperio's 4:2:2 levels are.
+DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces) {
+    std::vector<Bytes> bytes;
+    for (const std::string& p : pieces) bytes.push_back(toBytes(p));
+    return j2kYccLevel(w, h, tile, std::move(bytes));
 }
 
 // The tile reader of `src` as an SVS slide or as a TIFF file; null when the
