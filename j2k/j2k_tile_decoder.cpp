@@ -144,7 +144,48 @@ void AddComponent(Planes8& out, const PlaneRef& src, const DJP2BitDepth& depth, 
 constexpr uint32_t kMaxTileComponents = 4;
 static_assert(kJ2KSizPrefixLength == 42 + 3 * kMaxTileComponents, "SOC and SIZ of the most components a tile has");
 
-bool UsableComponents(const DJP2MainHeader& h) {
+// Tells the job's log why a tile is refused; `tile` names it ("JPEG 2000
+// tile (x, y) of level l", or "JPEG 2000 tile" where its place is not known).
+void RefuseTile(const std::string& tile, const std::string& why) {
+    reportReaderMessage("%s refused: %s\n", tile.c_str(), why.c_str());
+}
+std::string TileName(IntPair position, int level) {
+    return "JPEG 2000 tile (" + std::to_string(position.first) + ", " + std::to_string(position.second) +
+           ") of level " + std::to_string(level);
+}
+std::string SizeText(IntPair size) { return std::to_string(size.first) + " x " + std::to_string(size.second); }
+
+// "1x1, 2x1, 2x1": the sampling factors of a tile's components.
+std::string SamplingList(const std::vector<IntPair>& sampling) {
+    std::string list;
+    for (size_t c = 0; c < sampling.size(); ++c)
+        list += (c ? ", " : "") + std::to_string(sampling[c].first) + "x" + std::to_string(sampling[c].second);
+    return list;
+}
+
+// Why a code-stream whose coding style asks for the component transform
+// (`mct` 1) over components of the given sampling is refused; empty when it
+// is not. The standard allows the transform only over three components
+// sampled alike; over others it would resample every component to the
+// tile's grid, which only a decoding of the tile held whole does, at a cost
+// its header sets and its bytes need not pay for.
+std::string TransformRefusal(uint32_t mct, const std::vector<IntPair>& sampling) {
+    if (mct != 1 || sampling.size() < 3 || (sampling[1] == sampling[0] && sampling[2] == sampling[0]))
+        return {};
+    return "its component transform runs over components sampled " + SamplingList(sampling) +
+           ", which the standard allows only over components sampled alike";
+}
+
+std::vector<IntPair> HeaderSampling(const DJP2MainHeader& h) {
+    std::vector<IntPair> sampling;
+    for (uint32_t c = 0; c < h.componentCount; ++c)
+        sampling.push_back(h.sampling[c]);
+    return sampling;
+}
+
+// Whether the main header's components can be converted, the job's log told
+// why not (under `name` for the transform over components not sampled alike).
+bool UsableComponents(const DJP2MainHeader& h, const std::string& name) {
     if (h.componentCount < 1 || h.componentCount > kMaxTileComponents) {
         reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
         return false;
@@ -155,6 +196,30 @@ bool UsableComponents(const DJP2MainHeader& h) {
             reportReaderMessage("JPEG 2000 tile of %u-bit samples cannot be converted\n", unsigned((h.ssiz[c] & 0x7F) + 1));
             return false;
         }
+    const std::string transform = TransformRefusal(h.cod.mct, HeaderSampling(h));
+    if (!transform.empty()) {
+        RefuseTile(name, transform);
+        return false;
+    }
+    return true;
+}
+
+// Indexes the code-stream's tiles and holds each to its tile-part headers: a
+// tile-part header that turns the component transform on over components
+// not sampled alike refuses the code-stream (the tile called `name`) as its
+// main header would (TransformRefusal), before any tile is decoded. Every tile let through is
+// one the rows take (DJP2TileRows), and none is decoded whole.
+template <class Codestream>
+bool IndexTiles(Codestream& cs, const std::string& name) {
+    cs.IndexAndCheckTiles();
+    const std::vector<IntPair> sampling = HeaderSampling(cs.MainHeader());
+    for (uint32_t t = 0; t < cs.TileCount(); ++t) {
+        const std::string transform = TransformRefusal(cs.Tile(t).Coding().cod.mct, sampling);
+        if (!transform.empty() || !cs.TileStreamable(t)) {
+            RefuseTile(name, transform.empty() ? "it cannot be decoded row by row" : transform);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -182,11 +247,12 @@ bool Guarded(Work work) {
     return false;
 }
 
-// Runs one read of the tile's code-stream by our own codec: its main header,
-// then `rest` on the decoder. False when the components cannot be converted
-// or the codec refuses the stream, which the job's log is told.
+// Runs one read of the code-stream of tile `name` by our own codec: its main
+// header, then `rest` on the decoder, whose answer it gives. False when the
+// components cannot be converted or the codec refuses the stream, which the
+// job's log is told.
 template <class Rest>
-bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest rest) {
+bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, const std::string& name, Rest rest) {
     return Guarded([&] {
         MemoryBoundedInputBE input;
         input.Attach(data, uint64_t(length));
@@ -195,20 +261,18 @@ bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, Rest re
         cs.SetOutput(J2KLogOutput::tile());
         cs.AttachInput(&input);
         cs.ReadMainHeader();
-        if (!UsableComponents(cs.MainHeader()))
-            return false;
-        rest(cs);
-        return true;
+        return UsableComponents(cs.MainHeader(), name) && rest(cs);
     });
 }
 
 // Our own codec over the tile bytes. The tiles are held to their tile-parts
-// before anything is sized by them, then each tile is decoded row by row
-// (DJP2TileRows) into the 8-bit planes, so no coefficient or sample plane of
-// the tile is held whole; a tile the rows cannot take is decoded whole.
-bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
-    return WithCodestream(data, length, false, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
-        cs.IndexAndCheckTiles();
+// before anything is sized by them (IndexTiles), then each tile is decoded
+// row by row (DJP2TileRows) into the 8-bit planes, so no coefficient or
+// sample plane of the tile is held whole.
+bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::string& name) {
+    return WithCodestream(data, length, false, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
+        if (!IndexTiles(cs, name))
+            return false;
         const DJP2MainHeader& h = cs.MainHeader();
         const uint32_t n = h.componentCount;
         out.imageSize = IntPair(int(h.imageRect.width), int(h.imageRect.height));
@@ -223,30 +287,19 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
                                  int32_t(CeilDivU32(h.imageRect.y0, uint32_t(s.second))));
         }
         for (uint32_t t = 0; t < cs.TileCount(); ++t) {
-            if (cs.TileStreamable(t)) {
-                const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t);
-                for (uint32_t y = 0; y < rows->Height(); ++y) {
-                    StopWhenCancelled();
-                    rows->NextRow();
-                    for (uint32_t c = 0; c < n; ++c)
-                        if (const int32_t* row = rows->Row(c)) {
-                            const J2KRect& r = rows->ComponentRect(c);
-                            out.PutRow(c, row, int32_t(rows->Width(c)), int64_t(r.x0) - origins[c].first,
-                                       int64_t(r.y0) - origins[c].second + y);
-                        }
-                }
-                continue;
-            }
-            StopWhenCancelled();
-            const std::unique_ptr<DJP2Tile> copy = cs.DecodeTileCopy(t, nullptr, 0);
-            const std::vector<DJP2PlaneBuffer> planes = DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopyPlanes(*copy, 0);
-            for (uint32_t c = 0; c < n; ++c) {
-                const J2KRect r = copy->ComponentRect(c);
-                for (uint32_t y = 0; y < r.height; ++y)
-                    out.PutRow(c, planes[c].Row(int32_t(y)), int32_t(r.width), int64_t(r.x0) - origins[c].first,
-                               int64_t(r.y0) - origins[c].second + y);
+            const std::unique_ptr<DJP2TileRows> rows = cs.TileRows(t);
+            for (uint32_t y = 0; y < rows->Height(); ++y) {
+                StopWhenCancelled();
+                rows->NextRow();
+                for (uint32_t c = 0; c < n; ++c)
+                    if (const int32_t* row = rows->Row(c)) {
+                        const J2KRect& r = rows->ComponentRect(c);
+                        out.PutRow(c, row, int32_t(rows->Width(c)), int64_t(r.x0) - origins[c].first,
+                                   int64_t(r.y0) - origins[c].second + y);
+                    }
             }
         }
+        return true;
     });
 }
 
@@ -258,13 +311,15 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out) {
 // read past, not refused. The answer says whether OpenJPEG can decode every
 // tile, and hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
-int CheckForOpenJpeg(const uint8_t* data, int32_t length) {
+int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name) {
     bool affords = true;
-    if (!WithCodestream(data, length, true, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
-            cs.IndexAndCheckTiles();
+    if (!WithCodestream(data, length, true, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
+            if (!IndexTiles(cs, name))
+                return false;
             affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
             for (uint32_t t = 0; t < cs.TileCount(); ++t)
                 affords = affords && OpenJpegAffords(cs.Tile(t));
+            return true;
         }))
         return -1;
     return affords ? 1 : 0;
@@ -273,13 +328,14 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length) {
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full
 // size); a code-stream whose tiles would cost OpenJPEG more than their bytes
 // pay for goes to our own codec when `own` allows it, else is refused.
-bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t reduce = 0, bool own = false) {
-    const int check = CheckForOpenJpeg(data, length);
+bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std::string& name, int32_t reduce = 0,
+                    bool own = false) {
+    const int check = CheckForOpenJpeg(data, length, name);
     if (check < 0)
         return false;
     if (check == 0) {
         if (own)
-            return DecodeOwn(data, length, out);
+            return DecodeOwn(data, length, out, name);
         reportReaderMessage("JPEG 2000 tile refused: %s\n", kOpenJpegRefusal);
         return false;
     }
@@ -305,11 +361,12 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, int32_t r
     return ok;
 }
 
-bool Decode(int32_t kind, const uint8_t* data, int32_t length, Planes8& out) {
+// Decodes tile `name`'s code-stream by the codec of `kind`.
+bool Decode(int32_t kind, const uint8_t* data, int32_t length, Planes8& out, const std::string& name) {
     if (kind == 0)
-        return DecodeOwn(data, length, out);
+        return DecodeOwn(data, length, out, name);
     if (kind == 2)
-        return DecodeOpenJpeg(data, length, out, 0, true);
+        return DecodeOpenJpeg(data, length, out, name, 0, true);
     return false;
 }
 
@@ -353,6 +410,28 @@ std::vector<IntPair> DeclaredSampling(const uint8_t* d, int32_t length) {
     return sampling;
 }
 
+// The component transform the main header at the start of `d` asks for: the
+// MCT byte of its last COD segment before the first tile-part (a value the
+// codec does not know counting as 0, as the codec reads it); -1 when the
+// bytes hold no SIZ segment, or no COD segment before they end.
+int DeclaredTransform(const uint8_t* d, int32_t length) {
+    if (DeclaredSize(d, length) == IntPair(0, 0))
+        return -1;
+    const auto be16 = [&](int64_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; };
+    int transform = -1;
+    // Marker segments from SIZ on: marker, length (with itself), body.
+    for (int64_t at = 2; at + 4 <= length;) {
+        const uint32_t marker = be16(at), size = be16(at + 2);
+        if (marker < 0xFF00 || marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9 || size < 2)
+            break;
+        // COD: Scod, progression order, layers (2 bytes), MCT.
+        if (marker == 0xFF52 && size >= 7 && at + 9 <= length)
+            transform = d[at + 8] == 1 ? 1 : 0;
+        at += 2 + int64_t(size);
+    }
+    return transform;
+}
+
 // The subsampling code of the sampling factors of a tile's components (see
 // J2KTileSubsampling).
 int SubsamplingCode(const std::vector<IntPair>& s) {
@@ -374,12 +453,24 @@ int SubsamplingCode(const std::vector<IntPair>& s) {
 
 // A tile's code-stream comes from an untrusted file: one that declares an
 // image larger than the stored tile is refused before anything is decoded
-// (its planes would be sized by the code-stream, not by the tile).
-bool FitsTile(const uint8_t* data, int32_t length, IntPair tile) {
+// (its planes would be sized by the code-stream, not by the tile), with both
+// sizes in the job's log under the tile's name.
+bool FitsTile(const uint8_t* data, int32_t length, IntPair tile, const std::string& name) {
     if (tile.first <= 0 || tile.second <= 0)
         return true;
     const IntPair s = DeclaredSize(data, length);
-    return s.first <= tile.first && s.second <= tile.second;
+    if (s.first <= tile.first && s.second <= tile.second)
+        return true;
+    RefuseTile(name, "its code-stream declares " + SizeText(s) + " pixels, more than the stored tile's " +
+                         SizeText(tile));
+    return false;
+}
+
+// Tells the job's log that a tile's code-stream makes fewer samples than the
+// tile shows: what it makes would leave pixels that were never decoded.
+void RefuseShort(const std::string& name, const char* what, IntPair made, IntPair shown) {
+    RefuseTile(name, std::string("its code-stream's ") + what + " holds " + SizeText(made) + " samples, fewer than the " +
+                         SizeText(shown) + " the tile shows");
 }
 
 bool Is422(const Planes8& p) {
@@ -395,15 +486,22 @@ bool Is444(const Planes8& p) {
 
 // Whether every component covers the visible part of an RGB tile: a
 // code-stream smaller than the tile it claims to be would leave pixels
-// unfilled.
-bool CoversRgb(const Planes8& p, IntPair crop) {
+// unfilled, and is refused under the tile's name.
+bool CoversRgb(const Planes8& p, IntPair crop, const std::string& name) {
     const Planes8::Component& c0 = p.comps[0];
-    if (crop.first <= 0 || crop.second <= 0 || c0.size.first < crop.first || c0.size.second < crop.second)
+    if (crop.first <= 0 || crop.second <= 0)
         return false;
+    if (c0.size.first < crop.first || c0.size.second < crop.second) {
+        RefuseShort(name, "first component", c0.size, crop);
+        return false;
+    }
     if (Is422(p))
         for (size_t k = 1; k < 3; ++k)
-            if (2 * int64_t(p.comps[k].size.first) < crop.first || p.comps[k].size.second < crop.second)
+            if (2 * int64_t(p.comps[k].size.first) < crop.first || p.comps[k].size.second < crop.second) {
+                RefuseShort(name, k == 1 ? "second component" : "third component", p.comps[k].size,
+                            IntPair((crop.first + 1) / 2, crop.second));
                 return false;
+            }
     return true;
 }
 
@@ -430,11 +528,8 @@ void ReportUnusableSampling(const std::vector<IntPair>& sampling) {
         reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(sampling.size()));
         return;
     }
-    std::string list;
-    for (size_t c = 0; c < sampling.size(); ++c)
-        list += (c ? ", " : "") + std::to_string(sampling[c].first) + "x" + std::to_string(sampling[c].second);
     reportReaderMessage("JPEG 2000 tile of %u components sampled %s cannot be converted to pixels\n",
-                        unsigned(sampling.size()), list.c_str());
+                        unsigned(sampling.size()), SamplingList(sampling).c_str());
 }
 
 // One row of a tile as w RGB pixels at `row`: s0 of w samples; s1 and s2 of
@@ -532,6 +627,17 @@ int J2KTileSubsampling(const uint8_t* data, int32_t length) {
     return SubsamplingCode(DeclaredSampling(data, std::min(length, kJ2KSizPrefixLength)));
 }
 
+bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level) {
+    if (data == nullptr || length <= 0)
+        return true;
+    const std::string why = TransformRefusal(uint32_t(std::max(DeclaredTransform(data, length), 0)),
+                                             DeclaredSampling(data, length));
+    if (why.empty())
+        return true;
+    RefuseTile(TileName(position, level), why);
+    return false;
+}
+
 vq_TIFFJ2KTileDecoder* createTIFFJ2KTileDecoder() {
     auto* d = new (std::nothrow) vq_TIFFJ2KTileDecoder;
     if (d)
@@ -569,7 +675,8 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     if (!CheckInput(data, length) || !dst)
         return false;
     const bool tiled = tileSize.first > 0 && tileSize.second > 0;
-    if (!FitsTile(data, length, tileSize))
+    const std::string name = TileName(position, level);
+    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level))
         return false;
     Planes8 p;
     p.keepWide = !tiled;
@@ -602,7 +709,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         if (!chroma422 && declared > channels)
             p.places.push_back(Planes8::Place{});
     }
-    const bool decoded = Decode(decoderKind, data, length, p) && !p.comps.empty();
+    const bool decoded = Decode(decoderKind, data, length, p, name) && !p.comps.empty();
     if (placed)
         dst->unlockPixels();
     if (!decoded)
@@ -619,7 +726,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool rgb = (n == 3 || n == 4) && (Is444(p) || (n == 3 && Is422(p)));
     if (!grey && !rgb)
         return false;
-    if (!CoversRgb(p, crop) || (!placed && !dst->create(vq_fmtRGB24, full.first, full.second, false)))
+    if (!CoversRgb(p, crop, name) || (!placed && !dst->create(vq_fmtRGB24, full.first, full.second, false)))
         return false;
     if (!dst->crop(crop.first, crop.second))
         std::fprintf(stderr, "Crop failed in tiff tile decoder\n");
@@ -631,10 +738,10 @@ bool vq_TIFFJ2KTileDecoder::decodeTileReduced(const uint8_t* data, int32_t lengt
                                               imageContainer* dst) {
     if (!CheckInput(data, length) || !dst || reduction < 0 || reduction > 30)
         return false;
-    if (!FitsTile(data, length, tileSize))
+    if (!FitsTile(data, length, tileSize, "JPEG 2000 tile"))
         return false;
     Planes8 p;
-    if (!DecodeOpenJpeg(data, length, p, reduction) || !Is422(p))
+    if (!DecodeOpenJpeg(data, length, p, "JPEG 2000 tile", reduction) || !Is422(p))
         return false;
     // The tile at that reduction, each side divided with rounding up as the
     // code-stream's own reduced resolution is (a side of 255 gives 128 at one
@@ -644,7 +751,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTileReduced(const uint8_t* data, int32_t lengt
     const IntPair size = tiled ? IntPair(int32_t((tileSize.first + step - 1) / step),
                                          int32_t((tileSize.second + step - 1) / step))
                                : p.comps[0].size;
-    if (!CoversRgb(p, size) || !dst->create(vq_fmtRGB24, size.first, size.second, false))
+    if (!CoversRgb(p, size, "JPEG 2000 tile") || !dst->create(vq_fmtRGB24, size.first, size.second, false))
         return false;
     WriteRgb(p, dst, size);
     return true;
@@ -655,12 +762,17 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
                                             imageContainer* cr) {
     if (!CheckInput(data, length) || !y || !cb || !cr)
         return false;
-    if (!FitsTile(data, length, tileSize))
+    const std::string name = TileName(position, level);
+    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level))
         return false;
     Planes8 p;
-    if (!Decode(decoderKind, data, length, p) || p.comps.size() < 3) {
+    const bool decoded = Decode(decoderKind, data, length, p, name);
+    if (!decoded || p.comps.size() < 3) {
         if (decoderKind == 2)
             std::fprintf(stderr, "Failed to decode J2000\r\n");
+        if (decoded)
+            RefuseTile(name, "its code-stream has " + std::to_string(p.comps.size()) +
+                                 " components, not the three of Y, Cb and Cr planes");
         return false;
     }
     IntPair crop = tileCounts.empty() ? IntPair(0, 0) : cropSize(position, level, tileSize);
@@ -676,8 +788,14 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         // Planes come at the decoded component sizes; a code-stream that does
         // not cover the visible part would show samples that were never
         // decoded, so it is refused.
-        if (c.size.first < want.first || c.size.second < want.second || want.first <= 0 || want.second <= 0 ||
-            !out[k]->create(formats[k], c.size.first, c.size.second, false))
+        if (want.first <= 0 || want.second <= 0)
+            return false;
+        if (c.size.first < want.first || c.size.second < want.second) {
+            static const char* const names[3] = {"Y component", "Cb component", "Cr component"};
+            RefuseShort(name, names[k], c.size, want);
+            return false;
+        }
+        if (!out[k]->create(formats[k], c.size.first, c.size.second, false))
             return false;
         out[k]->crop(want.first, want.second);
         WritePlane(out[k], c);
@@ -698,16 +816,9 @@ struct vq_J2KTileRows::State {
     std::vector<std::vector<uint8_t>> row8;  // per component taken, the image's row in bytes
     std::vector<int32_t> wide;
     std::vector<uint8_t> up1, up2;
-    // A code-stream tile of the band: decoded row by row, or, when the rows
-    // cannot take it (its transform over subsampled components), decoded
-    // whole within the bound of whole decoding and read from its planes.
-    struct BandTile {
-        std::unique_ptr<DJP2TileRows> rows;
-        std::unique_ptr<DJP2Tile> copy;
-        std::vector<DJP2PlaneBuffer> planes;
-        int32_t y = 0;
-    };
-    std::vector<BandTile> band;
+    // The code-stream tiles of the band, each decoded row by row (IndexTiles
+    // let no other tile through).
+    std::vector<std::unique_ptr<DJP2TileRows>> band;
     uint32_t nextBand = 0;
     uint32_t bandRowsLeft = 0;
     std::atomic<int32_t> made{0};
@@ -735,14 +846,7 @@ struct vq_J2KTileRows::State {
         const uint32_t first = nextBand * uint32_t(grid.first);
         for (uint32_t t = first; t < first + uint32_t(grid.first); ++t) {
             StopWhenCancelled();
-            BandTile b;
-            if (cs.TileStreamable(t)) {
-                b.rows = cs.TileRows(t);
-            } else {
-                b.copy = cs.DecodeTileCopy(t, nullptr, 0);
-                b.planes = DJP2Codestream<MemoryBoundedInputBE>::WriteTileCopyPlanes(*b.copy, 0);
-            }
-            band.push_back(std::move(b));
+            band.push_back(cs.TileRows(t));
         }
         bandRowsLeft = cs.TileRect(first).height;
         ++nextBand;
@@ -752,20 +856,11 @@ struct vq_J2KTileRows::State {
     void NextImageRow() {
         if (bandRowsLeft == 0)
             StartBand();
-        for (BandTile& b : band) {
-            if (b.rows) {
-                b.rows->NextRow();
-                for (uint32_t c = 0; c < used; ++c)
-                    if (const int32_t* r = b.rows->Row(c))
-                        Put(c, r, b.rows->Width(c), int64_t(b.rows->ComponentRect(c).x0) - origins[c]);
-                continue;
-            }
-            for (uint32_t c = 0; c < used; ++c) {
-                const J2KRect r = b.copy->ComponentRect(c);
-                if (uint32_t(b.y) < r.height)
-                    Put(c, b.planes[c].Row(b.y), r.width, int64_t(r.x0) - origins[c]);
-            }
-            ++b.y;
+        for (const std::unique_ptr<DJP2TileRows>& rows : band) {
+            rows->NextRow();
+            for (uint32_t c = 0; c < used; ++c)
+                if (const int32_t* r = rows->Row(c))
+                    Put(c, r, rows->Width(c), int64_t(rows->ComponentRect(c).x0) - origins[c]);
         }
         --bandRowsLeft;
     }
@@ -776,9 +871,12 @@ vq_J2KTileRows::~vq_J2KTileRows() = default;
 
 int32_t vq_J2KTileRows::rowsMade() const { return state ? state->made.load() : 0; }
 
-bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible) {
+bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position,
+                          int level) {
     state.reset();
-    if (!CheckInput(data, length) || !FitsTile(data, length, stored))
+    const std::string name = TileName(position, level);
+    if (!CheckInput(data, length) || !FitsTile(data, length, stored, name) ||
+        !J2KTileHeaderAccepted(data, length, position, level))
         return false;
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
     if (!sampling.empty() && PixelsOf(sampling) == TilePixels::None) {
@@ -792,7 +890,7 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         s->cs.AttachInput(&s->input);
         s->cs.ReadMainHeader();
         const DJP2MainHeader& h = s->cs.MainHeader();
-        if (!UsableComponents(h))
+        if (!UsableComponents(h, name))
             return false;
         std::vector<IntPair> declared;
         for (uint32_t c = 0; c < h.componentCount; ++c)
@@ -805,10 +903,15 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         }
         // The code-stream must cover the visible part, or pixels would show
         // samples never decoded.
-        if (visible.first <= 0 || visible.second <= 0 || h.imageRect.width < uint32_t(visible.first) ||
-            h.imageRect.height < uint32_t(visible.second))
+        if (visible.first <= 0 || visible.second <= 0)
             return false;
-        s->cs.IndexAndCheckTiles();
+        if (h.imageRect.width < uint32_t(visible.first) || h.imageRect.height < uint32_t(visible.second)) {
+            const auto side = [](uint32_t v) { return int32_t(std::min<uint32_t>(v, INT32_MAX)); };
+            RefuseShort(name, "image", IntPair(side(h.imageRect.width), side(h.imageRect.height)), visible);
+            return false;
+        }
+        if (!IndexTiles(s->cs, name))
+            return false;
         s->used = s->kind == TilePixels::Grey ? 1 : 3;
         for (uint32_t c = 0; c < s->used; ++c) {
             const uint32_t dx = uint32_t(h.sampling[c].first);

@@ -71,11 +71,13 @@ public:
     // Reads the code-stream's main header and its tile-part headers: false,
     // with the reason in the job's log, for a tile the converter cannot turn
     // into pixels (more than four components, samples deeper than 16 bits,
-    // sampling other than grey, RGB or 4:2:2), refused from its header
-    // before anything is decoded, and for one that declares an image larger
-    // than the stored tile (`stored`) or too small to cover the `visible`
-    // part. `data` stays the caller's and must outlive the rows.
-    bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible);
+    // sampling other than grey, RGB or 4:2:2, the component transform over
+    // components not sampled alike), refused from its headers before
+    // anything is decoded, and for one that declares an image larger than
+    // the stored tile (`stored`) or too small to cover the `visible` part.
+    // The log names the tile by its `position` and `level`. `data` stays the
+    // caller's and must outlive the rows.
+    bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position, int level);
     // The next `count` rows of the visible part, row i at dst + i * step,
     // visible width pixels each; false after a codec failure (told to the
     // job's log) or when the run is cancelled (cancelRequested, polled row by
@@ -99,3 +101,19 @@ constexpr int32_t kJ2KSizPrefixLength = 54;
 // three or more are both halved across, down, or both, beside a full-size
 // first component; 5 when the bytes hold no SIZ segment or another sampling.
 int J2KTileSubsampling(const uint8_t* data, int32_t length);
+
+// Bytes at the start of a tile's code-stream that the readers read to check
+// its main header when they open a file (J2KTileHeaderAccepted): SOC, SIZ
+// and the segments after them up to the first tile-part, in any main header
+// of usual length.
+constexpr int32_t kJ2KHeaderPrefixLength = 1 << 16;
+// Whether the main header at the start of tile `position` of `level`'s
+// code-stream, read from its first `length` bytes without decoding
+// anything, lets the tile be converted: false, with the reason in the job's
+// log, when its COD segment asks for the component transform over
+// components not sampled alike (4:2:2 or 4:2:0 chroma under the transform).
+// The standard allows the transform only over equally sampled components;
+// such a tile could be converted only by decoding it whole, at a cost its
+// header sets and its bytes need not pay for. A header longer than the bytes
+// is left to the tile's decoding, which refuses such a tile too.
+bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level);

@@ -62,7 +62,8 @@ bool vq_J2KTileStripLoader::startTileRow() {
         c.stored = vq_ptr<vq_raw_tile>::adopt(raw);
         c.rows = std::make_unique<vq_J2KTileRows>();
         const IntPair visible(std::min(tileSize.first, imageSize.first - left), height);
-        if (!c.rows->open(c.stored->getData(), c.stored->getDataLength(), tileSize, visible))
+        if (!c.rows->open(c.stored->getData(), c.stored->getDataLength(), tileSize, visible, IntPair(x, tileRow),
+                          level))
             return false;
         columns.push_back(std::move(c));
     }

@@ -184,6 +184,11 @@ public:
     // tiles, which are not converted (refuseGreyJpegTiles): the reason is
     // reported.
     bool refusesGreyJpegTiles();
+    // Whether the first tile of every level of JPEG 2000 tiles has a main
+    // header the tiles can be converted under (J2KTileHeaderAccepted); the
+    // job's log is told why not. Read when the slide is opened, so a slide
+    // refused by it is refused before any output is opened.
+    bool firstCodestreamsAccepted();
 
 protected:
     // What the stored tiles of an image are, read once from the frame header

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
@@ -325,6 +326,24 @@ bool SVSTileLoader::loadThumbnailCached(vq_raw_tile** out, int, bool keep) {
     return true;
 }
 
+bool SVSTileLoader::firstCodestreamsAccepted() {
+    walkDirectories();
+    for (int image = 0; image < imageCount && image < int(imageCompressions.size()); ++image) {
+        if (imageCompressions[image] != 33003) continue;
+        for (int level = 0; level < imageLevelCounts[image]; ++level) {
+            uint32_t count = 0;
+            uint64_t offset = 0;
+            if (!isValidLevel(level, image) ||
+                !getTileLocation(levelDirectories[globalLevel(level, image)], 0, &count, &offset))
+                continue;
+            std::vector<uint8_t> start(std::min(count, uint32_t(kJ2KHeaderPrefixLength)));
+            if (!readAt(offset, start.data(), uint32_t(start.size()))) continue;
+            if (!J2KTileHeaderAccepted(start.data(), int32_t(start.size()), IntPair(0, 0), level)) return false;
+        }
+    }
+    return true;
+}
+
 int SVSTileLoader::getDirectoryMemory() {
     vq::platform::ScopedLock lock(fileLock);
     int64_t sum = thumbnailDirectory.getLoadedValueBytes();
@@ -349,7 +368,7 @@ bool createSVSRawTileLoader(vq_stream* stream, vq_tileloader_base** out) {
     if (out == nullptr || stream == nullptr) return false;
     SVSTileLoader* r = makeSVSTileLoader(stream);
     if (r == nullptr) return false;
-    if (!r->readMetadata() || r->refusesGreyJpegTiles()) {
+    if (!r->readMetadata() || r->refusesGreyJpegTiles() || !r->firstCodestreamsAccepted()) {
         r->release();
         return false;
     }

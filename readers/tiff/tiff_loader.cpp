@@ -205,7 +205,21 @@ bool vq_TIFFTileLoader::open() {
     if (TIFFQueryField(tiff, TAG_ImageDescription, &text) && text != nullptr) description = text;
     fileSize = uint64_t(std::max<int64_t>(streamLength(static_cast<vq_stream*>(TIFFClientData(tiff))), 0));
     learnRawTileKind();
-    return true;
+    return firstCodestreamsAccepted();
+}
+
+bool vq_TIFFTileLoader::firstCodestreamsAccepted() {
+    if (fileInfo.compression != 33003) return true;
+    TIFFHandle* tiff = binding.handle();
+    bool accepted = true;
+    std::vector<uint8_t> start(kJ2KHeaderPrefixLength);
+    for (size_t level = 0; accepted && level < levelDirectories.size(); ++level) {
+        if (!TIFFSelectDirectory(tiff, uint16_t(levelDirectories[level])) || TIFFNumberOfTiles(tiff) == 0) continue;
+        const int64_t n = TIFFReadRawTile(tiff, 0, start.data(), kJ2KHeaderPrefixLength);
+        accepted = n <= 0 || J2KTileHeaderAccepted(start.data(), int32_t(n), IntPair(0, 0), int(level));
+    }
+    TIFFSelectDirectory(tiff, 0);
+    return accepted;
 }
 
 bool vq_TIFFTileLoader::sharedTables() const {
@@ -556,7 +570,13 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
         const auto shows = [](imageContainer* c, IntPair want) {
             return c->getWidth() == want.first && c->getHeight() == want.second;
         };
-        return shows(yPlane, size) && shows(cbPlane, chroma) && shows(crPlane, chroma);
+        if (shows(yPlane, size) && shows(cbPlane, chroma) && shows(crPlane, chroma)) return true;
+        reportReaderMessage("JPEG 2000 tile (%d, %d) of level %d refused: its code-stream's Y and chroma planes are "
+                            "%d x %d and %d x %d, where the file's chroma sampling (its first tile's) makes them "
+                            "%d x %d and %d x %d\n",
+                            x, y, level, yPlane->getWidth(), yPlane->getHeight(), cbPlane->getWidth(),
+                            cbPlane->getHeight(), size.first, size.second, chroma.first, chroma.second);
+        return false;
     }
     if (getCompression(image) != 7) return false;
     if (!jpegDecoder->decodeTileYCbCr(IntPair(x, y), level, raw->getData(), raw->getDataLength(), yPlane, cbPlane,

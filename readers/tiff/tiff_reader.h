@@ -171,6 +171,11 @@ private:
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder() const;
     // Reads the frame header of the first JPEG tile once, at open.
     void learnRawTileKind();
+    // Whether the first tile of every level of JPEG 2000 tiles has a main
+    // header the tiles can be converted under (J2KTileHeaderAccepted); the
+    // job's log is told why not. Read at open, so a file refused by it is
+    // refused before any output is opened.
+    bool firstCodestreamsAccepted();
     // Whether every level keeps JPEGTables (tiles of a level without them
     // carry their own).
     bool sharedTables() const;

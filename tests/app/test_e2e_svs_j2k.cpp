@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "j2k/diagnostics.h"
+#include "tests/j2k/handmade_codestream.h"
 #include "tests/outputs/slide/j2k_pages.h"
 #include "tests/readers/tiff/slide_fixture.h"
 
@@ -424,6 +425,61 @@ TEST_F(EndToEnd, KeepingTheSourceSubsamplingKeepsTheCodestreams) {
         ASSERT_EQ(found.size(), 1u) << describe(found);
         EXPECT_EQ(found.begin()->first, sampling);
         EXPECT_GE(found.begin()->second, 6 + 2 + 1) << "every tile of the three largest levels at least";
+    }
+}
+
+// JPEG 2000 tiles of 4:2:2 chroma whose coding asks for the component
+// transform (which the standard allows only over components sampled alike)
+// end the job before it opens its output: a slide and a TIFF file of one
+// 8192 x 8192 tile whose code-stream has tiles of 256 x 8192, dropped on the
+// window, fail with the reason in the log and leave no tile folder. A TIFF
+// file whose second tile's code-stream is larger than the tile fails with
+// the tile and both sizes in the log.
+TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason) {
+    SourceFolder src("e2e_j2k_refused", 64, 64);
+    const auto flat = [](uint32_t w, uint32_t h, uint32_t tileWidth, uint8_t mct) {
+        j2ktest::HandCodestream c;
+        c.width = w;
+        c.height = h;
+        c.tileWidth = tileWidth;
+        c.tileHeight = h;
+        c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+        c.mct = mct;
+        return slidetest::toBytes(j2ktest::EmptyImage(c));
+    };
+    // One level of `pieces` in tiles of `tile`, tagged as Aperio's 4:2:2
+    // levels are.
+    const auto write = [&](const std::string& name, int w, int h, int tile, std::vector<tifftest::Bytes> pieces) {
+        tifftest::TiffBuilder b;
+        slidetest::addDir(b, slidetest::j2kYccLevel(w, h, tile, std::move(pieces)));
+        EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
+        return src.path(name);
+    };
+    const std::string transform = "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over "
+                                  "components sampled 1x1, 2x1, 2x1, which the standard allows only over components "
+                                  "sampled alike";
+    struct Case {
+        std::string source, says;
+        bool opensOutput;
+    };
+    const std::vector<Case> cases = {
+        {write("transformed.svs", 8192, 8192, 8192, {flat(8192, 8192, 256, 1)}), transform, false},
+        {write("transformed.tif", 8192, 8192, 8192, {flat(8192, 8192, 256, 1)}), transform, false},
+        {write("larger.tif", 512, 256, 256, {flat(256, 256, 256, 0), flat(512, 256, 512, 0)}),
+         "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream declares 512 x 256 pixels, more than the stored "
+         "tile's 256 x 256",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string folder = c.source.substr(0, c.source.rfind('.'));
+        const int id = drop(juce::StringArray(c.source.c_str()), 0);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const std::string log = (row(id).getMessage() + "\n" + joined(row(id).logLines)).toStdString();
+        EXPECT_NE(row(id).getStatus(), kStatusFinished) << log;
+        EXPECT_TRUE(has(log, c.says)) << log;
+        EXPECT_EQ(has(log, "Removed the incomplete output"), c.opensOutput) << log;
+        EXPECT_FALSE(fs::exists(folder)) << folder;
     }
 }
 

@@ -110,15 +110,18 @@ std::string HandCodestream::MainHeader() const {
                       Be32(tileHeight) + Be32(tileX0) + Be32(tileY0) + Be16(uint32_t(components.size()));
     for (const auto& c : components)
         siz += std::string{char(c[0]), char(c[1]), char(c[2])};
-    const std::string cod = std::string{char(precincts.empty() ? 0 : 1), char(order)} + Be16(layers) +
-                            std::string{char(mct), char(levels), char(xcb), char(ycb), char(blockStyle),
-                                        char(transform)} +
-                            precincts;
     // One exponent byte per band, enough for any precision.
     std::string qcd(1, char(0x40));
     for (int k = 0; k < 1 + 3 * levels; ++k)
         qcd += char(10 << 3);
-    return Be16(kSOC) + Segment(kSIZ, siz) + Segment(kCOD, cod) + Segment(kQCD, qcd) + extra;
+    return Be16(kSOC) + Segment(kSIZ, siz) + CodSegment() + Segment(kQCD, qcd) + extra;
+}
+
+std::string HandCodestream::CodSegment() const {
+    return Segment(kCOD, std::string{char(precincts.empty() ? 0 : 1), char(order)} + Be16(layers) +
+                             std::string{char(mct), char(levels), char(xcb), char(ycb), char(blockStyle),
+                                         char(transform)} +
+                             precincts);
 }
 
 uint32_t HandCodestream::TileCount() const {
@@ -172,10 +175,10 @@ std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint
     return bits.Finish() + body;
 }
 
-std::string EmptyImage(const HandCodestream& c) {
+std::string EmptyImage(const HandCodestream& c, uint32_t tile, const std::string& segments) {
     std::string s = c.MainHeader();
     for (uint32_t t = 0; t < c.TileCount(); ++t)
-        s += TilePart(uint16_t(t), EmptyPackets(c.PacketsPerTile()));
+        s += TilePart(uint16_t(t), EmptyPackets(c.PacketsPerTile()), 0, 1, t == tile ? segments : "");
     return s + Eoc();
 }
 

@@ -32,6 +32,8 @@ struct HandCodestream {
 
     // SOC, SIZ, COD, QCD (no quantisation, guard bits 2) and the extras.
     std::string MainHeader() const;
+    // The COD segment of the coding above, for a main or a tile-part header.
+    std::string CodSegment() const;
     // Tiles of the grid, and packets per tile when each tile holds every
     // resolution of every component (a tile no smaller than 2^levels).
     uint32_t TileCount() const;
@@ -50,8 +52,9 @@ std::string EmptyPackets(size_t n);
 // of `body`'s bytes (1 to 7, no 0xFF). Its header, then the body.
 std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint32_t zeroPlanes,
                            const std::string& body);
-// The main header, one tile-part of empty packets per tile, and EOC.
-std::string EmptyImage(const HandCodestream& c);
+// The main header, one tile-part of empty packets per tile, and EOC; the
+// tile-part of tile `tile` carries `segments` in its header.
+std::string EmptyImage(const HandCodestream& c, uint32_t tile = 0, const std::string& segments = "");
 // A one-tile image of unsampled components at the grid's origin, one
 // layer, LRCP order and the default precincts, whose resolution-0 packet of
 // each component includes its LL band's first code-block (OneBlockPacket)

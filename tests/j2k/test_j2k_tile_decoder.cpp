@@ -19,6 +19,7 @@
 #include "j2k/j2k_tile_decoder.h"
 #include "j2k/openjpeg_fixture.h"
 #include "j2k/sample_convert.h"
+#include "support/heap_peak.h"
 #include "support/test_env.h"
 
 namespace {
@@ -328,15 +329,9 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     HandCodestream tinyPrecincts = grey;
     tinyPrecincts.width = tinyPrecincts.height = tinyPrecincts.tileWidth = tinyPrecincts.tileHeight = 2048;
     tinyPrecincts.precincts = std::string(1, '\0');  // 1 x 1 precincts at the one resolution
-    // Three components, 4:2:2, under the component transform: decoded whole
-    // (the transform resamples them to the tile's grid), which a tile of
-    // more than 2^22 positions is not; one of 64 x 64 is.
-    HandCodestream resampled = grey;
-    resampled.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
-    resampled.mct = 1;
-    HandCodestream resampledLarge = resampled;
-    resampledLarge.width = resampledLarge.tileWidth = 2049;
-    resampledLarge.height = resampledLarge.tileHeight = 2048;
+    // Y, Cb, Cr at 4:2:2 without the component transform.
+    HandCodestream ycc422 = grey;
+    ycc422.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
 
     const auto text = [](const BDiagnDescr& d) { return std::string(d.Message().c_str()); };
     const std::string tooLarge = text(DiagnDescrCT<DJP2MarkerException, 19>());
@@ -344,7 +339,6 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     const std::string fewerParts = text(DiagnDescrCT<DJP2CSException, 9>());
     const std::string cut = text(DiagnDescrCT<DJP2CSException, 10>());
     const std::string fewerBytes = text(DiagnDescrCT<DJP2CSException, 11>());
-    const std::string tooLargeWhole = text(DiagnDescrCT<DJP2CSException, 16>());
     struct Case {
         const char* name;
         std::string codestream;
@@ -367,7 +361,6 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
          IntPair(0, 0), fewerBytes},
         {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
          IntPair(0, 0), fewerBytes},
-        {"4:2:2 under the transform, 2049 x 2048", j2ktest::EmptyImage(resampledLarge), IntPair(0, 0), tooLargeWhole},
     };
     auto d = Decoder(GetParam());
     for (const Case& c : cases) {
@@ -392,19 +385,81 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
         EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
     }
-    // The sound ones: one tile, two tiles of 32 x 64, and with our own codec
-    // 4:2:2 under the transform decoded whole (OpenJPEG fails such a tile:
-    // it does not transform components of different sizes).
+    // The sound ones: one tile, two tiles of 32 x 64, 4:2:2.
     d->tileSize = IntPair(0, 0);
-    std::vector<HandCodestream> soundStreams = {grey, halves};
-    if (GetParam() == 0)
-        soundStreams.push_back(resampled);
-    for (const HandCodestream& sound : soundStreams) {
+    for (const HandCodestream& sound : {grey, halves, ycc422}) {
         SCOPED_TRACE(sound.width);
         const std::string cs = j2ktest::EmptyImage(sound);
         imageContainer out;
         ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
         EXPECT_EQ(Visible(out), std::string(size_t(sound.width) * sound.height * 3, char(128)));
+    }
+}
+
+// A code-stream whose coding style asks for the component transform over
+// components not sampled alike (Y, Cb, Cr at 4:2:2 or 4:2:0; the standard
+// allows the transform only over equally sampled components) is refused by
+// both kinds from its headers, with the reason in the job's log, as RGB and
+// as planes, holding under 2 MB: a 16384 x 16384 tile in code-stream tiles
+// of 2048 and an 8192 x 8192 one in tiles of 256 x 8192, all packets empty
+// (decoded whole, such a tile held a gigabyte and more; its pixels alone
+// are 800 MB), and a code-stream whose main header leaves the transform off
+// but whose second tile's tile-part header turns it on.
+TEST_P(J2KTiles, ComponentTransformOverSubsampledChromaIsRefused) {
+    using j2ktest::HandCodestream;
+    const auto transformed = [](uint32_t side, uint32_t tileWidth, uint32_t tileHeight, uint8_t down) {
+        HandCodestream c;
+        c.width = c.height = side;
+        c.tileWidth = tileWidth;
+        c.tileHeight = tileHeight;
+        c.components = {{7, 1, 1}, {7, 2, down}, {7, 2, down}};
+        c.mct = 1;
+        return c;
+    };
+    HandCodestream inTilePart = transformed(512, 256, 256, 1);
+    inTilePart.mct = 0;
+    HandCodestream on = inTilePart;
+    on.mct = 1;
+    const std::string why = " refused: its component transform runs over components sampled ";
+    const std::string alike = ", which the standard allows only over components sampled alike";
+    struct Case {
+        const char* name;
+        std::string codestream;
+        const char* sampling;
+        uint32_t side;  // the stored tile's, which a tile's pixels are made at
+    };
+    const std::vector<Case> cases = {
+        {"4:2:2, 16384 x 16384 in tiles of 2048", j2ktest::EmptyImage(transformed(16384, 2048, 2048, 1)),
+         "1x1, 2x1, 2x1", 16384},
+        {"4:2:2, 8192 x 8192 in tiles of 256 x 8192", j2ktest::EmptyImage(transformed(8192, 256, 8192, 1)),
+         "1x1, 2x1, 2x1", 8192},
+        {"4:2:0, 4096 x 4096", j2ktest::EmptyImage(transformed(4096, 4096, 4096, 2)), "1x1, 2x2, 2x2", 4096},
+        {"4:2:2, the transform in the second tile's header", j2ktest::EmptyImage(inTilePart, 1, on.CodSegment()),
+         "1x1, 2x1, 2x1", 512},
+    };
+    auto d = Decoder(GetParam());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.codestream.size(), 16384u);
+        d->tileSize = IntPair(int32_t(c.side), int32_t(c.side));
+        for (const bool planes : {false, true}) {
+            opjtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            imageContainer out, y, cb, cr;
+            if (planes)
+                EXPECT_FALSE(d->decodeTileYCbCr({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &y, &cb,
+                                                &cr));
+            else
+                EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &out));
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(2) << 20) << planes;
+#endif
+            EXPECT_TRUE(sink.contains(why + c.sampling + alike)) << planes;
+        }
     }
 }
 

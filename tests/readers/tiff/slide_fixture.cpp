@@ -1,5 +1,8 @@
 #include "tests/readers/tiff/slide_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -8,6 +11,25 @@ namespace slidetest {
 
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string toString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+void ReaderLines::readerMessage(const char* line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+}
+
+bool ReaderLines::contains(const std::string& text, const std::string& also) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos && l.find(also) != std::string::npos) return true;
+    return false;
+}
+
+std::string ReaderLines::all() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string text;
+    for (const auto& l : lines) text += l;
+    return text;
+}
 
 MemorySource::MemorySource(Bytes bytes) : data(std::move(bytes)) {
     openMemoryStream(data.data(), data.size(), stream.put());
@@ -83,6 +105,25 @@ std::string visible(imageContainer& c) {
     for (int y = 0; y < c.getHeight(); ++y) out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
     c.unlockPixels();
     return out;
+}
+
+int largestDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return most;
+}
+
+DirSpec j2kYccLevel(int w, int h, int tile, std::vector<Bytes> pieces) {
+    DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = tile;
+    d.compression = 33003;
+    d.photometric = 6;
+    d.extra = {shorts(530, {2, 1})};
+    d.pieces = std::move(pieces);
+    return d;
 }
 
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "tests/tiff/tiff_fixture.h"
 
@@ -18,6 +20,21 @@ using tifftest::Bytes;
 
 Bytes toBytes(const std::string& s);
 std::string toString(const Bytes& b);
+
+// The reader lines told, on any thread, while it is in scope.
+class ReaderLines : public ReaderMessageSink {
+public:
+    ReaderLines() : scope(this) {}
+    void readerMessage(const char* line) override;
+    // Whether a line holds `text`, and `also` when given.
+    bool contains(const std::string& text, const std::string& also = "");
+    std::string all();
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ReaderMessageScope scope;
+};
 
 // A memory stream that owns a copy of the bytes it reads.
 struct MemorySource {
@@ -60,10 +77,16 @@ void addDir(tifftest::TiffBuilder& b, const DirSpec& d);
 Bytes rgb(int w, int h, uint32_t seed);
 // The visible pixels of a container, row after row.
 std::string visible(imageContainer& c);
+// Largest difference of two equally long sample strings; 256 when the
+// lengths differ or both are empty.
+int largestDifference(const std::string& a, const std::string& b);
 // A tiled JPEG level: every tile an abbreviated stream of one cjpeg picture
 // sharing the tables of the first.
 DirSpec jpegLevel(int w, int h, int tile, int seed, std::vector<SplitJpeg>* keep = nullptr,
                   const std::string& options = "-quality 90 -sample 1x1");
+// A tiled level of JPEG 2000 code-streams in tiles of `tile`, tagged as
+// Aperio's 4:2:2 levels are: compression 33003, YCbCr, YCbCrSubSampling 2,1.
+DirSpec j2kYccLevel(int w, int h, int tile, std::vector<Bytes> pieces);
 // A tiled level of plain (1) or LZW (5) RGB tiles.
 DirSpec rawLevel(int w, int h, int tile, int compression, uint32_t seed, std::vector<Bytes>* plain = nullptr);
 // JPEG strips of one picture: each strip its own cjpeg stream of rps rows

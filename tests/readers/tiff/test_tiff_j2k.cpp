@@ -69,15 +69,6 @@ std::string corner(const std::string& plane, int width, int w, int h, int channe
     return out;
 }
 
-// Largest difference of two equally long sample strings; 256 when the
-// lengths differ.
-int largestDifference(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 256;
-    int most = 0;
-    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
-    return most;
-}
-
 // Samples of a PNM file after its header (opj_decompress writes a comment line).
 std::string pnmSamples(const std::string& pnm) {
     size_t pos = 0;
@@ -254,8 +245,11 @@ TEST_P(TiffJ2K, YCbCrTilesComeAsTheirPlanes) {
 }
 
 // Code-streams whose size does not match their tile: a smaller one that does
-// not cover the visible part and a larger one are refused by both decodes; an
-// edge tile stored at its visible size is accepted.
+// not cover the visible part and a larger one are refused by both decodes,
+// the job's log naming the tile and giving both sizes; an edge tile stored
+// at its visible size is accepted. A code-stream of full chroma among 4:2:2
+// ones is refused as planes, the log giving the planes it makes and those
+// the file's sampling wants.
 TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     const KindSetting kind(GetParam());
     const std::string dir = vqtest::scratchDir("tiff_j2k_sizes_" + std::to_string(GetParam()));
@@ -270,15 +264,32 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     auto src = source(b.bytes());
     vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
     ASSERT_NE(t, nullptr);
+    // The right column shows 16 x 32; the bottom row 32 x 8.
     const struct {
         int x, y;
         bool decodes;
-    } cases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
+        const char* says;
+    } cases[] = {
+        {0, 0, true, nullptr},
+        {1, 0, false, "holds 16 x 16 samples, fewer than the 16 x 32 the tile shows"},
+        {0, 1, false, "its code-stream declares 64 x 64 pixels, more than the stored tile's 32 x 32"},
+        {1, 1, true, nullptr},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        imageContainer rgbOut, y, cb, cr;
-        EXPECT_EQ(t->loadTile(c.x, c.y, 0, 0, &rgbOut, vq_fmtRGB24), c.decodes);
-        EXPECT_EQ(t->loadTileYCbCr(c.x, c.y, 0, 0, &y, &cb, &cr), c.decodes);
+        const std::string tile =
+            "JPEG 2000 tile (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ") of level 0 refused: ";
+        for (const bool planes : {false, true}) {
+            ReaderLines lines;
+            imageContainer rgbOut, y, cb, cr;
+            if (planes)
+                EXPECT_EQ(t->loadTileYCbCr(c.x, c.y, 0, 0, &y, &cb, &cr), c.decodes);
+            else
+                EXPECT_EQ(t->loadTile(c.x, c.y, 0, 0, &rgbOut, vq_fmtRGB24), c.decodes);
+            if (c.says) {
+                EXPECT_TRUE(lines.contains(tile, c.says)) << planes << "\n" << lines.all();
+            }
+        }
     }
     // A code-stream with full chroma among 4:2:2 tiles would give chroma
     // planes of another size than the file's subsampling: refused as planes.
@@ -294,7 +305,12 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     ASSERT_NE(tm, nullptr);
     imageContainer y, cb, cr;
     EXPECT_TRUE(tm->loadTileYCbCr(0, 0, 0, 0, &y, &cb, &cr));
+    ReaderLines lines;
     EXPECT_FALSE(tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr));
+    EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: ",
+                               "planes are 16 x 32 and 16 x 32, where the file's chroma sampling (its first tile's) "
+                               "makes them 16 x 32 and 8 x 32"))
+        << lines.all();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,27 +39,6 @@ using namespace tifftest;
 
 namespace {
 
-// The reader lines told while it is in scope.
-class ReaderLines : public ReaderMessageSink {
-public:
-    ReaderLines() : scope(this) {}
-    void readerMessage(const char* line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.emplace_back(line);
-    }
-    bool contains(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    ReaderMessageScope scope;
-};
-
 // Waits until `done` holds, looking again every few milliseconds; false
 // when `bound` passed first.
 template <class Done>
@@ -75,7 +55,7 @@ bool waitFor(Done done, std::chrono::steady_clock::duration bound) {
 std::string byRows(const std::string& cs, IntPair stored, IntPair shown, bool* ok) {
     vq_J2KTileRows rows;
     std::string out(size_t(shown.first) * 3 * size_t(shown.second), '\0');
-    *ok = rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), stored, shown) &&
+    *ok = rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), stored, shown, IntPair(0, 0), 0) &&
           rows.nextRows(reinterpret_cast<uint8_t*>(out.data()), shown.first * 3, shown.second);
     return out;
 }
@@ -111,6 +91,19 @@ std::string flat(uint32_t width, uint32_t height, std::vector<std::array<uint8_t
     c.tileHeight = tile != 0 ? tile : height;
     c.components = std::move(components);
     c.xcb = c.ycb = 4;
+    return j2ktest::EmptyImage(c);
+}
+
+// A code-stream of Y, Cb, Cr with 4:2:2 chroma whose coding style asks for
+// the component transform, in tiles of tileWidth x tileHeight of empty
+// packets: a few kilobytes whatever its size.
+std::string transformed422(uint32_t side, uint32_t tileWidth, uint32_t tileHeight) {
+    j2ktest::HandCodestream c;
+    c.width = c.height = side;
+    c.tileWidth = tileWidth;
+    c.tileHeight = tileHeight;
+    c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    c.mct = 1;
     return j2ktest::EmptyImage(c);
 }
 
@@ -170,6 +163,114 @@ DirSpec oneTileLevel(int w, int h, const std::string& cs, int compression = 3300
     return d;
 }
 
+// The pyramid the driver makes of a PPM file's strips, recorded with its
+// pixels.
+vq_ptr<pyramidtest::RecordingOutput> ppmPyramid(const std::string& ppmPath) {
+    vq_ptr<vq_kestrifier_base> driver;
+    vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, true);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> reader;
+    vq_ptr<vq_stripLoader_base> strips;
+    if (openReadStream(ppmPath.c_str(), stream.put()) != 0 || !createPPMLoader(stream.get(), reader.put()) ||
+        !reader->getStripLoader(strips.put()) || !driver->kestrixStrips(strips.get(), "out", ".jpg"))
+        return {};
+    return out;
+}
+
+// The same of a tile reader's image 0.
+vq_ptr<pyramidtest::RecordingOutput> tilePyramid(vq_tileloader_base* tiles) {
+    vq_ptr<vq_kestrifier_base> driver;
+    vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, true);
+    if (!driver->kestrixTiles(tiles, 0, 0, "out", ".jpg")) return {};
+    return out;
+}
+
+// A grid picture of `w` x `h` pixels stored in TIFF tiles of `tile` pixels,
+// each tile a code-stream coded losslessly (5/3, in code-stream tiles of
+// 512) of the full tile size: the edge tiles hold more of the canvas beyond
+// the picture, as slides pad them. RGB tiles hold the canvas's pixels (the
+// code-stream's own component transform); Y, Cb, Cr tiles hold its planes
+// with 4:2:2 chroma, untransformed.
+struct GridPicture {
+    int w = 0, h = 0, tile = 0;
+    bool ycc = false;
+    // Sample (x, y) of plane k of the canvas (for RGB, channel k); chroma
+    // planes are counted on their own half-width grid.
+    static uint8_t sample(int k, int x, int y, bool ycc) {
+        if (!ycc) return uint8_t((x * (2 + k) / 7 + y * (3 + k) / 5 + ((x ^ y) & 7) + 60 * k) & 0xFF);
+        if (k == 0) return uint8_t(40 + (x / 5 + y / 7 + ((x * y) & 7)) % 170);
+        return uint8_t(k == 1 ? 98 + (x * 3 + y) % 61 : 158 - (x + 2 * y) % 59);
+    }
+    int columns() const { return (w + tile - 1) / tile; }
+    int rows() const { return (h + tile - 1) / tile; }
+
+    // The stored code-stream of tile (tx, ty).
+    Bytes codestream(const std::string& dir, int tx, int ty) const {
+        std::string bytes;
+        if (!ycc) {
+            bytes = "P6\n" + std::to_string(tile) + " " + std::to_string(tile) + "\n255\n";
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x)
+                    for (int k = 0; k < 3; ++k) bytes += char(sample(k, tx * tile + x, ty * tile + y, false));
+            vqtest::writeFile(dir + "/tile.ppm", bytes);
+            return toBytes(j2ktest::Compress(dir, dir + "/tile.ppm", "-n 3 -t 512,512"));
+        }
+        const int half = tile / 2;
+        for (int k = 0; k < 3; ++k) {
+            const int width = k == 0 ? tile : half;
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < width; ++x) bytes += char(sample(k, tx * width + x, ty * tile + y, true));
+        }
+        vqtest::writeFile(dir + "/tile.raw", bytes);
+        const std::string side = std::to_string(tile);
+        return toBytes(j2ktest::Compress(dir, dir + "/tile.raw",
+                                         "-n 3 -t 512,512 -F " + side + "," + side + ",3,8,u@1x1:2x1:2x1"));
+    }
+
+    // The level: every tile's code-stream, tagged 33005 for RGB (as Aperio's
+    // 4:2:2 levels are for Y, Cb, Cr).
+    DirSpec level(const std::string& dir) const {
+        std::vector<Bytes> pieces;
+        for (int ty = 0; ty < rows(); ++ty)
+            for (int tx = 0; tx < columns(); ++tx) pieces.push_back(codestream(dir, tx, ty));
+        DirSpec d = j2kYccLevel(w, h, tile, std::move(pieces));
+        if (!ycc) {
+            d.compression = 33005;
+            d.photometric = 2;
+            d.extra.clear();
+        }
+        return d;
+    }
+
+    // The RGB picture the tiles show, as a PPM file. Y, Cb, Cr tiles show
+    // each tile's visible part with its chroma doubled across by the
+    // triangle filter (3/4 of the near sample, 1/4 of the far one, the ends
+    // of the visible part repeating their own sample) and turned to RGB by
+    // the JFIF equations, computed here in floating point.
+    std::string ppm() const {
+        std::vector<uint8_t> px(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &px[(size_t(y) * w + x) * 3];
+                if (!ycc) {
+                    for (int k = 0; k < 3; ++k) p[k] = sample(k, x, y, false);
+                    continue;
+                }
+                const int left = x / tile * tile, shown = std::min(tile, w - left), i = x - left;
+                const int last = (shown + 1) / 2 - 1, j = i / 2;
+                const int far = std::clamp(i % 2 == 0 ? j - 1 : j + 1, 0, last);
+                double c[3] = {double(sample(0, x, y, true)), 0, 0};
+                for (int k = 1; k < 3; ++k)
+                    c[k] = 0.75 * sample(k, left / 2 + j, y, true) + 0.25 * sample(k, left / 2 + far, y, true) - 128;
+                const double rgb[3] = {c[0] + 1.402 * c[2], c[0] - 0.344136 * c[1] - 0.714136 * c[2],
+                                       c[0] + 1.772 * c[1]};
+                for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::clamp(std::lround(rgb[k]), 0L, 255L));
+            }
+        return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+               std::string(px.begin(), px.end());
+    }
+};
+
 } // namespace
 
 // Rows of a tile equal its whole decoding, cropped to the visible part: RGB
@@ -217,24 +318,36 @@ TEST(J2KTileRows, RowsAreTheWholeTileDecodingsPixels) {
     }
 }
 
-// A tile whose components make no picture, or that declares more than the
+// A tile whose components make no picture, whose coding asks for the
+// component transform over 4:2:2 chroma, or that declares more than the
 // stored tile, is refused before anything is decoded: a 4096 x 4096 tile of
 // 4:2:0 chroma holds under a megabyte while refused (decoded whole it held
-// some 30 MB), by both decodings, with the reason in the log.
+// some 30 MB), by both decodings, with the reason in the log, which names
+// the tile whose code-stream does not match it. One smaller than the part
+// the tile shows is refused as well.
 TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     const std::vector<std::array<uint8_t, 3>> c420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}};
     const std::vector<std::array<uint8_t, 3>> rgb3 = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
     struct Case {
         const char* name;
         std::string cs;
-        IntPair stored;
+        IntPair stored, shown;
         const char* says;
     };
+    const IntPair corner16(16, 16);
     const std::vector<Case> cases = {
-        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), "sampled 1x1, 2x2, 2x2 cannot be converted"},
-        {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), "cannot be converted"},
-        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), "17-bit samples"},
-        {"larger than the tile", flat(4096, 4096, rgb3), IntPair(4096, 2048), nullptr},
+        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), corner16, "sampled 1x1, 2x2, 2x2 cannot be converted"},
+        {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), corner16,
+         "cannot be converted"},
+        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), corner16, "17-bit samples"},
+        {"4:2:2 under the component transform", transformed422(4096, 4096, 4096), IntPair(4096, 4096), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over components sampled 1x1, 2x1, "
+         "2x1, which the standard allows only over components sampled alike"},
+        {"larger than the tile", flat(4096, 4096, rgb3), IntPair(4096, 2048), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream declares 4096 x 4096 pixels, more than the "
+         "stored tile's 4096 x 2048"},
+        {"smaller than the part shown", flat(200, 160, rgb3), IntPair(256, 256), IntPair(256, 256),
+         "holds 200 x 160 samples, fewer than the 256 x 256 the tile shows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,16 +359,14 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
 #endif
             bool ok = true;
             if (way == 0)
-                byRows(c.cs, c.stored, IntPair(16, 16), &ok);
+                byRows(c.cs, c.stored, c.shown, &ok);
             else
-                whole(c.cs, c.stored, c.stored, 0, &ok);
+                whole(c.cs, c.stored, c.shown, 0, &ok);
             EXPECT_FALSE(ok);
 #if defined(__SANITIZE_ADDRESS__)
             EXPECT_LT(vqtest::heapPeak() - before, size_t(1) << 20) << way;
 #endif
-            if (c.says) {
-                EXPECT_TRUE(sink.contains(c.says)) << way;
-            }
+            EXPECT_TRUE(sink.contains(c.says)) << way << "\n" << sink.all();
         }
     }
 }
@@ -303,6 +414,53 @@ TEST(J2KTileRowsDriver, ALargeTileMakesThePyramidOfItsPicture) {
     const auto saved = svsOut->rawTileBytes.find(vq_tileKey(0, 0, -2));
     ASSERT_NE(saved, svsOut->rawTileBytes.end());
     EXPECT_TRUE(Bytes(saved->second.begin(), saved->second.end()) == label);
+}
+
+// A level of 2 x 2 JPEG 2000 tiles of 1040 whose right column shows 76
+// pixels and bottom row 40, read as strips, makes the pyramid a PPM of the
+// picture it shows makes, tile by tile: RGB tiles (33005, in an SVS slide)
+// exactly; Y, Cb, Cr 4:2:2 tiles (33003, in a plain TIFF file), coded
+// losslessly too, within 3 of the picture their planes give by the model
+// above: the converter's chroma filter and colour conversion round in fixed
+// point, up to 2 away from the model at full size, and the smaller levels
+// are made from those pixels. A tile out of its place is tens away.
+TEST(J2KTileRowsDriver, AGridOfLargeTilesMakesThePyramidOfItsPicture) {
+    const std::string dir = vqtest::scratchDir("j2k_tile_rows_grid");
+    const Threads threads(0, false);
+    struct Case {
+        const char* name;
+        bool ycc, svs;
+    };
+    for (const Case& c : {Case{"RGB in an SVS slide", false, true}, Case{"4:2:2 in a TIFF file", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const GridPicture picture{1116, 1080, 1040, c.ycc};
+        vqtest::writeFile(dir + "/picture.ppm", picture.ppm());
+        const vq_ptr<pyramidtest::RecordingOutput> expected = ppmPyramid(dir + "/picture.ppm");
+        ASSERT_NE(expected, nullptr);
+        // Levels of 5 x 5, 3 x 3, 2 x 2 and 1 x 1 tiles of 256.
+        ASSERT_EQ(expected->tiles.size(), 39u);
+        auto src = source(slide(picture.level(dir), rgb(10, 16, 7)));
+        vq_ptr<vq_tileloader_base> tiles;
+        vq_ptr<vq_loader_base> tiff;
+        if (c.svs) {
+            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
+        } else {
+            ASSERT_TRUE(createTIFFLoader(src->stream.get(), tiff.put()));
+            ASSERT_TRUE(tiff->getTileLoader(tiles.put()));
+        }
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(tiles->getRowStrips(0, 0, strips.put())) << "the level is read as strips";
+        const vq_ptr<pyramidtest::RecordingOutput> made = tilePyramid(tiles.get());
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(made->tiles.size(), expected->tiles.size());
+        for (const auto& [key, tile] : expected->tiles) {
+            const auto it = made->tiles.find(key);
+            ASSERT_NE(it, made->tiles.end());
+            const std::string want(tile.pixels.begin(), tile.pixels.end());
+            const std::string got(it->second.pixels.begin(), it->second.pixels.end());
+            EXPECT_LE(largestDifference(got, want), c.ycc ? 3 : 0) << key.x << " " << key.y << " " << key.level;
+        }
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -378,6 +536,117 @@ TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
 }
 #endif
 
+// A level of the code-streams of `pieces` as Aperio's 4:2:2 levels are.
+DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces) {
+    std::vector<Bytes> bytes;
+    for (const std::string& p : pieces) bytes.push_back(toBytes(p));
+    return j2kYccLevel(w, h, tile, std::move(bytes));
+}
+
+// The tile reader of `src` as an SVS slide or as a TIFF file; null when the
+// reader refuses the file.
+vq_ptr<vq_tileloader_base> openTiles(MemorySource& src, bool svs) {
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<vq_loader_base> tiff;
+    if (svs ? !createSVSRawTileLoader(src.stream.get(), tiles.put())
+            : !createTIFFLoader(src.stream.get(), tiff.put()) || !tiff->getTileLoader(tiles.put()))
+        return {};
+    return tiles;
+}
+
+// 4:2:2 tiles whose coding asks for the component transform (which the
+// standard allows only over components sampled alike) are refused when the
+// slide or TIFF file is opened, from the main header of each level's first
+// tile, before anything is decoded: the reason names the tile, and the
+// refusal holds under 2 MB. An SVS level of 65536 x 2048 in four TIFF tiles
+// of 16384, each a 16384 x 16384 code-stream in tiles of 2048 (read and
+// converted, it took 2.2 GB), one TIFF tile of 8192 whose code-stream has
+// tiles of 256 x 8192 (1 GB), and a second level of such tiles under a sound
+// first one.
+TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
+    const std::string why = "its component transform runs over components sampled 1x1, 2x1, 2x1, which the "
+                            "standard allows only over components sampled alike";
+    const std::string wide = transformed422(16384, 2048, 2048);
+    j2ktest::HandCodestream sound;
+    sound.width = sound.height = sound.tileWidth = sound.tileHeight = 512;
+    sound.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    struct Case {
+        const char* name;
+        std::vector<DirSpec> levels;
+        const char* tile;
+    };
+    const std::vector<Case> cases = {
+        {"65536 x 2048 in tiles of 16384", {yccLevel(65536, 2048, 16384, {wide, wide, wide, wide})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: "},
+        {"one tile of 8192", {yccLevel(8192, 8192, 8192, {transformed422(8192, 256, 8192)})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: "},
+        {"the second level",
+         {yccLevel(512, 512, 512, {j2ktest::EmptyImage(sound)}),
+          yccLevel(256, 256, 256, {transformed422(256, 256, 256)})},
+         "JPEG 2000 tile (0, 0) of level 1 refused: "},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder b;
+        for (const DirSpec& d : c.levels) addDir(b, d);
+        auto src = source(b.bytes());
+        for (const bool svs : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (svs ? " svs" : " tif"));
+            ReaderLines lines;
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            EXPECT_EQ(openTiles(*src, svs), nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(2) << 20);
+#endif
+            EXPECT_TRUE(lines.contains(c.tile + why)) << lines.all();
+        }
+    }
+}
+
+// A tile past the first whose coding asks for the component transform over
+// 4:2:2 chroma is refused when it is reached, from its header, on both roads
+// of a conversion: 2 x 1 tiles of 2048 read as strips (decoded whole, such a
+// tile held some 100 MB) and of 256 read tile by tile. The run fails with the
+// reason in the log, which names the tile, in an SVS slide and in a TIFF
+// file alike, and holds under 32 MB.
+TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
+    const Threads threads(0, false);
+    const auto sound = [](uint32_t side) {
+        j2ktest::HandCodestream c;
+        c.width = c.height = c.tileWidth = c.tileHeight = side;
+        c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+        return j2ktest::EmptyImage(c);
+    };
+    for (const int side : {2048, 256}) {
+        TiffBuilder b;
+        addDir(b, yccLevel(2 * side, side, side, {sound(uint32_t(side)), transformed422(uint32_t(side), 256, uint32_t(side))}));
+        auto src = source(b.bytes());
+        for (const bool svs : {true, false}) {
+            SCOPED_TRACE(std::to_string(side) + (svs ? " svs" : " tif"));
+            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, svs);
+            ASSERT_NE(tiles, nullptr);
+            vq_ptr<vq_stripLoader_base> strips;
+            EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), side > 1024);
+            ReaderLines lines;
+            vq_ptr<vq_kestrifier_base> driver;
+            vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+#if defined(__SANITIZE_ADDRESS__)
+            ASSERT_TRUE(vqtest::watchHeapPeak());
+            const size_t before = vqtest::resetHeapPeak();
+#endif
+            EXPECT_FALSE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(32) << 20);
+#endif
+            EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: its component transform runs over "
+                                       "components sampled 1x1, 2x1, 2x1"))
+                << lines.all();
+        }
+    }
+}
+
 // A cancel that comes while a tile is being decoded by rows stops the
 // decoding part-way: the rows made when it was seen are far fewer than the
 // tile's, and the decoding fails; the whole-tile decoding also gives up on a
@@ -387,7 +656,7 @@ TEST(J2KTileRows, ACancelStopsTheDecodingPartWay) {
     const std::string cs = flat(side, side, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}});
     vq_J2KTileRows rows;
     ASSERT_TRUE(rows.open(reinterpret_cast<const uint8_t*>(cs.data()), int32_t(cs.size()), IntPair(side, side),
-                          IntPair(side, side)));
+                          IntPair(side, side), IntPair(0, 0), 0));
     std::vector<uint8_t> row(size_t(side) * 3);
     std::atomic<bool> done{false}, result{true};
     cancelRequested = false;
