@@ -93,13 +93,20 @@ void stripPieces(Spec& s, const Picture& p) {
 // A strip image of JPEG strips made by cjpeg with the sampling "HxV" (and
 // a YCbCrSubSampling entry to match), `rows` rows per strip; `jpegs`
 // receives each stored strip as the whole JPEG cjpeg wrote.
-Spec jpegStrips(int width, int height, int rows, const std::string& sample, std::vector<std::string>* jpegs) {
+// A JPEG strip image's directory without its strips.
+Spec jpegStripDir(int width, int height, int rows, int photometric, int samples) {
     Spec s;
     s.width = width;
     s.height = height;
     s.rowsPerStrip = rows;
     s.compression = 7;
-    s.photometric = 6;
+    s.photometric = photometric;
+    s.samples = samples;
+    return s;
+}
+
+Spec jpegStrips(int width, int height, int rows, const std::string& sample, std::vector<std::string>* jpegs) {
+    Spec s = jpegStripDir(width, height, rows, 6, 3);
     for (int y = 0; y < height; y += rows) {
         const std::string jpeg = makeJpeg(width, std::min(rows, height - y), 90 + y, "-quality 90 -sample " + sample);
         const SplitJpeg p = splitJpeg(jpeg);
@@ -837,14 +844,7 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
 // offer no planes. A plain grey JPEG converts, and so does such a TIFF.
 TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
     const int width = 24, height = 39, rows = 16;
-    Spec shared;
-    shared.width = width;
-    shared.height = height;
-    shared.rowsPerStrip = rows;
-    shared.compression = 7;
-    shared.photometric = 1;
-    shared.samples = 1;
-    Spec own = shared;
+    Spec shared = jpegStripDir(width, height, rows, 1, 1), own = shared;
     Bytes want;
     for (int y = 0; y < height; y += rows) {
         const std::string jpeg = jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y);
