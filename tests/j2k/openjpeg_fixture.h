@@ -1,13 +1,10 @@
 // Helpers of the OpenJPEG adapter tests: PNM files for the OpenJPEG command
-// line tools (the independent oracle), and a message sink that records lines.
+// line tools (the independent oracle).
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include "engine/base/reader_messages.h"
 
 namespace opjtest {
 
@@ -24,26 +21,5 @@ bool writePnm(const std::string& path, const Pnm& image);
 bool readPnm(const std::string& path, Pnm* image);
 // Peak signal-to-noise ratio of two planes of equal size (infinity when equal).
 double psnr(const uint8_t* a, const uint8_t* b, size_t count);
-
-class RecordingSink : public ReaderMessageSink {
-public:
-    void readerMessage(const char* line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) {
-        for (const auto& l : lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 }  // namespace opjtest

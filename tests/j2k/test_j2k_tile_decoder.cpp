@@ -20,6 +20,7 @@
 #include "j2k/openjpeg_fixture.h"
 #include "j2k/sample_convert.h"
 #include "support/heap_peak.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 namespace {
@@ -366,7 +367,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         d->tileSize = c.tile;
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out, y, cb, cr;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &out));
@@ -379,7 +380,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         HandCodestream five = grey;
         five.components.assign(5, {7, 1, 1});
         const std::string cs = j2ktest::EmptyImage(five);
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
@@ -443,7 +444,7 @@ TEST_P(J2KTiles, ComponentTransformOverSubsampledChromaIsRefused) {
         ASSERT_LT(c.codestream.size(), 16384u);
         d->tileSize = IntPair(int32_t(c.side), int32_t(c.side));
         for (const bool planes : {false, true}) {
-            opjtest::RecordingSink sink;
+            vqtest::RecordingSink sink;
             ReaderMessageScope scope(&sink);
 #if defined(__SANITIZE_ADDRESS__)
             ASSERT_TRUE(vqtest::watchHeapPeak());
@@ -475,7 +476,7 @@ TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
     EXPECT_EQ(Visible(sound), OpjDecompress(dir, cs, "ppm"));
     for (const j2ktest::TilePartFault& f : j2ktest::TilePartFaults(cs)) {
         SCOPED_TRACE(f.name);
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out, y, cb, cr;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &out));
@@ -498,7 +499,7 @@ TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
     const std::string line =
         std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DJP2CSWarning, 4>().Message().c_str() + "\n";
     auto d = Decoder(GetParam());
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     {
         ReaderMessageScope scope(&sink);
         for (int k = 0; k < 3; ++k) {
@@ -511,7 +512,7 @@ TEST_P(J2KTiles, WarningsReachTheJobsLogOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
     EXPECT_FALSE(sink.contains("COM marker"));
     // A later job hears of it again.
-    opjtest::RecordingSink next;
+    vqtest::RecordingSink next;
     ReaderMessageScope scope(&next);
     imageContainer out;
     ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
@@ -530,7 +531,7 @@ TEST_P(J2KTiles, SamplesDeeperThanSixteenBitsAreRefused) {
         SCOPED_TRACE(bits);
         std::string deep = cs;
         deep[ssiz] = char(bits - 1);
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(deep), int32_t(deep.size()), &out));
@@ -727,7 +728,7 @@ TEST(J2KTileDecoder, CodeBlockDamageWarnsInTheJobsLog) {
         std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DEBCOTWarning, 0>().Message().c_str() + "\n";
     auto d = Decoder(0);
     for (const auto& [stream, warnings] : {std::pair{cs, 0}, std::pair{damaged, 1}}) {
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out;
         ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(stream), int32_t(stream.size()), &out));

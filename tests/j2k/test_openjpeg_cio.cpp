@@ -11,6 +11,7 @@
 #include "j2k/openjpeg/opj_cio.h"
 #include "platform/threads.h"
 #include "openjpeg_fixture.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST(OpjDecode, WarningsReachTheLogAndTheImageStillDecodes) {
     ASSERT_NE(sot, std::string::npos);
     const std::string patched = coded.bytes.substr(0, sot) + std::string("\xFF\x70\x00\x04\x01\x02", 6) +
                                 coded.bytes.substr(sot);
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);
     opj_image_t* image =
         vq_opj_decode_j2k(reinterpret_cast<const uint8_t*>(patched.data()), static_cast<int64_t>(patched.size()), 0);
@@ -253,7 +254,7 @@ TEST(OpjCioStream, WritesGoToTheStreamAndSegmentsAreReadOnly) {
 
 TEST(OpjDecode, FailuresReturnNullAndReachTheLog) {
     Coded coded = encodeWithTool("opj_truncated", 64, 64, 3, "");
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);
     const auto* data = reinterpret_cast<const uint8_t*>(coded.bytes.data());
     // Only the main header's start: the library cannot read the image size.

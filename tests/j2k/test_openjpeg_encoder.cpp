@@ -15,6 +15,7 @@
 #include "j2k/openjpeg/ojpeg_tile_encoder.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "openjpeg_fixture.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 namespace {
@@ -329,7 +330,7 @@ TEST(OjpegTileEncoder, OnlyTheQualityInfluencesTheCodestream) {
 }
 
 TEST(OjpegTileEncoder, RefusalsAreReportedToTheLog) {
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);
     Pnm rgb = opjtest::makePattern(16, 16, 3, 1);
     struct Case {

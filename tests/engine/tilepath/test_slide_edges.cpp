@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +25,7 @@
 
 #include "outputs/output_factories.h"
 #include "tests/engine/tilepath/road_sources.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 
 namespace {
 
@@ -43,14 +43,13 @@ struct Picture {
 // A binary PPM as the page script writes it.
 bool readPpm(const std::string& path, Picture& picture)
 {
-    const std::string bytes = vqtest::readFile(path);
-    int w = 0, h = 0, max = 0, used = 0;
-    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 ||
-        bytes.size() < static_cast<size_t>(used) + 1 + static_cast<size_t>(w) * h * 3)
+    const jpegtest::Pnm pnm = jpegtest::parsePnm(vqtest::readFile(path));
+    const size_t samples = static_cast<size_t>(pnm.width) * pnm.height * 3;
+    if (pnm.channels != 3 || pnm.pixels.size() < samples)
         return false;
-    picture.width = w;
-    picture.height = h;
-    picture.rgb.assign(bytes.begin() + used + 1, bytes.begin() + used + 1 + static_cast<size_t>(w) * h * 3);
+    picture.width = pnm.width;
+    picture.height = pnm.height;
+    picture.rgb.assign(pnm.pixels.begin(), pnm.pixels.begin() + samples);
     return true;
 }
 

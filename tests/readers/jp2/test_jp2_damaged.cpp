@@ -19,6 +19,7 @@
 #include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/ojpeg_tile_loader.h"
 #include "readers/jp2/jp2_fixtures.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 using namespace j2ktest;
@@ -84,7 +85,7 @@ TEST(JP2Damaged, RowsWiderThanTheDecoderHoldsAreRefusedOnOpening) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.file.size(), 300u);
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         Opened o(c.file);
         vq_ptr<vq_FileInfo> info;
@@ -143,7 +144,7 @@ std::vector<DamagedCase> DamagedCases() {
 // packets), the others fail and the job's log says why.
 void ExpectTiles(const DamagedCase& k, bool openJpeg) {
     SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);
     Opened o(Jp2File(k.codestream, 128, 128, 1));
     vq_ptr<vq_tileloader_base> tiles;
@@ -272,7 +273,7 @@ TEST(JP2Damaged, TilePartsOutOfOrderFailTheirTile) {
         SCOPED_TRACE(f.name);
         for (const bool openJpeg : {false, true}) {
             SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
-            opjtest::RecordingSink sink;
+            vqtest::RecordingSink sink;
             ReaderMessageScope scope(&sink);
             Opened o(Jp2File(f.codestream, 128, 128, 3));
             vq_ptr<vq_tileloader_base> tiles;
@@ -284,7 +285,7 @@ TEST(JP2Damaged, TilePartsOutOfOrderFailTheirTile) {
                 EXPECT_EQ(pixels[t], sound[t]) << "tile " << t;
             EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + f.reason));
         }
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         Opened o(Jp2File(f.codestream, 128, 128, 3));
         vq_ptr<vq_stripLoader_base> strips;

@@ -16,6 +16,7 @@
 #include "j2k/openjpeg_fixture.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/diagnostics.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 using namespace jp2test;
@@ -147,7 +148,7 @@ struct Refused {
 };
 Refused ExpectRefusedWithTheReason(const std::string& file, const std::string& reason) {
     Refused r;
-    opjtest::RecordingSink sink;
+    vqtest::RecordingSink sink;
     ReaderMessageScope scope(&sink);
     EXPECT_EQ(openMemoryStream(file.data(), file.size(), r.stream.put()), 0);
     EXPECT_TRUE(createJ2KLoader(r.stream.get(), r.loader.put()));
@@ -427,7 +428,7 @@ TEST(JP2FileInfo, WarningsReachTheJobsLogOnceAndNotesNever) {
 
     for (const std::string* file : std::vector<const std::string*>{&noted, &warned}) {
         SCOPED_TRACE(file == &noted ? "notes" : "a warning on every tile");
-        opjtest::RecordingSink sink;
+        vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         vq_ptr<vq_stream> stream;
         ASSERT_EQ(openMemoryStream(file->data(), file->size(), stream.put()), 0);

@@ -12,25 +12,6 @@ namespace slidetest {
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string toString(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-void ReaderLines::readerMessage(const char* line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.emplace_back(line);
-}
-
-bool ReaderLines::contains(const std::string& text, const std::string& also) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos && l.find(also) != std::string::npos) return true;
-    return false;
-}
-
-std::string ReaderLines::all() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string text;
-    for (const auto& l : lines) text += l;
-    return text;
-}
-
 MemorySource::MemorySource(Bytes bytes) : data(std::move(bytes)) {
     openMemoryStream(data.data(), data.size(), stream.put());
 }

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
-#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "tests/tiff/tiff_fixture.h"
 
@@ -21,20 +19,6 @@ using tifftest::Bytes;
 Bytes toBytes(const std::string& s);
 std::string toString(const Bytes& b);
 
-// The reader lines told, on any thread, while it is in scope.
-class ReaderLines : public ReaderMessageSink {
-public:
-    ReaderLines() : scope(this) {}
-    void readerMessage(const char* line) override;
-    // Whether a line holds `text`, and `also` when given.
-    bool contains(const std::string& text, const std::string& also = "");
-    std::string all();
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    ReaderMessageScope scope;
-};
 
 // A memory stream that owns a copy of the bytes it reads.
 struct MemorySource {

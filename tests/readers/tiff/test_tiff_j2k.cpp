@@ -26,6 +26,7 @@
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/heap_peak.h"
+#include "tests/support/reader_lines.h"
 #include "tests/support/test_env.h"
 
 using namespace slidetest;
@@ -280,7 +281,7 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
         const std::string tile =
             "JPEG 2000 tile (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ") of level 0 refused: ";
         for (const bool planes : {false, true}) {
-            ReaderLines lines;
+            vqtest::ScopedRecordingSink lines;
             imageContainer rgbOut, y, cb, cr;
             if (planes)
                 EXPECT_EQ(t->loadTileYCbCr(c.x, c.y, 0, 0, &y, &cb, &cr), c.decodes);
@@ -305,7 +306,7 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     ASSERT_NE(tm, nullptr);
     imageContainer y, cb, cr;
     EXPECT_TRUE(tm->loadTileYCbCr(0, 0, 0, 0, &y, &cb, &cr));
-    ReaderLines lines;
+    vqtest::ScopedRecordingSink lines;
     EXPECT_FALSE(tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr));
     EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: ",
                                "planes are 16 x 32 and 16 x 32, where the file's chroma sampling (its first tile's) "

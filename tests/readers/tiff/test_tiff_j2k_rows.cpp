@@ -32,6 +32,7 @@
 #include "tests/j2k/j2k_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/heap_peak.h"
+#include "tests/support/reader_lines.h"
 #include "tests/support/test_env.h"
 
 using namespace slidetest;
@@ -161,6 +162,17 @@ DirSpec oneTileLevel(int w, int h, const std::string& cs, int compression = 3300
     d.compression = compression;
     d.pieces.push_back(toBytes(cs));
     return d;
+}
+
+// The tile reader of `src` as an SVS slide or as a TIFF file; null when the
+// reader refuses the file.
+vq_ptr<vq_tileloader_base> openTiles(MemorySource& src, bool svs) {
+    vq_ptr<vq_tileloader_base> tiles;
+    vq_ptr<vq_loader_base> tiff;
+    if (svs ? !createSVSRawTileLoader(src.stream.get(), tiles.put())
+            : !createTIFFLoader(src.stream.get(), tiff.put()) || !tiff->getTileLoader(tiles.put()))
+        return {};
+    return tiles;
 }
 
 // The pyramid the driver makes of a PPM file's strips, recorded with its
@@ -352,7 +364,7 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int way = 0; way < 2; ++way) {
-            ReaderLines sink;
+            vqtest::ScopedRecordingSink sink;
 #if defined(__SANITIZE_ADDRESS__)
             ASSERT_TRUE(vqtest::watchHeapPeak());
             const size_t before = vqtest::resetHeapPeak();
@@ -440,14 +452,8 @@ TEST(J2KTileRowsDriver, AGridOfLargeTilesMakesThePyramidOfItsPicture) {
         // Levels of 5 x 5, 3 x 3, 2 x 2 and 1 x 1 tiles of 256.
         ASSERT_EQ(expected->tiles.size(), 39u);
         auto src = source(slide(picture.level(dir), rgb(10, 16, 7)));
-        vq_ptr<vq_tileloader_base> tiles;
-        vq_ptr<vq_loader_base> tiff;
-        if (c.svs) {
-            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
-        } else {
-            ASSERT_TRUE(createTIFFLoader(src->stream.get(), tiff.put()));
-            ASSERT_TRUE(tiff->getTileLoader(tiles.put()));
-        }
+        const vq_ptr<vq_tileloader_base> tiles = openTiles(*src, c.svs);
+        ASSERT_NE(tiles, nullptr);
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(tiles->getRowStrips(0, 0, strips.put())) << "the level is read as strips";
         const vq_ptr<pyramidtest::RecordingOutput> made = tilePyramid(tiles.get());
@@ -497,14 +503,8 @@ TEST(J2KTileRowsDriver, ALargeFlatTileCostsWhatItsPictureDoes) {
     for (const bool svs : {true, false}) {
         SCOPED_TRACE(svs ? "svs" : "tif");
         auto src = source(slide(oneTileLevel(side, side, cs), rgb(10, 16, 7)));
-        vq_ptr<vq_tileloader_base> tiles;
-        vq_ptr<vq_loader_base> tiff;
-        if (svs) {
-            ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), tiles.put()));
-        } else {
-            ASSERT_TRUE(createTIFFLoader(src->stream.get(), tiff.put()));
-            ASSERT_TRUE(tiff->getTileLoader(tiles.put()));
-        }
+        const vq_ptr<vq_tileloader_base> tiles = openTiles(*src, svs);
+        ASSERT_NE(tiles, nullptr);
         vq_ptr<vq_kestrifier_base> driver;
         vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
         const size_t before = vqtest::resetHeapPeak();
@@ -541,17 +541,6 @@ DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces)
     std::vector<Bytes> bytes;
     for (const std::string& p : pieces) bytes.push_back(toBytes(p));
     return j2kYccLevel(w, h, tile, std::move(bytes));
-}
-
-// The tile reader of `src` as an SVS slide or as a TIFF file; null when the
-// reader refuses the file.
-vq_ptr<vq_tileloader_base> openTiles(MemorySource& src, bool svs) {
-    vq_ptr<vq_tileloader_base> tiles;
-    vq_ptr<vq_loader_base> tiff;
-    if (svs ? !createSVSRawTileLoader(src.stream.get(), tiles.put())
-            : !createTIFFLoader(src.stream.get(), tiff.put()) || !tiff->getTileLoader(tiles.put()))
-        return {};
-    return tiles;
 }
 
 // 4:2:2 tiles whose coding asks for the component transform (which the
@@ -591,7 +580,7 @@ TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
         auto src = source(b.bytes());
         for (const bool svs : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (svs ? " svs" : " tif"));
-            ReaderLines lines;
+            vqtest::ScopedRecordingSink lines;
 #if defined(__SANITIZE_ADDRESS__)
             ASSERT_TRUE(vqtest::watchHeapPeak());
             const size_t before = vqtest::resetHeapPeak();
@@ -629,7 +618,7 @@ TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
             ASSERT_NE(tiles, nullptr);
             vq_ptr<vq_stripLoader_base> strips;
             EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), side > 1024);
-            ReaderLines lines;
+            vqtest::ScopedRecordingSink lines;
             vq_ptr<vq_kestrifier_base> driver;
             vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
 #if defined(__SANITIZE_ADDRESS__)
