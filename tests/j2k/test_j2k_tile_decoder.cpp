@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -398,26 +399,29 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
 }
 
 // A code-stream whose coding style asks for the component transform over
-// components not sampled alike (Y, Cb, Cr at 4:2:2 or 4:2:0; the standard
-// allows the transform only over equally sampled components) is refused by
-// both kinds from its headers, with the reason in the job's log, as RGB and
-// as planes, holding under 2 MB: a 16384 x 16384 tile in code-stream tiles
-// of 2048 and an 8192 x 8192 one in tiles of 256 x 8192, all packets empty
-// (decoded whole, such a tile held a gigabyte and more; its pixels alone
-// are 800 MB), and a code-stream whose main header leaves the transform off
-// but whose second tile's tile-part header turns it on.
+// components not sampled alike (Y, Cb, Cr at 4:2:2, 4:2:0 or 4:4:0, or one
+// chroma component alone subsampled; the standard allows the transform only
+// over equally sampled components) is refused by both kinds from its
+// headers, with the reason in the job's log, as RGB and as planes, holding
+// under 2 MB: a 16384 x 16384 tile in code-stream tiles of 2048 and an
+// 8192 x 8192 one in tiles of 256 x 8192, all packets empty (decoded whole,
+// such a tile held a gigabyte and more; its pixels alone are 800 MB), and a
+// code-stream whose main header leaves the transform off but whose second
+// tile's tile-part header turns it on.
 TEST_P(J2KTiles, ComponentTransformOverSubsampledChromaIsRefused) {
     using j2ktest::HandCodestream;
-    const auto transformed = [](uint32_t side, uint32_t tileWidth, uint32_t tileHeight, uint8_t down) {
+    using Components = std::vector<std::array<uint8_t, 3>>;
+    const Components c422 = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    const auto transformed = [](uint32_t side, uint32_t tileWidth, uint32_t tileHeight, const Components& components) {
         HandCodestream c;
         c.width = c.height = side;
         c.tileWidth = tileWidth;
         c.tileHeight = tileHeight;
-        c.components = {{7, 1, 1}, {7, 2, down}, {7, 2, down}};
+        c.components = components;
         c.mct = 1;
         return c;
     };
-    HandCodestream inTilePart = transformed(512, 256, 256, 1);
+    HandCodestream inTilePart = transformed(512, 256, 256, c422);
     inTilePart.mct = 0;
     HandCodestream on = inTilePart;
     on.mct = 1;
@@ -430,11 +434,18 @@ TEST_P(J2KTiles, ComponentTransformOverSubsampledChromaIsRefused) {
         uint32_t side;  // the stored tile's, which a tile's pixels are made at
     };
     const std::vector<Case> cases = {
-        {"4:2:2, 16384 x 16384 in tiles of 2048", j2ktest::EmptyImage(transformed(16384, 2048, 2048, 1)),
+        {"4:2:2, 16384 x 16384 in tiles of 2048", j2ktest::EmptyImage(transformed(16384, 2048, 2048, c422)),
          "1x1, 2x1, 2x1", 16384},
-        {"4:2:2, 8192 x 8192 in tiles of 256 x 8192", j2ktest::EmptyImage(transformed(8192, 256, 8192, 1)),
+        {"4:2:2, 8192 x 8192 in tiles of 256 x 8192", j2ktest::EmptyImage(transformed(8192, 256, 8192, c422)),
          "1x1, 2x1, 2x1", 8192},
-        {"4:2:0, 4096 x 4096", j2ktest::EmptyImage(transformed(4096, 4096, 4096, 2)), "1x1, 2x2, 2x2", 4096},
+        {"4:2:0, 4096 x 4096",
+         j2ktest::EmptyImage(transformed(4096, 4096, 4096, {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}})), "1x1, 2x2, 2x2",
+         4096},
+        // Chroma halved vertically only, and one chroma component alone.
+        {"4:4:0, 512 x 512", j2ktest::EmptyImage(transformed(512, 512, 512, {{7, 1, 1}, {7, 1, 2}, {7, 1, 2}})),
+         "1x1, 1x2, 1x2", 512},
+        {"Cr alone halved, 512 x 512",
+         j2ktest::EmptyImage(transformed(512, 512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 2, 1}})), "1x1, 1x1, 2x1", 512},
         {"4:2:2, the transform in the second tile's header", j2ktest::EmptyImage(inTilePart, 1, on.CodSegment()),
          "1x1, 2x1, 2x1", 512},
     };

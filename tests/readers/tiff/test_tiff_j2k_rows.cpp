@@ -95,15 +95,16 @@ std::string flat(uint32_t width, uint32_t height, std::vector<std::array<uint8_t
     return j2ktest::EmptyImage(c);
 }
 
-// A code-stream of Y, Cb, Cr with 4:2:2 chroma whose coding style asks for
-// the component transform, in tiles of tileWidth x tileHeight of empty
-// packets: a few kilobytes whatever its size.
-std::string transformed422(uint32_t side, uint32_t tileWidth, uint32_t tileHeight) {
+// A code-stream of Y, Cb, Cr with 4:2:2 chroma (or the sampling `components`
+// give) whose coding style asks for the component transform, in tiles of
+// tileWidth x tileHeight of empty packets: a few kilobytes whatever its size.
+std::string transformed422(uint32_t side, uint32_t tileWidth, uint32_t tileHeight,
+                           std::vector<std::array<uint8_t, 3>> components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}}) {
     j2ktest::HandCodestream c;
     c.width = c.height = side;
     c.tileWidth = tileWidth;
     c.tileHeight = tileHeight;
-    c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    c.components = std::move(components);
     c.mct = 1;
     return j2ktest::EmptyImage(c);
 }
@@ -536,25 +537,28 @@ TEST(J2KTileRows, OpenJpegIsGivenOnlyAnImageItsBytesPayFor) {
 }
 #endif
 
-// A level of the code-streams of `pieces` as Aperio's 4:2:2 levels are.
-DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces) {
+// A level of the code-streams of `pieces` as Aperio's 4:2:2 levels are, or
+// tagged with the chroma sampling `subsampling` (horizontal, vertical).
+DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces,
+                 std::array<uint16_t, 2> subsampling = {2, 1}) {
     std::vector<Bytes> bytes;
     for (const std::string& p : pieces) bytes.push_back(toBytes(p));
-    return j2kYccLevel(w, h, tile, std::move(bytes));
+    DirSpec d = j2kYccLevel(w, h, tile, std::move(bytes));
+    d.extra = {shorts(530, {subsampling[0], subsampling[1]})};
+    return d;
 }
 
-// 4:2:2 tiles whose coding asks for the component transform (which the
-// standard allows only over components sampled alike) are refused when the
-// slide or TIFF file is opened, from the main header of each level's first
-// tile, before anything is decoded: the reason names the tile, and the
-// refusal holds under 2 MB. An SVS level of 65536 x 2048 in four TIFF tiles
-// of 16384, each a 16384 x 16384 code-stream in tiles of 2048 (read and
-// converted, it took 2.2 GB), one TIFF tile of 8192 whose code-stream has
-// tiles of 256 x 8192 (1 GB), and a second level of such tiles under a sound
-// first one.
+// Tiles whose coding asks for the component transform over chroma not
+// sampled as luma is (which the standard allows only over components sampled
+// alike) are refused when the slide or TIFF file is opened, from the main
+// header of each level's first tile, before anything is decoded: the reason
+// names the tile, and the refusal holds under 2 MB. An SVS level of
+// 65536 x 2048 in four TIFF tiles of 16384, each a 16384 x 16384 code-stream
+// in tiles of 2048 (read and converted, it took 2.2 GB), one TIFF tile of
+// 8192 whose code-stream has tiles of 256 x 8192 (1 GB), a second level of
+// such tiles under a sound first one, 4:4:0 tiles (chroma halved vertically
+// only, tagged so) and tiles whose Cr alone is halved.
 TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
-    const std::string why = "its component transform runs over components sampled 1x1, 2x1, 2x1, which the "
-                            "standard allows only over components sampled alike";
     const std::string wide = transformed422(16384, 2048, 2048);
     j2ktest::HandCodestream sound;
     sound.width = sound.height = sound.tileWidth = sound.tileHeight = 512;
@@ -563,6 +567,7 @@ TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
         const char* name;
         std::vector<DirSpec> levels;
         const char* tile;
+        const char* sampling = "1x1, 2x1, 2x1";
     };
     const std::vector<Case> cases = {
         {"65536 x 2048 in tiles of 16384", {yccLevel(65536, 2048, 16384, {wide, wide, wide, wide})},
@@ -573,6 +578,11 @@ TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
          {yccLevel(512, 512, 512, {j2ktest::EmptyImage(sound)}),
           yccLevel(256, 256, 256, {transformed422(256, 256, 256)})},
          "JPEG 2000 tile (0, 0) of level 1 refused: "},
+        {"4:4:0",
+         {yccLevel(512, 512, 512, {transformed422(512, 512, 512, {{7, 1, 1}, {7, 1, 2}, {7, 1, 2}})}, {1, 2})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: ", "1x1, 1x2, 1x2"},
+        {"Cr alone halved", {yccLevel(512, 512, 512, {transformed422(512, 512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 2, 1}})})},
+         "JPEG 2000 tile (0, 0) of level 0 refused: ", "1x1, 1x1, 2x1"},
     };
     for (const Case& c : cases) {
         TiffBuilder b;
@@ -589,7 +599,9 @@ TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
 #if defined(__SANITIZE_ADDRESS__)
             EXPECT_LT(vqtest::heapPeak() - before, size_t(2) << 20);
 #endif
-            EXPECT_TRUE(lines.contains(c.tile + why)) << lines.all();
+            EXPECT_TRUE(lines.contains(std::string(c.tile) + "its component transform runs over components sampled " +
+                                       c.sampling + ", which the standard allows only over components sampled alike"))
+                << lines.all();
         }
     }
 }
