@@ -251,6 +251,22 @@ TEST(Container, CropUncropAndFullSize) {
 
     EXPECT_TRUE(c->crop(100, 100));
     EXPECT_EQ(c->getFullSize(), IntPair(256, 256));
+    // A crop is measured against the full size, not the current one: it grows
+    // back within it, over the pixels that were there, and no further.
+    c->uncrop();
+    pattern(c.get());
+    ASSERT_TRUE(c->crop(100, 100));
+    EXPECT_TRUE(c->crop(200, 200));
+    EXPECT_EQ(c->getWidth(), 200);
+    EXPECT_EQ(c->getHeight(), 200);
+    std::vector<uint8_t> grown(size_t(200) * 200 * 3);
+    ASSERT_TRUE(c->copyDataTo(grown.data(), 0, 200, 200, 200 * 3));
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 600; ++x)
+            ASSERT_EQ(grown[size_t(y) * 600 + x], static_cast<uint8_t>(y * 31 + x * 7 + 1)) << x << "," << y;
+    err = stderrOf([&] { EXPECT_FALSE(c->crop(257, 200)); });
+    EXPECT_EQ(err, "Cropping to larger than original width\n");
+    EXPECT_EQ(c->getWidth(), 200);
     c->uncrop();
     EXPECT_EQ(c->getWidth(), 256);
     EXPECT_EQ(c->getHeight(), 256);
