@@ -335,6 +335,46 @@ template <class T> void checkLinearHalving(int maxValue) {
 TEST(ResizeSqLinear, HalvingEqualsDirectFormula8u) { checkLinearHalving<uint8_t>(255); }
 TEST(ResizeSqLinear, HalvingEqualsDirectFormula16u) { checkLinearHalving<uint16_t>(65535); }
 
+// Linear at factor 5/7 across, 0.5 down, from the definition: column x maps
+// to s = (x + 0.5) / f - 0.5, its 14-bit weight is trunc(frac(s) x 16384 +
+// 1e-7), so that a fraction a hair under one step weighs a whole one; an
+// 8-bit work value is (a (16384 - w) + b w + 128) >> 8 and the sample
+// (h0 (16384 - wy) + h1 wy + 524288) >> 20. Column 22 maps to
+// 30.999999999999996: all of its weight goes to column 31. Over a column 30
+// of 0 and a column 31 of 200 and 55 in the two rows, that makes
+// destination (22, 0) 128, where a weight one short makes it 127.
+TEST(ResizeSqLinear, FractionsAHairUnderOneWeighAWholeStep) {
+    const double xf = 5.0 / 7.0, inv = 1.0 / xf;
+    Image<uint8_t> src(42, 4, 1);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 42; ++x) src.at(x, y) = uint8_t((x * 37 + y * 101) % 256);
+    src.at(30, 0) = src.at(30, 1) = 0;
+    src.at(31, 0) = 200;
+    src.at(31, 1) = 55;
+    Image<uint8_t> want(30, 2, 1);
+    for (int y = 0; y < 2; ++y) {
+        // Rows map to 0.5 and 2.5: weight 8192 between rows 2y and 2y + 1.
+        for (int x = 0; x < 30; ++x) {
+            const double s = (x + 0.5) * inv - 0.5;
+            const int ix = int(std::floor(s));
+            const int64_t w = int64_t(std::trunc((s - ix) * 16384.0 + 1e-7));
+            int64_t h[2];
+            for (int r = 0; r < 2; ++r)
+                h[r] = (src.at(ix, 2 * y + r) * (16384 - w) + src.at(ix + 1, 2 * y + r) * w + 128) >> 8;
+            want.at(x, y) = uint8_t((h[0] * 8192 + h[1] * 8192 + 524288) >> 20);
+        }
+    }
+    ASSERT_EQ(want.at(22, 0), 128);
+    for (int path : vqtest::allPaths()) {
+        SCOPED_TRACE(vqtest::pathName(path));
+        vqtest::ScopedPath chosen(path);
+        Image<uint8_t> dst(30, 2, 1);
+        ASSERT_EQ(rstest::resizeSq(src, dst, xf, 0.5, 0.0, 0.0, 2), 0);
+        EXPECT_EQ(dst.at(22, 0), 128);
+        EXPECT_EQ(dst.px, want.px);
+    }
+}
+
 TEST(ResizeSqNearest, PicksPixelsUnderCentres) {
     Image<uint8_t> src(12, 10, 1);
     for (int y = 0; y < 10; ++y)
