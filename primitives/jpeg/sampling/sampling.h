@@ -26,10 +26,11 @@ int32_t downsampleH2V1Box(const uint8_t* src, int32_t srcStep, PrimSize srcSize,
 // last column or row repeats the last source column or row.
 int32_t downsampleH2V2Box(const uint8_t* src, int32_t srcStep, PrimSize srcSize, uint8_t* dst, int32_t dstStep,
                           PrimSize dstSize);
-// One row of n samples to (n + 1) / 2: (s[2j] + s[2j+1] + b) >> 1 with b
-// alternating 0, 1 from the first output. An odd n repeats the last sample.
+// One row of n samples to n / 2: (s[2j] + s[2j+1] + b) >> 1 with b
+// alternating 0, 1 from the first output. An odd n's last sample is not used.
 int32_t downsampleRowH2V1(const uint8_t* src, int32_t n, uint8_t* dst);
-// Two rows to one: the 2 x 2 sums plus a bias alternating 1, 2, shifted by 2.
+// Two rows of n samples to one of n / 2: the 2 x 2 sums plus a bias
+// alternating 1, 2, shifted by 2.
 int32_t downsampleRowH2V2(const uint8_t* upper, const uint8_t* lower, int32_t n, uint8_t* dst);
 
 // One row of n samples to 2n with the triangle filter (3/4, 1/4); the row ends

@@ -66,8 +66,8 @@ int32_t downsampleRowH2V1(const uint8_t* src, int32_t n, uint8_t* dst) {
     const int32_t pairs = n / 2;
     int32_t j = rowH2V1Kernel(src, dst, pairs);
     for (; j < pairs; ++j) dst[j] = static_cast<uint8_t>((src[2 * j] + src[2 * j + 1] + (j & 1)) >> 1);
-    // An odd length ends with its last sample paired with itself.
-    if (n & 1) dst[pairs] = src[n - 1];
+    // An odd length's last sample has no partner and makes no output: the
+    // destination holds n / 2 samples (the codec's stage passes even lengths).
     return primNoErr;
 }
 
@@ -79,10 +79,7 @@ int32_t downsampleRowH2V2(const uint8_t* upper, const uint8_t* lower, int32_t n,
     for (; j < pairs; ++j)
         dst[j] = static_cast<uint8_t>(
             (upper[2 * j] + upper[2 * j + 1] + lower[2 * j] + lower[2 * j + 1] + 1 + (j & 1)) >> 2);
-    if (n & 1) {
-        int32_t last = n - 1;
-        dst[pairs] = static_cast<uint8_t>((2 * upper[last] + 2 * lower[last] + 1 + (pairs & 1)) >> 2);
-    }
+    // As in the one-row form, n / 2 samples and nothing for an odd last column.
     return primNoErr;
 }
 

@@ -31,20 +31,28 @@ Bytes upRow2(int path, const Bytes& nearRow, const Bytes& farRow) {
     EXPECT_EQ(upsampleRowH2V2TriangleTable[path](n.get(), f.get(), static_cast<int32_t>(nearRow.size()), d.data()), 0);
     return d;
 }
+// The down-sampling row forms write n / 2 samples: the destination has a
+// guard byte after them, which must come back unchanged.
+constexpr uint8_t kGuard = 0xA5;
+Bytes keptGuard(Bytes d) {
+    EXPECT_EQ(d.back(), kGuard) << "written past the n / 2 samples";
+    d.pop_back();
+    return d;
+}
 Bytes downRow(int path, const Bytes& s) {
     std::unique_ptr<uint8_t[]> src(new uint8_t[s.size()]);
     std::copy(s.begin(), s.end(), src.get());
-    Bytes d((s.size() + 1) / 2);
+    Bytes d(s.size() / 2 + 1, kGuard);
     EXPECT_EQ(downsampleRowH2V1Table[path](src.get(), static_cast<int32_t>(s.size()), d.data()), 0);
-    return d;
+    return keptGuard(d);
 }
 Bytes downRow2(int path, const Bytes& u, const Bytes& l) {
     std::unique_ptr<uint8_t[]> a(new uint8_t[u.size()]), b(new uint8_t[l.size()]);
     std::copy(u.begin(), u.end(), a.get());
     std::copy(l.begin(), l.end(), b.get());
-    Bytes d((u.size() + 1) / 2);
+    Bytes d(u.size() / 2 + 1, kGuard);
     EXPECT_EQ(downsampleRowH2V2Table[path](a.get(), b.get(), static_cast<int32_t>(u.size()), d.data()), 0);
-    return d;
+    return keptGuard(d);
 }
 // Region form over a tightly packed source of the given size.
 Bytes region(SampleRegionFn fn, const Bytes& src, PrimSize srcSize, PrimSize dstSize) {
@@ -104,15 +112,16 @@ TEST(JpegSampling, HandCasesOnEveryPath) {
     }
 }
 
-// Sizes and counts the text leaves to the implementation: reads stay inside
-// the data and the edge sample is repeated.
+// Sizes and counts at the edges: reads stay inside the data, the up-sampling
+// forms repeat the edge sample, and a down-sampling row form given an odd
+// count writes its n / 2 samples and nothing for the unpaired last one.
 TEST(JpegSampling, EdgesStayInsideTheData) {
     for (int p : vqtest::allPaths()) {
         SCOPED_TRACE(vqtest::pathName(p));
         EXPECT_EQ(upRow(p, {90}), (Bytes{90, 90}));
         EXPECT_EQ(upRow2(p, {90}, {10}), (Bytes{70, 70}));  // vertical blend, horizontal repeat
-        EXPECT_EQ(downRow(p, {10, 11, 50}), (Bytes{10, 50}));
-        EXPECT_EQ(downRow2(p, {10, 11, 50}, {10, 11, 50}), (Bytes{10, 50}));
+        EXPECT_EQ(downRow(p, {10, 11, 50}), (Bytes{10}));
+        EXPECT_EQ(downRow2(p, {10, 11, 50}, {10, 11, 50}), (Bytes{10}));
 
         // A 3 x 3 source halved to 2 x 2: the last column and row repeat.
         const Bytes src = {1, 2, 3, 4, 5, 6, 7, 8, 200};
