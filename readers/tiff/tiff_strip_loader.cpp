@@ -62,12 +62,17 @@ bool vq_TIFFStripLoader::open() {
     rowsPerStrip = int(rps);
     uint16_t compression = 0;
     if (!TIFFQueryField(tiff, TAG_Compression, &compression)) return false;
-    if (compression != 7) {
-        if (fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3) return true;
+    // The JPEG reader gives grey samples as MinIsBlack: MinIsWhite JPEG
+    // strips would come out as their negative, so they are refused as the
+    // MinIsWhite strips of every other compression are.
+    const bool deliverable = compression == 7 ? fileInfo.photometric != 0
+                                              : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
+    if (!deliverable) {
         reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
                             int(fileInfo.photometric), int(fileInfo.samplesPerPixel), int(fileInfo.bitsPerSample));
         return false;
     }
+    if (compression != 7) return true;
     jpegStrips = true;
     // The file's JPEGTables go in front of every strip; without them each
     // strip is a complete JPEG with its own tables, as TIFF allows.

@@ -876,6 +876,33 @@ TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
     }
 }
 
+// Grey strips tagged MinIsWhite are refused when the strip reader opens,
+// JPEG strips (which would decode as MinIsBlack, the picture's negative) as
+// uncompressed ones are, with the same reason.
+TEST(TiffStripLoader, MinIsWhiteStripsAreRefusedWithTheirSamples) {
+    const int width = 24, height = 39, rows = 16;
+    Spec jpeg = jpegStripDir(width, height, rows, 0, 1), plain = jpeg;
+    plain.compression = 1;
+    for (int y = 0; y < height; y += rows) {
+        const SplitJpeg p = splitJpeg(jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y));
+        jpeg.pieces.push_back(p.abbreviated);
+        if (jpeg.tables.empty()) jpeg.tables = p.tables;
+        plain.pieces.push_back(Bytes(size_t(width) * std::min(rows, height - y), 40));
+    }
+    for (const Spec* spec : {&plain, &jpeg}) {
+        SCOPED_TRACE(spec == &plain ? "uncompressed" : "JPEG");
+        TiffBuilder b;
+        addDir(b, *spec);
+        auto src = source(b.bytes());
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+        const Messages messages;
+        vq_ptr<vq_stripLoader_base> sl;
+        EXPECT_FALSE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_EQ(messages.text, "TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n");
+    }
+}
+
 // A stored strip whose data end early fails the strip that needs it; the
 // strips before it are delivered, and the caller's container is left
 // unlocked, so it can be used again.
