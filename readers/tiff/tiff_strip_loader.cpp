@@ -166,6 +166,38 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
     return ok;
 }
 
+bool vq_TIFFStripLoader::fitFrameToStrip(int row) {
+    const unsigned index = unsigned(row / rowsPerStrip);
+    const int stripStart = row / rowsPerStrip * rowsPerStrip;
+    const IntPair strip(imageSize.first, std::min(rowsPerStrip, imageSize.second - stripStart));
+    const bool planes = requestedFormat == 3;
+    const auto sizeOf = [](const vq_ptr<imageContainer>& c) { return IntPair(c->getWidth(), c->getHeight()); };
+    const IntPair frame = sizeOf(planes ? decodedY : decoded);
+    if (frame.first < strip.first || frame.second < strip.second) {
+        reportReaderMessage("JPEG strip %u holds %d x %d pixels, which do not cover its %d x %d\n", index,
+                            frame.first, frame.second, strip.first, strip.second);
+        return false;
+    }
+    // Planes are delivered at the file's chroma sampling (its first strip's):
+    // a strip sampled otherwise would hand over chroma of another size.
+    const IntPair chroma = chromaPlaneSize(frame, rawSubsampling);
+    if (planes && (sizeOf(decodedCb) != chroma || sizeOf(decodedCr) != chroma)) {
+        reportReaderMessage("JPEG strip %u of %d x %d pixels holds chroma planes of %d x %d, where the file's chroma "
+                            "sampling (its first strip's) makes them %d x %d\n",
+                            index, frame.first, frame.second, decodedCb->getWidth(), decodedCb->getHeight(),
+                            chroma.first, chroma.second);
+        return false;
+    }
+    if (frame == strip) return true;
+    // Every pass decodes the strip again; the log says it once.
+    reportReaderMessageOnce("JPEG strip %u holds %d x %d pixels, more than its %d x %d: cut to them\n", index,
+                            frame.first, frame.second, strip.first, strip.second);
+    if (!planes) return decoded->crop(strip.first, strip.second);
+    const IntPair cut = chromaPlaneSize(strip, rawSubsampling);
+    return decodedY->crop(strip.first, strip.second) && decodedCb->crop(cut.first, cut.second) &&
+           decodedCr->crop(cut.first, cut.second);
+}
+
 bool vq_TIFFStripLoader::readStrip(int row) {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
@@ -178,10 +210,10 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     ++stripsDecoded;
     if (requestedFormat == 3 && jpegStrips) {
         if (!ensureContainer(decodedY) || !ensureContainer(decodedCb) || !ensureContainer(decodedCr)) return false;
-        return decodeJpegStripYCbCr(row);
+        return decodeJpegStripYCbCr(row) && fitFrameToStrip(row);
     }
     if (!ensureContainer(decoded)) return false;
-    if (jpegStrips) return decodeJpegStrip(row);
+    if (jpegStrips) return decodeJpegStrip(row) && fitFrameToStrip(row);
     const int pf = fileInfo.pixelFormat;
     const int width = imageSize.first;
     if (pf < 0 || !decoded->create(pf, width, stripRows, true)) return false;
