@@ -118,6 +118,26 @@ Spec jpegStrips(int width, int height, int rows, const std::string& sample, std:
     return s;
 }
 
+// Grey JPEG strips that cjpeg writes, under the photometric given, their
+// tables in JPEGTables; `jpegs` receives each strip as the whole JPEG.
+Spec greyJpegStrips(int width, int height, int rows, int photometric, std::vector<std::string>* jpegs) {
+    Spec s = jpegStripDir(width, height, rows, photometric, 1);
+    for (int y = 0; y < height; y += rows) {
+        jpegs->push_back(jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y));
+        const SplitJpeg p = splitJpeg(jpegs->back());
+        s.pieces.push_back(p.abbreviated);
+        if (s.tables.empty()) s.tables = p.tables;
+    }
+    return s;
+}
+
+// A file of one directory, in memory.
+std::unique_ptr<MemorySource> fileOf(const Spec& s) {
+    TiffBuilder b;
+    addDir(b, s);
+    return source(b.bytes());
+}
+
 vq_ptr<vq_loader_base> loader(MemorySource& src) {
     vq_ptr<vq_loader_base> l;
     EXPECT_TRUE(createTIFFLoader(src.stream.get(), l.put()));
@@ -842,9 +862,7 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
                  {"tables of its own quality in every strip", ownQualities, wantQualities}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TiffBuilder b;
-        addDir(b, c.spec);
-        auto src = source(b.bytes());
+        auto src = fileOf(c.spec);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
         ASSERT_TRUE(sl->supportsYCbCr());
@@ -853,9 +871,7 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
         EXPECT_TRUE(got.pixels == c.want.pixels);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(got.planes[k] == c.want.planes[k]) << "plane " << k;
     }
-    TiffBuilder b;
-    addDir(b, noTables);
-    auto src = source(b.bytes());
+    auto src = fileOf(noTables);
     vq_ptr<vq_stripLoader_base> sl;
     ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
     const Messages messages;
@@ -871,23 +887,20 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
 // offer no planes. A plain grey JPEG converts, and so does such a TIFF.
 TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
     const int width = 24, height = 39, rows = 16;
-    Spec shared = jpegStripDir(width, height, rows, 1, 1), own = shared;
+    std::vector<std::string> jpegs;
+    Spec shared = greyJpegStrips(width, height, rows, 1, &jpegs);
+    Spec own = shared;
+    own.tables.clear();
     Bytes want;
-    for (int y = 0; y < height; y += rows) {
-        const std::string jpeg = jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y);
-        const SplitJpeg p = splitJpeg(jpeg);
-        shared.pieces.push_back(p.abbreviated);
-        if (shared.tables.empty()) shared.tables = p.tables;
-        own.pieces.push_back(toBytes(jpeg));
-        const jpegtest::Pnm grey = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+        own.pieces[i] = toBytes(jpegs[i]);
+        const jpegtest::Pnm grey = jpegtest::parsePnm(djpeg(toBytes(jpegs[i])));
         ASSERT_EQ(grey.channels, 1);
         for (const char v : grey.pixels) want.insert(want.end(), 3, uint8_t(v));
     }
     for (const Spec* spec : {&shared, &own}) {
         SCOPED_TRACE(spec == &shared ? "tables in JPEGTables" : "tables in every strip");
-        TiffBuilder b;
-        addDir(b, *spec);
-        auto src = source(b.bytes());
+        auto src = fileOf(*spec);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
         EXPECT_FALSE(sl->supportsYCbCr());
@@ -908,19 +921,16 @@ TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
 // uncompressed ones are, with the same reason.
 TEST(TiffStripLoader, MinIsWhiteStripsAreRefusedWithTheirSamples) {
     const int width = 24, height = 39, rows = 16;
-    Spec jpeg = jpegStripDir(width, height, rows, 0, 1), plain = jpeg;
+    std::vector<std::string> jpegs;
+    Spec jpeg = greyJpegStrips(width, height, rows, 0, &jpegs);
+    Spec plain = jpeg;
     plain.compression = 1;
-    for (int y = 0; y < height; y += rows) {
-        const SplitJpeg p = splitJpeg(jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y));
-        jpeg.pieces.push_back(p.abbreviated);
-        if (jpeg.tables.empty()) jpeg.tables = p.tables;
-        plain.pieces.push_back(Bytes(size_t(width) * std::min(rows, height - y), 40));
-    }
+    plain.tables.clear();
+    for (int y = 0, i = 0; y < height; y += rows, ++i)
+        plain.pieces[size_t(i)] = Bytes(size_t(width) * std::min(rows, height - y), 40);
     for (const Spec* spec : {&plain, &jpeg}) {
         SCOPED_TRACE(spec == &plain ? "uncompressed" : "JPEG");
-        TiffBuilder b;
-        addDir(b, *spec);
-        auto src = source(b.bytes());
+        auto src = fileOf(*spec);
         vq_ptr<vq_FileInfo> info;
         ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
         const Messages messages;
@@ -965,9 +975,7 @@ TEST(TiffStripLoader, JpegStripFramesAreHeldToTheirStrips) {
         Spec s = jpegStrips(width, height, rows, "2x2", &jpegs);
         jpegs[size_t(c.strip)] = makeJpeg(c.frameWidth, c.frameHeight, 5, "-quality 90 -sample 2x2");
         s.pieces[size_t(c.strip)] = splitJpeg(jpegs[size_t(c.strip)]).abbreviated;
-        TiffBuilder b;
-        addDir(b, s);
-        auto src = source(b.bytes());
+        auto src = fileOf(s);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
         ASSERT_TRUE(sl->supportsYCbCr());
@@ -1002,9 +1010,7 @@ TEST(TiffStripLoader, JpegStripSampledUnlikeTheFileFailsAsPlanes) {
     const SplitJpeg full = splitJpeg(jpegs[1]);
     s.pieces[1] = full.abbreviated;
     ASSERT_TRUE(full.tables == s.tables) << "one quality, one set of tables";
-    TiffBuilder b;
-    addDir(b, s);
-    auto src = source(b.bytes());
+    auto src = fileOf(s);
     vq_ptr<vq_stripLoader_base> sl;
     ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
     ASSERT_TRUE(sl->supportsYCbCr());
@@ -1115,9 +1121,7 @@ TEST(TiffTileLoader, JpegTilesWithoutJpegTablesCarryTheirOwn) {
         jpegs.push_back(makeJpeg(16, 16, 70 + i, "-quality " + std::to_string(30 + 12 * i) + " -sample 2x2"));
         s.pieces.push_back(toBytes(jpegs.back()));
     }
-    TiffBuilder b;
-    addDir(b, s);
-    auto src = source(b.bytes());
+    auto src = fileOf(s);
     vq_ptr<vq_tileloader_base> t;
     ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
     EXPECT_FALSE(t->hasRawTiles(0));
