@@ -166,10 +166,8 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
     return ok;
 }
 
-bool vq_TIFFStripLoader::fitFrameToStrip(int row) {
-    const unsigned index = unsigned(row / rowsPerStrip);
-    const int stripStart = row / rowsPerStrip * rowsPerStrip;
-    const IntPair strip(imageSize.first, std::min(rowsPerStrip, imageSize.second - stripStart));
+bool vq_TIFFStripLoader::fitFrameToStrip(unsigned index, int rows) {
+    const IntPair strip(imageSize.first, rows);
     const bool planes = requestedFormat == 3;
     const auto sizeOf = [](const vq_ptr<imageContainer>& c) { return IntPair(c->getWidth(), c->getHeight()); };
     const IntPair frame = sizeOf(planes ? decodedY : decoded);
@@ -206,14 +204,15 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     // them.
     const int stripStart = row / rowsPerStrip * rowsPerStrip;
     const int stripRows = std::min(rowsPerStrip, imageSize.second - stripStart);
+    const unsigned index = unsigned(row / rowsPerStrip);
     if (!tiffStripsCanHoldRows(tiff, uint32_t(stripStart), uint32_t(stripRows))) return false;
     ++stripsDecoded;
     if (requestedFormat == 3 && jpegStrips) {
         if (!ensureContainer(decodedY) || !ensureContainer(decodedCb) || !ensureContainer(decodedCr)) return false;
-        return decodeJpegStripYCbCr(row) && fitFrameToStrip(row);
+        return decodeJpegStripYCbCr(row) && fitFrameToStrip(index, stripRows);
     }
     if (!ensureContainer(decoded)) return false;
-    if (jpegStrips) return decodeJpegStrip(row) && fitFrameToStrip(row);
+    if (jpegStrips) return decodeJpegStrip(row) && fitFrameToStrip(index, stripRows);
     const int pf = fileInfo.pixelFormat;
     const int width = imageSize.first;
     if (pf < 0 || !decoded->create(pf, width, stripRows, true)) return false;
