@@ -234,6 +234,11 @@ private:
     // over it to decode.
     template <class Decode>
     bool decodeAssembledStrip(int row, Decode decode);
+    // Holds the frame just decoded from stored strip `index` against the
+    // strip its tags give: the image's width by `rows`, rows per strip or,
+    // in the last strip, the rows that remain. A frame that does not cover
+    // it is refused, one larger is cut to it; either is reported.
+    bool fitFrameToStrip(unsigned index, int rows);
 
     IntPair imageSize{0, 0};
     int stripHeight = 0;

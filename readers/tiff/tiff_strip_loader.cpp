@@ -62,12 +62,17 @@ bool vq_TIFFStripLoader::open() {
     rowsPerStrip = int(rps);
     uint16_t compression = 0;
     if (!TIFFQueryField(tiff, TAG_Compression, &compression)) return false;
-    if (compression != 7) {
-        if (fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3) return true;
+    // The JPEG reader gives grey samples as MinIsBlack: MinIsWhite JPEG
+    // strips would come out as their negative, so they are refused as the
+    // MinIsWhite strips of every other compression are.
+    const bool deliverable = compression == 7 ? fileInfo.photometric != 0
+                                              : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
+    if (!deliverable) {
         reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
                             int(fileInfo.photometric), int(fileInfo.samplesPerPixel), int(fileInfo.bitsPerSample));
         return false;
     }
+    if (compression != 7) return true;
     jpegStrips = true;
     // The file's JPEGTables go in front of every strip; without them each
     // strip is a complete JPEG with its own tables, as TIFF allows.
@@ -161,6 +166,36 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
     return ok;
 }
 
+bool vq_TIFFStripLoader::fitFrameToStrip(unsigned index, int rows) {
+    const IntPair strip(imageSize.first, rows);
+    const bool planes = requestedFormat == 3;
+    const auto sizeOf = [](const vq_ptr<imageContainer>& c) { return IntPair(c->getWidth(), c->getHeight()); };
+    const IntPair frame = sizeOf(planes ? decodedY : decoded);
+    if (frame.first < strip.first || frame.second < strip.second) {
+        reportReaderMessage("JPEG strip %u holds %d x %d pixels, which do not cover its %d x %d\n", index,
+                            frame.first, frame.second, strip.first, strip.second);
+        return false;
+    }
+    // Planes are delivered at the file's chroma sampling (its first strip's):
+    // a strip sampled otherwise would hand over chroma of another size.
+    const IntPair chroma = chromaPlaneSize(frame, rawSubsampling);
+    if (planes && (sizeOf(decodedCb) != chroma || sizeOf(decodedCr) != chroma)) {
+        reportReaderMessage("JPEG strip %u of %d x %d pixels holds chroma planes of %d x %d, where the file's chroma "
+                            "sampling (its first strip's) makes them %d x %d\n",
+                            index, frame.first, frame.second, decodedCb->getWidth(), decodedCb->getHeight(),
+                            chroma.first, chroma.second);
+        return false;
+    }
+    if (frame == strip) return true;
+    // Every pass decodes the strip again; the log says it once.
+    reportReaderMessageOnce("JPEG strip %u holds %d x %d pixels, more than its %d x %d: cut to them\n", index,
+                            frame.first, frame.second, strip.first, strip.second);
+    if (!planes) return decoded->crop(strip.first, strip.second);
+    const IntPair cut = chromaPlaneSize(strip, rawSubsampling);
+    return decodedY->crop(strip.first, strip.second) && decodedCb->crop(cut.first, cut.second) &&
+           decodedCr->crop(cut.first, cut.second);
+}
+
 bool vq_TIFFStripLoader::readStrip(int row) {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
@@ -169,14 +204,15 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     // them.
     const int stripStart = row / rowsPerStrip * rowsPerStrip;
     const int stripRows = std::min(rowsPerStrip, imageSize.second - stripStart);
+    const unsigned index = unsigned(row / rowsPerStrip);
     if (!tiffStripsCanHoldRows(tiff, uint32_t(stripStart), uint32_t(stripRows))) return false;
     ++stripsDecoded;
     if (requestedFormat == 3 && jpegStrips) {
         if (!ensureContainer(decodedY) || !ensureContainer(decodedCb) || !ensureContainer(decodedCr)) return false;
-        return decodeJpegStripYCbCr(row);
+        return decodeJpegStripYCbCr(row) && fitFrameToStrip(index, stripRows);
     }
     if (!ensureContainer(decoded)) return false;
-    if (jpegStrips) return decodeJpegStrip(row);
+    if (jpegStrips) return decodeJpegStrip(row) && fitFrameToStrip(index, stripRows);
     const int pf = fileInfo.pixelFormat;
     const int width = imageSize.first;
     if (pf < 0 || !decoded->create(pf, width, stripRows, true)) return false;

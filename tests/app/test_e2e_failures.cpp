@@ -299,6 +299,56 @@ TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
     }
 }
 
+// JPEG strips that disagree with their tags fail the job with the reason in
+// its log and leave nothing beside the source: grey strips tagged MinIsWhite
+// (which would convert as their negative) are refused when recognised, as
+// MinIsWhite strips of other compressions are; a 4:2:0 file of 16-row strips
+// whose second strip's frame holds 8 rows fails when that strip is read,
+// into a tile folder, an SVS file and a PFF file, and what the job wrote
+// goes again.
+TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsFailWithTheReason) {
+    vqtest::requireTool("cjpeg");
+    SourceFolder src("e2e_failing_strips", 600, 400);
+    const auto write = [&](const std::string& name, const slidetest::DirSpec& d) {
+        tifftest::TiffBuilder b;
+        slidetest::addDir(b, d);
+        EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
+        return src.path(name);
+    };
+    slidetest::DirSpec whiteStrips = slidetest::jpegStrips(600, 400, 64, 3, "-quality 85 -grayscale", nullptr);
+    whiteStrips.photometric = 0;
+    whiteStrips.samples = 1;
+    const std::string white = write("white.tif", whiteStrips);
+    const std::string options = "-quality 85 -sample 2x2";
+    slidetest::DirSpec shortStrips = slidetest::jpegStrips(600, 400, 16, 3, options, nullptr);
+    shortStrips.pieces[1] = slidetest::splitJpeg(slidetest::makeJpeg(600, 8, 4, options)).abbreviated;
+    const std::string shortFile = write("short.tif", shortStrips);
+    const std::set<std::string> before = entries(src.dir());
+
+    const int refused = drop(juce::StringArray(juce::String(white)), 0);
+    ASSERT_TRUE(runUntilFinal(refused, 1));
+    const ConversionJob& job = row(refused);
+    const juce::String message = "Unable to process file " + juce::String(white) + "\n";
+    EXPECT_EQ(job.getStatus(), kStatusInvalidFile);
+    EXPECT_EQ(job.getMessage(), message);
+    EXPECT_EQ(job.logLines,
+              juce::StringArray("TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n", message,
+                                juce::String(white) + " failed to process\n", "Processing failed!\n"));
+    EXPECT_EQ(entries(src.dir()), before);
+
+    for (const int type : {0, 1, 7}) {
+        SCOPED_TRACE("output type " + std::to_string(type));
+        const int id = drop(juce::StringArray(juce::String(shortFile)), type);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& failed = row(id);
+        EXPECT_EQ(failed.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(failed);
+        EXPECT_TRUE(shownLines(failed).contains("JPEG strip 1 holds 600 x 8 pixels, which do not cover its 600 x 16"))
+            << joined(failed.logLines);
+        EXPECT_EQ(entries(src.dir()), before) << "the failed job left output beside its source";
+    }
+}
+
 TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {
     SourceFolder src("e2e_failing_cleanup", 600, 400);
     const std::string damaged = damagedTiff(src, "damaged.tif");

@@ -118,6 +118,26 @@ Spec jpegStrips(int width, int height, int rows, const std::string& sample, std:
     return s;
 }
 
+// Grey JPEG strips that cjpeg writes, under the photometric given, their
+// tables in JPEGTables; `jpegs` receives each strip as the whole JPEG.
+Spec greyJpegStrips(int width, int height, int rows, int photometric, std::vector<std::string>* jpegs) {
+    Spec s = jpegStripDir(width, height, rows, photometric, 1);
+    for (int y = 0; y < height; y += rows) {
+        jpegs->push_back(jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y));
+        const SplitJpeg p = splitJpeg(jpegs->back());
+        s.pieces.push_back(p.abbreviated);
+        if (s.tables.empty()) s.tables = p.tables;
+    }
+    return s;
+}
+
+// A file of one directory, in memory.
+std::unique_ptr<MemorySource> fileOf(const Spec& s) {
+    TiffBuilder b;
+    addDir(b, s);
+    return source(b.bytes());
+}
+
 vq_ptr<vq_loader_base> loader(MemorySource& src) {
     vq_ptr<vq_loader_base> l;
     EXPECT_TRUE(createTIFFLoader(src.stream.get(), l.put()));
@@ -738,45 +758,72 @@ struct StripPicture {
     std::vector<Bytes> planes = std::vector<Bytes>(3);
 };
 
-StripPicture readStrips(vq_stripLoader_base* sl, int height) {
-    StripPicture p;
-    EXPECT_TRUE(sl->prepareStrips(10, 4));
-    for (int done = 0; done < height;) {
-        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        if (!sl->readNextStrip(&done, strip.get())) {
-            ADD_FAILURE() << "pixel strip after row " << done;
+// One pass of a strip reader from the top: its pixels in strips of 10 rows
+// (one sample string) or its Y, Cb and Cr planes in strips of 16 (three),
+// until the image ends or a strip fails; `rows` are the rows delivered.
+struct StripPass {
+    std::vector<Bytes> samples;
+    int rows = 0;
+    bool whole = false;
+};
+
+StripPass readPass(vq_stripLoader_base* sl, int height, bool planes) {
+    StripPass p;
+    p.samples.resize(planes ? 3 : 1);
+    if (!(planes ? sl->prepareStripsYCbCr(16) : sl->prepareStrips(10, 4))) return p;
+    while (p.rows < height) {
+        vq_ptr<imageContainer> c[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                       vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                       vq_ptr<imageContainer>::adopt(imageContainer::create())};
+        if (!(planes ? sl->readNextStripYCbCr(&p.rows, c[0].get(), c[1].get(), c[2].get())
+                     : sl->readNextStrip(&p.rows, c[0].get())))
             return p;
-        }
-        const Bytes part = visible(strip.get(), 3);
-        p.pixels.insert(p.pixels.end(), part.begin(), part.end());
-    }
-    EXPECT_TRUE(sl->prepareStripsYCbCr(16));
-    for (int done = 0; done < height;) {
-        vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
-                                            vq_ptr<imageContainer>::adopt(imageContainer::create()),
-                                            vq_ptr<imageContainer>::adopt(imageContainer::create())};
-        if (!sl->readNextStripYCbCr(&done, planes[0].get(), planes[1].get(), planes[2].get())) {
-            ADD_FAILURE() << "plane strip after row " << done;
-            return p;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const Bytes part = visible(planes[k].get(), 1);
-            p.planes[k].insert(p.planes[k].end(), part.begin(), part.end());
+        for (size_t k = 0; k < p.samples.size(); ++k) {
+            const Bytes part = visible(c[k].get(), planes ? 1 : 3);
+            p.samples[k].insert(p.samples[k].end(), part.begin(), part.end());
         }
     }
+    p.whole = true;
     return p;
 }
 
+StripPicture readStrips(vq_stripLoader_base* sl, int height) {
+    const StripPass pixels = readPass(sl, height, false);
+    EXPECT_TRUE(pixels.whole) << "pixel strip after row " << pixels.rows;
+    const StripPass planes = readPass(sl, height, true);
+    EXPECT_TRUE(planes.whole) << "plane strip after row " << planes.rows;
+    return {pixels.samples[0], planes.samples};
+}
+
+// The top-left w x h samples of rows `width` samples long.
+Bytes topLeft(const std::string& samples, int width, int channels, int w, int h) {
+    Bytes out;
+    for (int r = 0; r < h; ++r) {
+        const auto row = samples.begin() + ptrdiff_t(r) * width * channels;
+        out.insert(out.end(), row, row + ptrdiff_t(w) * channels);
+    }
+    return out;
+}
+
 // The picture of JPEG streams stacked: djpeg's pixels and libturbojpeg's
-// planes of each.
-StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs) {
+// planes of each. Given the strips of the image they make (a width, rows
+// per strip, the image's height; 4:2:0 chroma), each stream is cut to its
+// strip.
+StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs, int width = 0, int rows = 0, int height = 0) {
     StripPicture p;
-    for (const std::string& jpeg : jpegs) {
-        const jpegtest::Pnm pnm = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
-        p.pixels.insert(p.pixels.end(), pnm.pixels.begin(), pnm.pixels.end());
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+        const jpegtest::Pnm pnm = jpegtest::parsePnm(djpeg(toBytes(jpegs[i])));
         int widths[3] = {}, heights[3] = {};
-        const std::vector<std::string> planes = jpegtest::turboPlanes(jpeg, widths, heights);
-        for (int k = 0; k < 3; ++k) p.planes[k].insert(p.planes[k].end(), planes[k].begin(), planes[k].end());
+        const std::vector<std::string> planes = jpegtest::turboPlanes(jpegs[i], widths, heights);
+        const int w = width ? width : pnm.width, h = rows ? std::min(rows, height - int(i) * rows) : pnm.height;
+        const Bytes pixels = topLeft(pnm.pixels, pnm.width, 3, w, h);
+        p.pixels.insert(p.pixels.end(), pixels.begin(), pixels.end());
+        for (int k = 0; k < 3; ++k) {
+            const Bytes plane = width == 0 ? toBytes(planes[k])
+                                : k == 0   ? topLeft(planes[k], widths[k], 1, w, h)
+                                           : topLeft(planes[k], widths[k], 1, (w + 1) / 2, (h + 1) / 2);
+            p.planes[k].insert(p.planes[k].end(), plane.begin(), plane.end());
+        }
     }
     return p;
 }
@@ -815,9 +862,7 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
                  {"tables of its own quality in every strip", ownQualities, wantQualities}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TiffBuilder b;
-        addDir(b, c.spec);
-        auto src = source(b.bytes());
+        auto src = fileOf(c.spec);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
         ASSERT_TRUE(sl->supportsYCbCr());
@@ -826,9 +871,7 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
         EXPECT_TRUE(got.pixels == c.want.pixels);
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(got.planes[k] == c.want.planes[k]) << "plane " << k;
     }
-    TiffBuilder b;
-    addDir(b, noTables);
-    auto src = source(b.bytes());
+    auto src = fileOf(noTables);
     vq_ptr<vq_stripLoader_base> sl;
     ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
     const Messages messages;
@@ -844,23 +887,20 @@ TEST(TiffStripLoader, JpegStripsWithoutJpegTablesCarryTheirOwn) {
 // offer no planes. A plain grey JPEG converts, and so does such a TIFF.
 TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
     const int width = 24, height = 39, rows = 16;
-    Spec shared = jpegStripDir(width, height, rows, 1, 1), own = shared;
+    std::vector<std::string> jpegs;
+    Spec shared = greyJpegStrips(width, height, rows, 1, &jpegs);
+    Spec own = shared;
+    own.tables.clear();
     Bytes want;
-    for (int y = 0; y < height; y += rows) {
-        const std::string jpeg = jpegtest::cjpeg("-quality 85", width, std::min(rows, height - y), true, 7 + y);
-        const SplitJpeg p = splitJpeg(jpeg);
-        shared.pieces.push_back(p.abbreviated);
-        if (shared.tables.empty()) shared.tables = p.tables;
-        own.pieces.push_back(toBytes(jpeg));
-        const jpegtest::Pnm grey = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+        own.pieces[i] = toBytes(jpegs[i]);
+        const jpegtest::Pnm grey = jpegtest::parsePnm(djpeg(toBytes(jpegs[i])));
         ASSERT_EQ(grey.channels, 1);
         for (const char v : grey.pixels) want.insert(want.end(), 3, uint8_t(v));
     }
     for (const Spec* spec : {&shared, &own}) {
         SCOPED_TRACE(spec == &shared ? "tables in JPEGTables" : "tables in every strip");
-        TiffBuilder b;
-        addDir(b, *spec);
-        auto src = source(b.bytes());
+        auto src = fileOf(*spec);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
         EXPECT_FALSE(sl->supportsYCbCr());
@@ -874,6 +914,116 @@ TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
         }
         EXPECT_TRUE(got == want);
     }
+}
+
+// Grey strips tagged MinIsWhite are refused when the strip reader opens,
+// JPEG strips (which would decode as MinIsBlack, the picture's negative) as
+// uncompressed ones are, with the same reason.
+TEST(TiffStripLoader, MinIsWhiteStripsAreRefusedWithTheirSamples) {
+    const int width = 24, height = 39, rows = 16;
+    std::vector<std::string> jpegs;
+    Spec jpeg = greyJpegStrips(width, height, rows, 0, &jpegs);
+    Spec plain = jpeg;
+    plain.compression = 1;
+    plain.tables.clear();
+    for (int y = 0, i = 0; y < height; y += rows, ++i)
+        plain.pieces[size_t(i)] = Bytes(size_t(width) * std::min(rows, height - y), 40);
+    for (const Spec* spec : {&plain, &jpeg}) {
+        SCOPED_TRACE(spec == &plain ? "uncompressed" : "JPEG");
+        auto src = fileOf(*spec);
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+        const Messages messages;
+        vq_ptr<vq_stripLoader_base> sl;
+        EXPECT_FALSE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_EQ(messages.text, "TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n");
+    }
+}
+
+// A JPEG strip's frame is held to the strip its tags give: the image's
+// width, and rows per strip or, in the last strip, the rows that remain
+// (24 x 39 pixels, 4:2:0 strips of 16 rows: the last holds 7). A frame that
+// does not cover its strip fails the strip, as pixels and as planes, and the
+// reader names the strip and both sizes; a larger frame is cut to its strip,
+// the log saying so once, and every strip delivers what djpeg and
+// libturbojpeg decode of its stored strip, cut to it.
+TEST(TiffStripLoader, JpegStripFramesAreHeldToTheirStrips) {
+    const int width = 24, height = 39, rows = 16;
+    const struct {
+        const char* name;
+        int strip, frameWidth, frameHeight;
+        bool refused;
+        std::string line;
+    } cases[] = {
+        {"frames as the tags say", 2, 24, 7, false, ""},
+        {"second strip of 8 rows", 1, 24, 8, true, "JPEG strip 1 holds 24 x 8 pixels, which do not cover its 24 x 16\n"},
+        {"second strip narrower", 1, 16, 16, true, "JPEG strip 1 holds 16 x 16 pixels, which do not cover its 24 x 16\n"},
+        {"second strip narrower and taller", 1, 16, 24, true,
+         "JPEG strip 1 holds 16 x 24 pixels, which do not cover its 24 x 16\n"},
+        {"last strip short of the rows that remain", 2, 24, 6, true,
+         "JPEG strip 2 holds 24 x 6 pixels, which do not cover its 24 x 7\n"},
+        {"second strip taller", 1, 24, 24, false,
+         "JPEG strip 1 holds 24 x 24 pixels, more than its 24 x 16: cut to them\n"},
+        {"second strip wider", 1, 40, 16, false,
+         "JPEG strip 1 holds 40 x 16 pixels, more than its 24 x 16: cut to them\n"},
+        {"last strip of the full rows per strip", 2, 24, 16, false,
+         "JPEG strip 2 holds 24 x 16 pixels, more than its 24 x 7: cut to them\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> jpegs;
+        Spec s = jpegStrips(width, height, rows, "2x2", &jpegs);
+        jpegs[size_t(c.strip)] = makeJpeg(c.frameWidth, c.frameHeight, 5, "-quality 90 -sample 2x2");
+        s.pieces[size_t(c.strip)] = splitJpeg(jpegs[size_t(c.strip)]).abbreviated;
+        auto src = fileOf(s);
+        vq_ptr<vq_stripLoader_base> sl;
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        ASSERT_TRUE(sl->supportsYCbCr());
+        const Messages messages;
+        if (!c.refused) {
+            const StripPicture got = readStrips(sl.get(), height);
+            const StripPicture want = decodedByLibjpeg(jpegs, width, rows, height);
+            EXPECT_TRUE(got.pixels == want.pixels);
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(got.planes[k] == want.planes[k]) << "plane " << k;
+            EXPECT_EQ(messages.text, c.line);
+            continue;
+        }
+        for (const bool planes : {false, true}) {
+            SCOPED_TRACE(planes ? "planes" : "pixels");
+            const Messages refusal;
+            const StripPass pass = readPass(sl.get(), height, planes);
+            EXPECT_FALSE(pass.whole);
+            EXPECT_LE(pass.rows, c.strip * rows);
+            EXPECT_EQ(refusal.text, c.line);
+        }
+    }
+}
+
+// Planes come at the file's chroma sampling, its first strip's: a later
+// strip coded 4:4:4 in a 4:2:0 file fails as planes, the reader saying why;
+// as pixels it delivers djpeg's picture.
+TEST(TiffStripLoader, JpegStripSampledUnlikeTheFileFailsAsPlanes) {
+    const int width = 24, height = 39, rows = 16;
+    std::vector<std::string> jpegs;
+    Spec s = jpegStrips(width, height, rows, "2x2", &jpegs);
+    jpegs[1] = makeJpeg(width, rows, 5, "-quality 90 -sample 1x1");
+    const SplitJpeg full = splitJpeg(jpegs[1]);
+    s.pieces[1] = full.abbreviated;
+    ASSERT_TRUE(full.tables == s.tables) << "one quality, one set of tables";
+    auto src = fileOf(s);
+    vq_ptr<vq_stripLoader_base> sl;
+    ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+    ASSERT_TRUE(sl->supportsYCbCr());
+    const Messages messages;
+    const StripPass pixels = readPass(sl.get(), height, false);
+    EXPECT_TRUE(pixels.whole);
+    EXPECT_TRUE(pixels.samples[0] == decodedByLibjpeg(jpegs).pixels);
+    EXPECT_EQ(messages.text, "");
+    const StripPass planes = readPass(sl.get(), height, true);
+    EXPECT_FALSE(planes.whole);
+    EXPECT_EQ(planes.rows, rows);
+    EXPECT_EQ(messages.text, "JPEG strip 1 of 24 x 16 pixels holds chroma planes of 24 x 16, where the file's "
+                             "chroma sampling (its first strip's) makes them 12 x 8\n");
 }
 
 // A stored strip whose data end early fails the strip that needs it; the
@@ -971,9 +1121,7 @@ TEST(TiffTileLoader, JpegTilesWithoutJpegTablesCarryTheirOwn) {
         jpegs.push_back(makeJpeg(16, 16, 70 + i, "-quality " + std::to_string(30 + 12 * i) + " -sample 2x2"));
         s.pieces.push_back(toBytes(jpegs.back()));
     }
-    TiffBuilder b;
-    addDir(b, s);
-    auto src = source(b.bytes());
+    auto src = fileOf(s);
     vq_ptr<vq_tileloader_base> t;
     ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
     EXPECT_FALSE(t->hasRawTiles(0));
