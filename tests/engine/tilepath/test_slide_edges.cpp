@@ -13,6 +13,9 @@
 // the slide's own picture (decoded the same way) box-halved to the page's
 // scale, within the error that re-coding an edge tile padded white gives;
 // the tiles beyond the picture must hold white.
+//
+// The groups in the corner of slides merged more than once into the job's
+// tiles are held in every output alike (SlideGroups, below).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,7 +216,9 @@ const Mode kModes[] = {
     {"four loader threads", {true, 4, 6, -1}},
 };
 
-class SlideEdges : public testing::TestWithParam<EdgeCase> {
+// The suites of this file write their slides and outputs into a scratch
+// folder of the process.
+class SlideScratch : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -228,7 +233,25 @@ protected:
     static std::string* scratch;
 };
 
-std::string* SlideEdges::scratch = nullptr;
+std::string* SlideScratch::scratch = nullptr;
+
+// Converts the slide file with the job into the output of the window's type
+// at `path` on the threads given; the run's result.
+bool convertSlideFile(const std::string& slide, int32_t outputType, const SlideJob& job, int32_t tileSize,
+                      const Threads& threads, const std::string& path, vq_logoutput_base* log = nullptr)
+{
+    SettingsKept kept;
+    applyThreads(kept, threads);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_tileloader_base> tiles;
+    const bool converted = openReadStream(slide.c_str(), stream.put()) == 0 &&
+                           createSVSRawTileLoader(stream.get(), tiles.put()) &&
+                           convertSlide(tiles.get(), outputType, job, tileSize, path, log);
+    setHalvingThreadOverride(-1);
+    return converted;
+}
+
+class SlideEdges : public SlideScratch, public testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
 {
@@ -247,17 +270,7 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
         for (const Mode& mode : kModes) {
             SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + mode.name);
             const std::string path = base + "_out";
-            {
-                SettingsKept kept;
-                applyThreads(kept, mode.threads);
-                vq_ptr<vq_stream> stream;
-                vq_ptr<vq_tileloader_base> tiles;
-                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
-                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
-                const bool converted = convertSlide(tiles.get(), kSvsJpegOutput, job, edge.jobTile, path);
-                setHalvingThreadOverride(-1);
-                ASSERT_TRUE(converted);
-            }
+            ASSERT_TRUE(convertSlideFile(slide, kSvsJpegOutput, job, edge.jobTile, mode.threads, path));
             const std::vector<Page> pages = decodePages(path + ".svs", path + "_pages");
             size_t levels = 0;
             for (const Page& page : pages) {
@@ -375,18 +388,8 @@ const TiledOutput kTiledOutputs[] = {
 // slide's own decoded tile.
 constexpr double kTileError = 5.0;
 
-class SlideGroups : public testing::TestWithParam<GroupCase> {
+class SlideGroups : public SlideScratch, public testing::WithParamInterface<GroupCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        registerOutputFactories();
-        scratch = new std::string(vqtest::scratchDir("slide_groups"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete scratch;
-    }
-
     // Decodes the output's full-resolution level and holds the area of every
     // slide tile to the slide's picture; `copied` is the run's count of
     // tiles copied.
@@ -429,11 +432,7 @@ protected:
             EXPECT_EQ(copied, g.copied);
         }
     }
-
-    static std::string* scratch;
 };
-
-std::string* SlideGroups::scratch = nullptr;
 
 TEST_P(SlideGroups, EveryBaseTileHoldsTheSlideTilesPicture)
 {
@@ -451,18 +450,8 @@ TEST_P(SlideGroups, EveryBaseTileHoldsTheSlideTilesPicture)
             const std::string path = base + "_out";
             const std::string written = writtenPath(output.type, path);
             vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
-            {
-                SettingsKept kept;
-                applyThreads(kept, mode.threads);
-                vq_ptr<vq_stream> stream;
-                vq_ptr<vq_tileloader_base> tiles;
-                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
-                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
-                const bool converted = convertSlide(tiles.get(), output.type, {g.subsampling, output.pixelFormat},
-                                                    g.jobTile, path, log.get());
-                setHalvingThreadOverride(-1);
-                ASSERT_TRUE(converted);
-            }
+            ASSERT_TRUE(convertSlideFile(slide, output.type, {g.subsampling, output.pixelFormat}, g.jobTile,
+                                         mode.threads, path, log.get()));
             const int32_t copied = tilesCopied(*log);
             const std::map<std::string, std::string> files =
                 output.type == kFolderOutput ? folderFiles(written)
