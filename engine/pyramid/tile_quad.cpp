@@ -1,5 +1,7 @@
 #include "engine/pyramid/tile_quad.h"
 
+#include <initializer_list>
+
 vq_tileQuadBase::vq_tileQuadBase(const IntPair& position)
     : minX_(position.first & ~1), minY_(position.second & ~1)
 {
@@ -176,6 +178,18 @@ vq_raw_tile* vq_tileQuad::rawAt(int32_t corner) const
 {
     vq_ptr<vq_raw_tile>* slot = const_cast<vq_tileQuad*>(this)->rawSlot(corner);
     return slot == nullptr ? nullptr : slot->get();
+}
+
+bool vq_tileQuad::hasRawForEveryMember() const
+{
+    for (const int32_t corner : {cornerTopLeft, cornerTopRight, cornerBottomLeft, cornerBottomRight}) {
+        if ((present_ & corner) == 0)
+            continue;
+        const vq_raw_tile* raw = rawAt(corner);
+        if (raw == nullptr || !raw->hasData())
+            return false;
+    }
+    return true;
 }
 
 bool vq_tileQuad::addTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)

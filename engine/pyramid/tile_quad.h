@@ -90,6 +90,10 @@ public:
     bool acceptsRawTile(const IntPair& position, const vq_raw_tile* raw) const;
     bool addRawTile(const IntPair& position, vq_raw_tile* raw);
     vq_raw_tile* rawAt(int32_t corner) const;
+    // True when every member present has its raw tile. Only then do the raw
+    // members hold the whole group: merged, a missing one's place would be
+    // left empty inside the picture.
+    bool hasRawForEveryMember() const;
 
 private:
     void clearRaw();

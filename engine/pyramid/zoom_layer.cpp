@@ -366,8 +366,14 @@ bool vq_zoom_layer::buildQuad(vq_tileQuad& quad)
             quad.clear();
             return false;
         }
+        // The group passes on undecoded only when every member does: a member
+        // without its raw tile (a corner tile that had nothing to merge with,
+        // or a group that could not be merged) would leave its blocks empty,
+        // flat grey, in the merged tile. The group then goes on as its pixels
+        // alone, and the tile it ends in is coded from them. A group of one
+        // tile has nothing to merge either, as on the loader threads.
         vq_ptr<vq_raw_tile> mergedRaw;
-        if (quad.rawAt(cornerTopLeft) != nullptr && tileDecoder != nullptr) {
+        if (tileDecoder != nullptr && quad.getPresent() != cornerTopLeft && quad.hasRawForEveryMember()) {
             vq_raw_tile* raw = nullptr;
             if (tileDecoder->mergeTiles(quad.rawAt(cornerTopLeft), quad.rawAt(cornerTopRight),
                                         quad.rawAt(cornerBottomLeft), quad.rawAt(cornerBottomRight), &raw))

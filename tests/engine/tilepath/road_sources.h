@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/base/vq_logoutput.h"
 #include "engine/pyramid/halving_pool.h"
 #include "engine/pyramid/kestrifier.h"
+#include "engine/pyramid/output_factory.h"
 #include "engine/base/vq_global.h"
 #include "jpeg/jpeg_reader.h"
 #include "outputs/output_factories.h"
@@ -186,25 +189,45 @@ inline void applyThreads(SettingsKept& kept, const Threads& threads)
 }
 
 // A job as the window runs it on a JPEG-tiled slide: quality 80, cubic
-// halving, the tile size asked for, and an SVS output that takes slide
-// tiles only of its own tile size. The default job keeps the slide's
+// halving, the tile size asked for. The default job keeps the slide's
 // subsampling in YCbCr tiles; the engine's tiles may be RGB instead.
 struct SlideJob {
     int32_t subsampling;     // the job's chroma subsampling: 4 (4:2:0), 2 (4:2:2)
     int32_t pixelFormat = 3; // the engine's tile pixel format: 3 YCbCr, 4 RGB
 };
 
-// Converts the slide's tiles into a tile folder (svs false: the folder
-// `path`) or an SVS file (`path` + ".svs") with the job; the run's result.
-inline bool convertSlide(vq_tileloader_base* tiles, bool svs, const SlideJob& job, int32_t tileSize,
+// The window's output types, and the file each writes at a path (the tile
+// folder is the path itself).
+enum OutputType { kFolderOutput = 0, kSvsJpegOutput = 1, kSvsJ2kOutput = 2, kPyramidTiffOutput = 5, kPffOutput = 7 };
+
+inline std::string writtenPath(int32_t outputType, const std::string& path)
+{
+    switch (outputType) {
+    case kSvsJpegOutput:
+    case kSvsJ2kOutput: return path + ".svs";
+    case kPyramidTiffOutput: return path + ".ptif";
+    case kPffOutput: return path + ".pff";
+    default: return path;
+    }
+}
+
+// Converts the slide's tiles with the job into the output of the window's
+// type (`outputType`) at `path`, set up as the window's dispatcher sets it:
+// the slide outputs take slide tiles only of their own tile size, and the
+// JPEG 2000 one codes its chroma 4:2:2 whatever the job keeps. The run's
+// result.
+inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const SlideJob& job, int32_t tileSize,
                          const std::string& path, vq_logoutput_base* log = nullptr)
 {
+    vq_outputFactory factory = getOutputFactory(outputType);
     vq_ptr<vq_zoomoutput_base> out;
-    if (!(svs ? createSvsOutput(out.put()) : createKestrixOutput(out.put())))
+    if (factory == nullptr || factory(out.put()) == nullptr)
         return false;
-    if (svs)
+    if (outputType == kSvsJpegOutput || outputType == kPyramidTiffOutput)
         out->setCompression(7);
-    out->setSubsampling(job.subsampling);
+    else if (outputType == kSvsJ2kOutput)
+        out->setCompression(33003);
+    out->setSubsampling(outputType == kSvsJ2kOutput ? 2 : job.subsampling);
     vq_ptr<vq_kestrifier_base> driver;
     createKestrifier(&driver);
     driver->setOutputOption(3);
@@ -212,12 +235,24 @@ inline bool convertSlide(vq_tileloader_base* tiles, bool svs, const SlideJob& jo
     driver->setQuality(80);
     driver->setMaxQuality(80);
     driver->setResampling(2);
-    driver->setStrictRawSize(svs);
+    driver->setStrictRawSize(outputType == kSvsJpegOutput || outputType == kSvsJ2kOutput ||
+                             outputType == kPyramidTiffOutput);
     driver->setTilePixelFormat(job.pixelFormat);
     driver->setPreferredTileSize(tileSize);
     if (log != nullptr)
         driver->setLogOutput(log);
     return driver->kestrixTiles(tiles, 0, 0, path.c_str(), ".svs");
+}
+
+// The log's count of slide tiles the run wrote as the slide stores them (0:
+// no such line).
+inline int32_t tilesCopied(tilepathtest::RecordingLog& log)
+{
+    std::lock_guard<std::mutex> lock(log.mutex);
+    int32_t copied = 0;
+    for (const auto& line : log.lines)
+        std::sscanf(line.second.c_str(), "Using raw JPEG tiles for base layer: %d", &copied);
+    return copied;
 }
 
 // Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile

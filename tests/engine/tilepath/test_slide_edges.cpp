@@ -13,12 +13,17 @@
 // the slide's own picture (decoded the same way) box-halved to the page's
 // scale, within the error that re-coding an edge tile padded white gives;
 // the tiles beyond the picture must hold white.
+//
+// The groups in the corner of slides merged more than once into the job's
+// tiles are held in every output alike (SlideGroups, below).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +88,23 @@ std::vector<Page> decodePages(const std::string& file, const std::string& folder
         pages.push_back(page);
     }
     return pages;
+}
+
+// The slide's own picture, as a viewer decodes its tiles (its one page's
+// grid, cut to the picture).
+bool slidePicture(const std::string& slide, const std::string& folder, Picture& picture)
+{
+    const std::vector<Page> own = decodePages(slide, folder);
+    if (own.size() != 1)
+        return false;
+    picture.width = own[0].width;
+    picture.height = own[0].height;
+    picture.rgb.clear();
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                picture.rgb.push_back(static_cast<uint8_t>(own[0].grid.at(x, y, c)));
+    return true;
 }
 
 // The picture at half its size (truncated), each pixel the mean of the 2 x 2
@@ -194,7 +216,9 @@ const Mode kModes[] = {
     {"four loader threads", {true, 4, 6, -1}},
 };
 
-class SlideEdges : public testing::TestWithParam<EdgeCase> {
+// The suites of this file write their slides and outputs into a scratch
+// folder of the process.
+class SlideScratch : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -209,7 +233,25 @@ protected:
     static std::string* scratch;
 };
 
-std::string* SlideEdges::scratch = nullptr;
+std::string* SlideScratch::scratch = nullptr;
+
+// Converts the slide file with the job into the output of the window's type
+// at `path` on the threads given; the run's result.
+bool convertSlideFile(const std::string& slide, int32_t outputType, const SlideJob& job, int32_t tileSize,
+                      const Threads& threads, const std::string& path, vq_logoutput_base* log = nullptr)
+{
+    SettingsKept kept;
+    applyThreads(kept, threads);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_tileloader_base> tiles;
+    const bool converted = openReadStream(slide.c_str(), stream.put()) == 0 &&
+                           createSVSRawTileLoader(stream.get(), tiles.put()) &&
+                           convertSlide(tiles.get(), outputType, job, tileSize, path, log);
+    setHalvingThreadOverride(-1);
+    return converted;
+}
+
+class SlideEdges : public SlideScratch, public testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
 {
@@ -218,17 +260,8 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
     const std::string slide = base + ".svs";
     ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size(), edge.sourceTile, edge.samp, smoothPicture)));
 
-    // The slide's own picture, as a viewer decodes its tiles.
-    const std::vector<Page> own = decodePages(slide, base + "_slide");
-    ASSERT_EQ(own.size(), 1u);
     std::vector<Picture> models(1);
-    Picture& picture = models[0];
-    picture.width = own[0].width;
-    picture.height = own[0].height;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                picture.rgb.push_back(static_cast<uint8_t>(own[0].grid.at(x, y, c)));
+    ASSERT_TRUE(slidePicture(slide, base + "_slide", models[0]));
     while (models.back().width > 1 && models.back().height > 1)
         models.push_back(boxHalve(models.back()));
 
@@ -237,17 +270,7 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
         for (const Mode& mode : kModes) {
             SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + mode.name);
             const std::string path = base + "_out";
-            {
-                SettingsKept kept;
-                applyThreads(kept, mode.threads);
-                vq_ptr<vq_stream> stream;
-                vq_ptr<vq_tileloader_base> tiles;
-                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
-                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
-                const bool converted = convertSlide(tiles.get(), true, job, edge.jobTile, path);
-                setHalvingThreadOverride(-1);
-                ASSERT_TRUE(converted);
-            }
+            ASSERT_TRUE(convertSlideFile(slide, kSvsJpegOutput, job, edge.jobTile, mode.threads, path));
             const std::vector<Page> pages = decodePages(path + ".svs", path + "_pages");
             size_t levels = 0;
             for (const Page& page : pages) {
@@ -278,5 +301,180 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
 
 INSTANTIATE_TEST_SUITE_P(Slides, SlideEdges, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+// Slides whose tiles the job's tiles hold 4 x 4 (128 into 512, 256 into
+// 1024) or 8 x 8 (128 into 1024), with odd counts of tile columns and rows:
+// their 2 x 2 groups are merged undecoded two or three times, by the levels
+// on one thread and by the loader threads and the levels on several, and the
+// group in the corner holds one slide tile, which has nothing to be merged
+// with. Every output's full-resolution level is decoded as a viewer decodes
+// it (tifffile, djpeg, opj_decompress and the PFF tests' reader) and the area
+// of each slide tile must show that tile's picture: within what coding the
+// tiles again gives (a mean below 2 per sample here), far from what a tile
+// that lacks a member's blocks shows where they belong (flat mid-grey, 65 to
+// 81 off this picture on average). Every thread count writes the same files,
+// and the log counts as copied only tiles that hold the slide's own
+// coefficients (base_level.py finds them from the pixels alone).
+struct GroupCase {
+    const char* name;
+    IntPair tiles; // columns and rows of the slide's tiles
+    int32_t sourceTile, jobTile;
+    IntPair edge;        // the width of the last column and the height of the last row
+    int samp;            // the slide's chroma sampling (TJSAMP_*)
+    int32_t subsampling; // the same as the job's subsampling code
+    // Tiles the tile folder writes as merged from the slide's tiles, whole:
+    // the groups in which every member has its slide tiles.
+    int32_t copied;
+
+    IntPair size() const
+    {
+        return IntPair((tiles.first - 1) * sourceTile + edge.first, (tiles.second - 1) * sourceTile + edge.second);
+    }
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const GroupCase kGroupCases[] = {
+    // One base tile of 384 x 384: three quarters hold groups of two or four
+    // slide tiles, the bottom-right one the corner tile alone.
+    {"ThreeByThree420", {3, 3}, 128, 512, {128, 128}, TJSAMP_420, 4, 0},
+    {"ThreeByThree422", {3, 3}, 128, 512, {128, 128}, TJSAMP_422, 2, 0},
+    // The first base tile holds 4 x 3 slide tiles (copied), the second the
+    // corner's group.
+    {"SevenByThree422", {7, 3}, 128, 512, {128, 128}, TJSAMP_422, 2, 1},
+    // 3 x 2 base tiles: all but the corner's copied, those of the last
+    // column and row 384 pixels wide or high.
+    {"ElevenBySeven420", {11, 7}, 128, 512, {128, 128}, TJSAMP_420, 4, 5},
+    // 818 x 838: the base tiles of the last column and row are cut to the
+    // picture (coded again, not counted), the corner's written from pixels.
+    {"SevenBySevenPartial420", {7, 7}, 128, 512, {50, 70}, TJSAMP_420, 4, 1},
+    {"ThreeByThreeInto1024_420", {3, 3}, 256, 1024, {256, 256}, TJSAMP_420, 4, 0},
+    {"ThreeByThreeInto1024_422", {3, 3}, 256, 1024, {256, 256}, TJSAMP_422, 2, 0},
+    // Groups of 8 x 8: the corner tile is a group of one twice over before
+    // its quarter of the 640 x 640 base tile joins the three others.
+    {"FiveByFiveInto1024", {5, 5}, 128, 1024, {128, 128}, TJSAMP_420, 4, 0},
+};
+
+// A picture of strong colours, smooth enough that coding it again changes
+// little, and far from mid-grey in every channel.
+uint8_t vividPicture(int x, int y, int c)
+{
+    static const double centre[3] = {195.0, 60.0, 200.0};
+    static const double period[3][2] = {{37.0, 53.0}, {41.0, -29.0}, {61.0, 31.0}};
+    return static_cast<uint8_t>(centre[c] + 45.0 * std::sin(x / period[c][0] + y / period[c][1] + c));
+}
+
+// The outputs, as base_level.py reads them.
+struct TiledOutput {
+    const char* name;
+    int32_t type;
+    int32_t pixelFormat; // the engine's tiles: 3 YCbCr, 4 RGB
+    const char* kind;
+    bool jpeg; // JPEG tiles, which may hold the slide's coefficients
+};
+const TiledOutput kTiledOutputs[] = {
+    {"tile folder", kFolderOutput, 3, "folder", true},
+    {"tile folder of RGB tiles", kFolderOutput, 4, "folder", true},
+    {"SVS JPEG", kSvsJpegOutput, 3, "tiff", true},
+    {"SVS JPEG 2000", kSvsJ2kOutput, 3, "tiff", false},
+    {"pyramid TIFF", kPyramidTiffOutput, 3, "tiff", true},
+    {"PFF", kPffOutput, 3, "pff", false},
+};
+
+// The largest mean difference per sample of a slide tile's area from the
+// slide's own decoded tile.
+constexpr double kTileError = 5.0;
+
+class SlideGroups : public SlideScratch, public testing::WithParamInterface<GroupCase> {
+protected:
+    // Decodes the output's full-resolution level and holds the area of every
+    // slide tile to the slide's picture; `copied` is the run's count of
+    // tiles copied.
+    static void expectSlideTiles(const GroupCase& g, const TiledOutput& output, const std::string& slide,
+                                 const Picture& picture, const std::string& written, int32_t copied)
+    {
+        const std::string level = written + "_base.ppm";
+        std::string said;
+        const std::string command = "/usr/bin/python3 '" VQ_BASE_LEVEL "' " + std::string(output.kind) + " '" +
+                                    written + "' " + std::to_string(g.jobTile) + " " +
+                                    std::to_string(picture.width) + " " + std::to_string(picture.height) + " '" +
+                                    level + "'" + (output.jpeg ? " --slide '" + slide + "'" : std::string()) +
+                                    " 2>&1";
+        ASSERT_EQ(vqtest::runCommand(command, &said), 0) << said;
+        Picture shown;
+        ASSERT_TRUE(readPpm(level, shown)) << said;
+        fs::remove(level);
+        ASSERT_EQ(shown.width, picture.width);
+        ASSERT_EQ(shown.height, picture.height);
+        const int32_t t = g.sourceTile;
+        for (int ty = 0; ty < g.tiles.second; ++ty)
+            for (int tx = 0; tx < g.tiles.first; ++tx) {
+                const int w = std::min(t, picture.width - tx * t), h = std::min(t, picture.height - ty * t);
+                double sum = 0.0;
+                for (int y = ty * t; y < ty * t + h; ++y)
+                    for (int x = tx * t; x < tx * t + w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            sum += std::abs(shown.at(x, y, c) - picture.at(x, y, c));
+                const double mean = sum / (3.0 * w * h);
+                EXPECT_LE(mean, kTileError) << "slide tile " << tx << ", " << ty << " is " << mean
+                                            << " off on average";
+            }
+        if (!output.jpeg)
+            return;
+        int32_t holding = -1;
+        std::sscanf(said.c_str() + std::min(said.find("coefficients "), said.size()), "coefficients %d", &holding);
+        ASSERT_GE(holding, 0) << said;
+        EXPECT_LE(copied, holding) << "tiles counted as copied that do not hold the slide's coefficients";
+        if (output.type == kFolderOutput) {
+            EXPECT_EQ(copied, g.copied);
+        }
+    }
+};
+
+TEST_P(SlideGroups, EveryBaseTileHoldsTheSlideTilesPicture)
+{
+    const GroupCase& g = GetParam();
+    const std::string base = *scratch + "/" + g.name;
+    const std::string slide = base + ".svs";
+    ASSERT_TRUE(writeBytes(slide, slideSvs(g.size(), g.sourceTile, g.samp, vividPicture)));
+    Picture picture;
+    ASSERT_TRUE(slidePicture(slide, base + "_slide", picture));
+    for (const TiledOutput& output : kTiledOutputs) {
+        std::map<std::string, std::string> first;
+        int32_t firstCopied = 0;
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(std::string(output.name) + ", " + mode.name);
+            const std::string path = base + "_out";
+            const std::string written = writtenPath(output.type, path);
+            vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
+            ASSERT_TRUE(convertSlideFile(slide, output.type, {g.subsampling, output.pixelFormat}, g.jobTile,
+                                         mode.threads, path, log.get()));
+            const int32_t copied = tilesCopied(*log);
+            const std::map<std::string, std::string> files =
+                output.type == kFolderOutput ? folderFiles(written)
+                                             : std::map<std::string, std::string>{{"", vqtest::readFile(written)}};
+            // A run that writes the bytes of the first shows its picture.
+            const bool same = !first.empty() && files == first;
+            if (first.empty()) {
+                first = files;
+                firstCopied = copied;
+            } else {
+                EXPECT_TRUE(same) << "the files differ from those of one thread";
+                EXPECT_EQ(copied, firstCopied);
+            }
+            if (!same)
+                expectSlideTiles(g, output, slide, picture, written, copied);
+            fs::remove_all(written);
+        }
+    }
+    fs::remove(slide);
+    fs::remove_all(base + "_slide");
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, SlideGroups, testing::ValuesIn(kGroupCases),
+                         [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -163,14 +163,13 @@ protected:
             tiles = PausingTiles::make(tiles.get(), &pauses);
         vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
         const std::string path = *scratch + "/" + grid.name + "_" + std::to_string(seed);
-        run.ok = convertSlide(tiles.get(), output.type == 1, job.settings, grid.jobTile, path, log.get());
+        run.ok = convertSlide(tiles.get(), output.type, job.settings, grid.jobTile, path, log.get());
         runPauses = nullptr;
 
         std::string said;
-        for (const auto& [level, text] : log->lines) {
+        for (const auto& [level, text] : log->lines)
             said += text;
-            std::sscanf(text.c_str(), "Using raw JPEG tiles for base layer: %d", &run.copied);
-        }
+        run.copied = tilesCopied(*log);
         EXPECT_TRUE(run.ok) << describe(mode) << " failed; the log:\n" << said;
         if (run.ok && inspect)
             inspect(output.type == 1 ? path + ".svs" : path);
