@@ -451,6 +451,27 @@ int SubsamplingCode(const std::vector<IntPair>& s) {
     return s[1] == IntPair(2, 2) ? 4 : 5;
 }
 
+// Whether tile `name`'s code-stream is sampled as its file says its tiles
+// are (`fileSubsampling`, a subsampling code of 1 to 4; any other value
+// checks nothing). A tile coded unlike its file would make planes or pixels
+// other than the ones the file's sampling makes, so it is refused before
+// anything is decoded, with both samplings in the job's log. Bytes without a
+// readable SIZ segment, or of more components than a tile may have, are
+// left to the checks and the decoding that refuse them.
+bool SampledAsFile(const uint8_t* data, int32_t length, int fileSubsampling, const std::string& name) {
+    static const IntPair kChroma[4] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    if (fileSubsampling < 1 || fileSubsampling > 4)
+        return true;
+    const std::vector<IntPair> sampling = DeclaredSampling(data, length);
+    if (sampling.empty() || sampling.size() > kMaxTileComponents || SubsamplingCode(sampling) == fileSubsampling)
+        return true;
+    const IntPair chroma = kChroma[fileSubsampling - 1];
+    RefuseTile(name, "its code-stream's components are sampled " + SamplingList(sampling) +
+                         ", where the file samples its chroma " + SamplingList({chroma}) + " (" +
+                         SamplingList({IntPair(1, 1), chroma, chroma}) + ")");
+    return false;
+}
+
 // A tile's code-stream comes from an untrusted file: one that declares an
 // image larger than the stored tile is refused before anything is decoded
 // (its planes would be sized by the code-stream, not by the tile), with both
@@ -676,7 +697,8 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         return false;
     const bool tiled = tileSize.first > 0 && tileSize.second > 0;
     const std::string name = TileName(position, level);
-    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level))
+    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
+        !SampledAsFile(data, length, fileSubsampling, name))
         return false;
     Planes8 p;
     p.keepWide = !tiled;
@@ -763,7 +785,8 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
     if (!CheckInput(data, length) || !y || !cb || !cr)
         return false;
     const std::string name = TileName(position, level);
-    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level))
+    if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
+        !SampledAsFile(data, length, fileSubsampling, name))
         return false;
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);
@@ -872,11 +895,12 @@ vq_J2KTileRows::~vq_J2KTileRows() = default;
 int32_t vq_J2KTileRows::rowsMade() const { return state ? state->made.load() : 0; }
 
 bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position,
-                          int level) {
+                          int level, int fileSubsampling) {
     state.reset();
     const std::string name = TileName(position, level);
     if (!CheckInput(data, length) || !FitsTile(data, length, stored, name) ||
-        !J2KTileHeaderAccepted(data, length, position, level))
+        !J2KTileHeaderAccepted(data, length, position, level) ||
+        !SampledAsFile(data, length, fileSubsampling, name))
         return false;
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
     if (!sampling.empty() && PixelsOf(sampling) == TilePixels::None) {

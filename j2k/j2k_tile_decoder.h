@@ -46,6 +46,13 @@ public:
     IntPair tileSize{0, 0};
     std::vector<IntPair> edgeSizes;
     std::vector<IntPair> tileCounts;
+    // The chroma sampling the file gives its tiles, as a subsampling code
+    // (J2KTileSubsampling's 1 to 4; any other value when the file gives
+    // none): a tile whose code-stream is sampled otherwise is refused by both
+    // decodes before anything is decoded, its planes or pixels not being the
+    // ones the file's sampling makes (4:2:0 chroma among 4:2:2 tiles, or RGB
+    // under the component transform among Y, Cb, Cr tiles).
+    int32_t fileSubsampling = 0;
 
 private:
     IntPair cropSize(const IntPair& position, int level, IntPair start) const;
@@ -73,11 +80,13 @@ public:
     // into pixels (more than four components, samples deeper than 16 bits,
     // sampling other than grey, RGB or 4:2:2, the component transform over
     // components not sampled alike), refused from its headers before
-    // anything is decoded, and for one that declares an image larger than
-    // the stored tile (`stored`) or too small to cover the `visible` part.
-    // The log names the tile by its `position` and `level`. `data` stays the
-    // caller's and must outlive the rows.
-    bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position, int level);
+    // anything is decoded, for one whose components are not sampled as the
+    // file's `fileSubsampling` says (as the tile decoder's), and for one that
+    // declares an image larger than the stored tile (`stored`) or too small
+    // to cover the `visible` part. The log names the tile by its `position`
+    // and `level`. `data` stays the caller's and must outlive the rows.
+    bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position, int level,
+              int fileSubsampling = 0);
     // The next `count` rows of the visible part, row i at dst + i * step,
     // visible width pixels each; false after a codec failure (told to the
     // job's log) or when the run is cancelled (cancelRequested, polled row by

@@ -29,6 +29,7 @@ vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, 
     loader->imageSize = size;
     loader->tileSize = tile;
     loader->tileCounts = counts;
+    loader->fileSubsampling = tiles->getSubsampling(image);
     loader->addRef();
     return loader;
 }
@@ -63,7 +64,7 @@ bool vq_J2KTileStripLoader::startTileRow() {
         c.rows = std::make_unique<vq_J2KTileRows>();
         const IntPair visible(std::min(tileSize.first, imageSize.first - left), height);
         if (!c.rows->open(c.stored->getData(), c.stored->getDataLength(), tileSize, visible, IntPair(x, tileRow),
-                          level))
+                          level, fileSubsampling))
             return false;
         columns.push_back(std::move(c));
     }

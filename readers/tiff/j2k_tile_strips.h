@@ -49,6 +49,9 @@ private:
     vq_ptr<vq_tileloader_base> tiles;
     int level = 0, image = 0;
     IntPair imageSize, tileSize, tileCounts;
+    // The chroma sampling the file gives its tiles (the tile reader's
+    // subsampling), which every tile's code-stream must have.
+    int fileSubsampling = 5;
     int32_t format = vq_fmtRGB24;
     int32_t stripHeight = 0;
     int32_t rowsDelivered = 0;

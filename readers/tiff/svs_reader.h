@@ -20,6 +20,7 @@
 #include "readers/tiff/svs_ifd.h"
 
 class TiXmlNode;
+class vq_TIFFJ2KTileDecoder;
 class vq_TIFFJPEGTileDecoder;
 
 // Whether `stored` bytes can decode to `pixelBytes` bytes: an LZW code of at
@@ -159,8 +160,9 @@ public:
     bool hasRawTiles(int image) override { return tileKind(image).rawJpeg; }
     bool isRawYCbCr(int image) override { return tileKind(image).rawJpeg; }
     bool isJPEG(int image) override { return tileKind(image).rawJpeg; }
-    // The subsampling of the first tile's own JPEG frame header or JPEG 2000
-    // SIZ segment; 5 for any other compression.
+    // The subsampling of the first tile's own JPEG frame header, or of JPEG
+    // 2000 tiles (a YCbCr level's YCbCrSubsampling tag, else the first
+    // tile's SIZ segment); 5 for any other compression.
     int getSubsampling(int image) override { return tileKind(image).subsampling; }
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;
@@ -207,6 +209,10 @@ protected:
     bool readExtraTile(int x, int y, vq_svs_ifdDir_read& dir, vq_raw_tile** out);
     bool decodeTiledExtraImage(vq_svs_ifdDir_read& dir, imageContainer* dst);
     bool assembleTiledExtraImage(vq_svs_ifdDir_read& dir, imageContainer* dst);
+    // A JPEG 2000 tile decoder for the image's levels, of the kind the
+    // settings named when the slide was opened, holding every tile to the
+    // image's chroma sampling.
+    vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder(int image);
     // Tile size and per-level edge sizes and tile grids of a JPEG or JPEG 2000
     // tile decoder.
     template <class Decoder>

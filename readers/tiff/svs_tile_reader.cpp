@@ -84,11 +84,10 @@ bool SVSTileLoader::isRawCodecSupported(int image) {
 bool SVSTileLoader::createTileDecoder(vq_tileDecoder_base** out, int image) {
     if (out == nullptr || image < 0 || image >= imageCount || image >= int(imageCompressions.size())) return false;
     if (imageCompressions[image] == 33003) {
-        vq_TIFFJ2KTileDecoder* d = createTIFFJ2KTileDecoder();
-        if (d == nullptr) return false;
-        d->decoderKind = j2kDecoderKind;
-        setUpDecoder(d, image);
-        *out = d;
+        vq_ptr<vq_TIFFJ2KTileDecoder> d = makeJ2KDecoder(image);
+        if (!d) return false;
+        *out = d.get();
+        (*out)->addRef();
         return true;
     }
     if (imageCompressions[image] != 7) return false;
@@ -97,6 +96,15 @@ bool SVSTileLoader::createTileDecoder(vq_tileDecoder_base** out, int image) {
     setUpDecoder(d, image);
     *out = d;
     return true;
+}
+
+vq_ptr<vq_TIFFJ2KTileDecoder> SVSTileLoader::makeJ2KDecoder(int image) {
+    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    if (!d) return d;
+    d->decoderKind = j2kDecoderKind;
+    setUpDecoder(d.get(), image);
+    d->fileSubsampling = tileKind(image).subsampling;
+    return d;
 }
 
 bool SVSTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out) {
@@ -205,10 +213,8 @@ bool SVSTileLoader::loadTile(int x, int y, int level, int image, imageContainer*
         // to the visible size of an edge tile.
         vq_ptr<vq_raw_tile> raw;
         if (!loadRawTile(x, y, level, image, raw.put())) return false;
-        vq_ptr<vq_TIFFJ2KTileDecoder> decoder = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+        vq_ptr<vq_TIFFJ2KTileDecoder> decoder = makeJ2KDecoder(image);
         if (!decoder) return false;
-        decoder->decoderKind = j2kDecoderKind;
-        setUpDecoder(decoder.get(), image);
         if (!decoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), dst)) return false;
         return dst->convertTo(format);
     }
@@ -281,13 +287,21 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
     vq_ptr<vq_raw_tile> first;
     uint32_t count = 0;
     uint64_t offset = 0;
-    if (isValidLevel(0, image) && getCompression(image) == 33003 &&
-        getTileLocation(levelDirectories[globalLevel(0, image)], 0, &count, &offset)) {
-        // JPEG 2000 tiles: the SIZ segment at the start of the first tile's
-        // code-stream says how its chroma is sampled; nothing is decoded.
-        uint8_t start[kJ2KSizPrefixLength];
-        const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
-        if (readAt(offset, start, n)) kind.subsampling = J2KTileSubsampling(start, int32_t(n));
+    if (isValidLevel(0, image) && getCompression(image) == 33003) {
+        // JPEG 2000 tiles: the YCbCrSubsampling tag of a YCbCr level says how
+        // their chroma is sampled, and every tile is held to it; without it,
+        // the SIZ segment at the start of the first tile's code-stream does
+        // (nothing is decoded).
+        vq_svs_ifdDir_read& dir = levelDirectories[globalLevel(0, image)];
+        const vq_svs_ifdItem_read& tag = dir.findItem(530);
+        uint32_t hs = 0, vs = 0;
+        if (dir.inlineValueOr(262, 2) == 6 && tag.getValue32(&hs, 0) && tag.getValue32(&vs, 1)) {
+            kind.subsampling = ycbcrSubsamplingCode(hs, vs);
+        } else if (getTileLocation(dir, 0, &count, &offset)) {
+            uint8_t start[kJ2KSizPrefixLength];
+            const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
+            if (readAt(offset, start, n)) kind.subsampling = J2KTileSubsampling(start, int32_t(n));
+        }
     } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadRawTile(0, 0, 0, image, first.put())) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));

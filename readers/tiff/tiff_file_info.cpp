@@ -145,22 +145,19 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
         pixelFormat = 3;
     }
     if (pixelFormat != -1) formats.insert(pixelFormat);
+    uint16_t hs = 0, vs = 0;
+    const bool tagged = TIFFQueryField(tiff, TAG_YCbCrSubsampling, &hs, &vs) != 0;
     if (compression == 7) {
-        uint16_t hs = 0, vs = 0;
-        if (TIFFQueryField(tiff, TAG_YCbCrSubsampling, &hs, &vs)) {
-            if (hs == 1 && vs == 1) subsampling = 1;
-            if (hs == 2 && vs == 1) subsampling = 2;
-            if (hs == 1 && vs == 2) subsampling = 3;
-            if (hs == 2 && vs == 2) subsampling = 4;
-        } else {
-            // Slides rarely carry the tag: the first tile's (or strip's)
-            // frame header says how their chroma is sampled (a job keeping
-            // the source's subsampling then keeps the tiles' own, and they
-            // pass through as they are).
-            subsampling = jpegTileSubsampling(tiff);
-        }
+        // Slides rarely carry the tag: the first tile's (or strip's) frame
+        // header then says how their chroma is sampled (a job keeping the
+        // source's subsampling then keeps the tiles' own, and they pass
+        // through as they are).
+        subsampling = tagged ? ycbcrSubsamplingCode(hs, vs) : jpegTileSubsampling(tiff);
     } else if (compression == 33003 && tiled) {
-        subsampling = codestreamSubsampling(tiff);
+        // The tag, which TIFF defines for YCbCr only, says how the tiles'
+        // chroma is sampled, and every tile is held to it; files without it
+        // are taken as their first code-stream is sampled.
+        subsampling = tagged && photometric == 6 ? ycbcrSubsamplingCode(hs, vs) : codestreamSubsampling(tiff);
     } else if (storesPixels(compression) && photometric != 6 && photometric < 32844) {
         // Pixels stored as they are (uncompressed, LZW, Deflate, PackBits)
         // and not as YCbCr or LogLuv: no chroma is subsampled, and a job
@@ -209,6 +206,13 @@ int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
 int vq_TIFFFileInfo::jpegTileComponents(TIFFHandle* tiff) {
     const JpegStreamParser parser = firstJpegFrame(tiff);
     return parser.parsed ? parser.componentCount : 0;
+}
+
+int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical) {
+    if (horizontal == 1 && vertical == 1) return 1;
+    if (horizontal == 2 && vertical == 1) return 2;
+    if (horizontal == 1 && vertical == 2) return 3;
+    return horizontal == 2 && vertical == 2 ? 4 : 5;
 }
 
 bool vq_TIFFFileInfo::refusesGreyJpegTiles(TIFFHandle* tiff) const {

@@ -572,8 +572,7 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
         };
         if (shows(yPlane, size) && shows(cbPlane, chroma) && shows(crPlane, chroma)) return true;
         reportReaderMessage("JPEG 2000 tile (%d, %d) of level %d refused: its code-stream's Y and chroma planes are "
-                            "%d x %d and %d x %d, where the file's chroma sampling (its first tile's) makes them "
-                            "%d x %d and %d x %d\n",
+                            "%d x %d and %d x %d, where the file's chroma sampling makes them %d x %d and %d x %d\n",
                             x, y, level, yPlane->getWidth(), yPlane->getHeight(), cbPlane->getWidth(),
                             cbPlane->getHeight(), size.first, size.second, chroma.first, chroma.second);
         return false;
@@ -632,6 +631,7 @@ vq_ptr<vq_TIFFJ2KTileDecoder> vq_TIFFTileLoader::makeJ2KDecoder() const {
     d->tileSize = tileSize;
     d->edgeSizes = edgeTileSizes;
     d->tileCounts = levelTileCounts;
+    d->fileSubsampling = fileInfo.subsampling;
     return d;
 }
 

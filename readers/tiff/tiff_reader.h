@@ -265,6 +265,10 @@ bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t co
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
 
+// The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
+// 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
+int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);
+
 // Grey (one-component) JPEG tiles are not converted: true, with the reason
 // reported, for JPEG tiles of one sample per pixel, or of samples
 // interleaved in tiles whose frame holds one component (0: not known).

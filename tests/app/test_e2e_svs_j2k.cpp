@@ -10,6 +10,8 @@
 // djpeg reads every output tile's frame header.
 #include "tests/app/e2e_fixture.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -434,19 +436,28 @@ TEST_F(EndToEnd, KeepingTheSourceSubsamplingKeepsTheCodestreams) {
 // 8192 x 8192 tile whose code-stream has tiles of 256 x 8192, dropped on the
 // window, fail with the reason in the log and leave no tile folder. A TIFF
 // file whose second tile's code-stream is larger than the tile fails with
-// the tile and both sizes in the log.
+// the tile and both sizes in the log. A tile coded unlike its 4:2:2 file
+// (tile (1, 0) or (0, 0) 4:2:0, tile (1, 0) RGB under the transform) fails
+// the default job, which keeps the source's subsampling (the raw-tile
+// road), a job of 4:4:4, and the same bytes as a slide, with the tile, its
+// level and both samplings in the log; nothing is left beside the source.
 TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason) {
     SourceFolder src("e2e_j2k_refused", 64, 64);
-    const auto flat = [](uint32_t w, uint32_t h, uint32_t tileWidth, uint8_t mct) {
+    using Components = std::vector<std::array<uint8_t, 3>>;
+    const Components ycc422 = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}}, ycc420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}},
+                     full = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    const auto flat = [&](uint32_t w, uint32_t h, uint32_t tileWidth, uint8_t mct, const Components& components) {
         j2ktest::HandCodestream c;
         c.width = w;
         c.height = h;
         c.tileWidth = tileWidth;
         c.tileHeight = h;
-        c.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+        c.components = components;
         c.mct = mct;
         return slidetest::toBytes(j2ktest::EmptyImage(c));
     };
+    const tifftest::Bytes sound = flat(256, 256, 256, 0, ycc422), odd420 = flat(256, 256, 256, 0, ycc420),
+                          oddRgb = flat(256, 256, 256, 1, full);
     // One level of `pieces` in tiles of `tile`, tagged as Aperio's 4:2:2
     // levels are.
     const auto write = [&](const std::string& name, int w, int h, int tile, std::vector<tifftest::Bytes> pieces) {
@@ -458,20 +469,35 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
     const std::string transform = "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over "
                                   "components sampled 1x1, 2x1, 2x1, which the standard allows only over components "
                                   "sampled alike";
+    const std::string file = ", where the file samples its chroma 2x1 (1x1, 2x1, 2x1)";
+    const std::string unlike420 = "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
+                                  "sampled 1x1, 2x2, 2x2" + file,
+                      first420 = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are "
+                                 "sampled 1x1, 2x2, 2x2" + file,
+                      unlikeRgb = "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
+                                  "sampled 1x1, 1x1, 1x1" + file;
     struct Case {
         std::string source, says;
         bool opensOutput;
+        bool keepSource = true;  // else a job of 4:4:4
     };
     const std::vector<Case> cases = {
-        {write("transformed.svs", 8192, 8192, 8192, {flat(8192, 8192, 256, 1)}), transform, false},
-        {write("transformed.tif", 8192, 8192, 8192, {flat(8192, 8192, 256, 1)}), transform, false},
-        {write("larger.tif", 512, 256, 256, {flat(256, 256, 256, 0), flat(512, 256, 512, 0)}),
+        {write("transformed.svs", 8192, 8192, 8192, {flat(8192, 8192, 256, 1, ycc422)}), transform, false},
+        {write("transformed.tif", 8192, 8192, 8192, {flat(8192, 8192, 256, 1, ycc422)}), transform, false},
+        {write("larger.tif", 512, 256, 256, {sound, flat(512, 256, 512, 0, ycc422)}),
          "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream declares 512 x 256 pixels, more than the stored "
          "tile's 256 x 256",
          true},
+        {write("unlike420.tif", 512, 512, 256, {sound, odd420, sound, sound}), unlike420, true},
+        {write("first420.tif", 512, 512, 256, {odd420, sound, sound, sound}), first420, true},
+        {write("unlikergb.tif", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},
+        {src.path("unlikergb.tif"), unlikeRgb, true, false},
+        {write("unlikergb.svs", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},
     };
+    SettingsScope settings;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(c.source + (c.keepSource ? "" : " at 4:4:4"));
+        settings.apply({3, false, c.keepSource, c.keepSource ? 2 : 1});
         const std::string folder = c.source.substr(0, c.source.rfind('.'));
         const int id = drop(juce::StringArray(c.source.c_str()), 0);
         ASSERT_TRUE(runUntilFinal(id, 1));
@@ -479,7 +505,13 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
         EXPECT_NE(row(id).getStatus(), kStatusFinished) << log;
         EXPECT_TRUE(has(log, c.says)) << log;
         EXPECT_EQ(has(log, "Removed the incomplete output"), c.opensOutput) << log;
-        EXPECT_FALSE(fs::exists(folder)) << folder;
+        // Nothing named after the source is left beside the sources.
+        const std::string stem = fs::path(folder).filename().string();
+        for (const auto& entry : fs::directory_iterator(fs::path(folder).parent_path())) {
+            const bool source = std::any_of(cases.begin(), cases.end(),
+                                            [&](const Case& k) { return entry.path() == fs::path(k.source); });
+            EXPECT_TRUE(source || entry.path().filename().string().rfind(stem, 0) != 0) << entry.path();
+        }
     }
 }
 

@@ -249,8 +249,9 @@ TEST_P(TiffJ2K, YCbCrTilesComeAsTheirPlanes) {
 // not cover the visible part and a larger one are refused by both decodes,
 // the job's log naming the tile and giving both sizes; an edge tile stored
 // at its visible size is accepted. A code-stream of full chroma among 4:2:2
-// ones is refused as planes, the log giving the planes it makes and those
-// the file's sampling wants.
+// ones (a file without a YCbCrSubsampling tag, sampled as its first tile)
+// is refused as planes and as pixels, the log giving its components'
+// sampling and the file's.
 TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     const KindSetting kind(GetParam());
     const std::string dir = vqtest::scratchDir("tiff_j2k_sizes_" + std::to_string(GetParam()));
@@ -293,7 +294,8 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
         }
     }
     // A code-stream with full chroma among 4:2:2 tiles would give chroma
-    // planes of another size than the file's subsampling: refused as planes.
+    // planes of another size than the file's subsampling, and pixels the
+    // file's sampling does not make: refused both ways.
     DirSpec mixed = d;
     mixed.pieces[0] = d.pieces[0];
     mixed.pieces[3] = d.pieces[3];
@@ -304,14 +306,17 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     auto srcMixed = source(bm.bytes());
     vq_ptr<vq_tileloader_base> tm = tiffTiles(*srcMixed);
     ASSERT_NE(tm, nullptr);
-    imageContainer y, cb, cr;
+    imageContainer y, cb, cr, pixels;
     EXPECT_TRUE(tm->loadTileYCbCr(0, 0, 0, 0, &y, &cb, &cr));
-    vqtest::ScopedRecordingSink lines;
-    EXPECT_FALSE(tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr));
-    EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: ",
-                               "planes are 16 x 32 and 16 x 32, where the file's chroma sampling (its first tile's) "
-                               "makes them 16 x 32 and 8 x 32"))
-        << lines.all();
+    for (const bool planes : {true, false}) {
+        SCOPED_TRACE(planes ? "planes" : "pixels");
+        vqtest::ScopedRecordingSink lines;
+        EXPECT_FALSE(planes ? tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr)
+                            : tm->loadTile(1, 0, 0, 0, &pixels, vq_fmtRGB24));
+        EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
+                                   "sampled 1x1, 1x1, 1x1, where the file samples its chroma 2x1 (1x1, 2x1, 2x1)"))
+            << lines.all();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
@@ -321,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
 // slide of JPEG 2000 tiles is what the SIZ segment of the first tile's
 // code-stream declares, read without decoding the tile (a tile cut right
 // after the segment says the same), for the TIFF file info, the TIFF tile
-// reader and the slide reader alike. Grey is 4:4:4, as for a JP2 file.
+// reader and the slide reader alike. Grey is 4:4:4, as for a JP2 file. A
+// YCbCr level's YCbCrSubsampling tag says it instead, whatever the first
+// tile is; under RGB, for which TIFF does not define the tag, it says
+// nothing.
 TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
     const std::string dir = vqtest::scratchDir("tiff_j2k_subsampling");
     const Bytes picture = rgb(kTile, kTile, 5);
@@ -337,6 +345,8 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         Bytes codestream;
         int compression;
         int subsampling;
+        int photometric = 2;
+        std::vector<uint16_t> tag = {};  // YCbCrSubsampling
     } cases[] = {
         {"lossless RGB tagged 33005", lossless, 33005, 1},
         {"lossless RGB tagged 33003", lossless, 33003, 1},
@@ -347,12 +357,18 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         {"4:2:2 cut after its SIZ segment", cut, 33003, 2},
         {"chroma components sampled apart", ycc(dir, kTile, kTile, 1, {2, 1}, {2, 2}), 33003, 5},
         {"no code-stream", Bytes(60, 0x11), 33003, 5},
+        {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 2, 6, {2, 1}},
+        {"4:2:2 tagged 2, 2 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 4, 6, {2, 2}},
+        {"lossless RGB tagged 1, 2 under YCbCr", lossless, 33003, 3, 6, {1, 2}},
+        {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DirSpec d;
         d.width = d.height = d.tileWidth = d.tileHeight = kTile;
         d.compression = c.compression;
+        d.photometric = c.photometric;
+        if (!c.tag.empty()) d.extra = {shorts(530, c.tag)};
         d.pieces = {c.codestream};
         TiffBuilder b;
         addDir(b, d);

@@ -648,6 +648,85 @@ TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
     }
 }
 
+// A tile coded unlike its file, in a level of 2 x 2 tiles tagged 4:2:2 as
+// Aperio's are (YCbCrSubsampling 2, 1 under YCbCr), is refused on every road
+// of a conversion before it makes pixels: tile (1, 0) coded 4:2:0, tile
+// (0, 0) coded 4:2:0 (the tag, not the first tile, says the file's
+// sampling), and tile (1, 0) RGB under the component transform. The roads:
+// tiles of 256 in a TIFF file read raw and decoded as Y, Cb, Cr planes (a
+// job keeping the source's subsampling) or as RGB (a job of 4:4:4), on one
+// thread and on loader threads; tiles of 256 of an SVS slide decoded by its
+// tile reader; tiles of 2048 of both read as strips. The run fails without
+// finishing its output, and the log names the tile, its level and both
+// samplings.
+TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
+    const auto tile = [](uint32_t side, std::vector<std::array<uint8_t, 3>> components, uint8_t mct = 0) {
+        j2ktest::HandCodestream c;
+        c.width = c.height = c.tileWidth = c.tileHeight = side;
+        c.components = std::move(components);
+        c.mct = mct;
+        return j2ktest::EmptyImage(c);
+    };
+    const std::vector<std::array<uint8_t, 3>> ycc422 = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}},
+                                              ycc420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}},
+                                              full = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+    const std::string file = ", where the file samples its chroma 2x1 (1x1, 2x1, 2x1)";
+    struct Unlike {
+        const char* name;
+        int x;  // the odd tile, in the top row
+        std::vector<std::array<uint8_t, 3>> components;
+        uint8_t mct;
+        std::string says;
+    };
+    const std::vector<Unlike> unlike = {
+        {"tile (1, 0) 4:2:0", 1, ycc420, 0,
+         "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2" + file},
+        {"tile (0, 0) 4:2:0", 0, ycc420, 0,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2" + file},
+        {"tile (1, 0) RGB under the transform", 1, full, 1,
+         "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are sampled 1x1, 1x1, 1x1" + file},
+    };
+    struct Road {
+        const char* name;
+        int side;
+        bool svs, planes;
+        int loaders;
+        bool strips;
+    };
+    const std::vector<Road> roads = {
+        {"TIFF raw tiles as planes, one thread", 256, false, true, 0, false},
+        {"TIFF raw tiles as planes, loader threads", 256, false, true, 4, false},
+        {"TIFF raw tiles as RGB", 256, false, false, 0, false},
+        {"TIFF raw tiles as RGB, loader threads", 256, false, false, 4, false},
+        {"SVS tiles", 256, true, true, 0, false},
+        {"TIFF strips", 2048, false, true, 0, true},
+        {"SVS strips", 2048, true, true, 0, true},
+    };
+    for (const Unlike& u : unlike)
+        for (const Road& r : roads) {
+            SCOPED_TRACE(std::string(u.name) + ", " + r.name);
+            const uint32_t side = uint32_t(r.side);
+            std::vector<std::string> pieces(4, tile(side, ycc422));
+            pieces[size_t(u.x)] = tile(side, u.components, u.mct);
+            TiffBuilder b;
+            addDir(b, yccLevel(2 * r.side, 2 * r.side, r.side, pieces));
+            auto src = source(b.bytes());
+            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, r.svs);
+            ASSERT_NE(tiles, nullptr);
+            EXPECT_EQ(tiles->getSubsampling(0), 2);
+            vq_ptr<vq_stripLoader_base> strips;
+            EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), r.strips);
+            const Threads threads(r.loaders, r.loaders > 0);
+            vqtest::ScopedRecordingSink lines;
+            vq_ptr<vq_kestrifier_base> driver;
+            vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+            out->acceptYCbCr = r.planes;
+            EXPECT_FALSE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+            EXPECT_TRUE(lines.contains(u.says)) << lines.all();
+            EXPECT_EQ(out->finishCount.load(), 0) << "the output is never finished";
+        }
+}
+
 // A cancel that comes while a tile is being decoded by rows stops the
 // decoding part-way: the rows made when it was seen are far fewer than the
 // tile's, and the decoding fails; the whole-tile decoding also gives up on a
