@@ -47,6 +47,8 @@ bool JpegStreamParser::frameHeader(uint8_t* p, uint32_t remaining, uint32_t& use
     uint32_t need = 8 + 3 * static_cast<uint32_t>(nf);
     if (remaining < need) return false;
     componentCount = nf;
+    frameHeight = static_cast<int>(readBE16(p + 3));
+    frameWidth = static_cast<int>(readBE16(p + 5));
     maxHorizontal = 0;
     maxVertical = 0;
     for (int i = 0; i < nf; ++i) {

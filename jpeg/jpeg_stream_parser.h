@@ -43,6 +43,9 @@ public:
     void fixComponentIds();
 
     int componentCount = 0;
+    // The frame's size as its header states it.
+    int frameWidth = 0;
+    int frameHeight = 0;
     int maxHorizontal = 0;
     int maxVertical = 0;
     uint8_t horizontalFactors[4] = {0, 0, 0, 0};

@@ -1,6 +1,8 @@
 #include "jpeg/jpeg_tile_decoder.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
@@ -8,6 +10,7 @@
 #include "engine/base/reader_messages.h"
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_reader.h"
+#include "jpeg/jpeg_stream_parser.h"
 
 namespace {
 
@@ -118,4 +121,60 @@ bool vq_TIFFJPEGTileDecoder::decodeTileYCbCr(const IntPair&, int, const uint8_t*
     if (!jpegFrameFits(data, length, largestTile())) return false;
     if (!loader->canLoadYCbCr()) return false;
     return loader->loadImageYCbCr(y, cb, cr);
+}
+
+namespace {
+
+// "2x2, 1x1, 1x1": the sampling factors of each component.
+std::string samplingText(int components, const uint8_t* horizontal, const uint8_t* vertical) {
+    std::string text;
+    for (int c = 0; c < components && c < 4; ++c)
+        text += (c == 0 ? "" : ", ") + std::to_string(horizontal[c]) + "x" + std::to_string(vertical[c]);
+    return text;
+}
+
+} // namespace
+
+JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length) {
+    JpegStreamParser parser;
+    parser.readFrameHeader(data, length);
+    JpegTileFrame frame;
+    frame.size = IntPair(parser.frameWidth, parser.frameHeight);
+    frame.components = parser.componentCount;
+    std::copy(parser.horizontalFactors, parser.horizontalFactors + 4, frame.horizontal);
+    std::copy(parser.verticalFactors, parser.verticalFactors + 4, frame.vertical);
+    return frame;
+}
+
+bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
+                           int level) {
+    const JpegTileFrame frame = jpegTileFrameOf(data, length);
+    const int n = frame.components;
+    if (n == 0) return true;
+    if (expected.components != 0 && n != expected.components) {
+        if (n == 1)
+            reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d is grey (one-component), where the file's first "
+                                    "tile holds %d components: it cannot be converted\n",
+                                    x, y, level, expected.components);
+        else
+            reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d holds %d components, where the file's first tile "
+                                    "holds %d: it cannot be converted\n",
+                                    x, y, level, n, expected.components);
+        return false;
+    }
+    if (expected.components != 0 && (!std::equal(frame.horizontal, frame.horizontal + n, expected.horizontal) ||
+                                      !std::equal(frame.vertical, frame.vertical + n, expected.vertical))) {
+        reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d samples its components %s, where the file's first "
+                                "tile samples them %s: it cannot be converted\n",
+                                x, y, level, samplingText(n, frame.horizontal, frame.vertical).c_str(),
+                                samplingText(n, expected.horizontal, expected.vertical).c_str());
+        return false;
+    }
+    if (frame.size == expected.size) return true;
+    const bool covers = frame.size.first >= expected.size.first && frame.size.second >= expected.size.second;
+    reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d holds a frame of %d x %d, %s its tile of %d x %d\n", x, y,
+                            level, frame.size.first, frame.size.second,
+                            covers ? "larger than" : "which does not cover", expected.size.first,
+                            expected.size.second);
+    return false;
 }

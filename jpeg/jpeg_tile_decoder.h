@@ -52,3 +52,25 @@ private:
 
 // A new decoder with one reference, or null.
 vq_TIFFJPEGTileDecoder* createTIFFJPEGTileDecoder();
+
+// What every stored JPEG tile of a level holds: a frame of the tile size its
+// tags give, with the components and sampling factors of the file's first
+// tile (components 0: not known, only the size is held).
+struct JpegTileFrame {
+    IntPair size{0, 0};
+    int components = 0;
+    uint8_t horizontal[4] = {0, 0, 0, 0};
+    uint8_t vertical[4] = {0, 0, 0, 0};
+};
+// The size, components and sampling factors of a JPEG stream's frame header.
+JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length);
+// Holds a complete JPEG tile at (x, y) of a level to what its level holds,
+// before it is copied or decoded. False, with the tile, its level and both
+// sizes (or both component counts or samplings) told to the job's log once,
+// when it holds another frame: one smaller than its tile would leave samples
+// that were never coded, a larger one would be copied at the wrong size, and
+// other components or sampling would be taken for the file's. A stream whose
+// frame header cannot be read passes: the decoder says why it cannot decode
+// it.
+bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
+                           int level);

@@ -973,13 +973,12 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
         if (multiThreaded)
             runStopProtocol(false);
         releaseThreadGlobals(); // joins the reader and the cutter before args goes away
+    } else if (!(ycbcr ? loader->prepareStripsYCbCr(T) : loader->prepareStrips(T, vq_fmtRGB24))) {
+        // A first strip that cannot be read fails the run as a later one
+        // does: the output goes, and the log says so.
+        readFailed = true;
+        releaseThreadGlobals();
     } else {
-        const bool prepared = ycbcr ? loader->prepareStripsYCbCr(T) : loader->prepareStrips(T, vq_fmtRGB24);
-        if (!prepared) {
-            releaseThreadGlobals();
-            releaseLayers();
-            return false;
-        }
         if (multiThreaded)
             startEncoderThread();
         // This loop never looks at what the levels say of a tile.

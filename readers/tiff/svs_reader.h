@@ -17,6 +17,7 @@
 
 #include "platform/threads.h"
 #include "engine/base/loader_base.h"
+#include "jpeg/jpeg_tile_decoder.h"
 #include "readers/tiff/svs_ifd.h"
 
 class TiXmlNode;
@@ -198,10 +199,15 @@ protected:
     struct TileKind {
         bool rawJpeg = false;
         int subsampling = 5;
-        // Components of a JPEG tile's frame; 0 when not known.
-        int components = 0;
+        // Components and sampling of a JPEG tile's frame; no components when
+        // not known.
+        JpegTileFrame frame;
     };
     TileKind tileKind(int image);
+    // Tile (x, y) of a level of an image as the file stores it, completed
+    // with the level's tables: what loadRawTile hands out once a JPEG tile
+    // holds its frame.
+    bool loadLevelTile(int x, int y, int level, int image, vq_raw_tile** out);
     // Tile (x, y) of global level g as the image shows it: edge tiles are
     // cut to the level.
     IntPair visibleTileSize(int x, int y, int g, int image) const;

@@ -123,6 +123,19 @@ bool SVSTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_tile*
     if (level == -3) return loadWholeImage(macroDirectory, out);
     // Every other negative level (the thumbnail included) is refused here.
     if (!isValidLevel(level, image)) return false;
+    vq_ptr<vq_raw_tile> tile;
+    if (!loadLevelTile(x, y, level, image, tile.put())) return false;
+    if (tile->getCompression() == 7) {
+        JpegTileFrame expected = tileKind(image).frame;
+        expected.size = levelDirectories[globalLevel(level, image)].getTileSize();
+        if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), expected, x, y, level))
+            return false;
+    }
+    handOut(tile.get(), out);
+    return true;
+}
+
+bool SVSTileLoader::loadLevelTile(int x, int y, int level, int image, vq_raw_tile** out) {
     const int g = globalLevel(level, image);
     const int32_t n = y * levelTileGrids[g].first + x;
     uint32_t count = 0;
@@ -302,11 +315,11 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
             const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
             if (readAt(offset, start, n)) kind.subsampling = J2KTileSubsampling(start, int32_t(n));
         }
-    } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadRawTile(0, 0, 0, image, first.put())) {
+    } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadLevelTile(0, 0, 0, image, first.put())) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));
         if (parser.parsed) {
-            kind.components = parser.componentCount;
+            kind.frame = jpegTileFrameOf(first->getData(), uint32_t(first->getDataLength()));
             kind.subsampling = parser.getSubsampling();
             const bool sharedTables = levelDirectories[globalLevel(0, image)].findItem(347).isValid();
             kind.rawJpeg = sharedTables && kind.subsampling != 5 && parser.getColourSpace() == 3;
@@ -322,7 +335,7 @@ bool SVSTileLoader::refusesGreyJpegTiles() {
     if (!isValidLevel(0, 0) || getCompression(0) != 7) return false;
     const vq_svs_ifdDir_read& first = levelDirectories[globalLevel(0, 0)];
     return refuseGreyJpegTiles(int(first.inlineValueOr(277, 0)), first.inlineValueOr(284, 1) == 2,
-                               tileKind(0).components);
+                               tileKind(0).frame.components);
 }
 
 bool SVSTileLoader::loadThumbnail(vq_raw_tile** out, int image) { return loadThumbnailCached(out, image, false); }

@@ -191,6 +191,10 @@ bool vq_TIFFTileLoader::open() {
                 TIFFSelectDirectory(tiff, 0);
                 return false;
             }
+            uint32_t levelWidth = 0, levelHeight = 0;
+            TIFFQueryField(tiff, TAG_TileWidth, &levelWidth);
+            TIFFQueryField(tiff, TAG_TileLength, &levelHeight);
+            levelTileSizes.push_back(IntPair(int32_t(levelWidth), int32_t(levelHeight)));
             const uint8_t* b = nullptr;
             if (TIFFQueryField(tiff, TAG_JPEGTables, &count, &bytes) && count != 0 && bytes != nullptr)
                 b = static_cast<const uint8_t*>(bytes);
@@ -232,10 +236,11 @@ void vq_TIFFTileLoader::learnRawTileKind() {
     // what says how their chroma is sampled.
     if (fileInfo.compression != 7) return;
     vq_ptr<vq_raw_tile> raw;
-    if (!loadRawTile(0, 0, 0, 0, raw.put())) return;
+    if (!readRawTile(0, 0, 0, raw.put())) return;
     JpegStreamParser parser;
     parser.readFrameHeader(raw->getData(), uint32_t(raw->getDataLength()));
     if (!parser.parsed) return;
+    firstFrame = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
     rawSubsampling = parser.getSubsampling();
     rawColourSpace = parser.getColourSpace();
 }
@@ -305,6 +310,17 @@ bool vq_TIFFTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_t
     if (out == nullptr || !validLevel(level, image)) return false;
     // A JPEG 2000 tile is a complete code-stream as stored.
     if (fileInfo.compression == 33003) return loadRawTileAsStored(x, y, level, image, out);
+    vq_ptr<vq_raw_tile> tile;
+    if (!readRawTile(x, y, level, tile.put())) return false;
+    JpegTileFrame expected = firstFrame;
+    expected.size = levelTileSizes[level];
+    if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), expected, x, y, level)) return false;
+    *out = tile.get();
+    (*out)->addRef();
+    return true;
+}
+
+bool vq_TIFFTileLoader::readRawTile(int x, int y, int level, vq_raw_tile** out) {
     vq_ptr<vq_raw_tile> tile;
     if (!createRawTile(tile.put())) return false;
     // The file is shared: directory selection and the read are guarded, the
@@ -492,9 +508,8 @@ uint32_t vq_TIFFTileLoader::tileIndexChecked(int x, int y, int level) {
 
 bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int pf, imageContainer* dst,
                                      int format) {
-    // Decoded under the lock into a container of the frame's size; the
-    // destination is sized from the decoded frame, never from the tile size
-    // alone.
+    // Decoded under the lock into a container of the frame's size, which the
+    // tile held to its tile size before it was decoded (loadRawTile).
     vq_ptr<imageContainer> work;
     {
         vq::platform::ScopedLock guard(lock_);
@@ -515,6 +530,8 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
             return false;
         }
     }
+    // A level whose tiles are tagged at another size than the file's first
+    // still never hands out samples its frame did not hold.
     const IntPair frame = work->getFullSize();
     if (frame.first < size.first || frame.second < size.second) {
         reportReaderMessage("JPEG tile (%d, %d) of level %d holds %d x %d pixels, fewer than its %d x %d\n", x, y,

@@ -160,8 +160,11 @@ private:
     // Stored length of tile `index` of the current directory.
     int64_t storedTileLength(uint32_t index);
     bool loadPlanarTile(int x, int y, int level, imageContainer* dst);
-    // A JPEG tile decoded into a container of its frame's size, which must
-    // cover the tile's visible size.
+    // Tile (x, y) of a level as the file stores it (a JPEG tile completed
+    // with its level's tables): what loadRawTile hands out once a JPEG tile
+    // holds its frame.
+    bool readRawTile(int x, int y, int level, vq_raw_tile** out);
+    // A JPEG tile decoded into a container of its frame's size, the tile's.
     bool loadJpegTile(int x, int y, int level, IntPair size, int pf, imageContainer* dst, int format);
     // The tile index of (x, y) in the current directory, checked against the
     // library's own.
@@ -195,6 +198,10 @@ private:
     std::vector<std::vector<uint8_t>> jpegTables;
     int rawSubsampling = 5;
     int rawColourSpace = 0;
+    // The components and sampling of the first JPEG tile's frame, and per
+    // level the tile size its tags give: what every JPEG tile holds.
+    JpegTileFrame firstFrame;
+    std::vector<IntPair> levelTileSizes;
     vq_ptr<vq_TIFFJPEGTileDecoder> jpegDecoder;
     vq::platform::CriticalSection lock_{2000};
     int users = 0;

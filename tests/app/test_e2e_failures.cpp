@@ -102,6 +102,16 @@ int lineIndex(const juce::StringArray& lines, const juce::String& start) {
     return -1;
 }
 
+// The first shown line that contains every one of the texts.
+int lineWith(const juce::StringArray& lines, std::initializer_list<juce::String> texts) {
+    for (int i = 0; i < lines.size(); ++i) {
+        bool all = true;
+        for (const auto& text : texts) all = all && lines[i].contains(text);
+        if (all) return i;
+    }
+    return -1;
+}
+
 TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
     SourceFolder src("e2e_failing_log", 600, 400);
     const std::string damaged = damagedTiff(src, "damaged.tif");
@@ -349,6 +359,77 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsFailWithTheReason) {
     }
 }
 
+// A slide or TIFF of JPEG tiles one of which holds another frame than its
+// tags and its file's first tile say fails at that tile, whichever road the
+// job takes: the raw tiles' road of a tile folder and an SVS file, the
+// strips' road of a PFF file, each on loader threads and on the job's own
+// thread. The log names the tile and why it cannot be converted ahead of the
+// job's failure, and nothing is left beside the source. The tiles: a later
+// one grey (one component) where the first is colour; a later one, then
+// every one, a frame of 128 x 128 where the tags say 256 x 256 (which an SVS
+// file once took as "4 tiles copied", 128 x 128 frames in 256 x 256 tiles).
+TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
+    vqtest::requireTool("cjpeg");
+    const std::string grey = slidetest::makeJpeg(256, 256, 9, "-quality 80 -grayscale");
+    const std::string small = slidetest::makeJpeg(128, 128, 9, "-quality 80 -sample 2x2");
+    const struct {
+        const char* name;
+        std::vector<int> tiles;  // indices of the 3 x 2 tiles replaced
+        const std::string& jpeg;
+        juce::String said;
+    } kinds[] = {
+        {"grey", {1}, grey, "JPEG tile x:1 y:0 on level 0 is grey (one-component), where the file's first tile "
+                            "holds 3 components: it cannot be converted"},
+        {"small", {1}, small,
+         "JPEG tile x:1 y:0 on level 0 holds a frame of 128 x 128, which does not cover its tile of 256 x 256"},
+        {"allsmall", {0, 1, 2, 3, 4, 5}, small,
+         "JPEG tile x:0 y:0 on level 0 holds a frame of 128 x 128, which does not cover its tile of 256 x 256"},
+    };
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    const int loaders = global->getLoaderThreadCount();
+    // The window's count is back whatever the test ends with.
+    const struct Restore {
+        vq_global_base* settings;
+        int count;
+        ~Restore() { settings->setLoaderThreadCount(count); }
+    } restore{global.get(), loaders};
+    for (const auto& kind : kinds) {
+        SourceFolder src(std::string("e2e_failing_tile_") + kind.name, 600, 400);
+        const auto file = [&](const std::string& name, bool aperio) {
+            slidetest::DirSpec d = slidetest::jpegLevel(600, 400, 256, 5, nullptr, "-quality 80 -sample 2x2");
+            for (const int i : kind.tiles) d.pieces[size_t(i)] = slidetest::toBytes(kind.jpeg);
+            if (aperio)
+                d.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n600x400 (256x256) JPEG/RGB Q=80")};
+            tifftest::TiffBuilder b;
+            slidetest::addDir(b, d);
+            EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
+            return src.path(name);
+        };
+        const std::string sources[] = {file("slide.svs", true), file("pyramid.tif", false)};
+        const std::set<std::string> before = entries(src.dir());
+        for (const int threads : {loaders, 0}) {
+            global->setLoaderThreadCount(threads);
+            for (const std::string& source : sources) {
+                for (const int type : {0, 1, 7}) {
+                    SCOPED_TRACE(source + " type " + std::to_string(type) + ", loaders " + std::to_string(threads));
+                    const int id = drop(juce::StringArray(juce::String(source)), type);
+                    ASSERT_TRUE(runUntilFinal(id, 1));
+                    const ConversionJob& job = row(id);
+                    SCOPED_TRACE(joined(job.logLines));
+                    EXPECT_EQ(job.getStatus(), kStatusFailed);
+                    expectEachMessageOnceOnItsOwnLine(job);
+                    const juce::StringArray lines = shownLines(job);
+                    const int why = lines.indexOf(kind.said);
+                    EXPECT_GE(why, 0);
+                    EXPECT_LT(why, lineIndex(lines, "Processing failed!"));
+                    EXPECT_EQ(entries(src.dir()), before) << "the failed job left files beside its source";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FailingJobs, RemoveTheOutputTheyCreatedAndNothingElse) {
     SourceFolder src("e2e_failing_cleanup", 600, 400);
     const std::string damaged = damagedTiff(src, "damaged.tif");
@@ -413,16 +494,6 @@ std::set<std::string> names(const std::string& folder) {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
     return found;
-}
-
-// The first shown line that contains every one of the texts.
-int lineWith(const juce::StringArray& lines, std::initializer_list<juce::String> texts) {
-    for (int i = 0; i < lines.size(); ++i) {
-        bool all = true;
-        for (const auto& text : texts) all = all && lines[i].contains(text);
-        if (all) return i;
-    }
-    return -1;
 }
 
 struct OutputCase {

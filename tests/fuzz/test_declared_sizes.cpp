@@ -296,9 +296,10 @@ TEST(DeclaredSizes, SlideReader) {
          Outcome::Refused, false},
         {"a grid of 2^31 tiles", [](DirSpec& d) { d.width = d.height = 0x7FFFFFF0; }, Outcome::Refused, false},
         // A tile 2^24 pixels wide whose stored bytes could never decode to it.
-        // The stored tile is handed out as it is; decoding it is refused (an
-        // LZW tile is decoded as it is read).
-        {"JPEG tile of 2^24 x 16", [](DirSpec& d) { d.tileWidth = 1 << 24; }, Outcome::Read, false},
+        // A JPEG tile's frame (16 x 16) does not cover it: refused raw and
+        // decoded. The stored uncompressed tile is handed out as it is;
+        // decoding it is refused (an LZW tile is decoded as it is read).
+        {"JPEG tile of 2^24 x 16", [](DirSpec& d) { d.tileWidth = 1 << 24; }, Outcome::Refused, false},
         {"uncompressed tile of 2^24 x 16",
          [](DirSpec& d) {
              d = rawLevel(32, 32, 16, 1, 1);
@@ -514,7 +515,7 @@ TEST(DeclaredSizes, TiffReaderStripsAndTilesWithinTheirBytes) {
              addDir(b, level);
              return b.bytes();
          },
-         true, Outcome::Refused, "holds 16 x 16 pixels, fewer than its 26752 x 26752"},
+         true, Outcome::Refused, "holds a frame of 16 x 16, which does not cover its tile of 26752 x 26752"},
         {"a Deflate tile of zeros, near the farthest Deflate goes",
          [&] { return piecesFile({1024, 1024, 8, 1, 0, 1024, false, {zlibEncode(zeros)}}); }, true, Outcome::Read,
          ""},

@@ -294,10 +294,12 @@ TEST_F(StripRun, StripReadFailureFailsTheRun)
 }
 
 // What a run tells its log and its output, whole, for each way it ends, with
-// the strips read on the calling thread and on a reader thread.
+// the strips read on the calling thread and on a reader thread. A reader
+// that cannot even begin (its first strip unread) fails the run as a later
+// strip does, saying so.
 TEST_F(StripRun, EachEndingTellsTheLogAndTheOutputWhatHappened)
 {
-    enum class End { Finished, Cancelled, ReadFailed };
+    enum class End { Finished, Cancelled, ReadFailed, PrepareFailed };
     const struct {
         End end;
         int loaders;
@@ -313,6 +315,10 @@ TEST_F(StripRun, EachEndingTellsTheLogAndTheOutputWhatHappened)
         {End::ReadFailed, 0, false, "Failed to load next strip\n",
          {"Failed to load next strip\n", "Processing failed!\n"}, 100, 0, 1},
         {End::ReadFailed, 1, false, "Error in strip loader", {"Error in strip loader\n", "Processing failed!\n"}, 100, 0, 1},
+        {End::PrepareFailed, 0, false, "Failed to load next strip\n",
+         {"Failed to load next strip\n", "Processing failed!\n"}, 100, 0, 1},
+        {End::PrepareFailed, 1, false, "Error in strip loader",
+         {"Error in strip loader\n", "Processing failed!\n"}, 100, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "ending " << static_cast<int>(c.end) << " loaders " << c.loaders);
@@ -329,6 +335,8 @@ TEST_F(StripRun, EachEndingTellsTheLogAndTheOutputWhatHappened)
             loader->driver = run.get();
         } else if (c.end == End::ReadFailed) {
             loader->failAtStrip = 2;
+        } else if (c.end == End::PrepareFailed) {
+            loader->prepareOk = false;
         }
         testing::internal::CaptureStderr();
         EXPECT_EQ(run->kestrixStrips(loader.get(), "out", ".jpg"), c.result);

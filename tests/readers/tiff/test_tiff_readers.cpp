@@ -1,7 +1,8 @@
 // TIFF and BigTIFF files through the TIFF reader: the printed report, tiled
 // pyramids (plain, planar, JPEG with YCbCr planes and raw tiles, LZW), strip
 // images cut into requested strips, RGBA sources and whole-image reads, and
-// JPEG strips and tiles that carry their own tables instead of JPEGTables.
+// JPEG strips and tiles that carry their own tables instead of JPEGTables;
+// JPEG tiles held to their tags, on the TIFF and the slide reader alike.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/reader_messages.h"
+#include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/reader_lines.h"
 #include "tests/support/test_env.h"
 
 using namespace slidetest;
@@ -1194,6 +1197,84 @@ TEST(TiffTileLoader, JpegTilesWithoutJpegTablesCarryTheirOwn) {
             EXPECT_NE(messages.text.find("JPEG tile 0 holds no tables of its own, and the file keeps no JPEGTables\n"),
                       std::string::npos)
                 << messages.text;
+        }
+    }
+}
+
+// Every JPEG tile of a pyramid TIFF or a slide is held to what its tags and
+// its file's first tile say before it is handed out, as a raw tile to copy or
+// merge and decoded to pixels or planes: a frame of the tile size (full at
+// the edge too), of the first tile's components and sampling. A tile of
+// another frame is refused on all three roads with the tile, its level and
+// both sizes or samplings told once. The files: 40 x 24 in tiles of 16 (3 x
+// 2, edge 8 x 8) of 4:2:0 frames, and a level 1 of 20 x 12 (2 x 1).
+TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
+    const struct Case {
+        const char* name;
+        int level, x, y;
+        int width, height;
+        const char* options;
+        const char* said;  // "": every tile is handed out
+    } cases[] = {
+        {"every tile as tagged", 0, 0, 0, 0, 0, "", ""},
+        {"a grey tile", 0, 1, 0, 16, 16, "-quality 90 -grayscale",
+         "JPEG tile x:1 y:0 on level 0 is grey (one-component), where the file's first tile holds 3 components: it "
+         "cannot be converted\n"},
+        {"a 4:2:2 tile", 0, 1, 0, 16, 16, "-quality 90 -sample 2x1",
+         "JPEG tile x:1 y:0 on level 0 samples its components 2x1, 1x1, 1x1, where the file's first tile samples them "
+         "2x2, 1x1, 1x1: it cannot be converted\n"},
+        {"a 4:4:4 tile on level 1", 1, 1, 0, 16, 16, "-quality 90 -sample 1x1",
+         "JPEG tile x:1 y:0 on level 1 samples its components 1x1, 1x1, 1x1, where the file's first tile samples them "
+         "2x2, 1x1, 1x1: it cannot be converted\n"},
+        {"a frame of a quarter of the tile", 0, 1, 0, 8, 8, "-quality 90 -sample 2x2",
+         "JPEG tile x:1 y:0 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n"},
+        {"a frame of half the tile's height", 0, 0, 1, 16, 8, "-quality 90 -sample 2x2",
+         "JPEG tile x:0 y:1 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n"},
+        {"an edge tile of only its part of the picture", 0, 2, 1, 8, 8, "-quality 90 -sample 2x2",
+         "JPEG tile x:2 y:1 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n"},
+        {"a frame wider than the tile", 0, 1, 1, 32, 16, "-quality 90 -sample 2x2",
+         "JPEG tile x:1 y:1 on level 0 holds a frame of 32 x 16, larger than its tile of 16 x 16\n"},
+    };
+    const DirSpec tagged[2] = {jpegLevel(40, 24, 16, 110, nullptr, "-quality 90 -sample 2x2"),
+                               jpegLevel(20, 12, 16, 120, nullptr, "-quality 90 -sample 2x2")};
+    const int across[2] = {3, 2}, down[2] = {2, 1};
+    for (const Case& c : cases) {
+        DirSpec levels[2] = {tagged[0], tagged[1]};
+        if (*c.said != '\0')
+            levels[c.level].pieces[size_t(c.y * across[c.level] + c.x)] =
+                toBytes(makeJpeg(c.width, c.height, 130, c.options));
+        TiffBuilder b;
+        for (const DirSpec& level : levels) slidetest::addDir(b, level);
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::string(slide ? "slide, " : "TIFF, ") + c.name);
+            auto src = source(b.bytes());
+            vq_ptr<vq_tileloader_base> t;
+            if (slide)
+                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+            else
+                ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
+            vqtest::ScopedRecordingSink lines;
+            for (int level = 0; level < 2; ++level)
+                for (int y = 0; y < down[level]; ++y)
+                    for (int x = 0; x < across[level]; ++x) {
+                        SCOPED_TRACE(testing::Message() << "tile " << x << "," << y << " level " << level);
+                        const bool held = *c.said == '\0' || level != c.level || x != c.x || y != c.y;
+                        vq_ptr<vq_raw_tile> raw;
+                        vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                        vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                            vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                            vq_ptr<imageContainer>::adopt(imageContainer::create())};
+                        EXPECT_EQ(t->loadRawTile(x, y, level, 0, raw.put()), held);
+                        EXPECT_EQ(t->loadTile(x, y, level, 0, pixels.get(), 4), held);
+                        EXPECT_EQ(t->loadTileYCbCr(x, y, level, 0, planes[0].get(), planes[1].get(), planes[2].get()),
+                                  held);
+                    }
+            // Refused on each of the three roads, and told once.
+            const std::vector<std::string> told = lines.lines();
+            if (*c.said == '\0')
+                EXPECT_TRUE(told.empty()) << lines.all();
+            else
+                EXPECT_EQ(told, std::vector<std::string>{c.said});
         }
     }
 }
