@@ -192,6 +192,7 @@ inline void applyThreads(SettingsKept& kept, const Threads& threads)
 struct SlideJob {
     int32_t subsampling;     // the job's chroma subsampling: 4 (4:2:0), 2 (4:2:2)
     int32_t pixelFormat = 3; // the engine's tile pixel format: 3 YCbCr, 4 RGB
+    int32_t compression = 7; // an SVS output's tiles: 7 JPEG, 33003 JPEG 2000
 };
 
 // Converts the slide's tiles into a tile folder (svs false: the folder
@@ -203,7 +204,7 @@ inline bool convertSlide(vq_tileloader_base* tiles, bool svs, const SlideJob& jo
     if (!(svs ? createSvsOutput(out.put()) : createKestrixOutput(out.put())))
         return false;
     if (svs)
-        out->setCompression(7);
+        out->setCompression(job.compression);
     out->setSubsampling(job.subsampling);
     vq_ptr<vq_kestrifier_base> driver;
     createKestrifier(&driver);
