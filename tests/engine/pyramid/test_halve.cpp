@@ -43,13 +43,8 @@ vq_tileQuad ycbcrQuad(int32_t size, int32_t subsampling, IntPair visible, const 
     for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
             auto t = makeYCbCrTile(dx, dy, 1, size, size, subsampling, fn);
-            if (dx == 1 || dy == 1) {
-                const IntPair v(dx == 1 ? visible.first : size, dy == 1 ? visible.second : size);
-                const IntPair cv = chromaPlaneSize(v, subsampling);
-                containerOf(t.get(), planeY)->crop(v.first, v.second);
-                containerOf(t.get(), planeCb)->crop(cv.first, cv.second);
-                containerOf(t.get(), planeCr)->crop(cv.first, cv.second);
-            }
+            if (dx == 1 || dy == 1)
+                cropYCbCrTile(t.get(), IntPair(dx == 1 ? visible.first : size, dy == 1 ? visible.second : size));
             quad.addTile(t.get(), nullptr);
         }
     return quad;
@@ -189,10 +184,7 @@ TEST(QuadHalve, MergePadsWhiteExactlyWhatNoMemberCovers)
             auto fn = [id](int x, int y, int c) { return memberPixel(id, x, y, c); };
             rgb.addTile(makeRgbTile(m.dx, m.dy, 1, side, side, fn, m.visible.first, m.visible.second).get(), nullptr);
             auto t = makeYCbCrTile(m.dx, m.dy, 1, side, side, 4, fn);
-            const IntPair cv = chromaPlaneSize(m.visible, 4);
-            containerOf(t.get(), planeY)->crop(m.visible.first, m.visible.second);
-            containerOf(t.get(), planeCb)->crop(cv.first, cv.second);
-            containerOf(t.get(), planeCr)->crop(cv.first, cv.second);
+            cropYCbCrTile(t.get(), m.visible);
             ycc.addTile(t.get(), nullptr);
         }
         vq_ptr<vq_zoom_tile_base> merged;
@@ -520,10 +512,7 @@ vq_tileQuad pictureQuad(IntPair picture, int32_t subsampling, const PixelFn& chr
                 return gx < pictureChroma.first && gy < pictureChroma.second ? chroma(gx, gy, c) : 0;
             };
             auto t = makeYCbCrTile(dx, dy, 1, side, side, subsampling, fn);
-            const IntPair cv = chromaPlaneSize(visible, subsampling);
-            containerOf(t.get(), planeY)->crop(visible.first, visible.second);
-            containerOf(t.get(), planeCb)->crop(cv.first, cv.second);
-            containerOf(t.get(), planeCr)->crop(cv.first, cv.second);
+            cropYCbCrTile(t.get(), visible);
             quad.addTile(t.get(), nullptr);
         }
     return quad;
@@ -750,9 +739,7 @@ TEST(QuadHalve, YCbCrCornerOfOnePixelIsEmpty)
     // result is marked empty and holds no planes.
     vq_tileQuad quad;
     auto t = makeYCbCrTile(6, 2, 3, 16, 16, 4);
-    containerOf(t.get(), planeY)->crop(1, 1);
-    containerOf(t.get(), planeCb)->crop(1, 1);
-    containerOf(t.get(), planeCr)->crop(1, 1);
+    cropYCbCrTile(t.get(), IntPair(1, 1));
     ASSERT_TRUE(quad.addTile(t.get(), nullptr));
     vq_ptr<vq_zoom_tile_base> half;
     quad.generateHalf(half, 1, false);

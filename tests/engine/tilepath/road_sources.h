@@ -221,6 +221,22 @@ inline bool convertSlide(vq_tileloader_base* tiles, bool svs, const SlideJob& jo
     return driver->kestrixTiles(tiles, 0, 0, path.c_str(), ".svs");
 }
 
+// Opens the slide file as the window does and converts it as convertSlide
+// does on the threads given (the engine's settings come back afterwards).
+inline bool convertSlideFile(const std::string& slide, bool svs, const SlideJob& job, int32_t tileSize,
+                             const std::string& path, const Threads& threads)
+{
+    SettingsKept kept;
+    applyThreads(kept, threads);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_tileloader_base> tiles;
+    const bool converted = openReadStream(slide.c_str(), stream.put()) == 0 &&
+                           createSVSRawTileLoader(stream.get(), tiles.put()) &&
+                           convertSlide(tiles.get(), svs, job, tileSize, path);
+    setHalvingThreadOverride(-1);
+    return converted;
+}
+
 // Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile
 // folder made of it), the slide of 128-pixel tiles.
 struct RoadSizes {

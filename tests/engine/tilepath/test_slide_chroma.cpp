@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -66,14 +67,9 @@ const ChromaCase kCases[] = {
     {"Wide514By300Of420", {514, 300}, TJSAMP_420, 4, 2},
 };
 
-struct Mode {
-    const char* name;
-    Threads threads;
-};
-const Mode kModes[] = {
-    {"one thread", {false, 0, 0, -1}},
-    {"two loader threads", {true, 2, 2, -1}},
-};
+// One thread (the levels merge the slide's tiles) and loader threads (they
+// merge them).
+const Threads kThreads[] = {{false, 0, 0, -1}, {true, 2, 2, -1}};
 
 // One line of edge_chroma.py: how much of the picture's Cb and Cr (per
 // cent) a pixel column or row of a level keeps.
@@ -101,33 +97,21 @@ std::vector<EdgeLine> readLines(const std::string& said)
 }
 
 // The last pixel column and row keep the picture's colour as well as the
-// line next to them, less what re-coding an edge tile costs: 4 to 8 points
-// below it on these slides, and 20 to 25 per cent of the picture's chroma
-// (75 below) where the halving dropped the last chroma sample.
+// line next to them, less what re-coding an edge tile costs (up to 4 points
+// below it on these slides). Where the halving dropped the last chroma
+// sample, a viewer's upsampling gave the last line 22 to 27 per cent of the
+// picture's chroma, 35 to 40 points below the line next to it (and none at
+// all on the level whose last tile is one pixel wide).
 constexpr double kKeptBelowSecondLast = 12.0;
 constexpr double kMostKept = 115.0;
 
-class SlideChroma : public testing::TestWithParam<ChromaCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        registerOutputFactories();
-        scratch = new std::string(vqtest::scratchDir("slide_chroma"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete scratch;
-    }
-
-    static std::string* scratch;
-};
-
-std::string* SlideChroma::scratch = nullptr;
+class SlideChroma : public testing::TestWithParam<ChromaCase> {};
 
 TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
 {
     const ChromaCase& edge = GetParam();
-    const std::string base = *scratch + "/" + edge.name;
+    registerOutputFactories();
+    const std::string base = vqtest::scratchDir("slide_chroma") + "/" + edge.name;
     const std::string slide = base + ".svs";
     ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size, 128, edge.samp, colourPicture)));
 
@@ -138,22 +122,12 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
     };
     for (const Output& output : {Output{"tile folder", false, 7}, Output{"SVS JPEG 2000", true, 33003}}) {
         std::map<std::string, std::string> firstFiles;
-        for (const Mode& mode : kModes) {
-            SCOPED_TRACE(std::string(output.name) + ", " + mode.name);
+        for (const Threads& threads : kThreads) {
+            SCOPED_TRACE(std::string(output.name) + ", " + describe(threads));
             const std::string path = base + "_out";
-            {
-                SettingsKept kept;
-                applyThreads(kept, mode.threads);
-                vq_ptr<vq_stream> stream;
-                vq_ptr<vq_tileloader_base> tiles;
-                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
-                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
-                SlideJob job{edge.subsampling};
-                job.compression = output.compression;
-                const bool converted = convertSlide(tiles.get(), output.svs, job, 256, path);
-                setHalvingThreadOverride(-1);
-                ASSERT_TRUE(converted);
-            }
+            SlideJob job{edge.subsampling};
+            job.compression = output.compression;
+            ASSERT_TRUE(convertSlideFile(slide, output.svs, job, 256, path, threads));
             const std::string written = output.svs ? path + ".svs" : path;
             std::string said;
             const int status = vqtest::runCommand("/usr/bin/python3 '" VQ_EDGE_CHROMA "' '" + slide + "' " +
@@ -173,12 +147,12 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
                 const auto next = secondLast.find({l.level, l.kind});
                 ASSERT_NE(next, secondLast.end()) << said;
                 for (int c = 0; c < 2; ++c) {
-                    const std::string what = std::string(c == 0 ? "Cb" : "Cr") + " of the last " + l.kind +
-                                             " of level " + std::to_string(l.level) + " (" +
-                                             std::to_string(l.width) + " x " + std::to_string(l.height) +
-                                             "; it is up to " + std::to_string(l.error[c]) +
-                                             " off, the line next to it keeps " +
-                                             std::to_string(next->second->kept[c]) + " %)";
+                    char what[160];
+                    std::snprintf(what, sizeof what,
+                                  "%s of the last %s of level %d (%d x %d) keeps %.1f %% (up to %d off), the line "
+                                  "next to it %.1f %%",
+                                  c == 0 ? "Cb" : "Cr", l.kind.c_str(), l.level, l.width, l.height, l.kept[c],
+                                  l.error[c], next->second->kept[c]);
                     EXPECT_GE(l.kept[c], next->second->kept[c] - kKeptBelowSecondLast) << what;
                     EXPECT_LE(l.kept[c], kMostKept) << what;
                 }

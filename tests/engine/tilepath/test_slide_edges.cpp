@@ -184,15 +184,8 @@ const EdgeCase kCases[] = {
     {"ThreeBySixInto512", {3, 6}, 128, 512, TJSAMP_420, 4},
 };
 
-struct Mode {
-    const char* name;
-    Threads threads;
-};
-const Mode kModes[] = {
-    {"one thread", {false, 0, 0, -1}},
-    {"one loader thread", {true, 1, 2, -1}},
-    {"four loader threads", {true, 4, 6, -1}},
-};
+// One thread, one loader thread and four.
+const Threads kThreads[] = {{false, 0, 0, -1}, {true, 1, 2, -1}, {true, 4, 6, -1}};
 
 class SlideEdges : public testing::TestWithParam<EdgeCase> {
 protected:
@@ -234,20 +227,10 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
 
     const SlideJob jobs[] = {{edge.subsampling, 3}, {edge.subsampling, 4}};
     for (const SlideJob& job : jobs)
-        for (const Mode& mode : kModes) {
-            SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + mode.name);
+        for (const Threads& threads : kThreads) {
+            SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + describe(threads));
             const std::string path = base + "_out";
-            {
-                SettingsKept kept;
-                applyThreads(kept, mode.threads);
-                vq_ptr<vq_stream> stream;
-                vq_ptr<vq_tileloader_base> tiles;
-                ASSERT_EQ(openReadStream(slide.c_str(), stream.put()), 0);
-                ASSERT_TRUE(createSVSRawTileLoader(stream.get(), tiles.put()));
-                const bool converted = convertSlide(tiles.get(), true, job, edge.jobTile, path);
-                setHalvingThreadOverride(-1);
-                ASSERT_TRUE(converted);
-            }
+            ASSERT_TRUE(convertSlideFile(slide, true, job, edge.jobTile, path, threads));
             const std::vector<Page> pages = decodePages(path + ".svs", path + "_pages");
             size_t levels = 0;
             for (const Page& page : pages) {

@@ -13,6 +13,8 @@ is what its edge tiles hold beyond the picture). A tile that djpeg cannot
 decode ends the script with status 1.
 
 Usage: tiled_pages.py FILE FOLDER
+
+Imported, pages(FILE) gives each such page's index, tifffile page and grid.
 """
 import os
 import subprocess
