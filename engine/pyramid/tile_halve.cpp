@@ -1,5 +1,6 @@
 // Merging a 2 x 2 quad into one image and halving it into a tile of the next
 // smaller level.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -290,6 +291,29 @@ void vq_tileQuadBase::generateHalf(vq_ptr<vq_zoom_tile_base>& out, int32_t optio
     out = result;
 }
 
+namespace {
+
+// Pads a merged plane to at least `size`, so that its halving makes every
+// sample of a half that size; the padding is replaced by the repeated margin
+// before the halving.
+bool coverPlane(vq_zoom_tile_base* merged, int32_t plane, const IntPair& size)
+{
+    vq_ptr<imageContainer> c;
+    if (!merged->getContainer(c, plane))
+        return false;
+    const IntPair full = c->getFullSize();
+    if (full.first >= size.first && full.second >= size.second)
+        return true;
+    const IntPair grown(std::max(full.first, size.first), std::max(full.second, size.second));
+    vq_ptr<imageContainer> padded = merged->padContainer(grown, c.get(), paddingByte(plane));
+    if (padded == nullptr)
+        return false;
+    merged->setContainer(padded.get());
+    return true;
+}
+
+} // namespace
+
 void vq_tileQuadBase::generateYCbCrOutput(vq_ptr<vq_zoom_tile_base>& out, int32_t option)
 {
     vq_ptr<vq_zoom_tile_base> result;
@@ -309,6 +333,16 @@ void vq_tileQuadBase::generateYCbCrOutput(vq_ptr<vq_zoom_tile_base>& out, int32_
     generateMergedOutputYCbCr(merged, false);
     if (merged == nullptr)
         return;
+    // The halved tile's chroma planes hold the samples its luma needs at the
+    // subsampling: ceil(w / 2) for a halved luma width w. Where the merged
+    // luma width is 2 modulo 4, the merged chroma width is odd and that is
+    // one sample more than half of it: the last one covers the picture's
+    // last chroma sample and the one beyond it, which the margin below
+    // repeats from the picture. The same holds for heights.
+    const IntPair halfChroma = chromaPlaneSize(halfY, merged->getSubsampling());
+    for (int32_t plane = planeCb; plane <= planeCr; ++plane)
+        if (!coverPlane(merged.get(), plane, IntPair(2 * halfChroma.first, 2 * halfChroma.second)))
+            return;
     extendOddEdgesYCbCr(merged.get());
     for (int32_t plane = planeY; plane <= planeCr; ++plane)
         replicateMergeMargin(merged.get(), plane);
@@ -320,12 +354,11 @@ void vq_tileQuadBase::generateYCbCrOutput(vq_ptr<vq_zoom_tile_base>& out, int32_
             std::fputs("generateYCbCrOutput:failed to get container\n", stderr);
             return;
         }
-    IntPair halves[3] = {halfY, getMergedSize(planeCb) / 2, getMergedSize(planeCr) / 2};
-    IntPair fulls[3] = {fullHalfY, getMergedFullSize(planeCb) / 2, getMergedFullSize(planeCr) / 2};
-    for (int32_t i = 1; i < 3; ++i) {
-        fulls[i].first = fulls[i].first < 1 ? 1 : fulls[i].first;
-        fulls[i].second = fulls[i].second < 1 ? 1 : fulls[i].second;
-    }
+    // The merged chroma planes are at least twice the halved ones: their
+    // halves are at least 1 x 1.
+    const IntPair halves[3] = {halfY, halfChroma, halfChroma};
+    const IntPair fulls[3] = {fullHalfY, merged->getPlaneFullSize(planeCb) / 2,
+                              merged->getPlaneFullSize(planeCr) / 2};
     for (int32_t i = 0; i < 3; ++i) {
         // Halving writes every sample of the half size.
         if (!planes[i]->createUncleared(planeY + i, fulls[i].first, fulls[i].second, false))
@@ -344,9 +377,6 @@ void vq_tileQuadBase::generateYCbCrOutput(vq_ptr<vq_zoom_tile_base>& out, int32_
         planes[i]->crop(halves[i].first, halves[i].second);
     }
     clear();
-    for (int32_t i = 1; i < 3; ++i)
-        if (halves[i].first == 0 || halves[i].second == 0)
-            result->markEmpty();
     out = result;
 }
 

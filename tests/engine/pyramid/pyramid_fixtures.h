@@ -261,10 +261,11 @@ inline void expectHalvedPyramid(const std::map<vq_tileKey, SavedTile>& tiles, In
         for (size_t p = 0; p < planes.size(); ++p) {
             Plane& pl = planes[p];
             const bool chroma = p > 0;
-            // A smaller level's planes are half those above (each halving
-            // truncates, so a chroma plane may end short of the luma's).
-            pl.w = level != baseLevel ? upper[p].w / 2 : chroma ? (levelImage.first + sx - 1) / sx : levelImage.first;
-            pl.h = level != baseLevel ? upper[p].h / 2 : chroma ? (levelImage.second + sy - 1) / sy : levelImage.second;
+            // Every level's chroma planes hold the samples its luma needs
+            // (rounded up), on a smaller level one more than half the plane
+            // above where that plane is odd.
+            pl.w = chroma ? (levelImage.first + sx - 1) / sx : levelImage.first;
+            pl.h = chroma ? (levelImage.second + sy - 1) / sy : levelImage.second;
             pl.channels = ycbcr ? 1 : 3;
             pl.v.assign(static_cast<size_t>(pl.w) * pl.h * pl.channels, -1);
         }

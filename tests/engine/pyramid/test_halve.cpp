@@ -1,6 +1,8 @@
 // Quad merge and halving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -41,13 +43,8 @@ vq_tileQuad ycbcrQuad(int32_t size, int32_t subsampling, IntPair visible, const 
     for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx) {
             auto t = makeYCbCrTile(dx, dy, 1, size, size, subsampling, fn);
-            if (dx == 1 || dy == 1) {
-                const IntPair v(dx == 1 ? visible.first : size, dy == 1 ? visible.second : size);
-                const IntPair cv = chromaPlaneSize(v, subsampling);
-                containerOf(t.get(), planeY)->crop(v.first, v.second);
-                containerOf(t.get(), planeCb)->crop(cv.first, cv.second);
-                containerOf(t.get(), planeCr)->crop(cv.first, cv.second);
-            }
+            if (dx == 1 || dy == 1)
+                cropYCbCrTile(t.get(), IntPair(dx == 1 ? visible.first : size, dy == 1 ? visible.second : size));
             quad.addTile(t.get(), nullptr);
         }
     return quad;
@@ -187,10 +184,7 @@ TEST(QuadHalve, MergePadsWhiteExactlyWhatNoMemberCovers)
             auto fn = [id](int x, int y, int c) { return memberPixel(id, x, y, c); };
             rgb.addTile(makeRgbTile(m.dx, m.dy, 1, side, side, fn, m.visible.first, m.visible.second).get(), nullptr);
             auto t = makeYCbCrTile(m.dx, m.dy, 1, side, side, 4, fn);
-            const IntPair cv = chromaPlaneSize(m.visible, 4);
-            containerOf(t.get(), planeY)->crop(m.visible.first, m.visible.second);
-            containerOf(t.get(), planeCb)->crop(cv.first, cv.second);
-            containerOf(t.get(), planeCr)->crop(cv.first, cv.second);
+            cropYCbCrTile(t.get(), m.visible);
             ycc.addTile(t.get(), nullptr);
         }
         vq_ptr<vq_zoom_tile_base> merged;
@@ -479,9 +473,10 @@ TEST(QuadHalve, OddEdgeExtensionStaysInsideThePlane)
     }
 
     // A quad whose merged chroma plane is 5 rows high, its whole height (the
-    // top-left member's 3 chroma rows and the bottom-left one's 2): the
-    // extension finds no row 5, and its buffer ends there, so a write past
-    // it fails under the address sanitizer.
+    // top-left member's 3 chroma rows and the bottom-left one's 2): its
+    // buffer ends there, so a write past it fails under the address
+    // sanitizer. The halved tile's 5 luma rows take 3 chroma rows, the last
+    // made from row 4 alone.
     vq_tileQuad edge;
     edge.addTile(makeYCbCrTile(0, 0, 1, 80, 6, 4).get(), nullptr);
     edge.addTile(makeYCbCrTile(0, 1, 1, 80, 4, 4).get(), nullptr);
@@ -491,33 +486,106 @@ TEST(QuadHalve, OddEdgeExtensionStaysInsideThePlane)
     edge.generateHalf(half, 1, false);
     ASSERT_NE(half, nullptr);
     EXPECT_EQ(half->getPlaneSize(planeY), IntPair(40, 5));
-    EXPECT_EQ(half->getPlaneSize(planeCb), IntPair(20, 2));
+    EXPECT_EQ(half->getPlaneSize(planeCb), IntPair(20, 3));
 }
 
-TEST(QuadHalve, TinyYCbCrQuadIsEmpty)
+// A YCbCr quad of 16-pixel tiles holding a picture of W x H pixels (up to
+// 32 x 32): the top-left member and, where the picture reaches them, the
+// others, each cropped to the picture. Chroma sample (x, y) of the merged
+// picture holds chroma(x, y, c) (c 1 Cb, 2 Cr); the members' chroma buffers
+// hold 0 beyond the picture.
+vq_tileQuad pictureQuad(IntPair picture, int32_t subsampling, const PixelFn& chroma)
 {
-    // Subsampling 4: merged luma 2 x 2, chroma 1 x 1: half chroma is 0 x 0.
+    const int side = 16;
+    const IntPair tileChroma = chromaPlaneSize(IntPair(side, side), subsampling);
+    const IntPair pictureChroma = chromaPlaneSize(picture, subsampling);
     vq_tileQuad quad;
     for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx)
-            quad.addTile(makeYCbCrTile(dx, dy, 1, 1, 1, 4).get(), nullptr);
-    EXPECT_EQ(quad.getMergedSize(planeCb), IntPair(2, 2));
-    // Luma halves to something, chroma to nothing in one direction or both:
-    // the result is marked empty after halving.
+        for (int dx = 0; dx < 2; ++dx) {
+            const IntPair visible(std::min(side, picture.first - dx * side), std::min(side, picture.second - dy * side));
+            if (visible.first <= 0 || visible.second <= 0)
+                continue;
+            auto fn = [&](int x, int y, int c) -> uint8_t {
+                if (c == 0)
+                    return patternPixel(x + dx * side, y + dy * side, 0);
+                const int gx = x + dx * tileChroma.first, gy = y + dy * tileChroma.second;
+                return gx < pictureChroma.first && gy < pictureChroma.second ? chroma(gx, gy, c) : 0;
+            };
+            auto t = makeYCbCrTile(dx, dy, 1, side, side, subsampling, fn);
+            cropYCbCrTile(t.get(), visible);
+            quad.addTile(t.get(), nullptr);
+        }
+    return quad;
+}
+
+// A halved tile of odd width (or height) holds ceil(w / 2) chroma samples
+// across for a halved luma width w at 4:2:0 and 4:2:2 (rows likewise at
+// 4:2:0 and rotated 4:2:2): where the merged luma width is 2 modulo 4, one
+// more than half the merged chroma width, and that last sample comes from
+// the picture's last chroma sample alone, repeated over what lies beyond
+// it. Linear halving: each chroma sample is the mean of the 2 x 2 merged
+// samples it covers, those beyond the picture taken from its last column
+// and row. Every other option keeps a flat picture's chroma flat up to its
+// last sample.
+TEST(QuadHalve, OddYCbCrEdgesHalveTheirChromaFromThePicture)
+{
     const struct {
-        IntPair luma;
+        const char* name;
+        IntPair picture;
         int32_t subsampling;
-        IntPair halfLuma;
-    } cases[] = {{{2, 2}, 4, {1, 1}}, {{4, 2}, 3, {2, 1}}, {{2, 4}, 2, {1, 2}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("subsampling " + std::to_string(c.subsampling));
-        vq_tileQuad tiny;
-        tiny.addTile(makeYCbCrTile(0, 0, 1, c.luma.first, c.luma.second, c.subsampling).get(), nullptr);
+        IntPair luma, chroma; // the halved tile's planes
+    } cases[] = {
+        {"odd width, 4:2:0", {22, 32}, 4, {11, 16}, {6, 8}},
+        {"odd height, 4:2:0", {32, 22}, 4, {16, 11}, {8, 6}},
+        {"odd width and height, 4:2:0, one member", {6, 10}, 4, {3, 5}, {2, 3}},
+        {"odd width, 4:2:2", {22, 32}, 2, {11, 16}, {6, 16}},
+        {"odd height, 4:2:2", {32, 22}, 2, {16, 11}, {8, 11}},
+        {"odd height, 4:2:2 rotated", {32, 22}, 3, {16, 11}, {16, 6}},
+        {"one pixel left, 4:2:0", {2, 2}, 4, {1, 1}, {1, 1}},
+        {"one pixel wide, 4:2:2", {2, 4}, 2, {1, 2}, {1, 2}},
+        {"whole chroma samples, 4:2:0", {20, 28}, 4, {10, 14}, {5, 7}},
+    };
+    auto gradient = [](int x, int y, int c) { return static_cast<uint8_t>(60 + 5 * x + 3 * y + 40 * (c - 1)); };
+    auto flat = [](int, int, int c) { return static_cast<uint8_t>(c == 1 ? 200 : 60); };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const IntPair last(chromaPlaneSize(k.picture, k.subsampling).first - 1,
+                           chromaPlaneSize(k.picture, k.subsampling).second - 1);
+        vq_tileQuad quad = pictureQuad(k.picture, k.subsampling, gradient);
         vq_ptr<vq_zoom_tile_base> half;
-        tiny.generateHalf(half, 1, false);
+        quad.generateHalf(half, 1, false);
         ASSERT_NE(half, nullptr);
-        EXPECT_EQ(half->getPlaneSize(planeY), c.halfLuma);
-        EXPECT_TRUE(half->isEmpty());
+        EXPECT_FALSE(half->isEmpty());
+        EXPECT_EQ(half->getPlaneSize(planeY), k.luma);
+        for (int32_t plane : {planeCb, planeCr}) {
+            ASSERT_EQ(half->getPlaneSize(plane), k.chroma) << "plane " << plane;
+            const int c = plane - planeY;
+            int worst = 0;
+            for (int j = 0; j < k.chroma.second; ++j)
+                for (int i = 0; i < k.chroma.first; ++i) {
+                    int sum = 0;
+                    for (int y : {2 * j, 2 * j + 1})
+                        for (int x : {2 * i, 2 * i + 1})
+                            sum += gradient(std::min(x, last.first), std::min(y, last.second), c);
+                    worst = std::max(worst, std::abs(pixelAt(containerOf(half.get(), plane), i, j) - (sum + 2) / 4));
+                }
+            EXPECT_LE(worst, 1) << "plane " << plane;
+        }
+        for (int option : {2, 3, 4, 5, 6, 7, 8}) {
+            vq_tileQuad flatQuad = pictureQuad(k.picture, k.subsampling, flat);
+            vq_ptr<vq_zoom_tile_base> flatHalf;
+            flatQuad.generateHalf(flatHalf, option, false);
+            ASSERT_NE(flatHalf, nullptr) << "option " << option;
+            for (int32_t plane : {planeCb, planeCr}) {
+                ASSERT_EQ(flatHalf->getPlaneSize(plane), k.chroma) << "option " << option << " plane " << plane;
+                int worst = 0;
+                for (int j = 0; j < k.chroma.second; ++j)
+                    for (int i = 0; i < k.chroma.first; ++i)
+                        worst = std::max(worst, std::abs(pixelAt(containerOf(flatHalf.get(), plane), i, j) -
+                                                         flat(0, 0, plane - planeY)));
+                EXPECT_LE(worst, 1) << "option " << option << " plane " << plane;
+            }
+        }
     }
 }
 
@@ -671,9 +739,7 @@ TEST(QuadHalve, YCbCrCornerOfOnePixelIsEmpty)
     // result is marked empty and holds no planes.
     vq_tileQuad quad;
     auto t = makeYCbCrTile(6, 2, 3, 16, 16, 4);
-    containerOf(t.get(), planeY)->crop(1, 1);
-    containerOf(t.get(), planeCb)->crop(1, 1);
-    containerOf(t.get(), planeCr)->crop(1, 1);
+    cropYCbCrTile(t.get(), IntPair(1, 1));
     ASSERT_TRUE(quad.addTile(t.get(), nullptr));
     vq_ptr<vq_zoom_tile_base> half;
     quad.generateHalf(half, 1, false);

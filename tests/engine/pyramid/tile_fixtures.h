@@ -82,4 +82,14 @@ inline imageContainer* containerOf(vq_zoom_tile_base* tile, int32_t plane)
     return c.get(); // the tile keeps its own reference
 }
 
+// Crops a YCbCr tile to a visible luma size, its chroma planes to what that
+// size holds at the tile's subsampling.
+inline void cropYCbCrTile(vq_zoom_tile_base* tile, IntPair visible)
+{
+    const IntPair chroma = chromaPlaneSize(visible, tile->getSubsampling());
+    containerOf(tile, planeY)->crop(visible.first, visible.second);
+    containerOf(tile, planeCb)->crop(chroma.first, chroma.second);
+    containerOf(tile, planeCr)->crop(chroma.first, chroma.second);
+}
+
 } // namespace pyramidtest

@@ -211,6 +211,15 @@ inline std::string writtenPath(int32_t outputType, const std::string& path)
     }
 }
 
+// What an output of the type wrote at `written` (its writtenPath): a tile
+// folder's files by path below it, else the file's bytes under "".
+inline std::map<std::string, std::string> writtenFiles(int32_t outputType, const std::string& written)
+{
+    if (outputType == kFolderOutput)
+        return folderFiles(written);
+    return {{"", vqtest::readFile(written)}};
+}
+
 // Converts the slide's tiles with the job into the output of the window's
 // type (`outputType`) at `path`, set up as the window's dispatcher sets it:
 // the slide outputs take slide tiles only of their own tile size, and the
@@ -253,6 +262,22 @@ inline int32_t tilesCopied(tilepathtest::RecordingLog& log)
     for (const auto& line : log.lines)
         std::sscanf(line.second.c_str(), "Using raw JPEG tiles for base layer: %d", &copied);
     return copied;
+}
+
+// Opens the slide file as the window does and converts it as convertSlide
+// does on the threads given (the engine's settings come back afterwards).
+inline bool convertSlideFile(const std::string& slide, int32_t outputType, const SlideJob& job, int32_t tileSize,
+                             const Threads& threads, const std::string& path, vq_logoutput_base* log = nullptr)
+{
+    SettingsKept kept;
+    applyThreads(kept, threads);
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_tileloader_base> tiles;
+    const bool converted = openReadStream(slide.c_str(), stream.put()) == 0 &&
+                           createSVSRawTileLoader(stream.get(), tiles.put()) &&
+                           convertSlide(tiles.get(), outputType, job, tileSize, path, log);
+    setHalvingThreadOverride(-1);
+    return converted;
 }
 
 // Image sizes of the sources: the tiled TIFFs, the JPEG (and the tile

@@ -206,15 +206,8 @@ const EdgeCase kCases[] = {
     {"ThreeBySixInto512", {3, 6}, 128, 512, TJSAMP_420, 4},
 };
 
-struct Mode {
-    const char* name;
-    Threads threads;
-};
-const Mode kModes[] = {
-    {"one thread", {false, 0, 0, -1}},
-    {"one loader thread", {true, 1, 2, -1}},
-    {"four loader threads", {true, 4, 6, -1}},
-};
+// One thread, one loader thread and four.
+const Threads kThreads[] = {{false, 0, 0, -1}, {true, 1, 2, -1}, {true, 4, 6, -1}};
 
 // The suites of this file write their slides and outputs into a scratch
 // folder of the process.
@@ -235,22 +228,6 @@ protected:
 
 std::string* SlideScratch::scratch = nullptr;
 
-// Converts the slide file with the job into the output of the window's type
-// at `path` on the threads given; the run's result.
-bool convertSlideFile(const std::string& slide, int32_t outputType, const SlideJob& job, int32_t tileSize,
-                      const Threads& threads, const std::string& path, vq_logoutput_base* log = nullptr)
-{
-    SettingsKept kept;
-    applyThreads(kept, threads);
-    vq_ptr<vq_stream> stream;
-    vq_ptr<vq_tileloader_base> tiles;
-    const bool converted = openReadStream(slide.c_str(), stream.put()) == 0 &&
-                           createSVSRawTileLoader(stream.get(), tiles.put()) &&
-                           convertSlide(tiles.get(), outputType, job, tileSize, path, log);
-    setHalvingThreadOverride(-1);
-    return converted;
-}
-
 class SlideEdges : public SlideScratch, public testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
@@ -267,10 +244,10 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
 
     const SlideJob jobs[] = {{edge.subsampling, 3}, {edge.subsampling, 4}};
     for (const SlideJob& job : jobs)
-        for (const Mode& mode : kModes) {
-            SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + mode.name);
+        for (const Threads& threads : kThreads) {
+            SCOPED_TRACE(std::string(job.pixelFormat == 3 ? "YCbCr" : "RGB") + " tiles, " + describe(threads));
             const std::string path = base + "_out";
-            ASSERT_TRUE(convertSlideFile(slide, kSvsJpegOutput, job, edge.jobTile, mode.threads, path));
+            ASSERT_TRUE(convertSlideFile(slide, kSvsJpegOutput, job, edge.jobTile, threads, path));
             const std::vector<Page> pages = decodePages(path + ".svs", path + "_pages");
             size_t levels = 0;
             for (const Page& page : pages) {
@@ -445,17 +422,15 @@ TEST_P(SlideGroups, EveryBaseTileHoldsTheSlideTilesPicture)
     for (const TiledOutput& output : kTiledOutputs) {
         std::map<std::string, std::string> first;
         int32_t firstCopied = 0;
-        for (const Mode& mode : kModes) {
-            SCOPED_TRACE(std::string(output.name) + ", " + mode.name);
+        for (const Threads& threads : kThreads) {
+            SCOPED_TRACE(std::string(output.name) + ", " + describe(threads));
             const std::string path = base + "_out";
             const std::string written = writtenPath(output.type, path);
             vq_ptr<tilepathtest::RecordingLog> log = tilepathtest::RecordingLog::make();
             ASSERT_TRUE(convertSlideFile(slide, output.type, {g.subsampling, output.pixelFormat}, g.jobTile,
-                                         mode.threads, path, log.get()));
+                                         threads, path, log.get()));
             const int32_t copied = tilesCopied(*log);
-            const std::map<std::string, std::string> files =
-                output.type == kFolderOutput ? folderFiles(written)
-                                             : std::map<std::string, std::string>{{"", vqtest::readFile(written)}};
+            const std::map<std::string, std::string> files = writtenFiles(output.type, written);
             // A run that writes the bytes of the first shows its picture.
             const bool same = !first.empty() && files == first;
             if (first.empty()) {

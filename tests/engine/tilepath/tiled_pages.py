@@ -13,6 +13,8 @@ is what its edge tiles hold beyond the picture). A tile that djpeg cannot
 decode ends the script with status 1.
 
 Usage: tiled_pages.py FILE FOLDER
+
+Imported, pages(FILE) gives each such page's index, tifffile page and grid.
 """
 import os
 import subprocess
@@ -31,9 +33,10 @@ def decode(stream):
     return numpy.frombuffer(header[3], dtype=numpy.uint8)[: w * h * 3].reshape(h, w, 3)
 
 
-def main(path, folder):
+def pages(path):
+    """(index, page, grid) of every JPEG-tiled page: the page's whole tile
+    grid as RGB samples."""
     data = open(path, "rb").read()
-    os.makedirs(folder, exist_ok=True)
     with tifffile.TiffFile(path) as tif:
         for i, page in enumerate(tif.pages):
             if not page.is_tiled or page.compression != 7:
@@ -51,10 +54,16 @@ def main(path, folder):
                 tile = decode(part)
                 y, x = (k // across) * th, (k % across) * tw
                 grid[y:y + tile.shape[0], x:x + tile.shape[1]] = tile[: grid.shape[0] - y, : grid.shape[1] - x]
-            with open(os.path.join(folder, "page_%d.ppm" % i), "wb") as f:
-                f.write(b"P6\n%d %d\n255\n" % (grid.shape[1], grid.shape[0]))
-                f.write(grid.tobytes())
-            print("page", i, page.imagewidth, page.imagelength, tw, th)
+            yield i, page, grid
+
+
+def main(path, folder):
+    os.makedirs(folder, exist_ok=True)
+    for i, page, grid in pages(path):
+        with open(os.path.join(folder, "page_%d.ppm" % i), "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (grid.shape[1], grid.shape[0]))
+            f.write(grid.tobytes())
+        print("page", i, page.imagewidth, page.imagelength, page.tilewidth, page.tilelength)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,175 @@
+// The colour of the last pixel column and row of every level of a JPEG-tiled
+// slide whose levels go odd (598 -> 299 -> 149, 1366 -> 683 -> 341): the
+// halving of a subsampled chroma plane makes one chroma sample for the
+// level's last one or two pixels, and it must come from the picture, not
+// from what lies beyond it.
+//
+// The default job converts the slide into a tile folder and into an SVS file
+// of JPEG 2000 tiles, on one thread (the levels merge the slide's tiles) and
+// on loader threads (the loaders merge them). Every level is decoded as a
+// viewer decodes it (djpeg, opj_decompress) and the Cb and Cr of its last
+// and second-last pixel column and row are held to the slide's picture
+// box-halved to the level (edge_chroma.py).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "outputs/output_factories.h"
+#include "tests/engine/tilepath/road_sources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace roadtest;
+
+// A picture of strong colours that change slowly, down the columns most, so
+// that every pixel column and row holds much chroma and the level's error
+// inside the picture is small beside a lost colour.
+uint8_t colourPicture(int x, int y, int c)
+{
+    static const double phase[3] = {0.0, 2.1, 4.2};
+    return static_cast<uint8_t>(128.0 + 90.0 * std::sin(y / 41.0 + x / 97.0 + phase[c]));
+}
+
+struct ChromaCase {
+    const char* name;
+    IntPair size;
+    int samp;            // the slide's chroma sampling (TJSAMP_*)
+    int32_t subsampling; // the same as the job's subsampling code
+    int smallerLevels;   // levels below the full resolution in 256-pixel tiles
+};
+
+void PrintTo(const ChromaCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ChromaCase kCases[] = {
+    // 598 x 342 -> 299 x 171 -> 149 x 85: the edge groups' merged luma is
+    // 342 (256 + 86) wide and high, their chroma 171 at 4:2:0; the level
+    // below takes 86 chroma samples of them, one more than half.
+    {"Wide598By342Of420", {598, 342}, TJSAMP_420, 4, 2},
+    // The same across at 4:2:2; the rows are whole chroma rows.
+    {"Wide598By342Of422", {598, 342}, TJSAMP_422, 2, 2},
+    // 1366 x 300 -> 683 x 150 -> 341 x 75 -> 170 x 37: odd widths on two
+    // levels, odd heights below.
+    {"Wide1366By300Of420", {1366, 300}, TJSAMP_420, 4, 3},
+    // 514 x 300: the last group of the full resolution is 2 pixels wide and
+    // halves into a tile one pixel wide, whose one chroma sample across is
+    // more than half of the group's one.
+    {"Wide514By300Of420", {514, 300}, TJSAMP_420, 4, 2},
+};
+
+// One thread (the levels merge the slide's tiles) and loader threads (they
+// merge them).
+const Threads kThreads[] = {{false, 0, 0, -1}, {true, 2, 2, -1}};
+
+// One line of edge_chroma.py: how much of the picture's Cb and Cr (per
+// cent) a pixel column or row of a level keeps.
+struct EdgeLine {
+    int level = 0, width = 0, height = 0, back = 0;
+    std::string kind;
+    double kept[2] = {0, 0};
+    int error[2] = {0, 0};
+};
+
+std::vector<EdgeLine> readLines(const std::string& said)
+{
+    std::vector<EdgeLine> lines;
+    std::istringstream in(said);
+    std::string word;
+    while (in >> word) {
+        if (word != "line")
+            continue;
+        EdgeLine l;
+        in >> l.level >> l.width >> l.height >> l.kind >> l.back >> l.kept[0] >> l.kept[1] >> l.error[0] >>
+            l.error[1];
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The last pixel column and row keep the picture's colour as well as the
+// line next to them, less what re-coding an edge tile costs (up to 4 points
+// below it on these slides). Where the halving dropped the last chroma
+// sample, a viewer's upsampling gave the last line 22 to 27 per cent of the
+// picture's chroma, 35 to 40 points below the line next to it (and none at
+// all on the level whose last tile is one pixel wide).
+constexpr double kKeptBelowSecondLast = 12.0;
+constexpr double kMostKept = 115.0;
+
+class SlideChroma : public testing::TestWithParam<ChromaCase> {};
+
+TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
+{
+    const ChromaCase& edge = GetParam();
+    registerOutputFactories();
+    const std::string base = vqtest::scratchDir("slide_chroma") + "/" + edge.name;
+    const std::string slide = base + ".svs";
+    ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size, 128, edge.samp, colourPicture)));
+
+    struct Output {
+        const char* name;
+        int32_t type;
+    };
+    for (const Output& output : {Output{"tile folder", kFolderOutput}, Output{"SVS JPEG 2000", kSvsJ2kOutput}}) {
+        std::map<std::string, std::string> firstFiles;
+        for (const Threads& threads : kThreads) {
+            SCOPED_TRACE(std::string(output.name) + ", " + describe(threads));
+            const std::string path = base + "_out";
+            ASSERT_TRUE(convertSlideFile(slide, output.type, SlideJob{edge.subsampling}, 256, threads, path));
+            const std::string written = writtenPath(output.type, path);
+            std::string said;
+            const int status = vqtest::runCommand("/usr/bin/python3 '" VQ_EDGE_CHROMA "' '" + slide + "' " +
+                                                      (output.type == kFolderOutput ? "folder" : "svs") + " '" + written + "' 256 2>&1",
+                                                  &said);
+            ASSERT_EQ(status, 0) << said;
+            const std::vector<EdgeLine> lines = readLines(said);
+            std::map<std::pair<int, std::string>, const EdgeLine*> secondLast;
+            int smaller = 0;
+            for (const EdgeLine& l : lines)
+                if (l.back == 2)
+                    secondLast[{l.level, l.kind}] = &l;
+            for (const EdgeLine& l : lines) {
+                if (l.back != 1)
+                    continue;
+                smaller += l.level > 0 && l.kind == "column";
+                const auto next = secondLast.find({l.level, l.kind});
+                ASSERT_NE(next, secondLast.end()) << said;
+                for (int c = 0; c < 2; ++c) {
+                    char what[160];
+                    std::snprintf(what, sizeof what,
+                                  "%s of the last %s of level %d (%d x %d) keeps %.1f %% (up to %d off), the line "
+                                  "next to it %.1f %%",
+                                  c == 0 ? "Cb" : "Cr", l.kind.c_str(), l.level, l.width, l.height, l.kept[c],
+                                  l.error[c], next->second->kept[c]);
+                    EXPECT_GE(l.kept[c], next->second->kept[c] - kKeptBelowSecondLast) << what;
+                    EXPECT_LE(l.kept[c], kMostKept) << what;
+                }
+            }
+            // Every level below the full resolution, down to one tile.
+            EXPECT_EQ(smaller, edge.smallerLevels) << said;
+
+            // Both roads write the same bytes.
+            const std::map<std::string, std::string> files = writtenFiles(output.type, written);
+            if (firstFiles.empty())
+                firstFiles = files;
+            else
+                EXPECT_TRUE(files == firstFiles) << "the roads wrote different files";
+            fs::remove_all(written);
+        }
+    }
+    fs::remove(slide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, SlideChroma, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ChromaCase>& info) { return std::string(info.param.name); });
+
+} // namespace
