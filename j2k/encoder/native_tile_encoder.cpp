@@ -144,7 +144,9 @@ bool vq_J2K_Native_TileEncoder::encodeTile(imageContainer* tile, vq_stream* out)
                 convert8uTo32sC1(split[c], bytes.step, planes.Data(c), planes.Step(c), PrimSize{w, h});
             return encodePlanes(planes, 3, J2KEncodeParams(true), out);
         }
-        // Box-filtered halving; an odd last column is its own single sample.
+        // Box-filtered halving over the picture alone: for an odd width the
+        // primitive pairs the last column with itself, so the last chroma
+        // sample is that column's own.
         BytePlanes half(2, cw, h);
         convert8uTo32sC1(split[0], bytes.step, planes.Data(0), planes.Step(0), PrimSize{w, h});
         for (int k = 0; k < 2; ++k) {

@@ -64,7 +64,8 @@ bool packedRgb(imageContainer* tile, std::vector<uint8_t>& rgb) {
 }
 
 // Fills the three components from the RGB pixels: Y at full size, Cb and Cr
-// averaged over horizontal pairs (the last odd column stands alone).
+// averaged over horizontal pairs (the primitive pairs an odd last column
+// with itself: it stands alone).
 bool fillComponents(const std::vector<uint8_t>& rgb, int32_t w, int32_t h, opj_image_t* image) {
     const int32_t cw = (w + 1) / 2;
     std::vector<uint8_t> planes(static_cast<size_t>(w) * h * 3);

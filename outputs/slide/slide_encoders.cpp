@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/tile_key.h"
 #include "engine/base/vq_global.h"
 #include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_bridge.h"
@@ -23,9 +24,9 @@ vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
     return c;
 }
 
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges) {
-    const int w = std::min(src->getWidth(), dst->getWidth());
-    const int h = std::min(src->getHeight(), dst->getHeight());
+bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges, IntPair part) {
+    const int w = std::min({src->getWidth(), dst->getWidth(), part.first});
+    const int h = std::min({src->getHeight(), dst->getHeight(), part.second});
     ContainerPixels s(src), d(dst);
     if (s.data == nullptr || d.data == nullptr) return false;
     const PrimSize size{w, h};
@@ -99,6 +100,16 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
 
 vq_slide_encoding_saver::~vq_slide_encoding_saver() { stopEncoderThreads(true); }
 
+namespace {
+
+// The part of the job's tile that holds the picture, at most the tile.
+IntPair shownPart(const vq_svstile_saver& job, int tileSize) {
+    if (job.shown.first <= 0 || job.shown.second <= 0) return IntPair(tileSize, tileSize);
+    return IntPair(std::min(job.shown.first, tileSize), std::min(job.shown.second, tileSize));
+}
+
+} // namespace
+
 bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize,
                                                  bool repeatEdges) {
     auto full = newClearedContainer(vq_fmtRGB24, tileSize, tileSize);
@@ -106,7 +117,8 @@ bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageCon
         std::fputs("Failed to create tile container\n", stderr);
         return false;
     }
-    return copyTopLeft(tile, full.get(), 3, repeatEdges) && job.setContainer(full.get());
+    const IntPair part = repeatEdges ? shownPart(job, tileSize) : IntPair(tileSize, tileSize);
+    return copyTopLeft(tile, full.get(), 3, repeatEdges, part) && job.setContainer(full.get());
 }
 
 bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
@@ -115,18 +127,29 @@ bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContai
     const int s = coarserSubsampling(subsampling, fileSubsampling);
     const int t = tileSize;
     const int cw = (s == 2 || s == 4) ? t / 2 : t, ch = (s == 3 || s == 4) ? t / 2 : t;
+    const IntPair part = repeatEdges ? shownPart(job, t) : IntPair(t, t);
     auto yFull = newClearedContainer(vq_fmtPlaneY, t, t), cb = newClearedContainer(vq_fmtPlaneCb, cw, ch),
          cr = newClearedContainer(vq_fmtPlaneCr, cw, ch);
-    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyTopLeft(yPlane, yFull.get(), 1, repeatEdges)) return false;
+    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyTopLeft(yPlane, yFull.get(), 1, repeatEdges, part))
+        return false;
     for (auto [src, dst] : {std::pair{cbPlane, cb.get()}, std::pair{crPlane, cr.get()}}) {
-        if (subsampling == s) {
-            if (!copyTopLeft(src, dst, 1, repeatEdges)) return false;
-            continue;
+        imageContainer* from = src;
+        vq_ptr<imageContainer> picture, converted;
+        if (subsampling != s) {
+            if (repeatEdges) {
+                // The halving sees the picture alone: an odd last column or
+                // row is paired with itself, not with the padding.
+                picture = newClearedContainer(src->getFormat(), src->getWidth(), src->getHeight());
+                if (picture == nullptr ||
+                    !copyTopLeft(src, picture.get(), 1, true, chromaPlaneSize(part, subsampling)))
+                    return false;
+                from = picture.get();
+            }
+            converted = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            if (converted == nullptr || !downsampleChromaPlane(subsampling, s, from, converted.get())) return false;
+            from = converted.get();
         }
-        auto converted = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        if (converted == nullptr || !downsampleChromaPlane(subsampling, s, src, converted.get()) ||
-            !copyTopLeft(converted.get(), dst, 1, repeatEdges))
-            return false;
+        if (!copyTopLeft(from, dst, 1, repeatEdges, chromaPlaneSize(part, s))) return false;
     }
     if (!job.setYCbCrPlanes(yFull.get(), cb.get(), cr.get())) return false;
     job.holder->setSubsampling(s);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,9 @@ class vq_svstile_saver : public vq_tile_saver {
 public:
     vq_ptr<vq_memoryWriteStream> encoded;
     IntPair position{0, 0};
+    // The part of the tile inside its level's picture; (0, 0) for the whole
+    // tile.
+    IntPair shown{0, 0};
     vq_svs_ifdDir* directory = nullptr;
     vq_svs_stream* fileStream = nullptr;
     vq_ptr<vq_raw_tile> tableSource;
@@ -34,9 +38,11 @@ public:
 
 // A new container of that format and size, cleared to zeros; none on failure.
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h);
-// Copies the top-left part of src that fits into dst (1 or 3 channels); with
-// `repeatEdges` the rest of dst repeats that part's last column and row.
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges = false);
+// Copies the top-left part of src that fits into dst and into `part` (1 or 3
+// channels); with `repeatEdges` the rest of dst repeats that part's last
+// column and row.
+bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges = false,
+                 IntPair part = IntPair(INT32_MAX, INT32_MAX));
 // Copies RGB24 tile (x, y) of a grid of tileSize tiles into `image`, which is
 // created cleared at `size` on the first call; clipped to the image.
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile);
@@ -80,8 +86,10 @@ protected:
 
     // The job's pixels at the full tile size: an RGB24 tile, or three planes
     // converted from `subsampling` to the coarser of it and `fileSubsampling`.
-    // The padding is zero, or with `repeatEdges` the tile's last column and
-    // row repeated, for encoders that resample chroma over the whole tile.
+    // The padding is zero, or with `repeatEdges`, for encoders that resample
+    // chroma over the whole tile, the last column and row of the job's shown
+    // part repeated over the rest of the tile: whatever the tile holds
+    // beyond the picture never reaches a chroma sample of the picture.
     bool setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize, bool repeatEdges = false);
     bool setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
                          imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize,

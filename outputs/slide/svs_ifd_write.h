@@ -119,6 +119,7 @@ public:
     void setTiled(bool t) { tiled = t; }
     IntPair getGrid() const { return tileGrid; }
     void setGrid(IntPair g) { tileGrid = g; }
+    void setImageSize(IntPair s) { imageSize = s; }
     // Whether the tile at column x, row y has a place in the grid.
     bool holdsTile(int x, int y) const { return x >= 0 && y >= 0 && x < tileGrid.first && y < tileGrid.second; }
     int getQuality() const { return quality_; }

@@ -181,6 +181,7 @@ void vq_svs_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, 
     if (kind == kindLevel && !stripMode_) {
         const int across = (w + tileSize_ - 1) / tileSize_, down = (h + tileSize_ - 1) / tileSize_;
         dir.setGrid(IntPair(across, down));
+        dir.setImageSize(size);
         dir.setTiled(true);
         addShorts(dir, 322, {static_cast<uint16_t>(tileSize_)});
         addShorts(dir, 323, {static_cast<uint16_t>(tileSize_)});
@@ -324,6 +325,9 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
     if (forRaw && compression_ == 33003 && !rawJ2KTileFits(raw)) return -1;
     job.position = IntPair(x, y);
     job.directory = dir;
+    const IntPair size = dir->getImageSize();
+    job.shown = IntPair(int(std::min<int64_t>(tileSize_, size.first - int64_t(x) * tileSize_)),
+                        int(std::min<int64_t>(tileSize_, size.second - int64_t(y) * tileSize_)));
     job.fileStream = &stream_;
     imageDataAdded_ = true;
     if (!forRaw) {
@@ -357,9 +361,10 @@ bool vq_svs_saver::addTile(int x, int y, int level, imageContainer* tile) {
             return false;
         }
     }
-    // JPEG 2000 encoders resample chroma over the whole tile: the padding
-    // repeats the picture's last column and row, so that no filter mixes
-    // black into them.
+    // JPEG 2000 encoders resample chroma over the whole tile: everything
+    // beyond the level's picture repeats its last column and row (the
+    // engine's edge tiles come padded to the tile size), so that no filter
+    // mixes the padding into them.
     if (!setPaddedContainer(job, tile, tileSize_, compression_ == 33003)) return false;
     return submit(job);
 }

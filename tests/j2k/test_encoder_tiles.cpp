@@ -27,6 +27,7 @@
 #include "support/path_harness.h"
 #include "support/pattern_image.h"
 #include "support/test_env.h"
+#include "tests/j2k/odd_width_tiles.h"
 
 namespace {
 
@@ -347,25 +348,18 @@ TEST(EncoderTiles, BlockCutInItsLastBitPlaneDecodesLikeOpenJpeg) {
     }
 }
 
+// Odd widths of one column up to 255: the last of the ceil(w / 2) chroma
+// columns is the last pixel column's own chroma, filtered alone (under the
+// address sanitizer, nothing past a row is read for it).
 TEST(EncoderTiles, OddWidthKeepsTheLastChromaColumn) {
-    // 33 columns: 32 grey ones (Cb 128), then one pure blue (Cb 255). The
-    // code-stream declares 17 chroma columns; the 17th is the blue column's
-    // own chroma, filtered alone.
     const std::string dir = vqtest::scratchDir("j2k_encode_odd");
-    Image im{33, 12, 3, std::vector<uint8_t>(33 * 12 * 3, 128)};
-    for (int y = 0; y < im.h; ++y) {
-        uint8_t* p = &im.px[(size_t(y) * im.w + 32) * 3];
-        p[0] = 0;
-        p[1] = 0;
-        p[2] = 255;
-    }
-    const Encoded e = EncodeRgb(im, 100, false);
-    ASSERT_TRUE(e.ok);
-    const Image cb = Decode(dir, e.bytes, 1, 1);
-    ASSERT_EQ(cb.w, 17);
-    for (int y = 0; y < cb.h; ++y) {
-        EXPECT_NEAR(cb.at(16, y, 0), 255, 6) << y;
-        EXPECT_NEAR(cb.at(8, y, 0), 128, 6) << y;
+    for (const j2ktest::OddWidthTile& tile : j2ktest::OddWidthTiles()) {
+        vq_ptr<vq_tileEncoder_base> enc;
+        ASSERT_TRUE(createJ2KTileEncoder(enc.put()));
+        enc->setQuality(100);
+        CountingStream out;
+        ASSERT_TRUE(enc->encodeTile(j2ktest::OddWidthImage(tile).get(), &out)) << tile.width;
+        j2ktest::ExpectLastChromaColumn(dir, out.bytes(), tile, 6);
     }
 }
 

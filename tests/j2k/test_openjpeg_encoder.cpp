@@ -17,6 +17,7 @@
 #include "openjpeg_fixture.h"
 #include "support/reader_lines.h"
 #include "support/test_env.h"
+#include "tests/j2k/odd_width_tiles.h"
 
 namespace {
 
@@ -183,6 +184,19 @@ TEST(OjpegTileEncoder, CodestreamIs422With97AndNoComponentTransform) {
         EXPECT_GT(psnrAgainst(*planes[k], plane), 30) << k;
     }
     opj_image_destroy(image);
+}
+
+// Odd widths of one column up to 255: the last of the ceil(w / 2) chroma
+// columns is the last pixel column's own chroma, filtered alone (under the
+// address sanitizer, nothing past a row is read for it).
+TEST(OjpegTileEncoder, OddWidthKeepsTheLastChromaColumn) {
+    const std::string dir = vqtest::scratchDir("ojpeg_odd");
+    for (const j2ktest::OddWidthTile& tile : j2ktest::OddWidthTiles()) {
+        bool ok = false;
+        const std::string bytes = encode(j2ktest::OddWidthImage(tile), 100, &ok);
+        ASSERT_TRUE(ok) << tile.width;
+        j2ktest::ExpectLastChromaColumn(dir, bytes, tile, 6);
+    }
 }
 
 TEST(OjpegTileEncoder, DecodesAbovePsnrFloorAndGrowsWithQuality) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/stream.h"
+#include "engine/base/tile_key.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "j2k/encoder/native_tile_encoder.h"
@@ -104,9 +107,9 @@ vq_ptr<imageContainer> rgbTile(const Image& level, int tx, int ty) {
                                     [&](int x, int y, int c) { return level.at(tx * kTile + x, ty * kTile + y, c); });
 }
 
-// The tile as Y, Cb and Cr planes of 4:2:0 (JFIF equations, chroma the mean
-// of 2 x 2 samples).
-Planes planeTile(const Image& level, int tx, int ty) {
+// The tile as Y, Cb and Cr planes sampled as the subsampling code says (JFIF
+// equations, each chroma sample the mean of the luma samples it covers).
+Planes planeTile(const Image& level, int tx, int ty, int subsampling = 4) {
     const IntPair size = visible(level, tx, ty);
     const int w = size.first, h = size.second;
     const auto ycc = [&](int x, int y, int k) {
@@ -116,12 +119,13 @@ Planes planeTile(const Image& level, int tx, int ty) {
                : k == 1 ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
                         : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
     };
+    const int sx = subsampling == 2 || subsampling == 4 ? 2 : 1, sy = subsampling == 3 || subsampling == 4 ? 2 : 1;
     const auto chroma = [&](int format, int k) {
-        return vqtest::makePatternImage(format, (w + 1) / 2, (h + 1) / 2, [&](int x, int y, int) {
+        return vqtest::makePatternImage(format, (w + sx - 1) / sx, (h + sy - 1) / sy, [&](int x, int y, int) {
             double sum = 0;
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i) sum += ycc(std::min(2 * x + i, w - 1), std::min(2 * y + j, h - 1), k);
-            return clampByte(sum / 4);
+            for (int j = 0; j < sy; ++j)
+                for (int i = 0; i < sx; ++i) sum += ycc(std::min(sx * x + i, w - 1), std::min(sy * y + j, h - 1), k);
+            return clampByte(sum / (sx * sy));
         });
     };
     return {vqtest::makePatternImage(vq_fmtPlaneY, w, h, [&](int x, int y, int) { return clampByte(ycc(x, y, 0)); }),
@@ -167,6 +171,28 @@ void readBack(const std::string& path, const std::vector<Image>& levels, std::ve
     }
 }
 
+// An SVS file of JPEG 2000 tiles holding the levels (the first at quality
+// 80, the others at 70), every tile handed to the saver by `add` (tile
+// column, row, level).
+void writeLevels(const std::string& path, const std::vector<Image>& levels, bool fullChroma, int subsampling,
+                 const std::function<bool(vq_svs_saver*, int, int, int)>& add) {
+    vq_ptr<vq_stream> stream;
+    ASSERT_EQ(openWriteStream(path.c_str(), stream.put()), 0);
+    vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+    saver->setCompression(33003);
+    saver->setFullChroma(fullChroma);
+    saver->setTileSize(kTile);
+    saver->setSubsampling(subsampling);
+    saver->setBaseLevel(IntPair(levels[0].w, levels[0].h), 0, 80, nullptr);
+    for (size_t level = 1; level < levels.size(); ++level)
+        saver->addLevel(int(level), IntPair(levels[level].w, levels[level].h), 70, nullptr);
+    for (size_t level = 0; level < levels.size(); ++level)
+        for (int ty = 0; ty * kTile < levels[level].h; ++ty)
+            for (int tx = 0; tx * kTile < levels[level].w; ++tx)
+                ASSERT_TRUE(add(saver.get(), tx, ty, int(level))) << "tile " << tx << "," << ty << " of level " << level;
+    ASSERT_TRUE(saver->finish()) << saver->getFailure();
+}
+
 // The description of a level of either kind.
 std::string description(bool rgb, int quality) {
     return "Created by Velquist Services J2K/MIL " + (rgb ? std::string("RGB lossless") : "Q=" + std::to_string(quality));
@@ -200,29 +226,12 @@ TEST(SvsJpeg2000Pages, EachKindIsTaggedAsItsTilesAndReadsBack) {
         {
             const EncoderThreads threads(c.threads, 2);
             const J2KChoice choice(c.encoder);
-            vq_ptr<vq_stream> stream;
-            ASSERT_EQ(openWriteStream(path.c_str(), stream.put()), 0);
-            vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
-            saver->setCompression(33003);
-            saver->setFullChroma(c.fullChroma);
-            saver->setTileSize(kTile);
-            saver->setSubsampling(4);
-            saver->setBaseLevel(IntPair(levels[0].w, levels[0].h), 0, 80, nullptr);
-            for (int level = 1; level < 3; ++level)
-                saver->addLevel(level, IntPair(levels[size_t(level)].w, levels[size_t(level)].h), 70, nullptr);
-            for (int level = 0; level < 3; ++level) {
+            writeLevels(path, levels, c.fullChroma, 4, [&](vq_svs_saver* saver, int tx, int ty, int level) {
                 const Image& l = levels[size_t(level)];
-                for (int ty = 0; ty * kTile < l.h; ++ty)
-                    for (int tx = 0; tx * kTile < l.w; ++tx) {
-                        if (!c.planes) {
-                            ASSERT_TRUE(saver->addTile(tx, ty, level, rgbTile(l, tx, ty).get()));
-                            continue;
-                        }
-                        const Planes p = planeTile(l, tx, ty);
-                        ASSERT_TRUE(saver->addTileYCbCr(tx, ty, level, p.y.get(), p.cb.get(), p.cr.get(), 4));
-                    }
-            }
-            ASSERT_TRUE(saver->finish()) << saver->getFailure();
+                if (!c.planes) return saver->addTile(tx, ty, level, rgbTile(l, tx, ty).get());
+                const Planes p = planeTile(l, tx, ty);
+                return saver->addTileYCbCr(tx, ty, level, p.y.get(), p.cb.get(), p.cr.get(), 4);
+            });
         }
 
         const J2KPages v = checkJ2KPages(path, reference, "box");
@@ -402,6 +411,64 @@ TEST(SvsJpeg2000Pages, RawTilesPassOnlyIntoALevelTheyFit) {
                 << c.name << (fullChroma ? " full chroma" : " 4:2:2");
         }
         saver->abort();
+    }
+}
+
+// The tile or plane grown to `size`, channel c of every pixel beyond it
+// `fill[c]`.
+vq_ptr<imageContainer> padded(imageContainer* tile, IntPair size, const std::array<uint8_t, 3>& fill) {
+    const uint8_t* px = nullptr;
+    int32_t step = 0;
+    tile->lockPixelsConst(&px, &step);
+    const int w = tile->getWidth(), h = tile->getHeight(), n = tile->getChannels();
+    auto out = vqtest::makePatternImage(tile->getFormat(), size.first, size.second, [&](int x, int y, int c) {
+        return x < w && y < h ? px[ptrdiff_t(y) * step + x * n + c] : fill[size_t(c)];
+    });
+    tile->unlockPixels();
+    return out;
+}
+
+// The engine hands an SVS output its edge tiles padded to the tile size.
+// Whatever lies there beyond the level's picture (magenta here, and Cb 255,
+// Cr 0 in planes) must not reach the picture's last column and row: tiles
+// given as RGB, as planes finer than the file's 4:2:2 (4:4:4 and 4:4:0,
+// halved or kept by the saver), as 4:2:2 and as 4:2:0 planes, to either
+// encoder, decode there as close to the picture as the cropped tiles of the
+// first test. Levels of 603 x 345, 301 x 172 and 150 x 86 end an odd number
+// of pixels into their last tiles across on two levels and down on one.
+TEST(SvsJpeg2000Pages, PaddingBeyondThePictureNeverReachesItsEdge) {
+    const EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_j2k_padding");
+    std::vector<Image> levels{picture(603, 345)};
+    while (levels.size() < 3) levels.push_back(halved(levels.back()));
+    const std::string reference = dir + "/picture.ppm";
+    ASSERT_TRUE(writePicture(reference, levels[0]));
+    const std::array<uint8_t, 3> magenta = {255, 0, 255};
+    for (const int encoder : {0, 2}) {
+        for (const int sampling : {0, 1, 3, 2, 4}) {  // 0: RGB tiles
+            const std::string name = "enc" + std::to_string(encoder) + "_" +
+                                     (sampling == 0 ? std::string("rgb") : "planes" + std::to_string(sampling));
+            SCOPED_TRACE(name);
+            const std::string path = dir + "/" + name + ".svs";
+            const J2KChoice choice(encoder);
+            writeLevels(path, levels, false, 2, [&](vq_svs_saver* saver, int tx, int ty, int level) {
+                const Image& l = levels[size_t(level)];
+                const IntPair whole(kTile, kTile);
+                if (sampling == 0)
+                    return saver->addTile(tx, ty, level, padded(rgbTile(l, tx, ty).get(), whole, magenta).get());
+                const Planes p = planeTile(l, tx, ty, sampling);
+                const IntPair chroma = chromaPlaneSize(whole, sampling);
+                return saver->addTileYCbCr(tx, ty, level, padded(p.y.get(), whole, {0, 0, 0}).get(),
+                                           padded(p.cb.get(), chroma, {255, 255, 255}).get(),
+                                           padded(p.cr.get(), chroma, {0, 0, 0}).get(), sampling);
+            });
+            const J2KPages v = checkJ2KPages(path, reference, "box");
+            ASSERT_EQ(v.edgePsnr.size(), 3u) << v.report;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(v.psnr[size_t(k)], kFloorDb) << "level " << k << "\n" << v.report;
+                EXPECT_GE(v.edgePsnr[size_t(k)], kEdgeFloorDb) << "level " << k << "\n" << v.report;
+            }
+        }
     }
 }
 
