@@ -166,32 +166,30 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
     }
 }
 
-namespace {
-
-// The stored bytes of the first tile (or strip) of the current directory;
-// empty when there is none or it cannot be read.
-std::vector<uint8_t> firstRawTile(TIFFHandle* tiff) {
+std::vector<uint8_t> storedPiece(TIFFHandle* tiff, uint32_t index) {
     std::vector<uint8_t> bytes;
     const bool tiled = TIFFHasTiles(tiff);
-    if ((tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff)) == 0) return bytes;
-    const int64_t length = TIFFStoredSizeInFile(tiff, 0);
+    if (index >= (tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff))) return bytes;
+    const int64_t length = TIFFStoredSizeInFile(tiff, index);
     if (length <= 0 || length > INT32_MAX) return bytes;
     try {
         bytes.resize(size_t(length));
     } catch (const std::bad_alloc&) {
         return bytes;
     }
-    const int64_t n = tiled ? TIFFReadRawTile(tiff, 0, bytes.data(), length)
-                            : TIFFReadRawStrip(tiff, 0, bytes.data(), length);
+    const int64_t n = tiled ? TIFFReadRawTile(tiff, index, bytes.data(), length)
+                            : TIFFReadRawStrip(tiff, index, bytes.data(), length);
     bytes.resize(n > 0 ? size_t(n) : 0);
     return bytes;
 }
+
+namespace {
 
 // The frame header of the first tile (or strip) of the current directory;
 // not parsed when there is none.
 JpegStreamParser firstJpegFrame(TIFFHandle* tiff) {
     JpegStreamParser parser;
-    const std::vector<uint8_t> bytes = firstRawTile(tiff);
+    const std::vector<uint8_t> bytes = storedPiece(tiff, 0);
     if (!bytes.empty()) parser.readFrameHeader(bytes.data(), uint32_t(bytes.size()));
     return parser;
 }

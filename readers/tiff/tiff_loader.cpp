@@ -130,17 +130,39 @@ bool vq_TIFFLoader::loadImage(imageContainer* dst, int format) {
         !tiffStripsCanHoldRows(binding.handle(), 0, uint32_t(info.imageSize.second)))
         return false;
     if (!dst->create(native, info.imageSize.first, info.imageSize.second, true)) return false;
-    uint8_t* data = nullptr;
-    int32_t step = 0;
-    dst->lockPixels(&data, &step);
-    for (int y = 0; y < info.imageSize.second; ++y) {
-        if (TIFFReadRow(binding.handle(), data + int64_t(y) * step, uint32_t(y), 0) != 1) {
-            dst->unlockPixels();
-            dst->freeBuffer();
-            return false;
-        }
+    // Samples stored in separate planes are read plane by plane (each row of
+    // a plane holds one sample) and interleaved.
+    const int planeCount = info.separatePlanes && info.samplesPerPixel > 1 ? info.samplesPerPixel : 1;
+    if (planeCount > 1 && (planeCount != dst->getChannels() || info.bitsPerSample != 8)) {
+        dst->freeBuffer();
+        return false;
     }
-    dst->unlockPixels();
+    std::vector<vq_ptr<imageContainer>> planes;
+    for (int s = 0; s < planeCount; ++s) {
+        imageContainer* target = dst;
+        if (planeCount > 1) {
+            vq_ptr<imageContainer> plane;
+            if (!createImageContainer(plane.put()) ||
+                !plane->create(6, info.imageSize.first, info.imageSize.second, true)) {
+                dst->freeBuffer();
+                return false;
+            }
+            planes.push_back(plane);
+            target = plane.get();
+        }
+        uint8_t* data = nullptr;
+        int32_t step = 0;
+        target->lockPixels(&data, &step);
+        for (int y = 0; y < info.imageSize.second; ++y) {
+            if (TIFFReadRow(binding.handle(), data + int64_t(y) * step, uint32_t(y), uint16_t(s)) != 1) {
+                target->unlockPixels();
+                dst->freeBuffer();
+                return false;
+            }
+        }
+        target->unlockPixels();
+    }
+    if (planeCount > 1) interleavePlanes(dst, planes, info.imageSize.first, info.imageSize.second);
     return convertForDelivery(dst, format) && dst->getFormat() == format;
 }
 
@@ -293,6 +315,9 @@ int vq_TIFFTileLoader::getCompression(int) {
 }
 
 bool vq_TIFFTileLoader::hasRawTiles(int image) {
+    // A tile of samples stored in separate planes holds one plane: the
+    // picture is the library's planar read of every plane's tile.
+    if (fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1) return false;
     // Tiles with tables of their own may each have others: none is copied
     // into an output whose levels share one set.
     const int c = getCompression(image);
@@ -412,6 +437,16 @@ bool vq_TIFFTileLoader::loadPlanarTile(int x, int y, int level, imageContainer* 
                 return false;
             const uint32_t tile = TIFFTileOfPixel(tiff, uint32_t(x * tileSize.first), uint32_t(y * tileSize.second), 0,
                                                   uint16_t(s));
+            // Each plane's JPEG tile is held to its tile as the interleaved
+            // ones are: the library would decode a smaller frame into the top
+            // of the tile and leave the rest as it found it.
+            if (fileInfo.compression == 7) {
+                const std::vector<uint8_t> stored = storedPiece(tiff, tile);
+                JpegTileFrame expected = firstFrame;
+                expected.size = levelTileSizes[level];
+                if (!jpegTileHoldsItsFrame(stored.data(), uint32_t(stored.size()), expected, x, y, level))
+                    return false;
+            }
             uint8_t* data = nullptr;
             int32_t step = 0;
             plane->lockPixels(&data, &step);

@@ -246,6 +246,9 @@ private:
     // in the last strip, the rows that remain. A frame that does not cover
     // it is refused, one larger is cut to it; either is reported.
     bool fitFrameToStrip(unsigned index, int rows);
+    // Holds the frame of stored JPEG strip `stored` of one plane to the
+    // image's width by `rows`: any other is refused, and reported.
+    bool planeFrameFitsStrip(uint32_t stored, int rows);
 
     IntPair imageSize{0, 0};
     int stripHeight = 0;
@@ -271,6 +274,10 @@ private:
 bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
+
+// The stored bytes of tile (or strip) `index` of the current directory, as
+// the file holds them; empty when there is none or it cannot be read.
+std::vector<uint8_t> storedPiece(vqtiff::TIFFHandle* tiff, uint32_t index);
 
 // The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
 // 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.

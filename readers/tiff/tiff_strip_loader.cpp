@@ -62,17 +62,22 @@ bool vq_TIFFStripLoader::open() {
     rowsPerStrip = int(rps);
     uint16_t compression = 0;
     if (!TIFFQueryField(tiff, TAG_Compression, &compression)) return false;
+    // JPEG strips of samples stored in separate planes hold one grey frame
+    // per plane: the library decodes each plane's strip and they are
+    // interleaved as the planes of every other compression are; read as
+    // JPEG strips, only the first plane would be shown.
+    const bool ownJpegStrips = compression == 7 && !(fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1);
     // The JPEG reader gives grey samples as MinIsBlack: MinIsWhite JPEG
     // strips would come out as their negative, so they are refused as the
     // MinIsWhite strips of every other compression are.
-    const bool deliverable = compression == 7 ? fileInfo.photometric != 0
-                                              : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
+    const bool deliverable = ownJpegStrips ? fileInfo.photometric != 0
+                                           : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
     if (!deliverable) {
         reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
                             int(fileInfo.photometric), int(fileInfo.samplesPerPixel), int(fileInfo.bitsPerSample));
         return false;
     }
-    if (compression != 7) return true;
+    if (!ownJpegStrips) return true;
     jpegStrips = true;
     // The file's JPEGTables go in front of every strip; without them each
     // strip is a complete JPEG with its own tables, as TIFF allows.
@@ -196,6 +201,21 @@ bool vq_TIFFStripLoader::fitFrameToStrip(unsigned index, int rows) {
            decodedCr->crop(cut.first, cut.second);
 }
 
+bool vq_TIFFStripLoader::planeFrameFitsStrip(uint32_t stored, int rows) {
+    // The library would decode a shorter frame into the top of the strip and
+    // leave the rest as it found it.
+    const std::vector<uint8_t> bytes = storedPiece(binding.handle(), stored);
+    const JpegTileFrame header = jpegTileFrameOf(bytes.data(), uint32_t(bytes.size()));
+    const IntPair frame = header.size, strip(imageSize.first, rows);
+    // A piece without a readable frame header is left to the library, which
+    // refuses it.
+    if (header.components == 0 || frame == strip) return true;
+    const bool covers = frame.first >= strip.first && frame.second >= strip.second;
+    reportReaderMessage("JPEG strip %u holds %d x %d pixels, %s its %d x %d\n", stored, frame.first, frame.second,
+                        covers ? "more than" : "which do not cover", strip.first, strip.second);
+    return false;
+}
+
 bool vq_TIFFStripLoader::readStrip(int row) {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
@@ -223,13 +243,14 @@ bool vq_TIFFStripLoader::readStrip(int row) {
         if (samples < 1 || samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
         std::vector<vq_ptr<imageContainer>> planes;
         for (int s = 0; s < samples; ++s) {
+            const uint32_t stored = TIFFStripOfRow(tiff, uint32_t(row), uint16_t(s));
+            if (fileInfo.compression == 7 && !planeFrameFitsStrip(stored, stripRows)) return false;
             vq_ptr<imageContainer> plane;
             if (!createImageContainer(plane.put()) || !plane->create(6, width, stripRows, true)) return false;
             uint8_t* p = nullptr;
             int32_t step = 0;
             plane->lockPixels(&p, &step);
-            const int64_t n = TIFFReadDecodedStrip(tiff, TIFFStripOfRow(tiff, uint32_t(row), uint16_t(s)), p,
-                                                   int64_t(step) * stripRows);
+            const int64_t n = TIFFReadDecodedStrip(tiff, stored, p, int64_t(step) * stripRows);
             plane->unlockPixels();
             if (n < 0) return false;
             planes.push_back(plane);

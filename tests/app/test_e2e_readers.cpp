@@ -266,35 +266,48 @@ enum class Tables { InEveryPiece, InJpegTables, Nowhere };
 // tiles of `tile` pixels, each piece coded by cjpeg (4:2:0) as a JPEG of the
 // quality `quality(i)` gives piece i, complete or, with its tables in
 // JPEGTables (every piece then of one quality) or nowhere, only its frame
-// and scan. `reference` receives the picture djpeg decodes from the pieces.
+// and scan. With `planes`, the picture's red, green and blue are stored as
+// separate planes (PlanarConfiguration 2), every piece of each a grey JPEG
+// of its channel. `reference` receives the picture djpeg decodes from the
+// pieces.
 void writeJpegTiff(const std::string& path, const std::string& reference, int w, int h, int rows, int tile,
-                   const std::function<int(int)>& quality, Tables tables) {
+                   const std::function<int(int)>& quality, Tables tables, bool planes = false) {
     slidetest::DirSpec d;
     d.width = w;
     d.height = h;
     d.rowsPerStrip = rows;
     d.tileWidth = d.tileHeight = tile;
     d.compression = 7;
-    d.photometric = 6;
-    d.extra = {tifftest::shorts(530, {2, 2})};
+    d.photometric = planes ? 2 : 6;
+    d.extra = {planes ? tifftest::shorts(284, {2}) : tifftest::shorts(530, {2, 2})};
     const int pw = tile ? tile : w, ph = tile ? tile : rows;
     std::string picture(size_t(w) * h * 3, '\0');
     int i = 0;
-    for (int y = 0; y < h; y += ph)
-        for (int x = 0; x < w; x += pw, ++i) {
-            // A piece of a strip image ends with the image; a tile is whole.
-            const int pieceRows = tile ? tile : std::min(rows, h - y);
-            const std::string ppm = ppmBytes(pw, pieceRows, x, y, w, h);
-            const std::string jpeg =
-                jpegtest::runTool("cjpeg", "-quality " + std::to_string(quality(i)) + " -sample 2x2", ppm);
-            const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
-            d.pieces.push_back(tables == Tables::InEveryPiece ? split.full : split.abbreviated);
-            if (tables == Tables::InJpegTables && d.tables.empty()) d.tables = split.tables;
-            const jpegtest::Pnm decoded = jpegtest::parsePnm(slidetest::djpeg(split.full));
-            for (int r = 0; r < pieceRows && y + r < h; ++r)
-                picture.replace((size_t(y + r) * w + x) * 3, size_t(std::min(pw, w - x)) * 3, decoded.pixels,
-                                size_t(r) * pw * 3, size_t(std::min(pw, w - x)) * 3);
-        }
+    // Every plane's pieces follow the previous plane's, in the same order.
+    for (int plane = 0; plane < (planes ? 3 : 1); ++plane)
+        for (int y = 0; y < h; y += ph)
+            for (int x = 0; x < w; x += pw, ++i) {
+                // A piece of a strip image ends with the image; a tile is whole.
+                const int pieceRows = tile ? tile : std::min(rows, h - y);
+                std::string ppm = ppmBytes(pw, pieceRows, x, y, w, h);
+                if (planes) {
+                    const std::string rgbPixels = ppm.substr(ppm.size() - size_t(pw) * pieceRows * 3);
+                    ppm = "P5\n" + std::to_string(pw) + " " + std::to_string(pieceRows) + "\n255\n";
+                    for (size_t k = size_t(plane); k < rgbPixels.size(); k += 3) ppm += rgbPixels[k];
+                }
+                const std::string options = "-quality " + std::to_string(quality(i)) + (planes ? "" : " -sample 2x2");
+                const std::string jpeg = jpegtest::runTool("cjpeg", options, ppm);
+                const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
+                d.pieces.push_back(tables == Tables::InEveryPiece ? split.full : split.abbreviated);
+                if (tables == Tables::InJpegTables && d.tables.empty()) d.tables = split.tables;
+                const jpegtest::Pnm decoded = jpegtest::parsePnm(slidetest::djpeg(split.full));
+                const int channels = planes ? 1 : 3;
+                for (int r = 0; r < pieceRows && y + r < h; ++r)
+                    for (int c = 0; c < std::min(pw, w - x); ++c)
+                        for (int k = 0; k < channels; ++k)
+                            picture[(size_t(y + r) * w + x + c) * 3 + size_t(planes ? plane : k)] =
+                                decoded.pixels[(size_t(r) * pw + c) * channels + size_t(k)];
+            }
     tifftest::TiffBuilder b;
     slidetest::addDir(b, d);
     ASSERT_TRUE(vqtest::writeFile(path, slidetest::toString(b.bytes())));
@@ -315,8 +328,9 @@ std::map<std::string, std::string> folderFiles(const std::string& folder) {
 // tables of its own quality, as TIFF allows, become tile folders of the
 // picture djpeg decodes from their pieces. Strips of one quality give the
 // same folder, byte for byte, with their tables in every strip as with the
-// tables in JPEGTables. Strips without tables anywhere fail the job, its log
-// saying why.
+// tables in JPEGTables. Strips and tiles whose red, green and blue are stored
+// as separate planes of grey JPEG pieces show all three. Strips without
+// tables anywhere fail the job, its log saying why.
 TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPieces) {
     vqtest::requireTool("cjpeg");
     vqtest::requireTool("djpeg");
@@ -329,16 +343,19 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
         int rows, tile;
         std::function<int(int)> quality;
         Tables tables;
+        bool planes = false;
     };
     const Source sources[] = {{"strips.tif", 64, 0, each, Tables::InEveryPiece},
                               {"tiles.tif", 0, 256, each, Tables::InEveryPiece},
                               {"one-quality.tif", 64, 0, one, Tables::InEveryPiece},
                               {"shared.tif", 64, 0, one, Tables::InJpegTables},
+                              {"plane-strips.tif", 64, 0, one, Tables::InJpegTables, true},
+                              {"plane-tiles.tif", 0, 256, one, Tables::InJpegTables, true},
                               {"no-tables.tif", 64, 0, one, Tables::Nowhere}};
     juce::StringArray paths;
     for (const Source& s : sources) {
         writeJpegTiff(src.path(s.name), src.path(std::string(s.name) + ".ppm"), w, h, s.rows, s.tile, s.quality,
-                      s.tables);
+                      s.tables, s.planes);
         paths.add(src.path(s.name));
     }
     const int first = drop(paths);

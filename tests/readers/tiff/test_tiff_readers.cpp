@@ -514,6 +514,10 @@ TEST(TiffStripLoader, StripsCutFromStoredStrips) {
         }
         const int stored = c.rowsPerStrip > 0 ? (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip : 1;
         EXPECT_EQ(static_cast<vq_TIFFStripLoader*>(sl.get())->stripsDecoded, stored) << c.name << ": decoded once each";
+        // The whole image read at once is the same picture.
+        vq_ptr<imageContainer> whole = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(loader(*src)->loadImage(whole.get(), 4)) << c.name;
+        EXPECT_EQ(visible(whole.get(), 3), p.pixels) << c.name;
     }
 }
 
@@ -1027,6 +1031,63 @@ TEST(TiffStripLoader, JpegStripSampledUnlikeTheFileFailsAsPlanes) {
     EXPECT_EQ(planes.rows, rows);
     EXPECT_EQ(messages.text, "JPEG strip 1 of 24 x 16 pixels holds chroma planes of 24 x 16, where the file's "
                              "chroma sampling (its first strip's) makes them 12 x 8\n");
+}
+
+// Red, green and blue stored as separate planes of grey JPEG pieces (24 x 39
+// in 16-row strips, or 32 x 32 in 16-pixel tiles): every plane's frame is
+// held to its strip or tile as interleaved pieces are, where the library
+// alone would decode a shorter frame into the top of the piece and leave the
+// rest unwritten. A strip piece is named by its stored number (plane 1's
+// strips are 3 to 5).
+TEST(TiffStripLoader, JpegPlanesAreHeldToTheirStripsAndTiles) {
+    const auto greyPiece = [](int w, int h, int seed) {
+        return splitJpeg(jpegtest::cjpeg("-quality 85", w, h, true, seed)).abbreviated;
+    };
+    const struct {
+        const char* name;
+        size_t piece;
+        int frameWidth, frameHeight;
+        std::string line;
+    } strips[] = {
+        {"frames as the tags say", 8, 24, 7, ""},
+        {"plane 1's second strip of 8 rows", 4, 24, 8,
+         "JPEG strip 4 holds 24 x 8 pixels, which do not cover its 24 x 16\n"},
+        {"plane 2's last strip of 16 rows", 8, 24, 16, "JPEG strip 8 holds 24 x 16 pixels, more than its 24 x 7\n"},
+    };
+    for (const auto& c : strips) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> jpegs;
+        Spec s = greyJpegStrips(24, 39, 16, 2, &jpegs);
+        s.samples = 3;
+        s.planar = true;
+        for (int plane = 1; plane < 3; ++plane)
+            for (int y = 0; y < 39; y += 16) s.pieces.push_back(greyPiece(24, std::min(16, 39 - y), 40 * plane + y));
+        s.pieces[c.piece] = greyPiece(c.frameWidth, c.frameHeight, 3);
+        auto src = fileOf(s);
+        vq_ptr<vq_stripLoader_base> sl;
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        const Messages messages;
+        const StripPass pass = readPass(sl.get(), 39, false);
+        EXPECT_EQ(pass.whole, c.line.empty());
+        EXPECT_EQ(messages.text, c.line);
+    }
+    Spec tiles;
+    tiles.width = tiles.height = 32;
+    tiles.tile = 16;
+    tiles.compression = 7;
+    tiles.planar = true;
+    for (int piece = 0; piece < 12; ++piece) tiles.pieces.push_back(greyPiece(16, 16, 7 + piece));
+    tiles.tables = splitJpeg(jpegtest::cjpeg("-quality 85", 16, 16, true, 7)).tables;
+    tiles.pieces[9] = greyPiece(16, 8, 3);  // plane 2, tile (1, 0)
+    auto src = fileOf(tiles);
+    vq_ptr<vq_tileloader_base> t;
+    ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
+    const Messages messages;
+    vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    EXPECT_TRUE(t->loadTile(0, 0, 0, 0, c.get(), 4));
+    EXPECT_FALSE(t->loadTile(1, 0, 0, 0, c.get(), 4));
+    EXPECT_EQ(messages.text,
+              "JPEG tile x:1 y:0 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n");
 }
 
 // A stored strip whose data end early fails the strip that needs it; the
