@@ -475,14 +475,15 @@ int JpegPlaneBuffer::chromaRows(int lumaRows) const {
 
 int JpegPlaneBuffer::fillFromPlane(imageContainer* plane, int startRow, int lumaRows) {
     if (!configured_ || plane == nullptr) return 0;
-    const IntPair full = plane->getFullSize();
-    int planeHeight = full.second;
+    // Only the visible part of a cropped edge tile is the picture: the
+    // partial blocks at its right and bottom edges repeat its last sample
+    // and row, as an encoder pads any image that is no whole blocks, and not
+    // what the buffer holds beyond the crop (white padding, say).
+    int planeHeight = plane->getHeight();
     int k = chromaRows(lumaRows);
     if (startRow + k >= planeHeight) k = planeHeight - startRow;
     if (k <= 0) return 0;
-    // Samples of a wider (uncropped) plane fill the partial blocks at the
-    // right edge as they are; past the plane the last sample repeats.
-    int n = std::min(capacity_, full.first);
+    int n = std::min(capacity_, plane->getWidth());
     if (n <= 0) return 0;
     uint8_t* data = nullptr;
     int32_t step = 0;

@@ -155,10 +155,9 @@ bool compressYCbCrPlanes(JpegCompressor& compressor, imageContainer* y, imageCon
     JpegPlaneBuffer buffers[3];
     for (int c = 0; c < 3; ++c)
         if (!buffers[c].setup(&info.comp_info[c], info.max_v_samp_factor, passRows, 7 + c)) return false;
-    // The pixels beyond a cropped edge tile's visible area fill the partial
-    // blocks at its right and bottom edges (read through the full size: the
-    // planes may be read by other threads at the same time, so they are not
-    // uncropped here).
+    // The planes are read at their visible size: other threads may read
+    // them at the same time, and the partial blocks at a cropped edge tile's
+    // right and bottom edges repeat its last column and row.
     int chromaRow = 0;
     bool ok = true;
     for (int row = 0; ok && row < static_cast<int>(info.image_height); row += passRows) {

@@ -260,21 +260,80 @@ TEST(JpegSaver, PlanesAreCodedAtTheSubsamplingAskedFor) {
     }
 }
 
-TEST(JpegSaver, CroppedEdgeTileUsesThePixelsBeyondItsCrop) {
-    Planes p = planesOf(cjpeg("-sample 2x2 -quality 95", 256, 256));
-    p.y->crop(100, 60);
-    p.cb->crop(50, 30);
-    p.cr->crop(50, 30);
-    std::string got = saved([&](vq_saver_base* s) { return s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), 4, 90, 4); });
-    Coefficients k = readCoefficients(got);
-    ASSERT_TRUE(k.ok);
-    EXPECT_EQ(IntPair(k.width, k.height), IntPair(100, 60));
-    EXPECT_EQ(IntPair(p.y->getWidth(), p.y->getHeight()), IntPair(100, 60));
-    EXPECT_EQ(IntPair(p.cr->getWidth(), p.cr->getHeight()), IntPair(50, 30));
-    // Every block read equals that of a 112 x 64 frame over the same buffer.
-    imageContainer* planes[3] = {p.y.get(), p.cb.get(), p.cr.get()};
-    std::string why;
-    EXPECT_TRUE(sameBlocks(k, readCoefficients(turboFromPlanes(planes, 112, 64, TJSAMP_420, 90)), 0, 0, &why)) << why;
+// A cropped edge tile is coded as an encoder codes a picture of its visible
+// size: the partial blocks at its right and bottom edges repeat its last
+// column and row, in each plane at the plane's own sampling, whatever the
+// buffer holds beyond the crop (here far from the picture: white luma, Cb 0
+// and Cr 255, or white pixels). The planes are cropped as they were.
+TEST(JpegSaver, CroppedEdgeTileRepeatsItsLastColumnAndRow) {
+    struct Case {
+        IntPair size;
+        std::string sample;
+        int code, tjCode, hs, vs;  // the chroma planes' divisors across and down
+    } cases[] = {
+        {{100, 60}, "2x2", 4, TJSAMP_420, 2, 2}, {{101, 61}, "2x2", 4, TJSAMP_420, 2, 2},
+        {{99, 37}, "2x1", 2, TJSAMP_422, 2, 1},  {{45, 13}, "1x1", 1, TJSAMP_444, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const int w = c.size.first, h = c.size.second;
+        const int cw = (w + c.hs - 1) / c.hs, ch = (h + c.vs - 1) / c.vs;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " " + c.sample);
+        Planes p = planesOf(cjpeg("-sample " + c.sample + " -quality 95", 256, 256));
+        imageContainer* planes[3] = {p.y.get(), p.cb.get(), p.cr.get()};
+        const IntPair visible[3] = {{w, h}, {cw, ch}, {cw, ch}};
+        // libturbojpeg reads luma at whole chroma samples (an odd width or
+        // height one more) and repeats the planes' last samples up to whole
+        // blocks itself: its input is the visible part, its edge repeated.
+        vq_ptr<imageContainer> repeated[3];
+        imageContainer* wanted[3];
+        for (int i = 0; i < 3; ++i) {
+            const int pw = i == 0 ? cw * c.hs : cw, ph = i == 0 ? ch * c.vs : ch;
+            repeated[i] = newContainer();
+            ASSERT_TRUE(repeated[i]->create(7 + i, pw, ph, false));
+            uint8_t *s = nullptr, *d = nullptr;
+            int32_t ss = 0, ds = 0;
+            planes[i]->lockPixels(&s, &ss);
+            repeated[i]->lockPixels(&d, &ds);
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 256; ++x) {
+                    const bool inside = x < visible[i].first && y < visible[i].second;
+                    if (inside && x < pw && y < ph) d[y * ds + x] = s[y * ss + x];
+                    if (!inside && x < planes[i]->getWidth() && y < planes[i]->getHeight())
+                        s[y * ss + x] = i == 0 ? 255 : i == 1 ? 0 : 255;
+                }
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x)
+                    d[y * ds + x] = d[std::min(y, visible[i].second - 1) * ds + std::min(x, visible[i].first - 1)];
+            repeated[i]->unlockPixels();
+            planes[i]->unlockPixels();
+            wanted[i] = repeated[i].get();
+            ASSERT_TRUE(planes[i]->crop(visible[i].first, visible[i].second));
+        }
+        std::string got =
+            saved([&](vq_saver_base* s) { return s->saveYCbCr(p.y.get(), p.cb.get(), p.cr.get(), c.code, 90, c.code); });
+        Coefficients k = readCoefficients(got);
+        ASSERT_TRUE(k.ok);
+        EXPECT_EQ(IntPair(k.width, k.height), c.size);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(IntPair(planes[i]->getWidth(), planes[i]->getHeight()), visible[i]);
+        std::string why;
+        EXPECT_TRUE(sameBlocks(k, readCoefficients(turboFromPlanes(wanted, w, h, c.tjCode, 90)), 0, 0, &why)) << why;
+
+        // Pixels cropped the same way are written as cjpeg writes the
+        // visible picture alone.
+        const Pnm pnm = parsePnm(pnmBytes(w, h));
+        vq_ptr<imageContainer> rgb = newContainer();
+        ASSERT_TRUE(rgb->create(4, 256, 256, false));
+        rgb->fill(255);
+        uint8_t* d = nullptr;
+        int32_t step = 0;
+        rgb->lockPixels(&d, &step);
+        for (int y = 0; y < h; ++y) std::memcpy(d + y * step, pnm.pixels.data() + y * w * 3, static_cast<size_t>(w) * 3);
+        rgb->unlockPixels();
+        ASSERT_TRUE(rgb->crop(w, h));
+        EXPECT_EQ(saved([&](vq_saver_base* s) { return s->save(rgb.get(), 90, c.code); }),
+                  cjpeg("-baseline -quality 90 -sample " + c.sample, w, h));
+    }
 }
 
 TEST(JpegChromaPlanes, CoarserSubsamplingAndDownsampling) {

@@ -5,11 +5,11 @@ in its last two pixel columns and rows.
     edge_chroma.py SLIDE KIND OUTPUT TILESIZE
 
 SLIDE is the source: its first JPEG-tiled page, decoded as a viewer decodes
-it (tiled_pages.py), is the picture. KIND is "folder" (a tile folder) or
-"svs" (an SVS file of JPEG or JPEG 2000 tiles) and OUTPUT its path; every
-level is decoded by djpeg or opj_decompress through the application tests'
-output checker (check_outputs.py), which reads the layout from the output
-alone. Level k (0 the full resolution) is held to the picture box-halved k
+it (tiled_pages.py), is the picture. KIND is "folder" (a tile folder), "pff"
+(a PFF file) or "svs" (an SVS file of JPEG or JPEG 2000 tiles) and OUTPUT its
+path; every level is decoded by djpeg or opj_decompress through the
+application tests' output checker (check_outputs.py), which reads the layout
+from the output alone. Level k (0 the full resolution) is held to the picture box-halved k
 times: each pixel the rounded mean of the 2 x 2 pixels it covers.
 
 For the last and the second-last pixel column and row of every level, Cb
@@ -21,18 +21,32 @@ difference. One line each:
 
   line <level> <width> <height> column|row <1 last, 2 second-last> <Cb kept> <Cr kept> <Cb error> <Cr error>
 
+The tile folder and the PFF file cut their edge tiles to the picture, and a
+cut tile's last JPEG blocks reach beyond it. Each such tile is decoded again
+by djpeg with its frame stretched to whole MCUs, which shows what was coded
+there; the margin should repeat the tile's last column and row. Per level,
+the largest mean difference (over a tile's margin pixels and channels,
+within the blocks that hold the last column and row) between the margin and
+the tile's own last column and row repeated, and the count of tiles with
+such a margin:
+
+  margin <level> <largest mean difference> <tiles>
+
 A level of the wrong size prints "FAIL <why>" and exits 1.
 """
 import os
+import struct
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "app"))
-from check_outputs import Problem, check_folder, check_svs  # noqa: E402
-from check_pyramid import halve  # noqa: E402
+from check_outputs import PFF_CHECK, Problem, check_folder, check_pff, check_svs, grid  # noqa: E402
+from check_pyramid import halve, level_sizes, read_pnm  # noqa: E402
 from tiled_pages import pages  # noqa: E402
 
 
@@ -48,11 +62,93 @@ def kept(shown, model):
     return 100.0 * float(np.sum(s * m)) / max(float(np.sum(m * m)), 1e-9)
 
 
+def stretched(jpeg):
+    """The JPEG with its frame grown to whole MCUs, and the frame's size;
+    None when the frame is whole MCUs already."""
+    at = 2
+    while at + 4 <= len(jpeg):
+        marker, length = jpeg[at + 1], struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1):
+            h, w = struct.unpack(">HH", jpeg[at + 5:at + 9])
+            factors = [jpeg[at + 11 + 3 * k] for k in range(jpeg[at + 9])]
+            mw, mh = 8 * max(f >> 4 for f in factors), 8 * max(f & 15 for f in factors)
+            sw, sh = -(-w // mw) * mw, -(-h // mh) * mh
+            if (sw, sh) == (w, h):
+                return None
+            return jpeg[:at + 5] + struct.pack(">HH", sh, sw) + jpeg[at + 9:], w, h
+        at += 2 + length
+    raise Problem("no frame header")
+
+
+def margin_difference(jpeg, tmp):
+    """Mean difference between a cut tile's coded margin and its last column
+    and row repeated; None for a tile of whole MCUs."""
+    grown = stretched(jpeg)
+    if grown is None:
+        return None
+    data, w, h = grown
+    path = os.path.join(tmp, "stretched.jpg")
+    with open(path, "wb") as f:
+        f.write(data)
+    out = subprocess.run(["djpeg", "-pnm", path], capture_output=True)
+    if out.returncode != 0:
+        raise Problem("djpeg on a stretched tile: " + out.stderr.decode(errors="replace"))
+    _, _, pixels = read_pnm(out.stdout)
+    p = pixels.astype(np.float64)
+    rows = np.minimum(np.arange(p.shape[0]), h - 1)
+    cols = np.minimum(np.arange(p.shape[1]), w - 1)
+    repeated = p[rows][:, cols]
+    # Within the luma's last blocks, which reach fewer than 8 pixels beyond
+    # the picture: the coder's own blocks in every plane. A whole block
+    # beyond the picture in an MCU is the library's flat copy of its
+    # neighbour's mean, not coded from samples.
+    bw, bh = -(-w // 8) * 8, -(-h // 8) * 8
+    beyond = np.zeros(p.shape[:2], bool)
+    beyond[:bh, :bw] = True
+    beyond[:h, :w] = False
+    if not beyond.any():
+        return None
+    return float(np.mean(np.abs(p - repeated)[beyond]))
+
+
+def cut_tiles(kind, output, tile, width, height, tmp):
+    """The JPEG bytes of every tile of the last column or row, by level
+    (0 the full resolution)."""
+    sizes = level_sizes(width, height, tile)[::-1]
+    tiles = {}
+    if kind == "pff":
+        out = subprocess.run(["/usr/bin/python3", PFF_CHECK, output, "--subsampling", "any", "--dump", tmp],
+                             capture_output=True)
+        if out.returncode != 0:
+            raise Problem("PFF reader: " + out.stdout.decode(errors="replace").strip()[-300:])
+    index = 0
+    for k, (w, h) in enumerate(sizes):
+        across, down = grid(w, h, tile)
+        for y in range(down):
+            for x in range(across):
+                if x == across - 1 or y == down - 1:
+                    if kind == "pff":
+                        path = os.path.join(tmp, "tile_%d.jpg" % index)
+                    else:
+                        path = os.path.join(output, "TileGroup%d" % (folder_index(sizes, tile, k, x, y) // 256),
+                                            "%d-%d-%d.jpg" % (len(sizes) - 1 - k, x, y))
+                    with open(path, "rb") as f:
+                        tiles.setdefault(k, []).append(f.read())
+                index += 1
+    return tiles
+
+
+def folder_index(sizes, tile, k, x, y):
+    """A folder tile's place in the folder's count, from the smallest level."""
+    before = sum(grid(w, h, tile)[0] * grid(w, h, tile)[1] for w, h in sizes[k + 1:])
+    return before + y * grid(*sizes[k], tile)[0] + x
+
+
 def main(slide, kind, output, tile):
     _, page, grid = next(pages(slide))
     picture = grid[:page.imagelength, :page.imagewidth]
     height, width = picture.shape[:2]
-    check = check_folder if kind == "folder" else check_svs
+    check = {"folder": check_folder, "pff": check_pff}.get(kind, check_svs)
     try:
         levels = check(output, tile, width, height)
     except Problem as e:
@@ -77,6 +173,12 @@ def main(slide, kind, output, tile):
                 errors = [int(np.rint(np.max(np.abs(s[at] - m[at])))) for s, m in zip(shown, want)]
                 print("line %d %d %d %s %d %.1f %.1f %d %d" % (k, w, h, name, back, values[0], values[1],
                                                                errors[0], errors[1]))
+    if kind in ("folder", "pff"):
+        with tempfile.TemporaryDirectory() as tmp:
+            for k, streams in sorted(cut_tiles(kind, output, tile, width, height, tmp).items()):
+                differences = [d for d in (margin_difference(j, tmp) for j in streams) if d is not None]
+                if differences:
+                    print("margin %d %.1f %d" % (k, max(differences), len(differences)))
     return 0
 
 

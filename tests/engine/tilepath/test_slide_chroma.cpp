@@ -5,11 +5,19 @@
 // from what lies beyond it.
 //
 // The default job converts the slide into a tile folder and into an SVS file
-// of JPEG 2000 tiles, on one thread (the levels merge the slide's tiles) and
-// on loader threads (the loaders merge them). Every level is decoded as a
-// viewer decodes it (djpeg, opj_decompress) and the Cb and Cr of its last
-// and second-last pixel column and row are held to the slide's picture
-// box-halved to the level (edge_chroma.py).
+// of JPEG 2000 tiles (a pale slide into a tile folder and a PFF file), on one
+// thread (the levels merge the slide's tiles) and on loader threads (the
+// loaders merge them). Every level is decoded as a viewer decodes it (djpeg,
+// opj_decompress) and the Cb and Cr of its last and second-last pixel column
+// and row are held to the slide's picture box-halved to the level
+// (edge_chroma.py).
+//
+// The tile folder and the PFF file cut their edge tiles to the picture, and
+// a cut tile's last JPEG blocks reach beyond it: they are coded from the
+// picture's last column and row repeated, as an encoder codes any picture
+// that is no whole blocks, so that the coding mixes nothing else into the
+// picture's edge. Decoded with its frame stretched to whole blocks, every
+// cut tile shows its margin.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,14 +37,33 @@ namespace {
 namespace fs = std::filesystem;
 using namespace roadtest;
 
-// A picture of strong colours that change slowly, down the columns most, so
-// that every pixel column and row holds much chroma and the level's error
-// inside the picture is small beside a lost colour.
-uint8_t colourPicture(int x, int y, int c)
+// A picture of colours that change slowly, down the columns most, `amount`
+// at most from grey.
+template <int amount>
+uint8_t colours(int x, int y, int c)
 {
     static const double phase[3] = {0.0, 2.1, 4.2};
-    return static_cast<uint8_t>(128.0 + 90.0 * std::sin(y / 41.0 + x / 97.0 + phase[c]));
+    return static_cast<uint8_t>(128.0 + amount * std::sin(y / 41.0 + x / 97.0 + phase[c]));
 }
+
+// Strong colours: every pixel column and row holds much chroma and the
+// level's error inside the picture is small beside a lost colour.
+constexpr PictureFn colourPicture = colours<90>;
+// Pale colours, whose chroma the coding of an edge block loses most of
+// when something else shares the block.
+constexpr PictureFn paleColourPicture = colours<20>;
+
+// The tile folder codes the engine's Y, Cb and Cr planes; the PFF file
+// takes RGB tiles and codes their pixels.
+struct Output {
+    const char* name;
+    int32_t type;
+    const char* kind; // as edge_chroma.py reads it
+    bool cut;         // edge tiles cut to the picture
+};
+const Output kFolder{"tile folder", kFolderOutput, "folder", true};
+const Output kPff{"PFF", kPffOutput, "pff", true};
+const Output kSvsJ2k{"SVS JPEG 2000", kSvsJ2kOutput, "svs", false};
 
 struct ChromaCase {
     const char* name;
@@ -44,6 +71,9 @@ struct ChromaCase {
     int samp;            // the slide's chroma sampling (TJSAMP_*)
     int32_t subsampling; // the same as the job's subsampling code
     int smallerLevels;   // levels below the full resolution in 256-pixel tiles
+    PictureFn picture = colourPicture;
+    std::vector<Output> outputs = {kFolder, kSvsJ2k};
+    bool oneThread = false; // converted on one thread only
 };
 
 void PrintTo(const ChromaCase& c, std::ostream* os)
@@ -65,6 +95,11 @@ const ChromaCase kCases[] = {
     // halves into a tile one pixel wide, whose one chroma sample across is
     // more than half of the group's one.
     {"Wide514By300Of420", {514, 300}, TJSAMP_420, 4, 2},
+    // Pale colours, 598 x 342 again, on one thread: the cut tiles of the
+    // smaller levels are 43 x 171 and 149 x 85, their last luma and chroma
+    // blocks partly beyond the picture. With the rest of those blocks white the tile folder kept
+    // 67 to 76 per cent of the picture's chroma on level 2, 87 on level 1.
+    {"Wide598By342PaleOf420", {598, 342}, TJSAMP_420, 4, 2, paleColourPicture, {kFolder, kPff}, true},
 };
 
 // One thread (the levels merge the slide's tiles) and loader threads (they
@@ -79,6 +114,27 @@ struct EdgeLine {
     double kept[2] = {0, 0};
     int error[2] = {0, 0};
 };
+
+// One "margin" line of edge_chroma.py: the largest mean difference of a cut
+// tile's coded margin from its last column and row repeated.
+struct MarginLine {
+    int level = 0, tiles = 0;
+    double off = 0;
+};
+
+std::vector<MarginLine> readMargins(const std::string& said)
+{
+    std::vector<MarginLine> lines;
+    std::istringstream in(said);
+    std::string word;
+    while (in >> word)
+        if (word == "margin") {
+            MarginLine m;
+            in >> m.level >> m.off >> m.tiles;
+            lines.push_back(m);
+        }
+    return lines;
+}
 
 std::vector<EdgeLine> readLines(const std::string& said)
 {
@@ -104,6 +160,14 @@ std::vector<EdgeLine> readLines(const std::string& said)
 // all on the level whose last tile is one pixel wide).
 constexpr double kKeptBelowSecondLast = 12.0;
 constexpr double kMostKept = 115.0;
+// An output that cuts its edge tiles keeps at least this much of the
+// picture's chroma in every level's last column and row.
+constexpr double kLeastKeptOfCutTiles = 85.0;
+// The largest mean difference per sample of a cut tile's margin from its
+// last column and row repeated: JPEG's quantisation of the repeated picture,
+// (1 to 6 on these slides, as on the PFF's pixels coded by the JPEG library
+// alone). A white margin is 114 to 130 off.
+constexpr double kMarginOff = 8.0;
 
 class SlideChroma : public testing::TestWithParam<ChromaCase> {};
 
@@ -113,22 +177,21 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
     registerOutputFactories();
     const std::string base = vqtest::scratchDir("slide_chroma") + "/" + edge.name;
     const std::string slide = base + ".svs";
-    ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size, 128, edge.samp, colourPicture)));
+    ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size, 128, edge.samp, edge.picture)));
 
-    struct Output {
-        const char* name;
-        int32_t type;
-    };
-    for (const Output& output : {Output{"tile folder", kFolderOutput}, Output{"SVS JPEG 2000", kSvsJ2kOutput}}) {
+    for (const Output& output : edge.outputs) {
         std::map<std::string, std::string> firstFiles;
         for (const Threads& threads : kThreads) {
+            if (edge.oneThread && threads.multi)
+                continue;
             SCOPED_TRACE(std::string(output.name) + ", " + describe(threads));
             const std::string path = base + "_out";
-            ASSERT_TRUE(convertSlideFile(slide, output.type, SlideJob{edge.subsampling}, 256, threads, path));
+            ASSERT_TRUE(convertSlideFile(slide, output.type, SlideJob{edge.subsampling}, 256,
+                                         threads, path));
             const std::string written = writtenPath(output.type, path);
             std::string said;
             const int status = vqtest::runCommand("/usr/bin/python3 '" VQ_EDGE_CHROMA "' '" + slide + "' " +
-                                                      (output.type == kFolderOutput ? "folder" : "svs") + " '" + written + "' 256 2>&1",
+                                                      output.kind + " '" + written + "' 256 2>&1",
                                                   &said);
             ASSERT_EQ(status, 0) << said;
             const std::vector<EdgeLine> lines = readLines(said);
@@ -152,7 +215,18 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
                                   l.error[c], next->second->kept[c]);
                     EXPECT_GE(l.kept[c], next->second->kept[c] - kKeptBelowSecondLast) << what;
                     EXPECT_LE(l.kept[c], kMostKept) << what;
+                    if (output.cut) {
+                        EXPECT_GE(l.kept[c], kLeastKeptOfCutTiles) << what;
+                    }
                 }
+            }
+            if (output.cut) {
+                const std::vector<MarginLine> margins = readMargins(said);
+                // Every case cuts tiles whose last blocks reach beyond the picture.
+                EXPECT_FALSE(margins.empty()) << said;
+                for (const MarginLine& m : margins)
+                    EXPECT_LE(m.off, kMarginOff) << "the coded margin of a cut tile of level " << m.level
+                                                 << " is " << m.off << " off the picture's edge repeated";
             }
             // Every level below the full resolution, down to one tile.
             EXPECT_EQ(smaller, edge.smallerLevels) << said;

@@ -8,6 +8,8 @@ tile end table, joins every tile to its chunk and decodes it with djpeg.
 
 Usage: check_pff.py FILE [--keys q:WxH,...] [--qualities q0,q1,...]
                          [--subsampling N|any] [--pattern] [--dump DIR]
+--dump keeps every tile in DIR as tile_N.jpg (the whole JPEG stream) and
+tile_N.ppm (decoded).
 With "--subsampling any" a chunk may carry any of the four luma samplings.
 Prints "tiles N chunks C levels L" and exits 0 when every check passes.
 """
@@ -247,7 +249,7 @@ def main():
                         fail("tile %d is %dx%d, its chunk is %dx%d" % (index, w, h, keys[c][1], keys[c][2]))
                     if qualities is not None and keys[c][0] != qualities[k]:
                         fail("tile %d of level %d has quality %d" % (index, k, keys[c][0]))
-                    jpg = os.path.join(tmp, "tile.jpg")
+                    jpg = os.path.join(dump, "tile_%d.jpg" % index) if dump else os.path.join(tmp, "tile.jpg")
                     with open(jpg, "wb") as f:
                         f.write(chunks[c] + tile[:-4])
                     ppm = os.path.join(dump, "tile_%d.ppm" % index) if dump else os.path.join(tmp, "tile.ppm")
