@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/base/raw_tile.h"
 #include "engine/base/tile_decoder_base.h"
@@ -219,18 +221,31 @@ TEST(PffReader, DamagedFilesAreRefusedAndHolesSkipped) {
     }
 
     // A tile never written: it and the tile after it (whose start is not
-    // known) are refused, every other tile reads.
+    // known) are refused, raw or decoded; every other tile reads, its raw
+    // bytes the header chunk it names followed by its stored bytes, taken
+    // here from the file's own tables.
     std::string bytes = good;
     put64(bytes, table + 8 * 5, 0);
     const std::string path = dir + "/hole.pff";
     ASSERT_TRUE(vqtest::writeFile(path, bytes));
     auto loader = open(path);
     ASSERT_NE(loader, nullptr);
+    std::vector<std::string> chunks;
+    for (size_t at = 1064; chunks.size() < get32(good, 1060); at += 4 + chunks.back().size())
+        chunks.push_back(good.substr(at + 4, get32(good, at)));
     const int levels = static_cast<int>(p.sizes.size());
     for (const Tile& t : p.tiles) {
+        SCOPED_TRACE("tile " + std::to_string(t.index));
+        const bool written = t.index != 5 && t.index != 6;
         auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        EXPECT_EQ(loader->loadTile(t.x, t.y, levels - 1 - t.level, 0, c.get(), vq_fmtRGB24), t.index != 5 && t.index != 6)
-            << t.index;
+        EXPECT_EQ(loader->loadTile(t.x, t.y, levels - 1 - t.level, 0, c.get(), vq_fmtRGB24), written);
+        vq_ptr<vq_raw_tile> raw;
+        ASSERT_EQ(loader->loadRawTile(t.x, t.y, levels - 1 - t.level, 0, raw.put()), written);
+        if (!written) continue;
+        const size_t start = t.index == 0 ? table + 8 * n : get64(good, table + 8 * (t.index - 1));
+        const std::string stored = good.substr(start, get64(good, table + 8 * t.index) - start);
+        const std::string want = chunks.at(get32(stored, stored.size() - 4)) + stored;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->getData()), size_t(raw->getDataLength())), want);
     }
 }
 
