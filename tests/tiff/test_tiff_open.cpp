@@ -265,12 +265,47 @@ TEST(TiffDiagnostics, BothHandlerKindsGetTheFormattedText) {
     EXPECT_EQ(TIFFInstallWarningHandlerExt(extHandler), nullptr);
     EXPECT_EQ(TIFFInstallWarningHandlerExt(extHandler), extHandler);
     TIFFReportWarningExt(&client, "wmod", "%u of %s", 3u, "four");
+    EXPECT_EQ(extClient, &client);
     TIFFReportWarning("plain", "%d", 5);
     EXPECT_EQ(TIFFInstallWarningHandlerExt(nullptr), extHandler);
     TIFFInstallWarningHandler(oldWarning);
     EXPECT_EQ(plainSeen, (std::vector<std::string>{"wmod|3 of four", "plain|5"}));
     EXPECT_EQ(extSeen, (std::vector<std::string>{"wmod|3 of four", "plain|5"}));
     EXPECT_EQ(extClient, nullptr);
+}
+
+// The library's own messages about a handle reach the client handlers with
+// the handle's client data: a warning while the directory is read (a tag it
+// does not know) as an error of a read (a strip past the last).
+TEST(TiffDiagnostics, ClientHandlersGetTheHandlesClientData) {
+    TiffBuilder b;
+    const uint64_t at = b.addData(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    b.addIfd({longs(256, {4}), longs(257, {2}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
+              longs(273, {uint32_t(at)}), longs(278, {2}), longs(279, {8}), shorts(65000, {1})});
+    MessageLog log;
+    auto oldWarning = TIFFInstallWarningHandlerExt(extHandler);
+    auto oldError = TIFFInstallErrorHandlerExt(extHandler);
+    extSeen.clear();
+    extClient = nullptr;
+    MemFile f;
+    f.data = b.bytes();
+    TIFFHandle* h = openMem(f, "r");
+    const std::vector<std::string> warnings = extSeen;
+    void* warned = extClient;
+    extSeen.clear();
+    extClient = nullptr;
+    uint8_t strip[8];
+    const int64_t read = h != nullptr ? TIFFReadRawStrip(h, 1, strip, sizeof strip) : 0;
+    TIFFInstallWarningHandlerExt(oldWarning);
+    TIFFInstallErrorHandlerExt(oldError);
+    ASSERT_NE(h, nullptr) << log.all();
+    TIFFCloseFile(h);
+    ASSERT_EQ(warnings.size(), 1u) << log.all();
+    EXPECT_NE(warnings[0].find("unknown field with tag 65000"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warned, &f);
+    EXPECT_EQ(read, -1);
+    EXPECT_EQ(extSeen, (std::vector<std::string>{"mem.tif|1: Strip out of range, max 1"}));
+    EXPECT_EQ(extClient, &f);
 }
 
 TEST(TiffKeySet, HoldsUpTo126KeysOnce) {
