@@ -77,7 +77,8 @@ int32_t resizeGenSuperCore(const void* src, PrimSize srcSize, int32_t srcStep, P
 
 // Adds `height` source rows into one row of accumulators (32-bit integers
 // for the integer kinds, floats for 32f). The 3-sample forms take the pixel
-// stride of source and accumulators last.
+// stride last: 4 spaces pixels and accumulators four samples apart (the
+// fourth left alone), any other stride packs them three apart.
 namespace prim::generic {
 void accumulateRows8uPlane(const uint8_t* src, int32_t step, int32_t width, int32_t height, int32_t* acc);
 void accumulateRows8uC4(const uint8_t* src, int32_t step, int32_t width, int32_t height, int32_t* acc);

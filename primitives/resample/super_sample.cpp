@@ -36,6 +36,10 @@ void accumulate(const T* src, int32_t step, int32_t width, int32_t height, Acc* 
     }
 }
 
+// Three-sample pixels are four samples apart at stride 4 (the fourth left
+// alone) and packed at any other stride.
+int32_t threeSampleStride(int32_t stride) { return stride == 4 ? 4 : 3; }
+
 } // namespace
 
 int32_t resizeGenSuperCore(const SuperSampleSet& set, const void* src, PrimSize srcSize, int32_t srcStep,
@@ -108,7 +112,7 @@ void accumulateRows8uC4(const uint8_t* s, int32_t st, int32_t w, int32_t h, int3
     accumulate(s, st, w, h, a, 4, 4);
 }
 void accumulateRows8uC3(const uint8_t* s, int32_t st, int32_t w, int32_t h, int32_t* a, int32_t ps) {
-    accumulate(s, st, w, h, a, 3, ps);
+    accumulate(s, st, w, h, a, 3, threeSampleStride(ps));
 }
 void accumulateRows16uPlane(const uint16_t* s, int32_t st, int32_t w, int32_t h, int32_t* a) {
     accumulate(s, st, w, h, a, 1, 1);
@@ -117,7 +121,7 @@ void accumulateRows16uC4(const uint16_t* s, int32_t st, int32_t w, int32_t h, in
     accumulate(s, st, w, h, a, 4, 4);
 }
 void accumulateRows16uC3(const uint16_t* s, int32_t st, int32_t w, int32_t h, int32_t* a, int32_t ps) {
-    accumulate(s, st, w, h, a, 3, ps);
+    accumulate(s, st, w, h, a, 3, threeSampleStride(ps));
 }
 void accumulateRows16sPlane(const int16_t* s, int32_t st, int32_t w, int32_t h, int32_t* a) {
     accumulate(s, st, w, h, a, 1, 1);
@@ -126,7 +130,7 @@ void accumulateRows16sC4(const int16_t* s, int32_t st, int32_t w, int32_t h, int
     accumulate(s, st, w, h, a, 4, 4);
 }
 void accumulateRows16sC3(const int16_t* s, int32_t st, int32_t w, int32_t h, int32_t* a, int32_t ps) {
-    accumulate(s, st, w, h, a, 3, ps);
+    accumulate(s, st, w, h, a, 3, threeSampleStride(ps));
 }
 void accumulateRows32fPlane(const float* s, int32_t st, int32_t w, int32_t h, float* a) {
     accumulate(s, st, w, h, a, 1, 1);
@@ -135,7 +139,7 @@ void accumulateRows32fC4(const float* s, int32_t st, int32_t w, int32_t h, float
     accumulate(s, st, w, h, a, 4, 4);
 }
 void accumulateRows32fC3(const float* s, int32_t st, int32_t w, int32_t h, float* a, int32_t ps) {
-    accumulate(s, st, w, h, a, 3, ps);
+    accumulate(s, st, w, h, a, 3, threeSampleStride(ps));
 }
 
 const RowAccumulators rowAccumulators = {

@@ -13,8 +13,9 @@
 // integers for the integer kinds, floats for 32f): sums[x x slots + c] is the
 // sum of sample c of pixel x. Callers clear `sums` first: the generic forms
 // add to it, the SIMD forms store into it. The three-sample forms take the
-// pixel stride last (slots per pixel; the fourth slot of a 4-stride pixel is
-// left alone).
+// pixel stride last: at 4 the pixels and their slots are four samples apart
+// and the fourth slot of each is left alone; any other stride is the packed
+// layout, pixels and slots three samples apart.
 struct RowAccumulators {
     void (*plane8u)(const uint8_t*, int32_t step, int32_t width, int32_t height, int32_t* sums);
     void (*plane16u)(const uint16_t*, int32_t step, int32_t width, int32_t height, int32_t* sums);

@@ -40,9 +40,19 @@ template <class T> constexpr int32_t exactRows() {
 
 template <class T> using SlotOf = std::conditional_t<std::is_floating_point_v<T>, float, int32_t>;
 
+// Column sums of `rows` rows into the cleared `sums`, laid out like a source
+// row. The row accumulators take three-sample pixels packed or four samples
+// apart; pixels of any other stride go through them one packed pixel at a
+// time.
 template <class T, int Shape>
 void accumulate(const RowAccumulators& a, const T* src, int32_t step, int32_t width, int32_t rows, SlotOf<T>* sums,
                 int32_t stride) {
+    if (Shape == kThree && stride != 3 && stride != 4) {
+        for (int32_t j = 0; j < width; ++j)
+            accumulate<T, Shape>(a, src + static_cast<std::ptrdiff_t>(j) * stride, step, 1, rows,
+                                 sums + static_cast<std::ptrdiff_t>(j) * stride, 3);
+        return;
+    }
     if constexpr (std::is_same_v<T, uint8_t>) {
         if constexpr (Shape == kPlane)
             a.plane8u(src, step, width, rows, sums);

@@ -165,49 +165,33 @@ template <class T, class S> void accumulateC4(const T* src, int32_t step, int32_
         sumRun(src, step, 4 * width, height, sums);
 }
 
-// Three samples of each pixel: packed pixels are one run of samples; pixels
-// of four samples are summed whole and their fourth sums dropped.
+// Three samples of each pixel: pixels four samples apart are summed whole
+// and their fourth sums dropped; any other stride is the packed layout, one
+// run of three samples per pixel.
 template <class T, class S>
 void accumulateC3(const T* src, int32_t step, int32_t width, int32_t height, S* sums, int32_t stride) {
     if (width <= 0 || height <= 0)
         return;
-    if (stride == 3) {
+    if (stride != 4) {
         sumRun(src, step, 3 * width, height, sums);
         return;
     }
     for (int32_t x = 0; x < width; ++x) {
-        const ptrdiff_t e = static_cast<ptrdiff_t>(x) * stride;
+        const ptrdiff_t e = static_cast<ptrdiff_t>(x) * 4;
         if constexpr (std::is_same_v<T, float>) {
-            if (stride == 4) {
-                __m128 a = _mm_setzero_ps();
-                for (int32_t r = 0; r < height; ++r)
-                    a = _mm_add_ps(a, _mm_loadu_ps(rowOf(src, step, r) + e));
-                alignas(16) float v[4];
-                _mm_store_ps(v, a);
-                sums[e] = v[0], sums[e + 1] = v[1], sums[e + 2] = v[2];
-                continue;
-            }
-            float s[3] = {0, 0, 0};
+            __m128 a = _mm_setzero_ps();
             for (int32_t r = 0; r < height; ++r)
-                for (int c = 0; c < 3; ++c)
-                    s[c] += rowOf(src, step, r)[e + c];
-            sums[e] = s[0], sums[e + 1] = s[1], sums[e + 2] = s[2];
+                a = _mm_add_ps(a, _mm_loadu_ps(rowOf(src, step, r) + e));
+            alignas(16) float v[4];
+            _mm_store_ps(v, a);
+            sums[e] = v[0], sums[e + 1] = v[1], sums[e + 2] = v[2];
         } else {
-            if (stride == 4) {
-                __m128i a = _mm_setzero_si128();
-                for (int32_t r = 0; r < height; ++r)
-                    a = _mm_add_epi32(a, widen4(rowOf(src, step, r) + e));
-                alignas(16) int32_t v[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(v), a);
-                sums[e] = v[0], sums[e + 1] = v[1], sums[e + 2] = v[2];
-                continue;
-            }
-            uint32_t s[3] = {0, 0, 0};
+            __m128i a = _mm_setzero_si128();
             for (int32_t r = 0; r < height; ++r)
-                for (int c = 0; c < 3; ++c)
-                    s[c] += static_cast<uint32_t>(int32_t(rowOf(src, step, r)[e + c]));
-            for (int c = 0; c < 3; ++c)
-                sums[e + c] = static_cast<int32_t>(s[c]);
+                a = _mm_add_epi32(a, widen4(rowOf(src, step, r) + e));
+            alignas(16) int32_t v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), a);
+            sums[e] = v[0], sums[e + 1] = v[1], sums[e + 2] = v[2];
         }
     }
 }

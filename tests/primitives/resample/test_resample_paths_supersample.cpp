@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "paths_fixture.h"
@@ -34,11 +35,14 @@ const float kTiny = std::ldexp(1.0f, -24); // half a unit in the last place of 1
 // ---------------------------------------------------------------------------
 // Row accumulators.
 
+// Three-sample pixels lie four samples apart at stride 4 and packed, three
+// apart, at any other stride.
 struct AccShape {
     const char* name;
-    int samples, stride; // summed samples per pixel, samples per pixel
+    int samples, stride, slots; // summed samples per pixel, stride argument, samples per pixel
 };
-const AccShape kAccShapes[] = {{"plane", 1, 1}, {"C4", 4, 4}, {"C3", 3, 3}, {"AC4", 3, 4}};
+const AccShape kAccShapes[] = {
+    {"plane", 1, 1, 1}, {"C4", 4, 4, 4}, {"C3", 3, 3, 3}, {"AC4", 3, 4, 4}, {"C3 at stride 5", 3, 5, 3}};
 
 // Calls the accumulator of `kind` and shape from `set` over `width` pixels.
 void callAccumulator(const RowAccumulators& a, int kind, const AccShape& s, const void* src, int32_t step, int32_t width,
@@ -74,20 +78,20 @@ TEST(SuperSamplePaths, RowAccumulatorsSumColumns) {
         for (const AccShape& s : kAccShapes)
             for (int width : widths)
                 for (int height : {1, 3, 7}) {
-                    GuardedImage src = randomLayout(width * s.stride * elemSize(kind), height, elemSize(kind), rng);
+                    GuardedImage src = randomLayout(width * s.slots * elemSize(kind), height, elemSize(kind), rng);
                     fillSamples(src, kind, rng);
-                    const int slots = width * s.stride;
+                    const int slots = width * s.slots;
                     for (int path : vqtest::allPaths()) {
                         const RowAccumulators& acc = *resizeGenSuperSets[path]->accumulators;
                         std::vector<uint32_t> sums(slots + 8, 0xDEADBEEFu);
                         // The generic forms add to the sums, the others store.
                         for (int e = 0; e < slots; ++e)
-                            if (e % s.stride < s.samples)
+                            if (e % s.slots < s.samples)
                                 sums[e] = path == 0 ? 0u : 0x5A5A5A5Au;
                         callAccumulator(acc, kind, s, src.origin(), src.step(), width, height, sums.data());
                         const std::string what = describe(path, kind, s.name, width, height);
                         for (int e = 0; e < slots + 8; ++e) {
-                            if (e >= slots || e % s.stride >= s.samples) {
+                            if (e >= slots || e % s.slots >= s.samples) {
                                 ASSERT_EQ(sums[e], 0xDEADBEEFu) << what << " slot " << e;
                                 continue;
                             }
@@ -140,6 +144,16 @@ TEST(SuperSamplePaths, RowAccumulatorEdgeCases) {
         acc.c3_8u(px, 8, 2, 1, s4, 4);
         const int32_t want[8] = {10, 20, 30, -7, 1, 2, 3, -7};
         EXPECT_EQ(std::memcmp(s4, want, sizeof want), 0) << path;
+        // Stride 5 is the packed layout: two rows of samples 50, 51, 52 ...
+        // give the three sums of each of two pixels three samples apart
+        // (the generic forms add to zeros), and nothing past them.
+        uint8_t counting[2][10];
+        for (int k = 0; k < 10; ++k)
+            counting[0][k] = counting[1][k] = uint8_t(50 + k);
+        int32_t s5[8] = {0, 0, 0, 0, 0, 0, -1, -1};
+        acc.c3_8u(&counting[0][0], 10, 2, 2, s5, 5);
+        const int32_t packed[8] = {100, 102, 104, 106, 108, 110, -1, -1};
+        EXPECT_EQ(std::vector<int32_t>(s5, s5 + 8), std::vector<int32_t>(packed, packed + 8)) << path;
         // Width 0 writes nothing.
         int32_t none = 12345;
         acc.plane8u(px, 8, 0, 1, &none);
@@ -216,7 +230,8 @@ TEST(SuperSamplePaths, GeneralWorkersAgreeWithPath0) {
 }
 
 // The worked examples, on every path: whole 2 x 2, fractional columns,
-// fractional rows, and the 2.5 and 0.4 x 0.4 reductions.
+// fractional rows, the 2.5 and 0.4 x 0.4 reductions, and pixels of five
+// samples.
 TEST(SuperSamplePaths, GeneralWorkedExamples) {
     for (int path : vqtest::allPaths()) {
         const SuperSampleSet& set = *resizeGenSuperSets[path];
@@ -239,6 +254,14 @@ TEST(SuperSamplePaths, GeneralWorkedExamples) {
             for (int j = 0; j < 5; ++j)
                 grid[size_t(5 * i + j)] = uint8_t(10 * i + j);
         EXPECT_EQ(run8u(grid, {5, 5}, {2, 2}, 0.4, 0.4), (std::vector<uint8_t>{9, 11, 33, 35})) << path;
+        // Pixels of five samples, 2 x 2 whole: the first three samples
+        // averaged, the other two of the destination left as they were.
+        const uint8_t five[20] = {12, 200, 7,  99, 98, 40, 100, 9,  97, 96,
+                                  20, 0,   11, 95, 94, 8,  60,  13, 93, 92};
+        std::vector<uint8_t> mean(5, 0xEE);
+        EXPECT_EQ(resizeGenSuperCore(set, five, {2, 2}, 10, {0, 0, 2, 2}, mean.data(), 5, {1, 1}, 0.5, 0.5, 5, 3, 0, 0),
+                  0);
+        EXPECT_EQ(mean, (std::vector<uint8_t>{20, 90, 10, 0xEE, 0xEE})) << path;
     }
 }
 
@@ -660,7 +683,8 @@ TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
 // source row 0 with itself and starts the second at row 1; two bottom pad
 // rows at cy = 4 sum rows s, s + 1, s + 1, s + 1; a single destination row
 // takes the top pad, the rows read and the bottom pad. Planes and pixels of
-// three samples at a stride of four, whose fourth sample stays as it was.
+// three samples at strides 3, 4 and 5, whose other samples stay as they
+// were.
 // Integer means round half up (16-bit signed: half away from zero); the
 // float samples are quarters below 1000, so every sum is exact and a mean
 // is the block sum times the scale rounded to float once.
@@ -675,8 +699,8 @@ TEST(SuperSamplePaths, WholeRatioPadsRepeatTheEdges) {
     for (int path : vqtest::allPaths())
         for (int kind : {k8u, k16u, k16s, k32f})
             for (const auto& c : cases)
-                for (int shape : {0, 2}) {
-                    const int stride = shape == 0 ? 1 : 4, samples = shape == 0 ? 1 : 3, size = elemSize(kind);
+                for (const auto& [shape, stride] : {std::pair{0, 1}, {2, 3}, {2, 4}, {2, 5}}) {
+                    const int samples = shape == 0 ? 1 : 3, size = elemSize(kind);
                     const int rows = c.height * c.cy - c.top - c.bottom;
                     std::vector<uint8_t> src(size_t(c.columns) * stride * rows * size),
                         dst(size_t(c.width) * stride * c.height * size);
