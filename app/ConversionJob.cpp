@@ -25,6 +25,29 @@ void ConversionJob::appendLog(const juce::String& text) {
     logLines.add(text.endsWithChar('\n') ? text : text + "\n");
 }
 
+void ConversionJob::endFailedLog() {
+    const juce::String failed = "Processing failed!\n";
+    bool named = false;
+    int ended = -1;
+    for (int i = 0; i < logLines.size(); ++i) {
+        // A run's errors may come as one entry of several lines.
+        juce::StringArray lines;
+        lines.addLines(logLines[i]);
+        for (const auto& line : lines) named = named || line.trimEnd().endsWith(" failed to process");
+        if (logLines[i] == failed) ended = i;
+    }
+    if (!named) {
+        const juce::String line = sourcePath + " failed to process\n";
+        if (ended < 0) {
+            logLines.add(line);
+        } else {
+            logLines.insert(ended, line);
+            ++ended;
+        }
+    }
+    if (ended < 0) logLines.add(failed);
+}
+
 FileStatus::FileStatus() {
     std::memset(&status, 0, sizeof(status));
     std::memset(&modifiedUtc, 0, sizeof(modifiedUtc));

@@ -45,6 +45,10 @@ public:
     // message runs into the next; an empty text adds nothing.
     void appendLog(const juce::String& text);
     void clearLog() { logLines.clear(); }
+    // Ends the log of a failed job as every failed job's log ends: the file
+    // named ("... failed to process"; a run that named its failed output
+    // keeps its own line), then "Processing failed!".
+    void endFailedLog();
     int getStatus() const { return status; }
     juce::String getMessage() const { return message; }
 

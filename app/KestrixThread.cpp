@@ -69,6 +69,12 @@ void KestrixThread::appendLog(const juce::String& line) {
     job_.appendLog(line);
 }
 
+void KestrixThread::endFailedLog() {
+    const juce::ScopedLock lock(jobLock_);
+    if (job_.isAssigned() && job_.status != kStatusFinished && job_.status != kStatusCancelled)
+        job_.endFailedLog();
+}
+
 void KestrixThread::cancel() {
     const juce::ScopedLock lock(jobLock_);
     // A job that has already ended keeps its end: a cancel that comes after

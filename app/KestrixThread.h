@@ -25,6 +25,9 @@ public:
 
     ConversionJob getJob() const;
     void appendLog(const juce::String& line);
+    // Ends the log of a job that did not finish and was not cancelled as
+    // every failed job's log ends (ConversionJob::endFailedLog).
+    void endFailedLog();
     // Marks the job "Cancelled" and raises the driver's cancel flag. Only the
     // flag: the driver abandons its output on its own thread. A cancel that
     // comes once the driver has begun to finish its output does not count:

@@ -257,6 +257,9 @@ void MainAppWindow::completeJob() {
     if (preview != nullptr) {
         juce::String line;
         while (popLogLine(line)) worker_.appendLog(line);
+        // A run refused before its output was set up (a source too small)
+        // ends its log as every failed job does.
+        worker_.endFailedLog();
         removeIncompleteOutput();
     }
     if (content_ != nullptr) {
@@ -361,9 +364,7 @@ void MainAppWindow::finishFailedJob(ConversionJob job, const JobFailure& failure
     job.clearLog();
     job.logLines.addArray(failure.readerLines);
     job.setResult(failure.message, failure.status);
-    // The log ends as the log of a run that failed does.
-    job.appendLog(job.sourcePath + " failed to process\n");
-    job.appendLog("Processing failed!\n");
+    job.endFailedLog();
     content_->updateJob(job);
     showJobEnd(failure.status);
     juce::StringArray causes = failure.readerLines;

@@ -150,34 +150,46 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
 }
 
 // A run the driver stops before any tile, on an error it gives the output,
-// tells it in the log as a run that fails later does: once, then the end:
-// a source too small, and one whose levels cannot be halved down to one tile
-// (a single row).
+// tells it in the log as a run that fails later does: once, then the end of
+// every failed job, the file named and "Processing failed!": a source too
+// small (a picture into a tile folder, a TIFF into a PFF file, which reads
+// it as strips), and one whose levels cannot be halved down to one tile (a
+// single row).
 TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
+    const juce::String small = "File size is too small. Must be greater than 256 pixels in at least one dimension.";
     const struct {
         int width, height;
-        const char* why;
-    } cases[] = {{200, 120, "File size is too small. Must be greater than 256 pixels in at least one dimension."},
-                 {1000, 1, "Failed to create pyramid for an image of 1000 x 1 pixels"}};
+        const char* name;
+        int outputType;
+        juce::String why;
+    } cases[] = {{200, 120, "small.ppm", 0, small},
+                 {128, 128, "small.tif", 7, small},
+                 {128, 128, "small.ppm", 7, small},
+                 {1000, 1, "row.ppm", 0, "Failed to create pyramid for an image of 1000 x 1 pixels"}};
     for (const auto& c : cases) {
-        SourceFolder src("e2e_failing_small_" + std::to_string(c.width), c.width, c.height);
+        SourceFolder src("e2e_failing_small_" + std::to_string(c.width) + "_" + std::to_string(c.outputType),
+                         c.width, c.height);
+        const juce::String source(src.make(c.name));
+        SCOPED_TRACE(source + " into output type " + juce::String(c.outputType));
         const int listedBefore = content().getFailedFileMessages().size();
-        const int id = drop(juce::StringArray(juce::String(src.ppm())), 0);
+        const int id = drop(juce::StringArray(source), c.outputType);
         ASSERT_TRUE(runUntilFinal(id, 1));
         const ConversionJob& job = row(id);
         SCOPED_TRACE(joined(job.logLines));
         EXPECT_EQ(job.getStatus(), kStatusFailed);
-        const juce::String why = c.why;
-        EXPECT_TRUE(job.getMessage().contains(why)) << job.getMessage();
+        EXPECT_TRUE(job.getMessage().contains(c.why)) << job.getMessage();
         expectEachMessageOnceOnItsOwnLine(job);
         const juce::StringArray lines = shownLines(job);
-        const int cause = lines.indexOf(why);
+        const int cause = lines.indexOf(c.why);
         ASSERT_GE(cause, 0);
-        EXPECT_LT(cause, lineIndex(lines, "Processing failed"));
+        // The cause, then the end of every failed job.
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_LT(cause, lines.size() - 2);
+        EXPECT_EQ(lines[lines.size() - 2], source + " failed to process");
+        EXPECT_EQ(lines[lines.size() - 1], "Processing failed!");
         // The failed-file list names the file with the reason.
         ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
-        EXPECT_EQ(content().getFailedFileMessages()[listedBefore],
-                  why + "\n" + juce::String(src.ppm()) + " failed to process\n");
+        EXPECT_EQ(content().getFailedFileMessages()[listedBefore], c.why + "\n" + source + " failed to process\n");
     }
 }
 

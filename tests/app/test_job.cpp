@@ -68,6 +68,38 @@ TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedMessageStays) {
     }
 }
 
+// A failed job's log ends with the file named and "Processing failed!",
+// whoever stopped it: the name goes before the driver's "Processing
+// failed!" when the run did not name its output, and a run that named it
+// keeps its own line.
+TEST(ConversionJob, AFailedLogEndsWithTheFileNamedAndProcessingFailed) {
+    struct Case {
+        const char* name;
+        juce::StringArray log;
+        juce::StringArray ended;
+    };
+    const juce::String named = "/d/a.tif failed to process\n", failed = "Processing failed!\n";
+    const Case cases[] = {
+        {"a message of the worker alone", {"Processing /d/a.tif failed.\n"},
+         {"Processing /d/a.tif failed.\n", named, failed}},
+        {"the driver ended it without the name", {"\nCreating Kestrix PFF file\n", "Too small.\n", failed},
+         {"\nCreating Kestrix PFF file\n", "Too small.\n", named, failed}},
+        {"the run named its output among its errors", {"Too small.\n/d/out.tif failed to process\n", failed},
+         {"Too small.\n/d/out.tif failed to process\n", failed}},
+        {"named, but not ended", {"Cause.\n", named}, {"Cause.\n", named, failed}},
+        {"an empty log", {}, {named, failed}},
+    };
+    for (const auto& c : cases) {
+        ConversionJob job("/d/a.tif");
+        job.logLines = c.log;
+        job.endFailedLog();
+        EXPECT_EQ(job.logLines, c.ended) << c.name;
+        // Ending it again adds nothing.
+        job.endFailedLog();
+        EXPECT_EQ(job.logLines, c.ended) << c.name;
+    }
+}
+
 TEST(PathTests, FileStatusFillsModeAndUtcTime) {
     const auto dir = vqtest::scratchDir("app_file_status");
     FileStatus status;
