@@ -165,6 +165,12 @@ void KestrixThread::releaseRunObjects() {
 }
 
 void KestrixThread::run() {
+    runToEnd();
+    // Lets the last log lines of the run reach the queue before the dispatcher looks.
+    juce::Thread::sleep(250);
+}
+
+void KestrixThread::runToEnd() {
     {
         // The run's readers report for this job until its objects are released.
         RunMessages messages(*this, logSink_.get());
@@ -177,8 +183,6 @@ void KestrixThread::run() {
         if (job_.status == kStatusProcessing || (job_.status == kStatusCancelled && outputCompleted_))
             job_.status = kStatusFinished;
     }
-    // Lets the last log lines of the run reach the queue before the dispatcher looks.
-    juce::Thread::sleep(250);
 }
 
 void KestrixThread::runJob() {

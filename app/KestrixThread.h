@@ -38,7 +38,12 @@ public:
     // while the thread runs, which still uses them.
     void reset();
 
+    // The thread's body: the run, then a pause for its last log lines.
     void run() override;
+    // The run on the calling thread, up to the job's end and the release of
+    // its objects (a program that runs jobs one after another without the
+    // window's timer, as the table tests do).
+    void runToEnd();
 
     // The path from its last '.' (the file name's, not a folder's), dot included.
     static std::string sourceExtension(const std::string& path);

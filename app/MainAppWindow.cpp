@@ -1,6 +1,5 @@
 #include "app/MainAppWindow.h"
 
-#include "app/LogQueue.h"
 #include "app/MainComponent.h"
 #include "platform/threads.h"
 #include "primitives/core/processor.h"
@@ -8,8 +7,6 @@
 namespace {
 
 constexpr int kMaxThreads = 32;
-constexpr int kGoogleEarthOutput = 4;
-constexpr int kVerifyOutput = 6;
 
 // Engine thread counts for a machine with n processors.
 void setThreadCounts(vq_global_base& settings, int n) {
@@ -77,8 +74,8 @@ MainAppWindow::~MainAppWindow() {
     worker_.cancel();
     worker_.stopThread(-1);
     worker_.reset();
-    // It passes lines on to the preview, which goes with the content.
-    workerLog_.reset();
+    // Its log sink passes lines on to the preview, which goes with the content.
+    jobRunner_.release();
     if (auto* bar = getMenuBarComponent()) bar->setLookAndFeel(nullptr);
     setMenuBar(nullptr);
     clearContentComponent();
@@ -178,19 +175,7 @@ void MainAppWindow::filesDropped(const juce::StringArray& files, int, int) {
         return;
     }
     content_->showRefusal({});
-    for (const auto& file : files) {
-        ConversionJob job(file);
-        job.j2kFullChroma = settings_->getJ2KFullChroma();
-        job.quality = settings_->getQuality();
-        job.maxQuality = settings_->getMaxQuality();
-        job.subsampling = settings_->getSubsampling();
-        job.resampling = settings_->getInterpolation();
-        job.keepSourceSubsampling = settings_->getSourceSubsampling();
-        job.colourSpace = settings_->getOutputColourSpace();
-        job.outputType = content_->getOutputType();
-        job.tileSize = job.outputType == kGoogleEarthOutput ? 256 : settings_->getPreferredTileSize();
-        queueJob(job);
-    }
+    for (const auto& file : files) queueJob(JobRunner::jobFor(file, content_->getOutputType(), *settings_));
     startTimer(100);
 }
 
@@ -254,29 +239,15 @@ void MainAppWindow::followRunningJob() {
 
 void MainAppWindow::completeJob() {
     auto* preview = content_ != nullptr ? content_->getPreview() : nullptr;
-    if (preview != nullptr) {
-        juce::String line;
-        while (popLogLine(line)) worker_.appendLog(line);
-        // A run refused before its output was set up (a source too small)
-        // ends its log as every failed job does.
-        worker_.endFailedLog();
-        removeIncompleteOutput();
+    if (preview == nullptr) {
+        jobRunner_.release();
+        return;
     }
-    if (content_ != nullptr) {
-        const ConversionJob job = worker_.getJob();
-        content_->updateJob(job);
-        showJobEnd(job.getStatus());
-        // The causes of a failed run: what the readers and the worker said,
-        // then the errors the run gave its output (or the job's message).
-        juce::StringArray causes;
-        if (workerLog_ != nullptr) causes = workerLog_->getLines();
-        const std::string errors = preview != nullptr ? preview->getErrors() : std::string();
-        causes.add(errors.empty() ? job.getMessage() : logLineText(errors.c_str()));
-        listFailedFile(job, causes);
-        if (preview != nullptr) preview->clearErrors();
-    }
-    workerLog_.reset();
-    worker_.reset();
+    juce::StringArray causes;
+    const ConversionJob job = jobRunner_.complete(*preview, causes);
+    content_->updateJob(job);
+    showJobEnd(job.getStatus());
+    listFailedFile(job, causes);
 }
 
 juce::String MainAppWindow::failedFileEntry(const juce::StringArray& causes, const juce::String& sourcePath) {
@@ -309,189 +280,18 @@ void MainAppWindow::showJobEnd(int status) {
         content_->getPreview()->setPreviewImage(juce::Image());
 }
 
-void MainAppWindow::removeIncompleteOutput() {
-    const int status = worker_.getJob().getStatus();
-    if (status != kStatusFailed && status != kStatusCancelled) return;
-    const std::string removed = content_->getPreview()->removeIncompleteOutput();
-    if (!removed.empty())
-        worker_.appendLog("Removed the incomplete output " + juce::String::fromUTF8(removed.c_str()) + "\n");
-}
-
-namespace {
-
-// The output of a type, as a failure names it.
-const char* outputName(int type) {
-    switch (type) {
-        case 1: return "SVS JPEG";
-        case 2: return "SVS JPEG 2000";
-        case 4: return "Google Earth";
-        case 5: return "pyramid TIFF";
-        case kVerifyOutput: return "verify";
-        case 7: return "Kestrix PFF";
-        default: return "tile folder";
-    }
-}
-
-} // namespace
-
 void MainAppWindow::startNextJob() {
     content_->clearCancelRequest();
     ConversionJob job = jobQueue_.front();
     jobQueue_.pop_front();
-    // The job's own output type, recorded when it was queued; the toggles may
-    // have changed since.
-    auto* preview = content_->getPreview();
-    preview->setOutputType(job.outputType);
     content_->setJobStatus(job, kStatusProcessing);
-
-    // Every output type is built in; only a lack of memory leaves the job without one.
-    if (!preview->hasRealOutput()) {
-        finishFailedJob(job, {"Error: not enough memory to set up the " + juce::String(outputName(job.outputType)) +
-                                  " output for " + job.sourcePath + ".",
-                              kStatusFailed});
+    juce::StringArray causes;
+    if (!jobRunner_.start(*content_->getPreview(), job, causes)) {
+        content_->updateJob(job);
+        showJobEnd(job.getStatus());
+        listFailedFile(job, causes);
         return;
     }
-    JobSources sources;
-    JobFailure failure;
-    if (!openJobSources(job, sources, failure)) {
-        finishFailedJob(job, failure);
-        return;
-    }
-    startConversion(job, sources);
-}
-
-void MainAppWindow::finishFailedJob(ConversionJob job, const JobFailure& failure) {
-    job.clearLog();
-    job.logLines.addArray(failure.readerLines);
-    job.setResult(failure.message, failure.status);
-    job.endFailedLog();
-    content_->updateJob(job);
-    showJobEnd(failure.status);
-    juce::StringArray causes = failure.readerLines;
-    causes.add(failure.message);
-    listFailedFile(job, causes);
-}
-
-void MainAppWindow::startConversion(ConversionJob job, JobSources& sources) {
-    const juce::String& path = job.sourcePath;
-    vq_ptr<vq_kestrifier_base> driver;
-    createKestrifier(&driver);
-    if (driver == nullptr) {
-        finishFailedJob(job, {"Error: can't create the pyramid driver for " + path + ".", kStatusFailed});
-        return;
-    }
-    auto* preview = content_->getPreview();
-    const int type = job.outputType;
-    const int image = job.imageIndex;
-    vq_tileloader_base* tiles = sources.tileLoader.get();
-
-    switch (type) {
-        case 1:
-        case 4:
-        case 5: driver->setStrictRawSize(true); break;
-        case 2:
-            driver->setStrictRawSize(true);
-            job.keepSourceSubsampling = false;
-            job.subsampling = job.j2kFullChroma ? 1 : 2;
-            break;
-        case 7:
-            driver->setStrictRawSize(false);
-            // A PFF file is built from strips.
-            sources.tileLoader.reset();
-            tiles = nullptr;
-            break;
-        default: break;
-    }
-    if (type == kVerifyOutput && tiles != nullptr) {
-        preview->setSubsampling(tiles->getSubsampling(image));
-        job.keepSourceSubsampling = true;
-        const IntPair tileSize = tiles->getTileSize(image);
-        if (tileSize.second != 0) job.tileSize = tileSize.second;
-        if (tileSize.first != tileSize.second) job.tileSize = 0;
-    }
-    const OutputNames names = deriveOutputNames(path.toStdString(), type,
-                                                sources.bacusFolder || sources.kestrixFolder, sources.mirax);
-    if (sources.mirax) job.keepSourceSubsampling = false;
-    driver->setQuality(job.quality);
-    driver->setMaxQuality(job.maxQuality);
-    driver->setResampling(job.resampling);
-
-    bool retileWarning = false;
-    if (type != kVerifyOutput) {
-        preview->setColourSpace(job.colourSpace);
-        if (job.colourSpace == 4) job.keepSourceSubsampling = true;
-        if (job.keepSourceSubsampling) {
-            const int source =
-                keptSourceSubsampling(sources.fileInfo.get(), tiles, image, sources.stripLoader.get());
-            if (source != 5) job.subsampling = source;
-        }
-        preview->setSubsampling(job.subsampling);
-        if (job.tileSize == 0) {
-            if (tiles == nullptr) {
-                job.tileSize = sources.bacusFolder ? 480 : 256;
-            } else {
-                const IntPair tileSize = tiles->getTileSize(image);
-                if (tileSize.first == tileSize.second) job.tileSize = tileSize.second;
-            }
-        } else if (tiles != nullptr) {
-            const IntPair tileSize = tiles->getTileSize(image);
-            retileWarning = tileSize.first == tileSize.second && tileSize.first != job.tileSize;
-        }
-    }
-
-    driver->setTilePixelFormat(job.colourSpace);
-    driver->setPreferredTileSize(job.tileSize);
-    driver->setJ2KFullChroma(job.j2kFullChroma);
-    driver->setLogOutput(preview);
-    workerLog_ = vq_ptr<WorkerLog>(new WorkerLog(preview));
-    worker_.setLogOutput(workerLog_.get());
-    worker_.setUp(job, driver.get(), tiles, sources.stripLoader.get(), sources.formatReader.get());
-    worker_.setOutputBaseName(names.baseName);
-    worker_.setSourcePath(path.toStdString());
-    driver->setOutput(preview);
-    worker_.setLevelLoop(false);
-
-    const juce::String baseName = juce::String::fromUTF8(names.baseName.c_str());
-    // The levels are coded from the quality (the base) to the maximum quality
-    // (the smallest level); a range says both.
-    const juce::String qualityText = job.maxQuality != job.quality
-                                         ? juce::String(job.quality) + ".." + juce::String(job.maxQuality)
-                                         : juce::String(job.quality);
-    const juce::String tileText = "\nUsing tile size " + juce::String(job.tileSize) + ", quality " + qualityText +
-                                  "\n" + (retileWarning ? "Warning: converting to new tile size!\n" : "");
-    juce::String firstLine;
-    switch (type) {
-        case 0: firstLine = "\nKestrixing to folder " + baseName + tileText; break;
-        case 1: firstLine = "\nCreating SVS JPEG file" + tileText; break;
-        case 2: firstLine = "\nCreating SVS JPEG 2000 file" + tileText; break;
-        case 4: firstLine = "\nGenerating Google Earth tiles to folder " + baseName; break;
-        case kVerifyOutput: {
-            const IntPair size = tiles != nullptr ? tiles->getLevelSize(0, 0) : sources.stripLoader->getImageSize();
-            firstLine = "\nVerifying " + juce::String::fromUTF8(names.fileName.c_str()) + "\n" + "Image is " +
-                        juce::String(size.first) + " x " + juce::String(size.second) + " pixels\n";
-            worker_.setLevelLoop(true);
-            std::vector<std::pair<int, int>> grids;
-            if (tiles != nullptr) {
-                const auto levels = tiles->getLevelSizes(image);
-                for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
-                    const IntPair grid = tiles->getLevelTileCounts(level, image);
-                    grids.emplace_back(grid.first, grid.second);
-                }
-            } else {
-                // One run over the strips, counted in the tiles of its base level.
-                const int t = job.tileSize > 0 ? job.tileSize : 256;
-                grids.emplace_back((size.first + t - 1) / t, (size.second + t - 1) / t);
-            }
-            content_->setVerifyTileTotal(grids);
-            break;
-        }
-        case 7: firstLine = "\nCreating Kestrix PFF file" + tileText; break;
-        default: break;
-    }
-    // The job's log begins with its first line; what the readers said while
-    // the source was recognised (a damaged container's warning) follows it.
-    addLogLineToRunningJob(firstLine);
-    for (const auto& line : sources.readerLines) addLogLineToRunningJob(line);
     progress_ = 0.0;
     content_->setProgressText({});
     worker_.startThread();
@@ -512,7 +312,7 @@ void MainAppWindow::closeButtonPressed() {
     // uses, and the window waits for it before letting the preview go.
     // A job that ended in time leaves no half-made output either.
     if (worker_.waitForThreadToExit(20000) && content_ != nullptr && content_->getPreview() != nullptr)
-        removeIncompleteOutput();
+        jobRunner_.removeIncompleteOutput(*content_->getPreview());
     worker_.reset();
     if (auto* app = juce::JUCEApplication::getInstance()) app->systemRequestedQuit();
 }

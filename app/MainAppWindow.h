@@ -8,9 +8,8 @@
 #include <memory>
 
 #include "app/ConversionJob.h"
-#include "app/JobSources.h"
+#include "app/JobRunner.h"
 #include "app/KestrixThread.h"
-#include "app/WorkerLog.h"
 #include "engine/base/vq_global.h"
 
 class MainComponent;
@@ -63,19 +62,15 @@ public:
     MainComponent* getMainComponent() { return content_; }
     const std::deque<ConversionJob>& getJobQueue() const { return jobQueue_; }
     KestrixThread& getWorker() { return worker_; }
+    JobRunner& getJobRunner() { return jobRunner_; }
 
 private:
     // Dispatcher steps of one tick.
     void followRunningJob();
     void completeJob();
     void startNextJob();
-    void startConversion(ConversionJob job, JobSources& sources);
-    void finishFailedJob(ConversionJob job, const JobFailure& failure);
     // Adds a job that did not finish to the failed-file list with its causes.
     void listFailedFile(const ConversionJob& job, const juce::StringArray& causes);
-    // After a job that failed or was cancelled: takes away what its output
-    // created and says so in its log.
-    void removeIncompleteOutput();
     // The bar (full and "Finished", or empty and the status that ended the
     // job) and the preview (kept only for a finished job) after a job.
     void showJobEnd(int status);
@@ -91,8 +86,8 @@ private:
     std::deque<ConversionJob> jobQueue_;
     vq_ptr<vq_global_base> settings_;
     KestrixThread worker_;
-    // The worker's log sink of the running job.
-    vq_ptr<WorkerLog> workerLog_;
+    // Sets each job up for the worker and takes its end from it.
+    JobRunner jobRunner_{worker_};
     juce::BorderSize<int> limitsFrame_;
     // The menu bar's look: its menus open inside the window.
     std::unique_ptr<juce::LookAndFeel> menuLook_;
