@@ -10,6 +10,7 @@
 
 // After the toolkit: the X headers' macros would clash with its names.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -34,6 +35,13 @@ bool runPendingMessages(int timeoutMs) {
     auto ran = std::make_shared<bool>(false);
     juce::MessageManager::callAsync([ran] { *ran = true; });
     return pumpUntil([&] { return *ran; }, timeoutMs);
+}
+
+juce::TextEditor* fileNameBox(juce::FileChooserDialogBox& chooser) {
+    auto* browser = findDescendant<juce::FileBrowserComponent>(chooser);
+    if (browser == nullptr) return nullptr;
+    return findDescendant<juce::TextEditor>(
+        *browser, [browser](juce::TextEditor& box) { return box.getParentComponent() == browser; });
 }
 
 vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height) {
@@ -93,12 +101,16 @@ void XTestInput::type(unsigned long keysym, std::initializer_list<unsigned long>
         EXPECT_NE(code, 0) << "no key for keysym " << sym;
         XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     };
-    // A capital letter is typed with Shift, as on a keyboard.
-    const bool shifted = keysym >= 'A' && keysym <= 'Z';
+    // A character on a key's second level (a capital letter, '_') is typed
+    // with Shift, as on a keyboard.
+    const KeyCode code = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+    const bool shifted = (keysym >= 'A' && keysym <= 'Z') ||
+                         (code != 0 && XkbKeycodeToKeysym(display, code, 0, 0) != static_cast<KeySym>(keysym) &&
+                          XkbKeycodeToKeysym(display, code, 0, 1) == static_cast<KeySym>(keysym));
     if (shifted) press(XK_Shift_L, true);
     for (auto modifier : modifiers) press(modifier, true);
-    press(shifted ? keysym - 'A' + 'a' : keysym, true);
-    press(shifted ? keysym - 'A' + 'a' : keysym, false);
+    press(keysym >= 'A' && keysym <= 'Z' ? keysym - 'A' + 'a' : keysym, true);
+    press(keysym >= 'A' && keysym <= 'Z' ? keysym - 'A' + 'a' : keysym, false);
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) press(*it, false);
     if (shifted) press(XK_Shift_L, false);
     XSync(display, False);

@@ -51,6 +51,9 @@ T* findDescendant(juce::Component& parent, const std::function<bool(T&)>& test =
     return nullptr;
 }
 
+// The file chooser's file name box: the text box of the file browser itself.
+juce::TextEditor* fileNameBox(juce::FileChooserDialogBox& chooser);
+
 // A level of square tiles with the levels below it, for the preview tests;
 // null when the pyramid cannot be made.
 vq_ptr<vq_zoom_layer> previewLevel(int32_t tile, int32_t width, int32_t height);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include <sys/mount.h>
@@ -206,6 +208,31 @@ private:
 };
 
 inline bool isFinal(int status) { return status != kStatusPending && status != kStatusProcessing; }
+
+// The lines of a job's log as the "Processing Result" box shows them.
+inline juce::StringArray shownLines(const ConversionJob& job) {
+    juce::StringArray lines;
+    lines.addLines(job.logLines.joinIntoString(""));
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+// Every log line ends its own line, and no line of the shown text repeats.
+inline void expectEachMessageOnceOnItsOwnLine(const ConversionJob& job) {
+    for (const auto& line : job.logLines)
+        EXPECT_TRUE(line.isEmpty() || line.endsWithChar('\n')) << "glued: [" << line << "]";
+    std::map<juce::String, int> seen;
+    for (const auto& line : shownLines(job)) ++seen[line];
+    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "[" << line << "]";
+}
+
+// Folder contents as relative paths.
+inline std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.insert(fs::relative(entry.path(), folder).string());
+    return found;
+}
 
 // The window as the application shows it, with the engine defaults of start-up.
 class EndToEnd : public ::testing::Test {

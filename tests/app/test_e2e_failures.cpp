@@ -46,23 +46,6 @@ protected:
     }
 };
 
-// The lines of a job's log as the "Processing Result" box shows them.
-juce::StringArray shownLines(const ConversionJob& job) {
-    juce::StringArray lines;
-    lines.addLines(job.logLines.joinIntoString(""));
-    lines.removeEmptyStrings();
-    return lines;
-}
-
-// Every log line ends its own line, and no line of the shown text repeats.
-void expectEachMessageOnceOnItsOwnLine(const ConversionJob& job) {
-    for (const auto& line : job.logLines)
-        EXPECT_TRUE(line.isEmpty() || line.endsWithChar('\n')) << "glued: [" << line << "]";
-    std::map<juce::String, int> seen;
-    for (const auto& line : shownLines(job)) ++seen[line];
-    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "[" << line << "]";
-}
-
 // What the progress bar under the preview shows on the screen: the text it
 // handed to its look-and-feel the last time the window drew it. Watches the
 // bar for as long as it lives.
@@ -252,14 +235,6 @@ TEST_F(FailingJobs, ShowFailedFilesListsEveryJobThatDidNotFinishWithItsCause) {
     EXPECT_EQ(dialog->getContent().getTextBox().getText(), listed.joinIntoString(""));
     dialog->closeButtonPressed();
     EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
-}
-
-// Folder contents as relative paths.
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        found.insert(fs::relative(entry.path(), folder).string());
-    return found;
 }
 
 // A slide or TIFF of grey (one-component) JPEG tiles is refused from its

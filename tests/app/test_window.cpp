@@ -568,14 +568,6 @@ juce::Component* openMenu() {
 
 bool nothingModal() { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }
 
-// The chooser's file name box: the text box of the file browser itself.
-juce::TextEditor* fileNameBox(juce::FileChooserDialogBox& chooser) {
-    auto* browser = apptest::findDescendant<juce::FileBrowserComponent>(chooser);
-    if (browser == nullptr) return nullptr;
-    return apptest::findDescendant<juce::TextEditor>(
-        *browser, [browser](juce::TextEditor& box) { return box.getParentComponent() == browser; });
-}
-
 } // namespace
 
 // Keys typed on the keyboard, sent through the X server under a window
@@ -640,7 +632,7 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     idle();
     ASSERT_TRUE(choose(XK_F10, {}, 0)) << "F10 opened no menu";
     ASSERT_TRUE(apptest::pumpUntil(chooserShows));
-    auto* nameBox = fileNameBox(*chooser());
+    auto* nameBox = apptest::fileNameBox(*chooser());
     ASSERT_NE(nameBox, nullptr);
     EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
         << "the file name box does not have the keys";
@@ -685,7 +677,7 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     ASSERT_TRUE(windowHasTheKeyboard()) << "Escape did not close the about box";
     keys.type(XK_o, {XK_Control_L});
     ASSERT_TRUE(apptest::pumpUntil(chooserShows, 20000)) << "Ctrl+O after a dialog opened no chooser";
-    nameBox = fileNameBox(*chooser());
+    nameBox = apptest::fileNameBox(*chooser());
     ASSERT_NE(nameBox, nullptr);
     EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000))
         << "the file name box does not have the keys";
@@ -762,7 +754,7 @@ TEST(MainWindowKeys, MenusChooserAndDialogsAnswerKeysTypedOnTheKeyboard) {
     idle();
     ASSERT_TRUE(choose(XK_F10, {}, 0)) << "F10 after a dialog opened no menu";
     ASSERT_TRUE(apptest::pumpUntil(chooserShows, 20000));
-    nameBox = fileNameBox(*chooser());
+    nameBox = apptest::fileNameBox(*chooser());
     ASSERT_NE(nameBox, nullptr);
     EXPECT_TRUE(apptest::pumpUntil([&] { return nameBox->hasKeyboardFocus(false); }, 20000));
     // A letter typed lands in the box, which keeps the keys from then on.
