@@ -1,5 +1,6 @@
 #include "engine/pyramid/tile_quad.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 vq_tileQuadBase::vq_tileQuadBase(const IntPair& position)
@@ -113,6 +114,12 @@ IntPair vq_tileQuadBase::getMergedSize(int32_t plane) const
         size.first += topRight_->getPlaneSize(plane).first;
     if (bottomLeft_ != nullptr)
         size.second += bottomLeft_->getPlaneSize(plane).second;
+    if (picture_.first > 0 && picture_.second > 0 && topLeft_ != nullptr) {
+        const IntPair picture = plane == planeCb || plane == planeCr
+                                    ? chromaPlaneSize(picture_, topLeft_->getSubsampling())
+                                    : picture_;
+        size = IntPair(std::min(size.first, picture.first), std::min(size.second, picture.second));
+    }
     return size;
 }
 

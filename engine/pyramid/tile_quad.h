@@ -32,6 +32,14 @@ public:
     int32_t getExpected() const { return expected_; }
     int32_t getPresent() const { return present_; }
     IntPair getOrigin() const { return IntPair{minX_, minY_}; }
+    // The part of the merged image that holds the level's picture, in pixels
+    // from the quad's top-left corner; (0, 0), the default, takes the
+    // members' visible sizes alone. A level that writes its edge tiles whole
+    // keeps beyond the picture whatever its source holds there, and the
+    // halving sees the picture alone only within this part.
+    void setPictureExtent(const IntPair& extent) { picture_ = extent; }
+    // The members' visible sizes added up (Y, Cb, Cr by plane), within the
+    // picture extent when one is set.
     IntPair getMergedSize(int32_t plane) const;
     IntPair getMergedFullSize(int32_t plane) const;
     bool getTileAt(const IntPair& position, vq_ptr<vq_zoom_tile_base>& out) const;
@@ -66,14 +74,15 @@ protected:
     // (created uncleared) and pads the rest of it as edge tiles are padded
     // (paddingByte): the places of absent members and whatever the members'
     // visible sizes leave uncovered. A group that the picture ends in is
-    // written whole where edge tiles are not cropped (SVS), and halved into
-    // the smaller levels, so what lies there reaches the picture's edge.
+    // written whole where edge tiles are not cropped (SVS); the halving
+    // repeats the picture's edge over all of it (the picture extent).
     bool copyMembers(imageContainer* merged, int32_t plane);
 
     vq_ptr<vq_zoom_tile_base> topLeft_, topRight_, bottomLeft_, bottomRight_;
     int32_t present_ = 0;
     int32_t expected_ = 15;
     int32_t minX_ = -1, maxX_ = -1, minY_ = -1, maxY_ = -1;
+    IntPair picture_{0, 0};
 };
 
 class vq_tileQuad : public vq_tileQuadBase {

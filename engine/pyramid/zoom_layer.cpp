@@ -1,5 +1,6 @@
 #include "engine/pyramid/zoom_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -307,6 +308,13 @@ bool vq_zoom_layer::addTileHere(vq_zoom_tile_base* tile, vq_raw_tile* rawTile)
     vq_tileQuad quad;
     quad.setExpected(edgeColumn && edgeRow ? 1 : edgeColumn ? 9 : edgeRow ? 3 : 15);
     quad.addTile(tile, rawTile);
+    // A quad of one tile (the corner of a grid odd both ways) is complete as
+    // it comes and is output at once, as loader threads that merge a slide's
+    // tiles output such a group when they draw it: kept to the end, the tile
+    // it makes below would complete its own quad later, and a file would
+    // hold that level's tiles in another order on one thread.
+    if (quad.isComplete())
+        return doQuadOutput(quad);
     pendingQuads.push_back(quad);
     return true;
 }
@@ -327,6 +335,12 @@ bool vq_zoom_layer::doQuadOutput(vq_tileQuad& quad)
     }
     if (!quad.saveTiles(output.get()))
         return false;
+    // The next level is halved from the picture alone, whether this level's
+    // edge tiles were cut to it or are written whole with what the source
+    // holds beyond it (a scanner's padding, a missing member's white).
+    const IntPair origin = quad.getOrigin();
+    quad.setPictureExtent(IntPair(std::min(2 * tileSize.first, imageSize.first - origin.first * tileSize.first),
+                                  std::min(2 * tileSize.second, imageSize.second - origin.second * tileSize.second)));
     if (next != nullptr && halvingPool != nullptr) {
         // The pool's copy shares the members; the half reaches the next
         // level when the pool hands it back.

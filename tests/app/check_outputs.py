@@ -18,6 +18,7 @@ level must reach FLOOR_DB (the smaller levels --levels-floor, when given). Print
 """
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -91,24 +92,35 @@ def pgm_plane(path):
     return pixels[..., 0]
 
 
-def decode_j2k(stream, tmp):
-    """Y, Cb, Cr planes of an SVS JPEG 2000 tile (chroma may be subsampled), as RGB."""
-    src = os.path.join(tmp, "tile.j2k")
-    with open(src, "wb") as f:
-        f.write(stream)
-    planes = []
+def decode_j2k_tiles(streams, tmp):
+    """Y, Cb, Cr planes of SVS JPEG 2000 tiles (chroma may be subsampled), each
+    as RGB (w, h, pixels). One opj_decompress per component decodes every
+    tile's component alone (so that it converts no colour): a folder of the
+    tiles' code-streams, written as PGM next to them (named .ppm)."""
+    folder = os.path.join(tmp, "j2k")
+    os.makedirs(folder)
+    for i, stream in enumerate(streams):
+        with open(os.path.join(folder, "t%d.j2k" % i), "wb") as f:
+            f.write(stream)
+    planes = [[] for _ in streams]
     for k in range(3):
-        dst = os.path.join(tmp, "c%d.pgm" % k)
-        out = subprocess.run(["opj_decompress", "-i", src, "-o", dst, "-c", str(k)], capture_output=True)
-        if out.returncode != 0 or not os.path.exists(dst):
-            raise Problem("opj_decompress failed: " + out.stdout.decode(errors="replace")[-200:])
-        planes.append(pgm_plane(dst).astype(np.float64))
-    h, w = planes[0].shape
-    y = planes[0]
-    cb, cr = (np.repeat(np.repeat(p, h // p.shape[0], axis=0), w // p.shape[1], axis=1) for p in planes[1:])
-    rgb = np.dstack([y + 1.402 * (cr - 128), y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128),
-                     y + 1.772 * (cb - 128)])
-    return w, h, np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+        out = subprocess.run(["opj_decompress", "-ImgDir", folder, "-OutFor", "PGM", "-c", str(k)],
+                             capture_output=True)
+        for i in range(len(streams)):
+            name = os.path.join(folder, "t%d.ppm" % i)
+            if out.returncode != 0 or not os.path.exists(name):
+                raise Problem("opj_decompress failed on tile %d: %s" % (i, out.stdout.decode(errors="replace")[-200:]))
+            planes[i].append(pgm_plane(name).astype(np.float64))
+            os.remove(name)
+    tiles = []
+    for y, cb, cr in planes:
+        h, w = y.shape
+        cb, cr = (np.repeat(np.repeat(p, h // p.shape[0], axis=0), w // p.shape[1], axis=1) for p in (cb, cr))
+        rgb = np.dstack([y + 1.402 * (cr - 128), y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128),
+                         y + 1.772 * (cb - 128)])
+        tiles.append((w, h, np.clip(np.rint(rgb), 0, 255).astype(np.uint8)))
+    shutil.rmtree(folder)
+    return tiles
 
 
 def decode_jpeg(stream, tables, tmp):
@@ -149,10 +161,13 @@ def check_svs(path, t, width, height):
             tables = p.tags["JPEGTables"].value if "JPEGTables" in p.tags else None
             level = np.zeros((p.imagelength, p.imagewidth, 3), np.uint8)
             across, _ = grid(p.imagewidth, p.imagelength, t)
-            for i, (offset, count) in enumerate(zip(p.dataoffsets, p.databytecounts)):
+            streams = []
+            for offset, count in zip(p.dataoffsets, p.databytecounts):
                 f.seek(offset)
-                stream = f.read(count)
-                w, h, pixels = decode_jpeg(stream, tables, tmp) if compression == 7 else decode_j2k(stream, tmp)
+                streams.append(f.read(count))
+            decoded = (decode_j2k_tiles(streams, tmp) if compression == 33003 else
+                       (decode_jpeg(stream, tables, tmp) for stream in streams))
+            for i, (w, h, pixels) in enumerate(decoded):
                 if (w, h) != (t, t):
                     raise Problem("level %d tile %d decodes to %dx%d" % (k, i, w, h))
                 place(level, i % across, i // across, t, pixels, w, h)

@@ -164,22 +164,31 @@ TEST(ZoomLayer, QualityRamp)
     EXPECT_EQ(single->getLevelQuality(0), 50);
 }
 
-// Feeds an image of w x h to a level as source tiles of tw x th (edge tiles
-// cut to the image) in row order and flushes it: RGB tiles, or YCbCr tiles of
-// the subsampling code when it is not 0 (tile origins fall on even pixels).
-void feedImage(vq_zoom_layer* base, IntPair image, IntPair tile, int32_t level, int32_t subsampling = 0)
+// Feeds an image of w x h to a level as source tiles of tw x th in row order
+// and flushes it: RGB tiles, or YCbCr tiles of the subsampling code when it
+// is not 0 (tile origins fall on even pixels). Edge tiles are cut to the
+// image, or with `beyond` 0 to 255 whole, every sample beyond the image
+// (chroma samples beyond its chroma planes) that value.
+void feedImage(vq_zoom_layer* base, IntPair image, IntPair tile, int32_t level, int32_t subsampling = 0,
+               int32_t beyond = -1)
 {
+    const IntPair chromaImage = chromaPlaneSize(image, subsampling);
     for (int32_t ty = 0; ty * tile.second < image.second; ++ty)
         for (int32_t tx = 0; tx * tile.first < image.first; ++tx) {
             const int32_t x0 = tx * tile.first, y0 = ty * tile.second;
-            const int32_t w = std::min(tile.first, image.first - x0), h = std::min(tile.second, image.second - y0);
+            int32_t w = std::min(tile.first, image.first - x0), h = std::min(tile.second, image.second - y0);
+            if (beyond >= 0)
+                w = tile.first, h = tile.second;
             const IntPair c0 = chromaPlaneSize(IntPair(x0, y0), subsampling);
+            const auto sample = [&](int x, int y, int c, IntPair inside) {
+                return x < inside.first && y < inside.second ? imagePixel(x, y, c) : static_cast<uint8_t>(beyond);
+            };
             auto t = subsampling == 0
                          ? makeRgbTile(tx, ty, level, w, h,
-                                       [&](int x, int y, int c) { return imagePixel(x0 + x, y0 + y, c); })
+                                       [&](int x, int y, int c) { return sample(x0 + x, y0 + y, c, image); })
                          : makeYCbCrTile(tx, ty, level, w, h, subsampling, [&](int x, int y, int c) {
-                               return c == 0 ? imagePixel(x0 + x, y0 + y, 0)
-                                             : imagePixel(c0.first + x, c0.second + y, c);
+                               return c == 0 ? sample(x0 + x, y0 + y, 0, image)
+                                             : sample(c0.first + x, c0.second + y, c, chromaImage);
                            });
             ASSERT_TRUE(base->addTile(t.get(), nullptr));
         }
@@ -191,18 +200,22 @@ struct PyramidRun {
     vq_ptr<RecordingOutput> output;
 };
 
+// A run of feedImage; with `beyond` 0 to 255 the levels write their edge
+// tiles whole (cropEdgeTiles off), as the SVS outputs ask.
 PyramidRun runPyramid(IntPair image, IntPair sourceTile, int32_t option = 1, int32_t subsampling = 0,
-                      IntPair maxTile = IntPair(256, 256), IntPair minTile = IntPair(256, 256))
+                      IntPair maxTile = IntPair(256, 256), IntPair minTile = IntPair(256, 256),
+                      int32_t beyond = -1)
 {
     PyramidRun r;
     r.base = makeLevel(image, sourceTile, minTile, maxTile);
     EXPECT_TRUE(r.base->createPyramid(false));
     r.base->setResampling(option);
+    r.base->setCropEdgeTiles(beyond < 0);
     r.output = RecordingOutput::make();
     r.output->keepPixels = true;
     for (vq_zoom_layer* l = r.base.get(); l != nullptr; l = l->getNextLayer())
         l->setOutput(r.output.get());
-    feedImage(r.base.get(), image, sourceTile, r.base->getLevel(), subsampling);
+    feedImage(r.base.get(), image, sourceTile, r.base->getLevel(), subsampling, beyond);
     return r;
 }
 
@@ -252,7 +265,44 @@ TEST(ZoomLayer, EdgeQuadsCutOnOneSideHalveAgainstTheirOwnEdge)
     }
 }
 
-TEST(ZoomLayer, EdgeQuadsWaitForFlush)
+TEST(ZoomLayer, EdgeTilesWrittenWholeHalveFromThePictureAlone)
+{
+    // Levels that write their edge tiles whole hand them on with whatever
+    // lies beyond the picture (a scanner's black or white); the levels below
+    // them must be those that levels cutting their edge tiles make, tile for
+    // tile. 598 x 342 in tiles of 256: 86 pixels of picture in the last
+    // column and row, so the cubic halving reads past them and, at 4:2:2 and
+    // 4:2:0, the merged chroma of the last quads is 43 samples wide, an odd
+    // count whose last sample pairs with the next. RGB and YCbCr tiles, each
+    // padded black and white.
+    const IntPair image(598, 342), tile(256, 256);
+    for (int32_t subsampling : {0, 2, 4}) {
+        const PyramidRun cut = runPyramid(image, tile, 2, subsampling);
+        for (int32_t beyond : {0, 255}) {
+            SCOPED_TRACE("subsampling " + std::to_string(subsampling) + ", " + std::to_string(beyond) +
+                         " beyond the picture");
+            const PyramidRun whole = runPyramid(image, tile, 2, subsampling, tile, tile, beyond);
+            const int32_t baseLevel = cut.base->getLevel();
+            size_t smaller = 0;
+            for (const auto& [key, saved] : cut.output->tiles) {
+                if (key.level == baseLevel)
+                    continue;
+                ++smaller;
+                const auto it = whole.output->tiles.find(key);
+                const std::string where = std::to_string(key.level) + ":" + std::to_string(key.x) + "," +
+                                          std::to_string(key.y);
+                ASSERT_NE(it, whole.output->tiles.end()) << where;
+                EXPECT_TRUE(it->second.size == saved.size)
+                    << where << " is " << it->second.size.first << " x " << it->second.size.second << ", cut "
+                    << saved.size.first << " x " << saved.size.second;
+                EXPECT_TRUE(it->second.pixels == saved.pixels) << where;
+            }
+            EXPECT_EQ(smaller, 3u);
+        }
+    }
+}
+
+TEST(ZoomLayer, EdgeQuadsCompleteWithTheirLastMember)
 {
     auto base = makeLevel(IntPair(600, 600), IntPair(256, 256), IntPair(256, 256), IntPair(256, 256));
     ASSERT_TRUE(base->createPyramid(false));
@@ -262,13 +312,15 @@ TEST(ZoomLayer, EdgeQuadsWaitForFlush)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
             ASSERT_TRUE(base->addTile(makeRgbTile(x, y, 2, 256, 256).get(), nullptr));
-    // Column 2 and row 2 quads expect 2 members and complete; (2, 2) expects
-    // only its top-left member but is output by the flush alone.
-    EXPECT_EQ(base->pendingQuadCount(), 1u);
-    EXPECT_EQ(out->tiles.count(vq_tileKey(2, 2, 2)), 0u);
-    base->flushQuads();
+    // Column 2 and row 2 quads expect 2 members and complete with the second;
+    // (2, 2) expects only its top-left member and is output as it comes, as
+    // loader threads that merge a slide's tiles output such a group; so is
+    // the one tile of the smallest level. Nothing is left for the flush.
     EXPECT_EQ(base->pendingQuadCount(), 0u);
+    ASSERT_EQ(out->tiles.count(vq_tileKey(2, 2, 2)), 1u);
     EXPECT_EQ(out->tiles.at(vq_tileKey(2, 2, 2)).size, IntPair(88, 88));
+    EXPECT_EQ(out->tiles.size(), 9u + 4u + 1u);
+    base->flushQuads();
     EXPECT_EQ(out->tiles.size(), 9u + 4u + 1u);
 }
 

@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
-"""How much of a JPEG-tiled slide's colour every level of a conversion keeps
+"""How much of a JPEG-tiled slide's picture every level of a conversion keeps
 in its last two pixel columns and rows.
 
-    edge_chroma.py SLIDE KIND OUTPUT TILESIZE
+    edge_chroma.py SLIDE KIND OUTPUT TILESIZE [KIND OUTPUT TILESIZE ...]
 
 SLIDE is the source: its first JPEG-tiled page, decoded as a viewer decodes
 it (tiled_pages.py), is the picture. KIND is "folder" (a tile folder), "pff"
-(a PFF file) or "svs" (an SVS file of JPEG or JPEG 2000 tiles) and OUTPUT its
-path; every level is decoded by djpeg or opj_decompress through the
-application tests' output checker (check_outputs.py), which reads the layout
-from the output alone. Level k (0 the full resolution) is held to the picture box-halved k
-times: each pixel the rounded mean of the 2 x 2 pixels it covers.
+(a PFF file) or "svs" (an SVS or pyramid TIFF file of JPEG or JPEG 2000
+tiles) and OUTPUT its path; every level is decoded by djpeg or
+opj_decompress (a PFF by the PFF tests' own reader) through the application
+tests' output checker (check_outputs.py), which reads the layout from the
+output alone. Level k (0 the full resolution) is held to the picture
+box-halved k times: each pixel the rounded mean of the 2 x 2 pixels it
+covers.
 
 For the last and the second-last pixel column and row of every level, Cb
 and Cr (JFIF) of the level and of the halved picture are compared over the
 line's pixels: "kept" is the share of the picture's chroma (its distance
 from neutral, 128) that the level holds along the line, in per cent (the
 level's chroma projected on the picture's), and "error" the largest
-difference. One line each:
+difference; "luma" is the mean difference of the line's luma (JFIF Y) from
+the picture's. Each output's lines follow a line "output <i>" (0 the first
+output named), one line each:
 
-  line <level> <width> <height> column|row <1 last, 2 second-last> <Cb kept> <Cr kept> <Cb error> <Cr error>
+  line <level> <width> <height> column|row <1 last, 2 second-last> <Cb kept> <Cr kept> <Cb error> <Cr error> <luma>
 
 The tile folder and the PFF file cut their edge tiles to the picture, and a
 cut tile's last JPEG blocks reach beyond it. Each such tile is decoded again
@@ -45,7 +49,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "app"))
-from check_outputs import PFF_CHECK, Problem, check_folder, check_pff, check_svs, grid  # noqa: E402
+from check_outputs import CHECKS, PFF_CHECK, Problem, grid  # noqa: E402
 from check_pyramid import halve, level_sizes, read_pnm  # noqa: E402
 from tiled_pages import pages  # noqa: E402
 
@@ -144,43 +148,58 @@ def folder_index(sizes, tile, k, x, y):
     return before + y * grid(*sizes[k], tile)[0] + x
 
 
-def main(slide, kind, output, tile):
-    _, page, grid = next(pages(slide))
-    picture = grid[:page.imagelength, :page.imagewidth]
-    height, width = picture.shape[:2]
-    check = {"folder": check_folder, "pff": check_pff}.get(kind, check_svs)
-    try:
-        levels = check(output, tile, width, height)
-    except Problem as e:
-        print("FAIL %s" % e)
-        return 1
+def luma(rgb):
+    return rgb[..., 0] * 0.299 + rgb[..., 1] * 0.587 + rgb[..., 2] * 0.114
+
+
+def edges(picture, levels):
     model = picture
     for k, level in enumerate(levels):
         if k > 0:
             model = halve(model)
         if level.shape != model.shape:
-            print("FAIL level %d is %dx%d, the picture halved %dx%d"
-                  % (k, level.shape[1], level.shape[0], model.shape[1], model.shape[0]))
-            return 1
+            raise Problem("level %d is %dx%d, the picture halved %dx%d"
+                          % (k, level.shape[1], level.shape[0], model.shape[1], model.shape[0]))
         h, w = level.shape[:2]
-        shown, want = chroma(level), chroma(model)
         for name, count in (("column", w), ("row", h)):
             for back in (1, 2):
                 if count < back:
                     continue
                 at = (slice(None), count - back) if name == "column" else (count - back, slice(None))
-                values = [kept(s[at], m[at]) for s, m in zip(shown, want)]
-                errors = [int(np.rint(np.max(np.abs(s[at] - m[at])))) for s, m in zip(shown, want)]
-                print("line %d %d %d %s %d %.1f %.1f %d %d" % (k, w, h, name, back, values[0], values[1],
-                                                               errors[0], errors[1]))
-    if kind in ("folder", "pff"):
-        with tempfile.TemporaryDirectory() as tmp:
-            for k, streams in sorted(cut_tiles(kind, output, tile, width, height, tmp).items()):
-                differences = [d for d in (margin_difference(j, tmp) for j in streams) if d is not None]
-                if differences:
-                    print("margin %d %.1f %d" % (k, max(differences), len(differences)))
+                line, model_line = level[at].astype(np.float64), model[at].astype(np.float64)
+                values, errors = [], []
+                for s, m in zip(chroma(line), chroma(model_line)):
+                    values.append(kept(s, m))
+                    errors.append(int(np.rint(np.max(np.abs(s - m)))))
+                off = float(np.mean(np.abs(luma(line) - luma(model_line))))
+                print("line %d %d %d %s %d %.1f %.1f %d %d %.1f" % (k, w, h, name, back, values[0], values[1],
+                                                                    errors[0], errors[1], off))
+
+
+def margins(kind, output, tile, width, height):
+    with tempfile.TemporaryDirectory() as tmp:
+        for k, streams in sorted(cut_tiles(kind, output, tile, width, height, tmp).items()):
+            differences = [d for d in (margin_difference(j, tmp) for j in streams) if d is not None]
+            if differences:
+                print("margin %d %.1f %d" % (k, max(differences), len(differences)))
+
+
+def main(slide, outputs):
+    _, page, grid = next(pages(slide))
+    picture = grid[:page.imagelength, :page.imagewidth]
+    height, width = picture.shape[:2]
+    for i in range(0, len(outputs), 3):
+        kind, output, tile = outputs[i], outputs[i + 1], int(outputs[i + 2])
+        print("output %d" % (i // 3))
+        try:
+            edges(picture, CHECKS[kind](output, tile, width, height))
+            if kind in ("folder", "pff"):
+                margins(kind, output, tile, width, height)
+        except Problem as e:
+            print("FAIL %s" % e)
+            return 1
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    sys.exit(main(sys.argv[1], sys.argv[2:]))

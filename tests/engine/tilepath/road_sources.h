@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "engine/base/stream.h"
 #include "engine/base/vq_logoutput.h"
@@ -42,15 +48,70 @@ inline uint8_t sample(int x, int y, int c)
 // A picture: the sample of channel c (R, G, B) at (x, y).
 using PictureFn = uint8_t (*)(int x, int y, int c);
 
-inline std::vector<uint8_t> region(int x0, int y0, int w, int h, PictureFn picture = sample)
+// What a slide's edge tiles hold beyond its picture: the picture going on,
+// black or white as scanners pad them, or the picture's last column and row
+// repeated.
+enum class Padding { Picture, Black, White, Edge };
+
+// The w x h pixels from (x0, y0); beyond `bounds` (the picture's size) they
+// are the padding.
+inline std::vector<uint8_t> region(int x0, int y0, int w, int h, PictureFn picture = sample,
+                                   IntPair bounds = IntPair(INT32_MAX, INT32_MAX), Padding padding = Padding::Picture)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = picture(x0 + x, y0 + y, c);
+            for (int c = 0; c < 3; ++c) {
+                const int px = x0 + x, py = y0 + y;
+                const bool beyond = px >= bounds.first || py >= bounds.second;
+                uint8_t& v = rgb[(static_cast<size_t>(y) * w + x) * 3 + c];
+                if (!beyond || padding == Padding::Picture)
+                    v = picture(px, py, c);
+                else if (padding == Padding::Edge)
+                    v = picture(std::min(px, bounds.first - 1), std::min(py, bounds.second - 1), c);
+                else
+                    v = padding == Padding::White ? 255 : 0;
+            }
     return rgb;
 }
+
+// Packed RGB coded by libjpeg as RGB (no colour transform, every component
+// sampled 1 x 1, an Adobe marker saying so).
+inline std::vector<uint8_t> encodeRgbCodedJpeg(const std::vector<uint8_t>& rgb, IntPair size, int quality)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = static_cast<JDIMENSION>(size.first);
+    c.image_height = static_cast<JDIMENSION>(size.second);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_RGB);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<size_t>(c.next_scanline) * size.first * 3);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(buffer, buffer + length);
+    std::free(buffer);
+    return bytes;
+}
+
+// How a slide's JPEG tiles are coded: YCbCr with the chroma sampling (a
+// TJSAMP_* value), or RGB; and what its edge tiles hold beyond the picture.
+struct SlideTiles {
+    int samp = TJSAMP_420;
+    bool rgb = false;
+    Padding padding = Padding::Picture;
+};
 
 inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -61,22 +122,25 @@ inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& byte
 // streams, chroma sampled as `samp` says) or LZW tiles; `description` makes
 // it an Aperio slide.
 inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const std::string& description = {},
-                                      int samp = TJSAMP_420, PictureFn picture = sample)
+                                      int samp = TJSAMP_420, PictureFn picture = sample,
+                                      const SlideTiles& tiles = SlideTiles())
 {
     slidetest::DirSpec d;
     if (jpeg) {
         d.compression = 7;
-        d.photometric = description.empty() ? 6 : 2;
+        d.photometric = description.empty() && !tiles.rgb ? 6 : 2;
         for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
             for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
-                const std::vector<uint8_t> coded =
-                    encodeJpeg(region(tx * tile, ty * tile, tile, tile, picture), IntPair(tile, tile), samp, 85);
+                const std::vector<uint8_t> pixels =
+                    region(tx * tile, ty * tile, tile, tile, picture, size, tiles.padding);
+                const std::vector<uint8_t> coded = tiles.rgb ? encodeRgbCodedJpeg(pixels, IntPair(tile, tile), 85)
+                                                             : encodeJpeg(pixels, IntPair(tile, tile), samp, 85);
                 const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
                 d.pieces.push_back(split.abbreviated);
                 if (d.tables.empty())
                     d.tables = split.tables;
             }
-        if (description.empty())
+        if (description.empty() && !tiles.rgb)
             d.extra = {tifftest::shorts(530, {2, static_cast<uint16_t>(samp == TJSAMP_422 ? 1 : 2)})};
         else
             d.extra = {tifftest::ascii(270, description)};
@@ -92,14 +156,16 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
 }
 
 // An Aperio slide of the picture in JPEG tiles of `tile` pixels (4:2:0 unless
-// `samp` says otherwise, shared tables).
-inline std::vector<uint8_t> slideSvs(IntPair size, int tile, int samp = TJSAMP_420, PictureFn picture = sample)
+// `samp` says otherwise, shared tables); `tiles` may code them as RGB and
+// pad its edge tiles otherwise than with the picture (samp is then theirs).
+inline std::vector<uint8_t> slideSvs(IntPair size, int tile, int samp = TJSAMP_420, PictureFn picture = sample,
+                                     const SlideTiles& tiles = SlideTiles())
 {
     const std::string t = std::to_string(tile);
     return tiledTiff(size, tile, true,
                      "Aperio Image Library v10.0\r\n" + std::to_string(size.first) + "x" + std::to_string(size.second) +
                          " (" + t + "x" + t + ") JPEG/RGB Q=85",
-                     samp, picture);
+                     samp, picture, tiles);
 }
 
 // The files of a folder, by path below it.
@@ -356,6 +422,35 @@ inline bool openRoadReader(Road road, const RoadSource& source, vq_ptr<vq_tilelo
         }
     }
     return t != nullptr || s != nullptr;
+}
+
+// One line of edge_chroma.py: how much of the picture's Cb and Cr (per cent)
+// a pixel column or row of a level keeps, and how far its luma lies off.
+struct EdgeLine {
+    int level = 0, width = 0, height = 0, back = 0;
+    std::string kind;
+    double kept[2] = {0, 0};
+    int error[2] = {0, 0};
+    double luma = 0;
+};
+
+// The lines of edge_chroma.py's report, output by output.
+inline std::vector<std::vector<EdgeLine>> readEdgeLines(const std::string& said)
+{
+    std::vector<std::vector<EdgeLine>> outputs;
+    std::istringstream in(said);
+    std::string word;
+    while (in >> word) {
+        if (word == "output")
+            outputs.emplace_back();
+        if (word != "line" || outputs.empty())
+            continue;
+        EdgeLine l;
+        in >> l.level >> l.width >> l.height >> l.kind >> l.back >> l.kept[0] >> l.kept[1] >> l.error[0] >>
+            l.error[1] >> l.luma;
+        outputs.back().push_back(l);
+    }
+    return outputs;
 }
 
 } // namespace roadtest

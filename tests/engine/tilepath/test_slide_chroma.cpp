@@ -106,15 +106,6 @@ const ChromaCase kCases[] = {
 // merge them).
 const Threads kThreads[] = {{false, 0, 0, -1}, {true, 2, 2, -1}};
 
-// One line of edge_chroma.py: how much of the picture's Cb and Cr (per
-// cent) a pixel column or row of a level keeps.
-struct EdgeLine {
-    int level = 0, width = 0, height = 0, back = 0;
-    std::string kind;
-    double kept[2] = {0, 0};
-    int error[2] = {0, 0};
-};
-
 // One "margin" line of edge_chroma.py: the largest mean difference of a cut
 // tile's coded margin from its last column and row repeated.
 struct MarginLine {
@@ -133,22 +124,6 @@ std::vector<MarginLine> readMargins(const std::string& said)
             in >> m.level >> m.off >> m.tiles;
             lines.push_back(m);
         }
-    return lines;
-}
-
-std::vector<EdgeLine> readLines(const std::string& said)
-{
-    std::vector<EdgeLine> lines;
-    std::istringstream in(said);
-    std::string word;
-    while (in >> word) {
-        if (word != "line")
-            continue;
-        EdgeLine l;
-        in >> l.level >> l.width >> l.height >> l.kind >> l.back >> l.kept[0] >> l.kept[1] >> l.error[0] >>
-            l.error[1];
-        lines.push_back(l);
-    }
     return lines;
 }
 
@@ -194,7 +169,9 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
                                                       output.kind + " '" + written + "' 256 2>&1",
                                                   &said);
             ASSERT_EQ(status, 0) << said;
-            const std::vector<EdgeLine> lines = readLines(said);
+            const std::vector<std::vector<EdgeLine>> outputs = readEdgeLines(said);
+            ASSERT_EQ(outputs.size(), 1u) << said;
+            const std::vector<EdgeLine>& lines = outputs[0];
             std::map<std::pair<int, std::string>, const EdgeLine*> secondLast;
             int smaller = 0;
             for (const EdgeLine& l : lines)

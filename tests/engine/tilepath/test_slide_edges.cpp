@@ -159,8 +159,9 @@ int darkestBeyond(const Page& page, int margin)
 // upsampling mixes some of the padding's neutral chroma into the last
 // column and row (18 to 26 on these slides; a padding of zeros in Y, Cb and
 // Cr, which decodes green, gives 71 to 126). The smaller pages are halved
-// from tiles that hold the padding, and the halving of their chroma planes
-// mixes some more of it into the last pixels (22 to 41; green: 46 to 93).
+// from the picture alone, but their tiles are coded with the padding beyond
+// it too; with the halving of chroma planes that took the padding in, they
+// were 22 to 41 off (green: 46 to 93).
 constexpr int kBaseEdgeError = 40;
 constexpr int kSmallerEdgeError = 50;
 // Beyond the picture the tiles hold white, but for the few pixels next to
@@ -451,5 +452,157 @@ TEST_P(SlideGroups, EveryBaseTileHoldsTheSlideTilesPicture)
 
 INSTANTIATE_TEST_SUITE_P(Slides, SlideGroups, testing::ValuesIn(kGroupCases),
                          [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
+
+// Slides whose edge tiles hold beyond the picture what scanners put there
+// (black, white, or the picture's last column and row repeated), in JPEG
+// tiles of 4:2:0, 4:2:2 or RGB, converted into every output. An output that
+// writes its edge tiles whole (the SVS files and the pyramid TIFF) keeps
+// beyond the picture what the slide or the engine put there, but each
+// smaller level is halved from the picture alone: its last pixel column and
+// row are the picture's, box-halved to the level. Every level of every
+// output is decoded as a viewer decodes it (edge_chroma.py: djpeg,
+// opj_decompress, the PFF tests' reader); the mean luma of its last column
+// and row must lie within kEdgeLuma of the picture's, and where the output
+// holds its chroma at the level's own edge (the tile folder and the PFF cut
+// their edge tiles to the picture, the SVS JPEG 2000 file repeats the
+// picture's edge over the rest) their Cb and Cr keep at least kEdgeChroma
+// per cent of the picture's. Runs of the same output and tile size on one
+// thread and on loader threads write the same files.
+//
+// The table covers every padding, coding, geometry, output, job tile size
+// and thread setting with few conversions; each slide goes into the outputs
+// whose faults it shows, and one process decodes them all.
+struct PaddedRun {
+    int32_t output; // the window's output type
+    int32_t jobTile;
+    bool threaded; // on loader threads (else one thread)
+};
+
+struct PaddedCase {
+    const char* name;
+    IntPair size;
+    int32_t sourceTile;
+    SlideTiles tiles;
+    int32_t subsampling; // the job's subsampling code
+    std::vector<PaddedRun> runs;
+};
+
+void PrintTo(const PaddedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PaddedCase kPaddedCases[] = {
+    // The slide's 512-pixel tiles pass as they are; the level of 683 x 171
+    // is halved from edge tiles padded black 342 pixels into them, and its
+    // odd width pairs its last 4:2:2 chroma sample with what lies beyond
+    // (halved with the black, the SVS JPEG file's last column was 7 off in
+    // luma, the JPEG 2000 file's kept 58 % of the picture's Cb and Cr).
+    {"Black1366By342Of512_422",
+     {1366, 342},
+     512,
+     {TJSAMP_422, false, Padding::Black},
+     2,
+     {{kSvsJpegOutput, 512, false}, {kSvsJ2kOutput, 512, false}, {kPyramidTiffOutput, 512, true},
+      {kPffOutput, 512, true}}},
+    // 7 x 7 tiles of 128 merged 2 x 2 into 256 (by the level on one thread,
+    // by the loader threads on several): the last column of groups holds one
+    // slide column whose 86 pixels of picture end in black, the corner group
+    // one tile. Level 427 was 7 off; and the corner group, output at the end
+    // on one thread, put the base page's tiles in another order.
+    {"Black854By854Of128_420",
+     {854, 854},
+     128,
+     {TJSAMP_420, false, Padding::Black},
+     4,
+     {{kSvsJpegOutput, 256, false}, {kSvsJpegOutput, 256, true}, {kPyramidTiffOutput, 256, false},
+      {kPyramidTiffOutput, 256, true}, {kSvsJ2kOutput, 256, true}, {kFolderOutput, 256, false},
+      {kPffOutput, 256, false}}},
+    // RGB tiles are decoded cut to the picture, whatever the slide holds
+    // beyond it: what reached the halving there was the engine's own white,
+    // the picture ending 86 and 2 pixels into the last column and row of
+    // slide tiles (9 off).
+    {"Edge598By514Of128_Rgb",
+     {598, 514},
+     128,
+     {TJSAMP_444, true, Padding::Edge},
+     4,
+     {{kSvsJpegOutput, 256, true}, {kSvsJ2kOutput, 256, false}, {kFolderOutput, 256, true}}},
+    // 2 pixels of picture in the last base tile, then white, and no slide
+    // tiles in the right half of its group (9 off).
+    {"White2050By598Of256_422",
+     {2050, 598},
+     256,
+     {TJSAMP_422, false, Padding::White},
+     2,
+     {{kFolderOutput, 512, false}, {kSvsJpegOutput, 512, true}, {kPyramidTiffOutput, 512, false}}},
+};
+
+// Mean luma of a level's last column or row off the picture's, and the least
+// share (per cent) of its Cb and Cr kept there.
+constexpr double kEdgeLuma = 5.0;
+constexpr double kEdgeChroma = 85.0;
+
+class SlidePadding : public SlideScratch, public testing::WithParamInterface<PaddedCase> {};
+
+TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
+{
+    const PaddedCase& padded = GetParam();
+    const std::string base = *scratch + "/" + padded.name;
+    const std::string slide = base + ".svs";
+    ASSERT_TRUE(
+        writeBytes(slide, slideSvs(padded.size, padded.sourceTile, padded.tiles.samp, vividPicture, padded.tiles)));
+
+    std::string outputs;
+    std::vector<std::string> written;
+    std::map<std::pair<int32_t, int32_t>, std::map<std::string, std::string>> firstFiles;
+    for (size_t i = 0; i < padded.runs.size(); ++i) {
+        const PaddedRun& run = padded.runs[i];
+        const Threads threads = run.threaded ? Threads{true, 2, 2, -1} : Threads{false, 0, 0, -1};
+        const std::string path = base + "_" + std::to_string(i);
+        ASSERT_TRUE(convertSlideFile(slide, run.output, SlideJob{padded.subsampling}, run.jobTile, threads, path))
+            << "run " << i;
+        written.push_back(writtenPath(run.output, path));
+        const char* kind = run.output == kFolderOutput ? "folder" : run.output == kPffOutput ? "pff" : "svs";
+        outputs += std::string(" ") + kind + " '" + written.back() + "' " + std::to_string(run.jobTile);
+        // One thread and loader threads write the same files.
+        const std::map<std::string, std::string> files = writtenFiles(run.output, written.back());
+        const auto first = firstFiles.emplace(std::make_pair(run.output, run.jobTile), files);
+        if (!first.second) {
+            EXPECT_TRUE(files == first.first->second)
+                << "run " << i << " wrote other files than the same job on the other threads";
+        }
+    }
+    std::string said;
+    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_EDGE_CHROMA "' '" + slide + "'" + outputs + " 2>&1", &said),
+              0)
+        << said;
+    const std::vector<std::vector<EdgeLine>> lines = readEdgeLines(said);
+    ASSERT_EQ(lines.size(), padded.runs.size()) << said;
+    for (size_t i = 0; i < padded.runs.size(); ++i) {
+        const PaddedRun& run = padded.runs[i];
+        const bool chromaHeld = run.output == kFolderOutput || run.output == kPffOutput || run.output == kSvsJ2kOutput;
+        int smaller = 0;
+        for (const EdgeLine& l : lines[i]) {
+            if (l.back != 1)
+                continue;
+            smaller += l.level > 0 && l.kind == "column";
+            char where[160];
+            std::snprintf(where, sizeof where, "run %zu (output %d, tile %d, %s): last %s of level %d (%d x %d)", i,
+                          run.output, run.jobTile, run.threaded ? "loader threads" : "one thread", l.kind.c_str(),
+                          l.level, l.width, l.height);
+            EXPECT_LE(l.luma, kEdgeLuma) << where << ": mean luma " << l.luma << " off";
+            for (int c = 0; c < 2 && chromaHeld; ++c)
+                EXPECT_GE(l.kept[c], kEdgeChroma) << where << " keeps " << l.kept[c] << " % of the picture's "
+                                                  << (c == 0 ? "Cb" : "Cr");
+        }
+        EXPECT_GT(smaller, 0) << "run " << i << " has no smaller level";
+        fs::remove_all(written[i]);
+    }
+    fs::remove(slide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, SlidePadding, testing::ValuesIn(kPaddedCases),
+                         [](const testing::TestParamInfo<PaddedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
