@@ -182,7 +182,10 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
     // this layer is reported by the caller that knows the rows lost.
     if (!err->refused) {
         (*cinfo->err->format_message)(cinfo, err->message);
-        reportReaderMessage("JPEG library error: %s\n", err->message);
+        if (const char* piece = readerPieceName())
+            reportReaderMessageOnce("%s cannot be decoded: %s\n", piece, err->message);
+        else
+            reportReaderMessage("JPEG library error: %s\n", err->message);
     }
     jpeg_destroy(cinfo);
     if (!err->armed) {
@@ -399,6 +402,12 @@ void reportJpegFailure(const JpegDecompressor& d, int row) {
     // Library errors were reported when they stopped the library.
     if (!d.err.refused && !d.damaged()) return;
     const char* why = d.message("JPEG data could not be decoded");
+    // A strip or tile is named instead of the rows, which differ with the
+    // road that reads it: said once however often it is read again.
+    if (const char* piece = readerPieceName()) {
+        reportReaderMessageOnce("%s cannot be decoded: %s\n", piece, why);
+        return;
+    }
     if (row >= 0)
         reportReaderMessage("%s; rows from %d on are lost\n", why, row);
     else

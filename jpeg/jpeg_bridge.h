@@ -112,7 +112,9 @@ struct JpegDecompressor {
 };
 
 // Reports why a decode failed: the damage or error message and, when rows
-// were being decoded (row >= 0), the first row lost.
+// were being decoded (row >= 0), the first row lost. Inside a
+// ReaderPieceScope the line names the strip or tile in place of the row,
+// once; so does a library error when it stops the library.
 void reportJpegFailure(const JpegDecompressor& d, int row);
 
 // Reads the header of JPEG data in memory and checks its frame as

@@ -123,17 +123,12 @@ bool vq_TIFFJPEGTileDecoder::decodeTileYCbCr(const IntPair&, int, const uint8_t*
     return loader->loadImageYCbCr(y, cb, cr);
 }
 
-namespace {
-
-// "2x2, 1x1, 1x1": the sampling factors of each component.
-std::string samplingText(int components, const uint8_t* horizontal, const uint8_t* vertical) {
+std::string jpegSamplingText(const JpegTileFrame& frame) {
     std::string text;
-    for (int c = 0; c < components && c < 4; ++c)
-        text += (c == 0 ? "" : ", ") + std::to_string(horizontal[c]) + "x" + std::to_string(vertical[c]);
+    for (int c = 0; c < frame.components && c < 4; ++c)
+        text += (c == 0 ? "" : ", ") + std::to_string(frame.horizontal[c]) + "x" + std::to_string(frame.vertical[c]);
     return text;
 }
-
-} // namespace
 
 JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length) {
     JpegStreamParser parser;
@@ -146,35 +141,46 @@ JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length) {
     return frame;
 }
 
-bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
-                           int level) {
-    const JpegTileFrame frame = jpegTileFrameOf(data, length);
+bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& first, const char* piece,
+                           const char* kind) {
     const int n = frame.components;
-    if (n == 0) return true;
-    if (expected.components != 0 && n != expected.components) {
+    if (n == 0 || first.components == 0) return true;
+    if (n != first.components) {
         if (n == 1)
-            reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d is grey (one-component), where the file's first "
-                                    "tile holds %d components: it cannot be converted\n",
-                                    x, y, level, expected.components);
+            reportReaderMessageOnce("%s is grey (one-component), where the file's first %s holds %d components: it "
+                                    "cannot be converted\n",
+                                    piece, kind, first.components);
         else
-            reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d holds %d components, where the file's first tile "
-                                    "holds %d: it cannot be converted\n",
-                                    x, y, level, n, expected.components);
+            reportReaderMessageOnce("%s holds %d components, where the file's first %s holds %d: it cannot be "
+                                    "converted\n",
+                                    piece, n, kind, first.components);
         return false;
     }
-    if (expected.components != 0 && (!std::equal(frame.horizontal, frame.horizontal + n, expected.horizontal) ||
-                                      !std::equal(frame.vertical, frame.vertical + n, expected.vertical))) {
-        reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d samples its components %s, where the file's first "
-                                "tile samples them %s: it cannot be converted\n",
-                                x, y, level, samplingText(n, frame.horizontal, frame.vertical).c_str(),
-                                samplingText(n, expected.horizontal, expected.vertical).c_str());
-        return false;
-    }
+    // A single component's factors change nothing of the picture it decodes to.
+    if (n == 1 || (std::equal(frame.horizontal, frame.horizontal + n, first.horizontal) &&
+                   std::equal(frame.vertical, frame.vertical + n, first.vertical)))
+        return true;
+    reportReaderMessageOnce("%s samples its components %s, where the file's first %s samples them %s: it cannot be "
+                            "converted\n",
+                            piece, jpegSamplingText(frame).c_str(), kind, jpegSamplingText(first).c_str());
+    return false;
+}
+
+bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, const char* piece) {
+    const JpegTileFrame frame = jpegTileFrameOf(data, length);
+    if (frame.components == 0) return true;
+    if (!jpegFrameMatchesFirst(frame, expected, piece, "tile")) return false;
     if (frame.size == expected.size) return true;
     const bool covers = frame.size.first >= expected.size.first && frame.size.second >= expected.size.second;
-    reportReaderMessageOnce("JPEG tile x:%d y:%d on level %d holds a frame of %d x %d, %s its tile of %d x %d\n", x, y,
-                            level, frame.size.first, frame.size.second,
-                            covers ? "larger than" : "which does not cover", expected.size.first,
+    reportReaderMessageOnce("%s holds a frame of %d x %d, %s its tile of %d x %d\n", piece, frame.size.first,
+                            frame.size.second, covers ? "larger than" : "which does not cover", expected.size.first,
                             expected.size.second);
     return false;
+}
+
+bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
+                           int level) {
+    const std::string piece =
+        "JPEG tile x:" + std::to_string(x) + " y:" + std::to_string(y) + " on level " + std::to_string(level);
+    return jpegPieceHoldsItsFrame(data, length, expected, piece.c_str());
 }

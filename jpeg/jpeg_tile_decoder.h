@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/tile_decoder_base.h"
@@ -64,6 +65,15 @@ struct JpegTileFrame {
 };
 // The size, components and sampling factors of a JPEG stream's frame header.
 JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length);
+// "2x2, 1x1, 1x1": the sampling factors of each component of a frame.
+std::string jpegSamplingText(const JpegTileFrame& frame);
+// Holds a JPEG frame's components and sampling factors to those of the
+// file's first piece (`first`; components 0 on either side: not known, it
+// passes). False, with the piece (`piece`, "JPEG strip 3") and what differs
+// told to the job's log once, when they differ; `kind` names the file's
+// first piece ("tile", "strip").
+bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& first, const char* piece,
+                           const char* kind);
 // Holds a complete JPEG tile at (x, y) of a level to what its level holds,
 // before it is copied or decoded. False, with the tile, its level and both
 // sizes (or both component counts or samplings) told to the job's log once,
@@ -74,3 +84,6 @@ JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length);
 // it.
 bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
                            int level);
+// The same for a piece named by the caller ("JPEG tile x:1 y:0 on level 0 of
+// plane 2").
+bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, const char* piece);

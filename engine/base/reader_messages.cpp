@@ -11,6 +11,7 @@
 namespace {
 
 thread_local ReaderMessageSink* threadSink = nullptr;
+thread_local const char* threadPiece = nullptr;
 
 // Sinks of live scopes, oldest first. The lock is held while a line is
 // delivered through one of them, so a scope that ends waits for a delivery
@@ -100,3 +101,15 @@ void reportReaderMessageOnce(const char* format, ...) {
     std::fputs(line.c_str(), stderr);
     deliverReaderMessage(line.c_str());
 }
+
+ReaderPieceScope::ReaderPieceScope(const char* format, ...) : outerName_(threadPiece) {
+    va_list args;
+    va_start(args, format);
+    name_ = formatLine(format, args);
+    va_end(args);
+    threadPiece = name_.c_str();
+}
+
+ReaderPieceScope::~ReaderPieceScope() { threadPiece = outerName_; }
+
+const char* readerPieceName() { return threadPiece != nullptr && *threadPiece != '\0' ? threadPiece : nullptr; }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 class ReaderMessageSink {
 public:
@@ -51,3 +52,23 @@ void reportReaderMessageOnce(const char* format, ...) __attribute__((format(prin
 // standard error stream; false when no sink is installed. For message
 // handlers that have a destination of their own when no job is reading.
 bool deliverReaderMessage(const char* line);
+
+// Names the strip or tile a reader decodes on this thread while the scope
+// lives ("JPEG strip 3", "JPEG tile x:1 y:0 on level 0"), so that a codec
+// that finds the piece's data damaged says which piece it was. Scopes nest;
+// the innermost names the piece.
+class ReaderPieceScope {
+public:
+    explicit ReaderPieceScope(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    ~ReaderPieceScope();
+    ReaderPieceScope(const ReaderPieceScope&) = delete;
+    ReaderPieceScope& operator=(const ReaderPieceScope&) = delete;
+    const char* name() const { return name_.c_str(); }
+
+private:
+    std::string name_;
+    const char* outerName_;
+};
+
+// The piece the innermost scope on this thread names; null when none does.
+const char* readerPieceName();

@@ -9,6 +9,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/tilepath/tile_cursor.h"
 #include "engine/base/loader_base.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/tile_decoder_base.h"
 
 namespace vqp = vq::platform;
@@ -86,6 +87,17 @@ bool decodeInto(vq_tileDecoder_base* decoder, vq_loadedTile& record, vq_raw_tile
     if (!tile->getContainer(rgb, vq_fmtRGB24))
         return false;
     return decoder->decodeTile(position, level, raw->getData(), raw->getDataLength(), rgb.get());
+}
+
+// decodeInto for a tile of the source at its own place: a JPEG decoder that
+// finds the tile's data damaged names the tile.
+bool decodeSourceTile(vq_tileDecoder_base* decoder, vq_loadedTile& record, vq_raw_tile* raw,
+                      const IntPair& position, int32_t level, int32_t subsampling)
+{
+    if (raw->getCompression() != 7)
+        return decodeInto(decoder, record, raw, position, level, subsampling);
+    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", position.first, position.second, level);
+    return decodeInto(decoder, record, raw, position, level, subsampling);
 }
 
 // Pads a merged group's tile to the whole group's size as edge tiles are
@@ -189,8 +201,8 @@ bool mergeDecodedMembers(const RawLoaderStart& start, vq_loadedTile members[4], 
     for (int32_t i = 0; i < 4; ++i) {
         if (members[i].rawTile == nullptr)
             continue;
-        if (!decodeInto(start.decoder.get(), members[i], members[i].rawTile.get(), corners[i], start.level,
-                        start.subsampling))
+        if (!decodeSourceTile(start.decoder.get(), members[i], members[i].rawTile.get(), corners[i], start.level,
+                              start.subsampling))
             return false;
         members[i].tile->setKey(vq_tileKey(corners[i].first, corners[i].second, start.level));
         if (!quad.addTile(members[i].tile.get()))
@@ -219,8 +231,8 @@ void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const
 {
     const IntPair topLeft = corners[0];
     if (members[1].rawTile == nullptr && members[2].rawTile == nullptr && members[3].rawTile == nullptr) {
-        if (!decodeInto(start.decoder.get(), output, members[0].rawTile.get(), topLeft, start.level,
-                        start.subsampling) ||
+        if (!decodeSourceTile(start.decoder.get(), output, members[0].rawTile.get(), topLeft, start.level,
+                              start.subsampling) ||
             !padMissingMembers(output.tile.get(), start.group)) {
             output.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", topLeft.first,
                                             topLeft.second, start.level));
@@ -358,7 +370,7 @@ void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int
         record.setError(
             formatTileError("Failed to load raw tile x:%d y:%d on layer %d\n", position.first, position.second, level));
         record.tile.reset();
-    } else if (!decodeInto(decoder, record, raw.get(), position, level, subsampling)) {
+    } else if (!decodeSourceTile(decoder, record, raw.get(), position, level, subsampling)) {
         record.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", position.first,
                                         position.second, level));
         record.tile.reset();

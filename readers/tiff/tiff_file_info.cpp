@@ -1,7 +1,9 @@
 // The binding of the TIFF library to an engine stream and the file info of a
 // TIFF header.
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -147,6 +149,7 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
     if (pixelFormat != -1) formats.insert(pixelFormat);
     uint16_t hs = 0, vs = 0;
     const bool tagged = TIFFQueryField(tiff, TAG_YCbCrSubsampling, &hs, &vs) != 0;
+    if (tagged) ycbcrFactors = IntPair(hs, vs);
     if (compression == 7) {
         // Slides rarely carry the tag: the first tile's (or strip's) frame
         // header then says how their chroma is sampled (a job keeping the
@@ -221,6 +224,39 @@ bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComp
     if (samplesPerPixel != 1 && (separatePlanes || frameComponents != 1)) return false;
     reportReaderMessage("The file holds grey (one-component) JPEG tiles, which cannot be converted\n");
     return true;
+}
+
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece) {
+    const bool planes = info.separatePlanes && info.samplesPerPixel > 1;
+    const int expected = planes ? 1 : info.samplesPerPixel;
+    if (frame.components == 0) return true;
+    if (frame.components != expected) {
+        if (frame.components == 1)
+            reportReaderMessageOnce("%s is grey (one-component), where the file's tags give %d samples per pixel: "
+                                    "it cannot be converted\n",
+                                    piece, expected);
+        else
+            reportReaderMessageOnce("%s holds %d components, where the file's tags give %s: it cannot be converted\n",
+                                    piece, frame.components,
+                                    planes           ? "one sample per plane"
+                                    : expected == 1 ? "one sample per pixel"
+                                                    : (std::to_string(expected) + " samples per pixel").c_str());
+        return false;
+    }
+    // YCbCr samples are sampled as YCbCrSubsampling says (a directory
+    // without it answers with the first piece's own sampling).
+    if (info.photometric != 6 || frame.components != 3 || info.ycbcrFactors == IntPair(0, 0)) return true;
+    JpegTileFrame tagged = frame;
+    tagged.horizontal[0] = uint8_t(info.ycbcrFactors.first);
+    tagged.vertical[0] = uint8_t(info.ycbcrFactors.second);
+    tagged.horizontal[1] = tagged.vertical[1] = tagged.horizontal[2] = tagged.vertical[2] = 1;
+    if (std::equal(frame.horizontal, frame.horizontal + 3, tagged.horizontal) &&
+        std::equal(frame.vertical, frame.vertical + 3, tagged.vertical))
+        return true;
+    reportReaderMessageOnce("%s samples its components %s, where the file's tags (YCbCrSubsampling) give %s: it "
+                            "cannot be converted\n",
+                            piece, jpegSamplingText(frame).c_str(), jpegSamplingText(tagged).c_str());
+    return false;
 }
 
 void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {
@@ -334,6 +370,42 @@ bool tiffTileCanHoldPixels(TIFFHandle* tiff, uint32_t x, uint32_t y) {
     const uint16_t planes = planeCount(tiff);
     for (uint16_t plane = 0; plane < planes; ++plane)
         if (!storedCanHold(tiff, TIFFTileOfPixel(tiff, x, y, 0, plane), tileBytes, "tile")) return false;
+    return true;
+}
+
+bool interleavePlanes(imageContainer* dst, std::vector<vq_ptr<imageContainer>>& planes, int width, int height) {
+    const int channels = dst->getChannels();
+    if ((channels != 3 && channels != 4) || int(planes.size()) < channels) return false;
+    // The primitive steps through every plane alike: planes of other steps
+    // (one cut from a wider frame) are first copied to one packed layout.
+    for (int i = 1; i < channels; ++i) {
+        if (planes[size_t(i)]->getStep() == planes[0]->getStep()) continue;
+        for (int k = 0; k < channels; ++k) {
+            vq_ptr<imageContainer> packed;
+            if (!createImageContainer(packed.put()) || !packed->create(6, width, height, true)) return false;
+            uint8_t* d = nullptr;
+            int32_t step = 0;
+            packed->lockPixels(&d, &step);
+            const bool copied = planes[size_t(k)]->copyDataTo(d, 0, height, width, step);
+            packed->unlockPixels();
+            if (!copied) return false;
+            planes[size_t(k)] = packed;
+        }
+        break;
+    }
+    const uint8_t* p[4] = {};
+    int32_t planeStep = 0;
+    for (int i = 0; i < channels; ++i) planes[i]->lockPixelsConst(&p[i], &planeStep);
+    uint8_t* d = nullptr;
+    int32_t step = 0;
+    dst->lockPixels(&d, &step);
+    const PrimSize size{width, height};
+    if (channels == 3)
+        copyPlanesToPixels8uC3(p, planeStep, d, step, size);
+    else
+        copyPlanesToPixels8uC4(p, planeStep, d, step, size);
+    dst->unlockPixels();
+    for (int i = 0; i < channels; ++i) planes[i]->unlockPixels();
     return true;
 }
 

@@ -12,7 +12,6 @@
 #include "engine/base/vq_global.h"
 #include "engine/base/reader_messages.h"
 #include "engine/tilepath/zoomloader.h"
-#include "primitives/core/planar.h"
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_stream_parser.h"
 #include "jpeg/jpeg_tables.h"
@@ -36,25 +35,6 @@ bool openReader(vq_stream* stream, Base** out) {
     *out = reader.get();
     (*out)->addRef();
     return true;
-}
-
-// Interleaves up to four 8-bit planes into the container's pixels.
-void interleavePlanes(imageContainer* dst, std::vector<vq_ptr<imageContainer>>& planes, int width, int height) {
-    const int channels = dst->getChannels();
-    if ((channels != 3 && channels != 4) || int(planes.size()) < channels) return;
-    const uint8_t* p[4] = {};
-    int32_t planeStep = 0;
-    for (int i = 0; i < channels; ++i) planes[i]->lockPixelsConst(&p[i], &planeStep);
-    uint8_t* d = nullptr;
-    int32_t step = 0;
-    dst->lockPixels(&d, &step);
-    const PrimSize size{width, height};
-    if (channels == 3)
-        copyPlanesToPixels8uC3(p, planeStep, d, step, size);
-    else
-        copyPlanesToPixels8uC4(p, planeStep, d, step, size);
-    dst->unlockPixels();
-    for (int i = 0; i < channels; ++i) planes[i]->unlockPixels();
 }
 
 } // namespace
@@ -231,6 +211,11 @@ bool vq_TIFFTileLoader::open() {
     if (TIFFQueryField(tiff, TAG_ImageDescription, &text) && text != nullptr) description = text;
     fileSize = uint64_t(std::max<int64_t>(streamLength(static_cast<vq_stream*>(TIFFClientData(tiff))), 0));
     learnRawTileKind();
+    // The first tile of samples stored in separate planes holds one grey
+    // plane, and every other tile is held to it.
+    if (fileInfo.compression == 7 && fileInfo.separatePlanes &&
+        !jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG tile x:0 y:0 on level 0 of plane 0"))
+        return false;
     return firstCodestreamsAccepted();
 }
 
@@ -345,14 +330,16 @@ bool vq_TIFFTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_t
     return true;
 }
 
-bool vq_TIFFTileLoader::readRawTile(int x, int y, int level, vq_raw_tile** out) {
+bool vq_TIFFTileLoader::readRawTile(int x, int y, int level, vq_raw_tile** out, uint16_t plane) {
     vq_ptr<vq_raw_tile> tile;
     if (!createRawTile(tile.put())) return false;
     // The file is shared: directory selection and the read are guarded, the
     // rest of the tile's assembly runs outside the lock.
     std::unique_lock<vq::platform::CriticalSection> guard(lock_);
     selectLevel(level);
-    const uint32_t index = uint32_t(x + y * levelTileCounts[level].first);
+    const uint32_t index = plane == 0 ? uint32_t(x + y * levelTileCounts[level].first)
+                                      : TIFFTileOfPixel(binding.handle(), uint32_t(x * tileSize.first),
+                                                        uint32_t(y * tileSize.second), 0, plane);
     const int64_t length = storedTileLength(index);
     if (fileInfo.compression != 7) {
         reportReaderMessage("Can only load raw JPEG and J2K tiles\n");
@@ -428,36 +415,47 @@ bool vq_TIFFTileLoader::loadPlanarTile(int x, int y, int level, imageContainer* 
     // At most 16 planes are held; files with more samples are refused.
     if (samples < 1 || samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
     std::vector<vq_ptr<imageContainer>> planes;
-    {
-        vq::platform::ScopedLock guard(lock_);
-        selectLevel(level);
-        for (int s = 0; s < samples; ++s) {
-            vq_ptr<imageContainer> plane;
-            if (!createImageContainer(plane.put()) || !plane->create(6, tileSize.first, tileSize.second, true))
-                return false;
-            const uint32_t tile = TIFFTileOfPixel(tiff, uint32_t(x * tileSize.first), uint32_t(y * tileSize.second), 0,
-                                                  uint16_t(s));
-            // Each plane's JPEG tile is held to its tile as the interleaved
-            // ones are: the library would decode a smaller frame into the top
-            // of the tile and leave the rest as it found it.
-            if (fileInfo.compression == 7) {
-                const std::vector<uint8_t> stored = storedPiece(tiff, tile);
-                JpegTileFrame expected = firstFrame;
-                expected.size = levelTileSizes[level];
-                if (!jpegTileHoldsItsFrame(stored.data(), uint32_t(stored.size()), expected, x, y, level))
-                    return false;
-            }
-            uint8_t* data = nullptr;
-            int32_t step = 0;
-            plane->lockPixels(&data, &step);
-            const int64_t n = TIFFReadEncodedTile(tiff, tile, data, int64_t(step) * tileSize.second);
-            plane->unlockPixels();
-            if (n < 0) return false;
-            planes.push_back(plane);
-        }
+    for (int s = 0; s < samples; ++s) {
+        vq_ptr<imageContainer> plane;
+        if (!(fileInfo.compression == 7 ? loadJpegPlane(x, y, level, s, plane) : loadLibraryPlane(x, y, level, s, plane)))
+            return false;
+        planes.push_back(plane);
     }
-    interleavePlanes(dst, planes, dst->getWidth(), dst->getHeight());
+    return interleavePlanes(dst, planes, dst->getWidth(), dst->getHeight());
+}
+
+bool vq_TIFFTileLoader::loadJpegPlane(int x, int y, int level, int plane, vq_ptr<imageContainer>& out) {
+    // Each plane's grey JPEG tile is held to its tile and decoded as the
+    // interleaved ones are: a smaller frame, or data the decoder finds
+    // damaged, fails the tile, naming it and its plane.
+    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d of plane %d", x, y, level, plane);
+    vq_ptr<vq_raw_tile> raw;
+    if (!readRawTile(x, y, level, raw.put(), uint16_t(plane))) return false;
+    JpegTileFrame expected = firstFrame;
+    expected.size = levelTileSizes[level];
+    const uint32_t length = uint32_t(raw->getDataLength());
+    if (!jpegPieceHoldsItsFrame(raw->getData(), length, expected, piece.name())) return false;
+    vq_ptr<vq_stream> stream;
+    imageContainer* decoded = nullptr;
+    if (openMemoryStream(raw->getData(), length, stream.put()) != 0 || !decodeJpegStream(stream.get(), &decoded, 6))
+        return false;
+    out = vq_ptr<imageContainer>::adopt(decoded);
     return true;
+}
+
+bool vq_TIFFTileLoader::loadLibraryPlane(int x, int y, int level, int plane, vq_ptr<imageContainer>& out) {
+    TIFFHandle* tiff = binding.handle();
+    if (!createImageContainer(out.put()) || !out->create(6, tileSize.first, tileSize.second, true)) return false;
+    vq::platform::ScopedLock guard(lock_);
+    selectLevel(level);
+    const uint32_t tile =
+        TIFFTileOfPixel(tiff, uint32_t(x * tileSize.first), uint32_t(y * tileSize.second), 0, uint16_t(plane));
+    uint8_t* data = nullptr;
+    int32_t step = 0;
+    out->lockPixels(&data, &step);
+    const int64_t n = TIFFReadEncodedTile(tiff, tile, data, int64_t(step) * tileSize.second);
+    out->unlockPixels();
+    return n >= 0;
 }
 
 bool vq_TIFFTileLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format) {
@@ -555,6 +553,7 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
         selectLevel(level);
         tileIndexChecked(x, y, level);
         vq_ptr<vq_raw_tile> raw;
+        const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
         const bool decoded = loadRawTile(x, y, level, 0, raw.put()) && createImageContainer(work.put()) &&
                              jpegDecoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(),
                                                      work.get()) &&
@@ -630,6 +629,7 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
         return false;
     }
     if (getCompression(image) != 7) return false;
+    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
     if (!jpegDecoder->decodeTileYCbCr(IntPair(x, y), level, raw->getData(), raw->getDataLength(), yPlane, cbPlane,
                                       crPlane)) {
         explainJpegFailure(raw.get(), x, y, level);

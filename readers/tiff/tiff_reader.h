@@ -89,6 +89,9 @@ public:
     int samplesPerPixel = 0;
     int photometric = -1;
     int subsampling = 5;
+    // The YCbCrSubsampling factors (horizontal, vertical) the directory
+    // answers (0, 0 when none).
+    IntPair ycbcrFactors{0, 0};
     int rowsPerStrip = 0;
     bool separatePlanes = false;
     bool bigTIFF = false;
@@ -160,10 +163,16 @@ private:
     // Stored length of tile `index` of the current directory.
     int64_t storedTileLength(uint32_t index);
     bool loadPlanarTile(int x, int y, int level, imageContainer* dst);
-    // Tile (x, y) of a level as the file stores it (a JPEG tile completed
-    // with its level's tables): what loadRawTile hands out once a JPEG tile
-    // holds its frame.
-    bool readRawTile(int x, int y, int level, vq_raw_tile** out);
+    // Plane `plane` of tile (x, y) of a level, as one grey container of the
+    // tile's size: a JPEG plane decoded by the JPEG reader, any other by the
+    // library.
+    bool loadJpegPlane(int x, int y, int level, int plane, vq_ptr<imageContainer>& out);
+    bool loadLibraryPlane(int x, int y, int level, int plane, vq_ptr<imageContainer>& out);
+    // Tile (x, y) of a level (of plane `plane` where samples are stored in
+    // separate planes) as the file stores it (a JPEG tile completed with its
+    // level's tables): what loadRawTile hands out once a JPEG tile holds its
+    // frame.
+    bool readRawTile(int x, int y, int level, vq_raw_tile** out, uint16_t plane = 0);
     // A JPEG tile decoded into a container of its frame's size, the tile's.
     bool loadJpegTile(int x, int y, int level, IntPair size, int pf, imageContainer* dst, int format);
     // The tile index of (x, y) in the current directory, checked against the
@@ -234,21 +243,33 @@ public:
 private:
     vq_TIFFStripLoader() = default;
     bool readStrip(int row);
-    bool assembleJpegStrip(int row, vq_ptr<imageContainer>& out);
-    bool decodeJpegStrip(int row);
-    bool decodeJpegStripYCbCr(int row);
-    // Assembles the stored JPEG strip holding the row and hands a JPEG reader
-    // over it to decode.
+    // Stored strip `stored` (of any plane) with SOI and the file's JPEGTables
+    // in front: one stand-alone JPEG stream.
+    bool assembleJpegStrip(uint32_t stored, vq_ptr<imageContainer>& out);
+    bool decodeJpegStrip(uint32_t stored);
+    bool decodeJpegStripYCbCr(uint32_t stored);
+    // The strip of `rows` rows holding `row`, of samples stored in separate
+    // planes: each plane's grey JPEG strip decoded and held to the strip as
+    // interleaved strips are, then the planes interleaved.
+    bool decodeJpegPlanes(int row, int rows);
+    // Assembles stored JPEG strip `stored`, holds its frame and coding to
+    // the file's first strip, and hands a JPEG reader over it to decode; a
+    // decoder that finds the strip damaged names it.
     template <class Decode>
-    bool decodeAssembledStrip(int row, Decode decode);
-    // Holds the frame just decoded from stored strip `index` against the
-    // strip its tags give: the image's width by `rows`, rows per strip or,
-    // in the last strip, the rows that remain. A frame that does not cover
-    // it is refused, one larger is cut to it; either is reported.
-    bool fitFrameToStrip(unsigned index, int rows);
-    // Holds the frame of stored JPEG strip `stored` of one plane to the
-    // image's width by `rows`: any other is refused, and reported.
-    bool planeFrameFitsStrip(uint32_t stored, int rows);
+    bool decodeAssembledStrip(uint32_t stored, Decode decode);
+    // Whether stored strip `stored`, whose colours the JPEG reader decodes
+    // as `coding` (its first pixel format), is coded as the file's first
+    // strip is: reported, naming the strip, when not.
+    bool codingMatchesFirst(uint32_t stored, int coding) const;
+    // Holds a frame decoded from stored strip `stored`, `frame` pixels,
+    // against the strip its tags give (`strip`: the image's width by rows
+    // per strip or, in the last strip, the rows that remain). One that does
+    // not cover it is refused, one larger is to be cut to it; either is
+    // reported.
+    static bool frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip);
+    // Holds the strip just decoded into the decoded containers (pixels, or
+    // Y, Cb and Cr) to its strip and cuts a larger one to it.
+    bool fitFrameToStrip(uint32_t stored, int rows);
 
     IntPair imageSize{0, 0};
     int stripHeight = 0;
@@ -263,6 +284,14 @@ private:
     uint32_t jpegTablesLength = 0;
     const uint8_t* jpegTables = nullptr;
     bool jpegStrips = false;
+    // Planes of JPEG strips: SamplesPerPixel when stored as separate planes,
+    // else 1.
+    int jpegPlanes = 1;
+    // The components and sampling of the file's first stored strip, and how
+    // its colours are coded (as jpegCoding in the strip reader says): what
+    // every JPEG strip holds.
+    JpegTileFrame firstFrame;
+    int firstCoding = 0;
     int rawSubsampling = 5;
 };
 
@@ -288,6 +317,13 @@ int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);
 // interleaved in tiles whose frame holds one component (0: not known).
 bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComponents);
 
+// Whether the frame of a file's first JPEG strip or tile holds what the
+// file's tags give a piece: as many components as SamplesPerPixel, or one
+// where the samples are stored in separate planes, and, for YCbCr, the
+// sampling of YCbCrSubsampling (components 0: not known, it passes).
+// Reported once, naming the piece ("JPEG strip 0"), when not.
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
+
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
 // reports, naming the piece, when its stream holds no tables of its own.
 void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index);
@@ -295,6 +331,11 @@ void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* p
 // Samples of a planar image held at most, one container each: more than any
 // image this reader converts has, so a count from the file sizes no more.
 constexpr int kMaxTiffPlanes = 16;
+
+// Interleaves the first three or four 8-bit planes, width x height, into a
+// container of as many channels; false, the container left as it is, for a
+// container of other channels or fewer planes.
+bool interleavePlanes(imageContainer* dst, std::vector<vq_ptr<imageContainer>>& planes, int width, int height);
 
 // Converts a container to the format a reader delivers. RGBA becomes RGB (or
 // BGR) by dropping the alpha samples; other pairs go through convertTo.

@@ -10,7 +10,6 @@
 #include "engine/base/stream.h"
 #include "engine/base/tile_key.h"
 #include "engine/base/reader_messages.h"
-#include "primitives/core/planar.h"
 #include "jpeg/jpeg_reader.h"
 #include "jpeg/jpeg_stream_parser.h"
 #include "jpeg/jpeg_tables.h"
@@ -27,6 +26,16 @@ bool ensureContainer(vq_ptr<imageContainer>& c) {
     }
     return createImageContainer(c.put()) != nullptr;
 }
+
+// How the JPEG reader decodes a stream's colours, as the pixel format it
+// gives first: 3 YCbCr, 4 RGB, 6 grey; -1 when its header cannot be read.
+int jpegCoding(vq_loader_base* jpeg) {
+    vq_ptr<vq_FileInfo> info;
+    return jpeg->getFileInfo(info.put()) ? info->getPixelFormat() : -1;
+}
+
+const char* codingName(int coding) { return coding == 4 ? "RGB" : coding == 3 ? "YCbCr" : "grey"; }
+
 } // namespace
 
 vq_TIFFStripLoader* vq_TIFFStripLoader::create() {
@@ -62,23 +71,26 @@ bool vq_TIFFStripLoader::open() {
     rowsPerStrip = int(rps);
     uint16_t compression = 0;
     if (!TIFFQueryField(tiff, TAG_Compression, &compression)) return false;
-    // JPEG strips of samples stored in separate planes hold one grey frame
-    // per plane: the library decodes each plane's strip and they are
-    // interleaved as the planes of every other compression are; read as
-    // JPEG strips, only the first plane would be shown.
-    const bool ownJpegStrips = compression == 7 && !(fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1);
+    // JPEG strips are decoded by the JPEG reader, which can also deliver
+    // their planes without colour conversion. Samples stored in separate
+    // planes hold one grey JPEG per plane and strip: each is decoded so and
+    // the planes are interleaved, as the planes of every other compression
+    // are.
+    const bool separate = fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1;
     // The JPEG reader gives grey samples as MinIsBlack: MinIsWhite JPEG
     // strips would come out as their negative, so they are refused as the
     // MinIsWhite strips of every other compression are.
-    const bool deliverable = ownJpegStrips ? fileInfo.photometric != 0
-                                           : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
+    const bool deliverable = compression == 7 && !separate
+                                 ? fileInfo.photometric != 0
+                                 : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
     if (!deliverable) {
         reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
                             int(fileInfo.photometric), int(fileInfo.samplesPerPixel), int(fileInfo.bitsPerSample));
         return false;
     }
-    if (!ownJpegStrips) return true;
+    if (compression != 7) return true;
     jpegStrips = true;
+    jpegPlanes = separate ? fileInfo.samplesPerPixel : 1;
     // The file's JPEGTables go in front of every strip; without them each
     // strip is a complete JPEG with its own tables, as TIFF allows.
     void* tables = nullptr;
@@ -87,7 +99,25 @@ bool vq_TIFFStripLoader::open() {
         jpegTablesLength = count;
         jpegTables = static_cast<const uint8_t*>(tables);
     }
-    return true;
+    // The first strip speaks for the file (its components, sampling and
+    // colour coding) once it agrees with the tags; one that does not is
+    // refused before any output is opened.
+    vq_ptr<imageContainer> first;
+    if (!assembleJpegStrip(0, first)) return true;
+    const uint8_t* d = nullptr;
+    int32_t step = 0;
+    first->lockPixelsConst(&d, &step);
+    firstFrame = jpegTileFrameOf(d, uint32_t(first->getWidth()));
+    vq_ptr<vq_stream> memory;
+    vq_ptr<vq_loader_base> jpeg;
+    if (openMemoryStream(d, uint64_t(first->getWidth()), memory.put()) == 0 && createJPEGLoader(memory.get(), jpeg.put()))
+        firstCoding = jpegCoding(jpeg.get());
+    first->unlockPixels();
+    if (!jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0")) return false;
+    // Photometric YCbCr says how three components are coded.
+    if (fileInfo.photometric != 6 || firstCoding != 4) return true;
+    reportReaderMessageOnce("JPEG strip 0 is coded as RGB, where the file's tags say YCbCr: it cannot be converted\n");
+    return false;
 }
 
 bool vq_TIFFStripLoader::prepareStrips(int height, int format) {
@@ -107,12 +137,11 @@ bool vq_TIFFStripLoader::prepareStripsYCbCr(int height) {
     return readStrip(0);
 }
 
-bool vq_TIFFStripLoader::assembleJpegStrip(int row, vq_ptr<imageContainer>& out) {
+bool vq_TIFFStripLoader::assembleJpegStrip(uint32_t stored, vq_ptr<imageContainer>& out) {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
-    const uint32_t strip = TIFFStripOfRow(tiff, uint32_t(row), 0);
     // A count that reaches past the end of the file never sizes a buffer.
-    const int64_t raw = TIFFStoredSizeInFile(tiff, strip);
+    const int64_t raw = TIFFStoredSizeInFile(tiff, stored);
     const JpegTablesBody tables = jpegTablesBody(jpegTables, jpegTablesLength);
     const size_t length = tables.length;
     if (raw <= 0 || raw + int64_t(length) + 2 > INT32_MAX / 2) return false;
@@ -126,7 +155,7 @@ bool vq_TIFFStripLoader::assembleJpegStrip(int row, vq_ptr<imageContainer>& out)
     d[1] = 0xD8;
     if (length != 0) std::memcpy(d + 2, tables.data, length);
     uint8_t* body = d + 2 + length;
-    const int64_t n = TIFFReadRawStrip(tiff, strip, body, raw);
+    const int64_t n = TIFFReadRawStrip(tiff, stored, body, raw);
     if (n >= 2 && body[0] == 0xFF && body[1] == 0xD8) std::memmove(body, body + 2, size_t(n - 2));
     buffer->unlockPixels();
     if (n <= 0) return false;
@@ -134,11 +163,11 @@ bool vq_TIFFStripLoader::assembleJpegStrip(int row, vq_ptr<imageContainer>& out)
     return true;
 }
 
-bool vq_TIFFStripLoader::decodeJpegStrip(int row) {
+bool vq_TIFFStripLoader::decodeJpegStrip(uint32_t stored) {
     // A strip that cannot give the requested pixels directly (a grey strip
     // asked for RGB) is decoded in its own and widened to them, as the
     // library's strips of the other compressions are.
-    return decodeAssembledStrip(row, [&](vq_loader_base* jpeg) {
+    return decodeAssembledStrip(stored, [&](vq_loader_base* jpeg) {
         int format = requestedFormat;
         vq_ptr<vq_FileInfo> info;
         if (jpeg->getFileInfo(info.put()) && info->getPixelFormats().count(format) == 0) format = info->getPixelFormat();
@@ -147,73 +176,92 @@ bool vq_TIFFStripLoader::decodeJpegStrip(int row) {
     });
 }
 
-bool vq_TIFFStripLoader::decodeJpegStripYCbCr(int row) {
-    return decodeAssembledStrip(row, [&](vq_loader_base* jpeg) {
+bool vq_TIFFStripLoader::decodeJpegStripYCbCr(uint32_t stored) {
+    return decodeAssembledStrip(stored, [&](vq_loader_base* jpeg) {
         return jpeg->loadImageYCbCr(decodedY.get(), decodedCb.get(), decodedCr.get());
     });
 }
 
 template <class Decode>
-bool vq_TIFFStripLoader::decodeAssembledStrip(int row, Decode decode) {
+bool vq_TIFFStripLoader::decodeAssembledStrip(uint32_t stored, Decode decode) {
     vq_ptr<imageContainer> buffer;
-    if (!assembleJpegStrip(row, buffer)) return false;
+    if (!assembleJpegStrip(stored, buffer)) return false;
     const uint8_t* d = nullptr;
     int32_t step = 0;
     buffer->lockPixelsConst(&d, &step);
-    vq_ptr<vq_stream> memory;
-    vq_ptr<vq_loader_base> loader;
-    const bool ok = openMemoryStream(d, uint64_t(buffer->getWidth()), memory.put()) == 0 &&
-                    createJPEGLoader(memory.get(), loader.put()) && decode(loader.get());
-    if (!ok && jpegTables == nullptr)
-        reportMissingJpegTables(d, uint32_t(buffer->getWidth()), "strip", uint32_t(row / rowsPerStrip));
+    const uint32_t length = uint32_t(buffer->getWidth());
+    const ReaderPieceScope piece("JPEG strip %u", unsigned(stored));
+    const JpegTileFrame frame = jpegTileFrameOf(d, length);
+    // Every strip is held to the first, which the tags held.
+    bool ok = jpegFrameMatchesFirst(frame, firstFrame, piece.name(), "strip");
+    if (ok) {
+        vq_ptr<vq_stream> memory;
+        vq_ptr<vq_loader_base> loader;
+        ok = openMemoryStream(d, uint64_t(length), memory.put()) == 0 && createJPEGLoader(memory.get(), loader.put()) &&
+             codingMatchesFirst(stored, jpegCoding(loader.get())) && decode(loader.get());
+        if (!ok && jpegTables == nullptr) reportMissingJpegTables(d, length, "strip", stored);
+    }
     buffer->unlockPixels();
     rowPosition = chromaRowPosition = 0;
     return ok;
 }
 
-bool vq_TIFFStripLoader::fitFrameToStrip(unsigned index, int rows) {
+bool vq_TIFFStripLoader::codingMatchesFirst(uint32_t stored, int coding) const {
+    // Only colours coded otherwise differ; a header the reader cannot read
+    // is left to the decoder, which says why.
+    if (coding == firstCoding || coding < 0 || firstCoding <= 0) return true;
+    reportReaderMessageOnce("JPEG strip %u is coded as %s, where the file's first strip is coded as %s: it cannot be "
+                            "converted\n",
+                            unsigned(stored), codingName(coding), codingName(firstCoding));
+    return false;
+}
+
+bool vq_TIFFStripLoader::frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip) {
+    if (frame.first < strip.first || frame.second < strip.second) {
+        reportReaderMessage("JPEG strip %u holds %d x %d pixels, which do not cover its %d x %d\n", unsigned(stored),
+                            frame.first, frame.second, strip.first, strip.second);
+        return false;
+    }
+    // Every pass decodes the strip again; the log says it once.
+    if (frame != strip)
+        reportReaderMessageOnce("JPEG strip %u holds %d x %d pixels, more than its %d x %d: cut to them\n",
+                                unsigned(stored), frame.first, frame.second, strip.first, strip.second);
+    return true;
+}
+
+bool vq_TIFFStripLoader::fitFrameToStrip(uint32_t stored, int rows) {
     const IntPair strip(imageSize.first, rows);
     const bool planes = requestedFormat == 3;
-    const auto sizeOf = [](const vq_ptr<imageContainer>& c) { return IntPair(c->getWidth(), c->getHeight()); };
-    const IntPair frame = sizeOf(planes ? decodedY : decoded);
-    if (frame.first < strip.first || frame.second < strip.second) {
-        reportReaderMessage("JPEG strip %u holds %d x %d pixels, which do not cover its %d x %d\n", index,
-                            frame.first, frame.second, strip.first, strip.second);
-        return false;
-    }
-    // Planes are delivered at the file's chroma sampling (its first strip's):
-    // a strip sampled otherwise would hand over chroma of another size.
-    const IntPair chroma = chromaPlaneSize(frame, rawSubsampling);
-    if (planes && (sizeOf(decodedCb) != chroma || sizeOf(decodedCr) != chroma)) {
-        reportReaderMessage("JPEG strip %u of %d x %d pixels holds chroma planes of %d x %d, where the file's chroma "
-                            "sampling (its first strip's) makes them %d x %d\n",
-                            index, frame.first, frame.second, decodedCb->getWidth(), decodedCb->getHeight(),
-                            chroma.first, chroma.second);
-        return false;
-    }
+    imageContainer* whole = planes ? decodedY.get() : decoded.get();
+    const IntPair frame(whole->getWidth(), whole->getHeight());
+    if (!frameCoversStrip(stored, frame, strip)) return false;
     if (frame == strip) return true;
-    // Every pass decodes the strip again; the log says it once.
-    reportReaderMessageOnce("JPEG strip %u holds %d x %d pixels, more than its %d x %d: cut to them\n", index,
-                            frame.first, frame.second, strip.first, strip.second);
     if (!planes) return decoded->crop(strip.first, strip.second);
+    // The chroma planes are at the file's sampling, which every strip holds.
     const IntPair cut = chromaPlaneSize(strip, rawSubsampling);
     return decodedY->crop(strip.first, strip.second) && decodedCb->crop(cut.first, cut.second) &&
            decodedCr->crop(cut.first, cut.second);
 }
 
-bool vq_TIFFStripLoader::planeFrameFitsStrip(uint32_t stored, int rows) {
-    // The library would decode a shorter frame into the top of the strip and
-    // leave the rest as it found it.
-    const std::vector<uint8_t> bytes = storedPiece(binding.handle(), stored);
-    const JpegTileFrame header = jpegTileFrameOf(bytes.data(), uint32_t(bytes.size()));
-    const IntPair frame = header.size, strip(imageSize.first, rows);
-    // A piece without a readable frame header is left to the library, which
-    // refuses it.
-    if (header.components == 0 || frame == strip) return true;
-    const bool covers = frame.first >= strip.first && frame.second >= strip.second;
-    reportReaderMessage("JPEG strip %u holds %d x %d pixels, %s its %d x %d\n", stored, frame.first, frame.second,
-                        covers ? "more than" : "which do not cover", strip.first, strip.second);
-    return false;
+bool vq_TIFFStripLoader::decodeJpegPlanes(int row, int rows) {
+    TIFFHandle* tiff = binding.handle();
+    const int samples = jpegPlanes;
+    // At most 16 planes are held, and only 8-bit planes are interleaved.
+    if (samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
+    const IntPair strip(imageSize.first, rows);
+    std::vector<vq_ptr<imageContainer>> planes;
+    for (int s = 0; s < samples; ++s) {
+        const uint32_t stored = TIFFStripOfRow(tiff, uint32_t(row), uint16_t(s));
+        vq_ptr<imageContainer> plane;
+        if (!createImageContainer(plane.put()) ||
+            !decodeAssembledStrip(stored, [&](vq_loader_base* jpeg) { return jpeg->loadImage(plane.get(), 6); }))
+            return false;
+        const IntPair frame(plane->getWidth(), plane->getHeight());
+        if (!frameCoversStrip(stored, frame, strip) || !plane->crop(strip.first, strip.second)) return false;
+        planes.push_back(plane);
+    }
+    return decoded->create(fileInfo.pixelFormat, strip.first, strip.second, true) &&
+           interleavePlanes(decoded.get(), planes, strip.first, strip.second);
 }
 
 bool vq_TIFFStripLoader::readStrip(int row) {
@@ -224,27 +272,28 @@ bool vq_TIFFStripLoader::readStrip(int row) {
     // them.
     const int stripStart = row / rowsPerStrip * rowsPerStrip;
     const int stripRows = std::min(rowsPerStrip, imageSize.second - stripStart);
-    const unsigned index = unsigned(row / rowsPerStrip);
+    const uint32_t index = uint32_t(row / rowsPerStrip);
     if (!tiffStripsCanHoldRows(tiff, uint32_t(stripStart), uint32_t(stripRows))) return false;
     ++stripsDecoded;
     if (requestedFormat == 3 && jpegStrips) {
         if (!ensureContainer(decodedY) || !ensureContainer(decodedCb) || !ensureContainer(decodedCr)) return false;
-        return decodeJpegStripYCbCr(row) && fitFrameToStrip(index, stripRows);
+        return decodeJpegStripYCbCr(index) && fitFrameToStrip(index, stripRows);
     }
     if (!ensureContainer(decoded)) return false;
-    if (jpegStrips) return decodeJpegStrip(row) && fitFrameToStrip(index, stripRows);
+    if (jpegStrips && jpegPlanes == 1) return decodeJpegStrip(index) && fitFrameToStrip(index, stripRows);
     const int pf = fileInfo.pixelFormat;
     const int width = imageSize.first;
-    if (pf < 0 || !decoded->create(pf, width, stripRows, true)) return false;
-    const int64_t capacity = int64_t(decoded->getStep()) * stripRows;
-    if (fileInfo.separatePlanes) {
+    if (jpegStrips) {
+        if (!decodeJpegPlanes(row, stripRows)) return false;
+    } else if (pf < 0 || !decoded->create(pf, width, stripRows, true)) {
+        return false;
+    } else if (fileInfo.separatePlanes) {
         const int samples = fileInfo.samplesPerPixel;
         // At most 16 planes are held, and only 8-bit planes are interleaved.
         if (samples < 1 || samples > kMaxTiffPlanes || fileInfo.bitsPerSample != 8) return false;
         std::vector<vq_ptr<imageContainer>> planes;
         for (int s = 0; s < samples; ++s) {
             const uint32_t stored = TIFFStripOfRow(tiff, uint32_t(row), uint16_t(s));
-            if (fileInfo.compression == 7 && !planeFrameFitsStrip(stored, stripRows)) return false;
             vq_ptr<imageContainer> plane;
             if (!createImageContainer(plane.put()) || !plane->create(6, width, stripRows, true)) return false;
             uint8_t* p = nullptr;
@@ -255,30 +304,15 @@ bool vq_TIFFStripLoader::readStrip(int row) {
             if (n < 0) return false;
             planes.push_back(plane);
         }
-        const int channels = decoded->getChannels();
-        if (channels == 3 || channels == 4) {
-            const uint8_t* src[4] = {};
-            int32_t planeStep = 0;
-            for (int i = 0; i < channels && i < samples; ++i) planes[i]->lockPixelsConst(&src[i], &planeStep);
-            uint8_t* d = nullptr;
-            int32_t step = 0;
-            decoded->lockPixels(&d, &step);
-            if (samples >= channels) {
-                if (channels == 3)
-                    copyPlanesToPixels8uC3(src, planeStep, d, step, PrimSize{width, stripRows});
-                else
-                    copyPlanesToPixels8uC4(src, planeStep, d, step, PrimSize{width, stripRows});
-            }
-            decoded->unlockPixels();
-            for (int i = 0; i < channels && i < samples; ++i) planes[i]->unlockPixels();
-        }
+        interleavePlanes(decoded.get(), planes, width, stripRows);
     } else {
         // The library never writes more than the strip container holds.
         if (int64_t(TIFFScanlineSize(tiff)) > decoded->getStep()) return false;
         uint8_t* d = nullptr;
         int32_t step = 0;
         decoded->lockPixels(&d, &step);
-        const int64_t n = TIFFReadDecodedStrip(tiff, TIFFStripOfRow(tiff, uint32_t(row), 0), d, capacity);
+        const int64_t capacity = int64_t(decoded->getStep()) * stripRows;
+        const int64_t n = TIFFReadDecodedStrip(tiff, index, d, capacity);
         decoded->unlockPixels();
         if (n < 0) return false;
     }
@@ -320,7 +354,7 @@ bool vq_TIFFStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
 }
 
 bool vq_TIFFStripLoader::supportsYCbCr() {
-    if (!jpegStrips) return false;
+    if (!jpegStrips || jpegPlanes > 1) return false;
     vq_ptr<imageContainer> buffer;
     if (!assembleJpegStrip(0, buffer)) return false;
     const uint8_t* d = nullptr;

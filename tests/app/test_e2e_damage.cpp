@@ -1,6 +1,6 @@
 // Sources whose compressed data is damaged, dropped on the window: the job
 // does not end "Finished", and its log names the damage with the JPEG
-// library's own message and the rows or the tile it reached.
+// library's own message and the rows it reached, or the tile it damaged.
 #include "tests/app/e2e_fixture.h"
 
 namespace {
@@ -90,9 +90,12 @@ TEST_F(EndToEnd, SlideWithOneDamagedTileEndsWithTheTileInItsLog) {
     const ConversionJob& job = row(id);
     const std::string log = logOf(job);
     EXPECT_NE(job.getStatus(), kStatusFinished) << log;
-    EXPECT_NE(log.find("Corrupt JPEG data"), std::string::npos) << log;
-    // Tile 1 of the first row of the stored level.
-    EXPECT_NE(log.find("x:1 y:0"), std::string::npos) << log;
+    // Tile 1 of the first row of the stored level, named with the damage on
+    // one line, once.
+    const std::string said = "JPEG tile x:1 y:0 on level 0 cannot be decoded: Corrupt JPEG data";
+    const size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
 }
 
 } // namespace

@@ -237,6 +237,19 @@ TEST_F(FailingJobs, ShowFailedFilesListsEveryJobThatDidNotFinishWithItsCause) {
     EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
 }
 
+// The loader thread count a test sets, the window's own put back whatever
+// the test ends with.
+struct LoaderThreads {
+    LoaderThreads() {
+        getGlobal(settings.put());
+        window = settings->getLoaderThreadCount();
+    }
+    ~LoaderThreads() { settings->setLoaderThreadCount(window); }
+    void use(int count) const { settings->setLoaderThreadCount(count); }
+    vq_ptr<vq_global_base> settings;
+    int window = 0;
+};
+
 // A slide or TIFF of grey (one-component) JPEG tiles is refused from its
 // header, before any output is opened, with the kind of tile in the log: an
 // Aperio slide and a plain pyramid TIFF with tags of one sample (MinIsBlack,
@@ -296,14 +309,18 @@ TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
     }
 }
 
-// JPEG strips that disagree with their tags fail the job with the reason in
-// its log and leave nothing beside the source: grey strips tagged MinIsWhite
-// (which would convert as their negative) are refused when recognised, as
-// MinIsWhite strips of other compressions are; a 4:2:0 file of 16-row strips
-// whose second strip's frame holds 8 rows fails when that strip is read,
-// into a tile folder, an SVS file and a PFF file, and what the job wrote
-// goes again.
-TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsFailWithTheReason) {
+// JPEG strips that disagree with their tags, or whose data is damaged, fail
+// the job with the reason in its log and leave nothing beside the source:
+// grey strips tagged MinIsWhite (which would convert as their negative) are
+// refused when recognised, as MinIsWhite strips of other compressions are.
+// The others fail when their strip is read, into a tile folder, an SVS file
+// and a PFF file, read on the job's thread or on a strip-reader thread, the
+// strip and why named once ahead of "Processing failed!", and what the job
+// wrote goes again: a 4:2:0 file of 16-row strips whose second strip's
+// frame holds 8 rows; YCbCr files (272 x 48, strips of 16) with a grey strip
+// first and last; and a file of red, green and blue stored as separate
+// planes of grey JPEG strips, plane 1's middle strip cut short.
+TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsOrAreDamagedFailWithTheReason) {
     vqtest::requireTool("cjpeg");
     SourceFolder src("e2e_failing_strips", 600, 400);
     const auto write = [&](const std::string& name, const slidetest::DirSpec& d) {
@@ -319,7 +336,34 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsFailWithTheReason) {
     const std::string options = "-quality 85 -sample 2x2";
     slidetest::DirSpec shortStrips = slidetest::jpegStrips(600, 400, 16, 3, options, nullptr);
     shortStrips.pieces[1] = slidetest::splitJpeg(slidetest::makeJpeg(600, 8, 4, options)).abbreviated;
-    const std::string shortFile = write("short.tif", shortStrips);
+    const auto ycbcr = [&](int greyStrip) {
+        slidetest::DirSpec d = slidetest::jpegStrips(272, 48, 16, 5, options, nullptr);
+        d.photometric = 6;
+        d.extra = {tifftest::shorts(530, {2, 2})};
+        d.pieces[size_t(greyStrip)] =
+            slidetest::splitJpeg(slidetest::makeJpeg(272, 16, 6, "-quality 85 -grayscale")).abbreviated;
+        return d;
+    };
+    slidetest::DirSpec planes = slidetest::jpegStrips(272, 48, 16, 7, "-quality 85 -grayscale", nullptr);
+    for (int plane = 1; plane < 3; ++plane) {
+        const slidetest::DirSpec more = slidetest::jpegStrips(272, 48, 16, 7 + 3 * plane, "-quality 85 -grayscale", nullptr);
+        planes.pieces.insert(planes.pieces.end(), more.pieces.begin(), more.pieces.end());
+    }
+    planes.pieces[4] = slidetest::damagedJpeg(planes.pieces[4], true);
+    planes.extra = {tifftest::shorts(284, {2})};
+    const struct {
+        std::string path;
+        juce::String said;  // the line, or how it begins
+    } failing[] = {
+        {write("short.tif", shortStrips), "JPEG strip 1 holds 600 x 8 pixels, which do not cover its 600 x 16"},
+        {write("grey-first.tif", ycbcr(0)),
+         "JPEG strip 0 is grey (one-component), where the file's tags give 3 samples per pixel: it cannot be "
+         "converted"},
+        {write("grey-last.tif", ycbcr(2)),
+         "JPEG strip 2 is grey (one-component), where the file's first strip holds 3 components: it cannot be "
+         "converted"},
+        {write("cut-plane.tif", planes), "JPEG strip 4 cannot be decoded: Premature end of JPEG file"},
+    };
     const std::set<std::string> before = entries(src.dir());
 
     const int refused = drop(juce::StringArray(juce::String(white)), 0);
@@ -333,17 +377,29 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsFailWithTheReason) {
                                 juce::String(white) + " failed to process\n", "Processing failed!\n"));
     EXPECT_EQ(entries(src.dir()), before);
 
-    for (const int type : {0, 1, 7}) {
-        SCOPED_TRACE("output type " + std::to_string(type));
-        const int id = drop(juce::StringArray(juce::String(shortFile)), type);
-        ASSERT_TRUE(runUntilFinal(id, 1));
-        const ConversionJob& failed = row(id);
-        EXPECT_EQ(failed.getStatus(), kStatusFailed);
-        expectEachMessageOnceOnItsOwnLine(failed);
-        EXPECT_TRUE(shownLines(failed).contains("JPEG strip 1 holds 600 x 8 pixels, which do not cover its 600 x 16"))
-            << joined(failed.logLines);
-        EXPECT_EQ(entries(src.dir()), before) << "the failed job left output beside its source";
-    }
+    const LoaderThreads threads;
+    const int outputTypes[] = {0, 1, 7};
+    for (size_t k = 0; k < std::size(failing); ++k)
+        for (size_t t = 0; t < std::size(outputTypes); ++t) {
+            // Each file is read on a strip-reader thread into some outputs
+            // and on the job's thread into the others.
+            const auto& f = failing[k];
+            const int type = outputTypes[t], loaders = (k + t) % 2 == 0 ? std::max(threads.window, 1) : 0;
+            SCOPED_TRACE(f.path + " into output type " + std::to_string(type) + ", loaders " +
+                         std::to_string(loaders));
+            threads.use(loaders);
+            const int id = drop(juce::StringArray(juce::String(f.path)), type);
+            ASSERT_TRUE(runUntilFinal(id, 1));
+            const ConversionJob& failed = row(id);
+            SCOPED_TRACE(joined(failed.logLines));
+            EXPECT_TRUE(failed.getStatus() == kStatusFailed || failed.getStatus() == kStatusInvalidFile);
+            expectEachMessageOnceOnItsOwnLine(failed);
+            const juce::StringArray lines = shownLines(failed);
+            const int why = lineIndex(lines, f.said);
+            EXPECT_GE(why, 0);
+            EXPECT_LT(why, lineIndex(lines, "Processing failed!"));
+            EXPECT_EQ(entries(src.dir()), before) << "the failed job left output beside its source";
+        }
 }
 
 // A slide or TIFF of JPEG tiles one of which holds another frame than its
@@ -372,15 +428,7 @@ TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
         {"allsmall", {0, 1, 2, 3, 4, 5}, small,
          "JPEG tile x:0 y:0 on level 0 holds a frame of 128 x 128, which does not cover its tile of 256 x 256"},
     };
-    vq_ptr<vq_global_base> global;
-    getGlobal(global.put());
-    const int loaders = global->getLoaderThreadCount();
-    // The window's count is back whatever the test ends with.
-    const struct Restore {
-        vq_global_base* settings;
-        int count;
-        ~Restore() { settings->setLoaderThreadCount(count); }
-    } restore{global.get(), loaders};
+    const LoaderThreads threads;
     for (const auto& kind : kinds) {
         SourceFolder src(std::string("e2e_failing_tile_") + kind.name, 600, 400);
         const auto file = [&](const std::string& name, bool aperio) {
@@ -395,11 +443,11 @@ TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
         };
         const std::string sources[] = {file("slide.svs", true), file("pyramid.tif", false)};
         const std::set<std::string> before = entries(src.dir());
-        for (const int threads : {loaders, 0}) {
-            global->setLoaderThreadCount(threads);
+        for (const int loaders : {threads.window, 0}) {
+            threads.use(loaders);
             for (const std::string& source : sources) {
                 for (const int type : {0, 1, 7}) {
-                    SCOPED_TRACE(source + " type " + std::to_string(type) + ", loaders " + std::to_string(threads));
+                    SCOPED_TRACE(source + " type " + std::to_string(type) + ", loaders " + std::to_string(loaders));
                     const int id = drop(juce::StringArray(juce::String(source)), type);
                     ASSERT_TRUE(runUntilFinal(id, 1));
                     const ConversionJob& job = row(id);

@@ -268,10 +268,11 @@ enum class Tables { InEveryPiece, InJpegTables, Nowhere };
 // JPEGTables (every piece then of one quality) or nowhere, only its frame
 // and scan. With `planes`, the picture's red, green and blue are stored as
 // separate planes (PlanarConfiguration 2), every piece of each a grey JPEG
-// of its channel. `reference` receives the picture djpeg decodes from the
-// pieces.
+// of its channel. With `tall`, the last strip is coded at the full rows per
+// strip, as some writers store it. `reference` receives the picture djpeg
+// decodes from the pieces, cut to the image.
 void writeJpegTiff(const std::string& path, const std::string& reference, int w, int h, int rows, int tile,
-                   const std::function<int(int)>& quality, Tables tables, bool planes = false) {
+                   const std::function<int(int)>& quality, Tables tables, bool planes = false, bool tall = false) {
     slidetest::DirSpec d;
     d.width = w;
     d.height = h;
@@ -287,8 +288,9 @@ void writeJpegTiff(const std::string& path, const std::string& reference, int w,
     for (int plane = 0; plane < (planes ? 3 : 1); ++plane)
         for (int y = 0; y < h; y += ph)
             for (int x = 0; x < w; x += pw, ++i) {
-                // A piece of a strip image ends with the image; a tile is whole.
-                const int pieceRows = tile ? tile : std::min(rows, h - y);
+                // A piece of a strip image ends with the image (unless coded
+                // taller); a tile is whole.
+                const int pieceRows = tile ? tile : tall ? rows : std::min(rows, h - y);
                 std::string ppm = ppmBytes(pw, pieceRows, x, y, w, h);
                 if (planes) {
                     const std::string rgbPixels = ppm.substr(ppm.size() - size_t(pw) * pieceRows * 3);
@@ -329,8 +331,10 @@ std::map<std::string, std::string> folderFiles(const std::string& folder) {
 // picture djpeg decodes from their pieces. Strips of one quality give the
 // same folder, byte for byte, with their tables in every strip as with the
 // tables in JPEGTables. Strips and tiles whose red, green and blue are stored
-// as separate planes of grey JPEG pieces show all three. Strips without
-// tables anywhere fail the job, its log saying why.
+// as separate planes of grey JPEG pieces show all three, also where each
+// plane's last strip is coded at the full rows per strip (cut to its strip,
+// as interleaved strips are). Strips without tables anywhere fail the job,
+// its log saying why.
 TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPieces) {
     vqtest::requireTool("cjpeg");
     vqtest::requireTool("djpeg");
@@ -344,6 +348,7 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
         std::function<int(int)> quality;
         Tables tables;
         bool planes = false;
+        bool tall = false;
     };
     const Source sources[] = {{"strips.tif", 64, 0, each, Tables::InEveryPiece},
                               {"tiles.tif", 0, 256, each, Tables::InEveryPiece},
@@ -351,11 +356,12 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
                               {"shared.tif", 64, 0, one, Tables::InJpegTables},
                               {"plane-strips.tif", 64, 0, one, Tables::InJpegTables, true},
                               {"plane-tiles.tif", 0, 256, one, Tables::InJpegTables, true},
+                              {"plane-strips-tall.tif", 64, 0, one, Tables::InJpegTables, true, true},
                               {"no-tables.tif", 64, 0, one, Tables::Nowhere}};
     juce::StringArray paths;
     for (const Source& s : sources) {
         writeJpegTiff(src.path(s.name), src.path(std::string(s.name) + ".ppm"), w, h, s.rows, s.tile, s.quality,
-                      s.tables, s.planes);
+                      s.tables, s.planes, s.tall);
         paths.add(src.path(s.name));
     }
     const int first = drop(paths);
@@ -369,6 +375,14 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
         const ConversionJob& job = row(first + i);
         SCOPED_TRACE(sources[i].name);
         ASSERT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+        // The last strip of each plane (400 rows in strips of 64: strips 6,
+        // 13 and 20) is cut to its 16 rows, as an interleaved one would be.
+        if (sources[i].tall) {
+            for (const char* strip : {"6", "13", "20"})
+                EXPECT_TRUE(job.logLines.contains(juce::String("JPEG strip ") + strip +
+                                                  " holds 600 x 64 pixels, more than its 600 x 16: cut to them\n"))
+                    << joined(job.logLines);
+        }
         std::string output;
         const std::string folder = src.path(fs::path(sources[i].name).stem().string());
         EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_PYRAMID "' kestrix '" + folder + "' '" +

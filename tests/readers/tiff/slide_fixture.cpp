@@ -45,6 +45,22 @@ std::string makeJpeg(int width, int height, int seed, const std::string& options
     return jpegtest::runTool("cjpeg", options, jpegtest::pnmBytes(width, height, false, seed));
 }
 
+Bytes damagedJpeg(const Bytes& jpeg, bool cut) {
+    size_t scan = 2;
+    while (scan + 4 <= jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+        scan += 2 + (size_t(jpeg[scan + 2]) << 8 | jpeg[scan + 3]);
+    if (scan + 4 > jpeg.size()) return jpeg;
+    scan += 2 + (size_t(jpeg[scan + 2]) << 8 | jpeg[scan + 3]);
+    const size_t data = jpeg.size() - 2 - scan;
+    if (cut) return Bytes(jpeg.begin(), jpeg.begin() + long(scan + data / 3));
+    Bytes out = jpeg;
+    for (size_t i = scan + data / 2; i + 1 < jpeg.size() - 2; i += 2) {
+        out[i] = 0xFF;
+        out[i + 1] = 0x00;
+    }
+    return out;
+}
+
 std::string djpeg(const Bytes& jpeg) { return jpegtest::runTool("djpeg", "-ppm", toString(jpeg)); }
 
 using namespace tifftest;

@@ -40,6 +40,13 @@ SplitJpeg splitJpeg(const std::string& jpeg);
 // A cjpeg JPEG of a test picture (RGB, 4:4:4 unless options say otherwise).
 std::string makeJpeg(int width, int height, int seed, const std::string& options = "-quality 90 -sample 1x1");
 
+// A JPEG stream (complete or abbreviated) whose entropy-coded data is
+// damaged as a stored piece may be: cut short a third of the way into its
+// scan (the stored bytes end there), or the second half of its scan
+// overwritten with set bits (a code no Huffman table holds), its length and
+// end marker kept.
+Bytes damagedJpeg(const Bytes& jpeg, bool cut);
+
 // Decodes JPEG bytes with djpeg to binary PPM.
 std::string djpeg(const Bytes& jpeg);
 

@@ -1006,88 +1006,286 @@ TEST(TiffStripLoader, JpegStripFramesAreHeldToTheirStrips) {
     }
 }
 
-// Planes come at the file's chroma sampling, its first strip's: a later
-// strip coded 4:4:4 in a 4:2:0 file fails as planes, the reader saying why;
-// as pixels it delivers djpeg's picture.
-TEST(TiffStripLoader, JpegStripSampledUnlikeTheFileFailsAsPlanes) {
+// Every JPEG strip, the first included, is held to its file's tags (as many
+// components as SamplesPerPixel; for YCbCr, the sampling of YCbCrSubsampling
+// and colours coded as YCbCr) and to the file's first strip (its
+// components, sampling and colour coding), as pixels and as planes alike: a
+// 4:2:0 YCbCr file (24 x 39 in strips of 16) with a grey strip first, in the
+// middle or last, a 4:4:4 strip first or in the middle, an RGB-coded strip
+// first or in the middle; a grey file with a colour strip first or in the
+// middle. A first strip unlike the tags is refused when the strip reader
+// opens; a later one fails its strip on both roads, the strips before it
+// delivered. The reader names the strip and says why once.
+TEST(TiffStripLoader, JpegStripsAreHeldToTheirTagsAndTheFilesFirstStrip) {
     const int width = 24, height = 39, rows = 16;
+    const std::string grey = "-quality 90 -grayscale", colour = "-quality 90 -sample 2x2",
+                      rgb = "-quality 90 -rgb -sample 2x2,1x1,1x1", full = "-quality 90 -sample 1x1";
+    const struct {
+        const char* name;
+        bool greyFile;
+        int strip;
+        std::string options;
+        std::string line;
+    } cases[] = {
+        {"grey first strip", false, 0, grey,
+         "JPEG strip 0 is grey (one-component), where the file's tags give 3 samples per pixel: it cannot be "
+         "converted\n"},
+        {"grey middle strip", false, 1, grey,
+         "JPEG strip 1 is grey (one-component), where the file's first strip holds 3 components: it cannot be "
+         "converted\n"},
+        {"grey last strip", false, 2, grey,
+         "JPEG strip 2 is grey (one-component), where the file's first strip holds 3 components: it cannot be "
+         "converted\n"},
+        {"4:4:4 first strip", false, 0, full,
+         "JPEG strip 0 samples its components 1x1, 1x1, 1x1, where the file's tags (YCbCrSubsampling) give 2x2, "
+         "1x1, 1x1: it cannot be converted\n"},
+        {"4:4:4 middle strip", false, 1, full,
+         "JPEG strip 1 samples its components 1x1, 1x1, 1x1, where the file's first strip samples them 2x2, 1x1, "
+         "1x1: it cannot be converted\n"},
+        {"RGB-coded first strip", false, 0, rgb,
+         "JPEG strip 0 is coded as RGB, where the file's tags say YCbCr: it cannot be converted\n"},
+        {"RGB-coded middle strip", false, 1, rgb,
+         "JPEG strip 1 is coded as RGB, where the file's first strip is coded as YCbCr: it cannot be converted\n"},
+        {"colour first strip of a grey file", true, 0, colour,
+         "JPEG strip 0 holds 3 components, where the file's tags give one sample per pixel: it cannot be "
+         "converted\n"},
+        {"colour middle strip of a grey file", true, 1, colour,
+         "JPEG strip 1 holds 3 components, where the file's first strip holds 1: it cannot be converted\n"},
+    };
     std::vector<std::string> jpegs;
-    Spec s = jpegStrips(width, height, rows, "2x2", &jpegs);
-    jpegs[1] = makeJpeg(width, rows, 5, "-quality 90 -sample 1x1");
-    const SplitJpeg full = splitJpeg(jpegs[1]);
-    s.pieces[1] = full.abbreviated;
-    ASSERT_TRUE(full.tables == s.tables) << "one quality, one set of tables";
-    auto src = fileOf(s);
-    vq_ptr<vq_stripLoader_base> sl;
-    ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
-    ASSERT_TRUE(sl->supportsYCbCr());
-    const Messages messages;
-    const StripPass pixels = readPass(sl.get(), height, false);
-    EXPECT_TRUE(pixels.whole);
-    EXPECT_TRUE(pixels.samples[0] == decodedByLibjpeg(jpegs).pixels);
-    EXPECT_EQ(messages.text, "");
-    const StripPass planes = readPass(sl.get(), height, true);
-    EXPECT_FALSE(planes.whole);
-    EXPECT_EQ(planes.rows, rows);
-    EXPECT_EQ(messages.text, "JPEG strip 1 of 24 x 16 pixels holds chroma planes of 24 x 16, where the file's "
-                             "chroma sampling (its first strip's) makes them 12 x 8\n");
+    const Spec colourFile = jpegStrips(width, height, rows, "2x2", &jpegs),
+               greyFile = greyJpegStrips(width, height, rows, 1, &jpegs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spec s = c.greyFile ? greyFile : colourFile;
+        const int stripRows = std::min(rows, height - c.strip * rows);
+        s.pieces[size_t(c.strip)] = splitJpeg(makeJpeg(width, stripRows, 5, c.options)).abbreviated;
+        auto src = fileOf(s);
+        const Messages messages;
+        vq_ptr<vq_stripLoader_base> sl;
+        if (c.strip == 0) {
+            EXPECT_FALSE(loader(*src)->getStripLoader(sl.put()));
+            EXPECT_EQ(messages.text, c.line);
+            continue;
+        }
+        ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_EQ(sl->supportsYCbCr(), !c.greyFile);
+        for (const bool planes : {false, true}) {
+            if (planes && c.greyFile) continue;
+            SCOPED_TRACE(planes ? "planes" : "pixels");
+            const StripPass pass = readPass(sl.get(), height, planes);
+            EXPECT_FALSE(pass.whole);
+            EXPECT_LE(pass.rows, c.strip * rows);
+            EXPECT_EQ(messages.text, c.line);
+        }
+    }
 }
 
+namespace {
+
+// Red, green and blue stored as separate planes (PlanarConfiguration 2) of
+// grey JPEG pieces, each a grey JPEG cjpeg writes of its own pattern, their
+// tables in JPEGTables, and, when asked for, the grey pixels djpeg decodes
+// from each piece.
+struct GreyPlanes {
+    Spec spec;
+    std::vector<jpegtest::Pnm> decoded;  // per piece, in the file's order
+
+    // Puts a grey JPEG of w x h pixels in place of piece k.
+    void replace(size_t k, int w, int h, int seed) {
+        const std::string jpeg = jpegtest::cjpeg("-quality 85", w, h, true, seed);
+        spec.pieces[k] = splitJpeg(jpeg).abbreviated;
+        if (!decoded.empty()) decoded[k] = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+    }
+    // The RGB picture of the image as djpeg decodes the pieces, each cut to
+    // its strip or tile inside the image.
+    Bytes picture() const {
+        const Spec& s = spec;
+        Bytes rgb(size_t(s.width) * s.height * 3, 0);
+        const int pieceWidth = s.tile ? s.tile : s.width, pieceHeight = s.tile ? s.tile : s.rowsPerStrip;
+        const int across = (s.width + pieceWidth - 1) / pieceWidth;
+        const size_t perPlane = decoded.size() / 3;
+        for (size_t k = 0; k < decoded.size(); ++k) {
+            const int i = int(k % perPlane), x0 = i % across * pieceWidth, y0 = i / across * pieceHeight;
+            const jpegtest::Pnm& grey = decoded[k];
+            for (int r = 0; r < std::min(pieceHeight, grey.height) && y0 + r < s.height; ++r)
+                for (int c = 0; c < std::min(pieceWidth, grey.width) && x0 + c < s.width; ++c)
+                    rgb[(size_t(y0 + r) * s.width + x0 + c) * 3 + k / perPlane] =
+                        uint8_t(grey.pixels[size_t(r) * grey.width + c]);
+        }
+        return rgb;
+    }
+};
+
+// Such a file of strips of `rows` rows, or of tiles of `tile` pixels when
+// `tile` is not 0; `decode`: djpeg decodes every piece.
+GreyPlanes greyJpegPlanes(int width, int height, int rows, int tile, bool decode) {
+    GreyPlanes g;
+    g.spec = jpegStripDir(width, height, rows, 2, 3);
+    g.spec.tile = tile;
+    g.spec.planar = true;
+    const int across = tile ? (width + tile - 1) / tile : 1;
+    const int down = tile ? (height + tile - 1) / tile : (height + rows - 1) / rows;
+    for (int plane = 0; plane < 3; ++plane)
+        for (int i = 0; i < across * down; ++i) {
+            const int w = tile ? tile : width, h = tile ? tile : std::min(rows, height - i * rows);
+            const std::string jpeg = jpegtest::cjpeg("-quality 85", w, h, true, 40 * plane + i);
+            const SplitJpeg split = splitJpeg(jpeg);
+            g.spec.pieces.push_back(split.abbreviated);
+            if (g.spec.tables.empty()) g.spec.tables = split.tables;
+            if (decode) g.decoded.push_back(jpegtest::parsePnm(djpeg(split.full)));
+        }
+    return g;
+}
+
+} // namespace
+
 // Red, green and blue stored as separate planes of grey JPEG pieces (24 x 39
-// in 16-row strips, or 32 x 32 in 16-pixel tiles): every plane's frame is
-// held to its strip or tile as interleaved pieces are, where the library
-// alone would decode a shorter frame into the top of the piece and leave the
-// rest unwritten. A strip piece is named by its stored number (plane 1's
-// strips are 3 to 5).
+// in 16-row strips, or 32 x 16 in 16-pixel tiles) are decoded plane by plane
+// into djpeg's picture of their pieces, and every plane's frame is held to
+// its strip or tile as interleaved pieces are: one that does not cover it
+// fails it, where the library alone would decode a shorter frame into the
+// top of the piece and leave the rest unwritten; a strip coded taller (the
+// last one at the full rows per strip) or wider is cut to its strip as
+// interleaved strips are, the log saying so once. A strip piece is named by
+// its stored number (plane 1's strips are 3 to 5), a tile piece with its
+// plane.
 TEST(TiffStripLoader, JpegPlanesAreHeldToTheirStripsAndTiles) {
-    const auto greyPiece = [](int w, int h, int seed) {
-        return splitJpeg(jpegtest::cjpeg("-quality 85", w, h, true, seed)).abbreviated;
-    };
     const struct {
         const char* name;
         size_t piece;
         int frameWidth, frameHeight;
+        bool whole;
         std::string line;
     } strips[] = {
-        {"frames as the tags say", 8, 24, 7, ""},
-        {"plane 1's second strip of 8 rows", 4, 24, 8,
+        {"frames as the tags say", 8, 24, 7, true, ""},
+        {"plane 1's second strip of 8 rows", 4, 24, 8, false,
          "JPEG strip 4 holds 24 x 8 pixels, which do not cover its 24 x 16\n"},
-        {"plane 2's last strip of 16 rows", 8, 24, 16, "JPEG strip 8 holds 24 x 16 pixels, more than its 24 x 7\n"},
+        {"plane 2's last strip of 16 rows", 8, 24, 16, true,
+         "JPEG strip 8 holds 24 x 16 pixels, more than its 24 x 7: cut to them\n"},
+        {"plane 0's first strip wider", 0, 72, 16, true,
+         "JPEG strip 0 holds 72 x 16 pixels, more than its 24 x 16: cut to them\n"},
     };
+    const GreyPlanes tagged = greyJpegPlanes(24, 39, 16, 0, true);
     for (const auto& c : strips) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> jpegs;
-        Spec s = greyJpegStrips(24, 39, 16, 2, &jpegs);
-        s.samples = 3;
-        s.planar = true;
-        for (int plane = 1; plane < 3; ++plane)
-            for (int y = 0; y < 39; y += 16) s.pieces.push_back(greyPiece(24, std::min(16, 39 - y), 40 * plane + y));
-        s.pieces[c.piece] = greyPiece(c.frameWidth, c.frameHeight, 3);
-        auto src = fileOf(s);
+        GreyPlanes g = tagged;
+        g.replace(c.piece, c.frameWidth, c.frameHeight, 3);
+        auto src = fileOf(g.spec);
         vq_ptr<vq_stripLoader_base> sl;
         ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+        EXPECT_FALSE(sl->supportsYCbCr());
         const Messages messages;
         const StripPass pass = readPass(sl.get(), 39, false);
-        EXPECT_EQ(pass.whole, c.line.empty());
+        EXPECT_EQ(pass.whole, c.whole);
+        if (c.whole) EXPECT_TRUE(pass.samples[0] == g.picture());
         EXPECT_EQ(messages.text, c.line);
     }
-    Spec tiles;
-    tiles.width = tiles.height = 32;
-    tiles.tile = 16;
-    tiles.compression = 7;
-    tiles.planar = true;
-    for (int piece = 0; piece < 12; ++piece) tiles.pieces.push_back(greyPiece(16, 16, 7 + piece));
-    tiles.tables = splitJpeg(jpegtest::cjpeg("-quality 85", 16, 16, true, 7)).tables;
-    tiles.pieces[9] = greyPiece(16, 8, 3);  // plane 2, tile (1, 0)
-    auto src = fileOf(tiles);
+    GreyPlanes tiles = greyJpegPlanes(32, 16, 0, 16, true);
+    tiles.replace(5, 16, 8, 3);  // plane 2, tile (1, 0)
+    auto src = fileOf(tiles.spec);
     vq_ptr<vq_tileloader_base> t;
     ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
     const Messages messages;
     vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    EXPECT_TRUE(t->loadTile(0, 0, 0, 0, c.get(), 4));
+    ASSERT_TRUE(t->loadTile(0, 0, 0, 0, c.get(), 4));
+    const Bytes picture = tiles.picture();
+    Bytes want;
+    for (int r = 0; r < 16; ++r) want.insert(want.end(), picture.begin() + r * 96, picture.begin() + r * 96 + 48);
+    EXPECT_TRUE(visible(c.get(), 3) == want);
     EXPECT_FALSE(t->loadTile(1, 0, 0, 0, c.get(), 4));
-    EXPECT_EQ(messages.text,
-              "JPEG tile x:1 y:0 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n");
+    EXPECT_EQ(messages.text, "JPEG tile x:1 y:0 on level 0 of plane 2 holds a frame of 16 x 8, which does not cover "
+                             "its tile of 16 x 16\n");
+}
+
+// A strip or tile whose entropy-coded data the decoder finds damaged (cut
+// short, or overwritten) fails on every road that decodes it, where the
+// pieces before it are delivered: interleaved 4:2:0 strips as pixels and as
+// planes, strips of separate planes, interleaved tiles through the TIFF and
+// the slide reader as pixels and as planes, and tiles of separate planes.
+// The reader names the piece and says why in one line, once: the decoder's
+// own words. Every file is 48 pixels one way and 16 the other in pieces of
+// 16, the damaged piece the middle one of its plane (plane 1 of separate
+// planes); the same files undamaged read whole without a line.
+TEST(TiffReaders, JpegPiecesTheDecoderFindsDamagedFailOnEveryRoadNamingThem) {
+    struct Layout {
+        const char* name;
+        Spec spec;
+        size_t piece;
+        const char* named;
+        bool slide = false;
+    };
+    std::vector<std::string> jpegs;
+    Spec tiles;
+    tiles.width = 48;
+    tiles.height = 16;
+    tiles.tile = 16;
+    tiles.compression = 7;
+    tiles.photometric = 6;
+    for (int i = 0; i < 3; ++i) {
+        const SplitJpeg split = splitJpeg(makeJpeg(16, 16, 20 + i, "-quality 90 -sample 2x2"));
+        tiles.pieces.push_back(split.abbreviated);
+        tiles.tables = split.tables;
+    }
+    const Layout layouts[] = {
+        {"interleaved strips", jpegStrips(16, 48, 16, "2x2", &jpegs), 1, "JPEG strip 1"},
+        {"strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "JPEG strip 4"},
+        {"interleaved tiles", tiles, 1, "JPEG tile x:1 y:0 on level 0"},
+        {"slide tiles", tiles, 1, "JPEG tile x:1 y:0 on level 0", true},
+        {"tiles of separate planes", greyJpegPlanes(48, 16, 0, 16, false).spec, 4,
+         "JPEG tile x:1 y:0 on level 0 of plane 1"},
+    };
+    for (const Layout& layout : layouts)
+        for (const int kind : {0, 1, 2}) {
+            const char* const kinds[] = {"undamaged", "cut short", "overwritten"};
+            SCOPED_TRACE(std::string(layout.name) + ", " + kinds[kind]);
+            Spec s = layout.spec;
+            if (kind != 0) s.pieces[layout.piece] = damagedJpeg(s.pieces[layout.piece], kind == 1);
+            auto src = fileOf(s);
+            const Messages messages;
+            bool read = true;  // every road read whole
+            if (s.tile == 0) {
+                vq_ptr<vq_stripLoader_base> sl;
+                ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+                EXPECT_EQ(sl->supportsYCbCr(), !s.planar);
+                for (const bool planes : {false, true}) {
+                    if (planes && s.planar) continue;
+                    const StripPass pass = readPass(sl.get(), 48, planes);
+                    read = read && pass.whole;
+                    if (kind != 0) EXPECT_EQ(pass.rows, planes ? 16 : 10) << (planes ? "planes" : "pixels");
+                }
+            } else {
+                vq_ptr<vq_tileloader_base> t;
+                if (layout.slide)
+                    ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+                else
+                    ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
+                for (int x = 0; x < 3; ++x) {
+                    vq_ptr<imageContainer> c[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                   vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                   vq_ptr<imageContainer>::adopt(imageContainer::create())};
+                    const bool pixels = t->loadTile(x, 0, 0, 0, c[0].get(), 4);
+                    EXPECT_EQ(pixels, kind == 0 || x != 1) << "tile " << x;
+                    read = read && pixels;
+                    // Tiles of separate planes are read as pixels only.
+                    if (s.planar) continue;
+                    const bool planes = t->loadTileYCbCr(x, 0, 0, 0, c[0].get(), c[1].get(), c[2].get());
+                    EXPECT_EQ(planes, kind == 0 || x != 1) << "tile " << x;
+                    read = read && planes;
+                }
+            }
+            EXPECT_EQ(read, kind == 0);
+            if (kind == 0) {
+                EXPECT_EQ(messages.text, "");
+                continue;
+            }
+            const std::string said = std::string(layout.named) + " cannot be decoded: ";
+            EXPECT_EQ(messages.text.rfind(said, 0), 0u) << messages.text;
+            EXPECT_EQ(std::count(messages.text.begin(), messages.text.end(), '\n'), 1) << messages.text;
+            EXPECT_NE(messages.text.find(kind == 1 ? "Premature end of JPEG file" : "Corrupt JPEG data"),
+                      std::string::npos)
+                << messages.text;
+        }
 }
 
 // A stored strip whose data end early fails the strip that needs it; the
