@@ -163,6 +163,15 @@ std::string SamplingList(const std::vector<IntPair>& sampling) {
     return list;
 }
 
+// Why a code-stream of `n` components, none or more than a tile may have,
+// is refused.
+std::string TooManyComponents(size_t n) {
+    if (n == 0)
+        return "its code-stream has no components";
+    return "its code-stream has " + std::to_string(n) + " components, more than the " +
+           std::to_string(kMaxTileComponents) + " a tile may have";
+}
+
 // Why a code-stream whose coding style asks for the component transform
 // (`mct` 1) over components of the given sampling is refused; empty when it
 // is not. The standard allows the transform only over three components
@@ -187,13 +196,14 @@ std::vector<IntPair> HeaderSampling(const DJP2MainHeader& h) {
 // why not (under `name` for the transform over components not sampled alike).
 bool UsableComponents(const DJP2MainHeader& h, const std::string& name) {
     if (h.componentCount < 1 || h.componentCount > kMaxTileComponents) {
-        reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(h.componentCount));
+        RefuseTile(name, TooManyComponents(h.componentCount));
         return false;
     }
     // Samples of more than 16 bits are not brought to pixels right: refused.
     for (uint32_t c = 0; c < h.componentCount; ++c)
         if ((h.ssiz[c] & 0x7F) + 1 > 16) {
-            reportReaderMessage("JPEG 2000 tile of %u-bit samples cannot be converted\n", unsigned((h.ssiz[c] & 0x7F) + 1));
+            RefuseTile(name, "its code-stream's samples are of " + std::to_string((h.ssiz[c] & 0x7F) + 1) +
+                                 " bits, more than the 16 a tile may have");
             return false;
         }
     const std::string transform = TransformRefusal(h.cod.mct, HeaderSampling(h));
@@ -451,24 +461,46 @@ int SubsamplingCode(const std::vector<IntPair>& s) {
     return s[1] == IntPair(2, 2) ? 4 : 5;
 }
 
-// Whether tile `name`'s code-stream is sampled as its file says its tiles
-// are (`fileSubsampling`, a subsampling code of 1 to 4; any other value
-// checks nothing). A tile coded unlike its file would make planes or pixels
-// other than the ones the file's sampling makes, so it is refused before
-// anything is decoded, with both samplings in the job's log. Bytes without a
-// readable SIZ segment, or of more components than a tile may have, are
-// left to the checks and the decoding that refuse them.
-bool SampledAsFile(const uint8_t* data, int32_t length, int fileSubsampling, const std::string& name) {
+// How a tile of the given component sampling is sampled (J2KTileSampling).
+J2KTileSampling SamplingOf(const std::vector<IntPair>& sampling) {
+    J2KTileSampling s;
+    s.subsampling = SubsamplingCode(sampling);
+    s.grey = s.subsampling == 1 && sampling.size() < 3;
+    return s;
+}
+
+// "is grey (one component)" or "samples its chroma 2x1 (1x1, 2x1, 2x1)":
+// how the first tile of a level is sampled, in words.
+std::string SamplingWords(J2KTileSampling s) {
     static const IntPair kChroma[4] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
-    if (fileSubsampling < 1 || fileSubsampling > 4)
+    if (s.grey)
+        return "is grey (one component)";
+    const IntPair chroma = kChroma[s.subsampling - 1];
+    return "samples its chroma " + SamplingList({chroma}) + " (" + SamplingList({IntPair(1, 1), chroma, chroma}) +
+           ")";
+}
+
+// Whether tile `name`'s code-stream is sampled as the first tile of level
+// `level` is (`held`; a code other than 1 to 4 checks nothing): both grey,
+// or both of colour with the same chroma sampling. A tile coded otherwise
+// would make planes or pixels other than the ones its level's sampling
+// makes, so it is refused before anything is decoded, with both samplings
+// in the job's log. Bytes without a readable SIZ segment, or of more
+// components than a tile may have, are left to the checks and the decoding
+// that refuse them.
+bool SampledAsFile(const uint8_t* data, int32_t length, J2KTileSampling held, int level, const std::string& name) {
+    if (held.subsampling < 1 || held.subsampling > 4)
         return true;
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
-    if (sampling.empty() || sampling.size() > kMaxTileComponents || SubsamplingCode(sampling) == fileSubsampling)
+    if (sampling.empty() || sampling.size() > kMaxTileComponents)
         return true;
-    const IntPair chroma = kChroma[fileSubsampling - 1];
-    RefuseTile(name, "its code-stream's components are sampled " + SamplingList(sampling) +
-                         ", where the file samples its chroma " + SamplingList({chroma}) + " (" +
-                         SamplingList({IntPair(1, 1), chroma, chroma}) + ")");
+    const J2KTileSampling tile = SamplingOf(sampling);
+    if (tile.subsampling == held.subsampling && tile.grey == held.grey)
+        return true;
+    const std::string own = tile.grey ? std::string("its code-stream is grey (") +
+                                            (sampling.size() == 1 ? "one component" : "one component and alpha") + ")"
+                                      : "its code-stream's components are sampled " + SamplingList(sampling);
+    RefuseTile(name, own + ", where the first tile of level " + std::to_string(level) + " " + SamplingWords(held));
     return false;
 }
 
@@ -543,14 +575,16 @@ TilePixels PixelsOf(const std::vector<IntPair>& sampling) {
     return TilePixels::None;
 }
 
-// Tells the job's log why a tile sampled so is refused before it is decoded.
-void ReportUnusableSampling(const std::vector<IntPair>& sampling) {
+// Tells the job's log why tile `name`, sampled so, is refused before it is
+// decoded.
+void ReportUnusableSampling(const std::vector<IntPair>& sampling, const std::string& name) {
     if (sampling.size() > kMaxTileComponents) {
-        reportReaderMessage("JPEG 2000 tile of %u components cannot be converted\n", unsigned(sampling.size()));
+        RefuseTile(name, TooManyComponents(sampling.size()));
         return;
     }
-    reportReaderMessage("JPEG 2000 tile of %u components sampled %s cannot be converted to pixels\n",
-                        unsigned(sampling.size()), SamplingList(sampling).c_str());
+    RefuseTile(name, "its code-stream's components are sampled " + SamplingList(sampling) +
+                         ", which cannot be turned into pixels (only grey, full-resolution colour and 4:2:2 Y, Cb, Cr "
+                         "can)");
 }
 
 // One row of a tile as w RGB pixels at `row`: s0 of w samples; s1 and s2 of
@@ -648,6 +682,10 @@ int J2KTileSubsampling(const uint8_t* data, int32_t length) {
     return SubsamplingCode(DeclaredSampling(data, std::min(length, kJ2KSizPrefixLength)));
 }
 
+J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length) {
+    return SamplingOf(DeclaredSampling(data, std::min(length, kJ2KSizPrefixLength)));
+}
+
 bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level) {
     if (data == nullptr || length <= 0)
         return true;
@@ -656,6 +694,14 @@ bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position
     if (why.empty())
         return true;
     RefuseTile(TileName(position, level), why);
+    return false;
+}
+
+bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level) {
+    const std::vector<IntPair> sampling = data == nullptr ? std::vector<IntPair>() : DeclaredSampling(data, length);
+    if (sampling.empty() || PixelsOf(sampling) != TilePixels::None)
+        return true;
+    ReportUnusableSampling(sampling, TileName(position, level));
     return false;
 }
 
@@ -681,6 +727,10 @@ IntPair vq_TIFFJ2KTileDecoder::getTileDimensions(vq_stream* stream) {
     return IntPair(int(be32(2) - be32(10)), int(be32(6) - be32(14)));
 }
 
+J2KTileSampling vq_TIFFJ2KTileDecoder::levelSampling(int level) const {
+    return level >= 0 && size_t(level) < levelSamplings.size() ? levelSamplings[size_t(level)] : J2KTileSampling();
+}
+
 IntPair vq_TIFFJ2KTileDecoder::cropSize(const IntPair& position, int level, IntPair size) const {
     if (level < 0 || size_t(level) >= tileCounts.size() || size_t(level) >= edgeSizes.size())
         return size;
@@ -698,7 +748,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool tiled = tileSize.first > 0 && tileSize.second > 0;
     const std::string name = TileName(position, level);
     if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, fileSubsampling, name))
+        !SampledAsFile(data, length, levelSampling(level), level, name))
         return false;
     Planes8 p;
     p.keepWide = !tiled;
@@ -713,7 +763,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     // before anything is decoded (a stream without a readable header is
     // refused by the codec).
     if (declared > 0 && kind == TilePixels::None) {
-        ReportUnusableSampling(sampling);
+        ReportUnusableSampling(sampling, name);
         return false;
     }
     const bool chroma422 = kind == TilePixels::Ycc422;
@@ -786,7 +836,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         return false;
     const std::string name = TileName(position, level);
     if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, fileSubsampling, name))
+        !SampledAsFile(data, length, levelSampling(0), 0, name))
         return false;
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);
@@ -895,16 +945,16 @@ vq_J2KTileRows::~vq_J2KTileRows() = default;
 int32_t vq_J2KTileRows::rowsMade() const { return state ? state->made.load() : 0; }
 
 bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position,
-                          int level, int fileSubsampling) {
+                          int level, J2KTileSampling held) {
     state.reset();
     const std::string name = TileName(position, level);
     if (!CheckInput(data, length) || !FitsTile(data, length, stored, name) ||
         !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, fileSubsampling, name))
+        !SampledAsFile(data, length, held, level, name))
         return false;
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
     if (!sampling.empty() && PixelsOf(sampling) == TilePixels::None) {
-        ReportUnusableSampling(sampling);
+        ReportUnusableSampling(sampling, name);
         return false;
     }
     auto s = std::make_unique<State>();
@@ -922,7 +972,7 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         s->kind = PixelsOf(declared);
         // Grey rows come from a component of full resolution.
         if (s->kind == TilePixels::None || declared[0] != IntPair(1, 1)) {
-            ReportUnusableSampling(declared);
+            ReportUnusableSampling(declared, name);
             return false;
         }
         // The code-stream must cover the visible part, or pixels would show

@@ -12,6 +12,15 @@
 
 #include "engine/base/tile_decoder_base.h"
 
+// How a level's tiles are sampled, taken from its first tile's code-stream.
+struct J2KTileSampling {
+    // J2KTileSubsampling's code; 0 when nothing is known, which holds no tile.
+    int32_t subsampling = 0;
+    // One colour component (with or without alpha), which code 1 does not
+    // tell from three at full resolution.
+    bool grey = false;
+};
+
 class vq_TIFFJ2KTileDecoder : public vq_tileDecoder_base {
 public:
     IntPair getTileDimensions(vq_stream* stream) override;
@@ -46,16 +55,21 @@ public:
     IntPair tileSize{0, 0};
     std::vector<IntPair> edgeSizes;
     std::vector<IntPair> tileCounts;
-    // The chroma sampling the file gives its tiles, as a subsampling code
-    // (J2KTileSubsampling's 1 to 4; any other value when the file gives
-    // none): a tile whose code-stream is sampled otherwise is refused by both
-    // decodes before anything is decoded, its planes or pixels not being the
-    // ones the file's sampling makes (4:2:0 chroma among 4:2:2 tiles, or RGB
-    // under the component transform among Y, Cb, Cr tiles).
-    int32_t fileSubsampling = 0;
+    // How each level's tiles are sampled, as the first tile of the level
+    // declares (J2KTileSamplingOf), level 0's being the file's. A tile whose
+    // code-stream is sampled otherwise is refused before anything is
+    // decoded, its planes or pixels not being the ones its level's sampling
+    // makes (4:2:0 chroma among 4:2:2 tiles, RGB under the component
+    // transform among Y, Cb, Cr tiles, a grey tile among colour ones):
+    // decodeTile holds a tile to its own level's sampling, decodeTileYCbCr
+    // to level 0's, at which the readers and the pyramid size the planes. A
+    // level without an entry holds its tiles to nothing.
+    std::vector<J2KTileSampling> levelSamplings;
 
 private:
     IntPair cropSize(const IntPair& position, int level, IntPair start) const;
+    // What level `level`'s tiles are held to (levelSamplings).
+    J2KTileSampling levelSampling(int level) const;
 };
 
 // A new decoder with one reference, or null.
@@ -80,13 +94,13 @@ public:
     // into pixels (more than four components, samples deeper than 16 bits,
     // sampling other than grey, RGB or 4:2:2, the component transform over
     // components not sampled alike), refused from its headers before
-    // anything is decoded, for one whose components are not sampled as the
-    // file's `fileSubsampling` says (as the tile decoder's), and for one that
-    // declares an image larger than the stored tile (`stored`) or too small
-    // to cover the `visible` part. The log names the tile by its `position`
+    // anything is decoded, for one whose components are not sampled as
+    // `held` (its level's first tile, as the tile decoder holds it), and for
+    // one that declares an image larger than the stored tile (`stored`) or
+    // too small to cover the `visible` part. The log names the tile by its `position`
     // and `level`. `data` stays the caller's and must outlive the rows.
     bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position, int level,
-              int fileSubsampling = 0);
+              J2KTileSampling held = {});
     // The next `count` rows of the visible part, row i at dst + i * step,
     // visible width pixels each; false after a codec failure (told to the
     // job's log) or when the run is cancelled (cancelRequested, polled row by
@@ -111,6 +125,10 @@ constexpr int32_t kJ2KSizPrefixLength = 54;
 // first component; 5 when the bytes hold no SIZ segment or another sampling.
 int J2KTileSubsampling(const uint8_t* data, int32_t length);
 
+// The sampling the SIZ segment at the start of a tile's code-stream declares
+// (as J2KTileSubsampling reads it; code 5 for bytes without the segment).
+J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length);
+
 // Bytes at the start of a tile's code-stream that the readers read to check
 // its main header when they open a file (J2KTileHeaderAccepted): SOC, SIZ
 // and the segments after them up to the first tile-part, in any main header
@@ -126,3 +144,10 @@ constexpr int32_t kJ2KHeaderPrefixLength = 1 << 16;
 // header sets and its bytes need not pay for. A header longer than the bytes
 // is left to the tile's decoding, which refuses such a tile too.
 bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level);
+// Whether the SIZ segment at the start of tile `position` of `level`'s
+// code-stream declares components that decodeTile turns into pixels (grey,
+// colour at full resolution, or Y, Cb, Cr at 4:2:2): false, with the tile
+// and its sampling in the job's log, when it does not, such as 4:2:0 or
+// 4:4:0 chroma, which only Y, Cb, Cr planes take. Bytes without a readable
+// segment are left to the decoding.
+bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level);

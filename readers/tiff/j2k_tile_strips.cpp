@@ -13,7 +13,8 @@ bool j2kTilesWantRows(IntPair tileSize, IntPair levelSize) {
            levelSize.second > 0 && uint64_t(levelSize.first) * 3 <= kMaxRowSamples;
 }
 
-vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, int level, int image) {
+vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, int level, int image,
+                                                     J2KTileSampling sampling) {
     if (tiles == nullptr)
         return nullptr;
     const IntPair size = tiles->getLevelSize(level, image);
@@ -29,7 +30,7 @@ vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, 
     loader->imageSize = size;
     loader->tileSize = tile;
     loader->tileCounts = counts;
-    loader->fileSubsampling = tiles->getSubsampling(image);
+    loader->sampling = sampling;
     loader->addRef();
     return loader;
 }
@@ -64,7 +65,7 @@ bool vq_J2KTileStripLoader::startTileRow() {
         c.rows = std::make_unique<vq_J2KTileRows>();
         const IntPair visible(std::min(tileSize.first, imageSize.first - left), height);
         if (!c.rows->open(c.stored->getData(), c.stored->getDataLength(), tileSize, visible, IntPair(x, tileRow),
-                          level, fileSubsampling))
+                          level, sampling))
             return false;
         columns.push_back(std::move(c));
     }

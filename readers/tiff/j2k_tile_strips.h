@@ -17,9 +17,10 @@
 
 class vq_J2KTileStripLoader : public vq_stripLoader_base {
 public:
-    // Strips of (level, image) of the tile reader; null when the level does
-    // not exist.
-    static vq_J2KTileStripLoader* create(vq_tileloader_base* tiles, int level, int image);
+    // Strips of (level, image) of the tile reader, every tile held to
+    // `sampling` (the level's first tile's); null when the level does not
+    // exist.
+    static vq_J2KTileStripLoader* create(vq_tileloader_base* tiles, int level, int image, J2KTileSampling sampling);
 
     IntPair getImageSize() override { return imageSize; }
     int getMinTileSize() override { return 1; }
@@ -49,9 +50,9 @@ private:
     vq_ptr<vq_tileloader_base> tiles;
     int level = 0, image = 0;
     IntPair imageSize, tileSize, tileCounts;
-    // The chroma sampling the file gives its tiles (the tile reader's
-    // subsampling), which every tile's code-stream must have.
-    int fileSubsampling = 5;
+    // How the level's first tile is sampled, as every tile's code-stream
+    // must be.
+    J2KTileSampling sampling;
     int32_t format = vq_fmtRGB24;
     int32_t stripHeight = 0;
     int32_t rowsDelivered = 0;

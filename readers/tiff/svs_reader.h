@@ -17,11 +17,11 @@
 
 #include "platform/threads.h"
 #include "engine/base/loader_base.h"
+#include "j2k/j2k_tile_decoder.h"
 #include "jpeg/jpeg_tile_decoder.h"
 #include "readers/tiff/svs_ifd.h"
 
 class TiXmlNode;
-class vq_TIFFJ2KTileDecoder;
 class vq_TIFFJPEGTileDecoder;
 
 // Whether `stored` bytes can decode to `pixelBytes` bytes: an LZW code of at
@@ -161,9 +161,9 @@ public:
     bool hasRawTiles(int image) override { return tileKind(image).rawJpeg; }
     bool isRawYCbCr(int image) override { return tileKind(image).rawJpeg; }
     bool isJPEG(int image) override { return tileKind(image).rawJpeg; }
-    // The subsampling of the first tile's own JPEG frame header, or of JPEG
-    // 2000 tiles (a YCbCr level's YCbCrSubsampling tag, else the first
-    // tile's SIZ segment); 5 for any other compression.
+    // The subsampling of the first tile's own JPEG frame header, or of the
+    // SIZ segment of the first JPEG 2000 tile's code-stream; 5 for any other
+    // compression.
     int getSubsampling(int image) override { return tileKind(image).subsampling; }
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;
@@ -188,9 +188,10 @@ public:
     // reported.
     bool refusesGreyJpegTiles();
     // Whether the first tile of every level of JPEG 2000 tiles has a main
-    // header the tiles can be converted under (J2KTileHeaderAccepted); the
-    // job's log is told why not. Read when the slide is opened, so a slide
-    // refused by it is refused before any output is opened.
+    // header the tiles can be converted under (J2KTileHeaderAccepted) and
+    // components that make pixels (J2KTileMakesPixels); the job's log is
+    // told why not. Read when the slide is opened, so a slide refused by it
+    // is refused before any output is opened.
     bool firstCodestreamsAccepted();
 
 protected:
@@ -202,6 +203,9 @@ protected:
         // Components and sampling of a JPEG tile's frame; no components when
         // not known.
         JpegTileFrame frame;
+        // Of JPEG 2000 tiles: how each level's first tile is sampled, as
+        // every tile of the level is held to.
+        std::vector<J2KTileSampling> levelSamplings;
     };
     TileKind tileKind(int image);
     // Tile (x, y) of a level of an image as the file stores it, completed

@@ -103,7 +103,7 @@ vq_ptr<vq_TIFFJ2KTileDecoder> SVSTileLoader::makeJ2KDecoder(int image) {
     if (!d) return d;
     d->decoderKind = j2kDecoderKind;
     setUpDecoder(d.get(), image);
-    d->fileSubsampling = tileKind(image).subsampling;
+    d->levelSamplings = tileKind(image).levelSamplings;
     return d;
 }
 
@@ -112,7 +112,9 @@ bool SVSTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out
     if (out == nullptr || !isValidLevel(level, image) || imageCompressions[image] != 33003 ||
         !j2kTilesWantRows(imageTileSizes[image], getLevelSize(level, image)))
         return false;
-    *out = vq_J2KTileStripLoader::create(this, level, image);
+    const std::vector<J2KTileSampling> samplings = tileKind(image).levelSamplings;
+    *out = vq_J2KTileStripLoader::create(this, level, image,
+                                         size_t(level) < samplings.size() ? samplings[size_t(level)] : J2KTileSampling());
     return *out != nullptr;
 }
 
@@ -303,20 +305,23 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
     uint32_t count = 0;
     uint64_t offset = 0;
     if (isValidLevel(0, image) && getCompression(image) == 33003) {
-        // JPEG 2000 tiles: the YCbCrSubsampling tag of a YCbCr level says how
-        // their chroma is sampled, and every tile is held to it; without it,
-        // the SIZ segment at the start of the first tile's code-stream does
-        // (nothing is decoded).
-        vq_svs_ifdDir_read& dir = levelDirectories[globalLevel(0, image)];
-        const vq_svs_ifdItem_read& tag = dir.findItem(530);
-        uint32_t hs = 0, vs = 0;
-        if (dir.inlineValueOr(262, 2) == 6 && tag.getValue32(&hs, 0) && tag.getValue32(&vs, 1)) {
-            kind.subsampling = ycbcrSubsamplingCode(hs, vs);
-        } else if (getTileLocation(dir, 0, &count, &offset)) {
+        // JPEG 2000 tiles: each code-stream says how its components are
+        // sampled, in the SIZ segment at its start (nothing is decoded). A
+        // level's first tile says it for the level, and level 0's for the
+        // image; a YCbCrSubsampling tag describes JPEG and uncompressed
+        // samples, not code-streams, and is not read.
+        for (int level = 0; level < imageLevelCounts[image]; ++level) {
+            J2KTileSampling sampling;
             uint8_t start[kJ2KSizPrefixLength];
-            const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
-            if (readAt(offset, start, n)) kind.subsampling = J2KTileSubsampling(start, int32_t(n));
+            if (isValidLevel(level, image) &&
+                getTileLocation(levelDirectories[globalLevel(level, image)], 0, &count, &offset)) {
+                const uint32_t n = std::min(count, uint32_t(kJ2KSizPrefixLength));
+                if (readAt(offset, start, n)) sampling = J2KTileSamplingOf(start, int32_t(n));
+            }
+            kind.levelSamplings.push_back(sampling);
         }
+        const int first = kind.levelSamplings.empty() ? 0 : kind.levelSamplings[0].subsampling;
+        kind.subsampling = first == 0 ? 5 : first;
     } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadLevelTile(0, 0, 0, image, first.put())) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));
@@ -367,7 +372,12 @@ bool SVSTileLoader::firstCodestreamsAccepted() {
                 continue;
             std::vector<uint8_t> start(std::min(count, uint32_t(kJ2KHeaderPrefixLength)));
             if (!readAt(offset, start.data(), uint32_t(start.size()))) continue;
-            if (!J2KTileHeaderAccepted(start.data(), int32_t(start.size()), IntPair(0, 0), level)) return false;
+            // The slide's JPEG 2000 tiles are read as pixels only: a level
+            // whose first tile makes none is refused here, once, rather than
+            // by every tile a job reaches.
+            if (!J2KTileHeaderAccepted(start.data(), int32_t(start.size()), IntPair(0, 0), level) ||
+                !J2KTileMakesPixels(start.data(), int32_t(start.size()), IntPair(0, 0), level))
+                return false;
         }
     }
     return true;

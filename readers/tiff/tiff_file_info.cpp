@@ -157,10 +157,10 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
         // through as they are).
         subsampling = tagged ? ycbcrSubsamplingCode(hs, vs) : jpegTileSubsampling(tiff);
     } else if (compression == 33003 && tiled) {
-        // The tag, which TIFF defines for YCbCr only, says how the tiles'
-        // chroma is sampled, and every tile is held to it; files without it
-        // are taken as their first code-stream is sampled.
-        subsampling = tagged && photometric == 6 ? ycbcrSubsamplingCode(hs, vs) : codestreamSubsampling(tiff);
+        // Each code-stream says how its components are sampled; the first
+        // one speaks for the file. The tag describes JPEG and uncompressed
+        // samples, not code-streams, and is not read for them.
+        subsampling = codestreamSubsampling(tiff);
     } else if (storesPixels(compression) && photometric != 6 && photometric < 32844) {
         // Pixels stored as they are (uncompressed, LZW, Deflate, PackBits)
         // and not as YCbCr or LogLuv: no chroma is subsampled, and a job

@@ -224,9 +224,11 @@ bool vq_TIFFTileLoader::firstCodestreamsAccepted() {
     TIFFHandle* tiff = binding.handle();
     bool accepted = true;
     std::vector<uint8_t> start(kJ2KHeaderPrefixLength);
+    levelSamplings.assign(levelDirectories.size(), J2KTileSampling());
     for (size_t level = 0; accepted && level < levelDirectories.size(); ++level) {
         if (!TIFFSelectDirectory(tiff, uint16_t(levelDirectories[level])) || TIFFNumberOfTiles(tiff) == 0) continue;
         const int64_t n = TIFFReadRawTile(tiff, 0, start.data(), kJ2KHeaderPrefixLength);
+        if (n > 0) levelSamplings[level] = J2KTileSamplingOf(start.data(), int32_t(n));
         accepted = n <= 0 || J2KTileHeaderAccepted(start.data(), int32_t(n), IntPair(0, 0), int(level));
     }
     TIFFSelectDirectory(tiff, 0);
@@ -527,7 +529,8 @@ bool vq_TIFFTileLoader::getRowStrips(int level, int image, vq_stripLoader_base**
     if (out == nullptr || !validLevel(level, image) || fileInfo.compression != 33003 || fileInfo.separatePlanes ||
         !j2kTilesWantRows(tileSize, getLevelSize(level, image)))
         return false;
-    *out = vq_J2KTileStripLoader::create(this, level, image);
+    *out = vq_J2KTileStripLoader::create(
+        this, level, image, size_t(level) < levelSamplings.size() ? levelSamplings[size_t(level)] : J2KTileSampling());
     return *out != nullptr;
 }
 
@@ -683,7 +686,7 @@ vq_ptr<vq_TIFFJ2KTileDecoder> vq_TIFFTileLoader::makeJ2KDecoder() const {
     d->tileSize = tileSize;
     d->edgeSizes = edgeTileSizes;
     d->tileCounts = levelTileCounts;
-    d->fileSubsampling = fileInfo.subsampling;
+    d->levelSamplings = levelSamplings;
     return d;
 }
 

@@ -137,7 +137,7 @@ public:
     bool createTileDecoder(vq_tileDecoder_base** out, int image) override;
     int getCompression(int image) override;
     // The subsampling the tiles carry (JPEG frames), else the file info's
-    // (its tag, or its JPEG 2000 code-stream's).
+    // (its tag, or its first JPEG 2000 code-stream's).
     int getSubsampling(int) override;
     int getQuality() override;
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }
@@ -186,7 +186,8 @@ private:
     // Whether the first tile of every level of JPEG 2000 tiles has a main
     // header the tiles can be converted under (J2KTileHeaderAccepted); the
     // job's log is told why not. Read at open, so a file refused by it is
-    // refused before any output is opened.
+    // refused before any output is opened; each level's sampling
+    // (levelSamplings) is learnt from the same bytes.
     bool firstCodestreamsAccepted();
     // Whether every level keeps JPEGTables (tiles of a level without them
     // carry their own).
@@ -205,6 +206,9 @@ private:
     int tileCount = 0;
     // Per level; empty for a level without JPEGTables.
     std::vector<std::vector<uint8_t>> jpegTables;
+    // Of JPEG 2000 tiles: how each level's first tile is sampled, as every
+    // tile of the level is held to.
+    std::vector<J2KTileSampling> levelSamplings;
     int rawSubsampling = 5;
     int rawColourSpace = 0;
     // The components and sampling of the first JPEG tile's frame, and per

@@ -14,7 +14,9 @@ WORK is a scratch folder.
 With J2K_TIFF_SWAP_PARTS=1 in the environment, make codes each tile with a
 tile-part per resolution and swaps the second and third tile-parts of the
 first tile (their TPsot values go with them), a damage opj_decompress
-refuses; no reference is written then.
+refuses; no reference is written then. J2K_TIFF_TAG=H,V stores the file
+as YCbCr with a YCbCrSubSampling tag of H, V, whatever the code-streams'
+sampling.
 """
 import os, subprocess, sys
 import numpy as np
@@ -36,6 +38,7 @@ def read_ppm(path):
     return np.frombuffer(data[pos + 1:pos + 1 + w * h * 3], np.uint8).reshape(h, w, 3)
 
 swap = os.environ.get('J2K_TIFF_SWAP_PARTS') == '1'
+tag = os.environ.get('J2K_TIFF_TAG')
 if mode == 'make':
     src = read_ppm(sys.argv[5])
     h, w = src.shape[:2]
@@ -68,10 +71,13 @@ if mode == 'make':
                 tile = head + b''.join(parts) + tile[at:]
             tiles.append(tile)
     description = sys.argv[6] if len(sys.argv) > 6 and sys.argv[6] else None
+    extratags = [(530, 'H', 2, tuple(int(f) for f in tag.split(',')), True)] if tag else []
     tifffile.imwrite(tif, iter(tiles), shape=(h, w, 3), dtype='uint8', tile=(256, 256), photometric='rgb',
-                     compression='zlib', metadata=None, description=description)
+                     compression='zlib', metadata=None, description=description, extratags=extratags)
     with tifffile.TiffFile(tif, mode='r+b') as t:
         t.pages[0].tags['Compression'].overwrite(33003)
+        if tag:
+            t.pages[0].tags['PhotometricInterpretation'].overwrite(6)
     if swap:
         sys.exit(0)
 

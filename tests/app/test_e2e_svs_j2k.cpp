@@ -183,6 +183,28 @@ TEST_F(EndToEnd, JpegTwoThousandTiffAndSvsBecomeTileFoldersOfTheirDecodedTiles) 
     global->setJ2KDecoder(0);
 }
 
+// A TIFF of JPEG 2000 tiles is sampled as its code-streams are, whatever its
+// YCbCrSubSampling tag says: 512 x 256 in tiles of 256 coded 4:2:2 by
+// opj_compress and stored as YCbCr tagged 1, 1, dropped on the window,
+// becomes a tile folder whose every level shows what opj_decompress makes
+// of the tiles.
+TEST_F(EndToEnd, JpegTwoThousandTilesAreSampledAsTheirCodestreamsWhateverTheTagSays) {
+    vqtest::requireTool("opj_compress");
+    vqtest::requireTool("opj_decompress");
+    SourceFolder src("e2e_j2k_tagged", 512, 256);
+    const std::string tif = src.path("tagged.tif"), reference = src.path("opj.ppm");
+    ::setenv("J2K_TIFF_TAG", "1,1", 1);
+    const std::string made = j2kTiff("make", tif, reference, src.path("work"), src.ppm());
+    ::unsetenv("J2K_TIFF_TAG");
+    ASSERT_EQ(made, "");
+    const int id = drop(juce::StringArray(tif.c_str()), 0);
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    EXPECT_EQ(row(id).getStatus(), kStatusFinished) << row(id).getMessage() << joined(row(id).logLines);
+    const std::string verdict = checkAgainst(src.path("tagged"), reference);
+    ASSERT_EQ(verdict.rfind("OK", 0), 0u) << verdict;
+    EXPECT_LE(baseDifference(verdict), 3.0) << verdict;
+}
+
 // A TIFF of JPEG 2000 tiles whose first tile has its second and third
 // tile-parts swapped (j2k_tiff.py says how): the job fails with the reason
 // in its log, with either decoder, instead of converting the tile wrongly.
@@ -436,11 +458,14 @@ TEST_F(EndToEnd, KeepingTheSourceSubsamplingKeepsTheCodestreams) {
 // 8192 x 8192 tile whose code-stream has tiles of 256 x 8192, dropped on the
 // window, fail with the reason in the log and leave no tile folder. A TIFF
 // file whose second tile's code-stream is larger than the tile fails with
-// the tile and both sizes in the log. A tile coded unlike its 4:2:2 file
-// (tile (1, 0) or (0, 0) 4:2:0, tile (1, 0) RGB under the transform) fails
-// the default job, which keeps the source's subsampling (the raw-tile
-// road), a job of 4:4:4, and the same bytes as a slide, with the tile, its
-// level and both samplings in the log; nothing is left beside the source.
+// the tile and both sizes in the log. A tile coded unlike its file's first
+// tile (tile (1, 0) 4:2:0 or RGB under the transform among 4:2:2 tiles, 4:2:2
+// among 4:2:0 tiles) fails the default job, which keeps the
+// source's subsampling (the raw-tile road), a job of 4:4:4, and the same
+// bytes as a slide, with the tile, its level and both samplings in the
+// log. A slide of 4:2:0 tiles, which it reads as pixels only, fails before
+// its output is opened, its first tile named once. Nothing is left beside
+// the source.
 TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason) {
     SourceFolder src("e2e_j2k_refused", 64, 64);
     using Components = std::vector<std::array<uint8_t, 3>>;
@@ -469,13 +494,13 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
     const std::string transform = "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over "
                                   "components sampled 1x1, 2x1, 2x1, which the standard allows only over components "
                                   "sampled alike";
-    const std::string file = ", where the file samples its chroma 2x1 (1x1, 2x1, 2x1)";
-    const std::string unlike420 = "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
-                                  "sampled 1x1, 2x2, 2x2" + file,
-                      first420 = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are "
-                                 "sampled 1x1, 2x2, 2x2" + file,
-                      unlikeRgb = "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
-                                  "sampled 1x1, 1x1, 1x1" + file;
+    const std::string tile10 = "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are sampled ",
+                      file = ", where the first tile of level 0 samples its chroma 2x1 (1x1, 2x1, 2x1)";
+    const std::string unlike420 = tile10 + "1x1, 2x2, 2x2" + file, unlikeRgb = tile10 + "1x1, 1x1, 1x1" + file,
+                      unlike422 = tile10 + "1x1, 2x1, 2x1, where the first tile of level 0 samples its chroma 2x2 "
+                                           "(1x1, 2x2, 2x2)",
+                      slide420 = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled "
+                                 "1x1, 2x2, 2x2, which cannot be turned into pixels";
     struct Case {
         std::string source, says;
         bool opensOutput;
@@ -489,7 +514,8 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
          "tile's 256 x 256",
          true},
         {write("unlike420.tif", 512, 512, 256, {sound, odd420, sound, sound}), unlike420, true},
-        {write("first420.tif", 512, 512, 256, {odd420, sound, sound, sound}), first420, true},
+        {write("unlike422.tif", 512, 512, 256, {odd420, sound, odd420, odd420}), unlike422, true},
+        {write("all420.svs", 512, 512, 256, {odd420, odd420, odd420, odd420}), slide420, false},
         {write("unlikergb.tif", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},
         {src.path("unlikergb.tif"), unlikeRgb, true, false},
         {write("unlikergb.svs", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},
@@ -504,6 +530,11 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
         const std::string log = (row(id).getMessage() + "\n" + joined(row(id).logLines)).toStdString();
         EXPECT_NE(row(id).getStatus(), kStatusFinished) << log;
         EXPECT_TRUE(has(log, c.says)) << log;
+        const juce::StringArray& lines = row(id).logLines;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const juce::String& l) { return has(l.toStdString(), c.says); }),
+                  1)
+            << log;
         EXPECT_EQ(has(log, "Removed the incomplete output"), c.opensOutput) << log;
         // Nothing named after the source is left beside the sources.
         const std::string stem = fs::path(folder).filename().string();

@@ -385,7 +385,9 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         ReaderMessageScope scope(&sink);
         imageContainer out;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
-        EXPECT_TRUE(sink.contains("JPEG 2000 tile of 5 components cannot be converted"));
+        EXPECT_TRUE(sink.contains(
+            "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream has 5 components, more than the 4 a tile may have"))
+            << sink.all();
     }
     // The sound ones: one tile, two tiles of 32 x 64, 4:2:2.
     d->tileSize = IntPair(0, 0);
@@ -546,7 +548,9 @@ TEST_P(J2KTiles, SamplesDeeperThanSixteenBitsAreRefused) {
         ReaderMessageScope scope(&sink);
         imageContainer out;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(deep), int32_t(deep.size()), &out));
-        EXPECT_TRUE(sink.contains("JPEG 2000 tile of " + std::to_string(bits) + "-bit samples cannot be converted"));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's samples are of " +
+                                  std::to_string(bits) + " bits, more than the 16 a tile may have"))
+            << sink.all();
     }
     std::string sixteen = cs;
     sixteen[ssiz] = char(15);

@@ -125,20 +125,24 @@ DirSpec rgbLevel(const std::string& dir, int w, int h, const Bytes& picture, int
 
 // A Y/Cb/Cr code-stream (9/7, lossy) of a w x h tile with its own pattern,
 // its chroma sampled `cb` and `cr` (XRsiz, YRsiz): 4:2:2 unless said.
-Bytes ycc(const std::string& dir, int w, int h, int seed, IntPair cb = {2, 1}, IntPair cr = {2, 1}) {
-    std::string raw;
-    for (int i = 0; i < w * h; ++i) raw += char((i * 7 + seed * 13 + (i / w) * 5) & 0xFF);
+Bytes ycc(const std::string& dir, int w, int h, int seed, IntPair cb = {2, 1}, IntPair cr = {2, 1},
+          std::vector<std::string>* lossless = nullptr) {
+    std::vector<std::string> planes(1);
+    for (int i = 0; i < w * h; ++i) planes[0] += char((i * 7 + seed * 13 + (i / w) * 5) & 0xFF);
     int k = 0;
     for (const IntPair f : {cb, cr}) {
         const int samples = (w + f.first - 1) / f.first * ((h + f.second - 1) / f.second);
-        for (int i = 0; i < samples; ++i) raw += char((i * (3 + k) + 100 * k + seed) & 0xFF);
+        planes.emplace_back();
+        for (int i = 0; i < samples; ++i) planes.back() += char((i * (3 + k) + 100 * k + seed) & 0xFF);
         ++k;
     }
     const auto factors = [](IntPair f) { return std::to_string(f.first) + "x" + std::to_string(f.second); };
-    vqtest::writeFile(dir + "/tile.raw", raw);
+    vqtest::writeFile(dir + "/tile.raw", planes[0] + planes[1] + planes[2]);
+    if (lossless != nullptr) *lossless = planes;
     return toBytes(j2ktest::Compress(dir, dir + "/tile.raw",
-                                     "-n 3 -I -r 8 -F " + std::to_string(w) + "," + std::to_string(h) + ",3,8,u@1x1:" +
-                                         factors(cb) + ":" + factors(cr)));
+                                     std::string(lossless != nullptr ? "-n 3" : "-n 3 -I -r 8") + " -F " +
+                                         std::to_string(w) + "," + std::to_string(h) + ",3,8,u@1x1:" + factors(cb) +
+                                         ":" + factors(cr)));
 }
 
 class TiffJ2K : public ::testing::TestWithParam<int> {};
@@ -204,45 +208,83 @@ TEST_P(TiffJ2K, RgbTilesDecodeToThePicture) {
     EXPECT_EQ(out.getWidth(), w - kTile);
 }
 
-// Y/Cb/Cr 4:2:2 tiles: the file says subsampling 2, the tiles come as
-// planes equal to opj_decompress's components, edge planes cropped (Y 16 x 8,
-// chroma 8 x 8 in the corner).
+// Y/Cb/Cr tiles of subsampled chroma: the file says the code-streams'
+// subsampling, under any YCbCrSubSampling tag, and the tiles come as their
+// planes, edge planes cropped (Y 16 x 8, chroma the part of it the sampling
+// covers): 4:2:2 tiles equal to opj_decompress's components, and lossless
+// 4:2:2, 4:2:0 and 4:4:0 tiles under tags that say otherwise equal to the
+// planes coded.
 TEST_P(TiffJ2K, YCbCrTilesComeAsTheirPlanes) {
     const KindSetting kind(GetParam());
     const std::string dir = vqtest::scratchDir("tiff_j2k_ycc_" + std::to_string(GetParam()));
     const int w = 48, h = 40;
-    DirSpec d;
-    d.width = w;
-    d.height = h;
-    d.tileWidth = d.tileHeight = kTile;
-    d.compression = 33003;
-    for (int i = 0; i < 4; ++i) d.pieces.push_back(ycc(dir, kTile, kTile, i));
-    TiffBuilder b;
-    addDir(b, d);
-    auto src = source(b.bytes());
-    EXPECT_NE(fileReport(*src).find("JPEG2000 (Aperio) compression\n"), std::string::npos);
-    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->getSubsampling(0), 2);
-    EXPECT_TRUE(t->isRawYCbCr(0));
-    for (int ty = 0; ty < 2; ++ty)
-        for (int tx = 0; tx < 2; ++tx) {
-            SCOPED_TRACE(std::to_string(tx) + "," + std::to_string(ty));
-            const Bytes& cs = d.pieces[size_t(ty * 2 + tx)];
-            const int vw = tx ? w - kTile : kTile, vh = ty ? h - kTile : kTile;
-            imageContainer y, cb, cr;
-            ASSERT_TRUE(t->loadTileYCbCr(tx, ty, 0, 0, &y, &cb, &cr));
-            EXPECT_EQ(y.getFormat(), vq_fmtPlaneY);
-            EXPECT_EQ(cr.getFormat(), vq_fmtPlaneCr);
-            ASSERT_EQ(IntPair(y.getWidth(), y.getHeight()), IntPair(vw, vh));
-            ASSERT_EQ(IntPair(cb.getWidth(), cb.getHeight()), IntPair((vw + 1) / 2, vh));
-            // OpenJPEG's own decode is exact; our codec's 9/7 arithmetic may
-            // round a sample one level the other way.
-            const int allowed = GetParam() == 2 ? 0 : 1;
-            EXPECT_LE(largestDifference(visible(y), corner(opjPlane(dir, cs, 0), kTile, vw, vh)), allowed);
-            EXPECT_LE(largestDifference(visible(cb), corner(opjPlane(dir, cs, 1), kTile / 2, (vw + 1) / 2, vh)), allowed);
-            EXPECT_LE(largestDifference(visible(cr), corner(opjPlane(dir, cs, 2), kTile / 2, (vw + 1) / 2, vh)), allowed);
+    const struct {
+        const char* name;
+        IntPair chroma;
+        int subsampling;
+        std::vector<uint16_t> tag;  // YCbCrSubsampling under YCbCr
+        bool lossless;
+    } cases[] = {
+        {"4:2:2", {2, 1}, 2, {}, false},
+        {"4:2:2 tagged 1, 1", {2, 1}, 2, {1, 1}, true},
+        {"4:2:0 tagged 2, 1", {2, 2}, 4, {2, 1}, true},
+        {"4:4:0 tagged 2, 2", {1, 2}, 3, {2, 2}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirSpec d;
+        d.width = w;
+        d.height = h;
+        d.tileWidth = d.tileHeight = kTile;
+        d.compression = 33003;
+        if (!c.tag.empty()) {
+            d.photometric = 6;
+            d.extra = {shorts(530, c.tag)};
         }
+        // Lossless cases store one code-stream in every tile, the 4:2:2 one
+        // tells the tiles apart.
+        std::vector<std::string> coded;
+        for (int i = 0; i < 4; ++i)
+            d.pieces.push_back(c.lossless && i > 0 ? d.pieces[0]
+                                                   : ycc(dir, kTile, kTile, i, c.chroma, c.chroma,
+                                                         c.lossless ? &coded : nullptr));
+        TiffBuilder b;
+        addDir(b, d);
+        auto src = source(b.bytes());
+        EXPECT_NE(fileReport(*src).find("JPEG2000 (Aperio) compression\n"), std::string::npos);
+        vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getSubsampling(0), c.subsampling);
+        EXPECT_TRUE(t->isRawYCbCr(0));
+        const IntPair full(kTile / c.chroma.first, kTile / c.chroma.second);
+        for (int ty = 0; ty < 2; ++ty)
+            for (int tx = 0; tx < 2; ++tx) {
+                SCOPED_TRACE(std::to_string(tx) + "," + std::to_string(ty));
+                const int i = ty * 2 + tx;
+                const int vw = tx ? w - kTile : kTile, vh = ty ? h - kTile : kTile;
+                const IntPair shown((vw + c.chroma.first - 1) / c.chroma.first,
+                                    (vh + c.chroma.second - 1) / c.chroma.second);
+                imageContainer y, cb, cr;
+                ASSERT_TRUE(t->loadTileYCbCr(tx, ty, 0, 0, &y, &cb, &cr));
+                EXPECT_EQ(y.getFormat(), vq_fmtPlaneY);
+                EXPECT_EQ(cr.getFormat(), vq_fmtPlaneCr);
+                ASSERT_EQ(IntPair(y.getWidth(), y.getHeight()), IntPair(vw, vh));
+                ASSERT_EQ(IntPair(cb.getWidth(), cb.getHeight()), shown);
+                ASSERT_EQ(IntPair(cr.getWidth(), cr.getHeight()), shown);
+                // Lossless planes come back as coded; of lossy ones, OpenJPEG's
+                // own decode is exact, and our codec's 9/7 arithmetic may round
+                // a sample one level the other way.
+                const auto plane = [&](int k) {
+                    return c.lossless ? coded[size_t(k)] : opjPlane(dir, d.pieces[size_t(i)], k);
+                };
+                const int allowed = c.lossless || GetParam() == 2 ? 0 : 1;
+                EXPECT_LE(largestDifference(visible(y), corner(plane(0), kTile, vw, vh)), allowed);
+                EXPECT_LE(largestDifference(visible(cb), corner(plane(1), full.first, shown.first, shown.second)),
+                          allowed);
+                EXPECT_LE(largestDifference(visible(cr), corner(plane(2), full.first, shown.first, shown.second)),
+                          allowed);
+            }
+    }
 }
 
 // Code-streams whose size does not match their tile: a smaller one that does
@@ -314,7 +356,7 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
         EXPECT_FALSE(planes ? tm->loadTileYCbCr(1, 0, 0, 0, &y, &cb, &cr)
                             : tm->loadTile(1, 0, 0, 0, &pixels, vq_fmtRGB24));
         EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are "
-                                   "sampled 1x1, 1x1, 1x1, where the file samples its chroma 2x1 (1x1, 2x1, 2x1)"))
+                                   "sampled 1x1, 1x1, 1x1, where the first tile of level 0 samples its chroma 2x1 (1x1, 2x1, 2x1)"))
             << lines.all();
     }
 }
@@ -327,9 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
 // code-stream declares, read without decoding the tile (a tile cut right
 // after the segment says the same), for the TIFF file info, the TIFF tile
 // reader and the slide reader alike. Grey is 4:4:4, as for a JP2 file. A
-// YCbCr level's YCbCrSubsampling tag says it instead, whatever the first
-// tile is; under RGB, for which TIFF does not define the tag, it says
-// nothing.
+// YCbCrSubsampling tag, which describes JPEG and uncompressed samples, says
+// nothing, under YCbCr as under RGB. A slide, which reads its JPEG 2000
+// tiles as pixels only, refuses tiles that make none (chroma halved down,
+// 4:2:0, or sampled apart) when it is opened.
 TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
     const std::string dir = vqtest::scratchDir("tiff_j2k_subsampling");
     const Bytes picture = rgb(kTile, kTile, 5);
@@ -347,20 +390,22 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         int subsampling;
         int photometric = 2;
         std::vector<uint16_t> tag = {};  // YCbCrSubsampling
+        bool slide = true;               // whether a slide of it opens
     } cases[] = {
         {"lossless RGB tagged 33005", lossless, 33005, 1},
         {"lossless RGB tagged 33003", lossless, 33003, 1},
         {"4:2:2", ycc(dir, kTile, kTile, 1), 33003, 2},
-        {"chroma halved down", ycc(dir, kTile, kTile, 1, {1, 2}, {1, 2}), 33003, 3},
-        {"4:2:0", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4},
+        {"chroma halved down", ycc(dir, kTile, kTile, 1, {1, 2}, {1, 2}), 33003, 3, 2, {}, false},
+        {"4:2:0", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {}, false},
         {"grey", toBytes(j2ktest::Compress(dir, dir + "/grey.pgm", "-n 3")), 33003, 1},
         {"4:2:2 cut after its SIZ segment", cut, 33003, 2},
-        {"chroma components sampled apart", ycc(dir, kTile, kTile, 1, {2, 1}, {2, 2}), 33003, 5},
+        {"chroma components sampled apart", ycc(dir, kTile, kTile, 1, {2, 1}, {2, 2}), 33003, 5, 2, {}, false},
         {"no code-stream", Bytes(60, 0x11), 33003, 5},
-        {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 2, 6, {2, 1}},
-        {"4:2:2 tagged 2, 2 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 4, 6, {2, 2}},
-        {"lossless RGB tagged 1, 2 under YCbCr", lossless, 33003, 3, 6, {1, 2}},
-        {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}},
+        {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 6, {2, 1}, false},
+        {"4:2:2 tagged 2, 2 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {2, 2}},
+        {"4:2:2 tagged 1, 1 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {1, 1}},
+        {"lossless RGB tagged 1, 2 under YCbCr", lossless, 33003, 1, 6, {1, 2}},
+        {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +426,8 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->getSubsampling(0), c.subsampling);
         vq_ptr<vq_tileloader_base> slide;
-        ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), slide.put()));
+        ASSERT_EQ(createSVSRawTileLoader(src->stream.get(), slide.put()), c.slide);
+        if (!c.slide) continue;
         EXPECT_EQ(slide->getSubsampling(0), c.subsampling);
         EXPECT_FALSE(slide->isRawYCbCr(0)) << "JPEG 2000 tiles are decoded, never taken as JPEG planes";
     }

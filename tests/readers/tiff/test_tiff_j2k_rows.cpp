@@ -349,10 +349,15 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     };
     const IntPair corner16(16, 16);
     const std::vector<Case> cases = {
-        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), corner16, "sampled 1x1, 2x2, 2x2 cannot be converted"},
+        {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2, which "
+         "cannot be turned into pixels"},
         {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), corner16,
-         "cannot be converted"},
-        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), corner16, "17-bit samples"},
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 1x1, 1x2, which "
+         "cannot be turned into pixels"},
+        {"17-bit", flat(512, 512, {{16, 1, 1}}), IntPair(512, 512), corner16,
+         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's samples are of 17 bits, more than the 16 a "
+         "tile may have"},
         {"4:2:2 under the component transform", transformed422(4096, 4096, 4096), IntPair(4096, 4096), corner16,
          "JPEG 2000 tile (0, 0) of level 0 refused: its component transform runs over components sampled 1x1, 2x1, "
          "2x1, which the standard allows only over components sampled alike"},
@@ -648,47 +653,71 @@ TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
     }
 }
 
-// A tile coded unlike its file, in a level of 2 x 2 tiles tagged 4:2:2 as
-// Aperio's are (YCbCrSubsampling 2, 1 under YCbCr), is refused on every road
-// of a conversion before it makes pixels: tile (1, 0) coded 4:2:0, tile
-// (0, 0) coded 4:2:0 (the tag, not the first tile, says the file's
-// sampling), and tile (1, 0) RGB under the component transform. The roads:
-// tiles of 256 in a TIFF file read raw and decoded as Y, Cb, Cr planes (a
-// job keeping the source's subsampling) or as RGB (a job of 4:4:4), on one
-// thread and on loader threads; tiles of 256 of an SVS slide decoded by its
-// tile reader; tiles of 2048 of both read as strips. The run fails without
-// finishing its output, and the log names the tile, its level and both
-// samplings.
+// The samplings a level's first tile may declare, and how the log names
+// them: as a tile's own ("its code-stream's components are sampled ...") and
+// as the level's ("the first tile of level 0 samples its chroma ...").
+struct TileSampling {
+    const char* name;
+    std::vector<std::array<uint8_t, 3>> components;
+    int code;     // the file's subsampling code
+    bool pixels;  // whether its tiles make pixels (else only Y, Cb, Cr planes)
+    std::string own, levels;
+};
+const TileSampling k420{"4:2:0", {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}}, 4, false,
+                        "its code-stream's components are sampled 1x1, 2x2, 2x2",
+                        "samples its chroma 2x2 (1x1, 2x2, 2x2)"};
+const TileSampling k422{"4:2:2", {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}}, 2, true,
+                        "its code-stream's components are sampled 1x1, 2x1, 2x1",
+                        "samples its chroma 2x1 (1x1, 2x1, 2x1)"};
+const TileSampling k440{"4:4:0", {{7, 1, 1}, {7, 1, 2}, {7, 1, 2}}, 3, false,
+                        "its code-stream's components are sampled 1x1, 1x2, 1x2",
+                        "samples its chroma 1x2 (1x1, 1x2, 1x2)"};
+const TileSampling k444{"4:4:4", {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}}, 1, true,
+                        "its code-stream's components are sampled 1x1, 1x1, 1x1",
+                        "samples its chroma 1x1 (1x1, 1x1, 1x1)"};
+const TileSampling kGrey{"grey", {{7, 1, 1}}, 1, true, "its code-stream is grey (one component)",
+                         "is grey (one component)"};
+
+// An empty code-stream of `w` x `h` pixels sampled so (under the component
+// transform with `mct` 1).
+std::string sampledTile(uint32_t w, uint32_t h, const TileSampling& s, uint8_t mct = 0) {
+    j2ktest::HandCodestream c;
+    c.width = c.tileWidth = w;
+    c.height = c.tileHeight = h;
+    c.components = s.components;
+    c.mct = mct;
+    return j2ktest::EmptyImage(c);
+}
+
+// Every tile of a level is held to the level's first tile, as its
+// code-stream declares it sampled, whatever the YCbCrSubsampling tag says
+// (2, 1 under YCbCr here, as Aperio's levels are tagged). A level of 2 x 1
+// tiles whose first tile is sampled as each kind of file (4:2:0, 4:2:2,
+// 4:4:0, 4:4:4, grey) and whose tile (1, 0) is coded otherwise is refused on
+// every road that reads such a file, before the tile makes planes or
+// pixels, and the log names the tile, its level and both samplings; the
+// output is never finished. The roads: tiles of 256 in a TIFF file read raw
+// and decoded as Y, Cb, Cr planes (a job keeping the source's subsampling;
+// files of subsampled chroma) or as RGB (a job of 4:4:4; files whose tiles
+// make pixels), on one thread and on loader threads; tiles of 256 of an SVS
+// slide decoded by its tile reader; tiles of 1040 x 256 of both read as
+// strips.
+// The same level with both tiles coded alike converts on the first road.
+// A slide, read as pixels only, whose first tile makes none (4:2:0, 4:4:0)
+// is refused when it is opened, once, naming the tile.
 TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
-    const auto tile = [](uint32_t side, std::vector<std::array<uint8_t, 3>> components, uint8_t mct = 0) {
-        j2ktest::HandCodestream c;
-        c.width = c.height = c.tileWidth = c.tileHeight = side;
-        c.components = std::move(components);
-        c.mct = mct;
-        return j2ktest::EmptyImage(c);
-    };
-    const std::vector<std::array<uint8_t, 3>> ycc422 = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}},
-                                              ycc420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}},
-                                              full = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
-    const std::string file = ", where the file samples its chroma 2x1 (1x1, 2x1, 2x1)";
     struct Unlike {
-        const char* name;
-        int x;  // the odd tile, in the top row
-        std::vector<std::array<uint8_t, 3>> components;
-        uint8_t mct;
-        std::string says;
+        const TileSampling& file;
+        const TileSampling& tile;
+        uint8_t mct = 0;  // the odd tile's
     };
     const std::vector<Unlike> unlike = {
-        {"tile (1, 0) 4:2:0", 1, ycc420, 0,
-         "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2" + file},
-        {"tile (0, 0) 4:2:0", 0, ycc420, 0,
-         "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2" + file},
-        {"tile (1, 0) RGB under the transform", 1, full, 1,
-         "JPEG 2000 tile (1, 0) of level 0 refused: its code-stream's components are sampled 1x1, 1x1, 1x1" + file},
+        {k422, k420}, {k422, k444, 1}, {k420, k422}, {k440, k420},
+        {k444, k422}, {k444, kGrey},   {kGrey, k422}, {kGrey, k444},
     };
     struct Road {
         const char* name;
-        int side;
+        uint32_t width;  // of a tile, 256 high
         bool svs, planes;
         int loaders;
         bool strips;
@@ -698,33 +727,108 @@ TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
         {"TIFF raw tiles as planes, loader threads", 256, false, true, 4, false},
         {"TIFF raw tiles as RGB", 256, false, false, 0, false},
         {"TIFF raw tiles as RGB, loader threads", 256, false, false, 4, false},
-        {"SVS tiles", 256, true, true, 0, false},
-        {"TIFF strips", 2048, false, true, 0, true},
-        {"SVS strips", 2048, true, true, 0, true},
+        {"SVS tiles", 256, true, false, 0, false},
+        {"TIFF strips", 1040, false, false, 0, true},
+        {"SVS strips", 1040, true, false, 0, true},
     };
-    for (const Unlike& u : unlike)
+    // A run of the level of `pieces` on `road`: whether it converted.
+    const auto run = [](const Road& r, const std::vector<std::string>& pieces, vqtest::RecordingSink& lines,
+                        int code) {
+        TiffBuilder b;
+        DirSpec level = yccLevel(2 * int(r.width), 256, 256, pieces);
+        level.tileWidth = int(r.width);
+        addDir(b, level);
+        auto src = source(b.bytes());
+        vq_ptr<vq_tileloader_base> tiles = openTiles(*src, r.svs);
+        if (tiles == nullptr) {
+            ADD_FAILURE() << "not opened\n" << lines.all();
+            return false;
+        }
+        EXPECT_EQ(tiles->getSubsampling(0), code);
+        vq_ptr<vq_stripLoader_base> strips;
+        EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), r.strips);
+        const Threads threads(r.loaders, r.loaders > 0);
+        vq_ptr<vq_kestrifier_base> driver;
+        vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+        out->acceptYCbCr = r.planes;
+        const bool converted = driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg");
+        EXPECT_EQ(out->finishCount.load(), converted ? 1 : 0);
+        return converted;
+    };
+    for (const Unlike& u : unlike) {
+        bool controlled = false;
         for (const Road& r : roads) {
-            SCOPED_TRACE(std::string(u.name) + ", " + r.name);
-            const uint32_t side = uint32_t(r.side);
-            std::vector<std::string> pieces(4, tile(side, ycc422));
-            pieces[size_t(u.x)] = tile(side, u.components, u.mct);
+            // Planes are taken of subsampled chroma only; pixels of tiles that make them.
+            if (r.planes ? u.file.code == 1 : !u.file.pixels) continue;
+            SCOPED_TRACE(std::string(u.tile.name) + (u.mct ? " under the transform" : "") + " in a " + u.file.name +
+                         " file, " + r.name);
+            const std::string first = sampledTile(r.width, 256, u.file);
+            vqtest::ScopedRecordingSink lines;
+            EXPECT_FALSE(run(r, {first, sampledTile(r.width, 256, u.tile, u.mct)}, lines, u.file.code));
+            EXPECT_TRUE(lines.contains("JPEG 2000 tile (1, 0) of level 0 refused: " + u.tile.own +
+                                       ", where the first tile of level 0 " + u.file.levels))
+                << lines.all();
+            if (controlled) continue;
+            controlled = true;
+            vqtest::ScopedRecordingSink alike;
+            EXPECT_TRUE(run(r, {first, first}, alike, u.file.code)) << "coded alike\n" << alike.all();
+        }
+        if (!u.file.pixels) {
+            SCOPED_TRACE(std::string("a slide of ") + u.file.name + " tiles");
             TiffBuilder b;
-            addDir(b, yccLevel(2 * r.side, 2 * r.side, r.side, pieces));
+            addDir(b, yccLevel(512, 256, 256, {sampledTile(256, 256, u.file), sampledTile(256, 256, u.file)}));
             auto src = source(b.bytes());
-            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, r.svs);
+            vqtest::ScopedRecordingSink lines;
+            EXPECT_EQ(openTiles(*src, true), nullptr);
+            const std::vector<std::string> said = lines.lines();
+            EXPECT_EQ(said, std::vector<std::string>{"JPEG 2000 tile (0, 0) of level 0 refused: " + u.file.own +
+                                                     ", which cannot be turned into pixels (only grey, "
+                                                     "full-resolution colour and 4:2:2 Y, Cb, Cr can)\n"});
+        }
+    }
+}
+
+// Each level is held to its own first tile: a pyramid whose second level is
+// coded wholly at full chroma under a 4:2:2 first level converts that level
+// as RGB, from a TIFF file and a slide alike, and a tile of the second level
+// coded 4:2:2 is refused naming the level and its first tile's sampling.
+// Read as Y, Cb, Cr planes, made at the file's (level 0's) sampling, the
+// second level's tiles are held to level 0's first tile.
+TEST(J2KTileSampling, EachLevelIsHeldToItsOwnFirstTile) {
+    const std::string ycc = sampledTile(256, 256, k422), full = sampledTile(256, 256, k444);
+    for (const bool svs : {false, true}) {
+        for (const bool odd : {false, true}) {
+            SCOPED_TRACE(std::string(svs ? "svs" : "tif") + (odd ? ", tile (1, 0) of level 1 4:2:2" : ""));
+            TiffBuilder b;
+            addDir(b, yccLevel(1024, 256, 256, {ycc, ycc, ycc, ycc}));
+            addDir(b, yccLevel(512, 128, 256, {full, odd ? ycc : full}));
+            auto src = source(b.bytes());
+            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, svs);
             ASSERT_NE(tiles, nullptr);
+            ASSERT_EQ(tiles->getLevelSizes(0).size(), 2u);
             EXPECT_EQ(tiles->getSubsampling(0), 2);
-            vq_ptr<vq_stripLoader_base> strips;
-            EXPECT_EQ(tiles->getRowStrips(0, 0, strips.put()), r.strips);
-            const Threads threads(r.loaders, r.loaders > 0);
             vqtest::ScopedRecordingSink lines;
             vq_ptr<vq_kestrifier_base> driver;
             vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
-            out->acceptYCbCr = r.planes;
-            EXPECT_FALSE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
-            EXPECT_TRUE(lines.contains(u.says)) << lines.all();
-            EXPECT_EQ(out->finishCount.load(), 0) << "the output is never finished";
+            out->acceptYCbCr = false;
+            EXPECT_NE(driver->kestrixTiles(tiles.get(), 1, 0, "out", ".jpg"), odd) << lines.all();
+            EXPECT_EQ(lines.contains("JPEG 2000 tile (1, 0) of level 1 refused: its code-stream's components are "
+                                     "sampled 1x1, 2x1, 2x1, where the first tile of level 1 samples its chroma 1x1 "
+                                     "(1x1, 1x1, 1x1)"),
+                      odd)
+                << lines.all();
         }
+    }
+    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
+    d->tileSize = IntPair(256, 256);
+    d->levelSamplings = {J2KTileSampling{2, false}, J2KTileSampling{1, false}};
+    vqtest::ScopedRecordingSink lines;
+    imageContainer y, cb, cr;
+    EXPECT_FALSE(d->decodeTileYCbCr(IntPair(0, 0), 1, reinterpret_cast<const uint8_t*>(full.data()),
+                                    int32_t(full.size()), &y, &cb, &cr));
+    EXPECT_TRUE(lines.contains("JPEG 2000 tile (0, 0) of level 1 refused: its code-stream's components are sampled "
+                               "1x1, 1x1, 1x1, where the first tile of level 0 samples its chroma 2x1"))
+        << lines.all();
 }
 
 // A cancel that comes while a tile is being decoded by rows stops the
