@@ -107,6 +107,20 @@ function(vq_library name)
   endif()
 endfunction()
 
+# Test programs compile their sources in batches (unity sources): much of a
+# test file's compile time goes to the test framework's headers and the
+# templates they instantiate, which a batch compiles once. Files of a
+# processor path keep their own flags and are compiled apart.
+option(VQ_UNITY_TESTS "Compile each test program's sources in batches" ON)
+function(vq_unity_sources target)
+  if(VQ_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A test file's own fixture types appear in its tests' classes; included
+    # into a batch, the compiler takes the file for a header and warns.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # vq_test(NAME SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest executable; every test case becomes a CTest test carrying LABELS.
 function(vq_test name)
@@ -116,6 +130,7 @@ function(vq_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   vq_apply_path_flags(${T_SOURCES})
+  vq_unity_sources(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vq_test_main vq_test_support GTest::gtest GTest::gmock)
   set(first_label "")
   if(T_LABELS)

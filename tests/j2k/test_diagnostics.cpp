@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "j2k/diagnostics.h"
+#include "j2k/recording_output.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ std::string spacedAfterFullStops(const std::string& text) {
     return out;
 }
 
-class RecordingOutput : public BDiagnOutput {
-public:
-    void Warning(const BDiagnDescr& d) override { warnings.push_back(d.Message().c_str()); }
-    std::vector<std::string> warnings;
-};
+using j2ktest::RecordingOutput;
 
 } // namespace
 

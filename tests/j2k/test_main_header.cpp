@@ -9,15 +9,14 @@
 #include "j2k/byte_input.h"
 #include "j2k/decoder/main_header.h"
 #include "j2k/j2k_fixtures.h"
+
+#include "j2k/handmade_codestream.h"
+#include "j2k/recording_output.h"
 #include "support/test_env.h"
 
 namespace {
 
-class RecordingOutput : public BDiagnOutput {
-public:
-    void Warning(const BDiagnDescr& d) override { warnings.push_back(d.Message().c_str()); }
-    std::vector<std::string> warnings;
-};
+using j2ktest::RecordingOutput;
 
 template <class E, int N>
 std::string Text() {
@@ -59,9 +58,9 @@ Parsed Parse(const std::string& bytes, DJP2MainHeader& header) {
 }
 
 // Hand-made main headers.
-std::string Be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
-std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
-std::string Seg(uint16_t marker, const std::string& body) { return Be16(marker) + Be16(body.size() + 2) + body; }
+using j2ktest::Be16;
+using j2ktest::Be32;
+using j2ktest::Segment;
 
 struct Siz {
     uint32_t rsiz = 0, xsiz = 64, ysiz = 48, xo = 0, yo = 0, xt = 64, yt = 48, xto = 0, yto = 0;
@@ -72,14 +71,14 @@ struct Siz {
                         Be32(xto) + Be32(yto) + Be16(csiz);
         for (uint32_t c = 0; c < csiz; ++c)
             b += std::string{char(ssiz), char(xr), char(yr)};
-        return Seg(kMarkerSIZ, b);
+        return Segment(kMarkerSIZ, b);
     }
 };
 
 // COD: Scod, order, layers, MCT, then SPcod (levels, xcb, ycb, style, transform).
 std::string Cod(uint8_t order = 0, uint16_t layers = 1, uint8_t mct = 0, uint8_t levels = 5, uint8_t xcb = 4,
                 uint8_t ycb = 4, uint8_t style = 0, uint8_t transform = 1) {
-    return Seg(kMarkerCOD, std::string{0, char(order)} + Be16(layers) +
+    return Segment(kMarkerCOD, std::string{0, char(order)} + Be16(layers) +
                                std::string{char(mct), char(levels), char(xcb), char(ycb), char(style), char(transform)});
 }
 // QCD with no quantisation for `levels` levels: guard bits 2, exponents 8 + k.
@@ -87,7 +86,7 @@ std::string Qcd(int levels = 5, uint16_t marker = kMarkerQCD, std::string prefix
     std::string b = prefix + std::string(1, char(0x40));
     for (int k = 0; k < 1 + 3 * levels; ++k)
         b += char((8 + k % 4) << 3);
-    return Seg(marker, b);
+    return Segment(marker, b);
 }
 const std::string kSot = Be16(kMarkerSOT);
 std::string Header(const std::string& segments, const Siz& siz = Siz()) {
@@ -249,12 +248,12 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
         {"no SIZ", [&] { return Be16(kMarkerSOC) + base; }, Text<DJP2CSException, 2>(), {}, nullptr},
         {"COD missing", [] { return Header(Qcd()); }, Text<DJP2CSException, 5>(), {}, nullptr},
         {"QCD missing", [] { return Header(Cod()); }, Text<DJP2CSException, 6>(), {}, nullptr},
-        {"COC for Csiz", [&] { return Header(base + Seg(kMarkerCOC, std::string{3, 0, 5, 4, 4, 0, 1})); },
+        {"COC for Csiz", [&] { return Header(base + Segment(kMarkerCOC, std::string{3, 0, 5, 4, 4, 0, 1})); },
          Text<DJP2CSException, 3>(), {}, nullptr},
         {"QCC for Csiz", [&] { return Header(base + Qcd(5, kMarkerQCC, std::string(1, 3))); },
          Text<DJP2CSException, 4>(), {}, nullptr},
-        {"PPM", [&] { return Header(base + Seg(kMarkerPPM, "ab")); }, Text<DJP2CSUnsuppException, 2>(), {}, nullptr},
-        {"RGN", [&] { return Header(base + Seg(kMarkerRGN, std::string{0, 0, 5})); },
+        {"PPM", [&] { return Header(base + Segment(kMarkerPPM, "ab")); }, Text<DJP2CSUnsuppException, 2>(), {}, nullptr},
+        {"RGN", [&] { return Header(base + Segment(kMarkerRGN, std::string{0, 0, 5})); },
          Text<DJP2CSUnsuppException, 4>(), {}, nullptr},
         {"Part 2 capabilities", [&] { return Header(base, siz([](Siz& s) { s.rsiz = 0x8000; })); },
          Text<DJP2CSUnsuppException, 19>(), {}, nullptr},
@@ -340,13 +339,13 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
         // Precinct exponents (PPy << 4 | PPx) for resolutions 0 to 2: 0 is
         // allowed at resolution 0 only, in either direction.
         {"precinct exponent 0 at resolution 0",
-         [] { return Header(Seg(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x77}) + Qcd(2)); },
+         [] { return Header(Segment(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x77}) + Qcd(2)); },
          "", {}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(0).PrecinctExp(0), IntPair(0, 0)); }},
         {"precinct width exponent 0 above resolution 0",
-         [] { return Header(Seg(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x70}) + Qcd(2)); },
+         [] { return Header(Segment(kMarkerCOD, std::string{1, 0, 0, 1, 0, 2, 4, 4, 0, 1, 0x00, 0x11, 0x70}) + Qcd(2)); },
          Text<DJP2MarkerException, 17>(), {}, nullptr},
         {"precinct height exponent 0 in a COC",
-         [&] { return Header(base + Seg(kMarkerCOC, std::string{1, 1, 2, 4, 4, 0, 1, 0x11, 0x07, 0x11})); },
+         [&] { return Header(base + Segment(kMarkerCOC, std::string{1, 1, 2, 4, 4, 0, 1, 0x11, 0x07, 0x11})); },
          Text<DJP2MarkerException, 17>(), {}, nullptr},
         {"unknown transform", [] { return Header(Cod(0, 1, 0, 5, 4, 4, 0, 2) + Qcd()); },
          Text<DJP2MarkerException, 7>(), {}, nullptr},
@@ -359,8 +358,8 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Quant(2).levelCount, 2u); }},
         {"second COC of component 2",
          [&] {
-             return Header(base + Seg(kMarkerCOC, std::string{2, 0, 3, 4, 4, 0, 1}) +
-                           Seg(kMarkerCOC, std::string{2, 0, 2, 4, 4, 0, 0}));
+             return Header(base + Segment(kMarkerCOC, std::string{2, 0, 3, 4, 4, 0, 1}) +
+                           Segment(kMarkerCOC, std::string{2, 0, 2, 4, 4, 0, 0}));
          },
          "", {Text<DJP2CSWarning, 7>()},
          [](const DJP2MainHeader& h) {
@@ -377,35 +376,35 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
              EXPECT_EQ(h.Quant(0).levelCount, 5u);
          }},
         {"unknown quantisation style",
-         [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x43, 0x40, 0x48, 0x48, 0x50})); }, "",
+         [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x43, 0x40, 0x48, 0x48, 0x50})); }, "",
          {Text<DJP2CSWarning, 0>()}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.Quant(0).style, 0u); }},
-        {"QCD body without steps (expounded)", [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x42})); },
+        {"QCD body without steps (expounded)", [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x42})); },
          Text<DJP2MarkerException, 15>(), {}, nullptr},
         {"QCD body with half a step (expounded)",
-         [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x42, 0x01})); }, Text<DJP2MarkerException, 15>(),
+         [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x42, 0x01})); }, Text<DJP2MarkerException, 15>(),
          {}, nullptr},
-        {"QCD body without steps (none)", [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x40})); },
+        {"QCD body without steps (none)", [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x40})); },
          Text<DJP2MarkerException, 15>(), {}, nullptr},
-        {"QCC body without steps", [&] { return Header(base + Seg(kMarkerQCC, std::string{0, 0x42})); },
+        {"QCC body without steps", [&] { return Header(base + Segment(kMarkerQCC, std::string{0, 0x42})); },
          Text<DJP2MarkerException, 15>(), {}, nullptr},
-        {"expounded QCD with LL step only", [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x42, 0x48, 0})); },
+        {"expounded QCD with LL step only", [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x42, 0x48, 0})); },
          "", {}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.Quant(0).levelCount, 0u); }},
-        {"derived QCD", [] { return Header(Cod() + Seg(kMarkerQCD, std::string{0x21, 0x4A, 0x05})); }, "", {},
+        {"derived QCD", [] { return Header(Cod() + Segment(kMarkerQCD, std::string{0x21, 0x4A, 0x05})); }, "", {},
          [](const DJP2MainHeader& h) {
              EXPECT_EQ(h.Quant(0).style, 1u);
              EXPECT_EQ(h.Quant(0).derivedStep, IntPair(0x205, 9));
              EXPECT_EQ(h.Quant(0).guardBits, 1u);
          }},
         {"COD longer than its fields",
-         [] { return Header(Seg(kMarkerCOD, std::string{0, 0, 0, 1, 0, 5, 4, 4, 0, 1} + std::string(8, 'x')) + Qcd()); },
+         [] { return Header(Segment(kMarkerCOD, std::string{0, 0, 0, 1, 0, 5, 4, 4, 0, 1} + std::string(8, 'x')) + Qcd()); },
          "", {Text<DJP2CSWarning, 17>()}, nullptr},
         {"segment running past the input",
          [&] { return Be16(kMarkerSOC) + Siz().Bytes() + base + Be16(kMarkerCOM) + Be16(40) + "abc"; }, noData,
          {Text<DJP2CSWarning, 18>(), Text<DJP2CSWarning, 22>()}, nullptr},
         {"skipped segments",
          [&] {
-             return Header(base + Seg(kMarkerTLM, "ab") + Seg(kMarkerPLM, "c") + Seg(kMarkerCRG, "dddd") +
-                           Seg(kMarkerCOM, "e") + Seg(0xFF70, "ff") + Seg(kMarkerSIZ, "g"));
+             return Header(base + Segment(kMarkerTLM, "ab") + Segment(kMarkerPLM, "c") + Segment(kMarkerCRG, "dddd") +
+                           Segment(kMarkerCOM, "e") + Segment(0xFF70, "ff") + Segment(kMarkerSIZ, "g"));
          },
          "",
          {Text<DJP2CSWarning, 19>(), Text<DJP2CSWarning, 20>(), Text<DJP2CSWarning, 21>(),
@@ -414,7 +413,7 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
         {"EOC before SOT", [] { return Be16(kMarkerSOC) + Siz().Bytes() + Be16(kMarkerEOC); }, "",
          {Text<DJP2CSWarning, 10>()}, nullptr},
         {"POC of one entry",
-         [&] { return Header(base + Seg(kMarkerPOC, std::string{1, 0, 0, 2, 3, 0, 2})); }, "", {},
+         [&] { return Header(base + Segment(kMarkerPOC, std::string{1, 0, 0, 2, 3, 0, 2})); }, "", {},
          [](const DJP2MainHeader& h) {
              ASSERT_EQ(h.poc.Size(), 1u);
              EXPECT_EQ(h.poc[0].components.count, 256u);  // CEpoc 0 stands for 256
@@ -423,26 +422,26 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
              EXPECT_EQ(h.poc[0].progression, kProgRPCL);
          }},
         {"POC with leftover bytes and zero layers",
-         [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 0, 0, 0, 3, 3, 1, 9, 9})); }, "",
+         [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 0, 0, 0, 3, 3, 1, 9, 9})); }, "",
          {Text<DJP2MarkerWarning, 2>(), Text<DJP2CSWarning, 17>()}, nullptr},
         {"second POC",
          [&] {
-             return Header(base + Seg(kMarkerPOC, std::string{0, 0, 0, 1, 3, 3, 1}) +
-                           Seg(kMarkerPOC, std::string{0, 0, 0, 1, 2, 3, 1, 2, 1, 0, 1, 3, 3, 0}));
+             return Header(base + Segment(kMarkerPOC, std::string{0, 0, 0, 1, 3, 3, 1}) +
+                           Segment(kMarkerPOC, std::string{0, 0, 0, 1, 2, 3, 1, 2, 1, 0, 1, 3, 3, 0}));
          },
          "", {Text<DJP2CSWarning, 9>()}, [](const DJP2MainHeader& h) { EXPECT_EQ(h.poc.Size(), 2u); }},
-        {"POC resolution above 33", [&] { return Header(base + Seg(kMarkerPOC, std::string{34, 0, 0, 1, 2, 3, 0})); },
+        {"POC resolution above 33", [&] { return Header(base + Segment(kMarkerPOC, std::string{34, 0, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 8>(), {}, nullptr},
-        {"POC end resolution above 33", [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 0, 0, 1, 34, 3, 0})); },
+        {"POC end resolution above 33", [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 0, 0, 1, 34, 3, 0})); },
          Text<DJP2MarkerException, 8>(), {}, nullptr},
-        {"POC component start at Csiz", [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 3, 0, 1, 2, 3, 0})); },
+        {"POC component start at Csiz", [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 3, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 9>(), {}, nullptr},
         {"POC component end above Csiz",
-         [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 0, 0, 1, 2, 4, 0})); },
+         [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 0, 0, 1, 2, 4, 0})); },
          Text<DJP2MarkerException, 9>(), {}, nullptr},
-        {"POC resolutions reversed", [&] { return Header(base + Seg(kMarkerPOC, std::string{3, 0, 0, 1, 2, 3, 0})); },
+        {"POC resolutions reversed", [&] { return Header(base + Segment(kMarkerPOC, std::string{3, 0, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 10>(), {}, nullptr},
-        {"POC components reversed", [&] { return Header(base + Seg(kMarkerPOC, std::string{0, 2, 0, 1, 2, 1, 0})); },
+        {"POC components reversed", [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 2, 0, 1, 2, 1, 0})); },
          Text<DJP2MarkerException, 11>(), {}, nullptr},
     };
     for (const DiagCase& c : cases) {
@@ -468,7 +467,7 @@ TEST(J2KMainHeader, TruncationSweepNeverReadsOutsideTheInput) {
     const std::string dir = vqtest::scratchDir("j2k_mh_trunc");
     const std::string input = j2ktest::WritePnm(dir, "img", 40, 30, 3, 5);
     const std::string full = j2ktest::Compress(dir, input, "-t 16,16 -n 3 -c [32,32] -p PCRL");
-    const std::string poc = Header(Cod() + Qcd() + Seg(kMarkerPOC, std::string{0, 0, 0, 1, 2, 3, 1}) +
+    const std::string poc = Header(Cod() + Qcd() + Segment(kMarkerPOC, std::string{0, 0, 0, 1, 2, 3, 1}) +
                                    Qcd(2, kMarkerQCC, std::string(1, 2)));
     for (const std::string& bytes : {full, poc}) {
         const size_t sot = j2ktest::FindMarker(bytes, kMarkerSOT, 2);

@@ -13,10 +13,10 @@
 namespace {
 
 // w x h 32-bit samples with two cells of padding after each row.
-struct Plane {
+struct CellPlane {
     int32_t w, h, step;
     std::vector<int32_t> cells;
-    Plane(int32_t ww, int32_t hh, int32_t fill = 0x7EADBEEF) : w(ww), h(hh), step(ww + 2), cells(size_t(step) * hh, fill) {}
+    CellPlane(int32_t ww, int32_t hh, int32_t fill = 0x7EADBEEF) : w(ww), h(hh), step(ww + 2), cells(size_t(step) * hh, fill) {}
     int32_t& at(int32_t x, int32_t y) { return cells[size_t(y) * step + x]; }
     PlaneRef ref() { return PlaneRef(cells.data(), step * 4); }
     IntPair size() const { return IntPair(w, h); }
@@ -44,7 +44,7 @@ TEST(SampleConvert, AdjustSampleDepthShiftsThenOffsets) {
         {7, true, 7, true, -5, -5},
     };
     for (const Case& c : cases) {
-        Plane p(3, 2, 0);
+        CellPlane p(3, 2, 0);
         for (auto& v : p.cells)
             v = c.in;
         AdjustSampleDepth(p.ref(), p.size(), c.srcBits, c.srcSigned, c.dstBits, c.dstSigned);
@@ -57,7 +57,7 @@ TEST(SampleConvert, AdjustSampleDepthShiftsThenOffsets) {
 }
 
 TEST(SampleConvert, ClampShiftAndAddConstant) {
-    Plane p(4, 1);
+    CellPlane p(4, 1);
     const int32_t in[] = {-1, 0, 255, 256};
     for (int32_t x = 0; x < 4; ++x)
         p.at(x, 0) = in[x];
@@ -83,7 +83,7 @@ TEST(SampleConvert, ConvertComponentTo8uEveryPrecision) {
             const int64_t lo = isSigned ? -(int64_t(1) << (bits - 1)) : 0;
             const int64_t hi = isSigned ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
             std::uniform_int_distribution<int64_t> u(lo, hi);
-            Plane src(9, 3), dst(9, 3);
+            CellPlane src(9, 3), dst(9, 3);
             for (int32_t y = 0; y < 3; ++y)
                 for (int32_t x = 0; x < 9; ++x)
                     src.at(x, y) = int32_t(u(rng));
@@ -112,7 +112,7 @@ TEST(SampleConvert, ConvertComponentsTo8uStopsAtTheImagesComponents) {
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 2; ++x)
             image.Components()[0].Row(y)[x] = 4095 - 16 * (2 * y + x);
-    Plane out[3] = {Plane(2, 2), Plane(2, 2), Plane(2, 2)};
+    CellPlane out[3] = {CellPlane(2, 2), CellPlane(2, 2), CellPlane(2, 2)};
     const PlaneRef refs[3] = {out[0].ref(), out[1].ref(), out[2].ref()};
     ConvertComponentsTo8u(image, 3, refs);
     EXPECT_EQ(out[0].at(0, 0), 255);
@@ -146,7 +146,7 @@ TEST(SampleConvert, GeometryHelpers) {
     CeilDivPair(q, IntPair(255, 7), IntPair(2, 4));
     EXPECT_EQ(q.first, 128);
     EXPECT_EQ(q.second, 2);
-    // Plane references of components: (data, step) of each, the first n.
+    // CellPlane references of components: (data, step) of each, the first n.
     DJP2PlaneBuffer components[3];
     components[0].Allocate(5, 3);
     components[1].Allocate(17, 2);
@@ -165,7 +165,7 @@ TEST(SampleConvert, GeometryHelpers) {
 // constant component stays constant, and back on its own grid every
 // component sample is written again.
 TEST(SampleConvert, UpsampleAndDownsampleBetweenGrids) {
-    Plane c(3, 2), img(3, 2);
+    CellPlane c(3, 2), img(3, 2);
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 3; ++x)
             c.at(x, y) = 10 * y + x;
@@ -179,7 +179,7 @@ TEST(SampleConvert, UpsampleAndDownsampleBetweenGrids) {
             const J2KRect image(x0, x0, 9, 7);
             J2KRect compRect;
             CeilDivRect(compRect, image, f);
-            Plane comp(int32_t(compRect.width), int32_t(compRect.height), 0), full(9, 7), back(comp.w, comp.h);
+            CellPlane comp(int32_t(compRect.width), int32_t(compRect.height), 0), full(9, 7), back(comp.w, comp.h);
             for (auto& v : comp.cells)
                 v = 77;
             UpsampleComponent(comp.ref(), comp.size(), f, full.ref(), image);
@@ -201,11 +201,11 @@ TEST(SampleConvert, UpsampleAndDownsampleBetweenGrids) {
 // even-origin one moved by one column.
 TEST(SampleConvert, UpsamplingPutsSamplesOnTheirReferencePositions) {
     const int32_t cw = 7, ch = 5;
-    Plane comp(cw, ch);
+    CellPlane comp(cw, ch);
     for (int32_t y = 0; y < ch; ++y)
         for (int32_t x = 0; x < cw; ++x)
             comp.at(x, y) = 20 * x + 3 * y;
-    Plane even(14, ch), odd(13, ch);
+    CellPlane even(14, ch), odd(13, ch);
     UpsampleComponent(comp.ref(), comp.size(), IntPair(2, 1), even.ref(), J2KRect(0, 0, 14, ch));
     UpsampleComponent(comp.ref(), comp.size(), IntPair(2, 1), odd.ref(), J2KRect(1, 0, 13, ch));
     for (int32_t y = 0; y < ch; ++y) {
@@ -221,7 +221,7 @@ TEST(SampleConvert, UpsamplingPutsSamplesOnTheirReferencePositions) {
 }
 
 TEST(SampleConvert, ResamplePlaneCopiesOrResizes) {
-    Plane a(4, 3), b(4, 3), big(8, 5);
+    CellPlane a(4, 3), b(4, 3), big(8, 5);
     for (auto& v : a.cells)
         v = -300;
     ResamplePlane32(a.ref(), a.size(), b.ref(), b.size());
@@ -325,7 +325,7 @@ TEST(SampleConvert, CombineComponentsMergesTheImageGridIntoOnePlane) {
         DJP2Image image;
         Fill(image, c.image);
         const IntPair size = IntPair(int32_t(c.image.rect.width), int32_t(c.image.rect.height));
-        Plane out(size.first, size.second);
+        CellPlane out(size.first, size.second);
         CombineComponents(image, out.ref(), size, c.targetBits, false);
         std::vector<int32_t> got;
         for (int32_t y = 0; y < size.second; ++y)

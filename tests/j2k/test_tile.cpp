@@ -12,11 +12,13 @@
 #include "j2k/decoder/geometry.h"
 #include "j2k/decoder/tile.h"
 
+#include "j2k/handmade_codestream.h"
+
 namespace {
 
-std::string Be16(uint32_t v) { return std::string{char(v >> 8), char(v)}; }
-std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
-std::string Seg(uint16_t marker, const std::string& body) { return Be16(marker) + Be16(body.size() + 2) + body; }
+using j2ktest::Be16;
+using j2ktest::Be32;
+using j2ktest::Segment;
 
 struct Spec {
     Spec(uint32_t xs, uint32_t ys, uint32_t x0, uint32_t y0, uint32_t xts, uint32_t yts, uint32_t xt0, uint32_t yt0)
@@ -40,7 +42,7 @@ std::string Stream(const Spec& s) {
     const int ql = s.qcdLevels < 0 ? s.levels : s.qcdLevels;
     for (int k = 0; k < 1 + 3 * ql; ++k)
         qcd += char((9 + k % 3) << 3);
-    return Be16(kMarkerSOC) + Seg(kMarkerSIZ, siz) + Seg(kMarkerCOD, cod) + Seg(kMarkerQCD, qcd) +
+    return Be16(kMarkerSOC) + Segment(kMarkerSIZ, siz) + Segment(kMarkerCOD, cod) + Segment(kMarkerQCD, qcd) +
            (s.eoc ? Be16(kMarkerEOC) : Be16(kMarkerSOT) + Be16(10) + std::string(8, '\0'));
 }
 
@@ -55,7 +57,7 @@ struct Decoder {
     DJP2Codestream<MemoryBoundedInputBE> cs;
 };
 
-uint32_t CeilDiv(uint64_t a, uint64_t b) { return uint32_t((a + b - 1) / b); }
+uint32_t CeilDiv32(uint64_t a, uint64_t b) { return uint32_t((a + b - 1) / b); }
 
 } // namespace
 
@@ -116,7 +118,7 @@ namespace {
 J2KRect FormulaBand(const J2KRect& tc, uint32_t d, uint32_t xo, uint32_t yo) {
     auto end = [&](uint64_t t, uint32_t o) {
         const int64_t v = int64_t(t) - int64_t(o) * (int64_t(1) << (d - 1));
-        return v <= 0 ? 0 : CeilDiv(uint64_t(v), uint64_t(1) << d);
+        return v <= 0 ? 0 : CeilDiv32(uint64_t(v), uint64_t(1) << d);
     };
     const uint32_t x0 = end(tc.x0, xo), x1 = end(tc.x1(), xo), y0 = end(tc.y0, yo), y1 = end(tc.y1(), yo);
     return J2KRect(x0, y0, x1 - x0, y1 - y0);
@@ -225,7 +227,7 @@ TEST(J2KTile, BandsPrecinctsAndCodeBlocksCoverTheirPlanes) {
             }
             declared += pk.ll.CodeBlockCount();
             const J2KRect ll = FormulaBand(tc, nl, 0, 0);
-            EXPECT_EQ(pk.ll.rect, J2KRect(CeilDiv(tc.x0, 1u << nl), CeilDiv(tc.y0, 1u << nl), ll.width, ll.height));
+            EXPECT_EQ(pk.ll.rect, J2KRect(CeilDiv32(tc.x0, 1u << nl), CeilDiv32(tc.y0, 1u << nl), ll.width, ll.height));
             CheckBandCover(pk.ll, pl.ll);
             // Precinct grids agree with the iterator's counts.
             for (uint32_t r = 0; r <= nl; ++r) {

@@ -12,6 +12,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
 #include "jpeg/jpeg_bridge.h"
+#include "tests/jpeg/container_pixels.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 
 using namespace jpegtest;
@@ -67,11 +68,7 @@ std::string streamBytes(vq_stream* s) {
     return out;
 }
 
-std::string pixelsOf(imageContainer* c) {
-    std::string out(static_cast<size_t>(c->getWidth()) * c->getChannels() * c->getHeight(), '\0');
-    EXPECT_TRUE(c->copyDataTo(out.data(), 0, c->getHeight(), c->getWidth(), c->getWidth() * c->getChannels()));
-    return out;
-}
+using jpegtest::pixelsOf;
 
 TEST(JpegBridge, StreamSourceSkipsMarkersAcrossItsBuffer) {
     // Segments the library skips (an APP1 and a comment, which nothing asks

@@ -10,6 +10,7 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/stream.h"
+#include "tests/jpeg/container_pixels.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "jpeg/jpeg_reader.h"
 #include "primitives/core/dispatch.h"
@@ -34,12 +35,7 @@ struct Source {
 
 vq_ptr<imageContainer> newContainer() { return vq_ptr<imageContainer>::adopt(imageContainer::create()); }
 
-// The visible pixels of a container, rows packed.
-std::string pixelsOf(imageContainer* c) {
-    std::string out(static_cast<size_t>(c->getWidth()) * c->getChannels() * c->getHeight(), '\0');
-    EXPECT_TRUE(c->copyDataTo(out.data(), 0, c->getHeight(), c->getWidth(), c->getWidth() * c->getChannels()));
-    return out;
-}
+using jpegtest::pixelsOf;
 
 // "" when equal, else where the first difference lies.
 std::string difference(const std::string& a, const std::string& b) {

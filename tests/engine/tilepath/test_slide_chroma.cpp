@@ -81,7 +81,7 @@ void PrintTo(const ChromaCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const ChromaCase kCases[] = {
+const ChromaCase kChromaCases[] = {
     // 598 x 342 -> 299 x 171 -> 149 x 85: the edge groups' merged luma is
     // 342 (256 + 86) wide and high, their chroma 171 at 4:2:0; the level
     // below takes 86 chroma samples of them, one more than half.
@@ -104,7 +104,7 @@ const ChromaCase kCases[] = {
 
 // One thread (the levels merge the slide's tiles) and loader threads (they
 // merge them).
-const Threads kThreads[] = {{false, 0, 0, -1}, {true, 2, 2, -1}};
+const Threads kChromaThreads[] = {{false, 0, 0, -1}, {true, 2, 2, -1}};
 
 // One "margin" line of edge_chroma.py: the largest mean difference of a cut
 // tile's coded margin from its last column and row repeated.
@@ -156,7 +156,7 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
 
     for (const Output& output : edge.outputs) {
         std::map<std::string, std::string> firstFiles;
-        for (const Threads& threads : kThreads) {
+        for (const Threads& threads : kChromaThreads) {
             if (edge.oneThread && threads.multi)
                 continue;
             SCOPED_TRACE(std::string(output.name) + ", " + describe(threads));
@@ -220,7 +220,7 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
     fs::remove(slide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slides, SlideChroma, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Slides, SlideChroma, testing::ValuesIn(kChromaCases),
                          [](const testing::TestParamInfo<ChromaCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -19,7 +19,7 @@ using rstest::Image;
 
 namespace {
 
-struct Layout {
+struct SumLayout {
     int stride, channels, planar;
 };
 
@@ -27,7 +27,7 @@ struct Layout {
 // into guarded destinations of dstSize, which start as random bytes. Returns
 // the status; `before` keeps the destinations' first contents.
 template <class T>
-int32_t superSample(const std::vector<Image<T>>& src, PrimRect roi, const Layout& L, PrimSize dstSize, double xf,
+int32_t superSample(const std::vector<Image<T>>& src, PrimRect roi, const SumLayout& L, PrimSize dstSize, double xf,
                     double yf, std::vector<vqtest::GuardedImage>& dst, std::vector<vqtest::GuardedImage>& before,
                     std::mt19937& rng) {
     const int perPixel = L.planar ? 1 : L.stride;
@@ -52,7 +52,7 @@ int32_t superSample(const std::vector<Image<T>>& src, PrimRect roi, const Layout
 // byte (fourth samples, pixels past the corner, guards) is as before.
 template <class T, class Want>
 void expectWritten(const std::vector<vqtest::GuardedImage>& dst, const std::vector<vqtest::GuardedImage>& before,
-                   const Layout& L, int w, int h, Want want, const char* what) {
+                   const SumLayout& L, int w, int h, Want want, const char* what) {
     const int perPixel = L.planar ? 1 : L.stride;
     const int computed = L.planar ? 1 : L.channels;
     for (size_t p = 0; p < dst.size(); ++p) {
@@ -76,7 +76,7 @@ void expectWritten(const std::vector<vqtest::GuardedImage>& dst, const std::vect
     }
 }
 
-const Layout kLayouts[] = {{1, 1, 0}, {3, 3, 0}, {4, 4, 0}, {4, 3, 0}, {1, 3, 1}, {1, 4, 1}};
+const SumLayout kSumLayouts[] = {{1, 1, 0}, {3, 3, 0}, {4, 4, 0}, {4, 3, 0}, {1, 3, 1}, {1, 4, 1}};
 
 template <class T> void constantAtEveryRatio(T value) {
     std::mt19937 rng(41);
@@ -96,7 +96,7 @@ template <class T> void constantAtEveryRatio(T value) {
         {0.13, 0.31, {18, 16, 5, 3}},
         {1 / 4.00000015, 0.5, {0, 0, 8, 19}},     // the allowance reaches past the region
     };
-    for (const Layout& L : kLayouts)
+    for (const SumLayout& L : kSumLayouts)
         for (const auto& k : cases) {
             const int planes = L.planar ? L.channels : 1;
             std::vector<Image<T>> src(planes, Image<T>(23, 19, L.planar ? 1 : L.stride, value));
@@ -129,7 +129,7 @@ TEST(ResizeGenSuper, ConstantAtEveryRatio) {
 TEST(ResizeGenSuper, WholeRatiosAreBlockMeans) {
     std::mt19937 rng(42);
     const int ratios[][2] = {{2, 2}, {3, 2}, {4, 5}, {1, 3}, {7, 1}};
-    for (const Layout& L : kLayouts)
+    for (const SumLayout& L : kSumLayouts)
         for (const auto& r : ratios) {
             const double xf = 1.0 / r[0], yf = 1.0 / r[1];
             const int planes = L.planar ? L.channels : 1;
@@ -160,8 +160,8 @@ TEST(ResizeGenSuper, WholeRatiosAreBlockMeans) {
     // 90 000 samples of 65535 sum past 2^32.
     std::vector<Image<uint16_t>> big(1, Image<uint16_t>(300, 300, 1, 65535));
     std::vector<vqtest::GuardedImage> dst, before;
-    ASSERT_EQ(superSample(big, big[0].rect(), kLayouts[0], {1, 1}, 1 / 300.0, 1 / 300.0, dst, before, rng), 0);
-    expectWritten<uint16_t>(dst, before, kLayouts[0], 1, 1, [](int, int, int) { return 65535.0; }, "large block");
+    ASSERT_EQ(superSample(big, big[0].rect(), kSumLayouts[0], {1, 1}, 1 / 300.0, 1 / 300.0, dst, before, rng), 0);
+    expectWritten<uint16_t>(dst, before, kSumLayouts[0], 1, 1, [](int, int, int) { return 65535.0; }, "large block");
 }
 
 // Footprints past the region take its last column again.
@@ -179,8 +179,8 @@ TEST(ResizeGenSuper, FootprintsPastTheRegionRepeatItsEdge) {
         for (int x = 0; x < 5; ++x)
             row[0].at(x, 0) = uint8_t(10 * x);
         std::vector<vqtest::GuardedImage> dst, before;
-        ASSERT_EQ(superSample(row, row[0].rect(), kLayouts[0], {2, 1}, k.xf, 1.0, dst, before, rng), 0);
-        expectWritten<uint8_t>(dst, before, kLayouts[0], 1, 1, [&](int, int, int) { return k.want; }, "past the edge");
+        ASSERT_EQ(superSample(row, row[0].rect(), kSumLayouts[0], {2, 1}, k.xf, 1.0, dst, before, rng), 0);
+        expectWritten<uint8_t>(dst, before, kSumLayouts[0], 1, 1, [&](int, int, int) { return k.want; }, "past the edge");
     }
 }
 

@@ -14,6 +14,8 @@
 namespace rotatetest {
 
 inline int sampleSize(uint32_t code) { return (code >> 3) == 0 ? 1 : (code >> 3) == 1 ? 4 : 2; }
+// The index of a kind among the kernel tables' six layouts of each sample size.
+inline int combo(uint32_t code) { return int((code >> 3) * 6 + (code & 7)); }
 inline bool planar(uint32_t code) { return (code & 7) == 3 || (code & 7) == 5; }
 // Planes of the image and samples per pixel in each plane.
 inline int planeCount(uint32_t code) { return (code & 7) == 3 ? 3 : (code & 7) == 5 ? 4 : 1; }

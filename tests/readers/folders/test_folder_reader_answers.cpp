@@ -33,7 +33,7 @@ std::string writeTileFolder(const std::string& folder, int numTiles) {
 
 // A Bacus slide of 2 x 1 frames of 40 x 24 on a regular grid, 20 times
 // magnified.
-std::string writeBacusSlide(const std::string& folder) {
+std::string writeTwoFrameBacusSlide(const std::string& folder) {
     fs::create_directories(folder);
     EXPECT_TRUE(writePatternJpeg(folder + "/Da1.jpg", 40, 24, 4));
     EXPECT_TRUE(writePatternJpeg(folder + "/Da2.jpg", 40, 24, 5));
@@ -89,7 +89,7 @@ TEST(FolderReaderAnswers, TileFolder) {
 
 // Frames of a regular grid as tiles of one level, or strips of the slide.
 TEST(FolderReaderAnswers, BacusSlide) {
-    const std::string folder = writeBacusSlide(vqtest::scratchDir("folder_answers") + "/bacus");
+    const std::string folder = writeTwoFrameBacusSlide(vqtest::scratchDir("folder_answers") + "/bacus");
     vq_ptr<vq_loader_base> loader;
     ASSERT_TRUE(createBacusLoader(folder.c_str(), false, loader.put()));
     vq_ptr<vq_FileInfo> info;

@@ -19,7 +19,7 @@ using namespace foldertest;
 namespace {
 
 // A regular 3 x 2 Bacus slide of 240 x 256 frames: a 720 x 512 image.
-std::string writeBacusSlide(const std::string& folder)
+std::string writeSixFrameBacusSlide(const std::string& folder)
 {
     fs::create_directories(folder);
     std::string index = "[Header]\niImageWidth=240\niImageHeight=256\nlXStepSize=1000\nlYStepSize=1000\n";
@@ -63,7 +63,7 @@ protected:
         global->setEncoderThreadCount(GetParam() ? 3 : 0);
         global->setMultiThreaded(GetParam());
         root = vqtest::scratchDir(std::string("driver_run_") + (GetParam() ? "threaded" : "unthreaded"));
-        slideFolder = writeBacusSlide(root + "/slide");
+        slideFolder = writeSixFrameBacusSlide(root + "/slide");
         ASSERT_TRUE(createBacusLoader(slideFolder.c_str(), false, slide.put()));
     }
     void TearDown() override

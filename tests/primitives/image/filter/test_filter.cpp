@@ -183,7 +183,7 @@ TEST(ImageFilter, TapsReversedAndAnchorMovesTheWindow) {
     }
 }
 
-struct KernelCase {
+struct FilterKernelCase {
     std::vector<int32_t> taps;
     int32_t anchorShift;  // anchor = n - 1 - anchorShift
 };
@@ -192,7 +192,7 @@ struct KernelCase {
 // path (or, for the even non-power-of-two divisor, against the
 // single-precision oracle), for both filters.
 TEST(ImageFilter, OraclesAndPathsOverWidthsAlignmentsAndKernels) {
-    const std::vector<KernelCase> kernels = {
+    const std::vector<FilterKernelCase> kernels = {
         {{5}, 0},
         {{3, -1}, 1},
         {{1, 7, 1}, 1},
@@ -209,7 +209,7 @@ TEST(ImageFilter, OraclesAndPathsOverWidthsAlignmentsAndKernels) {
     int round = 0;
     vqtest::forWidthsAndAlignments(70, [&](int w, int a, int a2, int gap) {
         ++round;
-        const KernelCase& kc = kernels[round % kernels.size()];
+        const FilterKernelCase& kc = kernels[round % kernels.size()];
         const int n = static_cast<int>(kc.taps.size());
         const int32_t anchor = n - 1 - kc.anchorShift;
         const int32_t divisor = divisors[(round / 3) % 8];

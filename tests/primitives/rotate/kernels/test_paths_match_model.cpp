@@ -17,8 +17,6 @@ namespace {
 
 using namespace rotatetest;
 
-int combo(uint32_t code) { return int((code >> 3) * 6 + (code & 7)); }
-
 // Index of the first byte where the two images differ, -1 when none does.
 long firstDifference(const KindImage& a, const KindImage& b)
 {

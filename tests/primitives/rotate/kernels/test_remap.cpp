@@ -15,8 +15,6 @@ namespace {
 
 using namespace rotatetest;
 
-int combo(uint32_t code) { return int((code >> 3) * 6 + (code & 7)); }
-
 // A source of `code` whose sample c of pixel (x, y) is 10 x + 3 y + c (8u
 // and 16u) or that value plus a quarter (32f).
 void fillRamp(KindImage& img)
