@@ -55,15 +55,15 @@ constexpr PictureFn paleColourPicture = colours<20>;
 
 // The tile folder codes the engine's Y, Cb and Cr planes; the PFF file
 // takes RGB tiles and codes their pixels.
-struct Output {
+struct ChromaOutput {
     const char* name;
     int32_t type;
     const char* kind; // as edge_chroma.py reads it
     bool cut;         // edge tiles cut to the picture
 };
-const Output kFolder{"tile folder", kFolderOutput, "folder", true};
-const Output kPff{"PFF", kPffOutput, "pff", true};
-const Output kSvsJ2k{"SVS JPEG 2000", kSvsJ2kOutput, "svs", false};
+const ChromaOutput kChromaFolder{"tile folder", kFolderOutput, "folder", true};
+const ChromaOutput kChromaPff{"PFF", kPffOutput, "pff", true};
+const ChromaOutput kChromaSvsJ2k{"SVS JPEG 2000", kSvsJ2kOutput, "svs", false};
 
 struct ChromaCase {
     const char* name;
@@ -72,7 +72,7 @@ struct ChromaCase {
     int32_t subsampling; // the same as the job's subsampling code
     int smallerLevels;   // levels below the full resolution in 256-pixel tiles
     PictureFn picture = colourPicture;
-    std::vector<Output> outputs = {kFolder, kSvsJ2k};
+    std::vector<ChromaOutput> outputs = {kChromaFolder, kChromaSvsJ2k};
     bool oneThread = false; // converted on one thread only
 };
 
@@ -99,7 +99,7 @@ const ChromaCase kChromaCases[] = {
     // smaller levels are 43 x 171 and 149 x 85, their last luma and chroma
     // blocks partly beyond the picture. With the rest of those blocks white the tile folder kept
     // 67 to 76 per cent of the picture's chroma on level 2, 87 on level 1.
-    {"Wide598By342PaleOf420", {598, 342}, TJSAMP_420, 4, 2, paleColourPicture, {kFolder, kPff}, true},
+    {"Wide598By342PaleOf420", {598, 342}, TJSAMP_420, 4, 2, paleColourPicture, {kChromaFolder, kChromaPff}, true},
 };
 
 // One thread (the levels merge the slide's tiles) and loader threads (they
@@ -154,7 +154,7 @@ TEST_P(SlideChroma, LastColumnAndRowKeepThePicturesColour)
     const std::string slide = base + ".svs";
     ASSERT_TRUE(writeBytes(slide, slideSvs(edge.size, 128, edge.samp, edge.picture)));
 
-    for (const Output& output : edge.outputs) {
+    for (const ChromaOutput& output : edge.outputs) {
         std::map<std::string, std::string> firstFiles;
         for (const Threads& threads : kChromaThreads) {
             if (edge.oneThread && threads.multi)
