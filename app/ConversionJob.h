@@ -25,6 +25,13 @@ enum JobStatus : int {
 // the message thread only.
 extern int jobIdCounter;
 
+// Output types the window's jobs treat apart: the index of each in the
+// output list.
+constexpr int kTileFolderOutput = 0;
+constexpr int kGoogleEarthOutput = 4;
+constexpr int kVerifyOutput = 6;
+constexpr int kPffOutput = 7;
+
 // A plain value: copies live in the window's queue, the job table and the
 // worker, matched by job id.
 class ConversionJob {
@@ -59,7 +66,7 @@ public:
     int maxQuality = 70;
     int subsampling = 5;
     bool keepSourceSubsampling = true;
-    int outputType = 0;
+    int outputType = 0;  // the output list's index; see the kOutput... numbers below
     int colourSpace = 3;
     int resampling = 2;
     int jobId = 0;

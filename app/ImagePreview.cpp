@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/ConversionJob.h"
 #include "app/LogQueue.h"
 #include "engine/base/imageContainer.h"
 #include "engine/pyramid/output_factory.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int kVerifyOutput = 6;
 // The largest level drawn has at most this many tiles.
 constexpr int kMaxPreviewTiles = 512;
 constexpr double kPreviewSide = 256.0;

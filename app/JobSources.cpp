@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int kTileFolderOutput = 0;
-constexpr int kVerifyOutput = 6;
-constexpr int kPffOutput = 7;
 
 bool failWith(JobFailure& failure, const juce::String& message, int status) {
     failure.message = message;

@@ -107,13 +107,14 @@ function(vq_library name)
   endif()
 endfunction()
 
-# Test programs compile their sources in batches (unity sources): much of a
-# test file's compile time goes to the test framework's headers and the
-# templates they instantiate, which a batch compiles once. Files of a
-# processor path keep their own flags and are compiled apart.
-option(VQ_UNITY_TESTS "Compile each test program's sources in batches" ON)
+# Test programs and the window's components compile their sources in
+# batches (unity sources): much of a test file's compile time goes to the
+# test framework's headers and the templates they instantiate, and much of a
+# window component's to the toolkit's headers, which a batch compiles once.
+# Files of a processor path keep their own flags and are compiled apart.
+option(VQ_UNITY "Compile test programs and window components in batches" ON)
 function(vq_unity_sources target)
-  if(VQ_UNITY_TESTS)
+  if(VQ_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A test file's own fixture types appear in its tests' classes; included
     # into a batch, the compiler takes the file for a header and warns.
