@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int kGoogleEarthOutput = 4;
-constexpr int kVerifyOutput = 6;
 
 // The output of a type, as a failure names it.
 const char* outputName(int type) {
