@@ -27,7 +27,10 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-suite() { bash "$root/tools/with-xvfb.sh" ctest --output-on-failure -j "$(nproc)" "$@"; }
+# Two tests per processor: many of them spend much of their time waiting
+# (for the window, for a job's threads, for the decoders they run as
+# oracles), and a processor left idle meanwhile is time the run loses.
+suite() { bash "$root/tools/with-xvfb.sh" ctest --output-on-failure -j "$(( $(nproc) * 2 ))" "$@"; }
 if [ $# -gt 0 ]; then
   suite "$@"
 else
