@@ -15,6 +15,7 @@ constexpr int kNaturalOrder[64] = {
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDNL = 0xDC, kDHT = 0xC4;
+constexpr uint8_t kAPP0 = 0xE0, kAPP14 = 0xEE;
 
 bool isStandalone(uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
 bool isFrameHeader(uint8_t code) {
@@ -197,6 +198,9 @@ void JpegStreamParser::walk(uint8_t* data, uint32_t length, Walk mode, bool rewr
         } else if (marker == kEOI) {
             if (mode == Walk::Parse) parsed = true;
             return;
+        } else if (marker == kAPP0 || marker == kAPP14) {
+            used = segmentSpan(p, remaining);
+            colourMarker(marker, p, used);
         } else if (mode == Walk::Parse && marker == kDHT) {
             ok = huffmanTables(p, remaining, used);
         } else if (mode == Walk::Parse && marker == kDQT) {
@@ -212,6 +216,23 @@ void JpegStreamParser::walk(uint8_t* data, uint32_t length, Walk mode, bool rewr
         if (marker == kEOI) parsed = true;
         if (marker == kSOS && dhtSegments > 0) parsed = true;
     }
+}
+
+void JpegStreamParser::colourMarker(uint8_t marker, const uint8_t* p, uint32_t length) {
+    // APP0 "JFIF\0"; APP14 "Adobe", version, two flag words, then the
+    // transform byte at offset 11 of the segment.
+    if (marker == kAPP0 && length >= 7 && std::memcmp(p + 2, "JFIF\0", 5) == 0) sawJfif = true;
+    if (marker == kAPP14 && length >= 14 && std::memcmp(p + 2, "Adobe", 5) == 0) adobeTransform = p[13];
+}
+
+int JpegStreamParser::decodedColourSpace() const {
+    if (componentCount != 3) return -1;
+    // The JPEG library's own order: a JFIF marker means YCbCr, an Adobe
+    // marker's transform 0 RGB and any other YCbCr; without either the
+    // component ids decide, and ids it does not know mean YCbCr.
+    if (sawJfif) return 3;
+    if (adobeTransform >= 0) return adobeTransform == 0 ? 4 : 3;
+    return componentIds[0] == 'R' && componentIds[1] == 'G' && componentIds[2] == 'B' ? 4 : 3;
 }
 
 void JpegStreamParser::parse(bool rewriteIds) {

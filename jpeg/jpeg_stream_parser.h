@@ -29,6 +29,10 @@ public:
     void readFrameHeader(const uint8_t* data, uint32_t length);
 
     int getColourSpace() const { return colourSpace; }
+    // How the JPEG library decodes a three-component frame: 3 YCbCr, 4 RGB,
+    // by its JFIF or Adobe marker, else by its component ids; -1 for other
+    // frames.
+    int decodedColourSpace() const;
     int getSubsampling() const { return subsampling; }
     // Slot 0..3 in natural order, or an empty table for other indices.
     std::vector<uint16_t> getQuantTable(int index) const;
@@ -55,6 +59,10 @@ public:
     std::vector<uint8_t> tables;
     int subsampling = 5;
     int colourSpace = -1;
+    // A JFIF (APP0) marker seen, and the transform of an Adobe (APP14)
+    // marker (-1: none).
+    bool sawJfif = false;
+    int adobeTransform = -1;
     std::vector<uint16_t> quantTables[4];
     std::vector<uint8_t> dcTables[4];
     std::vector<uint8_t> acTables[4];
@@ -65,6 +73,7 @@ private:
     enum class Walk { Parse, FrameOnly };
     void walk(uint8_t* data, uint32_t length, Walk mode, bool rewriteIds);
     bool frameHeader(uint8_t* p, uint32_t remaining, uint32_t& used, bool rewriteIds);
+    void colourMarker(uint8_t marker, const uint8_t* p, uint32_t length);
     bool scanHeader(uint8_t* p, uint32_t remaining, uint32_t& used, bool rewriteIds);
     bool huffmanTables(const uint8_t* p, uint32_t remaining, uint32_t& used);
     bool quantisationTables(const uint8_t* p, uint32_t remaining, uint32_t& used);

@@ -138,11 +138,26 @@ JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length) {
     frame.components = parser.componentCount;
     std::copy(parser.horizontalFactors, parser.horizontalFactors + 4, frame.horizontal);
     std::copy(parser.verticalFactors, parser.verticalFactors + 4, frame.vertical);
+    frame.coding = std::max(parser.decodedColourSpace(), 0);
+    frame.subsampling = parser.getSubsampling();
     return frame;
 }
 
+namespace {
+
+const char* codingName(int coding) { return coding == 4 ? "RGB" : "YCbCr"; }
+
+// Whether a frame's extent along one side holds its tile's: the whole tile,
+// or at an edge tile anything from the end of the picture to the end of the
+// tile, as writers that code only an edge tile's picture store it.
+bool extentHolds(int frame, int tile, int visible) {
+    return frame == tile || (visible < tile && frame >= visible && frame <= tile);
+}
+
+} // namespace
+
 bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& first, const char* piece,
-                           const char* kind) {
+                           const char* kind, int level) {
     const int n = frame.components;
     if (n == 0 || first.components == 0) return true;
     if (n != first.components) {
@@ -156,31 +171,51 @@ bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& firs
                                     piece, n, kind, first.components);
         return false;
     }
+    if (frame.coding != 0 && first.coding != 0 && frame.coding != first.coding) {
+        reportReaderMessageOnce("%s is coded as %s, where the file's first %s is coded as %s: it cannot be "
+                                "converted\n",
+                                piece, codingName(frame.coding), kind, codingName(first.coding));
+        return false;
+    }
     // A single component's factors change nothing of the picture it decodes to.
     if (n == 1 || (std::equal(frame.horizontal, frame.horizontal + n, first.horizontal) &&
                    std::equal(frame.vertical, frame.vertical + n, first.vertical)))
         return true;
-    reportReaderMessageOnce("%s samples its components %s, where the file's first %s samples them %s: it cannot be "
-                            "converted\n",
-                            piece, jpegSamplingText(frame).c_str(), kind, jpegSamplingText(first).c_str());
+    const std::string firstPiece = level == 0 ? std::string("the file's first ") + kind
+                                              : std::string("the first ") + kind + " of level " + std::to_string(level);
+    reportReaderMessageOnce("%s samples its components %s, where %s samples them %s: it cannot be converted\n", piece,
+                            jpegSamplingText(frame).c_str(), firstPiece.c_str(), jpegSamplingText(first).c_str());
     return false;
 }
 
-bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, const char* piece) {
+bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
+                            const char* piece, int level, JpegTileFrame* held) {
     const JpegTileFrame frame = jpegTileFrameOf(data, length);
+    if (held != nullptr) *held = frame;
     if (frame.components == 0) return true;
-    if (!jpegFrameMatchesFirst(frame, expected, piece, "tile")) return false;
-    if (frame.size == expected.size) return true;
-    const bool covers = frame.size.first >= expected.size.first && frame.size.second >= expected.size.second;
-    reportReaderMessageOnce("%s holds a frame of %d x %d, %s its tile of %d x %d\n", piece, frame.size.first,
-                            frame.size.second, covers ? "larger than" : "which does not cover", expected.size.first,
-                            expected.size.second);
+    if (!jpegFrameMatchesFirst(frame, expected, piece, "tile", level)) return false;
+    const IntPair tile = expected.size;
+    if (extentHolds(frame.size.first, tile.first, visible.first) &&
+        extentHolds(frame.size.second, tile.second, visible.second))
+        return true;
+    const bool covers = frame.size.first >= visible.first && frame.size.second >= visible.second;
+    if (covers)
+        reportReaderMessageOnce("%s holds a frame of %d x %d, larger than its tile of %d x %d\n", piece,
+                                frame.size.first, frame.size.second, tile.first, tile.second);
+    else if (visible == tile)
+        reportReaderMessageOnce("%s holds a frame of %d x %d, which does not cover its tile of %d x %d\n", piece,
+                                frame.size.first, frame.size.second, tile.first, tile.second);
+    else
+        reportReaderMessageOnce("%s holds a frame of %d x %d, which does not cover its tile of %d x %d (%d x %d of "
+                                "it in the picture)\n",
+                                piece, frame.size.first, frame.size.second, tile.first, tile.second, visible.first,
+                                visible.second);
     return false;
 }
 
-bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
-                           int level) {
+bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
+                           int x, int y, int level, JpegTileFrame* held) {
     const std::string piece =
         "JPEG tile x:" + std::to_string(x) + " y:" + std::to_string(y) + " on level " + std::to_string(level);
-    return jpegPieceHoldsItsFrame(data, length, expected, piece.c_str());
+    return jpegPieceHoldsItsFrame(data, length, expected, visible, piece.c_str(), level, held);
 }

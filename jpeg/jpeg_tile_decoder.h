@@ -55,35 +55,46 @@ private:
 vq_TIFFJPEGTileDecoder* createTIFFJPEGTileDecoder();
 
 // What every stored JPEG tile of a level holds: a frame of the tile size its
-// tags give, with the components and sampling factors of the file's first
-// tile (components 0: not known, only the size is held).
+// tags give (an edge tile's frame may stop anywhere from the end of the
+// picture to the end of the tile), with the components and colour coding of
+// the file's first tile and the sampling factors of its level's first tile
+// (components 0: not known, only the size is held).
 struct JpegTileFrame {
     IntPair size{0, 0};
     int components = 0;
     uint8_t horizontal[4] = {0, 0, 0, 0};
     uint8_t vertical[4] = {0, 0, 0, 0};
+    // How the JPEG library decodes a three-component frame: 3 YCbCr, 4 RGB;
+    // 0 for other frames.
+    int coding = 0;
+    // The subsampling code of the sampling factors (1 to 4, else 5).
+    int subsampling = 5;
 };
-// The size, components and sampling factors of a JPEG stream's frame header.
+// The size, components, sampling factors and colour coding of a JPEG
+// stream's frame.
 JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length);
 // "2x2, 1x1, 1x1": the sampling factors of each component of a frame.
 std::string jpegSamplingText(const JpegTileFrame& frame);
-// Holds a JPEG frame's components and sampling factors to those of the
-// file's first piece (`first`; components 0 on either side: not known, it
-// passes). False, with the piece (`piece`, "JPEG strip 3") and what differs
-// told to the job's log once, when they differ; `kind` names the file's
-// first piece ("tile", "strip").
+// Holds a JPEG frame's components, colour coding and sampling factors to
+// those of the file's first piece (`first`; components 0 on either side: not
+// known, it passes). False, with the piece (`piece`, "JPEG strip 3") and what
+// differs told to the job's log once, when they differ; `kind` names the
+// file's first piece ("tile", "strip"). Above level 0 `first` is the level's
+// first piece for the sampling, and the log names it so.
 bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& first, const char* piece,
-                           const char* kind);
-// Holds a complete JPEG tile at (x, y) of a level to what its level holds,
-// before it is copied or decoded. False, with the tile, its level and both
-// sizes (or both component counts or samplings) told to the job's log once,
-// when it holds another frame: one smaller than its tile would leave samples
-// that were never coded, a larger one would be copied at the wrong size, and
-// other components or sampling would be taken for the file's. A stream whose
-// frame header cannot be read passes: the decoder says why it cannot decode
-// it.
-bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, int x, int y,
-                           int level);
-// The same for a piece named by the caller ("JPEG tile x:1 y:0 on level 0 of
-// plane 2").
-bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, const char* piece);
+                           const char* kind, int level = 0);
+// Holds a complete JPEG piece (`piece`, "JPEG tile x:1 y:0 on level 0 of
+// plane 2") of a level to what its level holds, before it is copied or
+// decoded; `visible` is the part of its tile inside the picture. False, with
+// the piece and both sizes (or both component counts, codings or samplings)
+// told to the job's log once, when it holds another frame: one that does not
+// cover the tile's picture would leave samples that were never coded, a
+// larger one would be copied at the wrong size, and other components, coding
+// or sampling would be taken for the level's. A stream whose frame header
+// cannot be read passes: the decoder says why it cannot decode it. `frame`,
+// when given, receives the piece's frame.
+bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
+                            const char* piece, int level, JpegTileFrame* frame = nullptr);
+// The same for the tile at (x, y) of a level.
+bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
+                           int x, int y, int level, JpegTileFrame* frame = nullptr);

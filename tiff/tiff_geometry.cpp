@@ -112,7 +112,11 @@ int64_t TIFFStoredSizeInFile(TIFFHandle* h, uint32_t index) {
     const uint64_t count = d.stripByteCount[index];
     const uint64_t offset = d.stripOffset[index];
     const uint64_t size = (h->flags & FLAG_MAPPED) ? h->mappedSize : fileSize(h);
-    if (count == 0 || offset > size || count > size - offset) {
+    if (count == 0) {
+        errorExt(h, h->fileName, "Strip or tile %lu has a byte count of 0", (unsigned long)index);
+        return -1;
+    }
+    if (offset > size || count > size - offset) {
         errorExt(h, h->fileName, "%llu bytes at offset %llu of strip or tile %lu lie beyond the end of the file",
                  (unsigned long long)count, (unsigned long long)offset, (unsigned long)index);
         return -1;

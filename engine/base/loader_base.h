@@ -96,6 +96,13 @@ public:
     virtual bool createTileDecoder(vq_tileDecoder_base** out, int image) = 0;
     virtual int getCompression(int image) = 0;
     virtual int getSubsampling(int image) = 0;
+    // The subsampling of one level's tiles, for a run over that level: a
+    // pyramid may code its smaller levels at another sampling than its
+    // first.
+    virtual int getLevelSubsampling(int level, int image) {
+        (void)level;
+        return getSubsampling(image);
+    }
     virtual int getQuality() = 0;
     virtual bool loadThumbnail(vq_raw_tile** out, int image) = 0;
     virtual std::string getDescription() = 0;

@@ -41,6 +41,9 @@ public:
     int32_t getDataLength() const override { return dataLength_; }
     bool clone(vq_ptr<vq_raw_tile>& out) const override;
     void setDataLength(int32_t length) override { dataLength_ = length; }
+    // The size of the picture the bytes hold, where a reader learns it from
+    // them (an edge tile coded only as far as the picture goes).
+    void setSize(const IntPair& size) { size_ = size; }
 
 private:
     vq_raw_tile() = default;

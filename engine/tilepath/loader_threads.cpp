@@ -179,7 +179,7 @@ struct RawLoaderStart {
         level = args->level;
         image = args->image;
         extra = args->extraThread;
-        subsampling = loader->getSubsampling(image);
+        subsampling = loader->getLevelSubsampling(level, image);
         const IntPair tile = loader->getTileSize(image);
         group = IntPair(2 * tile.first, 2 * tile.second);
         vq_tileDecoder_base* made = nullptr;
@@ -452,7 +452,7 @@ void tileLoaderThreadProc(void* arg)
         level = args->level;
         image = args->image;
     }
-    subsampling = loader->getSubsampling(image);
+    subsampling = loader->getLevelSubsampling(level, image);
     while (!globalTileCursor.isDone() && runGoesOn() && globalTileCursor.getLevel() == level) {
         IntPair position;
         vq_loadedTile record;

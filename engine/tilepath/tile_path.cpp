@@ -41,6 +41,16 @@ vq_ptr<vq_raw_tile> loadRaw(vq_tileloader_base* loader, int32_t x, int32_t y, in
     return loaded ? held : vq_ptr<vq_raw_tile>();
 }
 
+// Whether the level's corner tile (of its last column and last row) holds a
+// whole tile: edge tiles coded only as far as the picture goes cannot be
+// reshaped undecoded.
+bool cornerTileIsWhole(vq_tileloader_base* loader, int32_t level, int32_t image, const IntPair& tileSize)
+{
+    const IntPair grid = loader->getLevelTileCounts(level, image);
+    vq_ptr<vq_raw_tile> corner = loadRaw(loader, grid.first - 1, grid.second - 1, level, image);
+    return corner != nullptr && corner->getSize() == tileSize;
+}
+
 } // namespace
 
 void vq_kestrifier::saveExtraImages(vq_tileloader_base* loader, int32_t image)
@@ -91,7 +101,7 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
     const int32_t baseLevel = baseLayer->getLevel();
     // Each tile is read as the loader threads read it, so that the run's
     // pyramid does not depend on its thread count.
-    const int32_t subsampling = loader->getSubsampling(image);
+    const int32_t subsampling = loader->getLevelSubsampling(level, image);
     vq_ptr<vq_tileDecoder_base> decoder;
     if (rawRoute && rawLayer == nullptr)
         decoder = makeTileDecoder(loader, image);
@@ -225,7 +235,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         // Raw tiles that are not square can be reshaped for the base level,
         // but only when they will really flow as raw tiles.
         if (passRawJPEG && !square && tileSize.first % 16 == 0 && tileSize.second % 16 == 0 &&
-            loader->isRawYCbCr(image)) {
+            loader->isRawYCbCr(image) && cornerTileIsWhole(loader, level, image, tileSize)) {
             vq_ptr<vq_tileDecoder_base> decoder = makeTileDecoder(loader, image);
             createRawZoomLayer(&rawLayer);
             bool built = false;
@@ -269,7 +279,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     if (passRawJPEG)
         output->setQuality(quality, firstRaw.get());
-    const bool ycbcr = takesPlanes(loader->isRawYCbCr(image), loader->getSubsampling(image));
+    const bool ycbcr = takesPlanes(loader->isRawYCbCr(image), loader->getLevelSubsampling(level, image));
     if (passRawJPEG) {
         vq_ptr<vq_tileDecoder_base> decoder = makeTileDecoder(loader, image);
         baseLayer->setTileDecoder(decoder.get());

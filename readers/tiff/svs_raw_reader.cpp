@@ -8,6 +8,7 @@
 #include "jpeg/jpeg_tables.h"
 #include "readers/tiff/scn_namespace.h"
 #include "readers/tiff/svs_reader.h"
+#include "readers/tiff/tiff_reader.h"
 
 IntPair edgeTileSize(IntPair size, IntPair tile) {
     int w = tile.first > 0 ? size.first % tile.first : 0;
@@ -266,26 +267,45 @@ bool SVSRawTileLoader::isValidTile(int x, int y, int level, int image) {
     return x < grid.first && y < grid.second;
 }
 
-bool SVSRawTileLoader::getTileLocation(vq_svs_ifdDir_read& dir, int32_t n, uint32_t* byteCount,
-                                       uint64_t* offset) {
+bool SVSRawTileLoader::storedLocation(vq_svs_ifdDir_read& dir, int32_t n, uint64_t* byteCount,
+                                      uint64_t* offset) {
     vq::platform::ScopedLock lock(fileLock);
     if (!dir.findItem(325).isValid() || !dir.findItem(324).isValid()) return false;
     dir.loadItem(325, &tiffStream);
     dir.loadItem(324, &tiffStream);
     const vq_svs_ifdItem_read& counts = dir.findItem(325);
     uint32_t c = 0;
-    if (!counts.getValue32(&c, n)) {
-        uint64_t c64 = 0;
-        if (!counts.getValue64(&c64, n) || c64 > uint64_t(INT32_MAX - 16)) return false;
-        c = uint32_t(c64);
-    }
-    uint64_t off = 0;
-    if (!dir.findItem(324).getValue64(&off, n)) return false;
-    if (c == 0 || off == 0 || c > uint32_t(INT32_MAX - 16)) return false;
+    uint64_t c64 = 0;
+    if (counts.getValue32(&c, n))
+        c64 = c;
+    else if (!counts.getValue64(&c64, n))
+        return false;
+    if (!dir.findItem(324).getValue64(offset, n)) return false;
+    *byteCount = c64;
+    return true;
+}
+
+bool SVSRawTileLoader::getTileLocation(vq_svs_ifdDir_read& dir, int32_t n, uint32_t* byteCount,
+                                       uint64_t* offset) {
+    uint64_t c = 0, off = 0;
+    if (!storedLocation(dir, n, &c, &off)) return false;
+    if (c == 0 || off == 0 || c > uint64_t(INT32_MAX - 16)) return false;
     // A tile must lie inside the file before its byte count sizes a buffer.
     const uint64_t size = fileSize > 0 ? uint64_t(fileSize) : 0;
     if (off > size || c > size - off) return false;
-    *byteCount = c;
+    *byteCount = uint32_t(c);
+    *offset = off;
+    return true;
+}
+
+bool SVSRawTileLoader::levelTileLocation(int x, int y, int level, int image, uint32_t* byteCount,
+                                         uint64_t* offset) {
+    const int g = globalLevel(level, image);
+    uint64_t c = 0, off = 0;
+    if (!storedLocation(levelDirectories[g], y * levelTileGrids[g].first + x, &c, &off) ||
+        !storedTileLiesInFile(off, c, fileSize > 0 ? uint64_t(fileSize) : 0, x, y, level))
+        return false;
+    *byteCount = uint32_t(c);
     *offset = off;
     return true;
 }
@@ -299,11 +319,9 @@ bool SVSRawTileLoader::readAt(uint64_t offset, uint8_t* dst, uint32_t n) {
 bool SVSRawTileLoader::loadRawTileAsStored(int x, int y, int level, int image, vq_raw_tile** out) {
     walkDirectories();
     if (out == nullptr || !isValidLevel(level, image)) return false;
-    const int g = globalLevel(level, image);
-    const int32_t n = y * levelTileGrids[g].first + x;
     uint32_t count = 0;
     uint64_t offset = 0;
-    if (!getTileLocation(levelDirectories[g], n, &count, &offset)) return false;
+    if (!levelTileLocation(x, y, level, image, &count, &offset)) return false;
     vq_ptr<vq_raw_tile> tile;
     if (!createRawTile(tile.put()) || !tile->allocate(int32_t(count), imageTileSizes[image])) return false;
     tile->setCompression(getCompression(image));
@@ -356,10 +374,9 @@ bool SVSRawTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_ti
     if (getCompression(image) == 7 && hasAnyJpegTables()) tables = levelTables(g, &unreadable);
     if (unreadable) return false;
     if (tables.empty()) return loadRawTileAsStored(x, y, level, image, out);
-    const int32_t n = y * levelTileGrids[g].first + x;
     uint32_t count = 0;
     uint64_t offset = 0;
-    if (!getTileLocation(levelDirectories[g], n, &count, &offset)) return false;
+    if (!levelTileLocation(x, y, level, image, &count, &offset)) return false;
     return buildJpegWithTables(tables, count, offset, imageTileSizes[image], out);
 }
 

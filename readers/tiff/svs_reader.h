@@ -82,7 +82,14 @@ public:
     bool isScnSlide() const { return isScn; }
 
 protected:
+    // Byte count and offset of tile n of a directory, under fileLock; false
+    // when either is missing or the tile does not lie inside the file.
     bool getTileLocation(vq_svs_ifdDir_read& dir, int32_t n, uint32_t* byteCount, uint64_t* offset);
+    // The same for tile (x, y) of a level of an image, saying what is wrong
+    // (storedTileLiesInFile) when it does not lie inside the file.
+    bool levelTileLocation(int x, int y, int level, int image, uint32_t* byteCount, uint64_t* offset);
+    // Tile n's byte count and offset as the directory gives them.
+    bool storedLocation(vq_svs_ifdDir_read& dir, int32_t n, uint64_t* byteCount, uint64_t* offset);
     // One stand-alone JPEG: SOI, the tables without SOI and EOI, then n stored
     // bytes from the offset without their own SOI; the data length is the
     // content.
@@ -165,6 +172,8 @@ public:
     // SIZ segment of the first JPEG 2000 tile's code-stream; 5 for any other
     // compression.
     int getSubsampling(int image) override { return tileKind(image).subsampling; }
+    // A level's JPEG tiles carry the sampling of the level's first tile.
+    int getLevelSubsampling(int level, int image) override;
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;
     bool isRawCodecSupported(int image) override;
@@ -208,6 +217,10 @@ protected:
         std::vector<J2KTileSampling> levelSamplings;
     };
     TileKind tileKind(int image);
+    // What every JPEG tile of a level holds: the components and coding of
+    // the image's first tile and the sampling of the level's first tile
+    // (read once per level); the size is the caller's.
+    JpegTileFrame levelFrame(int level, int image);
     // Tile (x, y) of a level of an image as the file stores it, completed
     // with the level's tables: what loadRawTile hands out once a JPEG tile
     // holds its frame.
@@ -241,6 +254,9 @@ protected:
     vq::platform::CriticalSection tileKindLock{2000};
     std::vector<TileKind> imageTileKinds;
     std::vector<bool> imageTileKindKnown;
+    // The first tile's frame of each global level, once read.
+    std::vector<JpegTileFrame> levelFrames;
+    std::vector<bool> levelFramesKnown;
 };
 
 // Factories with the first reference taken; null for a null stream.

@@ -128,10 +128,16 @@ bool SVSTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_tile*
     vq_ptr<vq_raw_tile> tile;
     if (!loadLevelTile(x, y, level, image, tile.put())) return false;
     if (tile->getCompression() == 7) {
-        JpegTileFrame expected = tileKind(image).frame;
-        expected.size = levelDirectories[globalLevel(level, image)].getTileSize();
-        if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), expected, x, y, level))
+        const int g = globalLevel(level, image);
+        JpegTileFrame expected = levelFrame(level, image);
+        expected.size = levelDirectories[g].getTileSize();
+        JpegTileFrame frame;
+        if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), expected,
+                                   visibleTileSize(x, y, g, image), x, y, level, &frame))
             return false;
+        // An edge tile coded only as far as the picture goes says so in its
+        // size: it is decoded, never copied or merged as a whole tile.
+        if (frame.components != 0) tile->setSize(frame.size);
     }
     handOut(tile.get(), out);
     return true;
@@ -139,10 +145,9 @@ bool SVSTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_tile*
 
 bool SVSTileLoader::loadLevelTile(int x, int y, int level, int image, vq_raw_tile** out) {
     const int g = globalLevel(level, image);
-    const int32_t n = y * levelTileGrids[g].first + x;
     uint32_t count = 0;
     uint64_t offset = 0;
-    if (!getTileLocation(levelDirectories[g], n, &count, &offset)) return false;
+    if (!levelTileLocation(x, y, level, image, &count, &offset)) return false;
     const int c = imageCompressions[image];
     const IntPair size = imageTileSizes[image];
     if (c == 33003 || c == 1 || c == 5) {
@@ -269,7 +274,7 @@ bool SVSTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageConta
                                   imageContainer* cbPlane, imageContainer* crPlane) {
     walkDirectories();
     if (yPlane == nullptr || cbPlane == nullptr || crPlane == nullptr || !isValidLevel(level, image)) return false;
-    const int subsampling = tileKind(image).subsampling;
+    const int subsampling = getLevelSubsampling(level, image);
     if (getCompression(image) != 7 || subsampling == 5) return false;
     vq_ptr<vq_raw_tile> raw;
     if (!loadRawTile(x, y, level, image, raw.put())) return false;
@@ -329,12 +334,52 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
             kind.frame = jpegTileFrameOf(first->getData(), uint32_t(first->getDataLength()));
             kind.subsampling = parser.getSubsampling();
             const bool sharedTables = levelDirectories[globalLevel(0, image)].findItem(347).isValid();
-            kind.rawJpeg = sharedTables && kind.subsampling != 5 && parser.getColourSpace() == 3;
+            // YCbCr as the JPEG library decodes it, whatever marks it so.
+            kind.rawJpeg = sharedTables && kind.subsampling != 5 && kind.frame.coding == 3;
         }
     }
     imageTileKinds[image] = kind;
     imageTileKindKnown[image] = true;
     return kind;
+}
+
+JpegTileFrame SVSTileLoader::levelFrame(int level, int image) {
+    const JpegTileFrame first = tileKind(image).frame;
+    if (level <= 0 || !isValidLevel(level, image) || getCompression(image) != 7) return first;
+    const size_t g = size_t(globalLevel(level, image));
+    JpegTileFrame frame;
+    bool known = false;
+    {
+        vq::platform::ScopedLock lock(tileKindLock);
+        if (levelFramesKnown.size() <= g) {
+            levelFramesKnown.resize(g + 1, false);
+            levelFrames.resize(g + 1);
+        }
+        known = levelFramesKnown[g];
+        frame = levelFrames[g];
+    }
+    if (!known) {
+        vq_ptr<vq_raw_tile> tile;
+        if (loadLevelTile(0, 0, level, image, tile.put()))
+            frame = jpegTileFrameOf(tile->getData(), uint32_t(tile->getDataLength()));
+        vq::platform::ScopedLock lock(tileKindLock);
+        levelFrames[g] = frame;
+        levelFramesKnown[g] = true;
+    }
+    // Components and coding are the file's; a level whose first tile cannot
+    // be read is held to the file's first tile.
+    JpegTileFrame expected = frame.components != 0 ? frame : first;
+    expected.components = first.components;
+    expected.coding = first.coding;
+    return expected;
+}
+
+int SVSTileLoader::getLevelSubsampling(int level, int image) {
+    if (level > 0 && isValidLevel(level, image) && getCompression(image) == 7) {
+        const JpegTileFrame frame = levelFrame(level, image);
+        if (frame.components != 0 && frame.subsampling != 5) return frame.subsampling;
+    }
+    return getSubsampling(image);
 }
 
 bool SVSTileLoader::refusesGreyJpegTiles() {

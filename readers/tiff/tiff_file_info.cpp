@@ -1,6 +1,7 @@
 // The binding of the TIFF library to an engine stream and the file info of a
 // TIFF header.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -256,6 +257,40 @@ bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& in
     reportReaderMessageOnce("%s samples its components %s, where the file's tags (YCbCrSubsampling) give %s: it "
                             "cannot be converted\n",
                             piece, jpegSamplingText(frame).c_str(), jpegSamplingText(tagged).c_str());
+    return false;
+}
+
+bool vq_TIFFFileInfo::refusesItsSamples(bool jpegDecoded) const {
+    const bool deliverable = jpegDecoded ? photometric != 0 : pixelFormat >= 0 && pixelFormat != 3;
+    if (deliverable) return false;
+    reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n", int(photometric),
+                        int(samplesPerPixel), int(bitsPerSample));
+    return true;
+}
+
+bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, int x, int y, int level, int plane) {
+    char tile[96];
+    if (plane < 0)
+        std::snprintf(tile, sizeof tile, "Tile x:%d y:%d on level %d", x, y, level);
+    else
+        std::snprintf(tile, sizeof tile, "Tile x:%d y:%d on level %d (plane %d)", x, y, level, plane);
+    const auto bytes = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (count == 0) {
+        reportReaderMessageOnce("%s has a byte count of 0: the file stores nothing for it\n", tile);
+    } else if (count > uint64_t(INT32_MAX - 16)) {
+        reportReaderMessageOnce("%s has a byte count of %llu, more than a tile is read at\n", tile, bytes(count));
+    } else if (offset == 0) {
+        reportReaderMessageOnce("%s is stored at offset 0, where the file's header lies\n", tile);
+    } else if (offset >= fileSize) {
+        reportReaderMessageOnce("%s is stored at offset %llu, past the end of the file (%llu bytes)\n", tile,
+                                bytes(offset), bytes(fileSize));
+    } else if (count > fileSize - offset) {
+        reportReaderMessageOnce("%s holds %llu bytes at offset %llu, which run past the end of the file (%llu "
+                                "bytes)\n",
+                                tile, bytes(count), bytes(offset), bytes(fileSize));
+    } else {
+        return true;
+    }
     return false;
 }
 

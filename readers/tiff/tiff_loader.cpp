@@ -162,6 +162,10 @@ bool vq_TIFFTileLoader::open() {
     if (tiff == nullptr) return false;
     fileInfo.readDirectories(tiff);
     if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles(tiff)) return false;
+    // Samples that no road delivers are refused now, as the strip reader
+    // refuses them, rather than tile by tile without a reason. JPEG and JPEG
+    // 2000 tiles say what they hold themselves.
+    if (fileInfo.compression != 7 && fileInfo.compression != 33003 && fileInfo.refusesItsSamples(false)) return false;
     levelSizes = fileInfo.levelSizes;
     levelDirectories = fileInfo.levelDirectories;
     uint32_t tw = 0, th = 0;
@@ -242,20 +246,42 @@ bool vq_TIFFTileLoader::sharedTables() const {
 
 void vq_TIFFTileLoader::learnRawTileKind() {
     // Slides rarely carry a YCbCrSubsampling tag: the tiles' frame header is
-    // what says how their chroma is sampled.
+    // what says how their chroma is sampled. Each level is held to its own
+    // first tile's sampling (a pyramid may code its smaller levels at
+    // another), and every level to the file's first tile's components and
+    // colour coding.
     if (fileInfo.compression != 7) return;
-    vq_ptr<vq_raw_tile> raw;
-    if (!readRawTile(0, 0, 0, raw.put())) return;
-    JpegStreamParser parser;
-    parser.readFrameHeader(raw->getData(), uint32_t(raw->getDataLength()));
-    if (!parser.parsed) return;
-    firstFrame = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
-    rawSubsampling = parser.getSubsampling();
-    rawColourSpace = parser.getColourSpace();
+    levelFrames.assign(levelDirectories.size(), JpegTileFrame());
+    for (size_t level = 0; level < levelDirectories.size(); ++level) {
+        vq_ptr<vq_raw_tile> raw;
+        if (readRawTile(0, 0, int(level), raw.put()))
+            levelFrames[level] = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
+    }
+    firstFrame = levelFrames[0];
+    if (firstFrame.components == 0) return;
+    rawSubsampling = firstFrame.subsampling;
+    rawColourSpace = firstFrame.coding;
+}
+
+JpegTileFrame vq_TIFFTileLoader::levelFrame(int level) const {
+    JpegTileFrame expected = level >= 0 && size_t(level) < levelFrames.size() && levelFrames[level].components != 0
+                                 ? levelFrames[level]
+                                 : firstFrame;
+    expected.components = firstFrame.components;
+    expected.coding = firstFrame.coding;
+    expected.size = levelTileSizes[level];
+    return expected;
 }
 
 int vq_TIFFTileLoader::getSubsampling(int) {
     return rawSubsampling != 5 ? rawSubsampling : fileInfo.subsampling;
+}
+
+int vq_TIFFTileLoader::getLevelSubsampling(int level, int image) {
+    if (fileInfo.compression == 7 && level > 0 && size_t(level) < levelFrames.size() &&
+        levelFrames[level].components != 0 && levelFrames[level].subsampling != 5)
+        return levelFrames[level].subsampling;
+    return getSubsampling(image);
 }
 
 bool vq_TIFFTileLoader::validLevel(int level, int image) const {
@@ -289,9 +315,19 @@ void vq_TIFFTileLoader::selectLevel(int level) {
     }
 }
 
-int64_t vq_TIFFTileLoader::storedTileLength(uint32_t index) {
+bool vq_TIFFTileLoader::tileLiesInFile(uint32_t index, int x, int y, int level, int plane) {
+    TIFFHandle* tiff = binding.handle();
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (index >= TIFFNumberOfTiles(tiff) || !TIFFQueryField(tiff, TAG_TileOffsets, &offsets) ||
+        !TIFFQueryField(tiff, TAG_TileByteCounts, &counts) || offsets == nullptr || counts == nullptr)
+        return false;
+    return storedTileLiesInFile(offsets[index], counts[index], fileSize, x, y, level, plane);
+}
+
+int64_t vq_TIFFTileLoader::storedTileLength(uint32_t index, int x, int y, int level, int plane) {
     // A count that reaches past the end of the file never sizes a buffer.
-    if (index >= TIFFNumberOfTiles(binding.handle())) return -1;
+    if (!tileLiesInFile(index, x, y, level, plane)) return -1;
     return TIFFStoredSizeInFile(binding.handle(), index);
 }
 
@@ -324,9 +360,13 @@ bool vq_TIFFTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_t
     if (fileInfo.compression == 33003) return loadRawTileAsStored(x, y, level, image, out);
     vq_ptr<vq_raw_tile> tile;
     if (!readRawTile(x, y, level, tile.put())) return false;
-    JpegTileFrame expected = firstFrame;
-    expected.size = levelTileSizes[level];
-    if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), expected, x, y, level)) return false;
+    JpegTileFrame frame;
+    if (!jpegTileHoldsItsFrame(tile->getData(), uint32_t(tile->getDataLength()), levelFrame(level),
+                               deliveredSize(x, y, level), x, y, level, &frame))
+        return false;
+    // An edge tile coded only as far as the picture goes says so in its
+    // size: it is decoded, never copied or merged as a whole tile.
+    if (frame.components != 0) tile->setSize(frame.size);
     *out = tile.get();
     (*out)->addRef();
     return true;
@@ -342,13 +382,14 @@ bool vq_TIFFTileLoader::readRawTile(int x, int y, int level, vq_raw_tile** out, 
     const uint32_t index = plane == 0 ? uint32_t(x + y * levelTileCounts[level].first)
                                       : TIFFTileOfPixel(binding.handle(), uint32_t(x * tileSize.first),
                                                         uint32_t(y * tileSize.second), 0, plane);
-    const int64_t length = storedTileLength(index);
     if (fileInfo.compression != 7) {
         reportReaderMessage("Can only load raw JPEG and J2K tiles\n");
         TIFFSelectDirectory(binding.handle(), 0);
         currentDirectory = 0;
         return false;
     }
+    const bool separate = fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1;
+    const int64_t length = storedTileLength(index, x, y, level, separate ? int(plane) : -1);
     tile->setCompression(7);
     const JpegTablesBody tables = jpegTablesBody(jpegTables[level].data(), jpegTables[level].size());
     const uint8_t* body = tables.data;
@@ -385,7 +426,7 @@ bool vq_TIFFTileLoader::loadRawTileAsStored(int x, int y, int level, int image, 
     vq::platform::ScopedLock guard(lock_);
     selectLevel(level);
     const uint32_t index = uint32_t(x + y * levelTileCounts[level].first);
-    const int64_t length = storedTileLength(index);
+    const int64_t length = storedTileLength(index, x, y, level);
     if (length <= 0 || length > INT32_MAX || !tile->allocate(int32_t(length), tileSize)) return false;
     tile->setCompression(fileInfo.compression);
     const int64_t n = TIFFReadRawTile(binding.handle(), index, tile->getData(), length);
@@ -433,10 +474,10 @@ bool vq_TIFFTileLoader::loadJpegPlane(int x, int y, int level, int plane, vq_ptr
     const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d of plane %d", x, y, level, plane);
     vq_ptr<vq_raw_tile> raw;
     if (!readRawTile(x, y, level, raw.put(), uint16_t(plane))) return false;
-    JpegTileFrame expected = firstFrame;
-    expected.size = levelTileSizes[level];
     const uint32_t length = uint32_t(raw->getDataLength());
-    if (!jpegPieceHoldsItsFrame(raw->getData(), length, expected, piece.name())) return false;
+    if (!jpegPieceHoldsItsFrame(raw->getData(), length, levelFrame(level), deliveredSize(x, y, level), piece.name(),
+                                level))
+        return false;
     vq_ptr<vq_stream> stream;
     imageContainer* decoded = nullptr;
     if (openMemoryStream(raw->getData(), length, stream.put()) != 0 || !decodeJpegStream(stream.get(), &decoded, 6))
@@ -482,6 +523,12 @@ bool vq_TIFFTileLoader::loadTile(int x, int y, int level, int image, imageContai
     {
         vq::platform::ScopedLock guard(lock_);
         selectLevel(level);
+        const int planes = fileInfo.separatePlanes ? fileInfo.samplesPerPixel : 1;
+        for (int plane = 0; plane < planes; ++plane) {
+            const uint32_t index = TIFFTileOfPixel(binding.handle(), uint32_t(x) * uint32_t(tileSize.first),
+                                                   uint32_t(y) * uint32_t(tileSize.second), 0, uint16_t(plane));
+            if (!tileLiesInFile(index, x, y, level, planes > 1 ? plane : -1)) return false;
+        }
         if (!tiffTileCanHoldPixels(binding.handle(), uint32_t(x) * uint32_t(tileSize.first),
                                    uint32_t(y) * uint32_t(tileSize.second)))
             return false;
@@ -640,7 +687,7 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
     }
     if (edge) {
         yPlane->crop(size.first, size.second);
-        const IntPair c = chromaPlaneSize(size, rawSubsampling);
+        const IntPair c = chromaPlaneSize(size, getLevelSubsampling(level, image));
         cbPlane->crop(c.first, c.second);
         crPlane->crop(c.first, c.second);
     }

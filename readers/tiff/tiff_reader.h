@@ -71,6 +71,12 @@ public:
     // Whether the directory is of grey JPEG tiles, which are not converted
     // (refuseGreyJpegTiles): the reason is reported.
     bool refusesGreyJpegTiles(vqtiff::TIFFHandle* tiff) const;
+    // Whether no reader delivers the file's samples: true, with the samples
+    // reported, for samples the engine has no pixel format for (MinIsWhite,
+    // YCbCr stored as it is, ...); JPEG pieces decoded by the JPEG reader
+    // (`jpegDecoded`) are refused only as MinIsWhite, which it would give as
+    // their negative.
+    bool refusesItsSamples(bool jpegDecoded) const;
 
     IntPair resolution{0, 0};
     IntPair tileSize{0, 0};
@@ -139,6 +145,8 @@ public:
     // The subsampling the tiles carry (JPEG frames), else the file info's
     // (its tag, or its first JPEG 2000 code-stream's).
     int getSubsampling(int) override;
+    // A level's JPEG tiles carry the sampling of the level's first tile.
+    int getLevelSubsampling(int level, int image) override;
     int getQuality() override;
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }
     std::string getDescription() override { return description; }
@@ -160,8 +168,18 @@ private:
     bool validLevel(int level, int image) const;
     IntPair deliveredSize(int x, int y, int level) const;
     void selectLevel(int level);
-    // Stored length of tile `index` of the current directory.
-    int64_t storedTileLength(uint32_t index);
+    // Whether tile `index` of the current directory, tile (x, y) of a level
+    // (of one plane; -1: interleaved), lies in the file
+    // (storedTileLiesInFile).
+    bool tileLiesInFile(uint32_t index, int x, int y, int level, int plane = -1);
+    // Stored length of tile `index` of the current directory, tile (x, y)
+    // of a level (of one plane; -1: interleaved); -1, with the reason told,
+    // when it does not lie in the file.
+    int64_t storedTileLength(uint32_t index, int x, int y, int level, int plane = -1);
+    // What every JPEG tile of a level holds: the file's first tile's
+    // components and coding, the level's first tile's sampling and the
+    // level's tile size.
+    JpegTileFrame levelFrame(int level) const;
     bool loadPlanarTile(int x, int y, int level, imageContainer* dst);
     // Plane `plane` of tile (x, y) of a level, as one grey container of the
     // tile's size: a JPEG plane decoded by the JPEG reader, any other by the
@@ -211,9 +229,10 @@ private:
     std::vector<J2KTileSampling> levelSamplings;
     int rawSubsampling = 5;
     int rawColourSpace = 0;
-    // The components and sampling of the first JPEG tile's frame, and per
-    // level the tile size its tags give: what every JPEG tile holds.
+    // The frame of the first JPEG tile of the file and of each level, and
+    // per level the tile size its tags give: what every JPEG tile holds.
     JpegTileFrame firstFrame;
+    std::vector<JpegTileFrame> levelFrames;
     std::vector<IntPair> levelTileSizes;
     vq_ptr<vq_TIFFJPEGTileDecoder> jpegDecoder;
     vq::platform::CriticalSection lock_{2000};
@@ -261,10 +280,6 @@ private:
     // decoder that finds the strip damaged names it.
     template <class Decode>
     bool decodeAssembledStrip(uint32_t stored, Decode decode);
-    // Whether stored strip `stored`, whose colours the JPEG reader decodes
-    // as `coding` (its first pixel format), is coded as the file's first
-    // strip is: reported, naming the strip, when not.
-    bool codingMatchesFirst(uint32_t stored, int coding) const;
     // Holds a frame decoded from stored strip `stored`, `frame` pixels,
     // against the strip its tags give (`strip`: the image's width by rows
     // per strip or, in the last strip, the rows that remain). One that does
@@ -291,11 +306,9 @@ private:
     // Planes of JPEG strips: SamplesPerPixel when stored as separate planes,
     // else 1.
     int jpegPlanes = 1;
-    // The components and sampling of the file's first stored strip, and how
-    // its colours are coded (as jpegCoding in the strip reader says): what
-    // every JPEG strip holds.
+    // The components, sampling and colour coding of the file's first stored
+    // strip: what every JPEG strip holds.
     JpegTileFrame firstFrame;
-    int firstCoding = 0;
     int rawSubsampling = 5;
 };
 
@@ -312,6 +325,13 @@ bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
 // the file holds them; empty when there is none or it cannot be read.
 std::vector<uint8_t> storedPiece(vqtiff::TIFFHandle* tiff, uint32_t index);
 
+// Whether stored tile (x, y) of a level (of one plane; -1: interleaved), of
+// `count` bytes at `offset`, lies in a file of `fileSize` bytes: false, with
+// the tile and what is wrong told once, when its byte count is 0 or more than
+// a tile is read at, its offset is 0 or at or past the end of the file, or its
+// bytes run past the end. Both TIFF readers say it in the same words.
+bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, int x, int y, int level,
+                          int plane = -1);
 // The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
 // 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
 int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);

@@ -27,15 +27,6 @@ bool ensureContainer(vq_ptr<imageContainer>& c) {
     return createImageContainer(c.put()) != nullptr;
 }
 
-// How the JPEG reader decodes a stream's colours, as the pixel format it
-// gives first: 3 YCbCr, 4 RGB, 6 grey; -1 when its header cannot be read.
-int jpegCoding(vq_loader_base* jpeg) {
-    vq_ptr<vq_FileInfo> info;
-    return jpeg->getFileInfo(info.put()) ? info->getPixelFormat() : -1;
-}
-
-const char* codingName(int coding) { return coding == 4 ? "RGB" : coding == 3 ? "YCbCr" : "grey"; }
-
 } // namespace
 
 vq_TIFFStripLoader* vq_TIFFStripLoader::create() {
@@ -80,14 +71,7 @@ bool vq_TIFFStripLoader::open() {
     // The JPEG reader gives grey samples as MinIsBlack: MinIsWhite JPEG
     // strips would come out as their negative, so they are refused as the
     // MinIsWhite strips of every other compression are.
-    const bool deliverable = compression == 7 && !separate
-                                 ? fileInfo.photometric != 0
-                                 : fileInfo.pixelFormat >= 0 && fileInfo.pixelFormat != 3;
-    if (!deliverable) {
-        reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
-                            int(fileInfo.photometric), int(fileInfo.samplesPerPixel), int(fileInfo.bitsPerSample));
-        return false;
-    }
+    if (fileInfo.refusesItsSamples(compression == 7 && !separate)) return false;
     if (compression != 7) return true;
     jpegStrips = true;
     jpegPlanes = separate ? fileInfo.samplesPerPixel : 1;
@@ -108,14 +92,10 @@ bool vq_TIFFStripLoader::open() {
     int32_t step = 0;
     first->lockPixelsConst(&d, &step);
     firstFrame = jpegTileFrameOf(d, uint32_t(first->getWidth()));
-    vq_ptr<vq_stream> memory;
-    vq_ptr<vq_loader_base> jpeg;
-    if (openMemoryStream(d, uint64_t(first->getWidth()), memory.put()) == 0 && createJPEGLoader(memory.get(), jpeg.put()))
-        firstCoding = jpegCoding(jpeg.get());
     first->unlockPixels();
     if (!jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0")) return false;
     // Photometric YCbCr says how three components are coded.
-    if (fileInfo.photometric != 6 || firstCoding != 4) return true;
+    if (fileInfo.photometric != 6 || firstFrame.coding != 4) return true;
     reportReaderMessageOnce("JPEG strip 0 is coded as RGB, where the file's tags say YCbCr: it cannot be converted\n");
     return false;
 }
@@ -192,28 +172,19 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(uint32_t stored, Decode decode) {
     const uint32_t length = uint32_t(buffer->getWidth());
     const ReaderPieceScope piece("JPEG strip %u", unsigned(stored));
     const JpegTileFrame frame = jpegTileFrameOf(d, length);
-    // Every strip is held to the first, which the tags held.
+    // Every strip is held to the first, which the tags held: its
+    // components, colour coding and sampling.
     bool ok = jpegFrameMatchesFirst(frame, firstFrame, piece.name(), "strip");
     if (ok) {
         vq_ptr<vq_stream> memory;
         vq_ptr<vq_loader_base> loader;
         ok = openMemoryStream(d, uint64_t(length), memory.put()) == 0 && createJPEGLoader(memory.get(), loader.put()) &&
-             codingMatchesFirst(stored, jpegCoding(loader.get())) && decode(loader.get());
+             decode(loader.get());
         if (!ok && jpegTables == nullptr) reportMissingJpegTables(d, length, "strip", stored);
     }
     buffer->unlockPixels();
     rowPosition = chromaRowPosition = 0;
     return ok;
-}
-
-bool vq_TIFFStripLoader::codingMatchesFirst(uint32_t stored, int coding) const {
-    // Only colours coded otherwise differ; a header the reader cannot read
-    // is left to the decoder, which says why.
-    if (coding == firstCoding || coding < 0 || firstCoding <= 0) return true;
-    reportReaderMessageOnce("JPEG strip %u is coded as %s, where the file's first strip is coded as %s: it cannot be "
-                            "converted\n",
-                            unsigned(stored), codingName(coding), codingName(firstCoding));
-    return false;
 }
 
 bool vq_TIFFStripLoader::frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip) {

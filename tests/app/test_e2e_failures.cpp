@@ -364,18 +364,29 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsOrAreDamagedFailWithTheRe
          "converted"},
         {write("cut-plane.tif", planes), "JPEG strip 4 cannot be decoded: Premature end of JPEG file"},
     };
+
+    // MinIsWhite tiles stored as they are (here Deflate) are refused alike,
+    // once though the tiles and then the strips were tried.
+    slidetest::DirSpec whiteTiles = slidetest::rawLevel(600, 400, 256, 8, 3);
+    whiteTiles.photometric = 0;
+    whiteTiles.samples = 1;
+    const std::string whiteTiled = write("whitetiles.tif", whiteTiles);
     const std::set<std::string> before = entries(src.dir());
 
-    const int refused = drop(juce::StringArray(juce::String(white)), 0);
-    ASSERT_TRUE(runUntilFinal(refused, 1));
-    const ConversionJob& job = row(refused);
-    const juce::String message = "Unable to process file " + juce::String(white) + "\n";
-    EXPECT_EQ(job.getStatus(), kStatusInvalidFile);
-    EXPECT_EQ(job.getMessage(), message);
-    EXPECT_EQ(job.logLines,
-              juce::StringArray("TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n", message,
-                                juce::String(white) + " failed to process\n", "Processing failed!\n"));
-    EXPECT_EQ(entries(src.dir()), before);
+    for (const std::string& refusedFile : {white, whiteTiled}) {
+        SCOPED_TRACE(refusedFile);
+        const int refused = drop(juce::StringArray(juce::String(refusedFile)), 0);
+        ASSERT_TRUE(runUntilFinal(refused, 1));
+        const ConversionJob& job = row(refused);
+        const juce::String message = "Unable to process file " + juce::String(refusedFile) + "\n";
+        EXPECT_EQ(job.getStatus(), kStatusInvalidFile);
+        EXPECT_EQ(job.getMessage(), message);
+        EXPECT_EQ(job.logLines,
+                  juce::StringArray("TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n",
+                                    message, juce::String(refusedFile) + " failed to process\n",
+                                    "Processing failed!\n"));
+        EXPECT_EQ(entries(src.dir()), before);
+    }
 
     const LoaderThreads threads;
     const int outputTypes[] = {0, 1, 7};
@@ -411,15 +422,21 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsOrAreDamagedFailWithTheRe
 // one grey (one component) where the first is colour; a later one, then
 // every one, a frame of 128 x 128 where the tags say 256 x 256 (which an SVS
 // file once took as "4 tiles copied", 128 x 128 frames in 256 x 256 tiles).
+// Then, on the raw tiles' road of a tile folder and the strips' road of a
+// PFF file, which once disagreed: a later tile coded as RGB among YCbCr ones,
+// and a later tile whose byte count is 0.
 TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
     vqtest::requireTool("cjpeg");
     const std::string grey = slidetest::makeJpeg(256, 256, 9, "-quality 80 -grayscale");
     const std::string small = slidetest::makeJpeg(128, 128, 9, "-quality 80 -sample 2x2");
+    const std::string rgb = slidetest::makeJpeg(256, 256, 9, "-quality 80 -rgb");
     const struct {
         const char* name;
         std::vector<int> tiles;  // indices of the 3 x 2 tiles replaced
         const std::string& jpeg;
         juce::String said;
+        bool empty = false;       // the tiles' byte counts are 0
+        bool everyRoad = true;    // else the tile folder and the PFF file with the window's loaders
     } kinds[] = {
         {"grey", {1}, grey, "JPEG tile x:1 y:0 on level 0 is grey (one-component), where the file's first tile "
                             "holds 3 components: it cannot be converted"},
@@ -427,13 +444,26 @@ TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
          "JPEG tile x:1 y:0 on level 0 holds a frame of 128 x 128, which does not cover its tile of 256 x 256"},
         {"allsmall", {0, 1, 2, 3, 4, 5}, small,
          "JPEG tile x:0 y:0 on level 0 holds a frame of 128 x 128, which does not cover its tile of 256 x 256"},
+        {"rgb", {4}, rgb,
+         "JPEG tile x:1 y:1 on level 0 is coded as RGB, where the file's first tile is coded as YCbCr: it cannot be "
+         "converted",
+         false, false},
+        {"empty", {2}, small, "Tile x:2 y:0 on level 0 has a byte count of 0: the file stores nothing for it", true,
+         false},
     };
     const LoaderThreads threads;
     for (const auto& kind : kinds) {
         SourceFolder src(std::string("e2e_failing_tile_") + kind.name, 600, 400);
         const auto file = [&](const std::string& name, bool aperio) {
             slidetest::DirSpec d = slidetest::jpegLevel(600, 400, 256, 5, nullptr, "-quality 80 -sample 2x2");
-            for (const int i : kind.tiles) d.pieces[size_t(i)] = slidetest::toBytes(kind.jpeg);
+            for (const int i : kind.tiles) {
+                if (kind.empty)
+                    d.locate = [i](size_t piece, uint32_t&, uint32_t& count) {
+                        if (int(piece) == i) count = 0;
+                    };
+                else
+                    d.pieces[size_t(i)] = slidetest::toBytes(kind.jpeg);
+            }
             if (aperio)
                 d.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n600x400 (256x256) JPEG/RGB Q=80")};
             tifftest::TiffBuilder b;
@@ -444,9 +474,11 @@ TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
         const std::string sources[] = {file("slide.svs", true), file("pyramid.tif", false)};
         const std::set<std::string> before = entries(src.dir());
         for (const int loaders : {threads.window, 0}) {
+            if (!kind.everyRoad && loaders != threads.window) continue;
             threads.use(loaders);
             for (const std::string& source : sources) {
                 for (const int type : {0, 1, 7}) {
+                    if (!kind.everyRoad && type == 1) continue;
                     SCOPED_TRACE(source + " type " + std::to_string(type) + ", loaders " + std::to_string(loaders));
                     const int id = drop(juce::StringArray(juce::String(source)), type);
                     ASSERT_TRUE(runUntilFinal(id, 1));

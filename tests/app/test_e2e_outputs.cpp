@@ -8,7 +8,11 @@
 // Mirax slide ends every job with its own.
 #include "tests/app/e2e_fixture.h"
 
+#include <map>
 #include <sstream>
+
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
 
 namespace {
 
@@ -236,5 +240,120 @@ INSTANTIATE_TEST_SUITE_P(Sources, EveryOutput, ::testing::ValuesIn(kKinds),
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+// The level-0 picture of a JPEG-tiled TIFF or slide as djpeg decodes its
+// tiles (read through tifffile, each completed with the page's JPEGTables),
+// every tile cut to its part of the picture, written as a PPM.
+const char* const kSourcePicture = R"PY(
+import subprocess, sys
+import numpy as np
+import tifffile
+source, out = sys.argv[1], sys.argv[2]
+with tifffile.TiffFile(source) as tf:
+    page = tf.pages[0]
+    w, h, tw, th = page.imagewidth, page.imagelength, page.tilewidth, page.tilelength
+    tables = page.jpegtables or b''
+    fh = tf.filehandle
+    picture = np.zeros((h, w, 3), np.uint8)
+    across = (w + tw - 1) // tw
+    for i, (offset, count) in enumerate(zip(page.dataoffsets, page.databytecounts)):
+        fh.seek(offset)
+        tile = fh.read(count)
+        if tile[:2] == b'\xff\xd8':
+            tile = tile[2:]
+        stream = b'\xff\xd8' + (tables[2:-2] if tables else b'') + tile
+        ppm = subprocess.run(['djpeg', '-ppm'], input=stream, capture_output=True, check=True).stdout
+        fields = ppm.split(maxsplit=4)
+        fw, fhh = int(fields[1]), int(fields[2])
+        pixels = np.frombuffer(fields[4][:fw * fhh * 3], np.uint8).reshape(fhh, fw, 3)
+        x, y = (i % across) * tw, (i // across) * th
+        vw, vh = min(tw, w - x), min(th, h - y)
+        picture[y:y + vh, x:x + vw] = pixels[:vh, :vw]
+open(out, 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + picture.tobytes())
+)PY";
+
+// A level of the w x h test picture (at the level's own scale) in JPEG tiles
+// of 128 made by cjpeg with the options; with `partialEdges` each edge tile's
+// frame holds only its part of the picture, as some writers store them.
+slidetest::DirSpec pictureLevel(int w, int h, const std::string& options, bool partialEdges) {
+    slidetest::DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = 128;
+    d.compression = 7;
+    d.photometric = 6;
+    for (int y = 0; y < h; y += 128)
+        for (int x = 0; x < w; x += 128) {
+            const int fw = partialEdges ? std::min(128, w - x) : 128, fh = partialEdges ? std::min(128, h - y) : 128;
+            const std::string jpeg = jpegtest::runTool("cjpeg", options, ppmBytes(fw, fh, x, y, w, h));
+            const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
+            d.pieces.push_back(split.abbreviated);
+            if (d.tables.empty()) d.tables = split.tables;
+        }
+    return d;
+}
+
+// Real files refused once, converted from the window into a tile folder, an
+// SVS file and a PFF file, each output's every level read back by djpeg and
+// tifffile against the source's own tiles as djpeg decodes them: a TIFF and a
+// slide of 300 x 200 in tiles of 128 whose edge tiles' frames hold only their
+// part of the picture (the last column's 44 wide, the last row's 72 high),
+// and a slide whose smaller level is coded wholly at 4:4:4 under a 4:2:0
+// level 0, which Verify, reading every level, finds whole as well.
+TEST_F(EndToEnd, EdgeTilesOfTheirPictureAndLevelsOfTheirOwnSamplingConvert) {
+    vqtest::requireTool("cjpeg");
+    vqtest::requireTool("djpeg");
+    SourceFolder src("e2e_real_tiles", 300, 200);
+    const std::string aperio = "Aperio Image Library v10.0\r\n300x200 (128x128) JPEG/RGB Q=90";
+    const auto write = [&](const std::string& name, std::vector<slidetest::DirSpec> levels, bool slide) {
+        tifftest::TiffBuilder b;
+        for (slidetest::DirSpec& level : levels) {
+            if (slide) level.extra = {tifftest::ascii(270, aperio)};
+            slidetest::addDir(b, level);
+        }
+        EXPECT_TRUE(vqtest::writeFile(src.path(name), slidetest::toString(b.bytes())));
+        return src.path(name);
+    };
+    const slidetest::DirSpec partial = pictureLevel(300, 200, "-quality 90 -sample 2x2", true);
+    const slidetest::DirSpec levels[2] = {pictureLevel(300, 200, "-quality 90 -sample 2x2", false),
+                                          pictureLevel(150, 100, "-quality 90 -sample 1x1", false)};
+    ASSERT_EQ(partial.pieces.size(), 6u);
+    const std::string sources[] = {write("edges.tif", {partial}, false), write("edgeslide.svs", {partial}, true),
+                                   write("sampled.svs", {levels[0], levels[1]}, true)};
+    struct Job {
+        int id, type;
+        std::string source;
+    };
+    std::vector<Job> jobs;
+    for (const std::string& source : sources)
+        for (const int type : {0, 1, 7}) jobs.push_back({drop(juce::StringArray(juce::String(source)), type), type, source});
+    jobs.push_back({drop(juce::StringArray(juce::String(sources[2])), 6), 6, sources[2]});
+    ASSERT_TRUE(runUntilFinal(jobs.front().id, int(jobs.size())));
+    std::map<std::string, std::string> checks;
+    for (const Job& job : jobs) {
+        const ConversionJob& done = row(job.id);
+        SCOPED_TRACE(job.source + " type " + std::to_string(job.type));
+        EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
+        if (job.type != 6)
+            checks[job.source] += std::string(" ") + checkerKind(job.type) + " '" +
+                                  outputOf(job.source, job.type, false) + "' 256";
+    }
+    for (const auto& [source, outputs] : checks) {
+        SCOPED_TRACE(source);
+        const std::string picture = source + ".ppm";
+        ASSERT_TRUE(vqtest::writeFile(src.path("source_picture.py"), kSourcePicture));
+        std::string report;
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + src.path("source_picture.py") + "' '" + source + "' '" +
+                                         picture + "' 2>&1",
+                                     &report),
+                  0)
+            << report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --levels-floor " +
+                                              std::to_string(kLevelsPsnrFloor) + " '" + picture + "' " +
+                                              std::to_string(kPsnrFloor) + outputs + " 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
+    }
+}
 
 } // namespace

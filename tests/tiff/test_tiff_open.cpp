@@ -1152,7 +1152,7 @@ TEST_F(TiffGeometry, TileIndicesValidationScanlineFormsAndStoredSizes) {
     EXPECT_EQ(log.errors, (std::vector<std::string>{
                               "mem.tif: " + std::to_string(f.data.size() - 7) +
                                   " bytes at offset 8 of strip or tile 0 lie beyond the end of the file",
-                              "mem.tif: 0 bytes at offset 8 of strip or tile 0 lie beyond the end of the file"}));
+                              "mem.tif: Strip or tile 0 has a byte count of 0"}));
     TIFFCloseFile(h);
 }
 

@@ -70,6 +70,7 @@ void addDir(TiffBuilder& b, const DirSpec& d) {
     for (const Bytes& p : d.pieces) {
         offsets.push_back(uint32_t(b.addData(p)));
         counts.push_back(uint32_t(p.size()));
+        if (d.locate) d.locate(offsets.size() - 1, offsets.back(), counts.back());
     }
     std::vector<Entry> e = {longs(256, {uint32_t(d.width)}), longs(257, {uint32_t(d.height)}),
                             shorts(258, std::vector<uint16_t>(size_t(d.samples), 8)),

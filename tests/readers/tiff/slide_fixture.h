@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ struct DirSpec {
     std::vector<Bytes> pieces;          // tiles in row order, or strips
     Bytes tables;                       // JPEGTables when not empty
     std::vector<tifftest::Entry> extra;
+    // When set, may move a piece: its offset and byte count as written.
+    std::function<void(size_t piece, uint32_t& offset, uint32_t& count)> locate;
 };
 void addDir(tifftest::TiffBuilder& b, const DirSpec& d);
 // Deterministic RGB bytes.

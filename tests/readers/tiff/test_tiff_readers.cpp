@@ -925,8 +925,35 @@ TEST(TiffStripLoader, GreyJpegStripsDeliverTheirGreyAsRgb) {
 
 // Grey strips tagged MinIsWhite are refused when the strip reader opens,
 // JPEG strips (which would decode as MinIsBlack, the picture's negative) as
-// uncompressed ones are, with the same reason.
+// uncompressed ones are, with the same reason. So are MinIsWhite tiles of
+// every compression that stores samples as they are (uncompressed, LZW,
+// Deflate, PackBits), when the tile reader opens, with the same line once
+// though the strip reader is asked after it.
 TEST(TiffStripLoader, MinIsWhiteStripsAreRefusedWithTheirSamples) {
+    for (const int compression : {1, 5, 8, 32773}) {
+        SCOPED_TRACE("tiles of compression " + std::to_string(compression));
+        Spec tiles;
+        tiles.width = 40;
+        tiles.height = 24;
+        tiles.tile = 16;
+        tiles.compression = compression;
+        tiles.photometric = 0;
+        tiles.samples = 1;
+        tiles.pieces.assign(6, Bytes(256, 40));
+        auto src = fileOf(tiles);
+        vqtest::ScopedRecordingSink lines;
+        vq_ptr<vq_tileloader_base> t;
+        EXPECT_FALSE(loader(*src)->getTileLoader(t.put()));
+        vq_ptr<vq_stripLoader_base> sl;
+        EXPECT_FALSE(loader(*src)->getStripLoader(sl.put()));
+        const std::vector<std::string> told = lines.lines();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), "TIFF samples (photometric 0, 1 per pixel of 8 bits) are not supported\n");
+        // The strip reader says it again; a job's log keeps a line told
+        // twice in a row once.
+        for (const std::string& line : told) EXPECT_EQ(line, told.front());
+    }
+
     const int width = 24, height = 39, rows = 16;
     std::vector<std::string> jpegs;
     Spec jpeg = greyJpegStrips(width, height, rows, 0, &jpegs);
@@ -1460,13 +1487,35 @@ TEST(TiffTileLoader, JpegTilesWithoutJpegTablesCarryTheirOwn) {
     }
 }
 
+// A JPEG stream with an Adobe marker saying its components are RGB (no
+// colour transform) in front of its own markers.
+Bytes markedAdobeRgb(const Bytes& jpeg) {
+    static const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64,
+                                    0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), std::begin(adobe), std::end(adobe));
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// A JPEG stream without its JFIF (APP0) marker.
+Bytes withoutJfif(const Bytes& jpeg) {
+    Bytes out = jpeg;
+    if (out.size() > 6 && out[2] == 0xFF && out[3] == 0xE0)
+        out.erase(out.begin() + 2, out.begin() + 4 + (size_t(out[4]) << 8 | out[5]));
+    return out;
+}
+
 // Every JPEG tile of a pyramid TIFF or a slide is held to what its tags and
 // its file's first tile say before it is handed out, as a raw tile to copy or
-// merge and decoded to pixels or planes: a frame of the tile size (full at
-// the edge too), of the first tile's components and sampling. A tile of
-// another frame is refused on all three roads with the tile, its level and
-// both sizes or samplings told once. The files: 40 x 24 in tiles of 16 (3 x
-// 2, edge 8 x 8) of 4:2:0 frames, and a level 1 of 20 x 12 (2 x 1).
+// merge and decoded to pixels or planes: a frame of the tile size (at an edge
+// tile at least the picture's part of it), of the first tile's components
+// and colour coding (as the JPEG library takes it: JFIF or Adobe marker,
+// else component ids), and of the sampling of its level's first tile. A
+// tile of another frame is refused on all three roads with the tile, its
+// level and both sizes, codings or samplings told once; a tile that decodes
+// whole into what its file holds is not. The files: 40 x 24 in tiles of 16
+// (3 x 2, edge 8 x 8) of 4:2:0 frames, and a level 1 of 20 x 12 (2 x 1).
 TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
     const struct Case {
         const char* name;
@@ -1474,34 +1523,54 @@ TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
         int width, height;
         const char* options;
         const char* said;  // "": every tile is handed out
+        Bytes (*recode)(const Bytes&);
     } cases[] = {
-        {"every tile as tagged", 0, 0, 0, 0, 0, "", ""},
+        {"every tile as tagged", 0, 0, 0, 0, 0, "", "", nullptr},
+        {"a tile without a JFIF marker", 0, 1, 0, 16, 16, "-quality 90 -sample 2x2", "", withoutJfif},
         {"a grey tile", 0, 1, 0, 16, 16, "-quality 90 -grayscale",
          "JPEG tile x:1 y:0 on level 0 is grey (one-component), where the file's first tile holds 3 components: it "
-         "cannot be converted\n"},
+         "cannot be converted\n",
+         nullptr},
+        {"an RGB-coded tile", 0, 2, 1, 16, 16, "-quality 90 -rgb",
+         "JPEG tile x:2 y:1 on level 0 is coded as RGB, where the file's first tile is coded as YCbCr: it cannot be "
+         "converted\n",
+         nullptr},
+        {"a tile marked RGB by an Adobe marker", 1, 1, 0, 16, 16, "-quality 90 -sample 2x2",
+         "JPEG tile x:1 y:0 on level 1 is coded as RGB, where the file's first tile is coded as YCbCr: it cannot be "
+         "converted\n",
+         [](const Bytes& b) { return markedAdobeRgb(withoutJfif(b)); }},
         {"a 4:2:2 tile", 0, 1, 0, 16, 16, "-quality 90 -sample 2x1",
          "JPEG tile x:1 y:0 on level 0 samples its components 2x1, 1x1, 1x1, where the file's first tile samples them "
-         "2x2, 1x1, 1x1: it cannot be converted\n"},
+         "2x2, 1x1, 1x1: it cannot be converted\n",
+         nullptr},
         {"a 4:4:4 tile on level 1", 1, 1, 0, 16, 16, "-quality 90 -sample 1x1",
-         "JPEG tile x:1 y:0 on level 1 samples its components 1x1, 1x1, 1x1, where the file's first tile samples them "
-         "2x2, 1x1, 1x1: it cannot be converted\n"},
+         "JPEG tile x:1 y:0 on level 1 samples its components 1x1, 1x1, 1x1, where the first tile of level 1 samples "
+         "them 2x2, 1x1, 1x1: it cannot be converted\n",
+         nullptr},
         {"a frame of a quarter of the tile", 0, 1, 0, 8, 8, "-quality 90 -sample 2x2",
-         "JPEG tile x:1 y:0 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n"},
+         "JPEG tile x:1 y:0 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n", nullptr},
         {"a frame of half the tile's height", 0, 0, 1, 16, 8, "-quality 90 -sample 2x2",
-         "JPEG tile x:0 y:1 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n"},
-        {"an edge tile of only its part of the picture", 0, 2, 1, 8, 8, "-quality 90 -sample 2x2",
-         "JPEG tile x:2 y:1 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n"},
+         "JPEG tile x:0 y:1 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n", nullptr},
+        {"an edge tile of less than its part of the picture", 0, 2, 1, 8, 4, "-quality 90 -sample 2x2",
+         "JPEG tile x:2 y:1 on level 0 holds a frame of 8 x 4, which does not cover its tile of 16 x 16 (8 x 8 of it "
+         "in the picture)\n",
+         nullptr},
+        {"an edge frame of the picture's width and half its tile's height", 0, 2, 0, 8, 8, "-quality 90 -sample 2x2",
+         "JPEG tile x:2 y:0 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16 (8 x 16 of it "
+         "in the picture)\n",
+         nullptr},
         {"a frame wider than the tile", 0, 1, 1, 32, 16, "-quality 90 -sample 2x2",
-         "JPEG tile x:1 y:1 on level 0 holds a frame of 32 x 16, larger than its tile of 16 x 16\n"},
+         "JPEG tile x:1 y:1 on level 0 holds a frame of 32 x 16, larger than its tile of 16 x 16\n", nullptr},
     };
     const DirSpec tagged[2] = {jpegLevel(40, 24, 16, 110, nullptr, "-quality 90 -sample 2x2"),
                                jpegLevel(20, 12, 16, 120, nullptr, "-quality 90 -sample 2x2")};
     const int across[2] = {3, 2}, down[2] = {2, 1};
     for (const Case& c : cases) {
         DirSpec levels[2] = {tagged[0], tagged[1]};
-        if (*c.said != '\0')
-            levels[c.level].pieces[size_t(c.y * across[c.level] + c.x)] =
-                toBytes(makeJpeg(c.width, c.height, 130, c.options));
+        if (c.width != 0) {
+            const Bytes made = toBytes(makeJpeg(c.width, c.height, 130, c.options));
+            levels[c.level].pieces[size_t(c.y * across[c.level] + c.x)] = c.recode ? c.recode(made) : made;
+        }
         TiffBuilder b;
         for (const DirSpec& level : levels) slidetest::addDir(b, level);
         for (const bool slide : {false, true}) {
@@ -1534,6 +1603,202 @@ TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
                 EXPECT_TRUE(told.empty()) << lines.all();
             else
                 EXPECT_EQ(told, std::vector<std::string>{c.said});
+        }
+    }
+}
+
+namespace {
+
+// A tile reader of the bytes, as a TIFF or as a slide.
+vq_ptr<vq_tileloader_base> tileReader(MemorySource& src, bool slide) {
+    vq_ptr<vq_tileloader_base> t;
+    if (slide)
+        EXPECT_TRUE(createSVSRawTileLoader(src.stream.get(), t.put()));
+    else
+        EXPECT_TRUE(loader(src)->getTileLoader(t.put()));
+    return t;
+}
+
+vq_ptr<imageContainer> container() { return vq_ptr<imageContainer>::adopt(imageContainer::create()); }
+
+// The top-left w x h of a decoded picture `width` samples wide, `channels`
+// to a pixel.
+std::string cropped(const std::string& samples, int width, int channels, int w, int h) {
+    std::string out;
+    for (int r = 0; r < h; ++r) out += samples.substr(size_t(r) * width * channels, size_t(w) * channels);
+    return out;
+}
+
+// Holds every tile of a level of a TIFF or slide to djpeg's and
+// libturbojpeg's decoding of the complete JPEG stored for it, cut to the
+// tile's part of the picture: as pixels, as decoded by the reader's tile
+// decoder from its raw tile (the raw tiles' road) and as Y, Cb and Cr planes
+// at the sampling `chroma` gives (2: halved both ways, 1: full). The raw tile
+// says its frame's size.
+void expectLevelDecodesAsDjpeg(vq_tileloader_base* t, int level, const std::vector<SplitJpeg>& stored, IntPair size,
+                               int tile, int chroma) {
+    const int across = (size.first + tile - 1) / tile;
+    vq_tileDecoder_base* made = nullptr;
+    ASSERT_TRUE(t->createTileDecoder(&made, 0));
+    const auto decoder = vq_ptr<vq_tileDecoder_base>::adopt(made);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const int x = int(i) % across, y = int(i) / across;
+        SCOPED_TRACE(testing::Message() << "tile " << x << "," << y << " of level " << level);
+        const int w = std::min(tile, size.first - x * tile), h = std::min(tile, size.second - y * tile);
+        const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(stored[i].full));
+        const std::string want = cropped(p.pixels, p.width, 3, w, h);
+        vq_ptr<vq_raw_tile> raw;
+        ASSERT_TRUE(t->loadRawTile(x, y, level, 0, raw.put()));
+        EXPECT_EQ(raw->getSize(), IntPair(p.width, p.height));
+        vq_ptr<imageContainer> pixels = container(), decoded = container();
+        ASSERT_TRUE(t->loadTile(x, y, level, 0, pixels.get(), 4));
+        EXPECT_TRUE(visible(*pixels) == want);
+        ASSERT_TRUE(decoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), decoded.get()));
+        EXPECT_TRUE(visible(*decoded) == want);
+        vq_ptr<imageContainer> planes[3] = {container(), container(), container()};
+        ASSERT_TRUE(t->loadTileYCbCr(x, y, level, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+        int widths[3] = {}, heights[3] = {};
+        const std::vector<std::string> turbo = jpegtest::turboPlanes(toString(stored[i].full), widths, heights);
+        for (int k = 0; k < 3; ++k) {
+            const int pw = k == 0 ? w : (w + chroma - 1) / chroma, ph = k == 0 ? h : (h + chroma - 1) / chroma;
+            EXPECT_EQ(planes[k]->getWidth(), pw) << "plane " << k;
+            EXPECT_EQ(planes[k]->getHeight(), ph) << "plane " << k;
+            EXPECT_TRUE(visible(*planes[k]) == cropped(turbo[size_t(k)], widths[k], 1, pw, ph)) << "plane " << k;
+        }
+    }
+}
+
+} // namespace
+
+// Edge tiles whose frames hold only their part of the picture, as some
+// writers store them (40 x 24 in tiles of 16: the last column's frames 8
+// wide, the last row's 8 high, and one frame of the last row 12 high, between
+// the picture's part and the whole tile): nothing of the picture is missing,
+// so every road takes them, on the TIFF and the slide reader alike, each tile
+// what djpeg decodes of it, its raw tile of its frame's size so that it is
+// decoded rather than copied as a whole tile. A frame short of the picture's
+// part stays refused.
+TEST(TiffTileLoader, EdgeTilesCodedToTheirPartOfThePictureDecodeToIt) {
+    DirSpec d;
+    d.width = 40;
+    d.height = 24;
+    d.tileWidth = d.tileHeight = 16;
+    d.compression = 7;
+    d.photometric = 6;
+    std::vector<SplitJpeg> stored;
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 3, y = i / 3;
+        const int w = x == 2 ? 8 : 16, h = y == 1 ? (x == 1 ? 12 : 8) : 16;
+        stored.push_back(splitJpeg(makeJpeg(w, h, 140 + i, "-quality 90 -sample 2x2")));
+        d.pieces.push_back(stored.back().abbreviated);
+        if (d.tables.empty()) d.tables = stored.back().tables;
+    }
+    // Then with a last-column frame narrower than the picture's 8 columns.
+    DirSpec narrow = d;
+    narrow.pieces[2] = toBytes(makeJpeg(6, 16, 150, "-quality 90 -sample 2x2"));
+    for (const DirSpec* file : {&d, &narrow})
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::string(slide ? "slide" : "TIFF") + (file == &narrow ? ", narrow" : ""));
+            TiffBuilder b;
+            slidetest::addDir(b, *file);
+            auto src = source(b.bytes());
+            vqtest::ScopedRecordingSink lines;
+            vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+            ASSERT_TRUE(t);
+            if (file == &d) {
+                expectLevelDecodesAsDjpeg(t.get(), 0, stored, IntPair(40, 24), 16, 2);
+                EXPECT_TRUE(lines.lines().empty()) << lines.all();
+                continue;
+            }
+            vq_ptr<vq_raw_tile> raw;
+            vq_ptr<imageContainer> planes[3] = {container(), container(), container()};
+            EXPECT_FALSE(t->loadRawTile(2, 0, 0, 0, raw.put()));
+            EXPECT_FALSE(t->loadTile(2, 0, 0, 0, container().get(), 4));
+            EXPECT_FALSE(t->loadTileYCbCr(2, 0, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+            EXPECT_EQ(lines.lines(), std::vector<std::string>{"JPEG tile x:2 y:0 on level 0 holds a frame of 6 x 16, "
+                                                              "which does not cover its tile of 16 x 16 (8 x 16 of "
+                                                              "it in the picture)\n"});
+        }
+}
+
+// A pyramid whose smaller level is coded wholly at another sampling than its
+// first (4:4:4 tiles under 4:2:0 ones): each level is held to its own first
+// tile and read at its own sampling, every tile of both what djpeg and
+// libturbojpeg decode of it, on the TIFF and the slide reader alike.
+TEST(TiffTileLoader, EachLevelIsReadAtItsOwnFirstTilesSampling) {
+    std::vector<SplitJpeg> first, second;
+    const DirSpec levels[2] = {jpegLevel(40, 24, 16, 160, &first, "-quality 90 -sample 2x2"),
+                               jpegLevel(20, 12, 16, 170, &second, "-quality 90 -sample 1x1")};
+    TiffBuilder b;
+    for (const DirSpec& level : levels) slidetest::addDir(b, level);
+    for (const bool slide : {false, true}) {
+        SCOPED_TRACE(slide ? "slide" : "TIFF");
+        auto src = source(b.bytes());
+        vqtest::ScopedRecordingSink lines;
+        vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->getLevelSubsampling(0, 0), 4);
+        EXPECT_EQ(t->getLevelSubsampling(1, 0), 1);
+        expectLevelDecodesAsDjpeg(t.get(), 0, first, IntPair(40, 24), 16, 2);
+        expectLevelDecodesAsDjpeg(t.get(), 1, second, IntPair(20, 12), 16, 1);
+        EXPECT_TRUE(lines.lines().empty()) << lines.all();
+    }
+}
+
+// A tile whose stored bytes do not lie in the file is refused on every road,
+// the TIFF and the slide reader naming the tile and what is wrong in the same
+// words, once: a byte count of 0, an offset of 0, an offset past the end of
+// the file and bytes that run past it; JPEG tiles (as raw tiles, pixels and
+// planes) and uncompressed ones (pixels). The other tiles are read.
+TEST(TiffTileLoader, ATileOutsideItsFileIsRefusedNamingTheTileAndWhy) {
+    const struct Case {
+        const char* name;
+        void (*move)(uint32_t& offset, uint32_t& count);
+        const char* said;  // the start of the line told
+    } cases[] = {
+        {"a byte count of 0", [](uint32_t&, uint32_t& count) { count = 0; },
+         "Tile x:1 y:0 on level 0 has a byte count of 0: the file stores nothing for it\n"},
+        {"an offset of 0", [](uint32_t& offset, uint32_t&) { offset = 0; },
+         "Tile x:1 y:0 on level 0 is stored at offset 0, where the file's header lies\n"},
+        {"an offset past the end", [](uint32_t& offset, uint32_t&) { offset = 0x7FFFFF00; },
+         "Tile x:1 y:0 on level 0 is stored at offset 2147483392, past the end of the file ("},
+        {"bytes that run past the end", [](uint32_t&, uint32_t& count) { count += 100000; },
+         "Tile x:1 y:0 on level 0 holds "},
+    };
+    const DirSpec kinds[] = {jpegLevel(40, 24, 16, 180, nullptr, "-quality 90 -sample 2x2"),
+                             rawLevel(40, 24, 16, 1, 5)};
+    for (const Case& c : cases) {
+        for (const DirSpec& kind : kinds) {
+            const bool jpeg = kind.compression == 7;
+            DirSpec d = kind;
+            d.locate = [&](size_t piece, uint32_t& offset, uint32_t& count) {
+                if (piece == 1) c.move(offset, count);
+            };
+            TiffBuilder b;
+            slidetest::addDir(b, d);
+            std::vector<std::string> told[2];
+            for (const bool slide : {false, true}) {
+                SCOPED_TRACE(std::string(slide ? "slide, " : "TIFF, ") + (jpeg ? "JPEG, " : "uncompressed, ") + c.name);
+                auto src = source(b.bytes());
+                vqtest::ScopedRecordingSink lines;
+                vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+                ASSERT_TRUE(t);
+                for (int i = 0; i < 6; ++i) {
+                    const int x = i % 3, y = i / 3;
+                    SCOPED_TRACE(testing::Message() << "tile " << x << "," << y);
+                    const bool held = i != 1;
+                    EXPECT_EQ(t->loadTile(x, y, 0, 0, container().get(), 4), held);
+                    if (!jpeg) continue;
+                    vq_ptr<vq_raw_tile> raw;
+                    vq_ptr<imageContainer> planes[3] = {container(), container(), container()};
+                    EXPECT_EQ(t->loadRawTile(x, y, 0, 0, raw.put()), held);
+                    EXPECT_EQ(t->loadTileYCbCr(x, y, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()), held);
+                }
+                told[slide] = lines.lines();
+                ASSERT_EQ(told[slide].size(), 1u) << lines.all();
+                EXPECT_EQ(told[slide][0].rfind(c.said, 0), 0u) << told[slide][0];
+            }
+            EXPECT_EQ(told[0], told[1]) << "the readers say it in other words";
         }
     }
 }
