@@ -1652,9 +1652,9 @@ void expectLevelDecodesAsDjpeg(vq_tileloader_base* t, int level, const std::vect
         EXPECT_EQ(raw->getSize(), IntPair(p.width, p.height));
         vq_ptr<imageContainer> pixels = container(), decoded = container();
         ASSERT_TRUE(t->loadTile(x, y, level, 0, pixels.get(), 4));
-        EXPECT_TRUE(visible(*pixels) == want);
+        EXPECT_TRUE(slidetest::visible(*pixels) == want);
         ASSERT_TRUE(decoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), decoded.get()));
-        EXPECT_TRUE(visible(*decoded) == want);
+        EXPECT_TRUE(slidetest::visible(*decoded) == want);
         vq_ptr<imageContainer> planes[3] = {container(), container(), container()};
         ASSERT_TRUE(t->loadTileYCbCr(x, y, level, 0, planes[0].get(), planes[1].get(), planes[2].get()));
         int widths[3] = {}, heights[3] = {};
@@ -1663,7 +1663,7 @@ void expectLevelDecodesAsDjpeg(vq_tileloader_base* t, int level, const std::vect
             const int pw = k == 0 ? w : (w + chroma - 1) / chroma, ph = k == 0 ? h : (h + chroma - 1) / chroma;
             EXPECT_EQ(planes[k]->getWidth(), pw) << "plane " << k;
             EXPECT_EQ(planes[k]->getHeight(), ph) << "plane " << k;
-            EXPECT_TRUE(visible(*planes[k]) == cropped(turbo[size_t(k)], widths[k], 1, pw, ph)) << "plane " << k;
+            EXPECT_TRUE(slidetest::visible(*planes[k]) == cropped(turbo[size_t(k)], widths[k], 1, pw, ph)) << "plane " << k;
         }
     }
 }
