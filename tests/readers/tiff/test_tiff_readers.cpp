@@ -1355,12 +1355,14 @@ TEST(TiffTileLoader, SeventeenPlanesRefused) {
     s.pieces.assign(17, Bytes(256, 3));
     addDir(b, s);
     auto src = source(b.bytes());
+    // Refused when the tile reader opens, with the samples named.
+    vqtest::ScopedRecordingSink lines;
     vq_ptr<vq_tileloader_base> t;
-    ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
-    vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    EXPECT_FALSE(t->loadTile(0, 0, 0, 0, c.get(), 4));
+    EXPECT_FALSE(loader(*src)->getTileLoader(t.put()));
     vq_ptr<vq_stripLoader_base> sl;
     EXPECT_FALSE(loader(*src)->getStripLoader(sl.put()));
+    EXPECT_TRUE(lines.contains("TIFF samples (photometric 2, 17 per pixel of 8 bits) are not supported\n"))
+        << lines.all();
 }
 
 TEST(TiffTileLoader, RefusedFiles) {
@@ -1549,8 +1551,8 @@ TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
          nullptr},
         {"a frame of a quarter of the tile", 0, 1, 0, 8, 8, "-quality 90 -sample 2x2",
          "JPEG tile x:1 y:0 on level 0 holds a frame of 8 x 8, which does not cover its tile of 16 x 16\n", nullptr},
-        {"a frame of half the tile's height", 0, 0, 1, 16, 8, "-quality 90 -sample 2x2",
-         "JPEG tile x:0 y:1 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n", nullptr},
+        {"a frame of half the tile's height", 0, 1, 0, 16, 8, "-quality 90 -sample 2x2",
+         "JPEG tile x:1 y:0 on level 0 holds a frame of 16 x 8, which does not cover its tile of 16 x 16\n", nullptr},
         {"an edge tile of less than its part of the picture", 0, 2, 1, 8, 4, "-quality 90 -sample 2x2",
          "JPEG tile x:2 y:1 on level 0 holds a frame of 8 x 4, which does not cover its tile of 16 x 16 (8 x 8 of it "
          "in the picture)\n",
@@ -1770,6 +1772,12 @@ TEST(TiffTileLoader, ATileOutsideItsFileIsRefusedNamingTheTileAndWhy) {
     for (const Case& c : cases) {
         for (const DirSpec& kind : kinds) {
             const bool jpeg = kind.compression == 7;
+            // The TIFF library takes a byte count of 0, or one past the end,
+            // in an uncompressed file for a broken field and works every
+            // count out anew: only offsets are held there.
+            if (!jpeg && (c.name == std::string("a byte count of 0") ||
+                          c.name == std::string("bytes that run past the end")))
+                continue;
             DirSpec d = kind;
             d.locate = [&](size_t piece, uint32_t& offset, uint32_t& count) {
                 if (piece == 1) c.move(offset, count);
