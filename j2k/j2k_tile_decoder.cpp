@@ -686,6 +686,12 @@ J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length) {
     return SamplingOf(DeclaredSampling(data, std::min(length, kJ2KSizPrefixLength)));
 }
 
+int J2KLevelSubsampling(J2KTileSampling level, bool planes, int file) {
+    if (level.subsampling < 1 || level.subsampling > 4)
+        return file;
+    return level.subsampling == 1 && planes ? 5 : level.subsampling;
+}
+
 bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level) {
     if (data == nullptr || length <= 0)
         return true;
@@ -836,7 +842,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         return false;
     const std::string name = TileName(position, level);
     if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, levelSampling(0), 0, name))
+        !SampledAsFile(data, length, levelSampling(level), level, name))
         return false;
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);

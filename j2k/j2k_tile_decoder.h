@@ -60,10 +60,10 @@ public:
     // code-stream is sampled otherwise is refused before anything is
     // decoded, its planes or pixels not being the ones its level's sampling
     // makes (4:2:0 chroma among 4:2:2 tiles, RGB under the component
-    // transform among Y, Cb, Cr tiles, a grey tile among colour ones):
-    // decodeTile holds a tile to its own level's sampling, decodeTileYCbCr
-    // to level 0's, at which the readers and the pyramid size the planes. A
-    // level without an entry holds its tiles to nothing.
+    // transform among Y, Cb, Cr tiles, a grey tile among colour ones),
+    // whether it is read as pixels or as planes, which the readers and the
+    // pyramid size at the level's sampling (J2KLevelSubsampling). A level
+    // without an entry holds its tiles to nothing.
     std::vector<J2KTileSampling> levelSamplings;
 
 private:
@@ -128,6 +128,14 @@ int J2KTileSubsampling(const uint8_t* data, int32_t length);
 // The sampling the SIZ segment at the start of a tile's code-stream declares
 // (as J2KTileSubsampling reads it; code 5 for bytes without the segment).
 J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length);
+
+// The subsampling a run over one level of JPEG 2000 tiles takes (a tile
+// reader's getLevelSubsampling): the code of the level's first tile
+// (`level`), or `file`, the file's, when that is not known. Tiles of
+// full-resolution components hold RGB, not Y, Cb and Cr: in a file whose
+// tiles are taken as planes (`planes`, its first tile's chroma being
+// subsampled) such a level says 5, so that no run takes planes of it.
+int J2KLevelSubsampling(J2KTileSampling level, bool planes, int file);
 
 // Bytes at the start of a tile's code-stream that the readers read to check
 // its main header when they open a file (J2KTileHeaderAccepted): SOC, SIZ

@@ -172,7 +172,8 @@ public:
     // SIZ segment of the first JPEG 2000 tile's code-stream; 5 for any other
     // compression.
     int getSubsampling(int image) override { return tileKind(image).subsampling; }
-    // A level's JPEG tiles carry the sampling of the level's first tile.
+    // A level's JPEG tiles carry the sampling of the level's first tile, and so
+    // do its JPEG 2000 tiles (J2KLevelSubsampling).
     int getLevelSubsampling(int level, int image) override;
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;

@@ -379,6 +379,12 @@ int SVSTileLoader::getLevelSubsampling(int level, int image) {
         const JpegTileFrame frame = levelFrame(level, image);
         if (frame.components != 0 && frame.subsampling != 5) return frame.subsampling;
     }
+    // JPEG 2000 tiles: the level's first code-stream says it.
+    if (level > 0 && isValidLevel(level, image) && getCompression(image) == 33003) {
+        const std::vector<J2KTileSampling> samplings = tileKind(image).levelSamplings;
+        if (size_t(level) < samplings.size())
+            return J2KLevelSubsampling(samplings[size_t(level)], isRawYCbCr(image), getSubsampling(image));
+    }
     return getSubsampling(image);
 }
 

@@ -281,6 +281,9 @@ int vq_TIFFTileLoader::getLevelSubsampling(int level, int image) {
     if (fileInfo.compression == 7 && level > 0 && size_t(level) < levelFrames.size() &&
         levelFrames[level].components != 0 && levelFrames[level].subsampling != 5)
         return levelFrames[level].subsampling;
+    // JPEG 2000 tiles: the level's first code-stream says it.
+    if (fileInfo.compression == 33003 && level > 0 && size_t(level) < levelSamplings.size())
+        return J2KLevelSubsampling(levelSamplings[size_t(level)], isRawYCbCr(image), getSubsampling(image));
     return getSubsampling(image);
 }
 
@@ -665,15 +668,15 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
                                                   cbPlane, crPlane))
             return false;
         // Each code-stream states its own size and sampling: planes that do
-        // not show the tile's visible size at the file's subsampling would
+        // not show the tile's visible size at its level's subsampling would
         // hand the pyramid samples that were never decoded.
-        const IntPair chroma = chromaPlaneSize(size, fileInfo.subsampling);
+        const IntPair chroma = chromaPlaneSize(size, getLevelSubsampling(level, image));
         const auto shows = [](imageContainer* c, IntPair want) {
             return c->getWidth() == want.first && c->getHeight() == want.second;
         };
         if (shows(yPlane, size) && shows(cbPlane, chroma) && shows(crPlane, chroma)) return true;
         reportReaderMessage("JPEG 2000 tile (%d, %d) of level %d refused: its code-stream's Y and chroma planes are "
-                            "%d x %d and %d x %d, where the file's chroma sampling makes them %d x %d and %d x %d\n",
+                            "%d x %d and %d x %d, where its level's chroma sampling makes them %d x %d and %d x %d\n",
                             x, y, level, yPlane->getWidth(), yPlane->getHeight(), cbPlane->getWidth(),
                             cbPlane->getHeight(), size.first, size.second, chroma.first, chroma.second);
         return false;

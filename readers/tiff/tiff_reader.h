@@ -145,7 +145,8 @@ public:
     // The subsampling the tiles carry (JPEG frames), else the file info's
     // (its tag, or its first JPEG 2000 code-stream's).
     int getSubsampling(int) override;
-    // A level's JPEG tiles carry the sampling of the level's first tile.
+    // A level's JPEG tiles carry the sampling of the level's first tile, and so
+    // do its JPEG 2000 tiles (J2KLevelSubsampling).
     int getLevelSubsampling(int level, int image) override;
     int getQuality() override;
     bool loadThumbnail(vq_raw_tile**, int) override { return false; }

@@ -788,47 +788,58 @@ TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
     }
 }
 
-// Each level is held to its own first tile: a pyramid whose second level is
-// coded wholly at full chroma under a 4:2:2 first level converts that level
-// as RGB, from a TIFF file and a slide alike, and a tile of the second level
-// coded 4:2:2 is refused naming the level and its first tile's sampling.
-// Read as Y, Cb, Cr planes, made at the file's (level 0's) sampling, the
-// second level's tiles are held to level 0's first tile.
+// Each level is held to its own first tile, and a run over a level takes
+// that tile's sampling: a pyramid whose second level is coded wholly at
+// another sampling than its 4:2:2 first level converts that level, from a
+// TIFF file and a slide alike, whether the output takes Y, Cb, Cr planes or
+// not: a level at full chroma as RGB, a 4:2:0 level (of a TIFF file; a
+// slide reads its tiles as pixels only) as planes of 4:2:0. A tile of the
+// second level coded 4:2:2 is refused naming the level and its first tile's
+// sampling.
 TEST(J2KTileSampling, EachLevelIsHeldToItsOwnFirstTile) {
-    const std::string ycc = sampledTile(256, 256, k422), full = sampledTile(256, 256, k444);
-    for (const bool svs : {false, true}) {
+    const std::string ycc = sampledTile(256, 256, k422);
+    struct Level {
+        const TileSampling& sampling;
+        bool svs, planes;  // a slide; an output that takes planes
+        int32_t format;    // of the level's tiles in the output
+    };
+    const std::vector<Level> levels = {
+        {k444, false, false, vq_fmtRGB24}, {k444, false, true, vq_fmtRGB24}, {k444, true, false, vq_fmtRGB24},
+        {k444, true, true, vq_fmtRGB24},   {k420, false, true, vq_fmtYCbCr},
+    };
+    for (const Level& l : levels) {
+        const std::string first = sampledTile(256, 256, l.sampling);
         for (const bool odd : {false, true}) {
-            SCOPED_TRACE(std::string(svs ? "svs" : "tif") + (odd ? ", tile (1, 0) of level 1 4:2:2" : ""));
+            SCOPED_TRACE(std::string(l.sampling.name) + " level 1 of a " + (l.svs ? "slide" : "TIFF file") +
+                         (l.planes ? ", planes taken" : "") + (odd ? ", its tile (1, 0) 4:2:2" : ""));
             TiffBuilder b;
             addDir(b, yccLevel(1024, 256, 256, {ycc, ycc, ycc, ycc}));
-            addDir(b, yccLevel(512, 128, 256, {full, odd ? ycc : full}));
+            addDir(b, yccLevel(512, 128, 256, {first, odd ? ycc : first}));
             auto src = source(b.bytes());
-            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, svs);
+            vq_ptr<vq_tileloader_base> tiles = openTiles(*src, l.svs);
             ASSERT_NE(tiles, nullptr);
             ASSERT_EQ(tiles->getLevelSizes(0).size(), 2u);
             EXPECT_EQ(tiles->getSubsampling(0), 2);
             vqtest::ScopedRecordingSink lines;
             vq_ptr<vq_kestrifier_base> driver;
             vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
-            out->acceptYCbCr = false;
+            out->acceptYCbCr = l.planes;
             EXPECT_NE(driver->kestrixTiles(tiles.get(), 1, 0, "out", ".jpg"), odd) << lines.all();
             EXPECT_EQ(lines.contains("JPEG 2000 tile (1, 0) of level 1 refused: its code-stream's components are "
-                                     "sampled 1x1, 2x1, 2x1, where the first tile of level 1 samples its chroma 1x1 "
-                                     "(1x1, 1x1, 1x1)"),
+                                     "sampled 1x1, 2x1, 2x1, where the first tile of level 1 " +
+                                     l.sampling.levels),
                       odd)
                 << lines.all();
+            if (odd) continue;
+            ASSERT_FALSE(out->tiles.empty());
+            for (const auto& [key, saved] : out->tiles) {
+                EXPECT_EQ(saved.format, l.format);
+                if (saved.format == vq_fmtYCbCr) {
+                    EXPECT_EQ(saved.chromaSize, IntPair((saved.size.first + 1) / 2, (saved.size.second + 1) / 2));
+                }
+            }
         }
     }
-    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
-    d->tileSize = IntPair(256, 256);
-    d->levelSamplings = {J2KTileSampling{2, false}, J2KTileSampling{1, false}};
-    vqtest::ScopedRecordingSink lines;
-    imageContainer y, cb, cr;
-    EXPECT_FALSE(d->decodeTileYCbCr(IntPair(0, 0), 1, reinterpret_cast<const uint8_t*>(full.data()),
-                                    int32_t(full.size()), &y, &cb, &cr));
-    EXPECT_TRUE(lines.contains("JPEG 2000 tile (0, 0) of level 1 refused: its code-stream's components are sampled "
-                               "1x1, 1x1, 1x1, where the first tile of level 0 samples its chroma 2x1"))
-        << lines.all();
 }
 
 // A cancel that comes while a tile is being decoded by rows stops the
