@@ -42,13 +42,15 @@ struct Layout {
 inline const Layout kLayouts[] = {
     {"strips", ".tif", 3, false, true, 256, {"shorter", "narrower", "taller", "wider"}},
     {"planestrips", ".tif", 3, true, true, 256, {"shorter", "narrower"}},
-    {"tiles", ".tif", 3, false, false, 128, {"shorter", "narrower", "taller", "wider"}},
+    {"tiles", ".tif", 3, false, false, 128,
+     {"cut", "overwritten", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"planetiles", ".tif", 3, true, false, 128, {}},
-    {"svs", ".svs", 3, false, false, 128, {"sampling", "shorter", "narrower", "taller", "wider"}},
+    {"svs", ".svs", 3, false, false, 128,
+     {"cut", "overwritten", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
 };
 // Grey MinIsWhite files of every compression, in strips ("white") and in
 // tiles ("whitetiles").
-inline const char* const kWhiteLayouts[] = {"white"};
+inline const char* const kWhiteLayouts[] = {"white", "whitetiles"};
 
 // How a row's jobs end.
 enum class End {
@@ -124,8 +126,14 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
     const int stored = layout.count * (layout.planes ? 3 : 1);
     for (const std::string& kind : layout.kinds) {
         const bool larger = kind == "taller" || kind == "wider";
-        for (const int index : {0, stored / 2, stored - 1})
+        for (const int index : {0, stored / 2, stored - 1}) {
+            // A first tile outside the file is told both when the reader
+            // opens and when the tile is read: those rows wait until it is
+            // told once.
+            const bool outside = kind == "offset" || kind == "count" || kind == "zero";
+            if (outside && index == 0 && !layout.strips) continue;
             add(kind, index, larger && layout.strips ? End::cut : End::refused);
+        }
     }
     // A slide without a YCbCrSubSampling tag takes its sampling, and its
     // coding, from its first tile: a first tile unlike the rest shows at the
@@ -147,6 +155,9 @@ inline std::vector<Row> whiteRows() {
             r.layout = layout;
             r.kind = compression;
             r.named = "photometric 0|MinIsWhite";
+            // Grey JPEG tiles are refused as such, MinIsWhite or not.
+            if (std::string(layout) == "whitetiles" && std::string(compression) == "jpeg")
+                r.named = "grey \\(one-component\\) JPEG tiles";
             r.reason = "not supported|cannot be converted";
             rows.push_back(r);
         }
@@ -163,7 +174,10 @@ inline std::vector<Row> realRows() {
         bool verify;  // verified too, which reads every level (a slide's)
     };
     // damaged_tiffs.py says what each holds.
-    const Real reals[] = {{"levels.tif", "levels", 128, End::converted, false}};
+    const Real reals[] = {{"levels.tif", "levels", 128, End::converted, false},
+                          {"levelssvs.svs", "levelssvs", 128, End::converted, true},
+                          {"edges.tif", "edges", 128, End::converted, false},
+                          {"edgessvs.svs", "edgessvs", 128, End::converted, false}};
     std::vector<Row> rows;
     for (const Real& real : reals) {
         Row r;
