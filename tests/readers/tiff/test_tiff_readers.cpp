@@ -1205,7 +1205,9 @@ TEST(TiffStripLoader, JpegPlanesAreHeldToTheirStripsAndTiles) {
         const Messages messages;
         const StripPass pass = readPass(sl.get(), 39, false);
         EXPECT_EQ(pass.whole, c.whole);
-        if (c.whole) EXPECT_TRUE(pass.samples[0] == g.picture());
+        if (c.whole) {
+            EXPECT_TRUE(pass.samples[0] == g.picture());
+        }
         EXPECT_EQ(messages.text, c.line);
     }
     GreyPlanes tiles = greyJpegPlanes(32, 16, 0, 16, true);
@@ -1279,7 +1281,9 @@ TEST(TiffReaders, JpegPiecesTheDecoderFindsDamagedFailOnEveryRoadNamingThem) {
                     if (planes && s.planar) continue;
                     const StripPass pass = readPass(sl.get(), 48, planes);
                     read = read && pass.whole;
-                    if (kind != 0) EXPECT_EQ(pass.rows, planes ? 16 : 10) << (planes ? "planes" : "pixels");
+                    if (kind != 0) {
+                        EXPECT_EQ(pass.rows, planes ? 16 : 10) << (planes ? "planes" : "pixels");
+                    }
                 }
             } else {
                 vq_ptr<vq_tileloader_base> t;
