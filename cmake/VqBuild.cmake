@@ -10,6 +10,12 @@ if(VQ_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The test build optimizes lightly: at -O0 every access goes through the
+  # stack and the sanitizers' checks on it, and the heavy tests (whole
+  # conversions, codec sweeps) ran three to five times slower than at -O1,
+  # which keeps every check of both sanitizers and the frame pointers their
+  # reports walk.
+  add_compile_options($<$<CONFIG:Debug>:-O1>)
 elseif(VQ_SANITIZER STREQUAL "fuzz")
   # clang only: the fuzz targets add -fsanitize=fuzzer when they link.
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
