@@ -170,10 +170,56 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
     }
 }
 
+namespace {
+
+// Whether `count` bytes at `offset` lie in a file of `fileSize` bytes and can
+// be read whole; when not and `piece` names the strip or tile, says what is
+// wrong with it once.
+bool pieceLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, const char* piece, const char* noun) {
+    const auto bytes = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (count != 0 && count <= uint64_t(INT32_MAX - 16) && offset != 0 && offset < fileSize &&
+        count <= fileSize - offset)
+        return true;
+    if (piece == nullptr) return false;
+    if (count == 0) {
+        reportReaderMessageOnce("%s has a byte count of 0: the file stores nothing for it\n", piece);
+    } else if (count > uint64_t(INT32_MAX - 16)) {
+        reportReaderMessageOnce("%s has a byte count of %llu, more than a %s is read at\n", piece, bytes(count), noun);
+    } else if (offset == 0) {
+        reportReaderMessageOnce("%s is stored at offset 0, where the file's header lies\n", piece);
+    } else if (offset >= fileSize) {
+        reportReaderMessageOnce("%s is stored at offset %llu, past the end of the file (%llu bytes)\n", piece,
+                                bytes(offset), bytes(fileSize));
+    } else {
+        reportReaderMessageOnce("%s holds %llu bytes at offset %llu, which run past the end of the file (%llu "
+                                "bytes)\n",
+                                piece, bytes(count), bytes(offset), bytes(fileSize));
+    }
+    return false;
+}
+
+// Whether stored strip or tile `index` of the current directory lies in the
+// file (said of `piece` when it names one).
+bool storedIndexLiesInFile(TIFFHandle* tiff, uint32_t index, const char* piece, const char* noun) {
+    const uint32_t pieces = TIFFHasTiles(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const TIFFSizeProc size = TIFFGetSizeProc(tiff);
+    if (index >= pieces || !TIFFQueryField(tiff, TAG_StripOffsets, &offsets) ||
+        !TIFFQueryField(tiff, TAG_StripByteCounts, &counts) || offsets == nullptr || counts == nullptr ||
+        size == nullptr)
+        return false;
+    return pieceLiesInFile(offsets[index], counts[index], size(TIFFClientData(tiff)), piece, noun);
+}
+
+} // namespace
+
 std::vector<uint8_t> storedPiece(TIFFHandle* tiff, uint32_t index) {
     std::vector<uint8_t> bytes;
     const bool tiled = TIFFHasTiles(tiff);
-    if (index >= (tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff))) return bytes;
+    // A probe says nothing of a piece outside the file: the reader that
+    // reads the piece says what is wrong with it, once.
+    if (!storedIndexLiesInFile(tiff, index, nullptr, nullptr)) return bytes;
     const int64_t length = TIFFStoredSizeInFile(tiff, index);
     if (length <= 0 || length > INT32_MAX) return bytes;
     try {
@@ -274,24 +320,16 @@ bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, in
         std::snprintf(tile, sizeof tile, "Tile x:%d y:%d on level %d", x, y, level);
     else
         std::snprintf(tile, sizeof tile, "Tile x:%d y:%d on level %d (plane %d)", x, y, level, plane);
-    const auto bytes = [](uint64_t n) { return static_cast<unsigned long long>(n); };
-    if (count == 0) {
-        reportReaderMessageOnce("%s has a byte count of 0: the file stores nothing for it\n", tile);
-    } else if (count > uint64_t(INT32_MAX - 16)) {
-        reportReaderMessageOnce("%s has a byte count of %llu, more than a tile is read at\n", tile, bytes(count));
-    } else if (offset == 0) {
-        reportReaderMessageOnce("%s is stored at offset 0, where the file's header lies\n", tile);
-    } else if (offset >= fileSize) {
-        reportReaderMessageOnce("%s is stored at offset %llu, past the end of the file (%llu bytes)\n", tile,
-                                bytes(offset), bytes(fileSize));
-    } else if (count > fileSize - offset) {
-        reportReaderMessageOnce("%s holds %llu bytes at offset %llu, which run past the end of the file (%llu "
-                                "bytes)\n",
-                                tile, bytes(count), bytes(offset), bytes(fileSize));
-    } else {
-        return true;
-    }
-    return false;
+    return pieceLiesInFile(offset, count, fileSize, tile, "tile");
+}
+
+bool storedStripLiesInFile(TIFFHandle* tiff, uint32_t index, int plane) {
+    char strip[64];
+    if (plane < 0)
+        std::snprintf(strip, sizeof strip, "Strip %u", unsigned(index));
+    else
+        std::snprintf(strip, sizeof strip, "Strip %u (plane %d)", unsigned(index), plane);
+    return storedIndexLiesInFile(tiff, index, strip, "strip");
 }
 
 void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {
@@ -390,8 +428,9 @@ bool tiffStripsCanHoldRows(TIFFHandle* tiff, uint32_t first, uint32_t count) {
         for (uint64_t row = first; row < end;) {
             const uint64_t stripStart = row / rowsPerStrip * rowsPerStrip;
             const uint64_t stripEnd = std::min<uint64_t>(stripStart + rowsPerStrip, height);
-            if (!storedCanHold(tiff, TIFFStripOfRow(tiff, uint32_t(row), plane), int64_t(stripEnd - stripStart) * rowBytes,
-                               "strip"))
+            const uint32_t strip = TIFFStripOfRow(tiff, uint32_t(row), plane);
+            if (!storedStripLiesInFile(tiff, strip, planes > 1 ? plane : -1) ||
+                !storedCanHold(tiff, strip, int64_t(stripEnd - stripStart) * rowBytes, "strip"))
                 return false;
             row = stripEnd;
         }

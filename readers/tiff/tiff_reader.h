@@ -317,13 +317,16 @@ private:
 // strip directory, of every plane, can decode to the rows they hold: their
 // stored bytes, expanded as far as their codec can, must reach the bytes of
 // those rows. A strip that cannot is reported; nothing is sized from the
-// rows before this holds.
+// rows before this holds. A strip that does not lie in the file is reported
+// as storedStripLiesInFile says it.
 bool tiffStripsCanHoldRows(vqtiff::TIFFHandle* tiff, uint32_t first, uint32_t count);
 // The same for the tile holding pixel (x, y), of every plane.
 bool tiffTileCanHoldPixels(vqtiff::TIFFHandle* tiff, uint32_t x, uint32_t y);
 
 // The stored bytes of tile (or strip) `index` of the current directory, as
-// the file holds them; empty when there is none or it cannot be read.
+// the file holds them; empty when there is none or it cannot be read, and,
+// without a word, when it does not lie in the file (the reader that reads
+// the piece says so).
 std::vector<uint8_t> storedPiece(vqtiff::TIFFHandle* tiff, uint32_t index);
 
 // Whether stored tile (x, y) of a level (of one plane; -1: interleaved), of
@@ -333,6 +336,9 @@ std::vector<uint8_t> storedPiece(vqtiff::TIFFHandle* tiff, uint32_t index);
 // bytes run past the end. Both TIFF readers say it in the same words.
 bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, int x, int y, int level,
                           int plane = -1);
+// The same for stored strip `index` of the current directory (of plane
+// `plane`; -1: interleaved), named "Strip N" by the file's numbering.
+bool storedStripLiesInFile(vqtiff::TIFFHandle* tiff, uint32_t index, int plane = -1);
 // The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
 // 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
 int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);

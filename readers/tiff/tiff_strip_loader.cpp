@@ -85,7 +85,9 @@ bool vq_TIFFStripLoader::open() {
     }
     // The first strip speaks for the file (its components, sampling and
     // colour coding) once it agrees with the tags; one that does not is
-    // refused before any output is opened.
+    // refused before any output is opened, and so is one that does not lie
+    // in the file (said once, here).
+    if (!storedStripLiesInFile(tiff, 0, jpegPlanes > 1 ? 0 : -1)) return false;
     vq_ptr<imageContainer> first;
     if (!assembleJpegStrip(0, first)) return true;
     const uint8_t* d = nullptr;

@@ -40,8 +40,11 @@ struct Layout {
     std::vector<std::string> kinds;
 };
 inline const Layout kLayouts[] = {
-    {"strips", ".tif", 3, false, true, 256, {"shorter", "narrower", "taller", "wider"}},
-    {"planestrips", ".tif", 3, true, true, 256, {"shorter", "narrower"}},
+    {"strips", ".tif", 3, false, true, 256,
+     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+      "zero"}},
+    {"planestrips", ".tif", 3, true, true, 256,
+     {"cut", "overwritten", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"tiles", ".tif", 3, false, false, 128,
      {"cut", "overwritten", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"planetiles", ".tif", 3, true, false, 128, {}},
@@ -177,7 +180,10 @@ inline std::vector<Row> realRows() {
     const Real reals[] = {{"levels.tif", "levels", 128, End::converted, false},
                           {"levelssvs.svs", "levelssvs", 128, End::converted, true},
                           {"edges.tif", "edges", 128, End::converted, false},
-                          {"edgessvs.svs", "edgessvs", 128, End::converted, false}};
+                          {"edgessvs.svs", "edgessvs", 128, End::converted, false},
+                          {"planestall.tif", "planestall", 256, End::cut, false},
+                          {"j2k11.tif", "j2k11", 128, End::converted, false},
+                          {"j2k22.tif", "j2k22", 128, End::converted, false}};
     std::vector<Row> rows;
     for (const Real& real : reals) {
         Row r;
@@ -326,6 +332,9 @@ protected:
         EXPECT_GE(failedToProcess, 0);
         EXPECT_LT(saying[0], failedToProcess);
         EXPECT_LT(failedToProcess, processingFailed);
+        // The TIFF library adds no line of its own to the reader's.
+        static const std::regex library = pattern("^TIFF:");
+        for (const auto& line : lines) EXPECT_FALSE(matches(line, library)) << line;
         // The failed-file list gives the cause.
         EXPECT_TRUE(MainAppWindow::failedFileEntry(ended.causes, job.sourcePath).contains(lines[saying[0]]))
             << MainAppWindow::failedFileEntry(ended.causes, job.sourcePath);

@@ -422,8 +422,7 @@ def ycc(rgb):
 
 def opj_tile(rgb, work):
     """A 4:2:2 Y, Cb, Cr code-stream of the tile (9/7, no component
-    transform), and the RGB the output checker makes of opj_decompress's
-    decoding of it."""
+    transform)."""
     h, w = rgb.shape[:2]
     y, cb, cr = ycc(rgb)
     half = lambda p: (p[:, 0::2] + p[:, 1::2]) / 2
@@ -432,17 +431,17 @@ def opj_tile(rgb, work):
         f.write(raw)
     subprocess.run(["opj_compress", "-i", os.path.join(work, "tile.raw"), "-o", os.path.join(work, "tile.j2k"),
                     "-I", "-r", "10", "-F", "%d,%d,3,8,u@1x1:2x1:2x1" % (w, h)], check=True, capture_output=True)
-    stream = open(os.path.join(work, "tile.j2k"), "rb").read()
-    return stream, check_outputs.decode_j2k(stream, work)[2]
+    return open(os.path.join(work, "tile.j2k"), "rb").read()
 
 
 def make_j2k(path, tag):
     pic = picture(TILE_W, TILE_H)
-    chunks, out = [], np.zeros_like(pic)
+    boxes = tile_boxes(TILE_W, TILE_H, TILE)
+    out = np.zeros_like(pic)
     with tempfile.TemporaryDirectory() as work:
-        for x, y, w, h in tile_boxes(TILE_W, TILE_H, TILE):
-            stream, decoded = opj_tile(pic[y:y + h, x:x + w], work)
-            chunks.append(stream)
+        chunks = [opj_tile(pic[y:y + h, x:x + w], work) for x, y, w, h in boxes]
+        # The RGB the output checker makes of opj_decompress's decoding.
+        for (x, y, w, h), (_, _, decoded) in zip(boxes, check_outputs.decode_j2k_tiles(chunks, work)):
             out[y:y + h, x:x + w] = decoded
     page = Page(TILE_W, TILE_H, chunks, 33003, 6, tile=(TILE, TILE), extra=[(530, SHORT, [tag, tag])])
     with open(path, "wb") as f:
