@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct Spec {
     std::vector<Bytes> pieces;
     Bytes tables;
     std::vector<Entry> extra;
+    // When set, may move a piece: its offset and byte count as written.
+    std::function<void(size_t piece, uint32_t& offset, uint32_t& count)> locate;
 };
 
 void addDir(TiffBuilder& b, const Spec& s) {
@@ -45,6 +48,7 @@ void addDir(TiffBuilder& b, const Spec& s) {
     for (const Bytes& p : s.pieces) {
         offsets.push_back(uint32_t(b.addData(p)));
         counts.push_back(uint32_t(p.size()));
+        if (s.locate) s.locate(offsets.size() - 1, offsets.back(), counts.back());
     }
     std::vector<Entry> e = {longs(256, {uint32_t(s.width)}), longs(257, {uint32_t(s.height)}),
                             shorts(258, std::vector<uint16_t>(size_t(s.samples), uint16_t(s.bits))),
@@ -1347,6 +1351,75 @@ TEST(TiffStripLoader, ShortStoredStripFailsItsStripAndLeavesTheContainerUsable) 
     int32_t step = 0;
     EXPECT_EQ(strip->lockPixels(&data, &step), 1);
     strip->unlockPixels();
+}
+
+// A strip whose stored bytes do not lie in the file is refused on every
+// strip road, the reader naming the strip (and its plane) and what is wrong
+// in the words the tile readers use, once: a byte count of 0, an offset of
+// 0, an offset past the end of the file and bytes that run past it; JPEG
+// strips as pixels and as planes, JPEG strips of separate planes and LZW
+// strips. A first JPEG strip, which the reader opens the file by, is refused
+// when it opens; the strips before a later one are delivered.
+TEST(TiffStripLoader, AStripOutsideItsFileIsRefusedNamingTheStripAndWhy) {
+    const struct Case {
+        const char* name;
+        void (*move)(uint32_t& offset, uint32_t& count);
+        const char* said;  // the line told, after the strip's name
+    } cases[] = {
+        {"a byte count of 0", [](uint32_t&, uint32_t& count) { count = 0; },
+         " has a byte count of 0: the file stores nothing for it\n"},
+        {"an offset of 0", [](uint32_t& offset, uint32_t&) { offset = 0; },
+         " is stored at offset 0, where the file's header lies\n"},
+        {"an offset past the end", [](uint32_t& offset, uint32_t&) { offset = 0x7FFFFF00; },
+         " is stored at offset 2147483392, past the end of the file ("},
+        {"bytes that run past the end", [](uint32_t&, uint32_t& count) { count += 100000; }, " holds "},
+    };
+    std::vector<std::string> jpegs;
+    Spec lzw;
+    lzw.width = 16;
+    lzw.height = 48;
+    lzw.rowsPerStrip = 16;
+    lzw.compression = 5;
+    stripPieces(lzw, picture(16, 48, 3, 5));
+    const struct Layout {
+        const char* name;
+        Spec spec;
+        size_t piece;
+        const char* named;
+        bool planes;  // read as Y, Cb and Cr planes too
+    } layouts[] = {
+        {"JPEG strips, the first", jpegStrips(16, 48, 16, "2x2", &jpegs), 0, "Strip 0", true},
+        {"JPEG strips, a later one", jpegStrips(16, 48, 16, "2x2", &jpegs), 2, "Strip 2", true},
+        {"JPEG strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "Strip 4 (plane 1)", false},
+        {"LZW strips", lzw, 1, "Strip 1", false},
+    };
+    for (const Layout& layout : layouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + c.name);
+            Spec s = layout.spec;
+            s.locate = [&](size_t piece, uint32_t& offset, uint32_t& count) {
+                if (piece == layout.piece) c.move(offset, count);
+            };
+            auto src = fileOf(s);
+            const Messages messages;
+            vq_ptr<vq_stripLoader_base> sl;
+            const bool opened = loader(*src)->getStripLoader(sl.put());
+            const bool first = layout.piece == 0 && s.compression == 7;
+            EXPECT_EQ(opened, !first);
+            if (opened) {
+                EXPECT_EQ(sl->supportsYCbCr(), layout.planes);
+                for (const bool planes : {false, true}) {
+                    if (planes && !layout.planes) continue;
+                    const StripPass pass = readPass(sl.get(), 48, planes);
+                    EXPECT_FALSE(pass.whole) << (planes ? "planes" : "pixels");
+                    EXPECT_EQ(pass.rows, int(layout.piece % 3) * 16 / (planes ? 16 : 10) * (planes ? 16 : 10))
+                        << (planes ? "planes" : "pixels");
+                }
+            }
+            const std::string said = std::string(layout.named) + c.said;
+            EXPECT_EQ(messages.text.rfind(said, 0), 0u) << messages.text;
+            EXPECT_EQ(std::count(messages.text.begin(), messages.text.end(), '\n'), 1) << messages.text;
+        }
 }
 
 TEST(TiffTileLoader, SeventeenPlanesRefused) {
