@@ -956,13 +956,8 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
     const std::string name = TileName(position, level);
     if (!CheckInput(data, length) || !FitsTile(data, length, stored, name) ||
         !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, held, level, name))
+        !SampledAsFile(data, length, held, level, name) || !J2KTileMakesPixels(data, length, position, level))
         return false;
-    const std::vector<IntPair> sampling = DeclaredSampling(data, length);
-    if (!sampling.empty() && PixelsOf(sampling) == TilePixels::None) {
-        ReportUnusableSampling(sampling, name);
-        return false;
-    }
     auto s = std::make_unique<State>();
     const bool opened = Guarded([&] {
         s->input.Attach(data, uint64_t(length));
