@@ -733,8 +733,8 @@ IntPair vq_TIFFJ2KTileDecoder::getTileDimensions(vq_stream* stream) {
     return IntPair(int(be32(2) - be32(10)), int(be32(6) - be32(14)));
 }
 
-J2KTileSampling vq_TIFFJ2KTileDecoder::levelSampling(int level) const {
-    return level >= 0 && size_t(level) < levelSamplings.size() ? levelSamplings[size_t(level)] : J2KTileSampling();
+J2KTileSampling J2KLevelSampling(const std::vector<J2KTileSampling>& levels, int level) {
+    return level >= 0 && size_t(level) < levels.size() ? levels[size_t(level)] : J2KTileSampling();
 }
 
 IntPair vq_TIFFJ2KTileDecoder::cropSize(const IntPair& position, int level, IntPair size) const {
@@ -754,7 +754,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool tiled = tileSize.first > 0 && tileSize.second > 0;
     const std::string name = TileName(position, level);
     if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, levelSampling(level), level, name))
+        !SampledAsFile(data, length, J2KLevelSampling(levelSamplings, level), level, name))
         return false;
     Planes8 p;
     p.keepWide = !tiled;
@@ -842,7 +842,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         return false;
     const std::string name = TileName(position, level);
     if (!FitsTile(data, length, tileSize, name) || !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, levelSampling(level), level, name))
+        !SampledAsFile(data, length, J2KLevelSampling(levelSamplings, level), level, name))
         return false;
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);

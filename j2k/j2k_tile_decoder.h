@@ -68,8 +68,6 @@ public:
 
 private:
     IntPair cropSize(const IntPair& position, int level, IntPair start) const;
-    // What level `level`'s tiles are held to (levelSamplings).
-    J2KTileSampling levelSampling(int level) const;
 };
 
 // A new decoder with one reference, or null.
@@ -136,6 +134,10 @@ J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length);
 // tiles are taken as planes (`planes`, its first tile's chroma being
 // subsampled) such a level says 5, so that no run takes planes of it.
 int J2KLevelSubsampling(J2KTileSampling level, bool planes, int file);
+
+// Level `level`'s entry of a list of each level's sampling; for a level
+// without one, a sampling that holds no tile to anything.
+J2KTileSampling J2KLevelSampling(const std::vector<J2KTileSampling>& levels, int level);
 
 // Bytes at the start of a tile's code-stream that the readers read to check
 // its main header when they open a file (J2KTileHeaderAccepted): SOC, SIZ

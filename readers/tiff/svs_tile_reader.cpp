@@ -112,9 +112,7 @@ bool SVSTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out
     if (out == nullptr || !isValidLevel(level, image) || imageCompressions[image] != 33003 ||
         !j2kTilesWantRows(imageTileSizes[image], getLevelSize(level, image)))
         return false;
-    const std::vector<J2KTileSampling> samplings = tileKind(image).levelSamplings;
-    *out = vq_J2KTileStripLoader::create(this, level, image,
-                                         size_t(level) < samplings.size() ? samplings[size_t(level)] : J2KTileSampling());
+    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(tileKind(image).levelSamplings, level));
     return *out != nullptr;
 }
 
@@ -380,11 +378,9 @@ int SVSTileLoader::getLevelSubsampling(int level, int image) {
         if (frame.components != 0 && frame.subsampling != 5) return frame.subsampling;
     }
     // JPEG 2000 tiles: the level's first code-stream says it.
-    if (level > 0 && isValidLevel(level, image) && getCompression(image) == 33003) {
-        const std::vector<J2KTileSampling> samplings = tileKind(image).levelSamplings;
-        if (size_t(level) < samplings.size())
-            return J2KLevelSubsampling(samplings[size_t(level)], isRawYCbCr(image), getSubsampling(image));
-    }
+    if (level > 0 && isValidLevel(level, image) && getCompression(image) == 33003)
+        return J2KLevelSubsampling(J2KLevelSampling(tileKind(image).levelSamplings, level), isRawYCbCr(image),
+                                   getSubsampling(image));
     return getSubsampling(image);
 }
 

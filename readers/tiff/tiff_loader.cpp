@@ -289,8 +289,8 @@ int vq_TIFFTileLoader::getLevelSubsampling(int level, int image) {
         levelFrames[level].components != 0 && levelFrames[level].subsampling != 5)
         return levelFrames[level].subsampling;
     // JPEG 2000 tiles: the level's first code-stream says it.
-    if (fileInfo.compression == 33003 && level > 0 && size_t(level) < levelSamplings.size())
-        return J2KLevelSubsampling(levelSamplings[size_t(level)], isRawYCbCr(image), getSubsampling(image));
+    if (fileInfo.compression == 33003 && level > 0)
+        return J2KLevelSubsampling(J2KLevelSampling(levelSamplings, level), isRawYCbCr(image), getSubsampling(image));
     return getSubsampling(image);
 }
 
@@ -586,8 +586,7 @@ bool vq_TIFFTileLoader::getRowStrips(int level, int image, vq_stripLoader_base**
     if (out == nullptr || !validLevel(level, image) || fileInfo.compression != 33003 || fileInfo.separatePlanes ||
         !j2kTilesWantRows(tileSize, getLevelSize(level, image)))
         return false;
-    *out = vq_J2KTileStripLoader::create(
-        this, level, image, size_t(level) < levelSamplings.size() ? levelSamplings[size_t(level)] : J2KTileSampling());
+    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(levelSamplings, level));
     return *out != nullptr;
 }
 
