@@ -306,6 +306,13 @@ bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& in
     return false;
 }
 
+bool jpegCodingHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece) {
+    // Photometric YCbCr says how three components are coded.
+    if (info.photometric != 6 || frame.coding != 4) return true;
+    reportReaderMessageOnce("%s is coded as RGB, where the file's tags say YCbCr: it cannot be converted\n", piece);
+    return false;
+}
+
 bool vq_TIFFFileInfo::refusesItsSamples(bool jpegDecoded) const {
     const bool deliverable = jpegDecoded ? photometric != 0 : pixelFormat >= 0 && pixelFormat != 3;
     if (deliverable) return false;

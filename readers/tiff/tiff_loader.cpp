@@ -220,13 +220,10 @@ bool vq_TIFFTileLoader::open() {
     if (fileInfo.compression == 7 && fileInfo.separatePlanes &&
         !jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG tile x:0 y:0 on level 0 of plane 0"))
         return false;
-    // Photometric YCbCr says how three components are coded: a first tile
-    // coded as RGB would have every YCbCr tile after it refused in its place.
-    if (fileInfo.compression == 7 && fileInfo.photometric == 6 && firstFrame.coding == 4) {
-        reportReaderMessageOnce("JPEG tile x:0 y:0 on level 0 is coded as RGB, where the file's tags say YCbCr: it "
-                                "cannot be converted\n");
+    // A first tile coded as RGB under Photometric YCbCr would have every
+    // YCbCr tile after it refused in its place.
+    if (fileInfo.compression == 7 && !jpegCodingHoldsTheTags(firstFrame, fileInfo, "JPEG tile x:0 y:0 on level 0"))
         return false;
-    }
     return firstCodestreamsAccepted();
 }
 

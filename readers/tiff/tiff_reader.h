@@ -354,6 +354,10 @@ bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComp
 // sampling of YCbCrSubsampling (components 0: not known, it passes).
 // Reported once, naming the piece ("JPEG strip 0"), when not.
 bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
+// Whether the frame of a file's first JPEG strip or tile is coded as the
+// file's tags say: a frame the JPEG library decodes as RGB under Photometric
+// YCbCr is not. Reported once, naming the piece, when not.
+bool jpegCodingHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
 
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
 // reports, naming the piece, when its stream holds no tables of its own.

@@ -95,11 +95,8 @@ bool vq_TIFFStripLoader::open() {
     first->lockPixelsConst(&d, &step);
     firstFrame = jpegTileFrameOf(d, uint32_t(first->getWidth()));
     first->unlockPixels();
-    if (!jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0")) return false;
-    // Photometric YCbCr says how three components are coded.
-    if (fileInfo.photometric != 6 || firstFrame.coding != 4) return true;
-    reportReaderMessageOnce("JPEG strip 0 is coded as RGB, where the file's tags say YCbCr: it cannot be converted\n");
-    return false;
+    return jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0") &&
+           jpegCodingHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0");
 }
 
 bool vq_TIFFStripLoader::prepareStrips(int height, int format) {
