@@ -215,7 +215,5 @@ bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTile
 
 bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
                            int x, int y, int level, JpegTileFrame* held) {
-    const std::string piece =
-        "JPEG tile x:" + std::to_string(x) + " y:" + std::to_string(y) + " on level " + std::to_string(level);
-    return jpegPieceHoldsItsFrame(data, length, expected, visible, piece.c_str(), level, held);
+    return jpegPieceHoldsItsFrame(data, length, expected, visible, jpegTileName(x, y, level).c_str(), level, held);
 }

@@ -110,6 +110,17 @@ ReaderPieceScope::ReaderPieceScope(const char* format, ...) : outerName_(threadP
     threadPiece = name_.c_str();
 }
 
+ReaderPieceScope::ReaderPieceScope(const std::string& name) : name_(name), outerName_(threadPiece) {
+    threadPiece = name_.c_str();
+}
+
 ReaderPieceScope::~ReaderPieceScope() { threadPiece = outerName_; }
 
 const char* readerPieceName() { return threadPiece != nullptr && *threadPiece != '\0' ? threadPiece : nullptr; }
+
+std::string jpegTileName(int x, int y, int level, int plane) {
+    std::string name =
+        "JPEG tile x:" + std::to_string(x) + " y:" + std::to_string(y) + " on level " + std::to_string(level);
+    if (plane >= 0) name += " of plane " + std::to_string(plane);
+    return name;
+}

@@ -60,6 +60,7 @@ bool deliverReaderMessage(const char* line);
 class ReaderPieceScope {
 public:
     explicit ReaderPieceScope(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    explicit ReaderPieceScope(const std::string& name);
     ~ReaderPieceScope();
     ReaderPieceScope(const ReaderPieceScope&) = delete;
     ReaderPieceScope& operator=(const ReaderPieceScope&) = delete;
@@ -72,3 +73,9 @@ private:
 
 // The piece the innermost scope on this thread names; null when none does.
 const char* readerPieceName();
+
+// How the job's log names JPEG tile (x, y) of a level, and its plane where
+// samples are stored in separate planes (plane >= 0): "JPEG tile x:1 y:0 on
+// level 0", "JPEG tile x:1 y:0 on level 0 of plane 2". Every road that reads
+// or decodes such a tile names it so.
+std::string jpegTileName(int x, int y, int level, int plane = -1);

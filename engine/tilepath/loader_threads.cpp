@@ -96,7 +96,7 @@ bool decodeSourceTile(vq_tileDecoder_base* decoder, vq_loadedTile& record, vq_ra
 {
     if (raw->getCompression() != 7)
         return decodeInto(decoder, record, raw, position, level, subsampling);
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", position.first, position.second, level);
+    const ReaderPieceScope piece(jpegTileName(position.first, position.second, level));
     return decodeInto(decoder, record, raw, position, level, subsampling);
 }
 

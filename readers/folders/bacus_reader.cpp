@@ -282,7 +282,7 @@ bool BacusTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_til
         return false;
     // Reading the tile's size decodes its header: damage found there names
     // the tile as its decoding does.
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     return loadJpegFileAsRawTile(folderPath + frame->second + ".jpg", dimensionDecoder.get(), IntPair(0, 0), true,
                                  out);
 }

@@ -174,7 +174,7 @@ bool ZoomTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_tile
     std::snprintf(name, sizeof(name), "TileGroup%lld/%d-%d-%d.jpg", static_cast<long long>(running / 256), z, x, y);
     // Reading the tile's size decodes its header: damage found there names
     // the tile as its decoding does.
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     return loadJpegFileAsRawTile(folderPath + name, dimensionDecoder.get(), IntPair(0, 0), false, out);
 }
 

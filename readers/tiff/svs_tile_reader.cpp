@@ -248,7 +248,7 @@ bool SVSTileLoader::loadTile(int x, int y, int level, int image, imageContainer*
         vq_ptr<vq_TIFFJPEGTileDecoder> decoder = vq_ptr<vq_TIFFJPEGTileDecoder>::adopt(createTIFFJPEGTileDecoder());
         if (!decoder) return false;
         setUpDecoder(decoder.get(), image);
-        const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+        const ReaderPieceScope piece(jpegTileName(x, y, level));
         if (!decoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(), dst)) return false;
     } else {
         // Rows are copied only as far as the stored (or unpacked) bytes go.
@@ -279,7 +279,7 @@ bool SVSTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageConta
     vq_ptr<vq_TIFFJPEGTileDecoder> decoder = vq_ptr<vq_TIFFJPEGTileDecoder>::adopt(createTIFFJPEGTileDecoder());
     if (!decoder) return false;
     setUpDecoder(decoder.get(), image);
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     if (!decoder->decodeTileYCbCr(IntPair(x, y), level, raw->getData(), raw->getDataLength(), yPlane, cbPlane,
                                   crPlane))
         return false;

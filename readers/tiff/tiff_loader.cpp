@@ -218,11 +218,11 @@ bool vq_TIFFTileLoader::open() {
     // The first tile of samples stored in separate planes holds one grey
     // plane, and every other tile is held to it.
     if (fileInfo.compression == 7 && fileInfo.separatePlanes &&
-        !jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG tile x:0 y:0 on level 0 of plane 0"))
+        !jpegFrameHoldsTheTags(firstFrame, fileInfo, jpegTileName(0, 0, 0, 0).c_str()))
         return false;
     // A first tile coded as RGB under Photometric YCbCr would have every
     // YCbCr tile after it refused in its place.
-    if (fileInfo.compression == 7 && !jpegCodingHoldsTheTags(firstFrame, fileInfo, "JPEG tile x:0 y:0 on level 0"))
+    if (fileInfo.compression == 7 && !jpegCodingHoldsTheTags(firstFrame, fileInfo, jpegTileName(0, 0, 0).c_str()))
         return false;
     return firstCodestreamsAccepted();
 }
@@ -478,7 +478,7 @@ bool vq_TIFFTileLoader::loadJpegPlane(int x, int y, int level, int plane, vq_ptr
     // Each plane's grey JPEG tile is held to its tile and decoded as the
     // interleaved ones are: a smaller frame, or data the decoder finds
     // damaged, fails the tile, naming it and its plane.
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d of plane %d", x, y, level, plane);
+    const ReaderPieceScope piece(jpegTileName(x, y, level, plane));
     vq_ptr<vq_raw_tile> raw;
     if (!readRawTile(x, y, level, raw.put(), uint16_t(plane))) return false;
     const uint32_t length = uint32_t(raw->getDataLength());
@@ -609,7 +609,7 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
         selectLevel(level);
         tileIndexChecked(x, y, level);
         vq_ptr<vq_raw_tile> raw;
-        const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+        const ReaderPieceScope piece(jpegTileName(x, y, level));
         const bool decoded = loadRawTile(x, y, level, 0, raw.put()) && createImageContainer(work.put()) &&
                              jpegDecoder->decodeTile(IntPair(x, y), level, raw->getData(), raw->getDataLength(),
                                                      work.get()) &&
@@ -685,7 +685,7 @@ bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageC
         return false;
     }
     if (getCompression(image) != 7) return false;
-    const ReaderPieceScope piece("JPEG tile x:%d y:%d on level %d", x, y, level);
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     if (!jpegDecoder->decodeTileYCbCr(IntPair(x, y), level, raw->getData(), raw->getDataLength(), yPlane, cbPlane,
                                       crPlane)) {
         explainJpegFailure(raw.get(), x, y, level);
