@@ -19,7 +19,6 @@
 
 namespace {
 
-
 bool failWith(JobFailure& failure, const juce::String& message, int status) {
     failure.message = message;
     failure.status = status;

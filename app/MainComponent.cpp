@@ -187,10 +187,6 @@ void MainComponent::updatePreviewAndLog() {
     if (popLogLine(line)) addLogLine(line);
 }
 
-void MainComponent::setVerifyTileTotal(const std::vector<std::pair<int, int>>& levelGrids) {
-    if (preview_ != nullptr) preview_->setVerifyTileTotal(levelGrids);
-}
-
 void MainComponent::showRefusal(const juce::String& text) {
     instructionLabel_->setText(text.isEmpty() ? juce::String(kInstruction) : text, juce::dontSendNotification);
     if (text.isEmpty())

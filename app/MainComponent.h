@@ -44,7 +44,6 @@ public:
     int getProgressPercent() { return preview_ != nullptr ? preview_->getProgress() : 0; }
     // One dispatcher tick: repaint a changed preview, move one queued log line.
     void updatePreviewAndLog();
-    void setVerifyTileTotal(const std::vector<std::pair<int, int>>& levelGrids);
     void addLogLine(const juce::String& line);
     bool isCancelRequested() const { return cancelRequested_; }
     void clearCancelRequest() { cancelRequested_ = false; }
