@@ -193,10 +193,12 @@ public:
     std::vector<uint8_t> getDirectoryJpegTables(int n);
     int getDirectoryMemory();
     std::string getMemoryReport();
-    // Whether the first image (the one a job converts) is of grey JPEG
-    // tiles, which are not converted (refuseGreyJpegTiles): the reason is
-    // reported.
-    bool refusesGreyJpegTiles();
+    // Whether the first JPEG tile of the first image (the one a job
+    // converts) refuses the slide when it opens: grey JPEG tiles, which are
+    // not converted (refuseGreyJpegTiles), a first tile the file does not
+    // hold, or one of fewer components than SamplesPerPixel gives. The
+    // reason is told once, here, rather than again by each read of the tile.
+    bool refusesItsFirstJpegTile();
     // Whether the first tile of every level of JPEG 2000 tiles has a main
     // header the tiles can be converted under (J2KTileHeaderAccepted) and
     // components that make pixels (J2KTileMakesPixels); the job's log is
@@ -216,6 +218,8 @@ protected:
         // Of JPEG 2000 tiles: how each level's first tile is sampled, as
         // every tile of the level is held to.
         std::vector<J2KTileSampling> levelSamplings;
+        // Of JPEG tiles: the first tile could not be read (the reason told).
+        bool firstUnread = false;
     };
     TileKind tileKind(int image);
     // What every JPEG tile of a level holds: the components and coding of

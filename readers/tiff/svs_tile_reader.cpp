@@ -325,7 +325,9 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
         }
         const int first = kind.levelSamplings.empty() ? 0 : kind.levelSamplings[0].subsampling;
         kind.subsampling = first == 0 ? 5 : first;
-    } else if (isValidLevel(0, image) && getCompression(image) == 7 && loadLevelTile(0, 0, 0, image, first.put())) {
+    } else if (isValidLevel(0, image) && getCompression(image) == 7 && !loadLevelTile(0, 0, 0, image, first.put())) {
+        kind.firstUnread = true;
+    } else if (isValidLevel(0, image) && getCompression(image) == 7) {
         JpegStreamParser parser;
         parser.readFrameHeader(first->getData(), uint32_t(first->getDataLength()));
         if (parser.parsed) {
@@ -384,12 +386,18 @@ int SVSTileLoader::getLevelSubsampling(int level, int image) {
     return getSubsampling(image);
 }
 
-bool SVSTileLoader::refusesGreyJpegTiles() {
+bool SVSTileLoader::refusesItsFirstJpegTile() {
     walkDirectories();
     if (!isValidLevel(0, 0) || getCompression(0) != 7) return false;
     const vq_svs_ifdDir_read& first = levelDirectories[globalLevel(0, 0)];
-    return refuseGreyJpegTiles(int(first.inlineValueOr(277, 0)), first.inlineValueOr(284, 1) == 2,
-                               tileKind(0).frame.components);
+    const TileKind kind = tileKind(0);
+    const int samples = int(first.inlineValueOr(277, 0));
+    if (kind.firstUnread || refuseGreyJpegTiles(samples, kind.frame.components)) return true;
+    // A slide's tiles say how they are sampled and coded (Aperio's files
+    // carry no YCbCrSubsampling tag): only their components are held to the
+    // tags.
+    return samples != 0 && !jpegFrameHoldsTheTags(kind.frame, samples, first.inlineValueOr(284, 1) == 2, 0,
+                                                   IntPair(0, 0), "JPEG tile x:0 y:0 on level 0");
 }
 
 bool SVSTileLoader::loadThumbnail(vq_raw_tile** out, int image) { return loadThumbnailCached(out, image, false); }
@@ -454,7 +462,7 @@ bool createSVSRawTileLoader(vq_stream* stream, vq_tileloader_base** out) {
     if (out == nullptr || stream == nullptr) return false;
     SVSTileLoader* r = makeSVSTileLoader(stream);
     if (r == nullptr) return false;
-    if (!r->readMetadata() || r->refusesGreyJpegTiles() || !r->firstCodestreamsAccepted()) {
+    if (!r->readMetadata() || r->refusesItsFirstJpegTile() || !r->firstCodestreamsAccepted()) {
         r->release();
         return false;
     }

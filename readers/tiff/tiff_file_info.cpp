@@ -251,11 +251,6 @@ int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
     return parser.parsed ? parser.getSubsampling() : 5;
 }
 
-int vq_TIFFFileInfo::jpegTileComponents(TIFFHandle* tiff) {
-    const JpegStreamParser parser = firstJpegFrame(tiff);
-    return parser.parsed ? parser.componentCount : 0;
-}
-
 int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical) {
     if (horizontal == 1 && vertical == 1) return 1;
     if (horizontal == 2 && vertical == 1) return 2;
@@ -263,19 +258,26 @@ int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical) {
     return horizontal == 2 && vertical == 2 ? 4 : 5;
 }
 
-bool vq_TIFFFileInfo::refusesGreyJpegTiles(TIFFHandle* tiff) const {
-    return tiled && compression == 7 && refuseGreyJpegTiles(samplesPerPixel, separatePlanes, jpegTileComponents(tiff));
+bool vq_TIFFFileInfo::refusesGreyJpegTiles() const {
+    // The library gives SamplesPerPixel 1 when the tag is missing.
+    return tiled && compression == 7 && refuseGreyJpegTiles(samplesPerPixel, 0);
 }
 
-bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComponents) {
-    if (samplesPerPixel != 1 && (separatePlanes || frameComponents != 1)) return false;
+bool refuseGreyJpegTiles(int samplesPerPixel, int frameComponents) {
+    if (samplesPerPixel != 1 && (samplesPerPixel != 0 || frameComponents != 1)) return false;
     reportReaderMessage("The file holds grey (one-component) JPEG tiles, which cannot be converted\n");
     return true;
 }
 
 bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece) {
-    const bool planes = info.separatePlanes && info.samplesPerPixel > 1;
-    const int expected = planes ? 1 : info.samplesPerPixel;
+    return jpegFrameHoldsTheTags(frame, info.samplesPerPixel, info.separatePlanes, info.photometric,
+                                 info.ycbcrFactors, piece);
+}
+
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, int photometric,
+                           IntPair ycbcrFactors, const char* piece) {
+    const bool planes = separatePlanes && samplesPerPixel > 1;
+    const int expected = planes ? 1 : samplesPerPixel;
     if (frame.components == 0) return true;
     if (frame.components != expected) {
         if (frame.components == 1)
@@ -292,10 +294,10 @@ bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& in
     }
     // YCbCr samples are sampled as YCbCrSubsampling says (a directory
     // without it answers with the first piece's own sampling).
-    if (info.photometric != 6 || frame.components != 3 || info.ycbcrFactors == IntPair(0, 0)) return true;
+    if (photometric != 6 || frame.components != 3 || ycbcrFactors == IntPair(0, 0)) return true;
     JpegTileFrame tagged = frame;
-    tagged.horizontal[0] = uint8_t(info.ycbcrFactors.first);
-    tagged.vertical[0] = uint8_t(info.ycbcrFactors.second);
+    tagged.horizontal[0] = uint8_t(ycbcrFactors.first);
+    tagged.vertical[0] = uint8_t(ycbcrFactors.second);
     tagged.horizontal[1] = tagged.vertical[1] = tagged.horizontal[2] = tagged.vertical[2] = 1;
     if (std::equal(frame.horizontal, frame.horizontal + 3, tagged.horizontal) &&
         std::equal(frame.vertical, frame.vertical + 3, tagged.vertical))
@@ -319,6 +321,10 @@ bool vq_TIFFFileInfo::refusesItsSamples(bool jpegDecoded) const {
     reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n", int(photometric),
                         int(samplesPerPixel), int(bitsPerSample));
     return true;
+}
+
+bool storedTileFits(uint64_t offset, uint64_t count, uint64_t fileSize) {
+    return pieceLiesInFile(offset, count, fileSize, nullptr, nullptr);
 }
 
 bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, int x, int y, int level, int plane) {

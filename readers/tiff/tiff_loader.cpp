@@ -161,7 +161,7 @@ bool vq_TIFFTileLoader::open() {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
     fileInfo.readDirectories(tiff);
-    if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles(tiff)) return false;
+    if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles()) return false;
     // Samples that no road delivers are refused now, as the strip reader
     // refuses them, rather than tile by tile without a reason. JPEG and JPEG
     // 2000 tiles say what they hold themselves.
@@ -214,11 +214,16 @@ bool vq_TIFFTileLoader::open() {
     char* text = nullptr;
     if (TIFFQueryField(tiff, TAG_ImageDescription, &text) && text != nullptr) description = text;
     fileSize = uint64_t(std::max<int64_t>(streamLength(static_cast<vq_stream*>(TIFFClientData(tiff))), 0));
-    learnRawTileKind();
+    // The first JPEG tile speaks for the file, once it agrees with the tags
+    // (a grey one, or one at another sampling than YCbCrSubsampling gives,
+    // is named here, at open); one the file does not hold refuses the file
+    // now, its reason told once, rather than again by each job's read of it.
     // The first tile of samples stored in separate planes holds one grey
-    // plane, and every other tile is held to it.
-    if (fileInfo.compression == 7 && fileInfo.separatePlanes &&
-        !jpegFrameHoldsTheTags(firstFrame, fileInfo, jpegTileName(0, 0, 0, 0).c_str()))
+    // plane. Every other tile is held to it.
+    if (!learnRawTileKind()) return false;
+    const bool planes = fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1;
+    if (fileInfo.compression == 7 &&
+        !jpegFrameHoldsTheTags(firstFrame, fileInfo, jpegTileName(0, 0, 0, planes ? 0 : -1).c_str()))
         return false;
     // A first tile coded as RGB under Photometric YCbCr would have every
     // YCbCr tile after it refused in its place.
@@ -248,23 +253,28 @@ bool vq_TIFFTileLoader::sharedTables() const {
            std::none_of(jpegTables.begin(), jpegTables.end(), [](const auto& t) { return t.empty(); });
 }
 
-void vq_TIFFTileLoader::learnRawTileKind() {
+bool vq_TIFFTileLoader::learnRawTileKind() {
     // Slides rarely carry a YCbCrSubsampling tag: the tiles' frame header is
     // what says how their chroma is sampled. Each level is held to its own
     // first tile's sampling (a pyramid may code its smaller levels at
     // another), and every level to the file's first tile's components and
     // colour coding.
-    if (fileInfo.compression != 7) return;
+    if (fileInfo.compression != 7) return true;
     levelFrames.assign(levelDirectories.size(), JpegTileFrame());
     for (size_t level = 0; level < levelDirectories.size(); ++level) {
         vq_ptr<vq_raw_tile> raw;
+        selectLevel(int(level));
+        if (level > 0 && !tileLiesInFile(0, 0, 0, int(level), -1, false)) continue;
         if (readRawTile(0, 0, int(level), raw.put()))
             levelFrames[level] = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
+        else if (level == 0)
+            return false;
     }
     firstFrame = levelFrames[0];
-    if (firstFrame.components == 0) return;
+    if (firstFrame.components == 0) return true;
     rawSubsampling = firstFrame.subsampling;
     rawColourSpace = firstFrame.coding;
+    return true;
 }
 
 JpegTileFrame vq_TIFFTileLoader::levelFrame(int level) const {
@@ -322,13 +332,14 @@ void vq_TIFFTileLoader::selectLevel(int level) {
     }
 }
 
-bool vq_TIFFTileLoader::tileLiesInFile(uint32_t index, int x, int y, int level, int plane) {
+bool vq_TIFFTileLoader::tileLiesInFile(uint32_t index, int x, int y, int level, int plane, bool told) {
     TIFFHandle* tiff = binding.handle();
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
     if (index >= TIFFNumberOfTiles(tiff) || !TIFFQueryField(tiff, TAG_TileOffsets, &offsets) ||
         !TIFFQueryField(tiff, TAG_TileByteCounts, &counts) || offsets == nullptr || counts == nullptr)
         return false;
+    if (!told) return storedTileFits(offsets[index], counts[index], fileSize);
     return storedTileLiesInFile(offsets[index], counts[index], fileSize, x, y, level, plane);
 }
 

@@ -65,12 +65,9 @@ public:
     // Subsampling code of the first tile's (or strip's) JPEG frame header; 5
     // when it cannot be read.
     static int jpegTileSubsampling(vqtiff::TIFFHandle* tiff);
-    // Components of the first tile's (or strip's) JPEG frame header; 0 when
-    // it cannot be read.
-    static int jpegTileComponents(vqtiff::TIFFHandle* tiff);
     // Whether the directory is of grey JPEG tiles, which are not converted
     // (refuseGreyJpegTiles): the reason is reported.
-    bool refusesGreyJpegTiles(vqtiff::TIFFHandle* tiff) const;
+    bool refusesGreyJpegTiles() const;
     // Whether no reader delivers the file's samples: true, with the samples
     // reported, for samples the engine has no pixel format for (MinIsWhite,
     // YCbCr stored as it is, ...); JPEG pieces decoded by the JPEG reader
@@ -172,7 +169,8 @@ private:
     // Whether tile `index` of the current directory, tile (x, y) of a level
     // (of one plane; -1: interleaved), lies in the file
     // (storedTileLiesInFile).
-    bool tileLiesInFile(uint32_t index, int x, int y, int level, int plane = -1);
+    // `told` false: nothing is told.
+    bool tileLiesInFile(uint32_t index, int x, int y, int level, int plane = -1, bool told = true);
     // Stored length of tile `index` of the current directory, tile (x, y)
     // of a level (of one plane; -1: interleaved); -1, with the reason told,
     // when it does not lie in the file.
@@ -200,8 +198,11 @@ private:
     // A JPEG 2000 tile decoder for this file's levels, of the kind the
     // settings name now.
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder() const;
-    // Reads the frame header of the first JPEG tile once, at open.
-    void learnRawTileKind();
+    // Reads the frame header of each level's first JPEG tile once, at open;
+    // false, with the reason told, when level 0's cannot be read. A smaller
+    // level's first tile outside the file is passed over untold: a job that
+    // reads it says so then, once.
+    bool learnRawTileKind();
     // Whether the first tile of every level of JPEG 2000 tiles has a main
     // header the tiles can be converted under (J2KTileHeaderAccepted); the
     // job's log is told why not. Read at open, so a file refused by it is
@@ -339,14 +340,18 @@ bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, in
 // The same for stored strip `index` of the current directory (of plane
 // `plane`; -1: interleaved), named "Strip N" by the file's numbering.
 bool storedStripLiesInFile(vqtiff::TIFFHandle* tiff, uint32_t index, int plane = -1);
+// The same test, told to no one.
+bool storedTileFits(uint64_t offset, uint64_t count, uint64_t fileSize);
 // The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
 // 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
 int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);
 
 // Grey (one-component) JPEG tiles are not converted: true, with the reason
-// reported, for JPEG tiles of one sample per pixel, or of samples
-// interleaved in tiles whose frame holds one component (0: not known).
-bool refuseGreyJpegTiles(int samplesPerPixel, bool separatePlanes, int frameComponents);
+// reported, for JPEG tiles of one sample per pixel, or, where the tags give
+// no SamplesPerPixel (0), whose first frame holds one component. A first
+// tile that holds fewer components than SamplesPerPixel gives is that tile's
+// fault (jpegFrameHoldsTheTags names it).
+bool refuseGreyJpegTiles(int samplesPerPixel, int frameComponents);
 
 // Whether the frame of a file's first JPEG strip or tile holds what the
 // file's tags give a piece: as many components as SamplesPerPixel, or one
@@ -358,6 +363,10 @@ bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& in
 // file's tags say: a frame the JPEG library decodes as RGB under Photometric
 // YCbCr is not. Reported once, naming the piece, when not.
 bool jpegCodingHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
+// The same for tags given one by one: YCbCr sampling is held only for
+// `photometric` 6 with `ycbcrFactors` known (not 0, 0).
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, int photometric,
+                           IntPair ycbcrFactors, const char* piece);
 
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
 // reports, naming the piece, when its stream holds no tables of its own.

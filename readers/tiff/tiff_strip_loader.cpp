@@ -41,7 +41,7 @@ bool vq_TIFFStripLoader::open() {
     TIFFHandle* tiff = binding.handle();
     if (tiff == nullptr) return false;
     fileInfo.readDirectories(tiff);
-    if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles(tiff)) return false;
+    if (!fileInfo.isValid() || fileInfo.refusesGreyJpegTiles()) return false;
     // A tiled image of deliverable pixels is read through its tiles (the TIFF
     // reader cuts its strips from them); the library reads no strips from it.
     if (fileInfo.tiled && fileInfo.pixelFormat >= 0) return false;

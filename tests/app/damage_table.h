@@ -46,10 +46,13 @@ inline const Layout kLayouts[] = {
     {"planestrips", ".tif", 3, true, true, 256,
      {"cut", "overwritten", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"tiles", ".tif", 3, false, false, 128,
-     {"cut", "overwritten", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
-    {"planetiles", ".tif", 3, true, false, 128, {}},
+     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+      "zero"}},
+    {"planetiles", ".tif", 3, true, false, 128,
+     {"cut", "overwritten", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"svs", ".svs", 3, false, false, 128,
-     {"cut", "overwritten", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
+     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+      "zero"}},
 };
 // Grey MinIsWhite files of every compression, in strips ("white") and in
 // tiles ("whitetiles").
@@ -129,14 +132,8 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
     const int stored = layout.count * (layout.planes ? 3 : 1);
     for (const std::string& kind : layout.kinds) {
         const bool larger = kind == "taller" || kind == "wider";
-        for (const int index : {0, stored / 2, stored - 1}) {
-            // A first tile outside the file is told both when the reader
-            // opens and when the tile is read: those rows wait until it is
-            // told once.
-            const bool outside = kind == "offset" || kind == "count" || kind == "zero";
-            if (outside && index == 0 && !layout.strips) continue;
+        for (const int index : {0, stored / 2, stored - 1})
             add(kind, index, larger && layout.strips ? End::cut : End::refused);
-        }
     }
     // A slide without a YCbCrSubSampling tag takes its sampling, and its
     // coding, from its first tile: a first tile unlike the rest shows at the

@@ -253,8 +253,9 @@ struct LoaderThreads {
 // A slide or TIFF of grey (one-component) JPEG tiles is refused from its
 // header, before any output is opened, with the kind of tile in the log: an
 // Aperio slide and a plain pyramid TIFF with tags of one sample (MinIsBlack,
-// and MinIsWhite), and a slide and a TIFF whose tags say RGB over grey tiles,
-// into a tile folder, an SVS file and a PFF file. Nothing beside them is
+// and MinIsWhite), into a tile folder, an SVS file and a PFF file; a slide
+// and a TIFF whose tags say RGB over grey tiles name their first tile, which
+// holds fewer components than the tags give. Nothing beside them is
 // written or removed: the outputs of earlier jobs where these would go stay
 // as they were (opening an output replaces them).
 TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
@@ -280,17 +281,26 @@ TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
         fs::create_directories(fs::path(src.path(file)).parent_path());
         ASSERT_TRUE(vqtest::writeFile(src.path(file), "an earlier output"));
     }
-    const std::string reason = "The file holds grey (one-component) JPEG tiles, which cannot be converted\n";
+    const std::string greyFile = "The file holds grey (one-component) JPEG tiles, which cannot be converted\n";
+    const std::string greyFirstTile = "JPEG tile x:0 y:0 on level 0 is grey (one-component), where the file's tags "
+                                      "give 3 samples per pixel: it cannot be converted\n";
     const std::string slideMessage = "Cannot create format loader for file %.";
     const std::string tiffMessage = "Unable to process file %\n";
     const struct {
         std::string path;
         int outputType;
         std::string message;  // "%" stands for the path
+        std::string reason;
     } cases[] = {
-        {svs, 0, slideMessage},  {svs, 1, slideMessage},       {svs, 7, slideMessage},
-        {tif, 0, tiffMessage},   {tif, 1, tiffMessage},        {tif, 7, tiffMessage},
-        {white, 0, tiffMessage}, {taggedSvs, 0, slideMessage}, {taggedTif, 0, tiffMessage},
+        {svs, 0, slideMessage, greyFile},
+        {svs, 1, slideMessage, greyFile},
+        {svs, 7, slideMessage, greyFile},
+        {tif, 0, tiffMessage, greyFile},
+        {tif, 1, tiffMessage, greyFile},
+        {tif, 7, tiffMessage, greyFile},
+        {white, 0, tiffMessage, greyFile},
+        {taggedSvs, 0, slideMessage, greyFirstTile},
+        {taggedTif, 0, tiffMessage, greyFirstTile},
     };
     const std::set<std::string> before = entries(src.dir());
     for (const auto& c : cases) {
@@ -302,7 +312,7 @@ TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
         EXPECT_EQ(job.getStatus(), kStatusInvalidFile);
         EXPECT_EQ(job.getMessage(), message);
         EXPECT_EQ(job.logLines,
-                  juce::StringArray(juce::String(reason), message.endsWithChar('\n') ? message : message + "\n",
+                  juce::StringArray(juce::String(c.reason), message.endsWithChar('\n') ? message : message + "\n",
                                     path + " failed to process\n", "Processing failed!\n"));
         EXPECT_EQ(entries(src.dir()), before) << "the refused job wrote or removed files beside its source";
         for (const auto& file : earlier) EXPECT_EQ(vqtest::readFile(src.path(file)), "an earlier output") << file;

@@ -436,15 +436,16 @@ TEST(TiffTileLoader, RawTilesReadFromManyThreadsEqualTheTilesReadOneByOne) {
 
 TEST(TiffTileLoader, SubsamplingIsTheTilesOwn) {
     // Slides keep the chroma sampling in the tiles' frames and usually carry
-    // no YCbCrSubsampling tag (photometric RGB), or a tag that disagrees
-    // (photometric YCbCr with the tag saying 2 x 2): the tiles decide. The
+    // no YCbCrSubsampling tag (photometric RGB): the tiles decide. The
     // file's description, which a job keeping the source's subsampling asks,
-    // says the tiles' sampling where no tag says one.
+    // says the tiles' sampling where no tag says one. Photometric YCbCr with
+    // the tag saying 2 x 2 holds the tiles to it: 1 x 1 tiles under it are
+    // refused at open, the first tile named with both samplings.
     struct Case {
         const char* sample;
         int photometric;
         int expected;
-    } cases[] = {{"2x2", 2, 4}, {"2x1", 2, 2}, {"1x2", 2, 3}, {"1x1", 2, 1}, {"1x1", 6, 1}};
+    } cases[] = {{"2x2", 2, 4}, {"2x1", 2, 2}, {"1x2", 2, 3}, {"1x1", 2, 1}, {"2x2", 6, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sample) + " photometric " + std::to_string(c.photometric));
         JpegTiff f = jpegTiledFile(c.sample, c.photometric);
@@ -456,6 +457,12 @@ TEST(TiffTileLoader, SubsamplingIsTheTilesOwn) {
         ASSERT_TRUE(loader(*f.src)->getFileInfo(info.put()));
         EXPECT_EQ(info->getSubsampling(), c.photometric == 6 ? 4 : c.expected);
     }
+    JpegTiff f = jpegTiledFile("1x1", 6);
+    vqtest::ScopedRecordingSink lines;
+    vq_ptr<vq_tileloader_base> t;
+    EXPECT_FALSE(loader(*f.src)->getTileLoader(t.put()));
+    EXPECT_EQ(lines.all(), "JPEG tile x:0 y:0 on level 0 samples its components 1x1, 1x1, 1x1, where the file's tags "
+                           "(YCbCrSubsampling) give 2x2, 1x1, 1x1: it cannot be converted\n");
 }
 
 TEST(TiffTileLoader, RgbJpegTilesGetRgbComponentIds) {
@@ -1884,6 +1891,47 @@ TEST(TiffTileLoader, ATileOutsideItsFileIsRefusedNamingTheTileAndWhy) {
                 EXPECT_EQ(told[slide][0].rfind(c.said, 0), 0u) << told[slide][0];
             }
             EXPECT_EQ(told[0], told[1]) << "the readers say it in other words";
+        }
+    }
+}
+
+// A first JPEG tile that the file does not hold: level 0's refuses the file
+// when either reader opens (the readers learn the file's frame from it),
+// told once; a smaller level's first tile is passed over untold when the
+// reader opens, and named when a job reads it, once however often it does.
+TEST(TiffTileLoader, AFirstTileOutsideItsFileIsToldOnce) {
+    const DirSpec levels[2] = {jpegLevel(40, 24, 16, 160, nullptr, "-quality 90 -sample 2x2"),
+                               jpegLevel(20, 12, 16, 170, nullptr, "-quality 90 -sample 2x2")};
+    for (const int damaged : {0, 1}) {
+        TiffBuilder b;
+        for (int level = 0; level < 2; ++level) {
+            DirSpec d = levels[level];
+            if (level == damaged)
+                d.locate = [](size_t piece, uint32_t&, uint32_t& count) {
+                    if (piece == 0) count = 0;
+                };
+            slidetest::addDir(b, d);
+        }
+        const std::string said =
+            "Tile x:0 y:0 on level " + std::to_string(damaged) + " has a byte count of 0: the file stores nothing for it\n";
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::string(slide ? "slide" : "TIFF") + ", level " + std::to_string(damaged));
+            auto src = source(b.bytes());
+            vqtest::ScopedRecordingSink lines;
+            vq_ptr<vq_tileloader_base> t;
+            const bool opened =
+                slide ? createSVSRawTileLoader(src->stream.get(), t.put()) : loader(*src)->getTileLoader(t.put());
+            ASSERT_EQ(opened, damaged != 0);
+            if (opened) {
+                EXPECT_TRUE(lines.lines().empty()) << lines.all();
+                for (int round = 0; round < 2; ++round) {
+                    vq_ptr<vq_raw_tile> raw;
+                    EXPECT_TRUE(t->loadRawTile(0, 0, 0, 0, raw.put()));
+                    EXPECT_FALSE(t->loadRawTile(0, 0, 1, 0, raw.put()));
+                    EXPECT_FALSE(t->loadTile(0, 0, 1, 0, container().get(), 4));
+                }
+            }
+            EXPECT_EQ(lines.lines(), std::vector<std::string>{said});
         }
     }
 }
