@@ -288,11 +288,9 @@ bool SVSRawTileLoader::storedLocation(vq_svs_ifdDir_read& dir, int32_t n, uint64
 bool SVSRawTileLoader::getTileLocation(vq_svs_ifdDir_read& dir, int32_t n, uint32_t* byteCount,
                                        uint64_t* offset) {
     uint64_t c = 0, off = 0;
-    if (!storedLocation(dir, n, &c, &off)) return false;
-    if (c == 0 || off == 0 || c > uint64_t(INT32_MAX - 16)) return false;
     // A tile must lie inside the file before its byte count sizes a buffer.
-    const uint64_t size = fileSize > 0 ? uint64_t(fileSize) : 0;
-    if (off > size || c > size - off) return false;
+    if (!storedLocation(dir, n, &c, &off) || !storedTileFits(off, c, fileSize > 0 ? uint64_t(fileSize) : 0))
+        return false;
     *byteCount = uint32_t(c);
     *offset = off;
     return true;

@@ -124,6 +124,8 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         r.end = end;
         r.outputTile = layout.outputTile;
         r.named = namedAs(layout, index);
+        // A slide is verified too, which reads every tile.
+        if (std::string(layout.extension) == ".svs") r.outputs.push_back(kVerify);
         if (end == End::refused) r.reason = kReasons.at(kind);
         if (end == End::cut) r.reason = "cut";
         rows.push_back(r);
