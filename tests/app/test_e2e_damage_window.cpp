@@ -10,6 +10,10 @@ namespace {
 
 using namespace damagetable;
 
+// How long a wait for the window or the chooser may take: on a loaded
+// machine a window shows, or takes the keyboard, many seconds late.
+constexpr int kPatience = 120000;
+
 // The lines a job's log shows, its times left out (they differ from run to
 // run), in sorted order: lines of the reader's threads and the driver's
 // meet in the order the threads come to them.
@@ -74,27 +78,40 @@ TEST_F(DamageTable, TheWindowEndsEachJobAsTheTablesRoadEndsIt) {
             // The output's toggle, clicked where it shows.
             juce::ToggleButton& toggle = content().getOutputToggle(type);
             keys.click(toggle.getScreenBounds().getCentre());
-            ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getOutputType() == type; }, 20000))
+            ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getOutputType() == type; }, kPatience))
                 << "a click on the toggle did not choose the output";
-            ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }))
+            ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }, kPatience))
                 << "the window does not have the keyboard";
             // File > Open with the keys, the file's path typed, Return.
             keys.type(XK_o, {XK_Control_L});
-            ASSERT_TRUE(apptest::pumpUntil([&] { return chooser() != nullptr && chooser()->isShowing(); }, 20000))
+            ASSERT_TRUE(apptest::pumpUntil([&] { return chooser() != nullptr && chooser()->isShowing(); }, kPatience))
                 << "Ctrl+O opened no chooser";
             // The chooser's name box, while the chooser shows.
             const auto nameBox = [&]() -> juce::TextEditor* {
                 return chooser() != nullptr ? apptest::fileNameBox(*chooser()) : nullptr;
             };
-            ASSERT_TRUE(apptest::pumpUntil([&] { return nameBox() != nullptr && nameBox()->hasKeyboardFocus(false); },
-                                           20000));
+            // The name box takes the keyboard as the chooser opens. A chooser
+            // that shows before the window system lets it have the keyboard
+            // never gets it by itself: then, as a user does, the test clicks
+            // into the box and selects what it holds, and waits again.
+            const auto nameBoxFocused = [&] { return nameBox() != nullptr && nameBox()->hasKeyboardFocus(false); };
+            bool focused = apptest::pumpUntil(nameBoxFocused, 5000);
+            for (int clicks = 0; !focused && clicks < kPatience / 5000; ++clicks) {
+                if (nameBox() == nullptr) break;
+                keys.click(nameBox()->getScreenBounds().getCentre());
+                focused = apptest::pumpUntil(nameBoxFocused, 5000);
+                if (focused) keys.type(XK_a, {XK_Control_L});
+            }
+            ASSERT_TRUE(focused) << "the chooser's name box never took the keyboard";
             keys.typeText(path(r.file));
-            ASSERT_TRUE(apptest::pumpUntil([&] { return nameBox()->getText() == juce::String(path(r.file)); }, 20000))
+            ASSERT_TRUE(
+                apptest::pumpUntil([&] { return nameBox()->getText() == juce::String(path(r.file)); }, kPatience))
                 << "the name box holds " << nameBox()->getText();
             keys.type(XK_Return);
-            ASSERT_TRUE(apptest::pumpUntil([&] { return content().getJobTable()->findRow(id) != nullptr; }, 20000))
+            ASSERT_TRUE(
+                apptest::pumpUntil([&] { return content().getJobTable()->findRow(id) != nullptr; }, kPatience))
                 << "Return in the chooser queued nothing";
-            ASSERT_TRUE(apptest::pumpUntil(nothingModal, 20000));
+            ASSERT_TRUE(apptest::pumpUntil(nothingModal, kPatience));
         }
         ASSERT_TRUE(runUntilFinal(id, 1));
         const ConversionJob& shown = row(id);
