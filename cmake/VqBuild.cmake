@@ -128,16 +128,22 @@ function(vq_unity_sources target)
   endif()
 endfunction()
 
-# vq_test(NAME SOURCES ... LIBS ... LABELS ...)
+# vq_test(NAME [OPTIMIZED] SOURCES ... LIBS ... LABELS ...)
 # One GoogleTest executable; every test case becomes a CTest test carrying LABELS.
+# OPTIMIZED: the program's own loops carry its work (every position of every
+# grid, every value through every path), so the sanitizer build optimizes it
+# as it does the libraries instead of leaving it at -O0 with the other tests.
 function(vq_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OPTIMIZED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
   add_executable(${name} ${T_SOURCES})
   vq_apply_path_flags(${T_SOURCES})
   vq_unity_sources(${name})
+  if(T_OPTIMIZED AND VQ_SANITIZER STREQUAL "address")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O1>)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} vq_test_main vq_test_support GTest::gtest GTest::gmock)
   set(first_label "")
   if(T_LABELS)
