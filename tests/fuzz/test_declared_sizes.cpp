@@ -323,7 +323,8 @@ TEST(DeclaredSizes, SlideReader) {
 
 // The TIFF reader hands out stored JPEG tiles (with the tables spliced in)
 // only when the tile's bytes lie inside the file: a byte count that reaches
-// past the end never sizes a buffer.
+// past the end never sizes a buffer. A first tile outside the file refuses
+// the file when its tiles are opened, before any tile is read.
 TEST(DeclaredSizes, TiffReaderRawTiles) {
     std::vector<uint32_t> stored;
     {
@@ -333,15 +334,17 @@ TEST(DeclaredSizes, TiffReaderRawTiles) {
     struct Case {
         const char* name;
         std::function<void(DirSpec&)> change;
+        bool opens;    // its tiles: a first tile outside the file refuses them
         int tilesRead; // of the four
     };
     const Case cases[] = {
-        {"counts as stored", [](DirSpec&) {}, 4},
+        {"counts as stored", [](DirSpec&) {}, true, 4},
         {"counts of 1 GiB",
-         [](DirSpec& d) { d.extra.push_back(longs(325, {1u << 30, 1u << 30, 1u << 30, 1u << 30})); }, 0},
+         [](DirSpec& d) { d.extra.push_back(longs(325, {1u << 30, 1u << 30, 1u << 30, 1u << 30})); }, false, 0},
         // A count below the memory bound, but past the end of a 1 KB file.
         {"last count 16 MB",
-         [&](DirSpec& d) { d.extra.push_back(longs(325, {stored[0], stored[1], stored[2], 0x00FFFFFFu})); }, 3},
+         [&](DirSpec& d) { d.extra.push_back(longs(325, {stored[0], stored[1], stored[2], 0x00FFFFFFu})); }, true,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +352,8 @@ TEST(DeclaredSizes, TiffReaderRawTiles) {
         vq_ptr<vq_loader_base> file;
         ASSERT_TRUE(createTIFFLoader(src->stream.get(), file.put()));
         vq_ptr<vq_tileloader_base> tiles;
-        ASSERT_TRUE(file->getTileLoader(tiles.put()));
+        ASSERT_EQ(file->getTileLoader(tiles.put()), c.opens);
+        if (!c.opens) continue;
         int read = 0;
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) {
