@@ -46,7 +46,16 @@ void writeLine(const char* a, const char* b, const char* c) {
         if (s != nullptr && ::write(2, s, std::strlen(s)) < 0) return;
 }
 
-[[noreturn]] void giveUp(const char* what) {
+void armTimer(int seconds);
+
+// Ends the process once. The processor-time signal can arrive while the heap
+// limit's give-up prints its stack and holds the sanitizer's symbolizer lock:
+// a second give-up in the handler would wait on that lock for ever, so it
+// returns and lets the first one end the process.
+std::atomic<bool> givingUp{false};
+void giveUp(const char* what) {
+    if (givingUp.exchange(true)) return;
+    armTimer(0);
     counting = false;
     writeLine("input ", currentInput, what);
     if (__sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
