@@ -70,8 +70,10 @@ uint32_t TIFFScanlineSize(TIFFHandle* h) {
         uint32_t samples = multiply(h, d.imageWidth, d.samplesPerPixel, "TIFFScanlineSize");
         return bitsToBytes(multiply(h, samples, d.bitsPerSample, "TIFFScanlineSize"));
     }
+    // A directory without the tag takes its default (2, 2), as every
+    // reader of YCbCr samples does.
     uint16_t hs = 0, vs = 0;
-    TIFFQueryField(h, TAG_YCbCrSubsampling, &hs, &vs);
+    TIFFQueryFieldDefaulted(h, TAG_YCbCrSubsampling, &hs, &vs);
     if (hs == 0) {
         errorExt(h, h->fileName, "Invalid YCbCr subsampling");
         return 0;
@@ -85,7 +87,7 @@ uint32_t TIFFVStripSize(TIFFHandle* h, uint32_t rows) {
     if (rows == 0xFFFFFFFFu) rows = h->dir.imageLength;
     if (!packedYCbCr(h)) return multiply(h, rows, TIFFScanlineSize(h), "TIFFVStripSize");
     uint16_t hs = 0, vs = 0;
-    TIFFQueryField(h, TAG_YCbCrSubsampling, &hs, &vs);
+    TIFFQueryFieldDefaulted(h, TAG_YCbCrSubsampling, &hs, &vs);
     return packedSize(h, h->dir.imageWidth, rows, hs, vs, "TIFFVStripSize");
 }
 

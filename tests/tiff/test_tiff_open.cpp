@@ -657,6 +657,10 @@ TEST_F(TiffGeometry, SizesAndIndices) {
     d.photometric = PHOTOMETRIC_YCBCR;
     d.imageWidth = 101;
     d.bitsPerSample = 8;
+    // Without the tag the directory's default, 2 x 2, sizes the samples.
+    EXPECT_EQ(TIFFScanlineSize(h), 204u);
+    EXPECT_EQ(TIFFVStripSize(h, 16), 2448u);
+    EXPECT_FALSE(log.hasError("Invalid YCbCr subsampling"));
     setFieldBit(h, FIELD_YCBCRSUBSAMPLING);
     EXPECT_EQ(TIFFScanlineSize(h), 204u);
     EXPECT_EQ(TIFFVStripSize(h, 16), 2448u);

@@ -404,11 +404,14 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 6, {2, 1}, false},
         {"4:2:2 tagged 2, 2 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {2, 2}},
         {"4:2:2 tagged 1, 1 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {1, 1}},
+        {"4:2:2 under YCbCr without a tag", ycc(dir, kTile, kTile, 1), 33003, 2, 6},
         {"lossless RGB tagged 1, 2 under YCbCr", lossless, 33003, 1, 6, {1, 2}},
         {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The TIFF library has nothing to say of any of them.
+        vqtest::ScopedRecordingSink lines;
         DirSpec d;
         d.width = d.height = d.tileWidth = d.tileHeight = kTile;
         d.compression = c.compression;
@@ -430,6 +433,7 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         if (!c.slide) continue;
         EXPECT_EQ(slide->getSubsampling(0), c.subsampling);
         EXPECT_FALSE(slide->isRawYCbCr(0)) << "JPEG 2000 tiles are decoded, never taken as JPEG planes";
+        EXPECT_FALSE(lines.contains("TIFF:")) << lines.all();
     }
 }
 
