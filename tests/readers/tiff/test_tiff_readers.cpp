@@ -1763,7 +1763,8 @@ void expectLevelDecodesAsDjpeg(vq_tileloader_base* t, int level, const std::vect
 // so every road takes them, on the TIFF and the slide reader alike, each tile
 // what djpeg decodes of it, its raw tile of its frame's size so that it is
 // decoded rather than copied as a whole tile. A frame short of the picture's
-// part stays refused.
+// part, by one column or row or more, stays refused on every road, the tile
+// named with both sizes.
 TEST(TiffTileLoader, EdgeTilesCodedToTheirPartOfThePictureDecodeToIt) {
     DirSpec d;
     d.width = 40;
@@ -1779,32 +1780,55 @@ TEST(TiffTileLoader, EdgeTilesCodedToTheirPartOfThePictureDecodeToIt) {
         d.pieces.push_back(stored.back().abbreviated);
         if (d.tables.empty()) d.tables = stored.back().tables;
     }
-    // Then with a last-column frame narrower than the picture's 8 columns.
-    DirSpec narrow = d;
-    narrow.pieces[2] = toBytes(makeJpeg(6, 16, 150, "-quality 90 -sample 2x2"));
-    for (const DirSpec* file : {&d, &narrow})
+    for (const bool slide : {false, true}) {
+        SCOPED_TRACE(slide ? "slide" : "TIFF");
+        TiffBuilder b;
+        slidetest::addDir(b, d);
+        auto src = source(b.bytes());
+        vqtest::ScopedRecordingSink lines;
+        vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+        ASSERT_TRUE(t);
+        expectLevelDecodesAsDjpeg(t.get(), 0, stored, IntPair(40, 24), 16, 2);
+        EXPECT_TRUE(lines.lines().empty()) << lines.all();
+    }
+    // Then with one edge frame short of the picture's part of its tile.
+    const struct Short {
+        int x, y, width, height;
+        const char* said;
+    } shorts[] = {
+        {2, 0, 7, 16,
+         "JPEG tile x:2 y:0 on level 0 holds a frame of 7 x 16, which does not cover its tile of 16 x 16 (8 x 16 of "
+         "it in the picture)\n"},
+        {2, 0, 6, 16,
+         "JPEG tile x:2 y:0 on level 0 holds a frame of 6 x 16, which does not cover its tile of 16 x 16 (8 x 16 of "
+         "it in the picture)\n"},
+        {0, 1, 16, 7,
+         "JPEG tile x:0 y:1 on level 0 holds a frame of 16 x 7, which does not cover its tile of 16 x 16 (16 x 8 of "
+         "it in the picture)\n"},
+        {2, 1, 8, 7,
+         "JPEG tile x:2 y:1 on level 0 holds a frame of 8 x 7, which does not cover its tile of 16 x 16 (8 x 8 of it "
+         "in the picture)\n"},
+    };
+    for (const Short& c : shorts) {
+        DirSpec file = d;
+        file.pieces[size_t(c.y * 3 + c.x)] = toBytes(makeJpeg(c.width, c.height, 150, "-quality 90 -sample 2x2"));
         for (const bool slide : {false, true}) {
-            SCOPED_TRACE(std::string(slide ? "slide" : "TIFF") + (file == &narrow ? ", narrow" : ""));
+            SCOPED_TRACE(testing::Message() << (slide ? "slide, " : "TIFF, ") << "a frame of " << c.width << " x "
+                                            << c.height << " at tile " << c.x << "," << c.y);
             TiffBuilder b;
-            slidetest::addDir(b, *file);
+            slidetest::addDir(b, file);
             auto src = source(b.bytes());
             vqtest::ScopedRecordingSink lines;
             vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
             ASSERT_TRUE(t);
-            if (file == &d) {
-                expectLevelDecodesAsDjpeg(t.get(), 0, stored, IntPair(40, 24), 16, 2);
-                EXPECT_TRUE(lines.lines().empty()) << lines.all();
-                continue;
-            }
             vq_ptr<vq_raw_tile> raw;
             vq_ptr<imageContainer> planes[3] = {container(), container(), container()};
-            EXPECT_FALSE(t->loadRawTile(2, 0, 0, 0, raw.put()));
-            EXPECT_FALSE(t->loadTile(2, 0, 0, 0, container().get(), 4));
-            EXPECT_FALSE(t->loadTileYCbCr(2, 0, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
-            EXPECT_EQ(lines.lines(), std::vector<std::string>{"JPEG tile x:2 y:0 on level 0 holds a frame of 6 x 16, "
-                                                              "which does not cover its tile of 16 x 16 (8 x 16 of "
-                                                              "it in the picture)\n"});
+            EXPECT_FALSE(t->loadRawTile(c.x, c.y, 0, 0, raw.put()));
+            EXPECT_FALSE(t->loadTile(c.x, c.y, 0, 0, container().get(), 4));
+            EXPECT_FALSE(t->loadTileYCbCr(c.x, c.y, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+            EXPECT_EQ(lines.lines(), std::vector<std::string>{c.said});
         }
+    }
 }
 
 // A pyramid whose smaller level is coded wholly at another sampling than its
