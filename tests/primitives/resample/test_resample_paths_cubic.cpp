@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -179,6 +180,21 @@ TEST(ResamplePathsCubic, WeightGeneratorsGiveTheFilters) {
             EXPECT_EQ(a, b) << vqtest::pathName(path);
         }
     }
+}
+
+// A count of 0 or less writes nothing: every generator of every path leaves
+// a guard-filled table as it was, a negative count included (a loop run
+// until the index meets a negative count would write past the table).
+TEST(ResamplePathsCubic, WeightGeneratorsWriteNothingForACountOfZeroOrLess) {
+    const std::vector<float> fractions(64, 0.5f);
+    for (int path : vqtest::allPaths())
+        for (int code = 4; code <= 7; ++code)
+            for (int32_t count : {0, -1, -64, INT32_MIN}) {
+                std::vector<float> table(4 * fractions.size(), 7.0f);
+                resizeSqKernelSets[path]->cubicWeights[code - 4](fractions.data(), count, table.data());
+                EXPECT_EQ(table, std::vector<float>(table.size(), 7.0f))
+                    << vqtest::pathName(path) << " code " << code << " count " << count;
+            }
 }
 
 // Every path's square-pixel cubic routines: paths 1-5 bit for bit the
