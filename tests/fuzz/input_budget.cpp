@@ -27,6 +27,9 @@ extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
 namespace fuzz {
 
+// The counting allocator, linked only into builds without a sanitizer.
+void countHeapWith(HeapCounter counter) __attribute__((weak));
+
 namespace {
 
 constexpr int kInputSeconds = INPUT_SECONDS;
@@ -62,16 +65,20 @@ void giveUp(const char* what) {
     std::abort();
 }
 
-void onAllocate(const volatile void*, size_t size) {
-    const int64_t now = liveBytes.fetch_add(int64_t(size)) + int64_t(size);
+// A block made (bytes > 0) or given back (bytes < 0).
+void countBytes(int64_t bytes) {
+    const int64_t now = liveBytes.fetch_add(bytes) + bytes;
+    if (bytes <= 0) return;
     int64_t peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
     if (counting && now - startBytes > kInputBytes) giveUp(": more than " TEXT(INPUT_MEGABYTES) " MB of heap in use\n");
 }
 
+void onAllocate(const volatile void*, size_t size) { countBytes(int64_t(size)); }
+
 void onFree(const volatile void* p) {
-    if (p != nullptr) liveBytes.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
+    if (p != nullptr) countBytes(-int64_t(__sanitizer_get_allocated_size(p)));
 }
 
 void onProcessorTime(int) { giveUp(": more than " TEXT(INPUT_SECONDS) " s of processor time\n"); }
@@ -92,6 +99,8 @@ double processorSeconds() {
 bool install() {
     if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size)
         __sanitizer_install_malloc_and_free_hooks(onAllocate, onFree);
+    else if (countHeapWith)
+        countHeapWith(countBytes);
     struct sigaction action {};
     action.sa_handler = onProcessorTime;
     ::sigaction(SIGPROF, &action, nullptr);

@@ -5,7 +5,8 @@
 //
 // Processor time rather than elapsed time, so that a busy machine does not
 // fail a cheap input. The heap is counted through the sanitizer's allocation
-// hooks; a build without a sanitizer counts nothing and checks only the time.
+// hooks where a sanitizer is built in, and through the allocator of
+// heap_counter.cpp in a build without one.
 //
 // The replay driver calls beginInput and endInput around each input; in the
 // fuzzing build the link wraps every call of LLVMFuzzerTestOneInput in them.
@@ -22,6 +23,12 @@ struct InputCost {
     double seconds = 0;
     int64_t peakHeapBytes = 0;
 };
+
+// Told the bytes of every block the process makes (negative: gives back).
+using HeapCounter = void (*)(int64_t bytes);
+// Builds without a sanitizer only (heap_counter.cpp): has every allocation
+// of the process told to `counter` from now on.
+void countHeapWith(HeapCounter counter);
 
 // Arms the limits for the input of the given name.
 void beginInput(const char* name);
