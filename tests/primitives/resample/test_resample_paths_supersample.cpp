@@ -672,6 +672,35 @@ TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
     }
 }
 
+// A ratio just below a whole number (3 less one unit in the last place, as
+// floating-point error leaves an exact ratio) on an aligned start: the first
+// footprint takes its three whole rows and columns with the same 1e-7
+// allowance as every later one, so each footprint covers its own three, none
+// counted twice, in planes and in four-sample pixels alike. 9 x 9 samples
+// 10 x + y (four-sample pixels: channel c adds 50 c) make output (k, i) the
+// mean of columns 3k .. 3k + 2 and rows 3i .. 3i + 2: 10 (3k + 1) + 3i + 1.
+TEST(SuperSamplePaths, AnAlignedFirstFootprintTakesWholeRowsWithTheAllowance) {
+    const double ratio = std::nextafter(3.0, 0.0);
+    for (int path : vqtest::allPaths())
+        for (int channels : {1, 4}) {
+            std::vector<uint8_t> src(size_t(81) * channels);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 9; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        src[size_t(y * 9 + x) * channels + c] = uint8_t(10 * x + y + 50 * c);
+            std::vector<uint8_t> out(size_t(9) * channels, 0);
+            std::vector<float> work(size_t(16) * channels);
+            resizeSqKernelSets[path]->superSample[resizeKind8u][channels == 1 ? 0 : 1](
+                src.data(), out.data(), 9 * channels, 3 * channels, 9, 3, 3, 0, 0, 0, 0, 0.0, 0.0, ratio, ratio,
+                1.0 / (ratio * ratio), channels, work.data());
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    for (int c = 0; c < channels; ++c)
+                        EXPECT_EQ(out[size_t(i * 3 + k) * channels + c], 10 * (3 * k + 1) + 3 * i + 1 + 50 * c)
+                            << vqtest::pathName(path) << " channels " << channels << " output " << k << "," << i;
+        }
+}
+
 // Whole-ratio blocks that reach past the source, through the kernel of
 // every path and every data kind: the block grid stands for source row
 // min(max(p - top, 0), N - 1) at padded row p, with N = height x cy - top -
