@@ -8,6 +8,7 @@
 // holds objects with destructors.
 #include "tiff/tiff_jpeg_state.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <jerror.h>
@@ -429,21 +430,112 @@ int vsetField(TIFFHandle* h, uint32_t tag, va_list ap) {
     return 1;
 }
 
+namespace {
+
+// The stored bytes of one strip or tile, read a window at a time; nothing is
+// said of bytes that cannot be read.
+class PieceReader {
+public:
+    PieceReader(TIFFHandle* h, uint32_t index) : h_(h) {
+        const TIFFDirRecord& d = h->dir;
+        if (index >= d.nStrips || !d.stripOffset || !d.stripByteCount) return;
+        const uint64_t offset = d.stripOffset[index], count = d.stripByteCount[index];
+        const uint64_t size = (h->flags & FLAG_MAPPED) ? h->mappedSize : fileSize(h);
+        if (count == 0 || offset == 0 || offset >= size || count > size - offset) return;
+        offset_ = offset;
+        count_ = count;
+    }
+    // Bytes [at, at + n) of the piece (n at most a window); null past its
+    // end or when they cannot be read.
+    const uint8_t* bytes(uint64_t at, size_t n) {
+        if (n > kWindow || at > count_ || n > count_ - at) return nullptr;
+        if (at < start_ || at + n > start_ + have_) {
+            start_ = at;
+            have_ = size_t(count_ - at < kWindow ? count_ - at : kWindow);
+            if (h_->flags & FLAG_MAPPED) {
+                memCopy(window_, h_->mappedBase + offset_ + at, have_);
+            } else if (seekFile(h_, offset_ + at, SEEK_SET) != offset_ + at ||
+                       readFile(h_, window_, int64_t(have_)) != int64_t(have_)) {
+                have_ = 0;
+                return nullptr;
+            }
+        }
+        return window_ + (at - start_);
+    }
+
+private:
+    static constexpr size_t kWindow = 4096;
+    TIFFHandle* h_;
+    uint64_t offset_ = 0, count_ = 0, start_ = 0;
+    size_t have_ = 0;
+    uint8_t window_[kWindow];
+};
+
+// The components and their sampling factors (horizontal, vertical) of the
+// first frame header among a JPEG stream's markers; 0 components when the
+// markers reach no frame header before the scan.
+int frameSampling(PieceReader& r, uint8_t h[kMaxComponents], uint8_t v[kMaxComponents]) {
+    uint64_t p = 0;
+    for (;;) {
+        const uint8_t* m = r.bytes(p, 2);
+        if (!m) return 0;
+        // Bytes between segments and fill bytes before a marker.
+        if (m[0] != 0xFF || m[1] == 0xFF) {
+            ++p;
+            continue;
+        }
+        const uint8_t marker = m[1];
+        p += 2;
+        // SOI, TEM and the restart markers carry no length.
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || marker == 0xDA) return 0;
+        const uint8_t* segment = r.bytes(p, 2);
+        if (!segment) return 0;
+        const uint32_t length = uint32_t(segment[0]) << 8 | segment[1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            const uint8_t* frame = r.bytes(p, 8);
+            const int n = frame ? frame[7] : 0;
+            const uint8_t* components = n >= 1 && n <= kMaxComponents ? r.bytes(p + 8, size_t(3) * n) : nullptr;
+            if (!components) return 0;
+            for (int i = 0; i < n; ++i) {
+                h[i] = components[3 * i + 1] >> 4;
+                v[i] = components[3 * i + 1] & 15;
+            }
+            return n;
+        }
+        if (length < 2) return 0;
+        p += length;
+    }
+}
+
+} // namespace
+
 // Files without YCbCrSubsampling in their directory: believe the factors
-// of the first strip's or tile's JPEG data.
+// of the first strip's or tile's JPEG data, as decoding it would adopt them
+// (contiguous samples of SamplesPerPixel components, the others sampled
+// 1 x 1, the first no coarser than the directory's default). They are read
+// from its frame header alone: nothing is decoded and nothing is said, so
+// asking for the tag (as reading the directory does) reports nothing of
+// the first piece; reading it says what is wrong with it.
 void samplingFixup(TIFFHandle* h) {
     JPEGState* sp = jstate(h);
     if (!createObject(h, false, false)) return;
     sp = jstate(h);
     if (!sp->isDecompressor || sp->subsamplingSet || h->dir.photometric != PHOTOMETRIC_YCBCR) return;
     sp->subsamplingSet = true;
-    if (h->dir.nStrips == 0) return;
-    int ok = isTiled(h) ? TIFFFillTile(h, 0) : TIFFFillStrip(h, 0);
-    if (ok) {
-        sp = jstate(h);
-        h->dir.ycbcrSubsampling[0] = sp->hSampling;
-        h->dir.ycbcrSubsampling[1] = sp->vSampling;
-    }
+    TIFFDirRecord& d = h->dir;
+    // Tag 33918 keeps the directory's factors, as decoding does.
+    if (d.planarConfig != PLANAR_CONTIG || findTagDef(h, 33918, TYPE_ANY)) return;
+    uint8_t hf[kMaxComponents] = {}, vf[kMaxComponents] = {};
+    PieceReader first(h, 0);
+    const int n = frameSampling(first, hf, vf);
+    if (n != d.samplesPerPixel || hf[0] < 1 || vf[0] < 1 || hf[0] > d.ycbcrSubsampling[0] ||
+        vf[0] > d.ycbcrSubsampling[1])
+        return;
+    for (int i = 1; i < n; ++i)
+        if (hf[i] != 1 || vf[i] != 1) return;
+    d.ycbcrSubsampling[0] = hf[0];
+    d.ycbcrSubsampling[1] = vf[0];
 }
 
 // Tag 530 answers only when the directory held it or the data gave it: an

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -200,12 +202,14 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     EXPECT_EQ(TIFFQueryField(h, TAG_YCbCrSubsampling, &hs, &vs), 1);
     EXPECT_EQ(hs, 2);
     EXPECT_EQ(vs, 1);
-    EXPECT_TRUE(log.hasWarning("Improper JPEG sampling factors 2,1\nApparently should be 2,2."));
-    EXPECT_TRUE(log.hasWarning("Decompressor will try reading with sampling 2,1."));
+    // The factors come from the frame header alone: nothing is said, and
+    // the strip then decodes at them without a word either.
+    EXPECT_TRUE(log.warnings.empty() && log.errors.empty()) << log.all();
     // Colour mode 0: clumps of 2 x 1 luminance samples and Cb, Cr.
     Bytes out(16 * 16 * 2);
     EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), int64_t(16 * 16 * 2)) << log.all();
     EXPECT_EQ(out, clumpsOf(js.tables, js.images[0]));
+    EXPECT_TRUE(log.warnings.empty() && log.errors.empty()) << log.all();
     TIFFCloseFile(h);
 
     // A strip of 32 rows whose 2 x 2 stream holds 16: the read delivers the 8
@@ -243,6 +247,83 @@ TEST(TiffJpeg, RawDownsampledDataAndSubsamplingQueries) {
     Bytes pix(16 * 16 * 3);
     EXPECT_EQ(TIFFReadDecodedStrip(h, 0, pix.data(), -1), int64_t(pix.size())) << log.all();
     TIFFCloseFile(h);
+}
+
+// A directory without YCbCrSubsampling answers the factors of its first
+// strip's frame header when they are no coarser than TIFF's default of 2,2
+// on either axis, and 2,2 otherwise: a first strip sampled 4 x 1, one the
+// file does not hold, one whose markers reach no frame header, or a
+// directory with tag 33918 (which keeps the directory's factors). Reading
+// the directory, which asks for the tag, and the query decode nothing and
+// say nothing of the first strip, whatever it holds.
+TEST(TiffJpeg, AnUntaggedDirectoryAnswersItsFirstStripsSamplingSilently) {
+    const std::vector<Bytes> rgb = {pattern(32 * 16 * 3, 5)};
+    const struct Case {
+        const char* name;
+        int h, v;
+        void (*spoil)(Bytes& file, const JpegSet& js);
+        bool with33918;
+        uint16_t answerH, answerV;
+    } cases[] = {
+        {"4:4:4", 1, 1, nullptr, false, 1, 1},
+        {"4:2:2", 2, 1, nullptr, false, 2, 1},
+        {"4:4:0", 1, 2, nullptr, false, 1, 2},
+        {"4:2:0", 2, 2, nullptr, false, 2, 2},
+        {"luma 4 x 1", 4, 1, nullptr, false, 2, 2},
+        {"tag 33918", 1, 1, nullptr, true, 2, 2},
+        {"a first strip past the end of the file", 1, 1,
+         [](Bytes& file, const JpegSet&) {
+             // The one strip's StripOffsets (273) entry holds its value inline.
+             uint32_t ifd = 0;
+             std::memcpy(&ifd, &file[4], 4);
+             const int entries = file[ifd] | file[ifd + 1] << 8;
+             for (int k = 0; k < entries; ++k) {
+                 const size_t entry = ifd + 2 + 12 * size_t(k);
+                 if ((file[entry] | file[entry + 1] << 8) != 273) continue;
+                 const uint32_t past = uint32_t(file.size()) + 100;
+                 std::memcpy(&file[entry + 8], &past, 4);
+                 return;
+             }
+             FAIL() << "no StripOffsets";
+         },
+         false, 2, 2},
+        {"a first strip without a frame header", 1, 1,
+         [](Bytes& file, const JpegSet& js) {
+             // Its SOF0 marker made a reserved one (0xC8): the strip's
+             // markers reach the scan without a frame header.
+             const Bytes& strip = js.images[0];
+             for (size_t i = 0; i + 1 < strip.size(); ++i)
+                 if (strip[i] == 0xFF && strip[i + 1] == 0xC0) {
+                     const auto at = std::search(file.begin(), file.end(), strip.begin(), strip.end());
+                     ASSERT_NE(at, file.end());
+                     at[ptrdiff_t(i) + 1] = 0xC8;
+                     return;
+                 }
+             FAIL() << "no SOF0 in the strip";
+         },
+         false, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JpegSet js = encodeAbbreviated(rgb, {{32, 16}}, c.h, c.v);
+        MemFile f;
+        std::vector<Entry> more;
+        if (c.with33918) more.push_back(longs(33918, {1}));
+        f.data = strippedFile(js, 32, 16, 16, PHOTOMETRIC_YCBCR, more);
+        if (c.spoil) c.spoil(f.data, js);
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr) << log.all();
+        uint16_t hs = 0, vs = 0;
+        EXPECT_EQ(TIFFQueryField(h, TAG_YCbCrSubsampling, &hs, &vs), 1);
+        EXPECT_EQ(hs, c.answerH);
+        EXPECT_EQ(vs, c.answerV);
+        // Only tag 33918 is remarked on, as a tag the library does not know.
+        EXPECT_TRUE(log.errors.empty()) << log.all();
+        EXPECT_EQ(log.warnings.size(), size_t(c.with33918 ? log.countWarnings("unknown field with tag 33918") : 0))
+            << log.all();
+        TIFFCloseFile(h);
+    }
 }
 
 // Streams whose luminance sampling differs from the directory's, each factor
