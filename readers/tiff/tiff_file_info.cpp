@@ -88,6 +88,14 @@ bool storesPixels(int compression) {
     return compression == 1 || compression == 5 || compression == 8 || compression == 32946 || compression == 32773;
 }
 
+// Planes a directory stores its samples in.
+uint16_t planeCount(TIFFHandle* tiff) {
+    uint16_t config = PLANAR_CONTIG, samples = 1;
+    TIFFQueryField(tiff, TAG_PlanarConfiguration, &config);
+    TIFFQueryField(tiff, TAG_SamplesPerPixel, &samples);
+    return config == PLANAR_SEPARATE ? samples : 1;
+}
+
 } // namespace
 
 void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
@@ -336,23 +344,28 @@ bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, in
     return pieceLiesInFile(offset, count, fileSize, tile, "tile");
 }
 
-bool storedStripLiesInFile(TIFFHandle* tiff, uint32_t index, int plane) {
-    char strip[64];
-    if (plane < 0)
-        std::snprintf(strip, sizeof strip, "Strip %u", unsigned(index));
-    else
-        std::snprintf(strip, sizeof strip, "Strip %u (plane %d)", unsigned(index), plane);
-    return storedIndexLiesInFile(tiff, index, strip, "strip");
+std::string tiffStripName(TIFFHandle* tiff, uint32_t index) {
+    // The file numbers the strips of separate planes plane after plane; a
+    // user counts them within their plane, as the picture's rows go.
+    const uint16_t planes = planeCount(tiff);
+    const uint32_t perPlane = planes > 1 ? TIFFNumberOfStrips(tiff) / planes : 0;
+    if (perPlane == 0) return "strip " + std::to_string(index);
+    return "strip " + std::to_string(index % perPlane) + " of plane " + std::to_string(index / perPlane);
 }
 
-void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index) {
+bool storedStripLiesInFile(TIFFHandle* tiff, uint32_t index) {
+    std::string strip = tiffStripName(tiff, index);
+    strip[0] = 'S';
+    return storedIndexLiesInFile(tiff, index, strip.c_str(), "strip");
+}
+
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece) {
     JpegStreamParser parser;
     parser.source = const_cast<uint8_t*>(data);
     parser.sourceLength = length;
     parser.parse(false);
     if (parser.dqtBytes.empty() || parser.dhtBytes.empty())
-        reportReaderMessage("JPEG %s %u holds no tables of its own, and the file keeps no JPEGTables\n", piece,
-                            unsigned(index));
+        reportReaderMessage("%s holds no tables of its own, and the file keeps no JPEGTables\n", piece);
 }
 
 int vq_TIFFFileInfo::codestreamSubsampling(TIFFHandle* tiff) {
@@ -407,22 +420,14 @@ void vq_TIFFFileInfo::printReport(FILE* out) {
 
 namespace {
 
-// Planes a directory stores its samples in.
-uint16_t planeCount(TIFFHandle* tiff) {
-    uint16_t config = PLANAR_CONTIG, samples = 1;
-    TIFFQueryField(tiff, TAG_PlanarConfiguration, &config);
-    TIFFQueryField(tiff, TAG_SamplesPerPixel, &samples);
-    return config == PLANAR_SEPARATE ? samples : 1;
-}
-
 // Whether strip or tile `index` can decode to `needed` bytes.
-bool storedCanHold(TIFFHandle* tiff, uint32_t index, int64_t needed, const char* what) {
+bool storedCanHold(TIFFHandle* tiff, uint32_t index, int64_t needed) {
     const int64_t bound = TIFFDecodedSizeBound(tiff, index);
     if (bound >= needed) return true;
     if (bound >= 0)
-        reportReaderMessage("TIFF %s %u of %lld stored bytes cannot decode to the %lld bytes it holds\n", what,
-                            unsigned(index), static_cast<long long>(TIFFStoredSizeInFile(tiff, index)),
-                            static_cast<long long>(needed));
+        reportReaderMessage("TIFF %s of %lld stored bytes cannot decode to the %lld bytes it holds\n",
+                            (TIFFHasTiles(tiff) ? "tile " + std::to_string(index) : tiffStripName(tiff, index)).c_str(),
+                            static_cast<long long>(TIFFStoredSizeInFile(tiff, index)), static_cast<long long>(needed));
     return false;
 }
 
@@ -442,8 +447,8 @@ bool tiffStripsCanHoldRows(TIFFHandle* tiff, uint32_t first, uint32_t count) {
             const uint64_t stripStart = row / rowsPerStrip * rowsPerStrip;
             const uint64_t stripEnd = std::min<uint64_t>(stripStart + rowsPerStrip, height);
             const uint32_t strip = TIFFStripOfRow(tiff, uint32_t(row), plane);
-            if (!storedStripLiesInFile(tiff, strip, planes > 1 ? plane : -1) ||
-                !storedCanHold(tiff, strip, int64_t(stripEnd - stripStart) * rowBytes, "strip"))
+            if (!storedStripLiesInFile(tiff, strip) ||
+                !storedCanHold(tiff, strip, int64_t(stripEnd - stripStart) * rowBytes))
                 return false;
             row = stripEnd;
         }
@@ -456,7 +461,7 @@ bool tiffTileCanHoldPixels(TIFFHandle* tiff, uint32_t x, uint32_t y) {
     if (tileBytes <= 0) return false;
     const uint16_t planes = planeCount(tiff);
     for (uint16_t plane = 0; plane < planes; ++plane)
-        if (!storedCanHold(tiff, TIFFTileOfPixel(tiff, x, y, 0, plane), tileBytes, "tile")) return false;
+        if (!storedCanHold(tiff, TIFFTileOfPixel(tiff, x, y, 0, plane), tileBytes)) return false;
     return true;
 }
 

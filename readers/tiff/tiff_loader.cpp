@@ -653,8 +653,8 @@ bool vq_TIFFTileLoader::loadJpegTile(int x, int y, int level, IntPair size, int 
 
 void vq_TIFFTileLoader::explainJpegFailure(vq_raw_tile* raw, int x, int y, int level) const {
     if (raw != nullptr && jpegTables[level].empty())
-        reportMissingJpegTables(raw->getData(), uint32_t(raw->getDataLength()), "tile",
-                                uint32_t(x + y * levelTileCounts[level].first));
+        reportMissingJpegTables(raw->getData(), uint32_t(raw->getDataLength()),
+                                ("JPEG tile " + std::to_string(x + y * levelTileCounts[level].first)).c_str());
 }
 
 bool vq_TIFFTileLoader::isRawYCbCr(int image) {

@@ -287,7 +287,10 @@ private:
     // per strip or, in the last strip, the rows that remain). One that does
     // not cover it is refused, one larger is to be cut to it; either is
     // reported.
-    static bool frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip);
+    bool frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip) const;
+    // How the job's log names stored JPEG strip `stored`: "JPEG strip 3",
+    // "JPEG strip 3 of plane 1" (tiffStripName).
+    std::string jpegStripName(uint32_t stored) const;
     // Holds the strip just decoded into the decoded containers (pixels, or
     // Y, Cb and Cr) to its strip and cuts a larger one to it.
     bool fitFrameToStrip(uint32_t stored, int rows);
@@ -337,11 +340,16 @@ std::vector<uint8_t> storedPiece(vqtiff::TIFFHandle* tiff, uint32_t index);
 // bytes run past the end. Both TIFF readers say it in the same words.
 bool storedTileLiesInFile(uint64_t offset, uint64_t count, uint64_t fileSize, int x, int y, int level,
                           int plane = -1);
-// The same for stored strip `index` of the current directory (of plane
-// `plane`; -1: interleaved), named "Strip N" by the file's numbering.
-bool storedStripLiesInFile(vqtiff::TIFFHandle* tiff, uint32_t index, int plane = -1);
+// The same for stored strip `index` of the current directory, named as
+// tiffStripName names it ("Strip 6 of plane 2").
+bool storedStripLiesInFile(vqtiff::TIFFHandle* tiff, uint32_t index);
 // The same test, told to no one.
 bool storedTileFits(uint64_t offset, uint64_t count, uint64_t fileSize);
+// How the job's log names stored strip `index` of the current directory:
+// "strip 6", or, where the samples are stored in separate planes, "strip 6
+// of plane 2", the strip counted within its plane (the file numbers them
+// plane after plane).
+std::string tiffStripName(vqtiff::TIFFHandle* tiff, uint32_t index);
 // The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
 // 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
 int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);
@@ -369,8 +377,9 @@ bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool
                            IntPair ycbcrFactors, const char* piece);
 
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
-// reports, naming the piece, when its stream holds no tables of its own.
-void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece, uint32_t index);
+// reports, naming the piece ("JPEG strip 3"), when its stream holds no
+// tables of its own.
+void reportMissingJpegTables(const uint8_t* data, uint32_t length, const char* piece);
 
 // Samples of a planar image held at most, one container each: more than any
 // image this reader converts has, so a count from the file sizes no more.

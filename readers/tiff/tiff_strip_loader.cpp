@@ -87,7 +87,7 @@ bool vq_TIFFStripLoader::open() {
     // colour coding) once it agrees with the tags; one that does not is
     // refused before any output is opened, and so is one that does not lie
     // in the file (said once, here).
-    if (!storedStripLiesInFile(tiff, 0, jpegPlanes > 1 ? 0 : -1)) return false;
+    if (!storedStripLiesInFile(tiff, 0)) return false;
     vq_ptr<imageContainer> first;
     if (!assembleJpegStrip(0, first)) return true;
     const uint8_t* d = nullptr;
@@ -95,8 +95,9 @@ bool vq_TIFFStripLoader::open() {
     first->lockPixelsConst(&d, &step);
     firstFrame = jpegTileFrameOf(d, uint32_t(first->getWidth()));
     first->unlockPixels();
-    return jpegFrameHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0") &&
-           jpegCodingHoldsTheTags(firstFrame, fileInfo, "JPEG strip 0");
+    const std::string name = jpegStripName(0);
+    return jpegFrameHoldsTheTags(firstFrame, fileInfo, name.c_str()) &&
+           jpegCodingHoldsTheTags(firstFrame, fileInfo, name.c_str());
 }
 
 bool vq_TIFFStripLoader::prepareStrips(int height, int format) {
@@ -169,7 +170,7 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(uint32_t stored, Decode decode) {
     int32_t step = 0;
     buffer->lockPixelsConst(&d, &step);
     const uint32_t length = uint32_t(buffer->getWidth());
-    const ReaderPieceScope piece("JPEG strip %u", unsigned(stored));
+    const ReaderPieceScope piece(jpegStripName(stored));
     const JpegTileFrame frame = jpegTileFrameOf(d, length);
     // Every strip is held to the first, which the tags held: its
     // components, colour coding and sampling.
@@ -179,23 +180,27 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(uint32_t stored, Decode decode) {
         vq_ptr<vq_loader_base> loader;
         ok = openMemoryStream(d, uint64_t(length), memory.put()) == 0 && createJPEGLoader(memory.get(), loader.put()) &&
              decode(loader.get());
-        if (!ok && jpegTables == nullptr) reportMissingJpegTables(d, length, "strip", stored);
+        if (!ok && jpegTables == nullptr) reportMissingJpegTables(d, length, piece.name());
     }
     buffer->unlockPixels();
     rowPosition = chromaRowPosition = 0;
     return ok;
 }
 
-bool vq_TIFFStripLoader::frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip) {
+std::string vq_TIFFStripLoader::jpegStripName(uint32_t stored) const {
+    return "JPEG " + tiffStripName(binding.handle(), stored);
+}
+
+bool vq_TIFFStripLoader::frameCoversStrip(uint32_t stored, IntPair frame, IntPair strip) const {
     if (frame.first < strip.first || frame.second < strip.second) {
-        reportReaderMessage("JPEG strip %u holds %d x %d pixels, which do not cover its %d x %d\n", unsigned(stored),
+        reportReaderMessage("%s holds %d x %d pixels, which do not cover its %d x %d\n", jpegStripName(stored).c_str(),
                             frame.first, frame.second, strip.first, strip.second);
         return false;
     }
     // Every pass decodes the strip again; the log says it once.
     if (frame != strip)
-        reportReaderMessageOnce("JPEG strip %u holds %d x %d pixels, more than its %d x %d: cut to them\n",
-                                unsigned(stored), frame.first, frame.second, strip.first, strip.second);
+        reportReaderMessageOnce("%s holds %d x %d pixels, more than its %d x %d: cut to them\n",
+                                jpegStripName(stored).c_str(), frame.first, frame.second, strip.first, strip.second);
     return true;
 }
 

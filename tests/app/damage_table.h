@@ -97,14 +97,13 @@ inline const std::map<std::string, std::string> kReasons = {
 
 // The strip or tile `index` (the TIFF's numbering, plane after plane) as a
 // log line names it: a strip by its number, a tile by its column and row;
-// a plane's strip or tile by the TIFF's number or with its plane.
+// a plane's strip counted within its plane ("strip 2 of plane 2"), a plane's
+// tile by the TIFF's number or with its plane.
 inline std::string namedAs(const Layout& layout, int index) {
     const std::string i = std::to_string(index), k = std::to_string(index % layout.count),
                       p = std::to_string(index / layout.count);
     if (layout.strips && !layout.planes) return "\\bstrip " + i + "\\b";
-    if (layout.strips)
-        return "\\bstrip " + i + "\\b|\\bstrip " + k + "\\b.*\\bplane " + p + "\\b|\\bplane " + p + "\\b.*\\bstrip " +
-               k + "\\b";
+    if (layout.strips) return "\\bstrip " + k + " of plane " + p + "\\b";
     const std::string tile = "tile x:" + k + " y:0\\b|tile \\(" + k + ", 0\\)";
     if (!layout.planes) return tile;
     return "\\btile " + i + "\\b|(" + tile + ").*\\bplane " + p + "\\b|\\bplane " + p + "\\b.*(" + tile + ")";

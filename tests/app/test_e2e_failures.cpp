@@ -372,7 +372,7 @@ TEST_F(FailingJobs, JpegStripsThatDisagreeWithTheirTagsOrAreDamagedFailWithTheRe
         {write("grey-last.tif", ycbcr(2)),
          "JPEG strip 2 is grey (one-component), where the file's first strip holds 3 components: it cannot be "
          "converted"},
-        {write("cut-plane.tif", planes), "JPEG strip 4 cannot be decoded: Premature end of JPEG file"},
+        {write("cut-plane.tif", planes), "JPEG strip 1 of plane 1 cannot be decoded: Premature end of JPEG file"},
     };
 
     // MinIsWhite tiles stored as they are (here Deflate) are refused alike,

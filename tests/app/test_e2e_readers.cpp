@@ -375,11 +375,11 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
         const ConversionJob& job = row(first + i);
         SCOPED_TRACE(sources[i].name);
         ASSERT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
-        // The last strip of each plane (400 rows in strips of 64: strips 6,
-        // 13 and 20) is cut to its 16 rows, as an interleaved one would be.
+        // The last strip of each plane (400 rows in strips of 64: strip 6
+        // of each) is cut to its 16 rows, as an interleaved one would be.
         if (sources[i].tall) {
-            for (const char* strip : {"6", "13", "20"})
-                EXPECT_TRUE(job.logLines.contains(juce::String("JPEG strip ") + strip +
+            for (const char* plane : {"0", "1", "2"})
+                EXPECT_TRUE(job.logLines.contains(juce::String("JPEG strip 6 of plane ") + plane +
                                                   " holds 600 x 64 pixels, more than its 600 x 16: cut to them\n"))
                     << joined(job.logLines);
         }

@@ -1185,9 +1185,9 @@ GreyPlanes greyJpegPlanes(int width, int height, int rows, int tile, bool decode
 // fails it, where the library alone would decode a shorter frame into the
 // top of the piece and leave the rest unwritten; a strip coded taller (the
 // last one at the full rows per strip) or wider is cut to its strip as
-// interleaved strips are, the log saying so once. A strip piece is named by
-// its stored number (plane 1's strips are 3 to 5), a tile piece with its
-// plane.
+// interleaved strips are, the log saying so once. A piece is named with its
+// plane, a strip counted within its plane (the file stores plane 1's strips
+// 0 to 2 as its strips 3 to 5).
 TEST(TiffStripLoader, JpegPlanesAreHeldToTheirStripsAndTiles) {
     const struct {
         const char* name;
@@ -1198,11 +1198,11 @@ TEST(TiffStripLoader, JpegPlanesAreHeldToTheirStripsAndTiles) {
     } strips[] = {
         {"frames as the tags say", 8, 24, 7, true, ""},
         {"plane 1's second strip of 8 rows", 4, 24, 8, false,
-         "JPEG strip 4 holds 24 x 8 pixels, which do not cover its 24 x 16\n"},
+         "JPEG strip 1 of plane 1 holds 24 x 8 pixels, which do not cover its 24 x 16\n"},
         {"plane 2's last strip of 16 rows", 8, 24, 16, true,
-         "JPEG strip 8 holds 24 x 16 pixels, more than its 24 x 7: cut to them\n"},
+         "JPEG strip 2 of plane 2 holds 24 x 16 pixels, more than its 24 x 7: cut to them\n"},
         {"plane 0's first strip wider", 0, 72, 16, true,
-         "JPEG strip 0 holds 72 x 16 pixels, more than its 24 x 16: cut to them\n"},
+         "JPEG strip 0 of plane 0 holds 72 x 16 pixels, more than its 24 x 16: cut to them\n"},
     };
     const GreyPlanes tagged = greyJpegPlanes(24, 39, 16, 0, true);
     for (const auto& c : strips) {
@@ -1269,7 +1269,7 @@ TEST(TiffReaders, JpegPiecesTheDecoderFindsDamagedFailOnEveryRoadNamingThem) {
     }
     const Layout layouts[] = {
         {"interleaved strips", jpegStrips(16, 48, 16, "2x2", &jpegs), 1, "JPEG strip 1"},
-        {"strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "JPEG strip 4"},
+        {"strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "JPEG strip 1 of plane 1"},
         {"interleaved tiles", tiles, 1, "JPEG tile x:1 y:0 on level 0"},
         {"slide tiles", tiles, 1, "JPEG tile x:1 y:0 on level 0", true},
         {"tiles of separate planes", greyJpegPlanes(48, 16, 0, 16, false).spec, 4,
@@ -1397,7 +1397,7 @@ TEST(TiffStripLoader, AStripOutsideItsFileIsRefusedNamingTheStripAndWhy) {
     } layouts[] = {
         {"JPEG strips, the first", jpegStrips(16, 48, 16, "2x2", &jpegs), 0, "Strip 0", true},
         {"JPEG strips, a later one", jpegStrips(16, 48, 16, "2x2", &jpegs), 2, "Strip 2", true},
-        {"JPEG strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "Strip 4 (plane 1)", false},
+        {"JPEG strips of separate planes", greyJpegPlanes(16, 48, 16, 0, false).spec, 4, "Strip 1 of plane 1", false},
         {"LZW strips", lzw, 1, "Strip 1", false},
     };
     for (const Layout& layout : layouts)
