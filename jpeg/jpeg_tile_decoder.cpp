@@ -147,6 +147,14 @@ namespace {
 
 const char* codingName(int coding) { return coding == 4 ? "RGB" : "YCbCr"; }
 
+// Whether two frames of as many components sample them alike.
+bool sampledAlike(const JpegTileFrame& a, const JpegTileFrame& b) {
+    const int n = a.components;
+    // A single component's factors change nothing of the picture it decodes to.
+    return n == 1 || (std::equal(a.horizontal, a.horizontal + n, b.horizontal) &&
+                      std::equal(a.vertical, a.vertical + n, b.vertical));
+}
+
 // Whether a frame's extent along one side holds its tile's: the whole tile,
 // or at an edge tile anything from the end of the picture to the end of the
 // tile, as writers that code only an edge tile's picture store it.
@@ -177,14 +185,33 @@ bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& firs
                                 piece, codingName(frame.coding), kind, codingName(first.coding));
         return false;
     }
-    // A single component's factors change nothing of the picture it decodes to.
-    if (n == 1 || (std::equal(frame.horizontal, frame.horizontal + n, first.horizontal) &&
-                   std::equal(frame.vertical, frame.vertical + n, first.vertical)))
-        return true;
+    if (sampledAlike(frame, first)) return true;
     const std::string firstPiece = level == 0 ? std::string("the file's first ") + kind
                                               : std::string("the first ") + kind + " of level " + std::to_string(level);
     reportReaderMessageOnce("%s samples its components %s, where %s samples them %s: it cannot be converted\n", piece,
                             jpegSamplingText(frame).c_str(), firstPiece.c_str(), jpegSamplingText(first).c_str());
+    return false;
+}
+
+bool jpegFirstPieceIsLikeTheRest(const JpegTileFrame& first, const JpegTileFrame& second, const JpegTileFrame& third,
+                                 const char* piece, const char* kind, bool codingTagged) {
+    const int n = first.components;
+    if (n == 0 || second.components != n || third.components != n || second.coding != third.coding ||
+        !sampledAlike(second, third))
+        return true;
+    if (first.coding != 0 && second.coding != 0 && first.coding != second.coding) {
+        // Tags that settle the coding side with the first piece, which was
+        // held to them: the others are named as they are read.
+        if (codingTagged) return true;
+        reportReaderMessageOnce("%s, the file's first %s, is coded as %s, where the %ss after it are coded as %s: it "
+                                "cannot be converted\n",
+                                piece, kind, codingName(first.coding), kind, codingName(second.coding));
+        return false;
+    }
+    if (sampledAlike(first, second)) return true;
+    reportReaderMessageOnce("%s, the file's first %s, samples its components %s, where the %ss after it sample theirs "
+                            "%s: it cannot be converted\n",
+                            piece, kind, jpegSamplingText(first).c_str(), kind, jpegSamplingText(second).c_str());
     return false;
 }
 

@@ -83,6 +83,16 @@ std::string jpegSamplingText(const JpegTileFrame& frame);
 // first piece for the sampling, and the log names it so.
 bool jpegFrameMatchesFirst(const JpegTileFrame& frame, const JpegTileFrame& first, const char* piece,
                            const char* kind, int level = 0);
+// Whether a file's first JPEG piece (`first`, named `piece`) is like the
+// pieces after it: where the next two (`second`, `third`; components 0: not
+// known) agree with each other and the first differs from them in its
+// chroma sampling or, unless the file's tags settle it (`codingTagged`), in
+// its colour coding, the first is the odd one, and every other piece would
+// be refused in its place. False then, with the first piece and how it
+// differs told to the job's log once; `kind` names the pieces ("tile",
+// "strip"). Components are the tags' to settle.
+bool jpegFirstPieceIsLikeTheRest(const JpegTileFrame& first, const JpegTileFrame& second, const JpegTileFrame& third,
+                                 const char* piece, const char* kind, bool codingTagged);
 // Holds a complete JPEG piece (`piece`, "JPEG tile x:1 y:0 on level 0 of
 // plane 2") of a level to what its level holds, before it is copied or
 // decoded; `visible` is the part of its tile inside the picture. False, with

@@ -394,10 +394,26 @@ bool SVSTileLoader::refusesItsFirstJpegTile() {
     const int samples = int(first.inlineValueOr(277, 0));
     if (kind.firstUnread || refuseGreyJpegTiles(samples, kind.frame.components)) return true;
     // A slide's tiles say how they are sampled and coded (Aperio's files
-    // carry no YCbCrSubsampling tag): only their components are held to the
-    // tags.
-    return samples != 0 && !jpegFrameHoldsTheTags(kind.frame, samples, first.inlineValueOr(284, 1) == 2, 0,
-                                                   IntPair(0, 0), "JPEG tile x:0 y:0 on level 0");
+    // carry no YCbCrSubsampling tag and say RGB of YCbCr tiles): only their
+    // components are held to the tags.
+    const std::string name = jpegTileName(0, 0, 0);
+    if (samples != 0 && !jpegFrameHoldsTheTags(kind.frame, samples, first.inlineValueOr(284, 1) == 2, name.c_str()))
+        return true;
+    // The first tile speaks for the slide's sampling and coding: one unlike
+    // the tiles after it would have each of them refused in its place, so it
+    // is named instead, once.
+    const IntPair grid = levelTileGrids[globalLevel(0, 0)];
+    if (int64_t(grid.first) * grid.second < 3) return false;
+    const auto frameOf = [&](int n) {
+        uint32_t count = 0;
+        uint64_t offset = 0;
+        vq_ptr<vq_raw_tile> tile;
+        if (!getTileLocation(levelDirectories[globalLevel(0, 0)], n, &count, &offset) ||
+            !loadLevelTile(n % grid.first, n / grid.first, 0, 0, tile.put()))
+            return JpegTileFrame();
+        return jpegTileFrameOf(tile->getData(), uint32_t(tile->getDataLength()));
+    };
+    return !jpegFirstPieceIsLikeTheRest(kind.frame, frameOf(1), frameOf(2), name.c_str(), "tile", false);
 }
 
 bool SVSTileLoader::loadThumbnail(vq_raw_tile** out, int image) { return loadThumbnailCached(out, image, false); }

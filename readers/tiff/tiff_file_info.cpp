@@ -156,15 +156,14 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
         pixelFormat = 3;
     }
     if (pixelFormat != -1) formats.insert(pixelFormat);
-    uint16_t hs = 0, vs = 0;
-    const bool tagged = TIFFQueryField(tiff, TAG_YCbCrSubsampling, &hs, &vs) != 0;
-    if (tagged) ycbcrFactors = IntPair(hs, vs);
     if (compression == 7) {
-        // Slides rarely carry the tag: the first tile's (or strip's) frame
-        // header then says how their chroma is sampled (a job keeping the
-        // source's subsampling then keeps the tiles' own, and they pass
-        // through as they are).
-        subsampling = tagged ? ycbcrSubsamplingCode(hs, vs) : jpegTileSubsampling(tiff);
+        // JPEG strips and tiles say how their chroma is sampled in their
+        // frame headers, whatever a YCbCrSubsampling tag says (slides rarely
+        // carry one, and some files one their pieces disagree with): the
+        // first piece speaks for the file, so a job keeping the source's
+        // subsampling keeps the pieces' own, and they pass through as they
+        // are. Every other piece is held to it.
+        subsampling = jpegTileSubsampling(tiff);
     } else if (compression == 33003 && tiled) {
         // Each code-stream says how its components are sampled; the first
         // one speaks for the file. The tag describes JPEG and uncompressed
@@ -259,13 +258,6 @@ int vq_TIFFFileInfo::jpegTileSubsampling(TIFFHandle* tiff) {
     return parser.parsed ? parser.getSubsampling() : 5;
 }
 
-int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical) {
-    if (horizontal == 1 && vertical == 1) return 1;
-    if (horizontal == 2 && vertical == 1) return 2;
-    if (horizontal == 1 && vertical == 2) return 3;
-    return horizontal == 2 && vertical == 2 ? 4 : 5;
-}
-
 bool vq_TIFFFileInfo::refusesGreyJpegTiles() const {
     // The library gives SamplesPerPixel 1 when the tag is missing.
     return tiled && compression == 7 && refuseGreyJpegTiles(samplesPerPixel, 0);
@@ -278,41 +270,23 @@ bool refuseGreyJpegTiles(int samplesPerPixel, int frameComponents) {
 }
 
 bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece) {
-    return jpegFrameHoldsTheTags(frame, info.samplesPerPixel, info.separatePlanes, info.photometric,
-                                 info.ycbcrFactors, piece);
+    return jpegFrameHoldsTheTags(frame, info.samplesPerPixel, info.separatePlanes, piece);
 }
 
-bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, int photometric,
-                           IntPair ycbcrFactors, const char* piece) {
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, const char* piece) {
     const bool planes = separatePlanes && samplesPerPixel > 1;
     const int expected = planes ? 1 : samplesPerPixel;
-    if (frame.components == 0) return true;
-    if (frame.components != expected) {
-        if (frame.components == 1)
-            reportReaderMessageOnce("%s is grey (one-component), where the file's tags give %d samples per pixel: "
-                                    "it cannot be converted\n",
-                                    piece, expected);
-        else
-            reportReaderMessageOnce("%s holds %d components, where the file's tags give %s: it cannot be converted\n",
-                                    piece, frame.components,
-                                    planes           ? "one sample per plane"
-                                    : expected == 1 ? "one sample per pixel"
-                                                    : (std::to_string(expected) + " samples per pixel").c_str());
-        return false;
-    }
-    // YCbCr samples are sampled as YCbCrSubsampling says (a directory
-    // without it answers with the first piece's own sampling).
-    if (photometric != 6 || frame.components != 3 || ycbcrFactors == IntPair(0, 0)) return true;
-    JpegTileFrame tagged = frame;
-    tagged.horizontal[0] = uint8_t(ycbcrFactors.first);
-    tagged.vertical[0] = uint8_t(ycbcrFactors.second);
-    tagged.horizontal[1] = tagged.vertical[1] = tagged.horizontal[2] = tagged.vertical[2] = 1;
-    if (std::equal(frame.horizontal, frame.horizontal + 3, tagged.horizontal) &&
-        std::equal(frame.vertical, frame.vertical + 3, tagged.vertical))
-        return true;
-    reportReaderMessageOnce("%s samples its components %s, where the file's tags (YCbCrSubsampling) give %s: it "
-                            "cannot be converted\n",
-                            piece, jpegSamplingText(frame).c_str(), jpegSamplingText(tagged).c_str());
+    if (frame.components == 0 || frame.components == expected) return true;
+    if (frame.components == 1)
+        reportReaderMessageOnce("%s is grey (one-component), where the file's tags give %d samples per pixel: it "
+                                "cannot be converted\n",
+                                piece, expected);
+    else
+        reportReaderMessageOnce("%s holds %d components, where the file's tags give %s: it cannot be converted\n",
+                                piece, frame.components,
+                                planes           ? "one sample per plane"
+                                : expected == 1 ? "one sample per pixel"
+                                                : (std::to_string(expected) + " samples per pixel").c_str());
     return false;
 }
 

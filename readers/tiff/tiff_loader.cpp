@@ -214,10 +214,11 @@ bool vq_TIFFTileLoader::open() {
     char* text = nullptr;
     if (TIFFQueryField(tiff, TAG_ImageDescription, &text) && text != nullptr) description = text;
     fileSize = uint64_t(std::max<int64_t>(streamLength(static_cast<vq_stream*>(TIFFClientData(tiff))), 0));
-    // The first JPEG tile speaks for the file, once it agrees with the tags
-    // (a grey one, or one at another sampling than YCbCrSubsampling gives,
-    // is named here, at open); one the file does not hold refuses the file
-    // now, its reason told once, rather than again by each job's read of it.
+    // The first JPEG tile speaks for the file (its chroma sampling is its
+    // own, whatever YCbCrSubsampling says), once it agrees with the tags'
+    // components and colour coding (a grey one is named here, at open); one
+    // the file does not hold refuses the file now, its reason told once,
+    // rather than again by each job's read of it.
     // The first tile of samples stored in separate planes holds one grey
     // plane. Every other tile is held to it.
     if (!learnRawTileKind()) return false;
@@ -228,6 +229,13 @@ bool vq_TIFFTileLoader::open() {
     // A first tile coded as RGB under Photometric YCbCr would have every
     // YCbCr tile after it refused in its place.
     if (fileInfo.compression == 7 && !jpegCodingHoldsTheTags(firstFrame, fileInfo, jpegTileName(0, 0, 0).c_str()))
+        return false;
+    // A first tile unlike the tiles after it would have each of them refused
+    // in its place: it is named instead, once, before any output is opened.
+    // Tiles of separate planes are grey, sampled and coded alike.
+    if (fileInfo.compression == 7 && !planes && tileCount >= 3 &&
+        !jpegFirstPieceIsLikeTheRest(firstFrame, tileFrameUntold(1, 0), tileFrameUntold(2, 0),
+                                     jpegTileName(0, 0, 0).c_str(), "tile", fileInfo.photometric == 6))
         return false;
     return firstCodestreamsAccepted();
 }
@@ -261,20 +269,25 @@ bool vq_TIFFTileLoader::learnRawTileKind() {
     // colour coding.
     if (fileInfo.compression != 7) return true;
     levelFrames.assign(levelDirectories.size(), JpegTileFrame());
-    for (size_t level = 0; level < levelDirectories.size(); ++level) {
-        vq_ptr<vq_raw_tile> raw;
-        selectLevel(int(level));
-        if (level > 0 && !tileLiesInFile(0, 0, 0, int(level), -1, false)) continue;
-        if (readRawTile(0, 0, int(level), raw.put()))
-            levelFrames[level] = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
-        else if (level == 0)
-            return false;
-    }
+    vq_ptr<vq_raw_tile> raw;
+    if (!readRawTile(0, 0, 0, raw.put())) return false;
+    levelFrames[0] = jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
+    for (size_t level = 1; level < levelDirectories.size(); ++level) levelFrames[level] = tileFrameUntold(0, int(level));
     firstFrame = levelFrames[0];
     if (firstFrame.components == 0) return true;
     rawSubsampling = firstFrame.subsampling;
     rawColourSpace = firstFrame.coding;
     return true;
+}
+
+JpegTileFrame vq_TIFFTileLoader::tileFrameUntold(int index, int level) {
+    const int columns = levelTileCounts[level].first;
+    vq_ptr<vq_raw_tile> raw;
+    selectLevel(level);
+    if (columns <= 0 || !tileLiesInFile(uint32_t(index), 0, 0, level, -1, false) ||
+        !readRawTile(index % columns, index / columns, level, raw.put()))
+        return JpegTileFrame();
+    return jpegTileFrameOf(raw->getData(), uint32_t(raw->getDataLength()));
 }
 
 JpegTileFrame vq_TIFFTileLoader::levelFrame(int level) const {

@@ -92,9 +92,6 @@ public:
     int samplesPerPixel = 0;
     int photometric = -1;
     int subsampling = 5;
-    // The YCbCrSubsampling factors (horizontal, vertical) the directory
-    // answers (0, 0 when none).
-    IntPair ycbcrFactors{0, 0};
     int rowsPerStrip = 0;
     bool separatePlanes = false;
     bool bigTIFF = false;
@@ -179,6 +176,9 @@ private:
     // components and coding, the level's first tile's sampling and the
     // level's tile size.
     JpegTileFrame levelFrame(int level) const;
+    // The frame of JPEG tile `index` of a level; no components, and nothing
+    // said, when the tile cannot be read (a job that reads it says why).
+    JpegTileFrame tileFrameUntold(int index, int level);
     bool loadPlanarTile(int x, int y, int level, imageContainer* dst);
     // Plane `plane` of tile (x, y) of a level, as one grey container of the
     // tile's size: a JPEG plane decoded by the JPEG reader, any other by the
@@ -350,9 +350,6 @@ bool storedTileFits(uint64_t offset, uint64_t count, uint64_t fileSize);
 // of plane 2", the strip counted within its plane (the file numbers them
 // plane after plane).
 std::string tiffStripName(vqtiff::TIFFHandle* tiff, uint32_t index);
-// The subsampling code of a YCbCrSubsampling pair (horizontal, vertical):
-// 1 to 4 for 1 x 1, 2 x 1, 1 x 2 and 2 x 2; 5 for any other pair.
-int ycbcrSubsamplingCode(uint32_t horizontal, uint32_t vertical);
 
 // Grey (one-component) JPEG tiles are not converted: true, with the reason
 // reported, for JPEG tiles of one sample per pixel, or, where the tags give
@@ -363,18 +360,16 @@ bool refuseGreyJpegTiles(int samplesPerPixel, int frameComponents);
 
 // Whether the frame of a file's first JPEG strip or tile holds what the
 // file's tags give a piece: as many components as SamplesPerPixel, or one
-// where the samples are stored in separate planes, and, for YCbCr, the
-// sampling of YCbCrSubsampling (components 0: not known, it passes).
-// Reported once, naming the piece ("JPEG strip 0"), when not.
+// where the samples are stored in separate planes (components 0: not known,
+// it passes). Its chroma sampling is its own, whatever YCbCrSubsampling
+// says. Reported once, naming the piece ("JPEG strip 0"), when not.
 bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
+// The same for tags given one by one.
+bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, const char* piece);
 // Whether the frame of a file's first JPEG strip or tile is coded as the
 // file's tags say: a frame the JPEG library decodes as RGB under Photometric
 // YCbCr is not. Reported once, naming the piece, when not.
 bool jpegCodingHoldsTheTags(const JpegTileFrame& frame, const vq_TIFFFileInfo& info, const char* piece);
-// The same for tags given one by one: YCbCr sampling is held only for
-// `photometric` 6 with `ycbcrFactors` known (not 0, 0).
-bool jpegFrameHoldsTheTags(const JpegTileFrame& frame, int samplesPerPixel, bool separatePlanes, int photometric,
-                           IntPair ycbcrFactors, const char* piece);
 
 // After a JPEG tile or strip of a file without JPEGTables failed to decode:
 // reports, naming the piece ("JPEG strip 3"), when its stream holds no

@@ -84,9 +84,10 @@ bool vq_TIFFStripLoader::open() {
         jpegTables = static_cast<const uint8_t*>(tables);
     }
     // The first strip speaks for the file (its components, sampling and
-    // colour coding) once it agrees with the tags; one that does not is
-    // refused before any output is opened, and so is one that does not lie
-    // in the file (said once, here).
+    // colour coding) once it agrees with the tags' components and colour
+    // coding (its chroma sampling is its own, whatever YCbCrSubsampling
+    // says); one that does not is refused before any output is opened, and
+    // so is one that does not lie in the file (said once, here).
     if (!storedStripLiesInFile(tiff, 0)) return false;
     vq_ptr<imageContainer> first;
     if (!assembleJpegStrip(0, first)) return true;
@@ -96,8 +97,19 @@ bool vq_TIFFStripLoader::open() {
     firstFrame = jpegTileFrameOf(d, uint32_t(first->getWidth()));
     first->unlockPixels();
     const std::string name = jpegStripName(0);
-    return jpegFrameHoldsTheTags(firstFrame, fileInfo, name.c_str()) &&
-           jpegCodingHoldsTheTags(firstFrame, fileInfo, name.c_str());
+    if (!jpegFrameHoldsTheTags(firstFrame, fileInfo, name.c_str()) ||
+        !jpegCodingHoldsTheTags(firstFrame, fileInfo, name.c_str()))
+        return false;
+    // A first strip unlike the strips after it would have each of them
+    // refused in its place: it is named instead, once. Strips of separate
+    // planes are grey, sampled and coded alike.
+    const auto frameOf = [&](uint32_t stored) {
+        const std::vector<uint8_t> bytes = storedPiece(tiff, stored);
+        return jpegTileFrameOf(bytes.data(), uint32_t(bytes.size()));
+    };
+    return jpegPlanes > 1 || TIFFNumberOfStrips(tiff) < 3 ||
+           jpegFirstPieceIsLikeTheRest(firstFrame, frameOf(1), frameOf(2), name.c_str(), "strip",
+                                       fileInfo.photometric == 6);
 }
 
 bool vq_TIFFStripLoader::prepareStrips(int height, int format) {
@@ -172,8 +184,8 @@ bool vq_TIFFStripLoader::decodeAssembledStrip(uint32_t stored, Decode decode) {
     const uint32_t length = uint32_t(buffer->getWidth());
     const ReaderPieceScope piece(jpegStripName(stored));
     const JpegTileFrame frame = jpegTileFrameOf(d, length);
-    // Every strip is held to the first, which the tags held: its
-    // components, colour coding and sampling.
+    // Every strip is held to the first: its components, colour coding and
+    // sampling.
     bool ok = jpegFrameMatchesFirst(frame, firstFrame, piece.name(), "strip");
     if (ok) {
         vq_ptr<vq_stream> memory;

@@ -72,6 +72,7 @@ struct Row {
     int index = 0;       // the strip or tile damaged, as the TIFF numbers them
     End end = End::refused;
     std::string named;   // what names the strip or tile on the line (a pattern)
+    std::string others;  // what names the layout's other strips or tiles, none of them blamed (a pattern)
     std::string reason;  // what says why (a pattern)
     int mostLines = 1;   // lines that may say it: one, or one per plane
     int outputTile = 256;  // every output's but the PFF file's, made from strips in tiles of 256
@@ -123,6 +124,8 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         r.end = end;
         r.outputTile = layout.outputTile;
         r.named = namedAs(layout, index);
+        for (int other = 0; other < layout.count * (layout.planes ? 3 : 1); ++other)
+            if (other != index) r.others += (r.others.empty() ? "" : "|") + namedAs(layout, other);
         // A slide is verified too, which reads every tile.
         if (std::string(layout.extension) == ".svs") r.outputs.push_back(kVerify);
         if (end == End::refused) r.reason = kReasons.at(kind);
@@ -136,12 +139,6 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         for (const int index : {0, stored / 2, stored - 1})
             add(kind, index, larger && layout.strips ? End::cut : End::refused);
     }
-    // A slide without a YCbCrSubSampling tag takes its sampling, and its
-    // coding, from its first tile: a first tile unlike the rest shows at the
-    // second.
-    if (std::string(layout.name) == "svs")
-        for (Row& r : rows)
-            if (r.index == 0 && (r.kind == "sampling" || r.kind == "rgb")) r.named = namedAs(layout, 1);
     return rows;
 }
 
@@ -181,7 +178,16 @@ inline std::vector<Row> realRows() {
                           {"edgessvs.svs", "edgessvs", 128, End::converted, false},
                           {"planestall.tif", "planestall", 256, End::cut, false},
                           {"j2k11.tif", "j2k11", 128, End::converted, false},
-                          {"j2k22.tif", "j2k22", 128, End::converted, false}};
+                          {"j2k22.tif", "j2k22", 128, End::converted, false},
+                          // JPEG pieces sampled otherwise than a tag of 2,2, or its absence, gives: the pieces decide.
+                          {"strips444tagged.tif", "strips444tagged", 256, End::converted, false},
+                          {"strips444.tif", "strips444", 256, End::converted, false},
+                          {"strips422tagged.tif", "strips422tagged", 256, End::converted, false},
+                          {"strips422.tif", "strips422", 256, End::converted, false},
+                          {"tiles444tagged.tif", "tiles444tagged", 128, End::converted, false},
+                          {"tiles444.tif", "tiles444", 128, End::converted, false},
+                          {"tiles422tagged.tif", "tiles422tagged", 128, End::converted, false},
+                          {"tiles422.tif", "tiles422", 128, End::converted, false}};
     std::vector<Row> rows;
     for (const Real& real : reals) {
         Row r;
@@ -325,6 +331,13 @@ protected:
         EXPECT_TRUE(job.getStatus() == kStatusFailed || job.getStatus() == kStatusInvalidFile) << job.getStatus();
         ASSERT_EQ(saying.size(), 1u) << "lines that name the strip or tile (" << r.named << ") and why (" << r.reason
                                      << ")";
+        // No other strip or tile is blamed in its place (a first tile unlike
+        // the rest is named itself, not the tiles after it).
+        if (!r.others.empty()) {
+            const std::regex others = pattern(r.others), reason = pattern(r.reason);
+            for (const auto& line : lines)
+                EXPECT_FALSE(matches(line, others) && matches(line, reason)) << "blames another piece: " << line;
+        }
         const int failedToProcess = lines.indexOf(job.sourcePath + " failed to process");
         const int processingFailed = lines.indexOf("Processing failed!");
         EXPECT_GE(failedToProcess, 0);

@@ -29,7 +29,11 @@ or 2,2), "levels" and "levelssvs" (a pyramid TIFF or slide whose second
 level is coded 4:4:4 under a 4:2:0 first level), "edges" and "edgessvs"
 (300 x 200 in tiles of 128, whose last column and row hold frames of their
 visible part only), "planestall" (separate-plane strips whose last strip is
-coded at the full 16 rows).
+coded at the full 16 rows), and the strips' and the tiles' pictures in YCbCr
+JPEG strips or tiles coded 4:4:4 or 4:2:2 under a YCbCrSubSampling of 2,2
+or none, which TIFF reads as 2,2: "strips444tagged", "strips444",
+"strips422tagged", "strips422", "tiles444tagged", "tiles444",
+"tiles422tagged" and "tiles422".
 
 Kinds: intact, cut (the entropy-coded data cut short), overwritten (a third
 of it overwritten), grey (a grey JPEG among colour ones), sampling (4:4:4
@@ -247,9 +251,9 @@ TILE_W, TILE_H, TILE = 384, 128, 128
 class Source:
     """A picture's strips or tiles before they are damaged and laid out."""
 
-    def __init__(self, picture, boxes, planes, subsampled, strips):
+    def __init__(self, picture, boxes, planes, sample, strips):
         self.picture, self.boxes, self.planes, self.strips = picture, boxes, planes, strips
-        self.sample = ["-sample", "2x2"] if subsampled else []
+        self.sample = ["-sample", sample] if sample else []
         self.chunks, self.tables = [], b""
         for plane in range(3 if planes else 1):
             for box in boxes:
@@ -309,10 +313,10 @@ def source(layout):
         planes = layout.startswith("plane")
         if layout in ("strips", "planestrips"):
             _sources[layout] = Source(picture(STRIP_W, STRIP_H), strip_boxes(STRIP_W, STRIP_H, RPS), planes,
-                                      not planes, True)
+                                      None if planes else "2x2", True)
         else:
             _sources[layout] = Source(picture(TILE_W, TILE_H), tile_boxes(TILE_W, TILE_H, TILE), planes,
-                                      not planes, False)
+                                      None if planes else "2x2", False)
     return _sources[layout]
 
 
@@ -505,10 +509,31 @@ def make_planes_tall(path):
     write_reference(path, src.reference(chunks, src.tables))
 
 
+def make_sampled(path, layout):
+    """YCbCr JPEG strips or tiles of the strips' or tiles' picture coded at
+    another sampling than the 2,2 their YCbCrSubSampling tag gives, or than
+    the 2,2 TIFF takes without one (layout "[strips|tiles]SAMPLE[tagged]")."""
+    strips = layout.startswith("strips")
+    sample = layout[len("strips" if strips else "tiles"):].replace("tagged", "")
+    w, h = (STRIP_W, STRIP_H) if strips else (TILE_W, TILE_H)
+    boxes = strip_boxes(w, h, RPS) if strips else tile_boxes(w, h, TILE)
+    src = Source(picture(w, h), boxes, False, {"444": "1x1", "422": "2x1"}[sample], strips)
+    extra = [(530, SHORT, [2, 2])] if layout.endswith("tagged") else []
+    page = Page(w, h, src.chunks, 7, 6, rows=RPS if strips else None, tile=None if strips else (TILE, TILE),
+                tables=src.tables, extra=extra)
+    with open(path, "wb") as f:
+        f.write(tiff_bytes([page]))
+    write_reference(path, src.reference(src.chunks, src.tables))
+
+
+SAMPLED = [pieces + sample + tag for pieces in ("strips", "tiles") for sample in ("444", "422")
+           for tag in ("tagged", "")]
+
 REAL = {"j2k11": lambda p: make_j2k(p, 1), "j2k22": lambda p: make_j2k(p, 2),
         "levels": lambda p: make_levels(p, False), "levelssvs": lambda p: make_levels(p, True),
         "edges": lambda p: make_edges(p, False), "edgessvs": lambda p: make_edges(p, True),
         "planestall": make_planes_tall}
+REAL.update({layout: (lambda p, layout=layout: make_sampled(p, layout)) for layout in SAMPLED})
 
 
 def make(folder, listing):

@@ -9,11 +9,13 @@
 // its strip is no damage: the strip is cut from it, the log saying so once.
 // Grey MinIsWhite files of every compression are refused when recognised.
 // Real files that look odd (JPEG 2000 tiles whose tag disagrees with their
-// code-streams, a smaller level coded at another sampling, edge tiles coded
-// to their visible part, separate-plane strips coded taller than their last
-// strip) and the intact layouts convert, every level of every output held
-// by djpeg, opj_decompress and tifffile to the picture their stored strips
-// or tiles decode to.
+// code-streams, JPEG strips and tiles coded 4:4:4 or 4:2:2 under a
+// YCbCrSubSampling of 2,2 or none, a smaller level coded at another
+// sampling, edge tiles coded to their visible part, separate-plane strips
+// coded taller than their last strip) and the intact layouts convert, no
+// line of their logs speaking of damage or in the TIFF library's words,
+// every level of every output held by djpeg, opj_decompress and tifffile to
+// the picture their stored strips or tiles decode to.
 #include "tests/app/damage_table.h"
 
 // The table runs as one test per layout, so that ctest runs them side by

@@ -138,6 +138,36 @@ Spec greyJpegStrips(int width, int height, int rows, int photometric, std::vecto
     return s;
 }
 
+// What the TIFF library says (its warnings and errors) while it lives, one
+// line each.
+class LibraryLines {
+public:
+    LibraryLines() {
+        text().clear();
+        warning_ = vqtiff::TIFFInstallWarningHandler(&record);
+        error_ = vqtiff::TIFFInstallErrorHandler(&record);
+    }
+    ~LibraryLines() {
+        vqtiff::TIFFInstallWarningHandler(warning_);
+        vqtiff::TIFFInstallErrorHandler(error_);
+    }
+    LibraryLines(const LibraryLines&) = delete;
+    LibraryLines& operator=(const LibraryLines&) = delete;
+    const std::string& all() const { return text(); }
+
+private:
+    static std::string& text() {
+        static std::string lines;
+        return lines;
+    }
+    static void record(const char*, const char* format, va_list args) {
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        text() += std::string(line) + "\n";
+    }
+    vqtiff::TIFFMessageHandler warning_ = nullptr, error_ = nullptr;
+};
+
 // A file of one directory, in memory.
 std::unique_ptr<MemorySource> fileOf(const Spec& s) {
     TiffBuilder b;
@@ -341,7 +371,9 @@ struct JpegTiff {
     std::unique_ptr<MemorySource> src;
 };
 
-JpegTiff jpegTiledFile(const std::string& sample, int photometric) {
+// 40 x 24 in JPEG tiles of 16 sampled "HxV", under the photometric given;
+// photometric YCbCr (6) with a YCbCrSubSampling of 2,2 unless `untagged`.
+JpegTiff jpegTiledFile(const std::string& sample, int photometric, bool untagged = false) {
     JpegTiff f;
     TiffBuilder b;
     Spec s;
@@ -358,7 +390,7 @@ JpegTiff jpegTiledFile(const std::string& sample, int photometric) {
         if (s.tables.empty()) s.tables = p.tables;
         f.parts.push_back(p);
     }
-    if (photometric == 6) s.extra = {shorts(530, {2, 2})};
+    if (photometric == 6 && !untagged) s.extra = {shorts(530, {2, 2})};
     addDir(b, s);
     f.src = source(b.bytes());
     return f;
@@ -435,34 +467,52 @@ TEST(TiffTileLoader, RawTilesReadFromManyThreadsEqualTheTilesReadOneByOne) {
 }
 
 TEST(TiffTileLoader, SubsamplingIsTheTilesOwn) {
-    // Slides keep the chroma sampling in the tiles' frames and usually carry
-    // no YCbCrSubsampling tag (photometric RGB): the tiles decide. The
-    // file's description, which a job keeping the source's subsampling asks,
-    // says the tiles' sampling where no tag says one. Photometric YCbCr with
-    // the tag saying 2 x 2 holds the tiles to it: 1 x 1 tiles under it are
-    // refused at open, the first tile named with both samplings.
+    // JPEG tiles keep their chroma sampling in their frames, whatever a
+    // YCbCrSubsampling tag says: slides usually carry none (photometric RGB),
+    // files of YCbCr tiles one of 2,2 over tiles coded 4:4:4 or 4:2:2, or
+    // none, which TIFF reads as 2,2. The tiles decide: the reader opens
+    // without a word of its own or of the TIFF library's, the file's
+    // description (which a job keeping the source's subsampling asks) and
+    // the tile reader say the tiles' sampling, and the tiles decode as djpeg
+    // decodes them, as pixels and as Y, Cb and Cr planes of their sampling.
     struct Case {
         const char* sample;
         int photometric;
+        bool untagged;
         int expected;
-    } cases[] = {{"2x2", 2, 4}, {"2x1", 2, 2}, {"1x2", 2, 3}, {"1x1", 2, 1}, {"2x2", 6, 4}};
+    } cases[] = {{"2x2", 2, false, 4}, {"2x1", 2, false, 2}, {"1x2", 2, false, 3}, {"1x1", 2, false, 1},
+                 {"2x2", 6, false, 4}, {"1x1", 6, false, 1}, {"2x1", 6, false, 2}, {"1x1", 6, true, 1},
+                 {"2x1", 6, true, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.sample) + " photometric " + std::to_string(c.photometric));
-        JpegTiff f = jpegTiledFile(c.sample, c.photometric);
+        SCOPED_TRACE(std::string(c.sample) + " photometric " + std::to_string(c.photometric) +
+                     (c.untagged ? " untagged" : ""));
+        JpegTiff f = jpegTiledFile(c.sample, c.photometric, c.untagged);
+        const LibraryLines library;
+        vqtest::ScopedRecordingSink lines;
         vq_ptr<vq_tileloader_base> t;
         ASSERT_TRUE(loader(*f.src)->getTileLoader(t.put()));
         EXPECT_EQ(t->getSubsampling(0), c.expected);
         EXPECT_TRUE(t->isRawYCbCr(0));
         vq_ptr<vq_FileInfo> info;
         ASSERT_TRUE(loader(*f.src)->getFileInfo(info.put()));
-        EXPECT_EQ(info->getSubsampling(), c.photometric == 6 ? 4 : c.expected);
+        EXPECT_EQ(info->getSubsampling(), c.expected);
+        const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(f.parts[3].full));
+        vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(t->loadTile(0, 1, 0, 0, pixels.get(), 4));
+        EXPECT_EQ(visible(pixels.get(), 3), Bytes(p.pixels.begin(), p.pixels.begin() + 16 * 8 * 3));
+        vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                            vq_ptr<imageContainer>::adopt(imageContainer::create())};
+        ASSERT_TRUE(t->loadTileYCbCr(0, 0, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+        int widths[3] = {}, heights[3] = {};
+        const std::vector<std::string> turbo = jpegtest::turboPlanes(toString(f.parts[0].full), widths, heights);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(IntPair(planes[k]->getWidth(), planes[k]->getHeight()), IntPair(widths[k], heights[k]));
+            EXPECT_EQ(visible(planes[k].get(), 1), toBytes(turbo[size_t(k)])) << "plane " << k;
+        }
+        EXPECT_TRUE(lines.lines().empty()) << lines.all();
+        EXPECT_EQ(library.all(), "");
     }
-    JpegTiff f = jpegTiledFile("1x1", 6);
-    vqtest::ScopedRecordingSink lines;
-    vq_ptr<vq_tileloader_base> t;
-    EXPECT_FALSE(loader(*f.src)->getTileLoader(t.put()));
-    EXPECT_EQ(lines.all(), "JPEG tile x:0 y:0 on level 0 samples its components 1x1, 1x1, 1x1, where the file's tags "
-                           "(YCbCrSubsampling) give 2x2, 1x1, 1x1: it cannot be converted\n");
 }
 
 TEST(TiffTileLoader, RgbJpegTilesGetRgbComponentIds) {
@@ -848,6 +898,38 @@ StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs, int width =
 
 } // namespace
 
+// YCbCr JPEG strips coded 4:4:4 or 4:2:2 under a YCbCrSubsampling of 2,2,
+// or under none (which TIFF reads as 2,2): the strips' own sampling decides.
+// The strip reader opens without a word of its own or of the TIFF
+// library's, says the strips' sampling, as the file's description does,
+// and delivers, as pixels and as planes of that sampling, what djpeg and
+// libturbojpeg decode of each strip.
+TEST(TiffStripLoader, StripsTakeTheirOwnSamplingWhateverTheTagSays) {
+    const int width = 24, height = 39, rows = 16;
+    for (const auto& [sample, code] : {std::pair{"1x1", 1}, std::pair{"2x1", 2}})
+        for (const bool tagged : {true, false}) {
+            SCOPED_TRACE(std::string(sample) + (tagged ? " under 2,2" : " untagged"));
+            std::vector<std::string> jpegs;
+            Spec s = jpegStrips(width, height, rows, sample, &jpegs);
+            s.extra = tagged ? std::vector<Entry>{shorts(530, {2, 2})} : std::vector<Entry>{};
+            auto src = fileOf(s);
+            const LibraryLines library;
+            const Messages messages;
+            vq_ptr<vq_FileInfo> info;
+            ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+            EXPECT_EQ(info->getSubsampling(), code);
+            vq_ptr<vq_stripLoader_base> sl;
+            ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+            EXPECT_TRUE(sl->supportsYCbCr());
+            EXPECT_EQ(sl->getSubsampling(), code);
+            const StripPicture got = readStrips(sl.get(), height), want = decodedByLibjpeg(jpegs);
+            EXPECT_TRUE(got.pixels == want.pixels);
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(got.planes[size_t(k)] == want.planes[size_t(k)]) << "plane " << k;
+            EXPECT_EQ(messages.text, "");
+            EXPECT_EQ(library.all(), "");
+        }
+}
+
 // JPEG strips of a file without JPEGTables, each a complete JPEG with its
 // own tables as TIFF allows: the strips deliver, as pixels and as planes,
 // what djpeg and libturbojpeg decode from each stored strip, also when every
@@ -1045,15 +1127,15 @@ TEST(TiffStripLoader, JpegStripFramesAreHeldToTheirStrips) {
 }
 
 // Every JPEG strip, the first included, is held to its file's tags (as many
-// components as SamplesPerPixel; for YCbCr, the sampling of YCbCrSubsampling
-// and colours coded as YCbCr) and to the file's first strip (its
-// components, sampling and colour coding), as pixels and as planes alike: a
-// 4:2:0 YCbCr file (24 x 39 in strips of 16) with a grey strip first, in the
-// middle or last, a 4:4:4 strip first or in the middle, an RGB-coded strip
-// first or in the middle; a grey file with a colour strip first or in the
-// middle. A first strip unlike the tags is refused when the strip reader
-// opens; a later one fails its strip on both roads, the strips before it
-// delivered. The reader names the strip and says why once.
+// components as SamplesPerPixel; for YCbCr, colours coded as YCbCr) and to
+// the file's first strip (its components, sampling and colour coding), as
+// pixels and as planes alike: a 4:2:0 YCbCr file (24 x 39 in strips of 16)
+// with a grey strip first, in the middle or last, a 4:4:4 strip first or in
+// the middle, an RGB-coded strip first or in the middle; a grey file with a
+// colour strip first or in the middle. A first strip unlike the tags, or
+// unlike the strips after it (which agree), is refused when the strip
+// reader opens; a later one fails its strip on both roads, the strips before
+// it delivered. The reader names the strip and says why once.
 TEST(TiffStripLoader, JpegStripsAreHeldToTheirTagsAndTheFilesFirstStrip) {
     const int width = 24, height = 39, rows = 16;
     const std::string grey = "-quality 90 -grayscale", colour = "-quality 90 -sample 2x2",
@@ -1075,8 +1157,8 @@ TEST(TiffStripLoader, JpegStripsAreHeldToTheirTagsAndTheFilesFirstStrip) {
          "JPEG strip 2 is grey (one-component), where the file's first strip holds 3 components: it cannot be "
          "converted\n"},
         {"4:4:4 first strip", false, 0, full,
-         "JPEG strip 0 samples its components 1x1, 1x1, 1x1, where the file's tags (YCbCrSubsampling) give 2x2, "
-         "1x1, 1x1: it cannot be converted\n"},
+         "JPEG strip 0, the file's first strip, samples its components 1x1, 1x1, 1x1, where the strips after it "
+         "sample theirs 2x2, 1x1, 1x1: it cannot be converted\n"},
         {"4:4:4 middle strip", false, 1, full,
          "JPEG strip 1 samples its components 1x1, 1x1, 1x1, where the file's first strip samples them 2x2, 1x1, "
          "1x1: it cannot be converted\n"},
@@ -1689,6 +1771,43 @@ TEST(TiffTileLoader, EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile) {
                 EXPECT_TRUE(told.empty()) << lines.all();
             else
                 EXPECT_EQ(told, std::vector<std::string>{c.said});
+        }
+    }
+}
+
+// A first tile unlike the tiles after it (coded as RGB among YCbCr tiles,
+// under tags that leave the coding open, or sampled 4:4:4 among 4:2:0
+// tiles) would have every other tile refused in its place: the TIFF and the
+// slide reader refuse the file when they open, with one line naming the
+// first tile and how it differs. Two tiles that agree after a first that
+// differs make the first the odd one; a later odd tile is named itself
+// (EveryJpegTileIsHeldToItsTagsAndItsFilesFirstTile).
+TEST(TiffTileLoader, AFirstTileUnlikeTheTilesAfterItIsNamedOnceWhenTheReaderOpens) {
+    const struct Case {
+        const char* name;
+        const char* options;
+        const char* said;
+    } cases[] = {
+        {"an RGB-coded first tile", "-quality 90 -rgb -sample 2x2,1x1,1x1",
+         "JPEG tile x:0 y:0 on level 0, the file's first tile, is coded as RGB, where the tiles after it are coded as "
+         "YCbCr: it cannot be converted\n"},
+        {"a 4:4:4 first tile", "-quality 90 -sample 1x1",
+         "JPEG tile x:0 y:0 on level 0, the file's first tile, samples its components 1x1, 1x1, 1x1, where the tiles "
+         "after it sample theirs 2x2, 1x1, 1x1: it cannot be converted\n"},
+    };
+    for (const Case& c : cases) {
+        DirSpec level = jpegLevel(40, 24, 16, 140, nullptr, "-quality 90 -sample 2x2");
+        level.pieces[0] = toBytes(makeJpeg(16, 16, 150, c.options));
+        TiffBuilder b;
+        slidetest::addDir(b, level);
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::string(slide ? "slide, " : "TIFF, ") + c.name);
+            auto src = source(b.bytes());
+            vqtest::ScopedRecordingSink lines;
+            vq_ptr<vq_tileloader_base> t;
+            EXPECT_FALSE(slide ? createSVSRawTileLoader(src->stream.get(), t.put())
+                               : loader(*src)->getTileLoader(t.put()));
+            EXPECT_EQ(lines.lines(), std::vector<std::string>{c.said});
         }
     }
 }
