@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -323,29 +324,41 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
     if (format != vq_fmtRGB24 && format != vq_fmtYCbCr)
         return false;
 
+    // The pixels to code. A tile stored whole (Google Earth tiles) repeats
+    // the picture's last column and row beyond it, as every tile coded from
+    // pixels does; a tile cut to the picture holds nothing beyond it.
+    const IntPair part = shownPart(tile);
+    const int32_t tileSubsampling = format == vq_fmtYCbCr ? tile->getSubsampling() : 5;
+    vq_ptr<imageContainer> planes[3];
+    const int32_t kinds[3] = {format == vq_fmtRGB24 ? vq_fmtRGB24 : vq_fmtPlaneY, vq_fmtPlaneCb, vq_fmtPlaneCr};
+    for (int32_t i = 0; i < (format == vq_fmtRGB24 ? 1 : 3); ++i) {
+        vq_ptr<imageContainer> given;
+        tile->getContainer(given, kinds[i]);
+        planes[i] = given;
+        if (given != nullptr && given->isAllocated() &&
+            !repeatEdgeBeyond(given.get(), i == 0 ? part : chromaPlaneSize(part, tileSubsampling), planes[i])) {
+            tileNotWritten(path, false);
+            return false;
+        }
+    }
+
     if (threaded) {
-        vq_tile_saver job;
-        job.outputPath = path;
-        job.quality = q;
         // An RGB tile hands out an empty container when it has no pixels.
-        vq_ptr<imageContainer> first;
-        const int32_t firstPlane = format == vq_fmtRGB24 ? vq_fmtRGB24 : vq_fmtPlaneY;
-        if (!tile->getContainer(first, firstPlane) || first == nullptr || !first->isAllocated()) {
+        if (planes[0] == nullptr || !planes[0]->isAllocated()) {
             std::fputs("Trying to save with empty container\n", stderr);
             reportError("Trying to save with empty container\n");
             return false;
         }
+        vq_tile_saver job;
+        job.outputPath = path;
+        job.quality = q;
         job.colourSpace = colourSpace;
         if (format == vq_fmtRGB24) {
-            job.setContainer(first.get());
+            job.setContainer(planes[0].get());
         } else {
-            vq_ptr<imageContainer> cb;
-            vq_ptr<imageContainer> cr;
-            tile->getContainer(cb, vq_fmtPlaneCb);
-            tile->getContainer(cr, vq_fmtPlaneCr);
-            job.setYCbCrPlanes(first.get(), cb.get(), cr.get());
+            job.setYCbCrPlanes(planes[0].get(), planes[1].get(), planes[2].get());
             if (job.holder != nullptr)
-                job.holder->setSubsampling(tile->getSubsampling());
+                job.holder->setSubsampling(tileSubsampling);
         }
         job.subsampling = subsampling;
 
@@ -369,18 +382,10 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
     }
     saver->setColourSpace(colourSpace);
     if (format == vq_fmtRGB24) {
-        vq_ptr<imageContainer> rgb;
-        tile->getContainer(rgb, vq_fmtRGB24);
-        if (saver->save(rgb.get(), q, subsampling))
+        if (saver->save(planes[0].get(), q, subsampling))
             tile->setSaved();
     } else if (saver->supportsYCbCr()) {
-        vq_ptr<imageContainer> y;
-        vq_ptr<imageContainer> cb;
-        vq_ptr<imageContainer> cr;
-        tile->getContainer(y, vq_fmtPlaneY);
-        tile->getContainer(cb, vq_fmtPlaneCb);
-        tile->getContainer(cr, vq_fmtPlaneCr);
-        if (saver->saveYCbCr(y.get(), cb.get(), cr.get(), tile->getSubsampling(), q, subsampling))
+        if (saver->saveYCbCr(planes[0].get(), planes[1].get(), planes[2].get(), tileSubsampling, q, subsampling))
             tile->setSaved();
     }
     saver.reset();
@@ -390,6 +395,14 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
         return false;
     }
     return true;
+}
+
+IntPair vq_kestrix_output::shownPart(vq_zoom_tile_base* tile)
+{
+    for (vq_zoom_layer* level = baseLevel.get(); level != nullptr; level = level->getNextLayer())
+        if (level->getLevel() == tile->getLevel() && !level->isRetiling())
+            return pictureInTile(level->getImageSize(), IntPair(tile->getX(), tile->getY()), level->getTileSize());
+    return IntPair(INT32_MAX, INT32_MAX);
 }
 
 bool vq_kestrix_output::rawTileFits(vq_raw_tile* raw)

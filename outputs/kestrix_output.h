@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/IntPair.h"
 #include "engine/pyramid/vq_zoomoutput.h"
 #include "outputs/removable_output.h"
 
@@ -78,6 +79,9 @@ public:
     // when its folder is a link or a file that cannot take tiles.
     bool tilePathInUsableFolder(vq_zoom_tile_base* tile, std::string& path);
     bool saveTileAtQuality(vq_zoom_tile_base* tile, const std::string& path, int32_t q);
+    // The part of the tile inside its level's picture; the whole tile when
+    // its level is not known.
+    IntPair shownPart(vq_zoom_tile_base* tile);
     // False when the file could not be written.
     bool writeImageProperties();
 

@@ -1,5 +1,10 @@
 #include "engine/pyramid/tile_saver.h"
 
+#include <algorithm>
+
+#include "engine/base/pixel_lock.h"
+#include "primitives/core/border.h"
+
 namespace {
 
 vq_ptr<imageContainer> containerOrEmpty(imageContainer* c)
@@ -116,4 +121,44 @@ int32_t vq_tile_saver::getFormat() const
 bool vq_tile_saver::getContainer(vq_ptr<imageContainer>* out, int32_t plane) const
 {
     return holder != nullptr && holder->getContainer(out, plane);
+}
+
+IntPair pictureInTile(IntPair picture, IntPair position, IntPair tileSize)
+{
+    const int64_t x = int64_t(position.first) * tileSize.first, y = int64_t(position.second) * tileSize.second;
+    return IntPair(int32_t(std::clamp<int64_t>(picture.first - x, 1, std::max(1, tileSize.first))),
+                   int32_t(std::clamp<int64_t>(picture.second - y, 1, std::max(1, tileSize.second))));
+}
+
+bool copyRepeatingEdge(imageContainer* src, imageContainer* dst, IntPair part)
+{
+    if (src == nullptr || dst == nullptr || src->getBitsPerSample() != 8)
+        return false;
+    const int32_t channels = src->getChannels();
+    if ((channels != 1 && channels != 3) || dst->getChannels() != channels || dst->getBitsPerSample() != 8)
+        return false;
+    const PrimSize size{std::min({src->getWidth(), dst->getWidth(), part.first}),
+                        std::min({src->getHeight(), dst->getHeight(), part.second})};
+    const PrimSize whole{dst->getWidth(), dst->getHeight()};
+    PixelLock s(src), d(dst);
+    if (s.data() == nullptr || d.data() == nullptr)
+        return false;
+    return (channels == 3 ? copyReplicateBorder8uC3(s.data(), s.step(), size, d.data(), d.step(), whole, 0, 0)
+                          : copyReplicateBorder8uC1(s.data(), s.step(), size, d.data(), d.step(), whole, 0, 0)) >= 0;
+}
+
+bool repeatEdgeBeyond(imageContainer* src, IntPair part, vq_ptr<imageContainer>& out)
+{
+    if (src == nullptr)
+        return false;
+    if (src->getWidth() <= part.first && src->getHeight() <= part.second) {
+        out = vq_ptr<imageContainer>(src);
+        return true;
+    }
+    auto copy = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (copy == nullptr || !copy->create(src->getFormat(), src->getWidth(), src->getHeight(), false) ||
+        !copyRepeatingEdge(src, copy.get(), part))
+        return false;
+    out = copy;
+    return true;
 }

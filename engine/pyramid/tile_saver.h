@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/IntPair.h"
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/vq_refcount.h"
@@ -79,3 +80,23 @@ public:
     int32_t subsampling = 5;
     vq_ptr<vq_tile_saver_container_base> holder;
 };
+
+// What a tile coded from pixels holds beyond its picture, in every output
+// that stores its tiles whole: the picture's last column and row repeated,
+// each plane at its own sampling, whatever the tile held there (the level's
+// white padding, a decoded source tile's own margin). The JPEG blocks that
+// reach past the picture, the chroma sample a viewer's upsampling reads
+// beyond the last one and a JPEG 2000 encoder's chroma resampling over the
+// whole tile then take the picture's colour alone.
+//
+// The part of tile `position` of a grid of tiles of `tileSize` that lies
+// inside a picture of `picture` pixels: at most the tile, at least one pixel
+// each way.
+IntPair pictureInTile(IntPair picture, IntPair position, IntPair tileSize);
+// Copies the top-left part of src that fits into dst and into `part` (8-bit
+// samples, one or three channels, alike in both) and repeats that part's
+// last column and row over the rest of dst.
+bool copyRepeatingEdge(imageContainer* src, imageContainer* dst, IntPair part);
+// src, or where it reaches beyond its top-left `part`, a new container of
+// its format and size holding that part with its edge repeated over the rest.
+bool repeatEdgeBeyond(imageContainer* src, IntPair part, vq_ptr<imageContainer>& out);

@@ -13,7 +13,6 @@
 #include "jpeg/jpeg_bridge.h"
 #include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_tile_decoder.h"
-#include "primitives/core/border.h"
 #include "primitives/core/copy.h"
 
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
@@ -22,21 +21,6 @@ vq_ptr<imageContainer> newClearedContainer(int format, int w, int h) {
     // Every caller relies on zeros outside what it copies in.
     c->clear();
     return c;
-}
-
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges, IntPair part) {
-    const int w = std::min({src->getWidth(), dst->getWidth(), part.first});
-    const int h = std::min({src->getHeight(), dst->getHeight(), part.second});
-    ContainerPixels s(src), d(dst);
-    if (s.data == nullptr || d.data == nullptr) return false;
-    const PrimSize size{w, h};
-    if (repeatEdges) {
-        const PrimSize whole{dst->getWidth(), dst->getHeight()};
-        return (channels == 3 ? copyReplicateBorder8uC3(s.data, s.step, size, d.data, d.step, whole, 0, 0)
-                              : copyReplicateBorder8uC1(s.data, s.step, size, d.data, d.step, whole, 0, 0)) >= 0;
-    }
-    return (channels == 3 ? copyRoi8uC3(s.data, s.step, d.data, d.step, size)
-                          : copyRoi8uC1(s.data, s.step, d.data, d.step, size)) >= 0;
 }
 
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile) {
@@ -102,54 +86,51 @@ vq_slide_encoding_saver::~vq_slide_encoding_saver() { stopEncoderThreads(true); 
 
 namespace {
 
-// The part of the job's tile that holds the picture, at most the tile.
+// The part of the job's tile inside its level's picture; the whole tile
+// when its directory gives no size.
 IntPair shownPart(const vq_svstile_saver& job, int tileSize) {
-    if (job.shown.first <= 0 || job.shown.second <= 0) return IntPair(tileSize, tileSize);
-    return IntPair(std::min(job.shown.first, tileSize), std::min(job.shown.second, tileSize));
+    const IntPair size = job.directory != nullptr ? job.directory->getImageSize() : IntPair(0, 0);
+    if (size.first <= 0 || size.second <= 0) return IntPair(tileSize, tileSize);
+    return pictureInTile(size, job.position, IntPair(tileSize, tileSize));
 }
 
 } // namespace
 
-bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize,
-                                                 bool repeatEdges) {
+bool vq_slide_encoding_saver::setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize) {
     auto full = newClearedContainer(vq_fmtRGB24, tileSize, tileSize);
     if (full == nullptr) {
         std::fputs("Failed to create tile container\n", stderr);
         return false;
     }
-    const IntPair part = repeatEdges ? shownPart(job, tileSize) : IntPair(tileSize, tileSize);
-    return copyTopLeft(tile, full.get(), 3, repeatEdges, part) && job.setContainer(full.get());
+    return copyRepeatingEdge(tile, full.get(), shownPart(job, tileSize)) && job.setContainer(full.get());
 }
 
 bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
                                               imageContainer* crPlane, int subsampling, int fileSubsampling,
-                                              int tileSize, bool repeatEdges) {
+                                              int tileSize) {
     const int s = coarserSubsampling(subsampling, fileSubsampling);
     const int t = tileSize;
     const int cw = (s == 2 || s == 4) ? t / 2 : t, ch = (s == 3 || s == 4) ? t / 2 : t;
-    const IntPair part = repeatEdges ? shownPart(job, t) : IntPair(t, t);
+    const IntPair part = shownPart(job, t);
     auto yFull = newClearedContainer(vq_fmtPlaneY, t, t), cb = newClearedContainer(vq_fmtPlaneCb, cw, ch),
          cr = newClearedContainer(vq_fmtPlaneCr, cw, ch);
-    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyTopLeft(yPlane, yFull.get(), 1, repeatEdges, part))
+    if (yFull == nullptr || cb == nullptr || cr == nullptr || !copyRepeatingEdge(yPlane, yFull.get(), part))
         return false;
     for (auto [src, dst] : {std::pair{cbPlane, cb.get()}, std::pair{crPlane, cr.get()}}) {
         imageContainer* from = src;
         vq_ptr<imageContainer> picture, converted;
         if (subsampling != s) {
-            if (repeatEdges) {
-                // The halving sees the picture alone: an odd last column or
-                // row is paired with itself, not with the padding.
-                picture = newClearedContainer(src->getFormat(), src->getWidth(), src->getHeight());
-                if (picture == nullptr ||
-                    !copyTopLeft(src, picture.get(), 1, true, chromaPlaneSize(part, subsampling)))
-                    return false;
-                from = picture.get();
-            }
+            // The halving sees the picture alone: an odd last column or row
+            // is paired with itself, not with the padding.
+            picture = newClearedContainer(src->getFormat(), src->getWidth(), src->getHeight());
+            if (picture == nullptr || !copyRepeatingEdge(src, picture.get(), chromaPlaneSize(part, subsampling)))
+                return false;
             converted = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            if (converted == nullptr || !downsampleChromaPlane(subsampling, s, from, converted.get())) return false;
+            if (converted == nullptr || !downsampleChromaPlane(subsampling, s, picture.get(), converted.get()))
+                return false;
             from = converted.get();
         }
-        if (!copyTopLeft(from, dst, 1, repeatEdges, chromaPlaneSize(part, s))) return false;
+        if (!copyRepeatingEdge(from, dst, chromaPlaneSize(part, s))) return false;
     }
     if (!job.setYCbCrPlanes(yFull.get(), cb.get(), cr.get())) return false;
     job.holder->setSubsampling(s);

@@ -22,9 +22,6 @@ class vq_svstile_saver : public vq_tile_saver {
 public:
     vq_ptr<vq_memoryWriteStream> encoded;
     IntPair position{0, 0};
-    // The part of the tile inside its level's picture; (0, 0) for the whole
-    // tile.
-    IntPair shown{0, 0};
     vq_svs_ifdDir* directory = nullptr;
     vq_svs_stream* fileStream = nullptr;
     vq_ptr<vq_raw_tile> tableSource;
@@ -38,11 +35,6 @@ public:
 
 // A new container of that format and size, cleared to zeros; none on failure.
 vq_ptr<imageContainer> newClearedContainer(int format, int w, int h);
-// Copies the top-left part of src that fits into dst and into `part` (1 or 3
-// channels); with `repeatEdges` the rest of dst repeats that part's last
-// column and row.
-bool copyTopLeft(imageContainer* src, imageContainer* dst, int channels, bool repeatEdges = false,
-                 IntPair part = IntPair(INT32_MAX, INT32_MAX));
 // Copies RGB24 tile (x, y) of a grid of tileSize tiles into `image`, which is
 // created cleared at `size` on the first call; clipped to the image.
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile);
@@ -86,14 +78,12 @@ protected:
 
     // The job's pixels at the full tile size: an RGB24 tile, or three planes
     // converted from `subsampling` to the coarser of it and `fileSubsampling`.
-    // The padding is zero, or with `repeatEdges`, for encoders that resample
-    // chroma over the whole tile, the last column and row of the job's shown
-    // part repeated over the rest of the tile: whatever the tile holds
-    // beyond the picture never reaches a chroma sample of the picture.
-    bool setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize, bool repeatEdges = false);
+    // Beyond its level's picture (the level's size in the job's directory)
+    // the tile repeats the picture's last column and row, as every tile
+    // coded from pixels does (copyRepeatingEdge).
+    bool setPaddedContainer(vq_svstile_saver& job, imageContainer* tile, int tileSize);
     bool setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
-                         imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize,
-                         bool repeatEdges = false);
+                         imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize);
     // Queues the job for the encoder threads (true), or encodes and writes
     // it at once when no thread is allowed.
     //

@@ -325,9 +325,6 @@ int vq_svs_saver::prepareTileJob(int x, int y, int level, vq_svstile_saver& job,
     if (forRaw && compression_ == 33003 && !rawJ2KTileFits(raw)) return -1;
     job.position = IntPair(x, y);
     job.directory = dir;
-    const IntPair size = dir->getImageSize();
-    job.shown = IntPair(int(std::min<int64_t>(tileSize_, size.first - int64_t(x) * tileSize_)),
-                        int(std::min<int64_t>(tileSize_, size.second - int64_t(y) * tileSize_)));
     job.fileStream = &stream_;
     imageDataAdded_ = true;
     if (!forRaw) {
@@ -361,12 +358,7 @@ bool vq_svs_saver::addTile(int x, int y, int level, imageContainer* tile) {
             return false;
         }
     }
-    // JPEG 2000 encoders resample chroma over the whole tile: everything
-    // beyond the level's picture repeats its last column and row (the
-    // engine's edge tiles come padded to the tile size), so that no filter
-    // mixes the padding into them.
-    if (!setPaddedContainer(job, tile, tileSize_, compression_ == 33003)) return false;
-    return submit(job);
+    return setPaddedContainer(job, tile, tileSize_) && submit(job);
 }
 
 bool vq_svs_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlane, imageContainer* cbPlane,
@@ -388,11 +380,7 @@ bool vq_svs_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlane,
             return false;
         }
     }
-    // Padding as for RGB tiles.
-    if (!setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_,
-                         compression_ == 33003))
-        return false;
-    return submit(job);
+    return setPaddedPlanes(job, yPlane, cbPlane, crPlane, subsampling, tileSubsampling(), tileSize_) && submit(job);
 }
 
 bool vq_svs_saver::addRawTile(int x, int y, int level, vq_raw_tile* tile) {

@@ -3,9 +3,10 @@
 
     check_outputs.py [--levels-floor DB] PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
 
-KIND is "folder" (a tile folder), "svs" (an SVS file with JPEG or JPEG 2000
-tiles) or "pff" (a PFF file). Each output's structure is read from the
-output alone: ImageProperties.xml and the tile files for a folder, the TIFF
+KIND is "folder" (a tile folder), "google" (Google Earth tiles), "svs" (an
+SVS file with JPEG or JPEG 2000 tiles) or "pff" (a PFF file). Each output's
+structure is read from the output alone: ImageProperties.xml and the tile
+files for a folder, the level folders for Google Earth tiles, the TIFF
 directories through tifffile for an SVS file, and the PFF tests' own reader
 (check_pff.py, written from the format's description) for a PFF file. Every
 tile of every level is decoded by djpeg or opj_decompress and each level is
@@ -84,6 +85,25 @@ def check_folder(path, t, width, height):
         found |= {os.path.relpath(os.path.join(folder, f), path) for f in files if f.endswith(".jpg")}
     if found != expected:
         raise Problem("unexpected tiles %s" % sorted(found - expected)[:5])
+    return shown[::-1]
+
+
+def check_google(path, t, width, height):
+    """Google Earth tiles: a folder per level, 0 the smallest, of tiles
+    "x-y.jpg", every one t x t."""
+    levels = level_sizes(width, height, t)
+    shown = [np.zeros((h, w, 3), np.uint8) for (w, h) in levels]
+    for level, (w, h) in enumerate(levels):
+        across, down = grid(w, h, t)
+        for y in range(down):
+            for x in range(across):
+                rel = os.path.join("%d" % level, "%d-%d.jpg" % (x, y))
+                if not os.path.isfile(os.path.join(path, rel)):
+                    raise Problem("missing " + rel)
+                tw, th, pixels = decode(os.path.join(path, rel))
+                if (tw, th) != (t, t):
+                    raise Problem("%s is %dx%d, expected %dx%d" % (rel, tw, th, t, t))
+                place(shown[level], x, y, t, pixels, tw, th)
     return shown[::-1]
 
 
@@ -203,7 +223,7 @@ def check_pff(path, t, width, height):
     return shown
 
 
-CHECKS = {"folder": check_folder, "svs": check_svs, "pff": check_pff}
+CHECKS = {"folder": check_folder, "google": check_google, "svs": check_svs, "pff": check_pff}
 
 
 def main():

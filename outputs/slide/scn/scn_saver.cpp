@@ -53,6 +53,7 @@ void vq_leica_saver::fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality
     dir.setTiled(true);
     const int across = (w + tileSize_ - 1) / tileSize_, down = (h + tileSize_ - 1) / tileSize_;
     dir.setGrid(IntPair(across, down));
+    dir.setImageSize(size);
     addLong(dir, 254, 0);
     addLong(dir, 256, static_cast<uint32_t>(w));
     addLong(dir, 257, static_cast<uint32_t>(h));

@@ -91,12 +91,9 @@ bool vq_leica_saver::saveSecondImageTile(vq_zoom_tile_base* tile) {
         const int r = prepareJob(tile->getX(), tile->getY(), dir, job);
         if (r <= 0) return r == 0;
     }
-    // The tile's own container when it has the full tile size; a smaller
-    // edge tile is padded so that every stored tile has the directory's size.
+    // Every stored tile has the directory's size and holds beyond the
+    // picture its last column and row, as the main image's tiles do.
     if (!tile->getContainer(rgb, 0) || rgb == nullptr || rgb->getFormat() != vq_fmtRGB24) return false;
-    const int w = rgb->getWidth(), h = rgb->getHeight();
-    if (w > tileSize_ || h > tileSize_) return false;
-    const bool stored = w == tileSize_ && h == tileSize_ ? job.setContainer(rgb.get())
-                                                         : setPaddedContainer(job, rgb.get(), tileSize_);
-    return stored && encodeJob(job) && writeInOrder(job);
+    if (rgb->getWidth() > tileSize_ || rgb->getHeight() > tileSize_) return false;
+    return setPaddedContainer(job, rgb.get(), tileSize_) && encodeJob(job) && writeInOrder(job);
 }

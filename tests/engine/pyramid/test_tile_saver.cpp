@@ -1,6 +1,8 @@
 // Tile-save jobs and their holders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/pyramid/tile_saver.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
 
@@ -88,6 +90,60 @@ TEST(TileSaver, CopySharesHolder)
     }
     EXPECT_EQ(holder->refCount(), 1);
     EXPECT_EQ(job.getFormat(), 4);
+}
+
+// Tiles stored whole beyond their picture: the part of each tile inside the
+// picture, and the picture's last column and row repeated over the rest,
+// every sample of an RGB tile and of a plane held to the picture read at the
+// nearest place inside the part. A tile inside its part is handed back
+// itself, and formats of other samples are refused.
+TEST(TileSaver, TilesRepeatThePicturesEdgeBeyondIt)
+{
+    // 1000 x 700 in tiles of 512 (and 256 x 128): the edge tiles hold 488
+    // and 188 pixels; a picture ending one pixel into a tile gives 1.
+    EXPECT_EQ(pictureInTile(IntPair(1000, 700), IntPair(0, 0), IntPair(512, 512)), IntPair(512, 512));
+    EXPECT_EQ(pictureInTile(IntPair(1000, 700), IntPair(1, 1), IntPair(512, 512)), IntPair(488, 188));
+    EXPECT_EQ(pictureInTile(IntPair(1025, 257), IntPair(4, 2), IntPair(256, 128)), IntPair(1, 1));
+    EXPECT_EQ(pictureInTile(IntPair(1000, 700), IntPair(2, 0), IntPair(512, 512)), IntPair(1, 512));
+
+    const struct {
+        int32_t format;
+        IntPair size, part;
+    } cases[] = {
+        {vq_fmtRGB24, {16, 12}, {5, 7}},
+        {vq_fmtPlaneY, {16, 16}, {1, 1}},
+        {vq_fmtPlaneCb, {8, 8}, {8, 3}},
+        {vq_fmtPlaneCr, {8, 8}, {3, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto tile = makeContainer(c.format, c.size.first, c.size.second);
+        vq_ptr<imageContainer> out;
+        ASSERT_TRUE(repeatEdgeBeyond(tile.get(), c.part, out));
+        ASSERT_NE(out, nullptr);
+        EXPECT_NE(out.get(), tile.get());
+        ASSERT_EQ(out->getFormat(), c.format);
+        ASSERT_EQ(IntPair(out->getWidth(), out->getHeight()), c.size);
+        const int32_t channels = out->getChannels();
+        uint8_t* data = nullptr;
+        int32_t step = 0;
+        out->lockPixels(&data, &step);
+        int wrong = 0;
+        for (int32_t y = 0; y < c.size.second; ++y)
+            for (int32_t x = 0; x < c.size.first; ++x)
+                for (int32_t ch = 0; ch < channels; ++ch)
+                    wrong += data[y * step + x * channels + ch] !=
+                             patternPixel(std::min(x, c.part.first - 1), std::min(y, c.part.second - 1), ch);
+        out->unlockPixels();
+        EXPECT_EQ(wrong, 0);
+
+        vq_ptr<imageContainer> same;
+        ASSERT_TRUE(repeatEdgeBeyond(tile.get(), c.size, same));
+        EXPECT_EQ(same.get(), tile.get());
+    }
+    auto deep = makeContainer(vq_fmtRGB48, 4, 4);
+    vq_ptr<imageContainer> out;
+    EXPECT_FALSE(repeatEdgeBeyond(deep.get(), IntPair(2, 2), out));
 }
 
 } // namespace

@@ -5,14 +5,14 @@ in its last two pixel columns and rows.
     edge_chroma.py SLIDE KIND OUTPUT TILESIZE [KIND OUTPUT TILESIZE ...]
 
 SLIDE is the source: its first JPEG-tiled page, decoded as a viewer decodes
-it (tiled_pages.py), is the picture. KIND is "folder" (a tile folder), "pff"
-(a PFF file) or "svs" (an SVS or pyramid TIFF file of JPEG or JPEG 2000
-tiles) and OUTPUT its path; every level is decoded by djpeg or
-opj_decompress (a PFF by the PFF tests' own reader) through the application
-tests' output checker (check_outputs.py), which reads the layout from the
-output alone. Level k (0 the full resolution) is held to the picture
-box-halved k times: each pixel the rounded mean of the 2 x 2 pixels it
-covers.
+it (tiled_pages.py), is the picture. KIND is "folder" (a tile folder),
+"google" (Google Earth tiles), "pff" (a PFF file) or "svs" (an SVS or
+pyramid TIFF file of JPEG or JPEG 2000 tiles) and OUTPUT its path; every
+level is decoded by djpeg or opj_decompress (a PFF by the PFF tests' own
+reader) through the application tests' output checker (check_outputs.py),
+which reads the layout from the output alone. Level k (0 the full
+resolution) is held to the picture box-halved k times: each pixel the
+rounded mean of the 2 x 2 pixels it covers.
 
 For the last and the second-last pixel column and row of every level, Cb
 and Cr (JFIF) of the level and of the halved picture are compared over the
@@ -24,6 +24,11 @@ the picture's. Each output's lines follow a line "output <i>" (0 the first
 output named), one line each:
 
   line <level> <width> <height> column|row <1 last, 2 second-last> <Cb kept> <Cr kept> <Cb error> <Cr error> <luma>
+
+and one line for the level's last pixel (its bottom-right corner): the
+largest difference of its R, G and B from the halved picture's:
+
+  corner <level> <width> <height> <error>
 
 The tile folder and the PFF file cut their edge tiles to the picture, and a
 cut tile's last JPEG blocks reach beyond it. Each such tile is decoded again
@@ -161,6 +166,8 @@ def edges(picture, levels):
             raise Problem("level %d is %dx%d, the picture halved %dx%d"
                           % (k, level.shape[1], level.shape[0], model.shape[1], model.shape[0]))
         h, w = level.shape[:2]
+        corner = np.abs(level[h - 1, w - 1].astype(np.int32) - model[h - 1, w - 1].astype(np.int32))
+        print("corner %d %d %d %d" % (k, w, h, int(np.max(corner))))
         for name, count in (("column", w), ("row", h)):
             for back in (1, 2):
                 if count < back:

@@ -264,7 +264,14 @@ struct SlideJob {
 
 // The window's output types, and the file each writes at a path (the tile
 // folder is the path itself).
-enum OutputType { kFolderOutput = 0, kSvsJpegOutput = 1, kSvsJ2kOutput = 2, kPyramidTiffOutput = 5, kPffOutput = 7 };
+enum OutputType {
+    kFolderOutput = 0,
+    kSvsJpegOutput = 1,
+    kSvsJ2kOutput = 2,
+    kGoogleOutput = 4,
+    kPyramidTiffOutput = 5,
+    kPffOutput = 7
+};
 
 inline std::string writtenPath(int32_t outputType, const std::string& path)
 {
@@ -278,19 +285,20 @@ inline std::string writtenPath(int32_t outputType, const std::string& path)
 }
 
 // What an output of the type wrote at `written` (its writtenPath): a tile
-// folder's files by path below it, else the file's bytes under "".
+// folder's (or Google Earth tiles') files by path below it, else the file's
+// bytes under "".
 inline std::map<std::string, std::string> writtenFiles(int32_t outputType, const std::string& written)
 {
-    if (outputType == kFolderOutput)
+    if (outputType == kFolderOutput || outputType == kGoogleOutput)
         return folderFiles(written);
     return {{"", vqtest::readFile(written)}};
 }
 
 // Converts the slide's tiles with the job into the output of the window's
 // type (`outputType`) at `path`, set up as the window's dispatcher sets it:
-// the slide outputs take slide tiles only of their own tile size, and the
-// JPEG 2000 one codes its chroma 4:2:2 whatever the job keeps. The run's
-// result.
+// the slide outputs and Google Earth tiles take slide tiles only of their own
+// tile size (and so write their edge tiles whole), and the JPEG 2000 one
+// codes its chroma 4:2:2 whatever the job keeps. The run's result.
 inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const SlideJob& job, int32_t tileSize,
                          const std::string& path, vq_logoutput_base* log = nullptr)
 {
@@ -311,7 +319,7 @@ inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const Sl
     driver->setMaxQuality(80);
     driver->setResampling(2);
     driver->setStrictRawSize(outputType == kSvsJpegOutput || outputType == kSvsJ2kOutput ||
-                             outputType == kPyramidTiffOutput);
+                             outputType == kGoogleOutput || outputType == kPyramidTiffOutput);
     driver->setTilePixelFormat(job.pixelFormat);
     driver->setPreferredTileSize(tileSize);
     if (log != nullptr)

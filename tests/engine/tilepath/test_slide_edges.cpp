@@ -5,14 +5,15 @@
 // picture, and the SVS file writes its tile whole, so what fills the
 // missing members' places is what a viewer's chroma upsampling mixes into
 // the picture's last pixel column and row, on every page. It must be the
-// output's padding (white), on one thread (the levels merge the groups)
-// and on several (the loader threads merge them).
+// picture's last column and row repeated, which the SVS file codes beyond
+// the picture of every tile it codes from pixels, on one thread (the levels
+// merge the groups) and on several (the loader threads merge them).
 //
 // Every page is decoded as a viewer decodes it (tifffile and djpeg, libjpeg's
 // smooth chroma upsampling) and its last pixel column and row are held to
 // the slide's own picture (decoded the same way) box-halved to the page's
-// scale, within the error that re-coding an edge tile padded white gives;
-// the tiles beyond the picture must hold white.
+// scale, within the error that coding and halving give inside the picture;
+// the tiles beyond the picture must repeat its last column and row.
 //
 // The groups in the corner of slides merged more than once into the job's
 // tiles are held in every output alike (SlideGroups, below).
@@ -126,12 +127,11 @@ Picture boxHalve(const Picture& p)
 }
 
 // The largest difference of any sample of the page's column x (or row y,
-// when x is negative) from the model, over the picture but for its last
-// `spared` pixels.
-int lineError(const Page& page, const Picture& model, int x, int y, int spared = 0)
+// when x is negative) from the model, over the picture.
+int lineError(const Page& page, const Picture& model, int x, int y)
 {
     int worst = 0;
-    const int count = (x >= 0 ? page.height : page.width) - spared;
+    const int count = x >= 0 ? page.height : page.width;
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) {
             const int px = x >= 0 ? x : i, py = x >= 0 ? i : y;
@@ -140,34 +140,36 @@ int lineError(const Page& page, const Picture& model, int x, int y, int spared =
     return worst;
 }
 
-// The darkest sample of the page's tiles at least `margin` pixels beyond
-// the picture, right of it or below it (255 when there is none).
-int darkestBeyond(const Page& page, int margin)
+// The mean difference of the page's tiles beyond the picture, right of it
+// or below it, from the page's own last pixel column and row repeated there
+// (0 when there is nothing beyond the picture).
+double offTheRepeatedEdge(const Page& page)
 {
-    int darkest = 255;
+    double sum = 0.0;
+    int64_t count = 0;
     for (int y = 0; y < page.grid.height; ++y)
         for (int x = 0; x < page.grid.width; ++x)
-            if (x >= page.width + margin || y >= page.height + margin)
-                for (int c = 0; c < 3; ++c)
-                    darkest = std::min(darkest, page.grid.at(x, y, c));
-    return darkest;
+            if (x >= page.width || y >= page.height)
+                for (int c = 0; c < 3; ++c) {
+                    const int edge = page.grid.at(std::min(x, page.width - 1), std::min(y, page.height - 1), c);
+                    sum += std::abs(page.grid.at(x, y, c) - edge);
+                    ++count;
+                }
+    return count > 0 ? sum / count : 0.0;
 }
 
-// How far a viewer's picture of an edge tile may be from the slide's own
-// picture at its last pixel column and row. On the base page, what
-// re-coding an edge tile padded white at quality 80 gives: chroma
-// upsampling mixes some of the padding's neutral chroma into the last
-// column and row (18 to 26 on these slides; a padding of zeros in Y, Cb and
-// Cr, which decodes green, gives 71 to 126). The smaller pages are halved
-// from the picture alone, but their tiles are coded with the padding beyond
-// it too; with the halving of chroma planes that took the padding in, they
-// were 22 to 41 off (green: 46 to 93).
-constexpr int kBaseEdgeError = 40;
-constexpr int kSmallerEdgeError = 50;
-// Beyond the picture the tiles hold white, but for the few pixels next to
-// it that chroma upsampling and halving reach.
-constexpr int kPaddingMargin = 8;
-constexpr int kWhite = 240;
+// How far a viewer's picture of a page's last pixel column and row may be
+// from the slide's own picture: what coding and halving give inside the
+// picture (2 to 7 on these slides at the edge, up to 8 on the middle column
+// and row). With white beyond the picture, chroma upsampling mixed some of
+// its neutral chroma into the last column and row: 18 to 26 off on the base
+// page, 22 to 41 on the smaller ones (a padding of zeros in Y, Cb and Cr,
+// which decodes green, 46 to 126).
+constexpr int kEdgeError = 12;
+// The most the tiles beyond the picture may lie off its last column and
+// row repeated, on average over their samples: what JPEG's quantisation
+// makes of the repeat (0.2 to 2.5 here; white is some 100 off).
+constexpr double kOffTheEdge = 6.0;
 
 // A smooth picture of soft colours, so that the pages' error inside the
 // picture is JPEG's and the halving's alone, small beside what a coloured
@@ -258,15 +260,14 @@ TEST_P(SlideEdges, LastColumnAndRowOfEveryPageHoldThePicture)
                 ASSERT_NE(model, models.end()) << "page " << page.index << " of " << page.width << " x "
                                                << page.height << " is no level of the picture";
                 ++levels;
-                const int inside = std::max(lineError(page, *model, page.width / 2, -1, kPaddingMargin),
-                                            lineError(page, *model, -1, page.height / 2, kPaddingMargin));
-                const int bound = model == models.begin() ? kBaseEdgeError : kSmallerEdgeError;
+                const int inside = std::max(lineError(page, *model, page.width / 2, -1),
+                                            lineError(page, *model, -1, page.height / 2));
                 const std::string where = " of page " + std::to_string(page.index) + " (" +
                                           std::to_string(page.width) + " x " + std::to_string(page.height) +
                                           "; its middle column and row within " + std::to_string(inside) + ")";
-                EXPECT_LE(lineError(page, *model, page.width - 1, -1), bound) << "last column" << where;
-                EXPECT_LE(lineError(page, *model, -1, page.height - 1), bound) << "last row" << where;
-                EXPECT_GE(darkestBeyond(page, kPaddingMargin), kWhite) << "beyond the picture" << where;
+                EXPECT_LE(lineError(page, *model, page.width - 1, -1), kEdgeError) << "last column" << where;
+                EXPECT_LE(lineError(page, *model, -1, page.height - 1), kEdgeError) << "last row" << where;
+                EXPECT_LE(offTheRepeatedEdge(page), kOffTheEdge) << "beyond the picture" << where;
             }
             // The base page and at least one smaller page.
             EXPECT_GE(levels, 2u);
@@ -454,20 +455,32 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlideGroups, testing::ValuesIn(kGroupCases),
                          [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 // Slides whose edge tiles hold beyond the picture what scanners put there
-// (black, white, or the picture's last column and row repeated), in JPEG
-// tiles of 4:2:0, 4:2:2 or RGB, converted into every output. An output that
-// writes its edge tiles whole (the SVS files and the pyramid TIFF) keeps
-// beyond the picture what the slide or the engine put there, but each
-// smaller level is halved from the picture alone: its last pixel column and
-// row are the picture's, box-halved to the level. Every level of every
-// output is decoded as a viewer decodes it (edge_chroma.py: djpeg,
+// (black, white, or the picture's last column and row repeated), or whose
+// picture fills its tiles exactly, in JPEG tiles of 4:2:0, 4:2:2 or RGB,
+// converted into every output. Each smaller level is halved from the
+// picture alone: its last pixel column and row are the picture's, box-halved
+// to the level. The tile folder and the PFF cut their edge tiles to the
+// picture; the SVS files, the pyramid TIFF and Google Earth tiles write
+// theirs whole, and every tile they code from pixels repeats the picture's
+// last column and row beyond it, so that neither the JPEG blocks that reach
+// past the picture nor the chroma sample a viewer's upsampling reads beyond
+// its last one bring anything else into the picture's edge (with the
+// engine's white there, the smaller levels of the SVS JPEG file, the
+// pyramid TIFF and Google Earth tiles kept 48 to 76 per cent of the
+// picture's chroma in their last column or row).
+//
+// Every level of every output is decoded as a viewer decodes it
+// (edge_chroma.py: djpeg at libjpeg's default smooth upsampling,
 // opj_decompress, the PFF tests' reader); the mean luma of its last column
-// and row must lie within kEdgeLuma of the picture's, and where the output
-// holds its chroma at the level's own edge (the tile folder and the PFF cut
-// their edge tiles to the picture, the SVS JPEG 2000 file repeats the
-// picture's edge over the rest) their Cb and Cr keep at least kEdgeChroma
-// per cent of the picture's. Runs of the same output and tile size on one
-// thread and on loader threads write the same files.
+// and row must lie within kEdgeLuma of the picture's, and their Cb and Cr
+// keep at least kEdgeChroma per cent of the picture's on every smaller
+// level of every output, and on the full resolution of the outputs that
+// code every tile (a slide tile copied whole into the other outputs keeps
+// the slide's own padding). Where a level's picture ends one pixel into a
+// tile across and down, its last pixel is alone in its tile: it must lie
+// within kLoneCorner of the picture's (102 off with white around it). Runs
+// of the same output and tile size on one thread and on loader threads
+// write the same files.
 //
 // The table covers every padding, coding, geometry, output, job tile size
 // and thread setting with few conversions; each slide goes into the outputs
@@ -485,6 +498,8 @@ struct PaddedCase {
     SlideTiles tiles;
     int32_t subsampling; // the job's subsampling code
     std::vector<PaddedRun> runs;
+    // Some level's picture ends one pixel into a tile across and down.
+    bool loneCorner = false;
 };
 
 void PrintTo(const PaddedCase& c, std::ostream* os)
@@ -536,12 +551,69 @@ const PaddedCase kPaddedCases[] = {
      {TJSAMP_422, false, Padding::White},
      2,
      {{kFolderOutput, 512, false}, {kSvsJpegOutput, 512, true}, {kPyramidTiffOutput, 512, false}}},
+    // No padding: 5 x 3 tiles of 128 that the picture fills, merged into
+    // 256. The smaller levels of 320 x 192 and 160 x 96 are even and end
+    // inside a tile, where a viewer's upsampling makes the last column and
+    // row from three quarters of the last chroma sample and a quarter of
+    // the one beyond (white: 75 per cent kept at best).
+    {"Exact640By384Of128_420",
+     {640, 384},
+     128,
+     {TJSAMP_420, false, Padding::Picture},
+     4,
+     {{kSvsJpegOutput, 256, false}, {kPyramidTiffOutput, 256, true}}},
+    // White 4:2:2 whose smaller levels are even across (550 x 300, 275 x 150,
+    // 137 x 75), ending 38, 19 and 137 pixels into a tile.
+    {"White1100By600Of128_422",
+     {1100, 600},
+     128,
+     {TJSAMP_422, false, Padding::White},
+     2,
+     {{kSvsJpegOutput, 256, true}, {kPyramidTiffOutput, 256, false}}},
+    // RGB tiles padded white, decoded and coded again on every level: the
+    // 257 x 257 level's last pixel is alone in the corner tile, as the
+    // 1025 x 1025 level of a 2050 x 2050 slide at tiles of 1024 is.
+    {"White514By514Of128_Rgb",
+     {514, 514},
+     128,
+     {TJSAMP_444, true, Padding::White},
+     4,
+     {{kSvsJpegOutput, 256, false}, {kPyramidTiffOutput, 256, true}, {kSvsJpegOutput, 256, true},
+      {kGoogleOutput, 256, false}},
+     true},
 };
 
 // Mean luma of a level's last column or row off the picture's, and the least
 // share (per cent) of its Cb and Cr kept there.
 constexpr double kEdgeLuma = 5.0;
 constexpr double kEdgeChroma = 85.0;
+// The largest difference of a level's last pixel, alone in its tile, from
+// the picture's, in any of R, G and B.
+constexpr int kLoneCorner = 8;
+
+// One "corner" line of edge_chroma.py: a level's size and how far its last
+// pixel lies from the picture's.
+struct CornerLine {
+    int level = 0, width = 0, height = 0, error = 0;
+};
+
+// The corner lines of edge_chroma.py's report, output by output.
+std::vector<std::vector<CornerLine>> readCorners(const std::string& said)
+{
+    std::vector<std::vector<CornerLine>> outputs;
+    std::istringstream in(said);
+    std::string word;
+    while (in >> word) {
+        if (word == "output")
+            outputs.emplace_back();
+        if (word != "corner" || outputs.empty())
+            continue;
+        CornerLine c;
+        in >> c.level >> c.width >> c.height >> c.error;
+        outputs.back().push_back(c);
+    }
+    return outputs;
+}
 
 class SlidePadding : public SlideScratch, public testing::WithParamInterface<PaddedCase> {};
 
@@ -563,7 +635,10 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
         ASSERT_TRUE(convertSlideFile(slide, run.output, SlideJob{padded.subsampling}, run.jobTile, threads, path))
             << "run " << i;
         written.push_back(writtenPath(run.output, path));
-        const char* kind = run.output == kFolderOutput ? "folder" : run.output == kPffOutput ? "pff" : "svs";
+        const char* kind = run.output == kFolderOutput   ? "folder"
+                           : run.output == kGoogleOutput ? "google"
+                           : run.output == kPffOutput    ? "pff"
+                                                         : "svs";
         outputs += std::string(" ") + kind + " '" + written.back() + "' " + std::to_string(run.jobTile);
         // One thread and loader threads write the same files.
         const std::map<std::string, std::string> files = writtenFiles(run.output, written.back());
@@ -578,26 +653,43 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
               0)
         << said;
     const std::vector<std::vector<EdgeLine>> lines = readEdgeLines(said);
+    const std::vector<std::vector<CornerLine>> corners = readCorners(said);
     ASSERT_EQ(lines.size(), padded.runs.size()) << said;
+    ASSERT_EQ(corners.size(), padded.runs.size()) << said;
     for (size_t i = 0; i < padded.runs.size(); ++i) {
         const PaddedRun& run = padded.runs[i];
-        const bool chromaHeld = run.output == kFolderOutput || run.output == kPffOutput || run.output == kSvsJ2kOutput;
+        // Outputs that never copy a slide tile whole.
+        const bool everyTileCoded =
+            run.output == kFolderOutput || run.output == kPffOutput || run.output == kSvsJ2kOutput;
+        char which[96];
+        std::snprintf(which, sizeof which, "run %zu (output %d, tile %d, %s)", i, run.output, run.jobTile,
+                      run.threaded ? "loader threads" : "one thread");
         int smaller = 0;
         for (const EdgeLine& l : lines[i]) {
             if (l.back != 1)
                 continue;
             smaller += l.level > 0 && l.kind == "column";
-            char where[160];
-            std::snprintf(where, sizeof where, "run %zu (output %d, tile %d, %s): last %s of level %d (%d x %d)", i,
-                          run.output, run.jobTile, run.threaded ? "loader threads" : "one thread", l.kind.c_str(),
-                          l.level, l.width, l.height);
+            char where[192];
+            std::snprintf(where, sizeof where, "%s: last %s of level %d (%d x %d)", which, l.kind.c_str(), l.level,
+                          l.width, l.height);
             EXPECT_LE(l.luma, kEdgeLuma) << where << ": mean luma " << l.luma << " off";
-            for (int c = 0; c < 2 && chromaHeld; ++c)
+            for (int c = 0; c < 2 && (l.level > 0 || everyTileCoded); ++c)
                 EXPECT_GE(l.kept[c], kEdgeChroma) << where << " keeps " << l.kept[c] << " % of the picture's "
                                                   << (c == 0 ? "Cb" : "Cr");
         }
-        EXPECT_GT(smaller, 0) << "run " << i << " has no smaller level";
+        EXPECT_GT(smaller, 0) << which << " has no smaller level";
+        int lone = 0;
+        for (const CornerLine& c : corners[i]) {
+            if (c.width % run.jobTile != 1 || c.height % run.jobTile != 1)
+                continue;
+            ++lone;
+            EXPECT_LE(c.error, kLoneCorner) << which << ": the last pixel of level " << c.level << " (" << c.width
+                                            << " x " << c.height << "), alone in its tile, is " << c.error
+                                            << " off the picture's";
+        }
+        EXPECT_EQ(lone > 0, padded.loneCorner) << which << ": " << lone << " levels end one pixel into a tile";
         fs::remove_all(written[i]);
+        fs::remove(written[i] + ".kml");
     }
     fs::remove(slide);
 }

@@ -4,6 +4,7 @@
 // adapters' naming, thumbnail choice and raw-tile refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -179,11 +180,11 @@ TEST(SvsSaver, GridPaddingFirstWriteWinsUndeclaredAndEmptyLevels) {
     std::string size;
     EXPECT_TRUE(near(mean(report, 0, 0, &size), 220, 30, 30)) << report;
     EXPECT_EQ(size, "512x512");
-    EXPECT_TRUE(near(mean(report, 0, 1), 30 * 488 / 512, 200 * 488 / 512, 30 * 488 / 512)) << report;
-    EXPECT_TRUE(near(mean(report, 0, 2), 240 * 188 / 512, 240 * 188 / 512, 240 * 188 / 512)) << report;
-    // The edge tile is padded with zeros to the full tile size.
-    const int share = 128 * 488 * 188 / (512 * 512);
-    EXPECT_TRUE(near(mean(report, 0, 3, &size), share, share, share)) << report;
+    // The edge tiles repeat the picture's last column and row to the full
+    // tile size: each is its own colour all over.
+    EXPECT_TRUE(near(mean(report, 0, 1), 30, 200, 30)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 2), 240, 240, 240)) << report;
+    EXPECT_TRUE(near(mean(report, 0, 3, &size), 128, 128, 128)) << report;
     EXPECT_EQ(size, "512x512");
 
     // Our own slide reader reads the file back tile for tile.
@@ -769,11 +770,11 @@ TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
         EXPECT_LE(worst, 6) << "at " << where;
 
         // The level's own tiles, decoded with its JPEGTables: each holds its
-        // piece of the picture (the first copy of a repeated tile) and zeros
-        // past the picture's edge. Coding smears the step at that edge (the
-        // chroma of 16-pixel cells, and its smoothing into the next cell),
-        // so pixels within 16 of it are held to a looser bound.
-        int worstInside = 0, worstEdge = 0;
+        // piece of the picture (the first copy of a repeated tile) and past
+        // the picture's edge its last column and row repeated, so that the
+        // coding keeps the picture's edge as it keeps the rest (zeros there
+        // smeared a step into the pixels next to it).
+        int worstTile = 0;
         for (int k = 0; k < across * down; ++k) {
             const int tx = k % across, ty = k / across;
             const jpegtest::Pnm tile =
@@ -783,17 +784,14 @@ TEST(SvsSaver, ThumbnailStripsHoldTheWholeLevelAtItsSize) {
             for (int y = 0; y < t; ++y)
                 for (int x = 0; x < t; ++x) {
                     const int px = tx * t + x, py = ty * t + y;
-                    const bool nearEdge = std::abs(px - w) <= 16 || std::abs(py - h) <= 16;
                     for (int ch = 0; ch < 3; ++ch) {
-                        const long want = px < w && py < h ? std::lround(picture(px, py, ch)) : 0;
+                        const long want = std::lround(picture(std::min(px, w - 1), std::min(py, h - 1), ch));
                         const int got = static_cast<uint8_t>(tile.pixels[3 * (y * t + x) + ch]);
-                        int& bound = nearEdge ? worstEdge : worstInside;
-                        bound = std::max(bound, static_cast<int>(std::abs(got - want)));
+                        worstTile = std::max(worstTile, static_cast<int>(std::abs(got - want)));
                     }
                 }
         }
-        EXPECT_LE(worstInside, 6);
-        EXPECT_LE(worstEdge, 60);
+        EXPECT_LE(worstTile, 6);
     }
 }
 

@@ -285,14 +285,12 @@ TEST(ScnWriter, RefusalsEdgeTilesFirstWriteAndRawTiles) {
     EXPECT_TRUE(has(report, "series 0 image_0001 levels 500x350@0")) << report;
     EXPECT_TRUE(has(report, "series 1 image_0001 levels 1000x700@1 500x350@2")) << report;
     std::string size;
-    // Mean over the full tile: the 488 x 188 red share and zero padding.
+    // Mean over the full tile: the 488 x 188 red repeated over the rest of
+    // the tile, in the main image and in the second image's only tile.
     const Rgb edge = tileMean(report, 1, 3, &size);
     EXPECT_EQ(size, "512x512");
-    const double share = 488.0 * 188.0 / (512.0 * 512.0);
-    EXPECT_TRUE(near(edge, {int(220 * share + 0.5), int(40 * share + 0.5), int(40 * share + 0.5)}, 4))
-        << edge[0] << " " << edge[1] << " " << edge[2];
-    EXPECT_TRUE(near(tileMean(report, 0, 0), {int(100 * 500 * 350 / (512.0 * 512)), int(150 * 500 * 350 / (512.0 * 512)),
-                                              int(200 * 500 * 350 / (512.0 * 512))}, 4));
+    EXPECT_TRUE(near(edge, {220, 40, 40}, 4)) << edge[0] << " " << edge[1] << " " << edge[2];
+    EXPECT_TRUE(near(tileMean(report, 0, 0), {100, 150, 200}, 4));
     const std::string file = vqtest::readFile(f.path);
     EXPECT_NE(file.find(std::string(jpeg.begin(), jpeg.end())), std::string::npos);
     EXPECT_EQ(xml.find("<metadata"), std::string::npos);
@@ -302,9 +300,9 @@ TEST(ScnWriter, RefusalsEdgeTilesFirstWriteAndRawTiles) {
 // an edge that ends on a tile boundary adds none: each page, of the main and
 // the second image, has the tiles worked out from its size, all placed, and
 // every tile holds what belongs there. A fed tile shows its own colour over
-// the share of the tile it covers (the rest is zero padding); a tile of a
-// halved page the mean of the four tiles it is made of, a missing one
-// counting as zero. A level 129 pixels high or wide halves into one row or
+// the share of the tile it covers, and past the page's picture its last
+// column and row repeated; a tile of a halved page the mean of the four
+// tiles it is made of. A level 129 pixels high or wide halves into one row or
 // column of tiles less: the half of its one-pixel last row or column falls
 // past the smaller level's grid and is left out, and the second image still
 // gets its smaller levels.
@@ -356,9 +354,9 @@ TEST(ScnWriter, TileGridsCountEveryPartialColumnAndRow) {
         const std::string report = f.check();
         EXPECT_TRUE(has(report, "pages " + std::to_string(c.pages.size()) + "\n")) << report;
         // Every page pixel by pixel over its whole tiles: a fed page its
-        // tiles' colours and zero padding; a halved page the mean of each
-        // 2 x 2 block of the previous page, and white past its own size,
-        // where the pyramid pads a tile it halved.
+        // tiles' colours, a halved page the mean of each 2 x 2 block of the
+        // previous page; past the page's own size its last column and row
+        // repeated.
         std::vector<std::array<double, 3>> previous;
         int previousWidth = 0;
         for (size_t i = 0; i < c.pages.size(); ++i) {
@@ -371,14 +369,11 @@ TEST(ScnWriter, TileGridsCountEveryPartialColumnAndRow) {
             const int across = (p.size.first + t - 1) / t, down = (p.size.second + t - 1) / t;
             const int width = across * t;
             std::vector<std::array<double, 3>> pixels(size_t(width) * down * t);
-            for (int y = 0; y < down * t; ++y)
-                for (int x = 0; x < width; ++x) {
+            for (int y = 0; y < p.size.second; ++y)
+                for (int x = 0; x < p.size.first; ++x) {
                     auto& px = pixels[size_t(y) * width + x];
-                    const bool inside = x < p.size.first && y < p.size.second;
                     for (int ch = 0; ch < 3; ++ch) {
-                        if (!inside) {
-                            px[ch] = p.level >= 0 ? 0 : 255;
-                        } else if (p.level >= 0) {
+                        if (p.level >= 0) {
                             px[ch] = colour(p.level, x / t, y / t)[ch];
                         } else {
                             px[ch] = 0;
@@ -387,6 +382,11 @@ TEST(ScnWriter, TileGridsCountEveryPartialColumnAndRow) {
                         }
                     }
                 }
+            for (int y = 0; y < down * t; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (x >= p.size.first || y >= p.size.second)
+                        pixels[size_t(y) * width + x] =
+                            pixels[size_t(std::min(y, p.size.second - 1)) * width + std::min(x, p.size.first - 1)];
             for (int k = 0; k < across * down; ++k) {
                 std::array<double, 3> want{0, 0, 0};
                 for (int y = 0; y < t; ++y)
@@ -407,8 +407,9 @@ TEST(ScnWriter, TileGridsCountEveryPartialColumnAndRow) {
 }
 
 // A tile handed to the second image's handler narrower than the tile size
-// is stored padded to the full tile, like every other edge tile, and the
-// second run's own tile for that place is not stored over it.
+// is stored at the full tile, its last column repeated, like every other
+// edge tile, and the second run's own tile for that place is not stored
+// over it.
 TEST(ScnWriter, SecondImageHandlerPadsANarrowTile) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_handler");
@@ -434,9 +435,7 @@ TEST(ScnWriter, SecondImageHandlerPadsANarrowTile) {
     std::string size;
     const Rgb m = tileMean(report, 0, 1, &size);
     EXPECT_EQ(size, "512x512") << report;
-    const double share = 488.0 / 512.0;
-    EXPECT_TRUE(near(m, {int(220 * share + 0.5), int(40 * share + 0.5), int(40 * share + 0.5)}, 4))
-        << m[0] << " " << m[1] << " " << m[2] << report;
+    EXPECT_TRUE(near(m, {220, 40, 40}, 4)) << m[0] << " " << m[1] << " " << m[2] << report;
 }
 
 TEST(ScnWriter, ChainEndsAtTheBaseWithoutSmallerLevels) {
