@@ -242,16 +242,18 @@ void StopWhenCancelled() {
         throw DecodingCancelled();
 }
 
-// Runs `work`, which may throw the codec's diagnostics: false when it does
-// (the job's log told why) or when the run is cancelled, else its answer.
+// Runs `work` on tile `name`, which may throw the codec's diagnostics (its
+// errors, and the damage its warnings report, J2KDamageFound): false when it
+// does (the job's log told why, naming the tile) or when the run is
+// cancelled, else its answer.
 template <class Work>
-bool Guarded(Work work) {
+bool Guarded(const std::string& name, Work work) {
     try {
         return work();
     } catch (const BDiagnDescr& d) {
-        reportReaderMessage("JPEG 2000 tile refused: %s\n", d.Message().c_str());
+        RefuseTile(name, d.Message().c_str());
     } catch (const std::bad_alloc&) {
-        reportReaderMessage("JPEG 2000 tile refused: out of memory\n");
+        RefuseTile(name, "out of memory");
     } catch (const DecodingCancelled&) {
     }
     return false;
@@ -263,7 +265,7 @@ bool Guarded(Work work) {
 // job's log is told.
 template <class Rest>
 bool WithCodestream(const uint8_t* data, int32_t length, bool sizesOnly, const std::string& name, Rest rest) {
-    return Guarded([&] {
+    return Guarded(name, [&] {
         MemoryBoundedInputBE input;
         input.Attach(data, uint64_t(length));
         DJP2Codestream<MemoryBoundedInputBE> cs;
@@ -346,12 +348,18 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std
     if (check == 0) {
         if (own)
             return DecodeOwn(data, length, out, name);
-        reportReaderMessage("JPEG 2000 tile refused: %s\n", kOpenJpegRefusal);
+        RefuseTile(name, kOpenJpegRefusal);
         return false;
     }
-    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce);
-    if (!img)
+    vq_opj_damage damage;
+    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce, &damage);
+    if (!img) {
+        // OpenJPEG read past damage that it reports: the tile is refused as
+        // our own codec refuses one whose damage it finds.
+        if (!damage.words.empty())
+            RefuseTile(name, J2KDamageFound(("OpenJPEG reports \"" + damage.words + "\"").c_str()).Message().c_str());
         return false;
+    }
     bool ok = img->numcomps > 0;
     try {
         out.imageSize = IntPair(int(img->x1 - img->x0), int(img->y1 - img->y0));
@@ -888,6 +896,7 @@ struct vq_J2KTileRows::State {
     MemoryBoundedInputBE input;
     DJP2Codestream<MemoryBoundedInputBE> cs;
     TilePixels kind = TilePixels::None;
+    std::string name;  // the tile as the job's log names it
     IntPair visible;
     uint32_t used = 0;  // components the pixels take
     std::vector<DJP2BitDepth> depths;
@@ -959,7 +968,7 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         !SampledAsFile(data, length, held, level, name) || !J2KTileMakesPixels(data, length, position, level))
         return false;
     auto s = std::make_unique<State>();
-    const bool opened = Guarded([&] {
+    const bool opened = Guarded(name, [&] {
         s->input.Attach(data, uint64_t(length));
         s->cs.SetOutput(J2KLogOutput::tile());
         s->cs.AttachInput(&s->input);
@@ -999,6 +1008,7 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         s->up1.resize(size_t(visible.first) + 2);
         s->up2.resize(size_t(visible.first) + 2);
         s->visible = visible;
+        s->name = name;
         return true;
     });
     if (opened)
@@ -1010,7 +1020,7 @@ bool vq_J2KTileRows::nextRows(uint8_t* dst, ptrdiff_t step, int32_t count) {
     if (!state || state->failed || !dst || count < 0 || state->made + int64_t(count) > state->visible.second)
         return false;
     State& s = *state;
-    const bool ok = Guarded([&] {
+    const bool ok = Guarded(s.name, [&] {
         for (int32_t i = 0; i < count; ++i) {
             StopWhenCancelled();
             s.NextImageRow();

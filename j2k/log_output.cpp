@@ -1,6 +1,8 @@
 // The codec's warnings in the job's log: see log_output.h.
 #include "j2k/log_output.h"
 
+#include <string>
+
 #include "engine/base/reader_messages.h"
 
 namespace {
@@ -24,7 +26,34 @@ bool isNote(const BDiagnDescr& descr) {
 
 } // namespace
 
+const char* J2KDamageText(const BDiagnDescr& descr) {
+    // Empty packets are written as a zero byte, so a padding bit of 1 is
+    // never an encoder's.
+    if (is<DPHWarning, 0>(descr))
+        return "a packet header's padding bits are not zero";
+    // The segmentation symbol, a predictable termination or a raw pass's
+    // termination that does not read as the coding style writes it.
+    if (is<DEBCOTWarning, 0>(descr))
+        return "a code-block's data fail the termination or segmentation check of its coding style";
+    if (is<DEBCOTWarning, 1>(descr))
+        return "a code-block declares more coding passes than its data decode";
+    if (is<DEBCOTWarning, 3>(descr))
+        return "a code-block declares more missing bit-planes than its band has";
+    if (is<DJP2CSWarning, 18>(descr))
+        return "a marker segment runs past the end of the code-stream";
+    if (is<DJP2CSWarning, 26>(descr))
+        return "a tile-part's length is shorter than its own header";
+    if (is<DJP2CSWarning, 27>(descr))
+        return "its packets run past the end of their tile-part";
+    return nullptr;
+}
+
+J2KDamageFound::J2KDamageFound(const char* damage)
+    : text_((std::string("its code-stream is damaged: ") + (damage ? damage : "")).c_str()) {}
+
 void J2KLogOutput::Warning(const BDiagnDescr& descr) {
+    if (const char* damage = J2KDamageText(descr))
+        throw J2KDamageFound(damage);
     if (isNote(descr)) return;
     reportReaderMessageOnce("%s warning: %s\n", what_, descr.Message().c_str());
 }

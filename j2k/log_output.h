@@ -3,7 +3,10 @@
 // as "JPEG 2000 file warning: ..." or "JPEG 2000 tile warning: ...", once for
 // the job however many tiles or decoding copies raise it. Notes of data the
 // decoder skips without loss (a comment, positioning markers, unknown
-// boxes) are left out.
+// boxes) are left out. A warning that tells of data no encoder writes (the
+// code-stream is damaged, J2KDamageText) ends the decoding instead: the
+// output throws J2KDamageFound, which the readers catch as they catch the
+// codec's errors, so the tile is refused as a cut code-stream is.
 #pragma once
 
 #include "j2k/diagnostics.h"
@@ -20,4 +23,28 @@ public:
 
 private:
     const char* what_;
+};
+
+// What a warning of the codec says of damage, in words for the job's log
+// ("a packet header's padding bits are not zero"), when it reports data that
+// no conforming encoder writes and that the decoder could only guess past:
+// a packet header's padding that is not zero, a code-block whose data fail
+// the checks of its coding style, declare more coding passes than its
+// bit-planes hold or more missing bit-planes than its band has, a marker
+// segment running past the end of the code-stream, and a tile-part shorter
+// than its own header or than the packets in it. Null for any other
+// warning: notes, and repairs of what encoders do write (an unknown marker,
+// a repeated segment, padding after a tile-part's packets, an implementation
+// limit).
+const char* J2KDamageText(const BDiagnDescr& descr);
+
+// The codec's report of damage, thrown out of a decoding by J2KLogOutput:
+// its message is "its code-stream is damaged: " and the damage's words.
+class J2KDamageFound : public BDiagnDescr {
+public:
+    explicit J2KDamageFound(const char* damage);
+    DiagnText Message() const override { return text_; }
+
+private:
+    DiagnText text_;
 };

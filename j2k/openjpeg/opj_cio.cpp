@@ -46,7 +46,22 @@ void errorHandler(const char* message, void*) {
     reportReaderMessage("%s", line);
 }
 
-void warningHandler(const char* message, void*) {
+// Keeps a warning that tells of damage in `damage` (the first one's words,
+// without the line end); whether it was one.
+bool keptAsDamage(const char* message, void* damage) {
+    if (damage == nullptr || vq_opj_damage_words(message) == nullptr) return false;
+    std::string& words = static_cast<vq_opj_damage*>(damage)->words;
+    if (words.empty()) {
+        words = message;
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
+    }
+    return true;
+}
+
+void damageOnlyHandler(const char* message, void* damage) { keptAsDamage(message, damage); }
+
+void warningHandler(const char* message, void* damage) {
+    if (keptAsDamage(message, damage)) return;
     char line[1024];
     formatLine(line, sizeof line, "OpenJPEG warning: ", message);
     reportReaderMessage("%s", line);
@@ -313,21 +328,32 @@ vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t l
 
 void vq_opj_cio_close(vq_opj_cio* cio) { delete cio; }
 
-void vq_opj_install_handlers(opj_codec_t* codec, bool warnings) {
+const char* vq_opj_damage_words(const char* message) {
+    if (!message) return nullptr;
+    static const char* const kDamage[] = {"PTERM check failure", "Expected SOP marker", "Expected EPH marker",
+                                          "read: segment too long"};
+    for (const char* words : kDamage)
+        if (strncmp(message, words, strlen(words)) == 0) return words;
+    return nullptr;
+}
+
+void vq_opj_install_handlers(opj_codec_t* codec, bool warnings, vq_opj_damage* damage) {
     if (!codec) return;
     opj_set_info_handler(codec, infoHandler, nullptr);
-    opj_set_warning_handler(codec, warnings ? warningHandler : [](const char*, void*) {}, nullptr);
+    opj_set_warning_handler(codec, warnings ? warningHandler : damageOnlyHandler, damage);
     opj_set_error_handler(codec, errorHandler, nullptr);
 }
 
-opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce) {
+opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce, vq_opj_damage* damage) {
     if (!data || length <= 0 || reduce < 0) return nullptr;
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     parameters.cp_reduce = static_cast<OPJ_UINT32>(reduce);
     opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
     if (!codec) return nullptr;
-    vq_opj_install_handlers(codec);
+    // Damage is looked for whether or not the caller asks for its words.
+    vq_opj_damage found;
+    vq_opj_install_handlers(codec, true, &found);
     opj_image_t* image = nullptr;
     vq_opj_cio* cio = nullptr;
     bool ok = opj_setup_decoder(codec, &parameters) != OPJ_FALSE;
@@ -340,6 +366,11 @@ opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t redu
     if (ok) ok = opj_read_header(cio->stream(), codec, &image) != OPJ_FALSE;
     if (ok) ok = opj_decode(codec, cio->stream(), image) != OPJ_FALSE;
     if (ok) ok = opj_end_decompress(codec, cio->stream()) != OPJ_FALSE;
+    // A decoding that met damage read past it and is no picture of the tile.
+    if (!found.words.empty()) {
+        ok = false;
+        if (damage) *damage = found;
+    }
     if (!ok && image) {
         opj_image_destroy(image);
         image = nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "j2k/openjpeg/ojpeg_tile_index.h"
@@ -120,14 +121,32 @@ vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t l
 // Destroys a cio and its library stream; null is allowed.
 void vq_opj_cio_close(vq_opj_cio* cio);
 
+// What OpenJPEG's warnings said of damage while it decoded: the first one
+// that tells of data no encoder writes (vq_opj_damage_words), empty when
+// none did.
+struct vq_opj_damage {
+    std::string words;
+};
+
+// The words of an OpenJPEG warning that tells of damage: a predictable
+// termination that fails its check ("PTERM check failure"), an SOP or EPH
+// marker missing where the coding style puts one, a code-block segment
+// longer than its block holds; null for any other message.
+const char* vq_opj_damage_words(const char* message);
+
 // Installs info, warning and error handlers on a codec. Errors and warnings
 // are reported as reader messages (standard error stream and the job's log),
 // prefixed "OpenJPEG error: " or "OpenJPEG warning: "; information lines go
-// to the job's log only. Without `warnings`, warnings are dropped.
-void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true);
+// to the job's log only. Without `warnings`, warnings are dropped. With
+// `damage`, a warning that tells of damage is kept there instead (the first
+// one's words), for the caller to refuse what was decoded; `damage` must
+// outlive the codec.
+void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true, vq_opj_damage* damage = nullptr);
 
 // Decodes one J2K code-stream held in memory, at resolution reduction
 // `reduce` (0 full size). The image, or null when the data cannot be decoded
-// (the library's messages have then reached the log). The caller frees it
-// with opj_image_destroy.
-opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce);
+// (the library's messages have then reached the log) or when OpenJPEG warned
+// of damage while decoding it (its words in `damage` when it is given). The
+// caller frees it with opj_image_destroy.
+opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce,
+                               vq_opj_damage* damage = nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "j2k/diagnostics.h"
+#include "j2k/log_output.h"
 #include "j2k/openjpeg/ojpeg_cost.h"
 #include "j2k/openjpeg/opj_cio.h"
 #include "readers/jp2/jp2_loader.h"
@@ -21,6 +22,8 @@ struct OpjRead {
     opj_codec_t* codec = nullptr;
     opj_image_t* image = nullptr;
     opj_codestream_info_v2_t* info = nullptr;
+    // What OpenJPEG's warnings said of damage in the tile it decoded.
+    vq_opj_damage damage;
     OpjRead() = default;
     OpjRead(const OpjRead&) = delete;
     OpjRead& operator=(const OpjRead&) = delete;
@@ -36,12 +39,12 @@ struct OpjRead {
     // message handlers; then the header read from the cio. Warnings are
     // dropped, as the built-in loader drops its codec's: each decode would
     // repeat them (OpenJPEG warns of every file that has boxes after the
-    // code-stream box, for one).
+    // code-stream box, for one). Those that tell of damage are kept.
     bool readHeader(vq_opj_cio& cio, uint32_t reduction) {
         codec = opj_create_decompress(OPJ_CODEC_JP2);
         if (!codec)
             return false;
-        vq_opj_install_handlers(codec, false);
+        vq_opj_install_handlers(codec, false, &damage);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
         parameters.cp_reduce = reduction;
@@ -193,6 +196,12 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t,
     if (!read.readHeader(cio, uint32_t(reduction)) ||
         !opj_get_decoded_tile(read.codec, cio.stream(), read.image, t))
         return {};
+    // A tile that OpenJPEG read past damage in is refused, as the built-in
+    // loader refuses one whose damage its codec reports.
+    if (!read.damage.words.empty()) {
+        reportJ2KRefusal("JPEG 2000 tile", J2KDamageFound(("OpenJPEG reports \"" + read.damage.words + "\"").c_str()));
+        return {};
+    }
     const opj_image_t& im = *read.image;
 
     // The tile's rectangle at the reduction, both ends rounded up, as the

@@ -226,7 +226,7 @@ TEST_F(EndToEnd, JpegTwoThousandTileWithTilePartsOutOfOrderFailsTheJob) {
         ASSERT_TRUE(runUntilFinal(id, 1));
         const std::string log = (row(id).getMessage() + "\n" + joined(row(id).logLines)).toStdString();
         EXPECT_NE(row(id).getStatus(), kStatusFinished) << log;
-        EXPECT_NE(log.find("JPEG 2000 tile refused: " + reason), std::string::npos) << log;
+        EXPECT_NE(log.find("JPEG 2000 tile (0, 0) of level 0 refused: " + reason), std::string::npos) << log;
     }
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());

@@ -15,6 +15,7 @@
 #include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "j2k/diagnostics.h"
+#include "j2k/encoder/native_tile_encoder.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/j2k_tile_decoder.h"
@@ -312,8 +313,9 @@ TEST_P(J2KTiles, OddSizesOfEverySampling) {
 
 // Hand-made code-streams that declare more than their bytes hold, or whose
 // tiles lack tile-parts their SOT markers declare: each is refused by both
-// kinds before anything is sized by it, with the reason in the job's log. The
-// same builder's sound streams decode to mid-grey, with OpenJPEG as well.
+// kinds before anything is sized by it, with the tile and the reason in the
+// job's log. The same builder's sound streams decode to mid-grey, with
+// OpenJPEG as well.
 TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     using j2ktest::HandCodestream;
     HandCodestream grey;
@@ -372,7 +374,7 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         ReaderMessageScope scope(&sink);
         imageContainer out, y, cb, cr;
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &out));
-        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + c.reason));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile (0, 0) of level 0 refused: " + c.reason)) << sink.all();
         EXPECT_FALSE(d->decodeTileYCbCr({0, 0}, 0, Bytes(c.codestream), int32_t(c.codestream.size()), &y, &cb, &cr));
     }
     // Five components, each packet present: more than a tile converts, so
@@ -478,8 +480,9 @@ TEST_P(J2KTiles, ComponentTransformOverSubsampledChromaIsRefused) {
 }
 
 // A tile whose code-stream has a tile-part missing, repeated or out of order
-// is refused by both kinds, with the reason in the job's log, in RGB and in
-// YCbCr planes; the sound code-stream decodes as opj_decompress decodes it.
+// is refused by both kinds, with the tile and the reason in the job's log,
+// in RGB and in YCbCr planes; the sound code-stream decodes as
+// opj_decompress decodes it.
 TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_tile_parts_" + std::to_string(GetParam()));
     const std::string cs = j2ktest::ThreePartTiles(dir, kW, kH);
@@ -492,8 +495,8 @@ TEST_P(J2KTiles, TilePartsOutOfOrderAreRefused) {
         vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out, y, cb, cr;
-        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &out));
-        EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + f.reason));
+        EXPECT_FALSE(d->decodeTile({0, 1}, 2, Bytes(f.codestream), int32_t(f.codestream.size()), &out));
+        EXPECT_TRUE(sink.contains("JPEG 2000 tile (0, 1) of level 2 refused: " + f.reason)) << sink.all();
         EXPECT_FALSE(
             d->decodeTileYCbCr({0, 0}, 0, Bytes(f.codestream), int32_t(f.codestream.size()), &y, &cb, &cr));
     }
@@ -730,24 +733,195 @@ TEST(J2KComponentFunctions, AverageAndMap) {
     EXPECT_EQ(clamped, 65535);
 }
 
-// Damage found inside a code-block while a tile decodes is read past with
-// the decoder's warning in the job's log: blocks coded with segmentation
-// symbols, a byte of the last block's data changed. The sound stream warns
-// of nothing.
-TEST(J2KTileDecoder, CodeBlockDamageWarnsInTheJobsLog) {
+// Damage found inside a code-block (blocks coded with segmentation symbols,
+// a byte of the last block's data changed) refuses the tile, the job's log
+// naming it and the damage; the sound stream decodes with no line.
+TEST(J2KTileDecoder, CodeBlockDamageRefusesTheTile) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_block_damage");
     const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "grey", kW, kH, 1, 8), "-n 1 -M 32");
     std::string damaged = cs;
     damaged[cs.size() - 10] = char(damaged[cs.size() - 10] ^ 0x55);
-    const std::string line =
-        std::string("JPEG 2000 tile warning: ") + DiagnDescrCT<DEBCOTWarning, 0>().Message().c_str() + "\n";
     auto d = Decoder(0);
-    for (const auto& [stream, warnings] : {std::pair{cs, 0}, std::pair{damaged, 1}}) {
+    for (const auto& [stream, sound] : {std::pair{cs, true}, std::pair{damaged, false}}) {
         vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         imageContainer out;
-        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(stream), int32_t(stream.size()), &out));
+        EXPECT_EQ(d->decodeTile({1, 2}, 0, Bytes(stream), int32_t(stream.size()), &out), sound);
         const std::vector<std::string> lines = sink.lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), warnings);
+        if (sound) {
+            EXPECT_TRUE(lines.empty()) << sink.all();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << sink.all();
+        EXPECT_EQ(lines[0], "JPEG 2000 tile (1, 2) of level 0 refused: its code-stream is damaged: a code-block's data "
+                            "fail the termination or segmentation check of its coding style\n");
     }
+}
+
+namespace {
+
+// A slide's tile: ramps across and down, blocks of two blues and a little
+// noise, 256 x 256, as a PPM.
+std::string SlideTilePpm(const std::string& dir) {
+    std::string ppm = "P6\n256 256\n255\n";
+    uint32_t s = 7;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            s = s * 1664525u + 1013904223u;
+            ppm += char(x);
+            ppm += char(y);
+            ppm += char(((x / 32 + y / 32) % 2 ? 160 : 100) + int((s >> 24) & 7));
+        }
+    const std::string path = dir + "/slide.ppm";
+    vqtest::writeFile(path, ppm);
+    return path;
+}
+
+// The tile coded by the converter's own encoder: 4:2:2 at the quality, or
+// lossless RGB with full chroma.
+std::string OwnTile(const std::string& ppmPath, int quality, bool fullChroma) {
+    const std::string ppm = vqtest::readFile(ppmPath);
+    const size_t pixels = ppm.size() - 256 * 256 * 3;
+    vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    EXPECT_TRUE(c->create(vq_fmtRGB24, 256, 256, true));
+    uint8_t* px = nullptr;
+    int32_t step = 0;
+    c->lockPixels(&px, &step);
+    for (int y = 0; y < 256; ++y)
+        std::memcpy(px + ptrdiff_t(y) * step, ppm.data() + pixels + size_t(y) * 256 * 3, 256 * 3);
+    c->unlockPixels();
+    vq_ptr<vq_tileEncoder_base> encoder;
+    EXPECT_TRUE(createJ2KTileEncoder(encoder.put()));
+    encoder->setQuality(quality);
+    encoder->setFullChroma(fullChroma);
+    vq_ptr<vq_memoryWriteStream> out(new vq_memoryWriteStream);
+    EXPECT_TRUE(encoder->encodeTile(c.get(), out.get()));
+    return std::string(reinterpret_cast<const char*>(out->getData()), out->getSize());
+}
+
+// Code-streams real encoders write: opj_compress at several rates,
+// irreversible and reversible, lossless, in layers, with every code-block
+// mode, SOP and EPH markers, tile-parts by resolution, other progressions,
+// code-blocks and precincts; Y, Cb, Cr at 4:2:2 as the slides hold them;
+// and the converter's own 4:2:2 tiles at several qualities and its
+// lossless RGB ones. One tile each, 256 x 256.
+std::vector<std::pair<std::string, std::string>> LegitimateStreams(const std::string& dir) {
+    const std::string ppm = SlideTilePpm(dir);
+    std::vector<std::pair<std::string, std::string>> streams;
+    for (const char* o : {"-I -r 5", "-I -r 20", "-I -r 80", "-r 10", "", "-r 40,10,1", "-I -r 60,20,5",
+                          "-M 63 -r 10", "-M 1 -r 20,5", "-M 5 -I -r 10,3", "-SOP -EPH -r 10", "-TP R -I -r 10",
+                          "-b 16,16 -I -r 10", "-p RPCL -n 3 -I -r 10", "-p CPRL -I -r 10",
+                          "-c [128,128],[64,64] -I -r 10"})
+        streams.push_back({std::string("opj_compress ") + o, j2ktest::Compress(dir, ppm, o)});
+    const YccPlanes ycc = MakeYcc(256, 256, IntPair(2, 1), false);
+    streams.push_back({"opj_compress 4:2:2 -I -r 10", CompressYcc(dir, ycc, IntPair(2, 1), "-I -r 10")});
+    for (int quality : {1, 30, 70, 100})
+        streams.push_back({"own 4:2:2 q" + std::to_string(quality), OwnTile(ppm, quality, false)});
+    streams.push_back({"own lossless RGB", OwnTile(ppm, 80, true)});
+    return streams;
+}
+
+// The stream with the middle third of every tile-part's packets
+// overwritten by pseudo-random bytes: its markers and tile-part lengths
+// stay (a tile-part of length 0 runs to EOC), its packets are noise.
+std::string Overwritten(const std::string& cs) {
+    std::string bytes = cs;
+    uint32_t r = 99;
+    for (size_t sot = j2ktest::FindMarker(cs, 0xFF90); sot + 12 <= cs.size();) {
+        const uint32_t psot = uint32_t(uint8_t(cs[sot + 6])) << 24 | uint32_t(uint8_t(cs[sot + 7])) << 16 |
+                              uint32_t(uint8_t(cs[sot + 8])) << 8 | uint8_t(cs[sot + 9]);
+        const size_t end = psot != 0 ? sot + psot : cs.size() - 2, sod = j2ktest::FindMarker(cs, 0xFF93, sot) + 2;
+        for (size_t i = sod + (end - sod) / 3; i < sod + 2 * (end - sod) / 3; ++i) {
+            r = r * 1664525u + 1013904223u;
+            bytes[i] = char(r >> 24);
+        }
+        sot = end;
+    }
+    return bytes;
+}
+
+// One decoding of tile (2, 1) of level 3 by each road our own codec takes:
+// into RGB pixels, into Y, Cb and Cr planes (three-component streams), and
+// row by row; whether each succeeded, and every line it gave the job's log.
+struct Roads {
+    bool pixels = false, planes = false, rows = false;
+    std::vector<std::string> lines;
+};
+Roads DecodeEveryRoad(const std::string& cs, int kind) {
+    Roads r;
+    vqtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    auto d = Decoder(kind);
+    imageContainer out;
+    r.pixels = d->decodeTile({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &out);
+    if (kind == 0) {
+        imageContainer y, cb, cr;
+        r.planes = d->decodeTileYCbCr({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &y, &cb, &cr);
+        vq_J2KTileRows rows;
+        std::vector<uint8_t> row(256 * 3);
+        r.rows = rows.open(Bytes(cs), int32_t(cs.size()), IntPair(256, 256), IntPair(256, 256), IntPair(2, 1), 3);
+        for (int i = 0; r.rows && i < 256; ++i)
+            r.rows = rows.nextRows(row.data(), ptrdiff_t(row.size()), 1);
+    }
+    r.lines = sink.lines();
+    return r;
+}
+
+} // namespace
+
+// Damage is what the decoder reports of data no encoder writes: every
+// code-stream real encoders write decodes by every road, with either codec,
+// with no line in the job's log.
+TEST(J2KTileDecoder, LegitimateStreamsDecodeWithoutAReportOfDamage) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_legitimate");
+    for (const auto& [name, cs] : LegitimateStreams(dir))
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(name + " decoder " + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(cs, kind);
+            EXPECT_TRUE(r.pixels);
+            if (kind == 0) {
+                EXPECT_TRUE(r.rows);
+                // Planes are taken of Y, Cb and Cr tiles only, yet any
+                // three-component stream makes them.
+                EXPECT_TRUE(r.planes);
+            }
+            for (const std::string& line : r.lines)
+                EXPECT_EQ(line.rfind("OpenJPEG: ", 0), 0u) << line;
+        }
+}
+
+// The same streams with their packets overwritten (tile-part lengths
+// intact) are refused by every road of our own codec, one line naming the
+// tile and the damage its decoder found.
+TEST(J2KTileDecoder, OverwrittenStreamsAreRefusedAsDamaged) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_overwritten");
+    const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
+    for (const auto& [name, cs] : LegitimateStreams(dir)) {
+        SCOPED_TRACE(name);
+        const Roads r = DecodeEveryRoad(Overwritten(cs), 0);
+        EXPECT_FALSE(r.pixels);
+        EXPECT_FALSE(r.planes);
+        EXPECT_FALSE(r.rows);
+        ASSERT_EQ(r.lines.size(), 3u) << "one line for each road";
+        for (const std::string& line : r.lines) EXPECT_EQ(line.rfind(named, 0), 0u) << line;
+    }
+}
+
+// OpenJPEG says of damage only where a code-block's predictable termination
+// fails its check: such a tile is refused too, the line naming it and what
+// OpenJPEG said.
+TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_openjpeg_damage");
+    const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 63 -r 10");
+    const Roads r = DecodeEveryRoad(Overwritten(cs), 2);
+    EXPECT_FALSE(r.pixels);
+    std::vector<std::string> refusals;
+    for (const std::string& line : r.lines)
+        if (line.rfind("OpenJPEG: ", 0) != 0) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].rfind("JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: OpenJPEG "
+                                "reports \"PTERM check failure",
+                                0),
+              0u)
+        << refusals[0];
 }
