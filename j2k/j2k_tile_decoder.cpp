@@ -26,6 +26,10 @@
 
 namespace {
 
+// Whether the component transform runs in a code-stream's tiles: in none,
+// in every one (which then hold R, G, B), or in some only.
+enum class CodestreamTransform { none, all, mixed };
+
 // A decoded tile as 8-bit planes, one per component, whichever codec made it.
 // A component's samples go to a place the caller gave before decoding (a
 // channel of the tile's pixels, so they are written once), or to a plane of
@@ -60,6 +64,9 @@ struct Planes8 {
     IntPair imageSize;
     // Keep the decoded samples of 16-bit components (set before decoding).
     bool keepWide = false;
+    // Whether the code-stream's component transform made R, G, B of its
+    // first three components (set by decoding).
+    CodestreamTransform transform = CodestreamTransform::none;
 
     // Adds a component of `size` samples, in its place when it has one, else
     // in a plane of its own (zero until rows are put into it).
@@ -233,6 +240,19 @@ bool IndexTiles(Codestream& cs, const std::string& name) {
     return true;
 }
 
+// Whether the component transform runs in the indexed code-stream's tiles
+// (each as its own coding style says).
+template <class Codestream>
+CodestreamTransform TransformOf(Codestream& cs) {
+    if (cs.MainHeader().componentCount < 3)
+        return CodestreamTransform::none;
+    uint32_t on = 0;
+    for (uint32_t t = 0; t < cs.TileCount(); ++t)
+        on += cs.Tile(t).Coding().cod.mct == 1 ? 1 : 0;
+    return on == 0 ? CodestreamTransform::none
+                   : on == cs.TileCount() ? CodestreamTransform::all : CodestreamTransform::mixed;
+}
+
 // Thrown out of a decoding that sees the run cancelled; it ends the decoding
 // with a failure and no message, the driver reporting the cancel.
 struct DecodingCancelled {};
@@ -285,6 +305,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
     return WithCodestream(data, length, false, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
         if (!IndexTiles(cs, name))
             return false;
+        out.transform = TransformOf(cs);
         const DJP2MainHeader& h = cs.MainHeader();
         const uint32_t n = h.componentCount;
         out.imageSize = IntPair(int(h.imageRect.width), int(h.imageRect.height));
@@ -323,11 +344,12 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // read past, not refused. The answer says whether OpenJPEG can decode every
 // tile, and hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
-int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name) {
+int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out) {
     bool affords = true;
     if (!WithCodestream(data, length, true, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
             if (!IndexTiles(cs, name))
                 return false;
+            out.transform = TransformOf(cs);
             affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
             for (uint32_t t = 0; t < cs.TileCount(); ++t)
                 affords = affords && OpenJpegAffords(cs.Tile(t));
@@ -342,7 +364,7 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
 // pay for goes to our own codec when `own` allows it, else is refused.
 bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std::string& name, int32_t reduce = 0,
                     bool own = false) {
-    const int check = CheckForOpenJpeg(data, length, name);
+    const int check = CheckForOpenJpeg(data, length, name, out);
     if (check < 0)
         return false;
     if (check == 0) {
@@ -545,9 +567,47 @@ bool Is444(const Planes8& p) {
     return true;
 }
 
+// The pixels a tile's components make: one grey component (a second, alpha,
+// is dropped); three or four at full resolution (alpha of a fourth dropped)
+// taken as R, G, B; or Y with Cb and Cr sampled alike, halved across, down
+// or both, or at full resolution where they are declared Y, Cb, Cr (the
+// file's compression says so, and no component transform of the
+// code-stream made R, G, B of them), converted from YCbCr. Anything else
+// makes no picture.
+enum class TilePixels { None, Grey, Rgb, Ycc };
+
+TilePixels PixelsOf(const std::vector<IntPair>& sampling, bool fullYcc = false) {
+    const size_t n = sampling.size();
+    if (n == 1 || n == 2)
+        return TilePixels::Grey;
+    const bool all11 = std::all_of(sampling.begin(), sampling.end(), [](IntPair s) { return s == IntPair(1, 1); });
+    if ((n == 3 || n == 4) && all11)
+        return fullYcc ? TilePixels::Ycc : TilePixels::Rgb;
+    if (n != 3)
+        return TilePixels::None;
+    const IntPair c = sampling[1];
+    if (sampling[0] == IntPair(1, 1) && sampling[2] == c && c.first >= 1 && c.first <= 2 && c.second >= 1 &&
+        c.second <= 2)
+        return TilePixels::Ycc;
+    return TilePixels::None;
+}
+
+// The sampling factors of the chroma of a tile's components ((1, 1) for
+// grey and full-resolution colour).
+IntPair ChromaSampling(const std::vector<IntPair>& sampling) {
+    return sampling.size() == 3 ? sampling[1] : IntPair(1, 1);
+}
+std::vector<IntPair> SamplingOfPlanes(const Planes8& p) {
+    std::vector<IntPair> sampling;
+    for (const Planes8::Component& c : p.comps)
+        sampling.push_back(c.sampling);
+    return sampling;
+}
+
 // Whether every component covers the visible part of an RGB tile: a
 // code-stream smaller than the tile it claims to be would leave pixels
-// unfilled, and is refused under the tile's name.
+// unfilled, and is refused under the tile's name. Subsampled chroma covers
+// what its sampling makes of the visible part.
 bool CoversRgb(const Planes8& p, IntPair crop, const std::string& name) {
     const Planes8::Component& c0 = p.comps[0];
     if (crop.first <= 0 || crop.second <= 0)
@@ -556,61 +616,85 @@ bool CoversRgb(const Planes8& p, IntPair crop, const std::string& name) {
         RefuseShort(name, "first component", c0.size, crop);
         return false;
     }
-    if (Is422(p))
-        for (size_t k = 1; k < 3; ++k)
-            if (2 * int64_t(p.comps[k].size.first) < crop.first || p.comps[k].size.second < crop.second) {
-                RefuseShort(name, k == 1 ? "second component" : "third component", p.comps[k].size,
-                            IntPair((crop.first + 1) / 2, crop.second));
+    const IntPair f = ChromaSampling(SamplingOfPlanes(p));
+    if (f != IntPair(1, 1))
+        for (size_t k = 1; k < 3; ++k) {
+            const IntPair size = p.comps[k].size;
+            if (int64_t(f.first) * size.first < crop.first || int64_t(f.second) * size.second < crop.second) {
+                RefuseShort(name, k == 1 ? "second component" : "third component", size,
+                            IntPair((crop.first + f.first - 1) / f.first, (crop.second + f.second - 1) / f.second));
                 return false;
             }
+        }
     return true;
 }
 
-// The pixels a tile's components make: one grey component (a second, alpha,
-// is dropped), R, G, B at full resolution (alpha of a fourth dropped), or Y
-// and 4:2:2 Cb, Cr; anything else makes no picture.
-enum class TilePixels { None, Grey, Rgb, Ycc422 };
-
-TilePixels PixelsOf(const std::vector<IntPair>& sampling) {
-    const size_t n = sampling.size();
-    if (n == 1 || n == 2)
-        return TilePixels::Grey;
-    const bool all11 = std::all_of(sampling.begin(), sampling.end(), [](IntPair s) { return s == IntPair(1, 1); });
-    if ((n == 3 || n == 4) && all11)
-        return TilePixels::Rgb;
-    if (n == 3 && sampling[0] == IntPair(1, 1) && sampling[1] == IntPair(2, 1) && sampling[2] == IntPair(2, 1))
-        return TilePixels::Ycc422;
-    return TilePixels::None;
+// Whether the rows of a tile's pixels come out of its components' rows as
+// they are decoded (vq_J2KTileRows): they do unless its chroma is halved
+// down, which needs the chroma row after the pixel row's.
+bool RowsTake(const std::vector<IntPair>& sampling) {
+    return PixelsOf(sampling) != TilePixels::None && ChromaSampling(sampling).second == 1;
 }
 
 // Tells the job's log why tile `name`, sampled so, is refused before it is
-// decoded.
-void ReportUnusableSampling(const std::vector<IntPair>& sampling, const std::string& name) {
+// decoded: its components make no pixels, or (`rows`) none row by row.
+void ReportUnusableSampling(const std::vector<IntPair>& sampling, const std::string& name, bool rows = false) {
     if (sampling.size() > kMaxTileComponents) {
         RefuseTile(name, TooManyComponents(sampling.size()));
         return;
     }
+    if (rows) {
+        RefuseTile(name, "its code-stream's components are sampled " + SamplingList(sampling) +
+                             ", which cannot be decoded row by row (a tile this large can be, grey, of "
+                             "full-resolution colour, or of Y, Cb, Cr with chroma halved across only)");
+        return;
+    }
     RefuseTile(name, "its code-stream's components are sampled " + SamplingList(sampling) +
-                         ", which cannot be turned into pixels (only grey, full-resolution colour and 4:2:2 Y, Cb, Cr "
-                         "can)");
+                         ", which cannot be turned into pixels (only grey, full-resolution colour and Y, Cb, Cr "
+                         "with Cb and Cr sampled alike, at full resolution or halved across, down or both, can)");
 }
 
-// One row of a tile as w RGB pixels at `row`: s0 of w samples; s1 and s2 of
-// w samples for RGB, of (w + 1) / 2 for 4:2:2 chroma, which is up-sampled
-// with the triangle filter into up1 and up2 (w + 2 bytes each) and turned
-// from YCbCr to RGB. The code-stream's own component transform gave RGB.
-void RgbRow(TilePixels kind, const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, int w, uint8_t* row,
-            uint8_t* up1, uint8_t* up2) {
+// The chroma samples of one pixel row, w of them at `out` (w + 2 bytes), from
+// chroma sampled `f`: `nearRow` the chroma row of the pixel row and, for
+// chroma halved down, `farRow` the one on the pixel row's other side (the
+// row above for an even pixel row, below for an odd one, repeated at the
+// edges). Halved chroma is up-sampled with the triangle filter (3/4 of the
+// nearer sample, 1/4 of the farther), as the JPEG library's decoder and the
+// engine's planes do; chroma at full resolution is the row itself.
+const uint8_t* ChromaRow(IntPair f, const uint8_t* nearRow, const uint8_t* farRow, int w, bool evenRow,
+                         uint8_t* out) {
+    const int cw = (w + f.first - 1) / f.first;
+    if (f == IntPair(1, 1))
+        return nearRow;
+    if (f == IntPair(2, 1)) {
+        upsampleRowH2V1Triangle(nearRow, cw, out);
+        return out;
+    }
+    if (f == IntPair(2, 2)) {
+        upsampleRowH2V2Triangle(nearRow, farRow, cw, out);
+        return out;
+    }
+    const int bias = evenRow ? 1 : 2;
+    for (int x = 0; x < w; ++x)
+        out[x] = uint8_t((3 * nearRow[x] + farRow[x] + bias) >> 2);
+    return out;
+}
+
+// One row of a tile as w RGB pixels at `row`: s0 of w samples; for RGB, s1
+// and s2 of w samples; for Y, Cb, Cr the chroma rows of the pixel row and
+// the far ones of ChromaRow (chroma sampled `f`), up-sampled into up1 and
+// up2 (w + 2 bytes each) and turned from YCbCr to RGB. A code-stream's own
+// component transform gave RGB.
+void RgbRow(TilePixels kind, IntPair f, const uint8_t* s0, const uint8_t* s1, const uint8_t* s2,
+            const uint8_t* far1, const uint8_t* far2, int w, bool evenRow, uint8_t* row, uint8_t* up1,
+            uint8_t* up2) {
     if (kind == TilePixels::Grey) {
         for (int x = 0; x < w; ++x)
             row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = s0[x];
         return;
     }
-    if (kind == TilePixels::Ycc422) {
-        const int half = (w + 1) / 2;
-        upsampleRowH2V1Triangle(s1, half, up1);
-        upsampleRowH2V1Triangle(s2, half, up2);
-        const uint8_t* src[3] = {s0, up1, up2};
+    if (kind == TilePixels::Ycc) {
+        const uint8_t* src[3] = {s0, ChromaRow(f, s1, far1, w, evenRow, up1), ChromaRow(f, s2, far2, w, evenRow, up2)};
         ycbcrPlanesToRgbPixels(src, w, row, 3 * w, PrimSize{w, 1});
         return;
     }
@@ -621,23 +705,32 @@ void RgbRow(TilePixels kind, const uint8_t* s0, const uint8_t* s1, const uint8_t
     }
 }
 
-// Writes the visible part (crop) of a grey, RGB or 4:2:2 tile into the RGB
-// container; components placed in its channels are taken from there.
-void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop) {
-    const size_t n = p.comps.size();
-    const TilePixels kind = n == 1 || n == 2 ? TilePixels::Grey : Is422(p) ? TilePixels::Ycc422 : TilePixels::Rgb;
+// Writes the visible part (crop) of a tile whose components make pixels of
+// `kind` into the RGB container; components placed in its channels are
+// taken from there.
+void WriteRgb(const Planes8& p, imageContainer* dst, IntPair crop, TilePixels kind) {
     uint8_t* px = nullptr;
     int32_t step = 0;
     dst->lockPixels(&px, &step);
     const int w = std::min(dst->getWidth(), crop.first), h = std::min(dst->getHeight(), crop.second);
-    const int chroma = kind == TilePixels::Ycc422 ? (w + 1) / 2 : w;
-    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2), g0, g1, g2;
+    const IntPair f = kind == TilePixels::Ycc ? ChromaSampling(SamplingOfPlanes(p)) : IntPair(1, 1);
+    const int chroma = (w + f.first - 1) / f.first;
+    std::vector<uint8_t> up1(size_t(w) + 2), up2(size_t(w) + 2), g0, g1, g2, h1, h2;
     for (int y = 0; y < h; ++y) {
         // Each row is gathered before the pixels are written over it.
         const uint8_t* s0 = GatherRow(p.comps[0], y, w, g0);
-        const uint8_t* s1 = kind == TilePixels::Grey ? nullptr : GatherRow(p.comps[1], y, chroma, g1);
-        const uint8_t* s2 = kind == TilePixels::Grey ? nullptr : GatherRow(p.comps[2], y, chroma, g2);
-        RgbRow(kind, s0, s1, s2, w, px + ptrdiff_t(y) * step, up1.data(), up2.data());
+        const uint8_t *s1 = nullptr, *s2 = nullptr, *far1 = nullptr, *far2 = nullptr;
+        if (kind != TilePixels::Grey) {
+            const int r = y / f.second, last = p.comps[1].size.second - 1;
+            s1 = GatherRow(p.comps[1], r, chroma, g1);
+            s2 = GatherRow(p.comps[2], r, chroma, g2);
+            if (f.second == 2) {
+                const int other = std::clamp(y % 2 == 0 ? r - 1 : r + 1, 0, last);
+                far1 = GatherRow(p.comps[1], other, chroma, h1);
+                far2 = GatherRow(p.comps[2], other, chroma, h2);
+            }
+        }
+        RgbRow(kind, f, s0, s1, s2, far1, far2, w, y % 2 == 0, px + ptrdiff_t(y) * step, up1.data(), up2.data());
     }
     dst->unlockPixels();
 }
@@ -711,11 +804,11 @@ bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position
     return false;
 }
 
-bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level) {
+bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level, bool rows) {
     const std::vector<IntPair> sampling = data == nullptr ? std::vector<IntPair>() : DeclaredSampling(data, length);
-    if (sampling.empty() || PixelsOf(sampling) != TilePixels::None)
+    if (sampling.empty() || (PixelsOf(sampling) != TilePixels::None && (!rows || RowsTake(sampling))))
         return true;
-    ReportUnusableSampling(sampling, TileName(position, level));
+    ReportUnusableSampling(sampling, TileName(position, level), rows && PixelsOf(sampling) != TilePixels::None);
     return false;
 }
 
@@ -766,10 +859,10 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         return false;
     Planes8 p;
     p.keepWide = !tiled;
-    // A tile of a stored size that its header says becomes grey, RGB or
-    // 4:2:2 pixels gets its pixels first, and the components they take are
-    // decoded straight into their channels (4:2:2 chroma into planes of its
-    // own); the other components are not kept.
+    // A tile of a stored size that its header says becomes pixels gets its
+    // pixels first, and the components they take at full resolution are
+    // decoded straight into their channels (subsampled chroma into planes of
+    // its own); the other components are not kept.
     const std::vector<IntPair> sampling = DeclaredSampling(data, length);
     const size_t declared = sampling.size();
     const TilePixels kind = PixelsOf(sampling);
@@ -780,8 +873,8 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         ReportUnusableSampling(sampling, name);
         return false;
     }
-    const bool chroma422 = kind == TilePixels::Ycc422;
-    const size_t channels = kind == TilePixels::Rgb ? 3 : kind == TilePixels::None ? 0 : 1;
+    const bool subsampled = ChromaSampling(sampling) != IntPair(1, 1);
+    const size_t channels = kind == TilePixels::None ? 0 : kind == TilePixels::Grey || subsampled ? 1 : 3;
     const bool placed = tiled && channels > 0;
     uint8_t* px = nullptr;
     int32_t step = 0;
@@ -791,8 +884,8 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         dst->lockPixels(&px, &step);
         for (size_t k = 0; k < channels; ++k)
             p.places.push_back(Planes8::Place{px + k, step, 3, tileSize});
-        // Alpha after grey or colour is dropped; 4:2:2 chroma has planes.
-        if (!chroma422 && declared > channels)
+        // Alpha after grey or colour is dropped; subsampled chroma has planes.
+        if (!subsampled && declared > channels)
             p.places.push_back(Planes8::Place{});
     }
     const bool decoded = Decode(decoderKind, data, length, p, name) && !p.comps.empty();
@@ -800,23 +893,30 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
         dst->unlockPixels();
     if (!decoded)
         return false;
-    if (!tiled && p.comps[0].depth.bits == 15) {
+    // Full-resolution colour that the file declares Y, Cb, Cr is converted
+    // from YCbCr unless the code-stream's own transform made R, G, B of it;
+    // a code-stream that transforms some of its tiles only holds both.
+    const std::vector<IntPair> made = SamplingOfPlanes(p);
+    if (codestreamsYCbCr && PixelsOf(made) == TilePixels::Rgb && p.transform == CodestreamTransform::mixed) {
+        RefuseTile(name, "its code-stream's tiles take the component transform unalike, so some hold R, G, B and "
+                         "others the Y, Cb, Cr the file declares");
+        return false;
+    }
+    const TilePixels pixels = PixelsOf(made, codestreamsYCbCr && p.transform == CodestreamTransform::none);
+    if (!tiled && p.comps[0].depth.bits == 15 && pixels != TilePixels::Ycc) {
         const int written = Write16(p, dst);
         if (written >= 0)
             return written == 1;
     }
+    if (pixels == TilePixels::None)
+        return false;
     const IntPair full = tiled ? tileSize : p.imageSize;
     const IntPair crop = tiled ? cropSize(position, level, tileSize) : full;
-    const size_t n = p.comps.size();
-    const bool grey = n == 1 || n == 2;
-    const bool rgb = (n == 3 || n == 4) && (Is444(p) || (n == 3 && Is422(p)));
-    if (!grey && !rgb)
-        return false;
     if (!CoversRgb(p, crop, name) || (!placed && !dst->create(vq_fmtRGB24, full.first, full.second, false)))
         return false;
     if (!dst->crop(crop.first, crop.second))
         std::fprintf(stderr, "Crop failed in tiff tile decoder\n");
-    WriteRgb(p, dst, crop);
+    WriteRgb(p, dst, crop, pixels);
     return true;
 }
 
@@ -839,7 +939,7 @@ bool vq_TIFFJ2KTileDecoder::decodeTileReduced(const uint8_t* data, int32_t lengt
                                : p.comps[0].size;
     if (!CoversRgb(p, size, "JPEG 2000 tile") || !dst->create(vq_fmtRGB24, size.first, size.second, false))
         return false;
-    WriteRgb(p, dst, size);
+    WriteRgb(p, dst, size, TilePixels::Ycc);
     return true;
 }
 
@@ -896,6 +996,7 @@ struct vq_J2KTileRows::State {
     MemoryBoundedInputBE input;
     DJP2Codestream<MemoryBoundedInputBE> cs;
     TilePixels kind = TilePixels::None;
+    IntPair chroma{1, 1};  // the chroma's sampling factors (halved across at most)
     std::string name;  // the tile as the job's log names it
     IntPair visible;
     uint32_t used = 0;  // components the pixels take
@@ -960,12 +1061,12 @@ vq_J2KTileRows::~vq_J2KTileRows() = default;
 int32_t vq_J2KTileRows::rowsMade() const { return state ? state->made.load() : 0; }
 
 bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position,
-                          int level, J2KTileSampling held) {
+                          int level, J2KTileSampling held, bool ycbcr) {
     state.reset();
     const std::string name = TileName(position, level);
     if (!CheckInput(data, length) || !FitsTile(data, length, stored, name) ||
         !J2KTileHeaderAccepted(data, length, position, level) ||
-        !SampledAsFile(data, length, held, level, name) || !J2KTileMakesPixels(data, length, position, level))
+        !SampledAsFile(data, length, held, level, name) || !J2KTileMakesPixels(data, length, position, level, true))
         return false;
     auto s = std::make_unique<State>();
     const bool opened = Guarded(name, [&] {
@@ -981,10 +1082,11 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
             declared.push_back(h.sampling[c]);
         s->kind = PixelsOf(declared);
         // Grey rows come from a component of full resolution.
-        if (s->kind == TilePixels::None || declared[0] != IntPair(1, 1)) {
-            ReportUnusableSampling(declared, name);
+        if (!RowsTake(declared) || declared[0] != IntPair(1, 1)) {
+            ReportUnusableSampling(declared, name, s->kind != TilePixels::None);
             return false;
         }
+        s->chroma = ChromaSampling(declared);
         // The code-stream must cover the visible part, or pixels would show
         // samples never decoded.
         if (visible.first <= 0 || visible.second <= 0)
@@ -996,6 +1098,15 @@ bool vq_J2KTileRows::open(const uint8_t* data, int32_t length, IntPair stored, I
         }
         if (!IndexTiles(s->cs, name))
             return false;
+        // Full-resolution colour the file declares Y, Cb, Cr, as decodeTile
+        // takes it.
+        const CodestreamTransform transform = TransformOf(s->cs);
+        if (ycbcr && s->kind == TilePixels::Rgb && transform == CodestreamTransform::mixed) {
+            RefuseTile(name, "its code-stream's tiles take the component transform unalike, so some hold R, G, B "
+                             "and others the Y, Cb, Cr the file declares");
+            return false;
+        }
+        s->kind = PixelsOf(declared, ycbcr && transform == CodestreamTransform::none);
         s->used = s->kind == TilePixels::Grey ? 1 : 3;
         for (uint32_t c = 0; c < s->used; ++c) {
             const uint32_t dx = uint32_t(h.sampling[c].first);
@@ -1026,8 +1137,8 @@ bool vq_J2KTileRows::nextRows(uint8_t* dst, ptrdiff_t step, int32_t count) {
             s.NextImageRow();
             const uint8_t* s1 = s.used == 3 ? s.row8[1].data() : nullptr;
             const uint8_t* s2 = s.used == 3 ? s.row8[2].data() : nullptr;
-            RgbRow(s.kind, s.row8[0].data(), s1, s2, s.visible.first, dst + ptrdiff_t(i) * step, s.up1.data(),
-                   s.up2.data());
+            RgbRow(s.kind, s.chroma, s.row8[0].data(), s1, s2, nullptr, nullptr, s.visible.first, true,
+                   dst + ptrdiff_t(i) * step, s.up1.data(), s.up2.data());
             ++s.made;
         }
         return true;

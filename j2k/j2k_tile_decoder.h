@@ -51,6 +51,14 @@ public:
 
     // 0: our own codec; 2: OpenJPEG.
     int32_t decoderKind = 0;
+    // Whether the file declares its code-streams' colour components Y, Cb
+    // and Cr (compression 33003, Aperio's JPEG 2000 of YCbCr; 33005 declares
+    // R, G and B). Subsampled chroma is Y, Cb, Cr whatever the file says;
+    // three components at full resolution are too when this is set and no
+    // component transform of the code-stream made R, G, B of them, and are
+    // then converted to RGB pixels as subsampled chroma is. Otherwise they
+    // are R, G, B, interleaved as they are.
+    bool codestreamsYCbCr = false;
     // Filled by the creating tile reader, as for the JPEG tile decoder.
     IntPair tileSize{0, 0};
     std::vector<IntPair> edgeSizes;
@@ -78,8 +86,8 @@ vq_TIFFJ2KTileDecoder* createTIFFJ2KTileDecoder();
 // be held whole as pixels: one band of the code-stream's own tiles at a time,
 // each decoded row by row (DJP2TileRows), so what it holds follows the tile's
 // width and what its bytes hold, never its area. The rows are the pixels
-// decodeTile makes of the same tile (grey, RGB, or 4:2:2 Y, Cb, Cr turned to
-// RGB), cut to the visible part.
+// decodeTile makes of the same tile (grey, RGB, or Y, Cb, Cr of full chroma
+// or chroma halved across turned to RGB), cut to the visible part.
 class vq_J2KTileRows {
 public:
     vq_J2KTileRows();
@@ -89,16 +97,18 @@ public:
 
     // Reads the code-stream's main header and its tile-part headers: false,
     // with the reason in the job's log, for a tile the converter cannot turn
-    // into pixels (more than four components, samples deeper than 16 bits,
-    // sampling other than grey, RGB or 4:2:2, the component transform over
-    // components not sampled alike), refused from its headers before
-    // anything is decoded, for one whose components are not sampled as
-    // `held` (its level's first tile, as the tile decoder holds it), and for
-    // one that declares an image larger than the stored tile (`stored`) or
-    // too small to cover the `visible` part. The log names the tile by its `position`
-    // and `level`. `data` stays the caller's and must outlive the rows.
+    // into pixels row by row (more than four components, samples deeper than
+    // 16 bits, chroma halved down or sampled otherwise than decodeTile takes,
+    // the component transform over components not sampled alike), refused
+    // from its headers before anything is decoded, for one whose components
+    // are not sampled as `held` (its level's first tile, as the tile decoder
+    // holds it), and for one that declares an image larger than the stored
+    // tile (`stored`) or too small to cover the `visible` part. The log names
+    // the tile by its `position` and `level`. `ycbcr` is the decoder's
+    // codestreamsYCbCr: the file declares full-resolution colour Y, Cb, Cr.
+    // `data` stays the caller's and must outlive the rows.
     bool open(const uint8_t* data, int32_t length, IntPair stored, IntPair visible, IntPair position, int level,
-              J2KTileSampling held = {});
+              J2KTileSampling held = {}, bool ycbcr = false);
     // The next `count` rows of the visible part, row i at dst + i * step,
     // visible width pixels each; false after a codec failure (told to the
     // job's log) or when the run is cancelled (cancelRequested, polled row by
@@ -130,9 +140,10 @@ J2KTileSampling J2KTileSamplingOf(const uint8_t* data, int32_t length);
 // The subsampling a run over one level of JPEG 2000 tiles takes (a tile
 // reader's getLevelSubsampling): the code of the level's first tile
 // (`level`), or `file`, the file's, when that is not known. Tiles of
-// full-resolution components hold RGB, not Y, Cb and Cr: in a file whose
-// tiles are taken as planes (`planes`, its first tile's chroma being
-// subsampled) such a level says 5, so that no run takes planes of it.
+// full-resolution components are read as pixels (R, G, B, or Y, Cb, Cr
+// converted to RGB): in a file whose tiles are taken as planes (`planes`,
+// its first tile's chroma being subsampled) such a level says 5, so that no
+// run takes planes of it.
 int J2KLevelSubsampling(J2KTileSampling level, bool planes, int file);
 
 // Level `level`'s entry of a list of each level's sampling; for a level
@@ -156,8 +167,10 @@ constexpr int32_t kJ2KHeaderPrefixLength = 1 << 16;
 bool J2KTileHeaderAccepted(const uint8_t* data, int32_t length, IntPair position, int level);
 // Whether the SIZ segment at the start of tile `position` of `level`'s
 // code-stream declares components that decodeTile turns into pixels (grey,
-// colour at full resolution, or Y, Cb, Cr at 4:2:2): false, with the tile
-// and its sampling in the job's log, when it does not, such as 4:2:0 or
-// 4:4:0 chroma, which only Y, Cb, Cr planes take. Bytes without a readable
-// segment are left to the decoding.
-bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level);
+// colour at full resolution, or Y with Cb and Cr sampled alike, at full
+// resolution or halved across, down or both), or with `rows` that
+// vq_J2KTileRows does (chroma not halved down): false, with the tile and its
+// sampling in the job's log, when it does not, such as Cb and Cr sampled
+// apart or 4:1:1. Bytes without a readable segment are left to the
+// decoding.
+bool J2KTileMakesPixels(const uint8_t* data, int32_t length, IntPair position, int level, bool rows = false);

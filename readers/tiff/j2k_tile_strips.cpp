@@ -14,7 +14,7 @@ bool j2kTilesWantRows(IntPair tileSize, IntPair levelSize) {
 }
 
 vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, int level, int image,
-                                                     J2KTileSampling sampling) {
+                                                     J2KTileSampling sampling, bool ycbcr) {
     if (tiles == nullptr)
         return nullptr;
     const IntPair size = tiles->getLevelSize(level, image);
@@ -31,6 +31,7 @@ vq_J2KTileStripLoader* vq_J2KTileStripLoader::create(vq_tileloader_base* tiles, 
     loader->tileSize = tile;
     loader->tileCounts = counts;
     loader->sampling = sampling;
+    loader->ycbcr = ycbcr;
     loader->addRef();
     return loader;
 }
@@ -65,7 +66,7 @@ bool vq_J2KTileStripLoader::startTileRow() {
         c.rows = std::make_unique<vq_J2KTileRows>();
         const IntPair visible(std::min(tileSize.first, imageSize.first - left), height);
         if (!c.rows->open(c.stored->getData(), c.stored->getDataLength(), tileSize, visible, IntPair(x, tileRow),
-                          level, sampling))
+                          level, sampling, ycbcr))
             return false;
         columns.push_back(std::move(c));
     }

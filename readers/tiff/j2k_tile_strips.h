@@ -18,9 +18,11 @@
 class vq_J2KTileStripLoader : public vq_stripLoader_base {
 public:
     // Strips of (level, image) of the tile reader, every tile held to
-    // `sampling` (the level's first tile's); null when the level does not
-    // exist.
-    static vq_J2KTileStripLoader* create(vq_tileloader_base* tiles, int level, int image, J2KTileSampling sampling);
+    // `sampling` (the level's first tile's), its full-resolution colour
+    // taken as Y, Cb, Cr where the file declares it so (`ycbcr`, as the tile
+    // decoder's codestreamsYCbCr); null when the level does not exist.
+    static vq_J2KTileStripLoader* create(vq_tileloader_base* tiles, int level, int image, J2KTileSampling sampling,
+                                         bool ycbcr = false);
 
     IntPair getImageSize() override { return imageSize; }
     int getMinTileSize() override { return 1; }
@@ -53,6 +55,7 @@ private:
     // How the level's first tile is sampled, as every tile's code-stream
     // must be.
     J2KTileSampling sampling;
+    bool ycbcr = false;
     int32_t format = vq_fmtRGB24;
     int32_t stripHeight = 0;
     int32_t rowsDelivered = 0;

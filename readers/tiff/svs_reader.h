@@ -241,6 +241,12 @@ protected:
     // settings named when the slide was opened, holding every tile to the
     // image's chroma sampling.
     vq_ptr<vq_TIFFJ2KTileDecoder> makeJ2KDecoder(int image);
+    // Whether the image's JPEG 2000 code-streams are declared Y, Cb, Cr: its
+    // first level's compression is 33003 (Aperio's JPEG 2000 of YCbCr), not
+    // 33005 (of RGB), which imageCompressions counts alike.
+    bool ycbcrCodestreams(int image) const {
+        return levelDirectories[globalLevel(0, image)].inlineValueOr(259, 1) == 33003;
+    }
     // Tile size and per-level edge sizes and tile grids of a JPEG or JPEG 2000
     // tile decoder.
     template <class Decoder>

@@ -102,6 +102,7 @@ vq_ptr<vq_TIFFJ2KTileDecoder> SVSTileLoader::makeJ2KDecoder(int image) {
     vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
     if (!d) return d;
     d->decoderKind = j2kDecoderKind;
+    d->codestreamsYCbCr = ycbcrCodestreams(image);
     setUpDecoder(d.get(), image);
     d->levelSamplings = tileKind(image).levelSamplings;
     return d;
@@ -112,7 +113,8 @@ bool SVSTileLoader::getRowStrips(int level, int image, vq_stripLoader_base** out
     if (out == nullptr || !isValidLevel(level, image) || imageCompressions[image] != 33003 ||
         !j2kTilesWantRows(imageTileSizes[image], getLevelSize(level, image)))
         return false;
-    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(tileKind(image).levelSamplings, level));
+    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(tileKind(image).levelSamplings, level),
+                                         ycbcrCodestreams(image));
     return *out != nullptr;
 }
 
@@ -443,11 +445,13 @@ bool SVSTileLoader::firstCodestreamsAccepted() {
                 continue;
             std::vector<uint8_t> start(std::min(count, uint32_t(kJ2KHeaderPrefixLength)));
             if (!readAt(offset, start.data(), uint32_t(start.size()))) continue;
-            // The slide's JPEG 2000 tiles are read as pixels only: a level
-            // whose first tile makes none is refused here, once, rather than
-            // by every tile a job reaches.
+            // The slide's JPEG 2000 tiles are read as pixels only, a level of
+            // tiles too large to be held whole row by row: a level whose
+            // first tile makes none the way it is read is refused here, once,
+            // rather than by every tile a job reaches.
+            const bool rows = j2kTilesWantRows(imageTileSizes[image], getLevelSize(level, image));
             if (!J2KTileHeaderAccepted(start.data(), int32_t(start.size()), IntPair(0, 0), level) ||
-                !J2KTileMakesPixels(start.data(), int32_t(start.size()), IntPair(0, 0), level))
+                !J2KTileMakesPixels(start.data(), int32_t(start.size()), IntPair(0, 0), level, rows))
                 return false;
         }
     }

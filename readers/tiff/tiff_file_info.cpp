@@ -134,7 +134,10 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
     valid = true;
     uint16_t v = 0;
     if (TIFFQueryField(tiff, TAG_PlanarConfiguration, &v)) separatePlanes = v == 2;
-    if (TIFFQueryField(tiff, TAG_Compression, &v)) compression = v == 33005 ? 33003 : v;
+    if (TIFFQueryField(tiff, TAG_Compression, &v)) {
+        compression = v == 33005 ? 33003 : v;
+        ycbcrCodestreams = v == 33003;
+    }
     if (TIFFQueryField(tiff, TAG_BitsPerSample, &v)) bitsPerSample = v;
     if (TIFFQueryField(tiff, TAG_PhotometricInterpretation, &v)) photometric = v;
     if (TIFFQueryField(tiff, TAG_SamplesPerPixel, &v)) samplesPerPixel = v;

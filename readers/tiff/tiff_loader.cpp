@@ -607,7 +607,8 @@ bool vq_TIFFTileLoader::getRowStrips(int level, int image, vq_stripLoader_base**
     if (out == nullptr || !validLevel(level, image) || fileInfo.compression != 33003 || fileInfo.separatePlanes ||
         !j2kTilesWantRows(tileSize, getLevelSize(level, image)))
         return false;
-    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(levelSamplings, level));
+    *out = vq_J2KTileStripLoader::create(this, level, image, J2KLevelSampling(levelSamplings, level),
+                                         fileInfo.ycbcrCodestreams);
     return *out != nullptr;
 }
 
@@ -760,6 +761,7 @@ vq_ptr<vq_TIFFJ2KTileDecoder> vq_TIFFTileLoader::makeJ2KDecoder() const {
     vq_ptr<vq_global_base> settings;
     getGlobal(settings.put());
     d->decoderKind = settings ? settings->getJ2KDecoder() : 0;
+    d->codestreamsYCbCr = fileInfo.ycbcrCodestreams;
     d->tileSize = tileSize;
     d->edgeSizes = edgeTileSizes;
     d->tileCounts = levelTileCounts;

@@ -92,6 +92,10 @@ public:
     int samplesPerPixel = 0;
     int photometric = -1;
     int subsampling = 5;
+    // Compression 33003 (Aperio's JPEG 2000 of Y, Cb, Cr), not 33005 (of R,
+    // G, B), which `compression` counts alike: the code-streams' colour
+    // components are Y, Cb and Cr.
+    bool ycbcrCodestreams = false;
     int rowsPerStrip = 0;
     bool separatePlanes = false;
     bool bigTIFF = false;

@@ -110,19 +110,25 @@ std::string CompressYcc(const std::string& dir, const YccPlanes& p, IntPair f, c
                                             ",3,8,u@1x1:" + sampling + ":" + sampling);
 }
 
-// The largest difference between the visible RGB pixels and the 4:2:2
-// picture's own colours over the visible part: the chroma up-sampled 2:1
-// with the triangle filter (3/4 of the nearest sample and 1/4 of the next
-// on the other side, the row's end samples repeated past its ends), then
-// YCbCr to RGB as JFIF defines it.
-int MaxDifferenceFrom422(imageContainer& out, const YccPlanes& p) {
+// The largest difference between the visible RGB pixels and the colours of
+// the Y, Cb, Cr picture whose chroma is sampled `f` over the visible part:
+// halved chroma up-sampled with the triangle filter (3/4 of the nearest
+// sample and 1/4 of the next on the other side, across and then down, the
+// plane's edge samples repeated past its edges), then YCbCr to RGB as JFIF
+// defines it.
+int MaxDifferenceFromYcc(imageContainer& out, const YccPlanes& p, IntPair f) {
     const std::string pixels = Visible(out);
     int worst = 0;
     for (int y = 0; y < out.getHeight(); ++y)
         for (int x = 0; x < out.getWidth(); ++x) {
+            const auto across = [&](const std::string& plane, int row) {
+                const int c = x / f.first, other = std::clamp(x % 2 == 0 ? c - 1 : c + 1, 0, p.cw - 1);
+                const double nearest = uint8_t(plane[size_t(row) * p.cw + c]);
+                return f.first == 1 ? nearest : 0.75 * nearest + 0.25 * uint8_t(plane[size_t(row) * p.cw + other]);
+            };
             const auto chroma = [&](const std::string& plane) {
-                const int c = x / 2, other = std::clamp(x % 2 == 0 ? c - 1 : c + 1, 0, p.cw - 1);
-                return 0.75 * uint8_t(plane[size_t(y) * p.cw + c]) + 0.25 * uint8_t(plane[size_t(y) * p.cw + other]) -
+                const int r = y / f.second, other = std::clamp(y % 2 == 0 ? r - 1 : r + 1, 0, p.ch - 1);
+                return (f.second == 1 ? across(plane, r) : 0.75 * across(plane, r) + 0.25 * across(plane, other)) -
                        128.0;
             };
             const double Y = uint8_t(p.y[size_t(y) * p.w + x]), cb = chroma(p.cb), cr = chroma(p.cr);
@@ -241,10 +247,11 @@ TEST_P(J2KTiles, ChromaPlanesOf422Tiles) {
 
 // Odd widths and heights for every sampling the tiles come in: 4:4:4 RGB
 // (through the component transform) decodes to what opj_decompress gives;
-// 4:2:2 and 4:2:0 decode to their planes exactly (the chroma planes rounded
-// up), and 4:2:2 to RGB pixels holding the picture's colours to the last
-// column, also in an edge tile cut to an odd width and at a reduction whose
-// size is odd; 4:2:0 tiles are not turned into RGB pixels.
+// 4:2:2, 4:4:0 and 4:2:0 decode to their planes exactly (the chroma planes
+// rounded up), and to RGB pixels holding the picture's colours to the last
+// column and row: the very pixels the engine makes of those planes, 4:2:2
+// also in an edge tile cut to an odd width and at a reduction whose size is
+// odd.
 TEST_P(J2KTiles, OddSizesOfEverySampling) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_odd_" + std::to_string(GetParam()));
     auto d = Decoder(GetParam());
@@ -257,8 +264,8 @@ TEST_P(J2KTiles, OddSizesOfEverySampling) {
             j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", size.first, size.second, 3, 9), "-n 2");
         ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(rgb), int32_t(rgb.size()), &rgbOut)) << what;
         EXPECT_EQ(Visible(rgbOut), OpjDecompress(dir, rgb, "ppm")) << what;
-        for (IntPair f : {IntPair(2, 1), IntPair(2, 2)}) {
-            SCOPED_TRACE(what + (f.second == 1 ? " 4:2:2" : " 4:2:0"));
+        for (IntPair f : {IntPair(2, 1), IntPair(1, 2), IntPair(2, 2)}) {
+            SCOPED_TRACE(what + " chroma " + std::to_string(f.first) + "x" + std::to_string(f.second));
             const YccPlanes p = MakeYcc(size.first, size.second, f, false);
             const std::string cs = CompressYcc(dir, p, f, "-n 2");
             imageContainer y, cb, cr;
@@ -267,13 +274,15 @@ TEST_P(J2KTiles, OddSizesOfEverySampling) {
             EXPECT_TRUE(Visible(y) == p.y);
             EXPECT_TRUE(Visible(cb) == p.cb);
             EXPECT_TRUE(Visible(cr) == p.cr);
-            if (f.second == 2) {
-                EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &rgbOut));
-                continue;
-            }
             ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &rgbOut));
             EXPECT_EQ(rgbOut.getWidth(), size.first);
-            EXPECT_LE(MaxDifferenceFrom422(rgbOut, p), 2);
+            EXPECT_EQ(rgbOut.getHeight(), size.second);
+            EXPECT_LE(MaxDifferenceFromYcc(rgbOut, p, f), 2);
+            // The pixels a run taking the tile's planes makes of them.
+            imageContainer fromPlanes;
+            const int32_t code = f == IntPair(2, 1) ? 2 : f == IntPair(1, 2) ? 3 : 4;
+            ASSERT_TRUE(fromPlanes.fromYCbCrPlanes(&y, &cb, &cr, code));
+            EXPECT_TRUE(Visible(rgbOut) == Visible(fromPlanes));
         }
     }
     // The last tile of a level whose edge is 41 x 35.
@@ -286,7 +295,7 @@ TEST_P(J2KTiles, OddSizesOfEverySampling) {
     ASSERT_TRUE(d->decodeTile({1, 1}, 0, Bytes(cs), int32_t(cs.size()), &edge));
     EXPECT_EQ(edge.getWidth(), 41);
     EXPECT_EQ(edge.getHeight(), 35);
-    EXPECT_LE(MaxDifferenceFrom422(edge, p), 2);
+    EXPECT_LE(MaxDifferenceFromYcc(edge, p, IntPair(2, 1)), 2);
     // A 62 x 46 tile one step reduced is 31 x 23; its chroma, constant along
     // each row, up-samples to the same colours however it is filtered, so
     // the pixels are what opj_decompress makes of the reduced code-stream.
@@ -309,6 +318,45 @@ TEST_P(J2KTiles, OddSizesOfEverySampling) {
     for (size_t i = 0; i < got.size(); ++i)
         worst = std::max(worst, std::abs(int(uint8_t(got[i])) - int(uint8_t(want[i]))));
     EXPECT_LE(worst, 2);
+}
+
+// Y, Cb and Cr at full resolution without the component transform: where
+// the file declares its code-streams Y, Cb, Cr (compression 33003) they are
+// converted to RGB as JFIF defines it, by the whole tile's decoding and by
+// rows alike; where it does not (33005), they are taken as R, G, B. The same
+// planes under the component transform hold R, G, B whatever the file
+// declares, as opj_decompress decodes them.
+TEST_P(J2KTiles, FullResolutionColourIsYCbCrWhereTheFileDeclaresIt) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_ycc444_" + std::to_string(GetParam()));
+    const YccPlanes p = MakeYcc(kW, kH, IntPair(1, 1), false);
+    const std::string ycc = CompressYcc(dir, p, IntPair(1, 1), "-n 2 -mct 0");
+    const std::string transformed = CompressYcc(dir, p, IntPair(1, 1), "-n 2 -mct 1");
+    const std::string transformedPixels = OpjDecompress(dir, transformed, "ppm");
+    std::string interleaved;
+    for (int i = 0; i < kW * kH; ++i)
+        interleaved += std::string{p.y[size_t(i)], p.cb[size_t(i)], p.cr[size_t(i)]};
+    auto d = Decoder(GetParam());
+    for (const bool declared : {false, true}) {
+        SCOPED_TRACE(declared ? "declared Y, Cb, Cr" : "declared R, G, B");
+        d->codestreamsYCbCr = declared;
+        imageContainer out;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(ycc), int32_t(ycc.size()), &out));
+        if (declared)
+            EXPECT_LE(MaxDifferenceFromYcc(out, p, IntPair(1, 1)), 1);
+        else
+            EXPECT_TRUE(Visible(out) == interleaved);
+        if (GetParam() == 0) {
+            vq_J2KTileRows rows;
+            ASSERT_TRUE(rows.open(Bytes(ycc), int32_t(ycc.size()), IntPair(kW, kH), IntPair(kW, kH), IntPair(0, 0),
+                                  0, {}, declared));
+            std::string made(size_t(kW) * kH * 3, '\0');
+            ASSERT_TRUE(rows.nextRows(reinterpret_cast<uint8_t*>(made.data()), kW * 3, kH));
+            EXPECT_TRUE(made == Visible(out));
+        }
+        imageContainer rgb;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(transformed), int32_t(transformed.size()), &rgb));
+        EXPECT_TRUE(Visible(rgb) == transformedPixels);
+    }
 }
 
 // Hand-made code-streams that declare more than their bytes hold, or whose

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -361,6 +362,110 @@ TEST_P(TiffJ2K, CodestreamsThatDoNotFitTheTileAreRefused) {
     }
 }
 
+// Y, Cb, Cr tiles at full resolution without the component transform, as
+// compression 33003 (Aperio's JPEG 2000 of YCbCr) declares them, in a TIFF
+// file (Photometric YCbCr, YCbCrSubSampling 1, 1) and in a slide
+// (Photometric RGB, as Aperio tags its levels): every tile, edge tiles cut
+// to their visible part, is its planes converted from YCbCr as JFIF defines
+// it, not the planes taken as R, G, B. The same tiles tagged 33005 (RGB)
+// are taken as R, G, B.
+TEST_P(TiffJ2K, FullResolutionTilesAreYCbCrWhereTheCompressionSaysSo) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_ycc444_" + std::to_string(GetParam()));
+    std::string planes;
+    for (int i = 0; i < kTile * kTile; ++i) planes += char((i * 7 + (i / kTile) * 5) & 0xFF);
+    for (int i = 0; i < kTile * kTile; ++i) planes += char(60 + (i * 3) % 140);
+    for (int i = 0; i < kTile * kTile; ++i) planes += char(200 - (i * 5 + i / kTile) % 140);
+    vqtest::writeFile(dir + "/tile.raw", planes);
+    const Bytes cs = toBytes(j2ktest::Compress(dir, dir + "/tile.raw", "-n 3 -mct 0 -F 32,32,3,8,u@1x1:1x1:1x1"));
+    const int w = 48, h = 40;
+    for (const int compression : {33003, 33005})
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::to_string(compression) + (slide ? " slide" : " TIFF file"));
+            DirSpec d;
+            d.width = w;
+            d.height = h;
+            d.tileWidth = d.tileHeight = kTile;
+            d.compression = compression;
+            if (!slide) {
+                d.photometric = 6;
+                d.extra = {shorts(530, {1, 1})};
+            }
+            d.pieces.assign(4, cs);
+            TiffBuilder b;
+            addDir(b, d);
+            auto src = source(b.bytes());
+            vq_ptr<vq_tileloader_base> t;
+            if (slide)
+                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+            else
+                t = tiffTiles(*src);
+            ASSERT_NE(t, nullptr);
+            EXPECT_FALSE(t->isRawYCbCr(0));
+            for (int i = 0; i < 4; ++i) {
+                const int vw = i % 2 ? w - kTile : kTile, vh = i / 2 ? h - kTile : kTile;
+                imageContainer out;
+                ASSERT_TRUE(t->loadTile(i % 2, i / 2, 0, 0, &out, vq_fmtRGB24));
+                const std::string got = visible(out);
+                ASSERT_EQ(got.size(), size_t(vw) * vh * 3);
+                int worst = 0;
+                for (int y = 0; y < vh; ++y)
+                    for (int x = 0; x < vw; ++x) {
+                        const size_t at = size_t(y) * kTile + x;
+                        const double Y = uint8_t(planes[at]), cb = uint8_t(planes[kTile * kTile + at]) - 128.0,
+                                     cr = uint8_t(planes[2 * kTile * kTile + at]) - 128.0;
+                        const double ycc[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+                        for (int k = 0; k < 3; ++k) {
+                            const double want = compression == 33003 ? std::clamp(ycc[k], 0.0, 255.0)
+                                                                     : uint8_t(planes[size_t(k) * kTile * kTile + at]);
+                            const int sample = uint8_t(got[(size_t(y) * vw + x) * 3 + k]);
+                            worst = std::max(worst, int(std::lround(std::abs(sample - want))));
+                        }
+                    }
+                EXPECT_LE(worst, compression == 33003 ? 1 : 0) << "tile " << i;
+            }
+        }
+    // A tile too large to be held whole is read as strips, its rows decoded
+    // one by one: they are the pixels its whole decoding makes, converted
+    // from YCbCr under 33003 and taken as they are under 33005.
+    const int wide = 1040;
+    std::string widePlanes;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < wide * 8; ++i) widePlanes += planes[size_t(k) * kTile * kTile + size_t(i) % (kTile * kTile)];
+    vqtest::writeFile(dir + "/wide.raw", widePlanes);
+    const Bytes wideCs =
+        toBytes(j2ktest::Compress(dir, dir + "/wide.raw", "-n 3 -mct 0 -F 1040,8,3,8,u@1x1:1x1:1x1"));
+    std::string pixels[2];
+    for (const int compression : {33003, 33005})
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(std::to_string(compression) + (slide ? " slide" : " TIFF file") + " of a wide tile");
+            DirSpec d;
+            d.width = d.tileWidth = wide;
+            d.height = d.tileHeight = 8;
+            d.compression = compression;
+            d.pieces = {wideCs};
+            TiffBuilder b;
+            addDir(b, d);
+            auto src = source(b.bytes());
+            vq_ptr<vq_tileloader_base> t;
+            if (slide)
+                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+            else
+                t = tiffTiles(*src);
+            ASSERT_NE(t, nullptr);
+            vq_ptr<vq_stripLoader_base> strips;
+            ASSERT_TRUE(t->getRowStrips(0, 0, strips.put()));
+            ASSERT_TRUE(strips->prepareStrips(8, vq_fmtRGB24));
+            imageContainer strip, tile;
+            int done = 0;
+            ASSERT_TRUE(strips->readNextStrip(&done, &strip));
+            ASSERT_TRUE(t->loadTile(0, 0, 0, 0, &tile, vq_fmtRGB24));
+            EXPECT_TRUE(visible(strip) == visible(tile));
+            pixels[compression == 33003 ? 0 : 1] = visible(strip);
+        }
+    EXPECT_FALSE(pixels[0] == pixels[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
                          [](const auto& info) { return info.param == 0 ? "OwnCodec" : "OpenJpeg"; });
 
@@ -370,9 +475,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),
 // after the segment says the same), for the TIFF file info, the TIFF tile
 // reader and the slide reader alike. Grey is 4:4:4, as for a JP2 file. A
 // YCbCrSubsampling tag, which describes JPEG and uncompressed samples, says
-// nothing, under YCbCr as under RGB. A slide, which reads its JPEG 2000
-// tiles as pixels only, refuses tiles that make none (chroma halved down,
-// 4:2:0, or sampled apart) when it is opened.
+// nothing, under YCbCr as under RGB, and a YCbCr file without the tag opens
+// without a word of the TIFF library. A slide, which reads its JPEG 2000
+// tiles as pixels only, refuses tiles that make none (chroma components
+// sampled apart) when it is opened.
 TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
     const std::string dir = vqtest::scratchDir("tiff_j2k_subsampling");
     const Bytes picture = rgb(kTile, kTile, 5);
@@ -395,18 +501,18 @@ TEST(TiffJ2KSubsampling, TheFirstCodestreamsSamplingIsTheFiles) {
         {"lossless RGB tagged 33005", lossless, 33005, 1},
         {"lossless RGB tagged 33003", lossless, 33003, 1},
         {"4:2:2", ycc(dir, kTile, kTile, 1), 33003, 2},
-        {"chroma halved down", ycc(dir, kTile, kTile, 1, {1, 2}, {1, 2}), 33003, 3, 2, {}, false},
-        {"4:2:0", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {}, false},
+        {"chroma halved down", ycc(dir, kTile, kTile, 1, {1, 2}, {1, 2}), 33003, 3},
+        {"4:2:0", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4},
         {"grey", toBytes(j2ktest::Compress(dir, dir + "/grey.pgm", "-n 3")), 33003, 1},
         {"4:2:2 cut after its SIZ segment", cut, 33003, 2},
         {"chroma components sampled apart", ycc(dir, kTile, kTile, 1, {2, 1}, {2, 2}), 33003, 5, 2, {}, false},
         {"no code-stream", Bytes(60, 0x11), 33003, 5},
-        {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 6, {2, 1}, false},
+        {"4:2:0 tagged 2, 1 under YCbCr", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 6, {2, 1}},
         {"4:2:2 tagged 2, 2 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {2, 2}},
         {"4:2:2 tagged 1, 1 under YCbCr", ycc(dir, kTile, kTile, 1), 33003, 2, 6, {1, 1}},
         {"4:2:2 under YCbCr without a tag", ycc(dir, kTile, kTile, 1), 33003, 2, 6},
         {"lossless RGB tagged 1, 2 under YCbCr", lossless, 33003, 1, 6, {1, 2}},
-        {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}, false},
+        {"4:2:0 tagged 2, 1 under RGB", ycc(dir, kTile, kTile, 1, {2, 2}, {2, 2}), 33003, 4, 2, {2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

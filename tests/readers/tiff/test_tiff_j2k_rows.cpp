@@ -333,11 +333,12 @@ TEST(J2KTileRows, RowsAreTheWholeTileDecodingsPixels) {
 
 // A tile whose components make no picture, whose coding asks for the
 // component transform over 4:2:2 chroma, or that declares more than the
-// stored tile, is refused before anything is decoded: a 4096 x 4096 tile of
-// 4:2:0 chroma holds under a megabyte while refused (decoded whole it held
-// some 30 MB), by both decodings, with the reason in the log, which names
-// the tile whose code-stream does not match it. One smaller than the part
-// the tile shows is refused as well.
+// stored tile, is refused before anything is decoded, by both decodings,
+// with the reason in the log, which names the tile whose code-stream does
+// not match it: a 4096 x 4096 tile under the transform holds under a
+// megabyte while refused. A tile of 4:2:0 chroma, which only a decoding of
+// the tile whole turns into pixels, is refused so by rows. One smaller than
+// the part the tile shows is refused as well.
 TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     const std::vector<std::array<uint8_t, 3>> c420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}};
     const std::vector<std::array<uint8_t, 3>> rgb3 = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
@@ -346,12 +347,14 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
         std::string cs;
         IntPair stored, shown;
         const char* says;
+        bool whole = true;  // refused decoded whole too, not by rows alone
     };
     const IntPair corner16(16, 16);
     const std::vector<Case> cases = {
         {"4:2:0", flat(4096, 4096, c420), IntPair(4096, 4096), corner16,
          "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 2x2, 2x2, which "
-         "cannot be turned into pixels"},
+         "cannot be decoded row by row",
+         false},
         {"4:4:2", flat(512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 1, 2}}), IntPair(512, 512), corner16,
          "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled 1x1, 1x1, 1x2, which "
          "cannot be turned into pixels"},
@@ -369,7 +372,7 @@ TEST(J2KTileRows, UnusableTilesAreRefusedFromTheirHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int way = 0; way < 2; ++way) {
+        for (int way = 0; way < (c.whole ? 2 : 1); ++way) {
             vqtest::ScopedRecordingSink sink;
 #if defined(__SANITIZE_ADDRESS__)
             ASSERT_TRUE(vqtest::watchHeapPeak());
@@ -659,8 +662,8 @@ TEST(J2KTransformedChroma, ALaterTileIsRefusedWhenReached) {
 struct TileSampling {
     const char* name;
     std::vector<std::array<uint8_t, 3>> components;
-    int code;     // the file's subsampling code
-    bool pixels;  // whether its tiles make pixels (else only Y, Cb, Cr planes)
+    int code;   // the file's subsampling code
+    bool rows;  // whether its tiles make pixels row by row (all make them whole)
     std::string own, levels;
 };
 const TileSampling k420{"4:2:0", {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}}, 4, false,
@@ -703,8 +706,10 @@ std::string sampledTile(uint32_t w, uint32_t h, const TileSampling& s, uint8_t m
 // slide decoded by its tile reader; tiles of 1040 x 256 of both read as
 // strips.
 // The same level with both tiles coded alike converts on the first road.
-// A slide, read as pixels only, whose first tile makes none (4:2:0, 4:4:0)
-// is refused when it is opened, once, naming the tile.
+// Strips decode their tiles row by row, which chroma halved down (4:2:0,
+// 4:4:0) does not allow: a slide, read as pixels only, of such tiles too
+// large to be held whole is refused when it is opened, once, naming the
+// tile; one of smaller tiles opens and is read whole.
 TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
     struct Unlike {
         const TileSampling& file;
@@ -758,8 +763,9 @@ TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
     for (const Unlike& u : unlike) {
         bool controlled = false;
         for (const Road& r : roads) {
-            // Planes are taken of subsampled chroma only; pixels of tiles that make them.
-            if (r.planes ? u.file.code == 1 : !u.file.pixels) continue;
+            // Planes are taken of subsampled chroma only; strips of tiles that
+            // make rows.
+            if (r.planes ? u.file.code == 1 : r.strips && !u.file.rows) continue;
             SCOPED_TRACE(std::string(u.tile.name) + (u.mct ? " under the transform" : "") + " in a " + u.file.name +
                          " file, " + r.name);
             const std::string first = sampledTile(r.width, 256, u.file);
@@ -773,17 +779,28 @@ TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
             vqtest::ScopedRecordingSink alike;
             EXPECT_TRUE(run(r, {first, first}, alike, u.file.code)) << "coded alike\n" << alike.all();
         }
-        if (!u.file.pixels) {
+        if (!u.file.rows) {
             SCOPED_TRACE(std::string("a slide of ") + u.file.name + " tiles");
-            TiffBuilder b;
-            addDir(b, yccLevel(512, 256, 256, {sampledTile(256, 256, u.file), sampledTile(256, 256, u.file)}));
-            auto src = source(b.bytes());
-            vqtest::ScopedRecordingSink lines;
-            EXPECT_EQ(openTiles(*src, true), nullptr);
-            const std::vector<std::string> said = lines.lines();
-            EXPECT_EQ(said, std::vector<std::string>{"JPEG 2000 tile (0, 0) of level 0 refused: " + u.file.own +
-                                                     ", which cannot be turned into pixels (only grey, "
-                                                     "full-resolution colour and 4:2:2 Y, Cb, Cr can)\n"});
+            for (const uint32_t width : {256u, 1040u}) {
+                TiffBuilder b;
+                DirSpec level = yccLevel(2 * int(width), 256, 256,
+                                         {sampledTile(width, 256, u.file), sampledTile(width, 256, u.file)});
+                level.tileWidth = int(width);
+                addDir(b, level);
+                auto src = source(b.bytes());
+                vqtest::ScopedRecordingSink lines;
+                const vq_ptr<vq_tileloader_base> opened = openTiles(*src, true);
+                EXPECT_EQ(opened == nullptr, width == 1040u) << width;
+                const std::vector<std::string> said = lines.lines();
+                if (width == 256u) {
+                    EXPECT_TRUE(said.empty()) << lines.all();
+                    continue;
+                }
+                EXPECT_EQ(said, std::vector<std::string>{"JPEG 2000 tile (0, 0) of level 0 refused: " + u.file.own +
+                                                         ", which cannot be decoded row by row (a tile this large "
+                                                         "can be, grey, of full-resolution colour, or of Y, Cb, Cr "
+                                                         "with chroma halved across only)\n"});
+            }
         }
     }
 }
@@ -792,8 +809,9 @@ TEST(J2KTileSampling, ATileCodedUnlikeItsFileIsRefusedOnEveryRoad) {
 // that tile's sampling: a pyramid whose second level is coded wholly at
 // another sampling than its 4:2:2 first level converts that level, from a
 // TIFF file and a slide alike, whether the output takes Y, Cb, Cr planes or
-// not: a level at full chroma as RGB, a 4:2:0 level (of a TIFF file; a
-// slide reads its tiles as pixels only) as planes of 4:2:0. A tile of the
+// not: a level at full chroma as RGB, a 4:2:0 level as planes of 4:2:0 (of
+// a TIFF file) or as RGB (of a TIFF file to an output that takes no planes,
+// and of a slide, which reads its tiles as pixels only). A tile of the
 // second level coded 4:2:2 is refused naming the level and its first tile's
 // sampling.
 TEST(J2KTileSampling, EachLevelIsHeldToItsOwnFirstTile) {
@@ -805,7 +823,8 @@ TEST(J2KTileSampling, EachLevelIsHeldToItsOwnFirstTile) {
     };
     const std::vector<Level> levels = {
         {k444, false, false, vq_fmtRGB24}, {k444, false, true, vq_fmtRGB24}, {k444, true, false, vq_fmtRGB24},
-        {k444, true, true, vq_fmtRGB24},   {k420, false, true, vq_fmtYCbCr},
+        {k444, true, true, vq_fmtRGB24},   {k420, false, true, vq_fmtYCbCr}, {k420, false, false, vq_fmtRGB24},
+        {k420, true, false, vq_fmtRGB24},  {k420, true, true, vq_fmtRGB24},
     };
     for (const Level& l : levels) {
         const std::string first = sampledTile(256, 256, l.sampling);
