@@ -29,7 +29,8 @@ constexpr int kOutputs[] = {kTileFolder, kSvsJpeg, kSvsJpeg2000, kPff, kPyramidT
 // colour transform) strips or tiles among colour ones (not for separate
 // planes, every one of them grey), frames "shorter", "narrower", "taller"
 // and "wider" than their strip or tile, an "offset" or a byte "count"
-// running past the end of the file, and a byte count of 0 ("zero").
+// running past the end of the file, and a byte count of 0 ("zero"); and
+// JPEG 2000 tiles overwritten.
 struct Layout {
     const char* name;
     const char* extension;
@@ -53,6 +54,9 @@ inline const Layout kLayouts[] = {
     {"svs", ".svs", 3, false, false, 128,
      {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
       "zero"}},
+    // JPEG 2000 tiles whose packets are overwritten, their tile-parts'
+    // lengths intact: the decoder reports data no encoder writes.
+    {"j2ktiles", ".tif", 3, false, false, 128, {"overwritten"}},
 };
 // Grey MinIsWhite files of every compression, in strips ("white") and in
 // tiles ("whitetiles").
@@ -172,7 +176,11 @@ inline std::vector<Row> realRows() {
         bool verify;  // verified too, which reads every level (a slide's)
     };
     // damaged_tiffs.py says what each holds.
-    const Real reals[] = {{"levels.tif", "levels", 128, End::converted, false},
+    const Real reals[] = {{"j2kycc444.tif", "j2kycc444", 128, End::converted, false},
+                          {"j2kycc444svs.svs", "j2kycc444svs", 128, End::converted, false},
+                          {"j2knotag.tif", "j2knotag", 128, End::converted, false},
+                          {"j2klevelssvs.svs", "j2klevelssvs", 128, End::converted, true},
+                          {"levels.tif", "levels", 128, End::converted, false},
                           {"levelssvs.svs", "levelssvs", 128, End::converted, true},
                           {"edges.tif", "edges", 128, End::converted, false},
                           {"edgessvs.svs", "edgessvs", 128, End::converted, false},

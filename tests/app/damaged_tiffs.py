@@ -15,29 +15,37 @@ strip frames larger than their strip, which the strip is cut from) also gets
 FOLDER/NAME.ppm: the picture djpeg or opj_decompress decodes from its stored
 strips or tiles, each cut to the part of the picture it covers. Every damage
 of the entropy-coded data is checked to make djpeg warn, so the damage is
-one a decoder can see.
+one a decoder can see; opj_decompress warns of none, so a damaged JPEG 2000
+tile is checked to decode to another picture.
 
 Layouts: "strips" (YCbCr 4:2:0 JPEG strips, 384 x 40 in strips of 16 rows),
 "planestrips" (the same picture as separate red, green and blue planes of
 grey JPEG strips), "tiles" (YCbCr 4:2:0 JPEG tiles, 384 x 128 in tiles of
-128), "planetiles" (those as planes) and "svs" (an Aperio slide of the tiles:
-photometric RGB, no YCbCrSubSampling, shared JPEGTables); "white" and
+128), "planetiles" (those as planes), "svs" (an Aperio slide of the tiles:
+photometric RGB, no YCbCrSubSampling, shared JPEGTables) and "j2ktiles"
+(the tiles as JPEG 2000 code-streams of Y, Cb, Cr at 4:2:2 from
+opj_compress, compression 33003 under Photometric YCbCr); "white" and
 "whitetiles" (grey MinIsWhite strips or tiles; KIND names the compression:
 none, lzw, deflate, packbits or jpeg). The real files: "j2k11" and "j2k22"
 (YCbCr TIFFs of 4:2:2 JPEG 2000 tiles whose YCbCrSubSampling tag says 1,1
-or 2,2), "levels" and "levelssvs" (a pyramid TIFF or slide whose second
-level is coded 4:4:4 under a 4:2:0 first level), "edges" and "edgessvs"
-(300 x 200 in tiles of 128, whose last column and row hold frames of their
-visible part only), "planestall" (separate-plane strips whose last strip is
-coded at the full 16 rows), and the strips' and the tiles' pictures in YCbCr
-JPEG strips or tiles coded 4:4:4 or 4:2:2 under a YCbCrSubSampling of 2,2
-or none, which TIFF reads as 2,2: "strips444tagged", "strips444",
-"strips422tagged", "strips422", "tiles444tagged", "tiles444",
-"tiles422tagged" and "tiles422".
+or 2,2), "j2knotag" (the same without the tag), "j2kycc444" and
+"j2kycc444svs" (a YCbCr TIFF tagged 1,1, and a slide, of JPEG 2000 tiles
+holding Y, Cb and Cr at full resolution without the component transform),
+"j2klevelssvs" (a slide of JPEG 2000 tiles whose level 0 is 4:2:2 and whose
+level 1 wholly 4:2:0), "levels" and "levelssvs" (a pyramid TIFF or slide
+whose second level is coded 4:4:4 under a 4:2:0 first level), "edges" and
+"edgessvs" (300 x 200 in tiles of 128, whose last column and row hold
+frames of their visible part only), "planestall" (separate-plane strips
+whose last strip is coded at the full 16 rows), and the strips' and the
+tiles' pictures in YCbCr JPEG strips or tiles coded 4:4:4 or 4:2:2 under a
+YCbCrSubSampling of 2,2 or none, which TIFF reads as 2,2:
+"strips444tagged", "strips444", "strips422tagged", "strips422",
+"tiles444tagged", "tiles444", "tiles422tagged" and "tiles422".
 
 Kinds: intact, cut (the entropy-coded data cut short), overwritten (a third
-of it overwritten), grey (a grey JPEG among colour ones), sampling (4:4:4
-among 4:2:0), rgb (coded as RGB, without the colour transform, among YCbCr
+of it overwritten; of JPEG 2000 tiles, a third of every tile-part's
+packets), grey (a grey JPEG among colour ones), sampling (4:4:4 among
+4:2:0), rgb (coded as RGB, without the colour transform, among YCbCr
 of the same sampling), shorter, narrower, taller, wider (a frame of half or
 twice the rows or columns of its strip or tile), offset (the offset past
 the end of the file), count (the byte count running past it), zero (a byte
@@ -367,6 +375,9 @@ def write_reference(path, pixels):
 
 
 def make_damaged(path, layout, kind, index):
+    if layout == "j2ktiles":
+        make_j2k_damaged(path, kind, index)
+        return
     src = source(layout)
     chunks = list(src.chunks)
     damage = None
@@ -384,6 +395,59 @@ def make_damaged(path, layout, kind, index):
         f.write(tiff_bytes([laid_out(layout, src, chunks, src.tables)], damage))
     if kind == "intact" or (src.strips and kind in ("taller", "wider")):
         write_reference(path, src.reference(chunks, src.tables))
+
+
+# ---- JPEG 2000 tiles -------------------------------------------------------------------------
+
+_j2k_tiles = {}
+
+
+def j2k_tiles():
+    """The "j2ktiles" layout's code-streams and the picture they decode to."""
+    if not _j2k_tiles:
+        with tempfile.TemporaryDirectory() as work:
+            _j2k_tiles["chunks"], _j2k_tiles["reference"] = j2k_level(picture(TILE_W, TILE_H), (2, 1), work)
+    return _j2k_tiles["chunks"], _j2k_tiles["reference"]
+
+
+def overwrite_j2k(stream):
+    """The code-stream with the middle third of each tile-part's packets
+    overwritten by pseudo-random bytes (the same every run): its markers
+    and tile-part lengths stay (a tile-part of length 0 runs to EOC)."""
+    out = bytearray(stream)
+    noise = np.random.default_rng(99)
+    sot = stream.index(b"\xff\x90")
+    while sot + 12 <= len(stream) and stream[sot:sot + 2] == b"\xff\x90":
+        psot = struct.unpack(">I", stream[sot + 6:sot + 10])[0]
+        end = sot + psot if psot else len(stream) - 2
+        sod = stream.index(b"\xff\x93", sot) + 2
+        a, b = sod + (end - sod) // 3, sod + 2 * (end - sod) // 3
+        out[a:b] = noise.integers(0, 256, b - a, dtype=np.uint8).tobytes()
+        sot = end
+    return bytes(out)
+
+
+def make_j2k_damaged(path, kind, index):
+    """A TIFF of 4:2:2 JPEG 2000 tiles (Photometric YCbCr, YCbCrSubSampling
+    2, 1), tile `index` overwritten. opj_decompress decodes such a tile
+    without a word, so the damage is checked to change the picture it
+    decodes to: what is overwritten shows."""
+    chunks, reference = j2k_tiles()
+    chunks = list(chunks)
+    if kind == "overwritten":
+        damaged = overwrite_j2k(chunks[index])
+        with tempfile.TemporaryDirectory() as work:
+            (_, _, intact), (_, _, decoded) = check_outputs.decode_j2k_tiles([chunks[index], damaged], work)
+        if np.abs(intact.astype(np.int32) - decoded.astype(np.int32)).max() < 64:
+            raise SystemExit("overwriting JPEG 2000 tile %d changes no picture" % index)
+        chunks[index] = damaged
+    elif kind != "intact":
+        raise SystemExit("no damage " + kind + " of JPEG 2000 tiles")
+    page = Page(TILE_W, TILE_H, chunks, 33003, 6, tile=(TILE, TILE), extra=[(530, SHORT, [2, 1])])
+    with open(path, "wb") as f:
+        f.write(tiff_bytes([page]))
+    if kind == "intact":
+        write_reference(path, reference)
 
 
 # ---- MinIsWhite -----------------------------------------------------------------------------
@@ -424,33 +488,67 @@ def ycc(rgb):
             128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
 
 
-def opj_tile(rgb, work):
-    """A 4:2:2 Y, Cb, Cr code-stream of the tile (9/7, no component
-    transform)."""
+def opj_tile(rgb, work, sampling=(2, 1)):
+    """A Y, Cb, Cr code-stream of the tile (9/7, no component transform),
+    its chroma sampled (across, down): 4:2:2 unless said."""
     h, w = rgb.shape[:2]
     y, cb, cr = ycc(rgb)
-    half = lambda p: (p[:, 0::2] + p[:, 1::2]) / 2
-    raw = b"".join(np.clip(np.rint(p), 0, 255).astype(np.uint8).tobytes() for p in (y, half(cb), half(cr)))
+    sx, sy = sampling
+    sub = lambda p: p.reshape(h // sy, sy, w // sx, sx).mean(axis=(1, 3))
+    raw = b"".join(np.clip(np.rint(p), 0, 255).astype(np.uint8).tobytes() for p in (y, sub(cb), sub(cr)))
     with open(os.path.join(work, "tile.raw"), "wb") as f:
         f.write(raw)
     subprocess.run(["opj_compress", "-i", os.path.join(work, "tile.raw"), "-o", os.path.join(work, "tile.j2k"),
-                    "-I", "-r", "10", "-F", "%d,%d,3,8,u@1x1:2x1:2x1" % (w, h)], check=True, capture_output=True)
+                    "-I", "-r", "10", "-mct", "0", "-F", "%d,%d,3,8,u@1x1:%dx%d:%dx%d" % (w, h, sx, sy, sx, sy)],
+                   check=True, capture_output=True)
     return open(os.path.join(work, "tile.j2k"), "rb").read()
 
 
-def make_j2k(path, tag):
-    pic = picture(TILE_W, TILE_H)
-    boxes = tile_boxes(TILE_W, TILE_H, TILE)
+def j2k_level(pic, sampling, work):
+    """A level of tiles of the picture (padded by its last row and column to
+    whole tiles) coded by opj_tile, and the picture the output checker makes
+    of opj_decompress's decoding of them."""
+    h, w = pic.shape[:2]
+    boxes = tile_boxes(w, h, TILE)
+    padded = np.pad(pic, ((0, TILE), (0, TILE), (0, 0)), mode="edge")
+    chunks = [opj_tile(padded[y:y + TILE, x:x + TILE], work, sampling) for x, y, _, _ in boxes]
     out = np.zeros_like(pic)
+    for (x, y, _, _), (_, _, decoded) in zip(boxes, check_outputs.decode_j2k_tiles(chunks, work)):
+        vw, vh = min(TILE, w - x), min(TILE, h - y)
+        out[y:y + vh, x:x + vw] = decoded[:vh, :vw]
+    return chunks, out
+
+
+def make_j2k(path, tag, sampling=(2, 1), svs=False):
+    """Tiles of Y, Cb, Cr JPEG 2000 code-streams (compression 33003): a TIFF
+    under Photometric YCbCr with a YCbCrSubSampling tag of `tag` (none when
+    it is None), or a slide (Photometric RGB, no tag, as Aperio writes)."""
+    pic = picture(TILE_W, TILE_H)
     with tempfile.TemporaryDirectory() as work:
-        chunks = [opj_tile(pic[y:y + h, x:x + w], work) for x, y, w, h in boxes]
-        # The RGB the output checker makes of opj_decompress's decoding.
-        for (x, y, w, h), (_, _, decoded) in zip(boxes, check_outputs.decode_j2k_tiles(chunks, work)):
-            out[y:y + h, x:x + w] = decoded
-    page = Page(TILE_W, TILE_H, chunks, 33003, 6, tile=(TILE, TILE), extra=[(530, SHORT, [tag, tag])])
+        chunks, out = j2k_level(pic, sampling, work)
+    extra = [aperio(TILE_W, TILE_H, TILE_W, TILE_H)] if svs else [] if tag is None else [(530, SHORT, [tag, tag])]
+    page = Page(TILE_W, TILE_H, chunks, 33003, 2 if svs else 6, tile=(TILE, TILE), extra=extra)
     with open(path, "wb") as f:
         f.write(tiff_bytes([page]))
     write_reference(path, out)
+
+
+def make_j2k_levels(path):
+    """A slide whose level 0 is coded 4:2:2 and whose level 1 (half the size)
+    wholly 4:2:0."""
+    pic = picture(TILE_W, TILE_H)
+    pages, reference = [], None
+    with tempfile.TemporaryDirectory() as work:
+        for level, sampling in enumerate(((2, 1), (2, 2))):
+            p = pic if level == 0 else pic.reshape(TILE_H // 2, 2, TILE_W // 2, 2, 3).mean(axis=(1, 3)).astype(np.uint8)
+            chunks, out = j2k_level(p, sampling, work)
+            reference = out if level == 0 else reference
+            h, w = p.shape[:2]
+            pages.append(Page(w, h, chunks, 33003, 2, tile=(TILE, TILE),
+                              extra=[aperio(TILE_W, TILE_H, w, h)] + ([] if level == 0 else [(254, LONG, [0])])))
+    with open(path, "wb") as f:
+        f.write(tiff_bytes(pages))
+    write_reference(path, reference)
 
 
 def jpeg_level(pic, sample, boxes_of=None):
@@ -530,6 +628,8 @@ SAMPLED = [pieces + sample + tag for pieces in ("strips", "tiles") for sample in
            for tag in ("tagged", "")]
 
 REAL = {"j2k11": lambda p: make_j2k(p, 1), "j2k22": lambda p: make_j2k(p, 2),
+        "j2kycc444": lambda p: make_j2k(p, 1, (1, 1)), "j2kycc444svs": lambda p: make_j2k(p, None, (1, 1), True),
+        "j2knotag": lambda p: make_j2k(p, None), "j2klevelssvs": make_j2k_levels,
         "levels": lambda p: make_levels(p, False), "levelssvs": lambda p: make_levels(p, True),
         "edges": lambda p: make_edges(p, False), "edgessvs": lambda p: make_edges(p, True),
         "planestall": make_planes_tall}
