@@ -294,3 +294,47 @@ TEST(JP2Damaged, TilePartsOutOfOrderFailTheirTile) {
         EXPECT_TRUE(sink.contains(f.reason));
     }
 }
+
+// A tile whose packets are overwritten (its tile-parts' lengths intact)
+// fails, the job's log saying the decoder found its code-stream damaged, on
+// the tile loader and the strip loader; the file's other tiles load as in
+// the sound file.
+TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_packets");
+    const std::string cs = ThreePartTiles(dir, 128, 128);
+    SplitCodestream split = SplitTileParts(cs);
+    uint32_t r = 99;
+    for (TilePartBytes& part : split.parts) {
+        if (part.tile != 0)
+            continue;
+        const size_t sod = FindMarker(part.bytes, 0xFF93) + 2, end = part.bytes.size();
+        for (size_t i = sod + (end - sod) / 3; i < sod + 2 * (end - sod) / 3; ++i) {
+            r = r * 1664525u + 1013904223u;
+            part.bytes[i] = char(r >> 24);
+        }
+    }
+    const std::string damaged = split.Join();
+    const std::string said = "JPEG 2000 tile refused: its code-stream is damaged: ";
+    std::vector<std::vector<uint8_t>> sound(4), got(4);
+    for (const bool isDamaged : {false, true}) {
+        SCOPED_TRACE(isDamaged ? "damaged" : "sound");
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        Opened o(Jp2File(isDamaged ? damaged : cs, 128, 128, 3));
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(o.loader->getTileLoader(tiles.put()));
+        for (int t = 0; t < 4; ++t) {
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_EQ(tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24), !isDamaged || t != 0) << t;
+            (isDamaged ? got : sound)[size_t(t)] = jp2test::PixelsOf(tile.get());
+        }
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        EXPECT_EQ(strips->prepareStrips(64, vq_fmtRGB24) && strips->readNextStrip(&done, strip.get()), !isDamaged);
+        EXPECT_EQ(sink.contains(said), isDamaged) << sink.all();
+    }
+    for (size_t t = 1; t < 4; ++t)
+        EXPECT_EQ(got[t], sound[t]) << "tile " << t;
+}
