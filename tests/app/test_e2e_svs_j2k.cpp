@@ -463,14 +463,14 @@ TEST_F(EndToEnd, KeepingTheSourceSubsamplingKeepsTheCodestreams) {
 // among 4:2:0 tiles) fails the default job, which keeps the
 // source's subsampling (the raw-tile road), a job of 4:4:4, and the same
 // bytes as a slide, with the tile, its level and both samplings in the
-// log. A slide of 4:2:0 tiles, which it reads as pixels only, fails before
-// its output is opened, its first tile named once. Nothing is left beside
-// the source.
+// log. A slide of tiles whose Cb and Cr are sampled apart, which make no
+// pixels (a slide's tiles are read as pixels only), fails before its output
+// is opened, its first tile named once. Nothing is left beside the source.
 TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason) {
     SourceFolder src("e2e_j2k_refused", 64, 64);
     using Components = std::vector<std::array<uint8_t, 3>>;
     const Components ycc422 = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}}, ycc420 = {{7, 1, 1}, {7, 2, 2}, {7, 2, 2}},
-                     full = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}};
+                     full = {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}}, apart = {{7, 1, 1}, {7, 2, 1}, {7, 2, 2}};
     const auto flat = [&](uint32_t w, uint32_t h, uint32_t tileWidth, uint8_t mct, const Components& components) {
         j2ktest::HandCodestream c;
         c.width = w;
@@ -482,7 +482,7 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
         return slidetest::toBytes(j2ktest::EmptyImage(c));
     };
     const tifftest::Bytes sound = flat(256, 256, 256, 0, ycc422), odd420 = flat(256, 256, 256, 0, ycc420),
-                          oddRgb = flat(256, 256, 256, 1, full);
+                          oddRgb = flat(256, 256, 256, 1, full), sampledApart = flat(256, 256, 256, 0, apart);
     // One level of `pieces` in tiles of `tile`, tagged as Aperio's 4:2:2
     // levels are.
     const auto write = [&](const std::string& name, int w, int h, int tile, std::vector<tifftest::Bytes> pieces) {
@@ -499,8 +499,8 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
     const std::string unlike420 = tile10 + "1x1, 2x2, 2x2" + file, unlikeRgb = tile10 + "1x1, 1x1, 1x1" + file,
                       unlike422 = tile10 + "1x1, 2x1, 2x1, where the first tile of level 0 samples its chroma 2x2 "
                                            "(1x1, 2x2, 2x2)",
-                      slide420 = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled "
-                                 "1x1, 2x2, 2x2, which cannot be turned into pixels";
+                      slideApart = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's components are sampled "
+                                   "1x1, 2x1, 2x2, which cannot be turned into pixels";
     struct Case {
         std::string source, says;
         bool opensOutput;
@@ -515,7 +515,7 @@ TEST_F(EndToEnd, JpegTwoThousandTilesTheConverterRefusesFailTheJobWithTheReason)
          true},
         {write("unlike420.tif", 512, 512, 256, {sound, odd420, sound, sound}), unlike420, true},
         {write("unlike422.tif", 512, 512, 256, {odd420, sound, odd420, odd420}), unlike422, true},
-        {write("all420.svs", 512, 512, 256, {odd420, odd420, odd420, odd420}), slide420, false},
+        {write("apart.svs", 512, 512, 256, {sampledApart, sampledApart, sampledApart, sampledApart}), slideApart, false},
         {write("unlikergb.tif", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},
         {src.path("unlikergb.tif"), unlikeRgb, true, false},
         {write("unlikergb.svs", 512, 512, 256, {sound, oddRgb, sound, sound}), unlikeRgb, true},

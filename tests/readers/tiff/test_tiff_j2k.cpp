@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,28 +379,33 @@ TEST_P(TiffJ2K, FullResolutionTilesAreYCbCrWhereTheCompressionSaysSo) {
     for (int i = 0; i < kTile * kTile; ++i) planes += char(200 - (i * 5 + i / kTile) % 140);
     vqtest::writeFile(dir + "/tile.raw", planes);
     const Bytes cs = toBytes(j2ktest::Compress(dir, dir + "/tile.raw", "-n 3 -mct 0 -F 32,32,3,8,u@1x1:1x1:1x1"));
+    // A level of w x h in tiles of tile x h of the code-stream, as a TIFF
+    // file (Photometric YCbCr, tagged 1, 1) or a slide; its tile reader.
+    std::unique_ptr<MemorySource> src;
+    const auto open = [&](int w, int h, int tile, const Bytes& codestream, int compression, bool slide) {
+        DirSpec d;
+        d.width = w;
+        d.height = h;
+        d.tileWidth = tile;
+        d.tileHeight = std::min(h, kTile);
+        d.compression = compression;
+        if (!slide) {
+            d.photometric = 6;
+            d.extra = {shorts(530, {1, 1})};
+        }
+        d.pieces.assign(size_t((w + tile - 1) / tile * ((h + kTile - 1) / kTile)), codestream);
+        TiffBuilder b;
+        addDir(b, d);
+        src = source(b.bytes());
+        vq_ptr<vq_tileloader_base> t;
+        if (!slide) return tiffTiles(*src);
+        return createSVSRawTileLoader(src->stream.get(), t.put()) ? t : vq_ptr<vq_tileloader_base>();
+    };
     const int w = 48, h = 40;
     for (const int compression : {33003, 33005})
         for (const bool slide : {false, true}) {
             SCOPED_TRACE(std::to_string(compression) + (slide ? " slide" : " TIFF file"));
-            DirSpec d;
-            d.width = w;
-            d.height = h;
-            d.tileWidth = d.tileHeight = kTile;
-            d.compression = compression;
-            if (!slide) {
-                d.photometric = 6;
-                d.extra = {shorts(530, {1, 1})};
-            }
-            d.pieces.assign(4, cs);
-            TiffBuilder b;
-            addDir(b, d);
-            auto src = source(b.bytes());
-            vq_ptr<vq_tileloader_base> t;
-            if (slide)
-                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
-            else
-                t = tiffTiles(*src);
+            const vq_ptr<vq_tileloader_base> t = open(w, h, kTile, cs, compression, slide);
             ASSERT_NE(t, nullptr);
             EXPECT_FALSE(t->isRawYCbCr(0));
             for (int i = 0; i < 4; ++i) {
@@ -439,19 +445,7 @@ TEST_P(TiffJ2K, FullResolutionTilesAreYCbCrWhereTheCompressionSaysSo) {
     for (const int compression : {33003, 33005})
         for (const bool slide : {false, true}) {
             SCOPED_TRACE(std::to_string(compression) + (slide ? " slide" : " TIFF file") + " of a wide tile");
-            DirSpec d;
-            d.width = d.tileWidth = wide;
-            d.height = d.tileHeight = 8;
-            d.compression = compression;
-            d.pieces = {wideCs};
-            TiffBuilder b;
-            addDir(b, d);
-            auto src = source(b.bytes());
-            vq_ptr<vq_tileloader_base> t;
-            if (slide)
-                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
-            else
-                t = tiffTiles(*src);
+            const vq_ptr<vq_tileloader_base> t = open(wide, 8, wide, wideCs, compression, slide);
             ASSERT_NE(t, nullptr);
             vq_ptr<vq_stripLoader_base> strips;
             ASSERT_TRUE(t->getRowStrips(0, 0, strips.put()));
