@@ -116,6 +116,11 @@ void destinationTerm(j_compress_ptr cinfo) {
 
 namespace {
 
+// Bytes left over before a marker (JWRN_EXTRANEOUS_DATA) are damage too: an
+// encoder pads a scan's last byte with 1-bits and writes nothing else before
+// the next marker, so bytes a decoder did not need for the frame's blocks
+// were not what the encoder wrote (fill bytes 0xFF before a marker are
+// allowed, and the library does not count them).
 bool isDamageWarning(int code) {
     switch (code) {
     case JWRN_HIT_MARKER:
@@ -124,9 +129,30 @@ bool isDamageWarning(int code) {
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
+    case JWRN_ARITH_BAD_CODE:
     case JWRN_HUFF_BAD_CODE: return true;
     default: return false;
     }
+}
+
+// When the data end: whether nothing but the end marker was still to come.
+// A Huffman-coded scan that holds every component is the whole of a
+// sequential stream: should its blocks need more bits than its data held,
+// the decoder says so (data hitting a marker). A progressive stream is whole
+// once its scans have refined every coefficient of every component to bit
+// 0. Anything else (several sequential scans, arithmetic coding, whose
+// decoder reads past the end without a word, the end met in the headers)
+// cannot tell a missing end marker from missing data.
+bool onlyTheEndMarkerIsMissing(j_common_ptr common) {
+    if (!common->is_decompressor) return false;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(common);
+    if (d->arith_code || d->comps_in_scan <= 0) return false;
+    if (!d->progressive_mode) return d->comps_in_scan == d->num_components;
+    if (d->coef_bits == nullptr) return false;
+    for (int c = 0; c < d->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (d->coef_bits[c][k] != 0) return false;
+    return true;
 }
 
 } // namespace
@@ -135,8 +161,14 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return; // trace messages
     JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     ++err->pub.num_warnings;
-    if (!isDamageWarning(err->pub.msg_code)) return;
-    if (err->damage++ == 0 && !err->refused) (*err->pub.format_message)(cinfo, err->message);
+    const int code = err->pub.msg_code;
+    if (!isDamageWarning(code)) return;
+    if (err->damage == 0 && !err->endMissing && !err->refused) (*err->pub.format_message)(cinfo, err->message);
+    if (code == JWRN_JPEG_EOF && err->damage == 0 && !err->endMissing && onlyTheEndMarkerIsMissing(cinfo)) {
+        err->endMissing = true;
+        return;
+    }
+    ++err->damage;
 }
 
 void refuseJpeg(j_common_ptr cinfo, const char* format, ...) {
@@ -223,6 +255,7 @@ bool JpegDecompressor::recreate() {
     if (created) jpeg_destroy_decompress(&info);
     std::memset(&info, 0, sizeof(info));
     err.damage = 0;
+    err.endMissing = false;
     err.message[0] = '\0';
     err.refused = false;
     info.err = jpeg_std_error(&err.pub);
@@ -410,8 +443,26 @@ void reportJpegFailure(const JpegDecompressor& d, int row) {
     }
     if (row >= 0)
         reportReaderMessage("%s; rows from %d on are lost\n", why, row);
+    else if (row == kJpegAfterLastRow)
+        reportReaderMessage("%s; found after the last row of the image\n", why);
     else
         reportReaderMessage("%s\n", why);
+}
+
+bool jpegReadWhole(const JpegDecompressor& d) {
+    if (d.damaged()) return false;
+    // Said once a job, however many pieces end so.
+    if (d.endMissing())
+        reportReaderMessageOnce("JPEG data without their end-of-image marker were read whole: every row of them "
+                                "is there\n");
+    return true;
+}
+
+bool finishJpegDecompress(JpegDecompressor& d) {
+    const bool ok = d.guarded([&] { jpeg_finish_decompress(&d.info); });
+    if (ok && jpegReadWhole(d)) return true;
+    reportJpegFailure(d, ok ? kJpegAfterLastRow : -1);
+    return false;
 }
 
 bool jpegFrameFits(const uint8_t* data, int32_t length, IntPair tileSize) {
@@ -555,7 +606,8 @@ bool JpegCoefficientReader::read() {
         checkJpegFrame(&decompressor.info, static_cast<uint64_t>(tile->getDataLength()));
         arrays = jpeg_read_coefficients(&decompressor.info);
     });
-    if (!ok || decompressor.damaged()) {
+    // The coefficients are read on to the end marker.
+    if (!ok || !jpegReadWhole(decompressor)) {
         reportJpegFailure(decompressor, -1);
         arrays = nullptr;
     }
@@ -598,13 +650,13 @@ bool decodeJpegStream(vq_stream* stream, imageContainer** out, int format) {
                 return;
             }
         }
-        jpeg_finish_decompress(&d.info);
     });
     c->unlockPixels();
     if (!ok || !rowsOk) {
         reportJpegFailure(d, ok ? std::max(0, static_cast<int>(d.info.output_scanline) - 1) : -1);
         return false;
     }
+    if (!finishJpegDecompress(d)) return false;
     *out = c.get();
     (*out)->addRef();
     return true;

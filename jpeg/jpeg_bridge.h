@@ -34,10 +34,20 @@ struct JpegErrorManager {
     jmp_buf jump;
     bool armed = false;
     // Warnings that say the compressed data is damaged (premature end, bad
-    // Huffman code, data hitting a marker, ...), counted from creation.
+    // Huffman code, data hitting a marker, bytes left over before a marker,
+    // ...), counted from creation.
     int damage = 0;
-    // The first such warning, or the error that stopped the library, or a
-    // refusal of this layer (set with refuseJpeg); empty when none.
+    // The data ended, before anything else was found damaged, where nothing
+    // but the end marker was still to come: in the one scan of a stream of
+    // one Huffman-coded scan, or after a progressive stream's scans had
+    // refined every coefficient to its last bit. The source then puts an end
+    // marker in its place; this is no damage unless the decoder still needs
+    // data, which it says (data hitting a marker). Any other end of the data
+    // counts as damage.
+    bool endMissing = false;
+    // The first damage warning (the end of the data included), or the error
+    // that stopped the library, or a refusal of this layer (set with
+    // refuseJpeg); empty when none.
     char message[JMSG_LENGTH_MAX] = {};
     bool refused = false;
 };
@@ -105,17 +115,37 @@ struct JpegDecompressor {
     // A fresh object with a fresh error manager (no damage, no message).
     bool recreate();
     bool damaged() const { return err.damage != 0; }
+    // Whether the data ended with only the end marker missing (no damage).
+    bool endMissing() const { return err.endMissing; }
     // The damage or error message, or the fallback when there is none.
     const char* message(const char* fallback) const { return err.message[0] ? err.message : fallback; }
     int componentWidth(int c) const;
     int componentHeight(int c) const;
 };
 
+// The row given to reportJpegFailure for damage found once every row was
+// decoded, on the way to the end marker.
+constexpr int kJpegAfterLastRow = -2;
+
 // Reports why a decode failed: the damage or error message and, when rows
-// were being decoded (row >= 0), the first row lost. Inside a
-// ReaderPieceScope the line names the strip or tile in place of the row,
-// once; so does a library error when it stops the library.
+// were being decoded (row >= 0), the first row lost, or that the damage was
+// found after the last row (kJpegAfterLastRow). Inside a ReaderPieceScope
+// the line names the strip or tile in place of the row, once; so does a
+// library error when it stops the library.
 void reportJpegFailure(const JpegDecompressor& d, int row);
+
+// The rule every decoder call holds a piece (a strip, a tile, a file) to,
+// once its decoder has read every row of it (or all its coefficients) and
+// its data on to the end marker: the piece is whole when no damage was
+// found from its start to its end marker. Data that end where only the end
+// marker is missing are whole, and the job's log says once that such data
+// were read. The caller reports the damage of a piece that is not whole.
+bool jpegReadWhole(const JpegDecompressor& d);
+
+// After the last row: reads on to the end marker (jpeg_finish_decompress)
+// and holds the piece to jpegReadWhole. False, the damage or error told
+// (naming the piece, or as found after the last row), when it is not whole.
+bool finishJpegDecompress(JpegDecompressor& d);
 
 // Reads the header of JPEG data in memory and checks its frame as
 // checkJpegFrame does; false (reported) when refused or unreadable.

@@ -226,16 +226,12 @@ bool vq_JPEGLoader::loadImage(imageContainer* dst, int format) {
                 return;
             }
         }
-        if (d.damaged()) {
-            rowsOk = false;
-            return;
-        }
-        jpeg_finish_decompress(&d.info);
+        if (d.damaged()) rowsOk = false;
     });
     // The row just decoded is the first one damage reached.
     if (!ok || (!rowsOk && d.damaged()))
         reportJpegFailure(d, ok ? std::max(0, static_cast<int>(d.info.output_scanline) - 1) : -1);
-    return ok && rowsOk;
+    return ok && rowsOk && finishJpegDecompress(d);
 }
 
 bool vq_JPEGLoader::canLoadYCbCr() {
@@ -281,7 +277,7 @@ bool vq_JPEGLoader::loadImageYCbCr(imageContainer* y, imageContainer* cb, imageC
         done += got;
         for (auto& p : planes) p.rewind();
     }
-    return true;
+    return done == height && finishJpegDecompress(d);
 }
 
 // ---------------------------------------------------------------------------
@@ -369,6 +365,9 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     if (!ok || decompressor_.damaged()) reportJpegFailure(decompressor_, ok ? rowsDelivered_ + read : -1);
     rowsDelivered_ += read;
     if (!ok || read != count) return false;
+    // The last strip is delivered only once the data were read whole, on to
+    // their end marker.
+    if (rowsDelivered_ == size_.second && !finishJpegDecompress(decompressor_)) return false;
     if (rowsDone) *rowsDone = rowsDelivered_;
     return true;
 }
@@ -480,6 +479,8 @@ bool vq_JPEGStripLoader::readNextStripYCbCr(int* rowsDone, imageContainer* y, im
                 chroma[c]->getFullSize().second - chromaCopied[c]);
         }
     }
+    // As for pixels: the last strip waits for the end marker.
+    if (rowsDelivered_ >= size_.second && !finishJpegDecompress(decompressor_)) return false;
     if (rowsDone) *rowsDone = rowsDelivered_;
     return true;
 }

@@ -1,6 +1,8 @@
 #include "jpeg/jpeg_tile_decoder.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -243,4 +245,21 @@ bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTile
 bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
                            int x, int y, int level, JpegTileFrame* held) {
     return jpegPieceHoldsItsFrame(data, length, expected, visible, jpegTileName(x, y, level).c_str(), level, held);
+}
+
+vq_ptr<vq_raw_tile> jpegPieceWithEndMarker(vq_raw_tile* tile) {
+    if (tile == nullptr) return vq_ptr<vq_raw_tile>();
+    const int32_t length = tile->getDataLength();
+    const uint8_t* data = tile->getData();
+    if (data == nullptr || length < 2 || (data[length - 2] == 0xFF && data[length - 1] == 0xD9))
+        return vq_ptr<vq_raw_tile>(tile);
+    vq_raw_tile* made = nullptr;
+    if (length > INT32_MAX - 2 || !createRawTile(&made)) return vq_ptr<vq_raw_tile>();
+    vq_ptr<vq_raw_tile> ended = vq_ptr<vq_raw_tile>::adopt(made);
+    if (!ended->allocate(length + 2, tile->getSize())) return vq_ptr<vq_raw_tile>();
+    ended->setCompression(tile->getCompression());
+    std::memcpy(ended->getData(), data, static_cast<size_t>(length));
+    ended->getData()[length] = 0xFF;
+    ended->getData()[length + 1] = 0xD9;
+    return ended;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/raw_tile.h"
 #include "engine/base/tile_decoder_base.h"
 
 class vq_TIFFJPEGTileDecoder : public vq_tileDecoder_base {
@@ -108,3 +109,9 @@ bool jpegPieceHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTile
 // The same for the tile at (x, y) of a level.
 bool jpegTileHoldsItsFrame(const uint8_t* data, uint32_t length, const JpegTileFrame& expected, IntPair visible,
                            int x, int y, int level, JpegTileFrame* frame = nullptr);
+
+// A JPEG piece that was read whole, as an output copies it: the piece
+// itself when its data end in the end marker, else a copy that ends in one,
+// so that a viewer reads the copied piece as it was read here (data that
+// lack only their end marker are whole). Null when no copy can be made.
+vq_ptr<vq_raw_tile> jpegPieceWithEndMarker(vq_raw_tile* tile);

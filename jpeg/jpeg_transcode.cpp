@@ -37,7 +37,8 @@ struct SourceTile {
             checkJpegFrame(&d.info, static_cast<uint64_t>(tile->getDataLength()));
             arrays = jpeg_read_coefficients(&d.info);
         });
-        if (!ok || d.damaged()) {
+        // The coefficients are read on to the end marker.
+        if (!ok || !jpegReadWhole(d)) {
             reportJpegFailure(d, -1);
             arrays = nullptr;
         }

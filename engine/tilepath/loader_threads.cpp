@@ -11,6 +11,7 @@
 #include "engine/base/loader_base.h"
 #include "engine/base/reader_messages.h"
 #include "engine/base/tile_decoder_base.h"
+#include "jpeg/jpeg_tile_decoder.h"
 
 namespace vqp = vq::platform;
 
@@ -374,6 +375,10 @@ void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int
         record.setError(formatTileError("Failed to decode raw tile x:%d y:%d on layer %d\n", position.first,
                                         position.second, level));
         record.tile.reset();
+    } else if (keepRawTiles && raw->getCompression() == 7) {
+        // The decoder read the tile whole: a tile that lacks only its end
+        // marker is copied with one.
+        record.rawTile = jpegPieceWithEndMarker(raw.get());
     }
 }
 

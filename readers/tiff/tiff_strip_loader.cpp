@@ -147,10 +147,15 @@ bool vq_TIFFStripLoader::assembleJpegStrip(uint32_t stored, vq_ptr<imageContaine
     d[1] = 0xD8;
     if (length != 0) std::memcpy(d + 2, tables.data, length);
     uint8_t* body = d + 2 + length;
-    const int64_t n = TIFFReadRawStrip(tiff, stored, body, raw);
-    if (n >= 2 && body[0] == 0xFF && body[1] == 0xD8) std::memmove(body, body + 2, size_t(n - 2));
+    int64_t n = TIFFReadRawStrip(tiff, stored, body, raw);
+    if (n >= 2 && body[0] == 0xFF && body[1] == 0xD8) {
+        std::memmove(body, body + 2, size_t(n - 2));
+        n -= 2;
+    }
     buffer->unlockPixels();
-    if (n <= 0) return false;
+    // The stream is what was read, no byte after it: a strip that lacks only
+    // its end marker must end where its data end.
+    if (n <= 0 || !buffer->crop(int32_t(2 + int64_t(length) + n), 1)) return false;
     out = buffer;
     return true;
 }

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/raw_tile.h"
 #include "engine/base/stream.h"
 #include "tests/jpeg/container_pixels.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "jpeg/jpeg_reader.h"
 #include "primitives/core/dispatch.h"
 #include "tests/support/path_harness.h"
+#include "tests/support/reader_lines.h"
 #include "support/test_env.h"
 
 using namespace jpegtest;
@@ -488,4 +490,175 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
         EXPECT_LE(worst, tolerance);
     }
     processorDispatchIndex = saved;
+}
+
+namespace {
+
+// What one road made of a stream: whether it took it, its pixels (RGB or
+// grey; the Y plane for the plane roads) and the lines it told.
+struct RoadResult {
+    bool taken = false;
+    std::string pixels;
+    std::string lines;
+};
+
+// Every road that decodes a JPEG stream: the whole image as pixels and as
+// planes, strips of pixels and of planes (16 rows each, the last strip
+// alone reading on to the end marker), the plain stream decoder and the
+// coefficient reader (no pixels).
+enum class Road { image, planes, strips, planeStrips, stream, coefficients };
+const Road kRoads[] = {Road::image, Road::planes, Road::strips, Road::planeStrips, Road::stream, Road::coefficients};
+const char* roadName(Road road) {
+    static const char* const names[] = {"image", "planes", "strips", "plane strips", "stream", "coefficients"};
+    return names[static_cast<int>(road)];
+}
+
+RoadResult readByRoad(const std::string& bytes, Road road, bool grey) {
+    RoadResult result;
+    vqtest::ScopedRecordingSink sink;
+    testing::internal::CaptureStderr();
+    Source src(bytes);
+    const int format = grey ? 6 : 4;
+    vq_ptr<imageContainer> dst = newContainer(), cb = newContainer(), cr = newContainer();
+    switch (road) {
+    case Road::image:
+        result.taken = src.loader->loadImage(dst.get(), format);
+        break;
+    case Road::planes:
+        result.taken = src.loader->loadImageYCbCr(dst.get(), cb.get(), cr.get());
+        break;
+    case Road::strips:
+    case Road::planeStrips: {
+        vq_ptr<vq_stripLoader_base> strips;
+        if (!src.loader->getStripLoader(strips.put())) break;
+        const IntPair size = strips->getImageSize();
+        const bool planes = road == Road::planeStrips;
+        if (!(planes ? strips->prepareStripsYCbCr(16) : strips->prepareStrips(16, format))) break;
+        int done = 0;
+        std::string all;
+        while (done < size.second) {
+            vq_ptr<imageContainer> y = newContainer(), u = newContainer(), v = newContainer();
+            if (!(planes ? strips->readNextStripYCbCr(&done, y.get(), u.get(), v.get())
+                         : strips->readNextStrip(&done, y.get())))
+                break;
+            all += pixelsOf(y.get());
+        }
+        result.taken = done == size.second;
+        if (result.taken) dst->create(planes ? 7 : format, size.first, size.second, false);
+        result.pixels = all;
+        break;
+    }
+    case Road::stream: {
+        imageContainer* decoded = nullptr;
+        result.taken = decodeJpegStream(src.stream.get(), &decoded, format);
+        if (decoded != nullptr) dst = vq_ptr<imageContainer>::adopt(decoded);
+        break;
+    }
+    case Road::coefficients: {
+        vq_ptr<vq_raw_tile> tile;
+        EXPECT_TRUE(createRawTile(tile.put()) && tile->allocate(int32_t(bytes.size()), IntPair(0, 0)));
+        tile->setCompression(7);
+        std::memcpy(tile->getData(), bytes.data(), bytes.size());
+        JpegCoefficientReader reader;
+        reader.setTile(tile.get());
+        result.taken = reader.read();
+        break;
+    }
+    }
+    if (result.taken && result.pixels.empty() && road != Road::coefficients) result.pixels = pixelsOf(dst.get());
+    testing::internal::GetCapturedStderr();
+    result.lines = sink.all();
+    return result;
+}
+
+// The stream with `bytes` put in front of its end marker (its last two bytes).
+std::string beforeEnd(const std::string& stream, const std::string& bytes) {
+    return stream.substr(0, stream.size() - 2) + bytes + stream.substr(stream.size() - 2);
+}
+
+} // namespace
+
+// A piece is whole when its decoder read every row of it and found no damage
+// from its start to its end marker, on every road: bytes left over before
+// the end marker after the last block fail it ("extraneous bytes", which
+// the row and plane roads meet only when they read on to the marker), and
+// so does data cut short, a progressive stream's missing last scan
+// included. Data that lack only the end marker are whole, decode to the
+// pixels of the whole stream (djpeg's), and say so in one line; so are fill
+// bytes 0xFF before the end marker, which the standard allows.
+TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
+    const std::string colour = cjpeg("-quality 90 -sample 2x2", 203, 75);
+    const std::string grey = cjpeg("-quality 90", 96, 40, true);
+    const std::string progressive = cjpeg("-quality 90 -progressive -sample 2x2", 203, 75);
+    // Its decoder reads on past the end of the data without a word.
+    const std::string arithmetic = cjpeg("-quality 90 -arithmetic -sample 2x2", 203, 75);
+    ASSERT_EQ(colour.substr(colour.size() - 2), "\xFF\xD9");
+    const size_t lastScan = progressive.rfind("\xFF\xDA");
+    ASSERT_NE(lastScan, std::string::npos);
+    ASSERT_NE(progressive.find("\xFF\xDA"), lastScan) << "cjpeg wrote one scan";
+    // Sequential, one scan per component.
+    const std::string script = vqtest::scratchDir("jpeg_end_marker") + "/scans.txt";
+    ASSERT_TRUE(vqtest::writeFile(script, "0;\n1;\n2;\n"));
+    const std::string scans = cjpeg("-quality 90 -sample 1x1 -scans " + script, 203, 75);
+    const size_t thirdScan = scans.rfind("\xFF\xDA");
+    ASSERT_NE(thirdScan, std::string::npos);
+    ASSERT_NE(scans.find("\xFF\xDA"), thirdScan) << "cjpeg wrote one scan";
+    const char* const unended = "JPEG data without their end-of-image marker were read whole";
+    std::string leftover;
+    for (char b = 1; b <= 16; ++b) leftover += b;
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        const std::string* whole;  // the stream whose pixels a whole piece gives; null: refused
+        const char* said;          // a line holds this
+        bool grey = false;
+    } cases[] = {
+        {"whole", colour, &colour, ""},
+        {"end marker missing", colour.substr(0, colour.size() - 2), &colour, unended},
+        {"grey, end marker missing", grey.substr(0, grey.size() - 2), &grey, unended, true},
+        {"progressive, end marker missing", progressive.substr(0, progressive.size() - 2), &progressive, unended},
+        {"fill bytes before the end marker", beforeEnd(colour, "\xFF\xFF\xFF"), &colour, ""},
+        // The decoder's bit buffer takes up to 4 of them unseen.
+        {"bytes left over before the end marker", beforeEnd(colour, leftover), nullptr, "extraneous bytes before "
+         "marker 0xd9"},
+        {"grey, bytes left over", beforeEnd(grey, leftover), nullptr, "extraneous bytes before marker 0xd9", true},
+        {"last byte and end marker cut", colour.substr(0, colour.size() - 3), nullptr, "Premature end of JPEG file"},
+        {"progressive, last scan missing", progressive.substr(0, lastScan), nullptr, "Premature end of JPEG file"},
+        {"a scan a component, last scan missing", scans.substr(0, thirdScan), nullptr, "Premature end of JPEG file"},
+        {"arithmetic coding, cut short", arithmetic.substr(0, arithmetic.size() * 2 / 3), nullptr,
+         "Premature end of JPEG file"},
+    };
+    for (const Case& c : cases) {
+        const Pnm expected = c.whole != nullptr ? parsePnm(runTool("djpeg", "-pnm", *c.whole)) : Pnm();
+        for (const Road road : kRoads) {
+            // Grey data have no planes to read.
+            if (c.grey && (road == Road::planes || road == Road::planeStrips)) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + roadName(road));
+            const RoadResult got = readByRoad(c.bytes, road, c.grey);
+            EXPECT_EQ(got.taken, c.whole != nullptr) << got.lines;
+            if (*c.said != '\0') {
+                EXPECT_NE(got.lines.find(c.said), std::string::npos) << got.lines;
+            } else {
+                EXPECT_EQ(got.lines, "");
+            }
+            // Said once, on its own line.
+            EXPECT_EQ(std::count(got.lines.begin(), got.lines.end(), '\n'), got.lines.empty() ? 0 : 1) << got.lines;
+            if (c.whole == nullptr || road == Road::coefficients) continue;
+            if (road == Road::planes || road == Road::planeStrips) {
+                int widths[3], heights[3];
+                EXPECT_EQ(difference(got.pixels, turboPlanes(*c.whole, widths, heights)[0]), "");
+            } else {
+                EXPECT_EQ(difference(got.pixels, expected.pixels), "");
+            }
+        }
+    }
+    // However many pieces lack their end marker, a job's log hears it once.
+    vqtest::ScopedRecordingSink sink;
+    for (int piece = 0; piece < 3; ++piece) {
+        Source src(colour.substr(0, colour.size() - 2));
+        imageContainer* decoded = nullptr;
+        EXPECT_TRUE(decodeJpegStream(src.stream.get(), &decoded, 4));
+        if (decoded != nullptr) decoded->release();
+    }
+    EXPECT_EQ(sink.lines().size(), 1u) << sink.all();
 }

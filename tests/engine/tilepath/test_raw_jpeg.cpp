@@ -85,28 +85,35 @@ void expectBaseTilesFromCanvas(RecordingOutput& out, const Canvas& canvas)
     }
 }
 
+// Source tiles stored without their end marker (every block there) are
+// whole: they pass too, each copied with its end marker.
 TEST(RawJpeg, PassedTilesAreTheSourceTiles)
 {
     // Full chroma, so that cut edge tiles decode exactly like the source.
     vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1100, 700), IntPair(256, 256), TJSAMP_444);
     const Canvas canvas(*source);
-    for (int32_t loaders : {0, 2}) {
-        SCOPED_TRACE(loaders);
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<RecordingOutput> out = runRaw(source.get(), loaders, log.get());
-        // The 4 x 2 tiles inside the picture are copied; the cut ones are
-        // coded again.
-        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
-        const auto tiles = baseRawTiles(*out);
-        ASSERT_EQ(tiles.size(), 15u);
-        for (const auto& [key, bytes] : tiles) {
-            if (key.x < 4 && key.y < 2)
-                EXPECT_TRUE(bytes == source->sourceTile(key.x, key.y)) << key.x << "," << key.y;
-            else // edge tiles are cut to the image in the compressed domain
-                canvas.expectRegion(bytes, key.x * 256, key.y * 256,
-                                    IntPair(key.x < 4 ? 256 : 76, key.y < 2 ? 256 : 188));
+    for (int32_t loaders : {0, 2})
+        for (bool unended : {false, true}) {
+            SCOPED_TRACE(testing::Message() << loaders << (unended ? " loaders, without end markers" : " loaders"));
+            source->unendedTiles.clear();
+            for (int32_t x = 0; unended && x < 5; ++x)
+                for (int32_t y = 0; y < 3; ++y)
+                    source->unendedTiles.insert({x, y});
+            vq_ptr<RecordingLog> log = RecordingLog::make();
+            vq_ptr<RecordingOutput> out = runRaw(source.get(), loaders, log.get());
+            // The 4 x 2 tiles inside the picture are copied; the cut ones are
+            // coded again.
+            EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
+            const auto tiles = baseRawTiles(*out);
+            ASSERT_EQ(tiles.size(), 15u);
+            for (const auto& [key, bytes] : tiles) {
+                if (key.x < 4 && key.y < 2)
+                    EXPECT_TRUE(bytes == source->sourceTile(key.x, key.y)) << key.x << "," << key.y;
+                else // edge tiles are cut to the image in the compressed domain
+                    canvas.expectRegion(bytes, key.x * 256, key.y * 256,
+                                        IntPair(key.x < 4 ? 256 : 76, key.y < 2 ? 256 : 188));
+            }
         }
-    }
 }
 
 // One job, one pyramid: a YCbCr job keeping a 4:2:0 source's subsampling

@@ -180,7 +180,10 @@ public:
             return false;
         if (damagedTiles.count({x, y}) != 0)
             return rawTile(std::vector<uint8_t>(64, 0), tileSize, out);
-        return rawTile(sourceTile(x, y), tileSize, out);
+        std::vector<uint8_t> bytes = sourceTile(x, y);
+        if (unendedTiles.count({x, y}) != 0)
+            bytes.resize(bytes.size() - 2);
+        return rawTile(bytes, tileSize, out);
     }
     bool loadRawTileAsStored(int x, int y, int level, int image, vq_raw_tile** out) override
     {
@@ -233,6 +236,9 @@ public:
     bool planes = false;     // decoded tiles come as 4:2:0 planes (no raw tiles)
     // Raw tiles handed out as 64 zero bytes in place of their JPEG data.
     std::set<std::pair<int32_t, int32_t>> damagedTiles;
+    // Raw tiles handed out without their end marker (the last two bytes),
+    // every block there.
+    std::set<std::pair<int32_t, int32_t>> unendedTiles;
     bool failAll = false;
     std::set<std::pair<int32_t, int32_t>> failTiles;
     // The stored label (-2) and macro (-3) images, by level; none when empty.
