@@ -319,6 +319,9 @@ bool vq_TIFFJPEGTileDecoder::mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRi
     SourceTile sources[4];
     for (int i = 0; i < 4; ++i) {
         if (members[i] == nullptr) continue;
+        // Damage found in a member is told of that member where the caller
+        // named the group's members.
+        const ReaderMemberScope member(i);
         if (!sources[i].open(members[i])) {
             if (sources[i].stream == nullptr) reportReaderMessage("Unable to open JPEG memory stream\n");
             failed = i;

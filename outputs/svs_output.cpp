@@ -31,6 +31,13 @@ vq_zoomoutput_svs::~vq_zoomoutput_svs() {
 
 namespace {
 
+// How the output names a tile: "tile x:2 y:1 z:2" (z its level in the
+// pyramid).
+std::string tileName(vq_zoom_tile_base* tile) {
+    return "tile x:" + std::to_string(tile->getX()) + " y:" + std::to_string(tile->getY()) +
+           " z:" + std::to_string(tile->getLevel());
+}
+
 // The path, with the extension appended unless it already ends in it
 // (compared without regard to case).
 std::string withExtension(const std::string& path, const char* extension) {
@@ -220,18 +227,20 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
         auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
         if (raw->getCompression() == 7 && svs != nullptr && !svs->rawTablesMatch(level, raw)) return false;
     }
-    const bool ok = saver_->addRawTile(tile->getX(), tile->getY(), level, raw);
+    bool ok = false;
+    {
+        // A decoder that cannot read the tile (a level's tile is decoded for
+        // the thumbnail too) names it and says why on one line.
+        const ReaderPieceScope piece(level >= 0 ? "Raw " + tileName(tile) : std::string());
+        ok = saver_->addRawTile(tile->getX(), tile->getY(), level, raw);
+    }
     if (ok) {
         tile->setSaved();
     } else {
         errorFlag_ = true;
         // A raw tile the file refused is invalid unless the file itself failed.
         noteSaverFailure();
-        if (notedFailure_.empty()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "Invalid raw tile x:%d y:%d z:%d\n", tile->getX(), tile->getY(), level);
-            appendError(text);
-        }
+        if (notedFailure_.empty()) appendError("Invalid raw " + tileName(tile) + "\n");
     }
     return ok;
 }

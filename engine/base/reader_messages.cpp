@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,28 @@ ReaderPieceScope::ReaderPieceScope(const std::string& name) : name_(name), outer
 }
 
 ReaderPieceScope::~ReaderPieceScope() { threadPiece = outerName_; }
+
+namespace {
+thread_local const ReaderGroupScope* threadGroup = nullptr;
+} // namespace
+
+ReaderGroupScope::ReaderGroupScope(std::vector<std::string> names) : names_(std::move(names)), outer_(threadGroup) {
+    threadGroup = this;
+}
+
+ReaderGroupScope::~ReaderGroupScope() { threadGroup = outer_; }
+
+const char* ReaderGroupScope::member(int index) const {
+    if (index < 0 || size_t(index) >= names_.size() || names_[size_t(index)].empty()) return nullptr;
+    return names_[size_t(index)].c_str();
+}
+
+ReaderMemberScope::ReaderMemberScope(int index) : outerName_(threadPiece) {
+    if (threadGroup == nullptr) return;
+    if (const char* name = threadGroup->member(index)) threadPiece = name;
+}
+
+ReaderMemberScope::~ReaderMemberScope() { threadPiece = outerName_; }
 
 const char* readerPieceName() { return threadPiece != nullptr && *threadPiece != '\0' ? threadPiece : nullptr; }
 

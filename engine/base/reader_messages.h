@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 class ReaderMessageSink {
 public:
@@ -73,6 +74,38 @@ private:
 
 // The piece the innermost scope on this thread names; null when none does.
 const char* readerPieceName();
+
+// Names the members of a group of pieces that one call reads together (the
+// 2 x 2 tiles merged undecoded into one, top-left, top-right, bottom-left,
+// bottom-right) while the scope lives; the code that reads them says which
+// member it reads (ReaderMemberScope), so that damage found in a member is
+// told of that member. A member without a name (not there) names nothing.
+class ReaderGroupScope {
+public:
+    explicit ReaderGroupScope(std::vector<std::string> names);
+    ~ReaderGroupScope();
+    ReaderGroupScope(const ReaderGroupScope&) = delete;
+    ReaderGroupScope& operator=(const ReaderGroupScope&) = delete;
+    const char* member(int index) const;
+
+private:
+    std::vector<std::string> names_;
+    const ReaderGroupScope* outer_;
+};
+
+// While it lives, member `index` of the innermost group on this thread is
+// the piece read (readerPieceName); nothing changes when no group is in
+// force or it does not name that member.
+class ReaderMemberScope {
+public:
+    explicit ReaderMemberScope(int index);
+    ~ReaderMemberScope();
+    ReaderMemberScope(const ReaderMemberScope&) = delete;
+    ReaderMemberScope& operator=(const ReaderMemberScope&) = delete;
+
+private:
+    const char* outerName_;
+};
 
 // How the job's log names JPEG tile (x, y) of a level, and its plane where
 // samples are stored in separate planes (plane >= 0): "JPEG tile x:1 y:0 on

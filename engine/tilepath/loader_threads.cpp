@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/pyramid/driver_threads.h"
 #include "engine/pyramid/tile_quad.h"
@@ -243,9 +245,19 @@ void buildGroupTile(const RawLoaderStart& start, vq_loadedTile members[4], const
     }
     vq_raw_tile* made = nullptr;
     int32_t failedMember = -1;
-    if (!start.decoder->mergeTiles(members[0].rawTile.get(), members[1].rawTile.get(), members[2].rawTile.get(),
-                                   members[3].rawTile.get(), &made, &failedMember) ||
-        made == nullptr) {
+    bool mergedUndecoded = false;
+    {
+        // A JPEG decoder that finds a member's data damaged names the member.
+        std::vector<std::string> names(4);
+        for (int32_t i = 0; i < 4; ++i)
+            if (members[i].rawTile != nullptr && members[i].rawTile->getCompression() == 7)
+                names[i] = jpegTileName(corners[i].first, corners[i].second, start.level);
+        const ReaderGroupScope group(std::move(names));
+        mergedUndecoded = start.decoder->mergeTiles(members[0].rawTile.get(), members[1].rawTile.get(),
+                                                    members[2].rawTile.get(), members[3].rawTile.get(), &made,
+                                                    &failedMember);
+    }
+    if (!mergedUndecoded || made == nullptr) {
         // A group that cannot be merged is a failed tile, not an empty one.
         // It is named by the member that failed, or by its top-left member
         // when no single one is at fault.

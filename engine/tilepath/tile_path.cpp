@@ -11,6 +11,7 @@
 #include "engine/tilepath/tile_cursor.h"
 #include "engine/base/vq_global.h"
 #include "engine/base/loader_base.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/tile_decoder_base.h"
 #include "engine/tilepath/zoomloader.h"
 
@@ -123,6 +124,11 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
             // reshapes them before they reach the base level.
             vq_ptr<vq_raw_tile> raw = loadRaw(loader, position.first, position.second, level, image);
             loaded = raw != nullptr;
+            // The raw level reads the tile's coefficients as it cuts it: a
+            // JPEG decoder that finds them damaged names the tile.
+            const ReaderPieceScope piece(loaded && raw->getCompression() == 7
+                                             ? jpegTileName(position.first, position.second, level)
+                                             : std::string());
             added = loaded && rawLayer->addRawTile(position.first, position.second, raw.get());
         } else {
             vq_loadedTile record;

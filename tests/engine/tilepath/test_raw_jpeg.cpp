@@ -11,6 +11,7 @@
 #include "readers/tiff/tiff_reader.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/reader_lines.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -328,19 +329,26 @@ TEST(RawJpeg, ADamagedSourceTileIsNamedOnEveryRoadThatMergesRawTiles)
         {"raw level", {240, 112}, 0, {1, 2}, "Failed to add tile x:1 y:2 from layer 0\n"},
         {"raw level, loaders", {240, 112}, 2, {1, 2}, "Failed to decode raw tile x:1 y:2 on layer 0\n"},
     };
-    for (const auto& road : roads) {
-        SCOPED_TRACE(road.name);
-        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), road.tile, TJSAMP_420);
-        source->damagedTiles = {road.damaged};
-        setThreads(road.loaders, road.loaders != 0);
-        vq_ptr<RecordingOutput> out = RecordingOutput::make();
-        out->acceptRaw = true;
-        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 256);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out->errors, road.error);
-    }
+    for (const auto& road : roads)
+        for (const bool leftover : {false, true}) {
+            SCOPED_TRACE(std::string(road.name) + (leftover ? ", bytes left over" : ", no JPEG"));
+            vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(600, 400), road.tile, TJSAMP_420);
+            (leftover ? source->leftoverTiles : source->damagedTiles) = {road.damaged};
+            setThreads(road.loaders, road.loaders != 0);
+            vq_ptr<RecordingOutput> out = RecordingOutput::make();
+            out->acceptRaw = true;
+            vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), nullptr, 256);
+            vqtest::ScopedRecordingSink lines;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out->errors, road.error);
+            // The reader's line names the tile and says why.
+            const std::string tile = "JPEG tile x:" + std::to_string(road.damaged.first) +
+                                     " y:" + std::to_string(road.damaged.second) + " on level 0 cannot be decoded: ";
+            EXPECT_TRUE(lines.contains(tile, leftover ? "extraneous bytes before marker 0xd9" : "Not a JPEG file"))
+                << lines.all();
+        }
 }
 
 } // namespace

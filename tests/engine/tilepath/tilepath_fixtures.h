@@ -181,6 +181,8 @@ public:
         if (damagedTiles.count({x, y}) != 0)
             return rawTile(std::vector<uint8_t>(64, 0), tileSize, out);
         std::vector<uint8_t> bytes = sourceTile(x, y);
+        if (leftoverTiles.count({x, y}) != 0)
+            bytes.insert(bytes.end() - 2, 16, 0x5A);
         if (unendedTiles.count({x, y}) != 0)
             bytes.resize(bytes.size() - 2);
         return rawTile(bytes, tileSize, out);
@@ -236,6 +238,10 @@ public:
     bool planes = false;     // decoded tiles come as 4:2:0 planes (no raw tiles)
     // Raw tiles handed out as 64 zero bytes in place of their JPEG data.
     std::set<std::pair<int32_t, int32_t>> damagedTiles;
+    // Raw tiles handed out with 16 bytes left over before their end marker:
+    // every block decodes, and a decoder finds the damage only at the end
+    // marker.
+    std::set<std::pair<int32_t, int32_t>> leftoverTiles;
     // Raw tiles handed out without their end marker (the last two bytes),
     // every block there.
     std::set<std::pair<int32_t, int32_t>> unendedTiles;

@@ -42,6 +42,7 @@
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/slide/slide_fixtures.h"
+#include "tests/support/reader_lines.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -1552,6 +1553,57 @@ TEST(SvsOutput, RawJpeg2000TilesAreStoredAsTheyAre) {
     const int left = 256 * 200 / 512 + 256 * 40 / 512, right = 256 * 60 / 512 + 256 * 90 / 512;
     for (int k = 0; k < 16; ++k)
         EXPECT_TRUE(near(mean(report, 1, k), left, right, 256 * 40 / 512 + 256 * 210 / 512)) << k << "\n" << report;
+}
+
+// A raw JPEG tile of the thumbnail's level is decoded for the thumbnail as
+// it is stored: one that cannot be read whole (bytes left over before its
+// end marker, found only there) is refused, the tile named with the
+// decoder's reason on one line, and the run told the tile is invalid. A tile
+// without only its end marker is whole and stored.
+TEST(SvsOutput, ARawTileThatDoesNotDecodeWholeIsNamedWithTheReason) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_raw_damaged");
+    const std::string jpeg = jpegtest::cjpeg("-sample 2x2 -quality 85", 256, 256);
+    const Bytes whole(jpeg.begin(), jpeg.end());
+    Bytes leftover = whole;
+    leftover.insert(leftover.end() - 2, 16, 0x5A);
+    const struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;  // null: stored
+    } cases[] = {{"bytes left over", leftover, "extraneous bytes before marker 0xd9"},
+                 {"no end marker", Bytes(whole.begin(), whole.end() - 2), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vq_ptr<vq_zoomoutput_svs> out(vq_zoomoutput_svs::create());
+        ASSERT_TRUE(out->setOutputPath(dir + "/damaged", ""));
+        // YCbCr 4:2:0 with the source's tables, as the tile holds them.
+        out->setColourSpace(3);
+        out->setSubsampling(4);
+        out->setQuality(85, raw(whole, IntPair(256, 256), 7).get());
+        // One tile of 256: the base level is the thumbnail's.
+        auto base = fixedTileChain(256, 256, 256);
+        base->setQuality(85, 0);
+        out->setBaseLayer(base.get());
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        ASSERT_NE(tile, nullptr);
+        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
+        vqtest::ScopedRecordingSink lines;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(out->saveRawTile(tile.get(), raw(c.bytes, IntPair(256, 256), 7).get()), c.reason == nullptr);
+        testing::internal::GetCapturedStderr();
+        const std::string z = " z:" + std::to_string(base->getLevel());
+        if (c.reason == nullptr) {
+            EXPECT_EQ(lines.all().find("cannot be decoded"), std::string::npos) << lines.all();
+            EXPECT_FALSE(out->hasFailed()) << out->getErrors();
+            continue;
+        }
+        EXPECT_TRUE(lines.contains("Raw tile x:0 y:0" + z + " cannot be decoded: Corrupt JPEG data: ", c.reason))
+            << lines.all();
+        EXPECT_EQ(out->getErrors(), "Invalid raw tile x:0 y:0" + z + "\n");
+        out->abort();
+    }
 }
 
 // The adapters, with a saver that records what it is told.
