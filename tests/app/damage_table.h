@@ -7,6 +7,7 @@
 // finish read back by djpeg, opj_decompress and tifffile.
 #pragma once
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -25,6 +26,8 @@ constexpr int kOutputs[] = {kTileFolder, kSvsJpeg, kSvsJpeg2000, kPff, kPyramidT
 // outputs take (the source's own tiles, 256 for strips) and the kinds of
 // damage the table holds them to, each at the first, a middle and the last
 // strip or tile. The kinds: "cut" and "overwritten" entropy-coded data,
+// "leftover" (overwritten so that every row decodes and the decoder finds
+// the damage only at the end marker, bytes left over before it),
 // "grey", "sampling" (4:4:4 among 4:2:0) and "rgb" (coded without the
 // colour transform) strips or tiles among colour ones (not for separate
 // planes, every one of them grey), frames "shorter", "narrower", "taller"
@@ -42,17 +45,17 @@ struct Layout {
 };
 inline const Layout kLayouts[] = {
     {"strips", ".tif", 3, false, true, 256,
-     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+     {"cut", "overwritten", "leftover", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
       "zero"}},
     {"planestrips", ".tif", 3, true, true, 256,
-     {"cut", "overwritten", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
+     {"cut", "overwritten", "leftover", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"tiles", ".tif", 3, false, false, 128,
-     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+     {"cut", "overwritten", "leftover", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
       "zero"}},
     {"planetiles", ".tif", 3, true, false, 128,
-     {"cut", "overwritten", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
+     {"cut", "overwritten", "leftover", "shorter", "narrower", "taller", "wider", "offset", "count", "zero"}},
     {"svs", ".svs", 3, false, false, 128,
-     {"cut", "overwritten", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
+     {"cut", "overwritten", "leftover", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
       "zero"}},
     // JPEG 2000 tiles whose packets are overwritten, their tile-parts'
     // lengths intact: the decoder reports data no encoder writes.
@@ -67,6 +70,7 @@ enum class End {
     refused,    // "Failed" or "Invalid File", one line naming the strip or tile and why
     cut,        // "Finished", the strip cut from a larger frame, one line saying so
     converted,  // "Finished", no line of damage
+    unended,    // "Finished", no line of damage, one line saying that end markers are missing
 };
 
 struct Row {
@@ -83,10 +87,14 @@ struct Row {
     std::vector<int> outputs{std::begin(kOutputs), std::end(kOutputs)};
 };
 
+// The line that says pieces without their end marker were read whole.
+inline const char* const kUnended = "without (its|their) end-of-image marker";
+
 // Why each kind is refused, in words a user reads.
 inline const std::map<std::string, std::string> kReasons = {
     {"cut", "premature end|cut short|ends too soon|truncated"},
     {"overwritten", "corrupt|bad huffman|damaged"},
+    {"leftover", "corrupt JPEG data: \\d+ extraneous bytes before marker 0xd9"},
     {"grey", "grey|one-component"},
     {"sampling", "sampl"},
     {"rgb", "\\bRGB\\b"},
@@ -134,14 +142,37 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         if (std::string(layout.extension) == ".svs") r.outputs.push_back(kVerify);
         if (end == End::refused) r.reason = kReasons.at(kind);
         if (end == End::cut) r.reason = "cut";
+        if (end == End::unended) r.named = r.reason = kUnended;
         rows.push_back(r);
     };
     add("intact", 0, End::converted);
+    // Every strip or tile without its end marker, the first, the middle and
+    // the last among them: a JPEG layout's (one whose pieces can have bytes
+    // left over before their end marker).
+    if (std::find(layout.kinds.begin(), layout.kinds.end(), "leftover") != layout.kinds.end())
+        add("unended", 0, End::unended);
     const int stored = layout.count * (layout.planes ? 3 : 1);
     for (const std::string& kind : layout.kinds) {
         const bool larger = kind == "taller" || kind == "wider";
         for (const int index : {0, stored / 2, stored - 1})
             add(kind, index, larger && layout.strips ? End::cut : End::refused);
+    }
+    return rows;
+}
+
+// A plain JPEG file overwritten so that the decoder finds the damage only at
+// its end marker, refused, and one without its end marker, converted.
+inline std::vector<Row> jpegFileRows() {
+    std::vector<Row> rows;
+    for (const End end : {End::refused, End::unended}) {
+        Row r;
+        r.layout = "jpg";
+        r.kind = end == End::refused ? "leftover" : "unended";
+        r.file = "jpg-" + r.kind + ".jpg";
+        r.end = end;
+        r.named = end == End::refused ? "after the last row of the image" : kUnended;
+        r.reason = end == End::refused ? kReasons.at("leftover") : kUnended;
+        rows.push_back(r);
     }
     return rows;
 }
@@ -307,7 +338,7 @@ protected:
                 if (r.end == End::refused) {
                     EXPECT_EQ(besideSources(), before) << "the failed job left files beside its source";
                 } else if (type != kVerify) {
-                    keepOutput(r, type, before, r.end == End::converted || type == kTileFolder || type == kSvsJpeg2000);
+                    keepOutput(r, type, before, r.end != End::cut || type == kTileFolder || type == kSvsJpeg2000);
                 }
             }
     }
@@ -333,6 +364,10 @@ protected:
                 // Nothing of the file is damaged, and the log says nothing of damage.
                 static const std::regex damage = pattern(kDamageWords);
                 for (const auto& line : lines) EXPECT_FALSE(matches(line, damage)) << line;
+                // Pieces without their end marker are said once, however many.
+                if (r.end == End::unended) {
+                    EXPECT_EQ(saying.size(), 1u) << "lines that say end markers are missing";
+                }
             }
             return;
         }

@@ -103,15 +103,22 @@ def cjpeg(pixels, options):
 _decoded = {}
 
 
-def djpeg(stream):
-    """The picture djpeg decodes, and whether it warned (each stream
-    decoded once: most files share most of their strips or tiles)."""
+def djpeg_run(stream):
+    """The picture djpeg decodes and what it says (each stream decoded once:
+    most files share most of their strips or tiles)."""
     if stream not in _decoded:
         out = subprocess.run(["djpeg", "-pnm"], input=stream, capture_output=True)
         if not out.stdout.startswith((b"P5", b"P6")):
             raise SystemExit("djpeg cannot decode: " + out.stderr.decode(errors="replace"))
-        _decoded[stream] = read_pnm(out.stdout), out.returncode != 0 or bool(out.stderr)
+        said = out.stderr.decode(errors="replace").strip()
+        _decoded[stream] = read_pnm(out.stdout), said if said or out.returncode == 0 else "exit %d" % out.returncode
     return _decoded[stream]
+
+
+def djpeg(stream):
+    """The picture djpeg decodes, and whether it warned."""
+    pixels, said = djpeg_run(stream)
+    return pixels, bool(said)
 
 
 def split(jpeg):
@@ -155,6 +162,44 @@ def overwrite(stream):
     a, b = start + (end - start) // 3, start + 2 * (end - start) // 3
     n = (b - a) // 2
     return stream[:a] + b"\xff\x00" * n + stream[a + 2 * n:]
+
+
+# Bytes that the standard Huffman tables (cjpeg's) read as blocks of DC 0
+# and an end of block: 6 bits for a luma block, 4 for a chroma one; a 4:2:0
+# MCU in 4 bytes, 4 grey blocks in 3.
+EMPTY_BLOCKS = (bytes([0x28, 0xA2, 0x8A, 0x00]), bytes([0x28, 0xA2, 0x8A]))
+LEFTOVER = "extraneous bytes before marker 0xd9"
+
+
+def leftover(stream, tables, where):
+    """The stream with a sixth of its entropy-coded data, starting at
+    `where` (0 to 1) of it, overwritten by empty blocks: every block is
+    still read, in fewer bits, and bytes are left over before the end
+    marker, which is the only thing a decoder can complain of (djpeg says
+    so and nothing else; the first phase of the blocks that makes it so)."""
+    start, end = scan_data(stream)
+    length = (end - start) // 6
+    a = start + int((end - start - length) * where)
+    for pattern in EMPTY_BLOCKS:
+        for phase in range(len(pattern)):
+            junk = (pattern * (length // len(pattern) + 2))[phase:phase + length]
+            damaged = stream[:a] + junk + stream[a + length:]
+            said = djpeg_run(join(tables, damaged))[1]
+            if said.endswith(LEFTOVER) and "\n" not in said:
+                return damaged
+    raise SystemExit("no overwrite leaves only bytes before the end marker")
+
+
+def unended(stream, tables):
+    """The stream without its end marker, which djpeg decodes to the whole
+    stream's pixels."""
+    if not stream.endswith(b"\xff\xd9"):
+        raise SystemExit("a stream that does not end in its end marker")
+    whole, _ = djpeg_run(join(tables, stream))
+    pixels, _ = djpeg_run(join(tables, stream[:-2]))
+    if not np.array_equal(whole, pixels):
+        raise SystemExit("djpeg decodes a stream without its end marker to other pixels")
+    return stream[:-2]
 
 
 # ---- the TIFF writer -----------------------------------------------------------------
@@ -343,6 +388,8 @@ def damaged_chunk(src, kind, index):
         if not warned:
             raise SystemExit("djpeg decodes %s chunk %d without a warning" % (kind, index))
         return damaged
+    if kind == "leftover":
+        return leftover(stream, src.tables, 0.5)
     if kind == "grey":
         return cjpeg(src.pixels((x, y, w, h), plane)[..., 1], [])
     if kind == "sampling":
@@ -389,11 +436,13 @@ def make_damaged(path, layout, kind, index):
                 counts[index] = size - offsets[index] + 4096
             else:
                 counts[index] = 0
+    elif kind == "unended":
+        chunks = [unended(chunk, src.tables) for chunk in chunks]
     elif kind != "intact":
         chunks[index] = damaged_chunk(src, kind, index)
     with open(path, "wb") as f:
         f.write(tiff_bytes([laid_out(layout, src, chunks, src.tables)], damage))
-    if kind == "intact" or (src.strips and kind in ("taller", "wider")):
+    if kind in ("intact", "unended") or (src.strips and kind in ("taller", "wider")):
         write_reference(path, src.reference(chunks, src.tables))
 
 
@@ -448,6 +497,20 @@ def make_j2k_damaged(path, kind, index):
         f.write(tiff_bytes([page]))
     if kind == "intact":
         write_reference(path, reference)
+
+
+# ---- a plain JPEG file -------------------------------------------------------------------------
+
+JPG_W, JPG_H = 384, 200
+
+
+def make_jpg(path, kind):
+    stream = cjpeg(picture(JPG_W, JPG_H), ["-sample", "2x2"])
+    damaged = {"intact": stream, "leftover": leftover(stream, b"", 0.5), "unended": unended(stream, b"")}[kind]
+    with open(path, "wb") as f:
+        f.write(damaged)
+    if kind != "leftover":
+        write_reference(path, djpeg_run(damaged)[0])
 
 
 # ---- MinIsWhite -----------------------------------------------------------------------------
@@ -646,6 +709,8 @@ def make(folder, listing):
             REAL[layout](path)
         elif layout in ("white", "whitetiles"):
             make_white(path, layout, kind)
+        elif layout == "jpg":
+            make_jpg(path, kind)
         else:
             make_damaged(path, layout, kind, int(index))
 

@@ -58,6 +58,10 @@ TEST_F(DamageTable, OverwrittenJpegTwoThousandTilesFailOnEveryOutputNamingTheTil
     runTable("e2e_damage_table_j2ktiles", damageTableLayoutRows("j2ktiles"));
 }
 
+TEST_F(DamageTable, PlainJpegFilesFailWithDamageAtTheirEndAndConvertWithoutTheirEndMarker) {
+    runTable("e2e_damage_table_jpg", jpegFileRows());
+}
+
 TEST_F(DamageTable, MinIsWhiteFilesOfEveryCompressionAreRefused) { runTable("e2e_damage_table_white", whiteRows()); }
 
 TEST_F(DamageTable, RealFilesThatLookOddConvertWhole) { runTable("e2e_damage_table_real", realRows()); }
