@@ -122,9 +122,7 @@ bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContai
         if (subsampling != s) {
             // The halving sees the picture alone: an odd last column or row
             // is paired with itself, not with the padding.
-            picture = newClearedContainer(src->getFormat(), src->getWidth(), src->getHeight());
-            if (picture == nullptr || !copyRepeatingEdge(src, picture.get(), chromaPlaneSize(part, subsampling)))
-                return false;
+            if (!repeatEdgeBeyond(src, chromaPlaneSize(part, subsampling), picture)) return false;
             converted = vq_ptr<imageContainer>::adopt(imageContainer::create());
             if (converted == nullptr || !downsampleChromaPlane(subsampling, s, picture.get(), converted.get()))
                 return false;
