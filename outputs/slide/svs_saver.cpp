@@ -494,7 +494,7 @@ bool vq_svs_saver::takeThumbnailTile(int x, int y, imageContainer* rgb) {
 }
 
 bool vq_svs_saver::writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPair size,
-                               vq_tileEncoder_base* encoder) {
+                               vq_tileEncoder_base* encoder, const char* directoryFailure) {
     auto strip = newClearedContainer(vq_fmtRGB24, size.first, kStripRows);
     if (strip == nullptr) {
         std::fputs("Failed to create thumbnail container\n", stderr);
@@ -528,10 +528,10 @@ bool vq_svs_saver::writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPai
     }
     vq_svstile_saver job;
     vq_svs_ifdDir* page = &dir;
-    job.write = [this, page, strips] {
+    job.write = [this, page, strips, directoryFailure] {
         vq::platform::ScopedLock lock(fileLock_);
         if (!page->isPlaced() && !page->writeDirectory(&stream_)) {
-            std::fputs("Failed to write directory for strip page\n", stderr);
+            std::fputs(directoryFailure, stderr);
             return false;
         }
         for (size_t k = 0; k < strips.size(); ++k) {
@@ -573,7 +573,8 @@ bool vq_svs_saver::writeThumbnail() {
     encoder->setQuality(dir->getQuality());
     encoder->setSubsampling(4);
     encoder->setWriteTables(true);
-    const bool ok = writeStrips(*dir, image.get(), thumbnailSize_, encoder.get());
+    const bool ok = writeStrips(*dir, image.get(), thumbnailSize_, encoder.get(),
+                                "Failed to write directory for thumbnail layer\n");
     thumbnailImage_.reset();
     return ok;
 }
@@ -641,7 +642,7 @@ bool vq_svs_saver::addLabelOrMacro(int level, vq_raw_tile* tile) {
     encoder->setSubsampling(1);
     encoder->setWriteTables(false);
     encoder->setColourSpace(4);
-    return writeStrips(dir, image.get(), size, encoder.get());
+    return writeStrips(dir, image.get(), size, encoder.get(), "Failed to write directory for label/macro layer\n");
 }
 
 // ---------------------------------------------------------------------------

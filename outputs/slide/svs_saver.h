@@ -73,8 +73,10 @@ private:
     bool writeThumbnail();
     // Encodes the image's strips of 16 rows and hands over a job that
     // writes the page's directory, when it has no place yet, and the strips
-    // in their turn (writeInOrder).
-    bool writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPair size, vq_tileEncoder_base* encoder);
+    // in their turn (writeInOrder); a directory that cannot be written is
+    // told by `directoryFailure`, which names the page.
+    bool writeStrips(vq_svs_ifdDir& dir, imageContainer* image, IntPair size, vq_tileEncoder_base* encoder,
+                     const char* directoryFailure);
     bool addLabelOrMacro(int level, vq_raw_tile* tile);
     // Steps of the tile operations under the file lock; the job is prepared
     // for the level's directory. Result: 1 go on, 0 dropped (true), -1 false.

@@ -1296,6 +1296,57 @@ TEST(SvsSaver, FinishSaysWhichPartCouldNotBeWritten) {
     }
 }
 
+// A stream that remembers where each write that grows it began.
+class WriteStarts : public vq_memoryWriteStream {
+public:
+    int32_t write(const void* in, uint32_t count) override {
+        if (tell() >= static_cast<int64_t>(getSize()) && count > 0) starts.push_back(static_cast<uint64_t>(tell()));
+        return vq_memoryWriteStream::write(in, count);
+    }
+    std::vector<uint64_t> starts;
+};
+
+// A page whose directory cannot be written says which page it is: a level,
+// the thumbnail, or the label or macro. The file runs out of room at the
+// start of every write in turn; the first directory that fails then is, in
+// the order the pages are written, the base level's, the thumbnail's (once
+// the base level's tiles are in), the smaller level's and the label's.
+TEST(SvsSaver, ADirectoryThatCannotBeWrittenNamesItsPage) {
+    EncoderThreads single(false, 0);
+    Bytes rgb;
+    for (int i = 0; i < 100 * 40; ++i) rgb.insert(rgb.end(), {250, 10, 10});
+    const auto writeFile = [&](vq_stream* stream) {
+        vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream, vq_svs_saver::kBigTiffThreshold));
+        vq_svs_saver& s = *saver;
+        s.setTileSize(256);
+        s.setBaseLevel(IntPair(300, 200), 1, 80, nullptr);
+        s.addLevel(0, IntPair(150, 100), 80, nullptr);
+        bool ok = s.setThumbnail(1, IntPair(300, 200), IntPair(2, 1), 75);
+        for (int x = 0; x < 2; ++x) ok = s.addTile(x, 0, 1, solid(256, 200, 40, uint8_t(x * 80), 200).get()) && ok;
+        ok = s.addTile(0, 0, 0, solid(150, 100, 90, 30, 60).get()) && ok;
+        ok = s.addRawTile(0, 0, -2, raw(rgb, IntPair(100, 40), 1).get()) && ok;
+        return s.finish() && ok;
+    };
+    vq_ptr<WriteStarts> roomy(new WriteStarts);
+    ASSERT_TRUE(writeFile(roomy.get()));
+    std::vector<std::string> firstFailures;
+    for (const uint64_t room : roomy->starts) {
+        vq_ptr<FullDisk> full(new FullDisk(room));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(writeFile(full.get())) << "room " << room;
+        std::istringstream lines(testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Failed to write directory", 0) == 0) {
+                if (firstFailures.empty() || firstFailures.back() != line) firstFailures.push_back(line);
+                break;
+            }
+    }
+    EXPECT_EQ(firstFailures, (std::vector<std::string>{"Failed to write directory for layer",
+                                                        "Failed to write directory for thumbnail layer",
+                                                        "Failed to write directory for layer",
+                                                        "Failed to write directory for label/macro layer"}));
+}
+
 // Tiles given as Y, Cb and Cr planes keep their colours, at every plane
 // sampling: JPEG tiles decoded by djpeg are compared with the source colour
 // per channel, JPEG 2000 tiles (4:2:2, their components Y, Cb and Cr)
