@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -576,6 +577,62 @@ std::string beforeEnd(const std::string& stream, const std::string& bytes) {
     return stream.substr(0, stream.size() - 2) + bytes + stream.substr(stream.size() - 2);
 }
 
+// What every road is to make of a piece: whole, its pixels those that djpeg
+// (libturbojpeg for the planes) decodes from the stream `whole`, or refused
+// (null); and the one line it tells, which holds `said` (is `said` when
+// `exactly`), or none when `said` is empty.
+struct RoadsExpect {
+    const std::string* whole;
+    std::string said;
+    bool exactly = false;
+};
+
+void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey = false) {
+    const Pnm expected = e.whole != nullptr ? parsePnm(runTool("djpeg", "-pnm", *e.whole)) : Pnm();
+    for (const Road road : kRoads) {
+        // Grey data have no planes to read.
+        if (grey && (road == Road::planes || road == Road::planeStrips)) continue;
+        SCOPED_TRACE(roadName(road));
+        const RoadResult got = readByRoad(bytes, road, grey);
+        EXPECT_EQ(got.taken, e.whole != nullptr) << got.lines;
+        if (e.exactly) {
+            EXPECT_EQ(got.lines, e.said);
+        } else if (!e.said.empty()) {
+            EXPECT_NE(got.lines.find(e.said), std::string::npos) << got.lines;
+        } else {
+            EXPECT_EQ(got.lines, "");
+        }
+        // Said once, on its own line.
+        EXPECT_EQ(std::count(got.lines.begin(), got.lines.end(), '\n'), got.lines.empty() ? 0 : 1) << got.lines;
+        if (e.whole == nullptr || road == Road::coefficients) continue;
+        if (road == Road::planes || road == Road::planeStrips) {
+            int widths[3], heights[3];
+            EXPECT_EQ(difference(got.pixels, turboPlanes(*e.whole, widths, heights)[0]), "");
+        } else {
+            EXPECT_EQ(difference(got.pixels, expected.pixels), "");
+        }
+    }
+}
+
+// Where the entropy-coded data of each scan of a JPEG stream end: the
+// offset of the marker that follows them (restart markers belong to the
+// data, a stuffed 0xFF is followed by 0).
+std::vector<size_t> scanEnds(const std::string& s) {
+    const auto at = [&s](size_t i) { return static_cast<uint8_t>(s[i]); };
+    std::vector<size_t> ends;
+    size_t p = 2;
+    while (p + 4 <= s.size() && at(p) == 0xFF && at(p + 1) != 0xD9) {
+        const bool scan = at(p + 1) == 0xDA;
+        p += 2 + (size_t(at(p + 2)) << 8 | at(p + 3));
+        if (!scan) continue;
+        while (p + 1 < s.size() && !(at(p) == 0xFF && at(p + 1) != 0 && (at(p + 1) < 0xD0 || at(p + 1) > 0xD7))) ++p;
+        ends.push_back(p);
+    }
+    return ends;
+}
+
+const char* const kUnended = "JPEG data without their end-of-image marker were read whole";
+
 } // namespace
 
 // A piece is whole when its decoder read every row of it and found no damage
@@ -603,7 +660,7 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
     const size_t thirdScan = scans.rfind("\xFF\xDA");
     ASSERT_NE(thirdScan, std::string::npos);
     ASSERT_NE(scans.find("\xFF\xDA"), thirdScan) << "cjpeg wrote one scan";
-    const char* const unended = "JPEG data without their end-of-image marker were read whole";
+    const char* const unended = kUnended;
     std::string leftover;
     for (char b = 1; b <= 16; ++b) leftover += b;
     const struct Case {
@@ -629,28 +686,8 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
          "Premature end of JPEG file"},
     };
     for (const Case& c : cases) {
-        const Pnm expected = c.whole != nullptr ? parsePnm(runTool("djpeg", "-pnm", *c.whole)) : Pnm();
-        for (const Road road : kRoads) {
-            // Grey data have no planes to read.
-            if (c.grey && (road == Road::planes || road == Road::planeStrips)) continue;
-            SCOPED_TRACE(std::string(c.name) + ", " + roadName(road));
-            const RoadResult got = readByRoad(c.bytes, road, c.grey);
-            EXPECT_EQ(got.taken, c.whole != nullptr) << got.lines;
-            if (*c.said != '\0') {
-                EXPECT_NE(got.lines.find(c.said), std::string::npos) << got.lines;
-            } else {
-                EXPECT_EQ(got.lines, "");
-            }
-            // Said once, on its own line.
-            EXPECT_EQ(std::count(got.lines.begin(), got.lines.end(), '\n'), got.lines.empty() ? 0 : 1) << got.lines;
-            if (c.whole == nullptr || road == Road::coefficients) continue;
-            if (road == Road::planes || road == Road::planeStrips) {
-                int widths[3], heights[3];
-                EXPECT_EQ(difference(got.pixels, turboPlanes(*c.whole, widths, heights)[0]), "");
-            } else {
-                EXPECT_EQ(difference(got.pixels, expected.pixels), "");
-            }
-        }
+        SCOPED_TRACE(c.name);
+        expectEveryRoad(c.bytes, {c.whole, c.said}, c.grey);
     }
     // However many pieces lack their end marker, a job's log hears it once.
     vqtest::ScopedRecordingSink sink;
@@ -662,3 +699,63 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
     }
     EXPECT_EQ(sink.lines().size(), 1u) << sink.all();
 }
+
+// A progressive stream is whole once its scans have sent every coefficient
+// of every component down to its last bit, however its scans split the
+// bands and bits: cut after its last scan (only its end marker missing) it
+// is whole, cut after any scan before that it is refused, on every road.
+// The scripts: cjpeg's own progression (its last scan a refinement),
+// spectral selection only (each band once at full precision), successive
+// approximation only (every band refined to its last bit), and one that
+// never sends Cr's AC band. Without its end marker, that last stream is
+// byte for byte the spectral-selection stream cut before its Cr AC scan:
+// nothing tells it from data cut short, so it is refused too; with its end
+// marker it is whole.
+TEST(JpegReader, AProgressivePieceIsWholeOnlyWhenCutAfterItsLastScan) {
+    const std::string dir = vqtest::scratchDir("jpeg_scan_scripts");
+    const struct Script {
+        const char* name;
+        const char* scans;  // cjpeg's scan script; null: its -progressive
+        bool sendsAll;
+    } scripts[] = {
+        {"cjpeg's progression", nullptr, true},
+        {"spectral selection only", "0,1,2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n", true},
+        {"successive approximation only",
+         "0,1,2: 0 0 0 1;\n0,1,2: 0 0 1 0;\n0: 1 63 0 2;\n1: 1 63 0 2;\n2: 1 63 0 2;\n0: 1 63 2 1;\n1: 1 63 2 1;\n"
+         "2: 1 63 2 1;\n0: 1 63 1 0;\n1: 1 63 1 0;\n2: 1 63 1 0;\n",
+         true},
+        {"Cr's AC band never sent", "0,1,2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n", false},
+    };
+    std::map<std::string, std::string> streams;
+    int file = 0;
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        std::string options = "-quality 90 -sample 2x2 -progressive";
+        if (script.scans != nullptr) {
+            const std::string path = dir + "/scans" + std::to_string(++file) + ".txt";
+            ASSERT_TRUE(vqtest::writeFile(path, script.scans));
+            options = "-quality 90 -sample 2x2 -scans " + path;
+        }
+        const std::string stream = cjpeg(options, 203, 75);
+        streams[script.name] = stream;
+        const std::vector<size_t> ends = scanEnds(stream);
+        ASSERT_GE(ends.size(), 3u);
+        ASSERT_EQ(ends.back(), stream.size() - 2) << "the last scan is followed by the end marker";
+        if (script.scans != nullptr) {
+            const std::string scans = script.scans;
+            ASSERT_EQ(ends.size(), static_cast<size_t>(std::count(scans.begin(), scans.end(), ';')));
+        }
+        expectEveryRoad(stream, {&stream, ""});
+        const size_t n = ends.size();
+        for (size_t k = 1; k <= n; ++k) {
+            SCOPED_TRACE("cut after scan " + std::to_string(k) + " of " + std::to_string(n));
+            const bool whole = k == n && script.sendsAll;
+            expectEveryRoad(stream.substr(0, ends[k - 1]),
+                            {whole ? &stream : nullptr, whole ? kUnended : "Premature end of JPEG file"});
+        }
+    }
+    const std::string& spectral = streams["spectral selection only"];
+    const std::string& neverSent = streams["Cr's AC band never sent"];
+    EXPECT_TRUE(neverSent.substr(0, neverSent.size() - 2) == spectral.substr(0, scanEnds(spectral)[2]));
+}
+
