@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
@@ -155,6 +156,22 @@ bool onlyTheEndMarkerIsMissing(j_common_ptr common) {
     return true;
 }
 
+// Bytes left over before a restart marker: the decoder met them when it
+// began the MCU after the restart interval, in the MCU row it is reading
+// (an MCU row of a scan of one component is a row of its blocks, and an
+// input row of MCUs may hold several of them).
+void noteRestartPlace(JpegErrorManager* err, j_common_ptr common, int marker) {
+    if (!common->is_decompressor || marker < JPEG_RST0 || marker > JPEG_RST0 + 7) return;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(common);
+    if (d->comps_in_scan <= 0 || d->cur_comp_info[0] == nullptr) return;
+    const long mcuRows = d->comps_in_scan == 1 ? d->cur_comp_info[0]->v_samp_factor : 1;
+    const long rowMcus = static_cast<long>(d->MCUs_per_row) * mcuRows;
+    err->restartMarker = marker - JPEG_RST0;
+    err->restartRowHeight = d->max_v_samp_factor * DCTSIZE;
+    err->restartRow = static_cast<int>(d->input_iMCU_row) * err->restartRowHeight;
+    err->restartEndsRow = rowMcus > 0 && d->restart_interval % rowMcus == 0;
+}
+
 } // namespace
 
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
@@ -163,7 +180,10 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
     ++err->pub.num_warnings;
     const int code = err->pub.msg_code;
     if (!isDamageWarning(code)) return;
-    if (err->damage == 0 && !err->endMissing && !err->refused) (*err->pub.format_message)(cinfo, err->message);
+    if (err->damage == 0 && !err->endMissing && !err->refused) {
+        (*err->pub.format_message)(cinfo, err->message);
+        if (code == JWRN_EXTRANEOUS_DATA) noteRestartPlace(err, cinfo, err->pub.msg_parm.i[1]);
+    }
     if (code == JWRN_JPEG_EOF && err->damage == 0 && !err->endMissing && onlyTheEndMarkerIsMissing(cinfo)) {
         err->endMissing = true;
         return;
@@ -258,6 +278,7 @@ bool JpegDecompressor::recreate() {
     err.endMissing = false;
     err.message[0] = '\0';
     err.refused = false;
+    err.restartMarker = -1;
     info.err = jpeg_std_error(&err.pub);
     installJpegErrorExit(common());
     created = jpegGuarded(err, [this] {
@@ -431,17 +452,44 @@ void jcopyMarkersExecute(j_decompress_ptr src, j_compress_ptr dst, JpegCopyMarke
     }
 }
 
+namespace {
+
+// Where bytes left over before a restart marker were found: after the last
+// row before the marker when the marker ends an MCU row, else within the
+// MCU row; empty when the first damage was anything else.
+std::string restartPlace(const JpegErrorManager& err, int imageHeight) {
+    if (err.restartMarker < 0) return std::string();
+    char text[96];
+    if (err.restartEndsRow && err.restartRow > 0)
+        std::snprintf(text, sizeof text, "found after row %d, before restart marker %d", err.restartRow - 1,
+                      err.restartMarker);
+    else
+        std::snprintf(text, sizeof text, "found in rows %d to %d, before restart marker %d", err.restartRow,
+                      std::min(err.restartRow + err.restartRowHeight, std::max(imageHeight, err.restartRow + 1)) - 1,
+                      err.restartMarker);
+    return text;
+}
+
+} // namespace
+
 void reportJpegFailure(const JpegDecompressor& d, int row) {
     // Library errors were reported when they stopped the library.
     if (!d.err.refused && !d.damaged()) return;
     const char* why = d.message("JPEG data could not be decoded");
+    const std::string place = restartPlace(d.err, static_cast<int>(d.info.image_height));
     // A strip or tile is named instead of the rows, which differ with the
-    // road that reads it: said once however often it is read again.
+    // road that reads it: said once however often it is read again. Where
+    // bytes before a restart marker lie in it is the same on every road.
     if (const char* piece = readerPieceName()) {
-        reportReaderMessageOnce("%s cannot be decoded: %s\n", piece, why);
+        if (!place.empty())
+            reportReaderMessageOnce("%s cannot be decoded: %s; %s\n", piece, why, place.c_str());
+        else
+            reportReaderMessageOnce("%s cannot be decoded: %s\n", piece, why);
         return;
     }
-    if (row >= 0)
+    if (!place.empty())
+        reportReaderMessage("%s; %s: the image is refused for them\n", why, place.c_str());
+    else if (row >= 0)
         reportReaderMessage("%s; rows from %d on are lost\n", why, row);
     else if (row == kJpegAfterLastRow)
         reportReaderMessage("%s; found after the last row of the image\n", why);

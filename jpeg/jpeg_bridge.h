@@ -50,6 +50,15 @@ struct JpegErrorManager {
     // refuseJpeg); empty when none.
     char message[JMSG_LENGTH_MAX] = {};
     bool refused = false;
+    // When the first damage was bytes left over before a restart marker:
+    // the marker's number (0 to 7; -1 for any other first damage), the first
+    // picture row of the MCU row the decoder was in and that row's height,
+    // and whether the marker ended the row before it (the restart interval
+    // holds whole MCU rows), so that the bytes follow that row's last row.
+    int restartMarker = -1;
+    int restartRow = 0;
+    int restartRowHeight = 0;
+    bool restartEndsRow = false;
 };
 
 // Hooks of every library object: warnings are kept (never printed), damage
@@ -129,9 +138,11 @@ constexpr int kJpegAfterLastRow = -2;
 
 // Reports why a decode failed: the damage or error message and, when rows
 // were being decoded (row >= 0), the first row lost, or that the damage was
-// found after the last row (kJpegAfterLastRow). Inside a ReaderPieceScope
-// the line names the strip or tile in place of the row, once; so does a
-// library error when it stops the library.
+// found after the last row (kJpegAfterLastRow). Bytes left over before a
+// restart marker lose no row (the decoder goes on at the marker), yet the
+// data are refused for them: the line says where they were found instead.
+// Inside a ReaderPieceScope the line names the strip or tile in place of
+// the row, once; so does a library error when it stops the library.
 void reportJpegFailure(const JpegDecompressor& d, int row);
 
 // The rule every decoder call holds a piece (a strip, a tile, a file) to,

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "tests/jpeg/container_pixels.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -514,10 +516,13 @@ const char* roadName(Road road) {
     return names[static_cast<int>(road)];
 }
 
-RoadResult readByRoad(const std::string& bytes, Road road, bool grey) {
+// `piece`, when given, names the strip or tile the bytes are read as.
+RoadResult readByRoad(const std::string& bytes, Road road, bool grey, const char* piece = nullptr) {
     RoadResult result;
     vqtest::ScopedRecordingSink sink;
     testing::internal::CaptureStderr();
+    std::optional<ReaderPieceScope> named;
+    if (piece != nullptr) named.emplace(std::string(piece));
     Source src(bytes);
     const int format = grey ? 6 : 4;
     vq_ptr<imageContainer> dst = newContainer(), cb = newContainer(), cr = newContainer();
@@ -587,13 +592,13 @@ struct RoadsExpect {
     bool exactly = false;
 };
 
-void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey = false) {
+void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey = false, const char* piece = nullptr) {
     const Pnm expected = e.whole != nullptr ? parsePnm(runTool("djpeg", "-pnm", *e.whole)) : Pnm();
     for (const Road road : kRoads) {
         // Grey data have no planes to read.
         if (grey && (road == Road::planes || road == Road::planeStrips)) continue;
         SCOPED_TRACE(roadName(road));
-        const RoadResult got = readByRoad(bytes, road, grey);
+        const RoadResult got = readByRoad(bytes, road, grey, piece);
         EXPECT_EQ(got.taken, e.whole != nullptr) << got.lines;
         if (e.exactly) {
             EXPECT_EQ(got.lines, e.said);
@@ -759,3 +764,70 @@ TEST(JpegReader, AProgressivePieceIsWholeOnlyWhenCutAfterItsLastScan) {
     EXPECT_TRUE(neverSent.substr(0, neverSent.size() - 2) == spectral.substr(0, scanEnds(spectral)[2]));
 }
 
+// Bytes between a restart interval and its marker: the decoder goes on at
+// the marker and no row is lost (djpeg's pixels are the clean stream's),
+// but no encoder writes them, so the data are refused on every road as any
+// bytes left over are. The line says where the bytes were found, after the
+// last row of the interval before them when intervals are whole rows of
+// MCUs, else within the row of MCUs where the interval ended, and that the
+// image is refused for them; a strip's or tile's line names it and says
+// the same place.
+TEST(JpegReader, BytesBeforeARestartMarkerAreRefusedWhereTheyAreFound) {
+    const struct Case {
+        const char* name;
+        std::string options;
+        bool grey;
+        int marker;      // the restart marker the bytes go before, counted in the first scan from 0
+        int mcuHeight;   // picture rows of a row of MCUs
+        int mcusPerRow;
+        int interval;    // MCUs of a restart interval
+    } cases[] = {
+        {"4:2:0, intervals of a row", "-sample 2x2 -restart 1", false, 2, 16, 13, 13},
+        {"grey, intervals of two rows", "-restart 2", true, 1, 8, 26, 52},
+        {"4:2:0, intervals of 5 MCUs", "-sample 2x2 -restart 5B", false, 2, 16, 13, 5},
+        {"progressive 4:2:0, intervals of a row", "-sample 2x2 -progressive -restart 1", false, 2, 16, 13, 13},
+    };
+    std::string junk;
+    for (char b = 1; b <= 20; ++b) junk += b;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clean = cjpeg("-quality 90 " + c.options, 203, 75, c.grey);
+        // The restart markers of the first scan, in order.
+        const size_t sos = clean.find("\xFF\xDA");
+        ASSERT_NE(sos, std::string::npos);
+        std::vector<size_t> markers;
+        for (size_t p = sos + 2; p + 1 < scanEnds(clean)[0]; ++p)
+            if (static_cast<uint8_t>(clean[p]) == 0xFF && (static_cast<uint8_t>(clean[p + 1]) & 0xF8) == 0xD0)
+                markers.push_back(p);
+        ASSERT_GT(markers.size(), static_cast<size_t>(c.marker));
+        ASSERT_EQ(static_cast<uint8_t>(clean[markers[c.marker] + 1]), 0xD0 + c.marker);
+        const std::string damaged = clean.substr(0, markers[c.marker]) + junk + clean.substr(markers[c.marker]);
+        // What djpeg makes of it: every pixel of the clean stream.
+        ASSERT_EQ(runTool("djpeg", "-pnm", damaged, 2), runTool("djpeg", "-pnm", clean));
+
+        // The bytes end interval marker + 1, before the MCU that starts the next.
+        const int next = (c.marker + 1) * c.interval;
+        const int row = next / c.mcusPerRow * c.mcuHeight;
+        char place[96];
+        if (next % c.mcusPerRow == 0)
+            std::snprintf(place, sizeof place, "found after row %d, before restart marker %d", row - 1, c.marker);
+        else
+            std::snprintf(place, sizeof place, "found in rows %d to %d, before restart marker %d", row,
+                          row + c.mcuHeight - 1, c.marker);
+        char why[80];
+        std::snprintf(why, sizeof why, "Corrupt JPEG data: 20 extraneous bytes before marker 0x%x", 0xD0 + c.marker);
+        expectEveryRoad(clean, {&clean, ""}, c.grey);
+        {
+            SCOPED_TRACE("a JPEG file");
+            expectEveryRoad(damaged, {nullptr, std::string(why) + "; " + place + ": the image is refused for them\n", true},
+                            c.grey);
+        }
+        {
+            SCOPED_TRACE("a tile");
+            expectEveryRoad(damaged,
+                            {nullptr, std::string("JPEG tile x:1 y:0 on level 0 cannot be decoded: ") + why + "; " + place + "\n",
+                             true},
+                            c.grey, "JPEG tile x:1 y:0 on level 0");
+        }
+    }
+}
