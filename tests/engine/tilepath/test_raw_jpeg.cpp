@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
 
 #include "outputs/output_factories.h"
 #include "readers/tiff/tiff_reader.h"
+#include "tests/engine/tilepath/road_sources.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/reader_lines.h"
@@ -230,6 +234,125 @@ TEST(RawJpeg, PassedTilesReachATileFolder)
         }
     std::string ppm;
     EXPECT_EQ(vqtest::runCommand(djpeg + " -ppm '" + folder + "/TileGroup0/0-0-0.jpg'", &ppm), 0);
+}
+
+// A 256 x 256 tile of flat grey whose last 16 x 16 pixels are noise of the
+// seed, coded 4:2:0 at quality 85 (the standard tables): the seed decides
+// the last bits of its entropy-coded data.
+std::vector<uint8_t> noisyCornerTile(uint32_t seed)
+{
+    std::vector<uint8_t> rgb(256 * 256 * 3, 120);
+    uint32_t state = seed * 2654435761u + 1;
+    for (int r = 240; r < 256; ++r)
+        for (int c = 240 * 3; c < 256 * 3; ++c) {
+            state = state * 1664525u + 1013904223u;
+            rgb[static_cast<size_t>(r * 256 * 3 + c)] = static_cast<uint8_t>(state >> 24);
+        }
+    return encodeJpeg(rgb, IntPair(256, 256), TJSAMP_420, 85);
+}
+
+// A copied tile that was stored without its end marker is written with one,
+// into the tile folder and into an SVS file, on one thread and on loader
+// threads, whatever its entropy-coded data end in: the byte 0xD9 (the end
+// marker's second byte), a stuffed 0xFF 0x00 (the marker's first byte
+// followed by a 0) or any other byte. A tile stored with its end marker is
+// written as it is stored. The log says once that such tiles were read.
+TEST(RawJpeg, TilesStoredWithoutTheirEndMarkerAreCopiedWithOne)
+{
+    registerOutputFactories();
+    // The ends of the entropy-coded data, the bytes before the end marker.
+    const struct Ending {
+        const char* name;
+        std::function<bool(const std::vector<uint8_t>& data)> holds;
+    } endings[] = {
+        {"0xD9", [](const std::vector<uint8_t>& d) { return d.back() == 0xD9; }},
+        {"0xFF 0x00", [](const std::vector<uint8_t>& d) { return d[d.size() - 2] == 0xFF && d.back() == 0x00; }},
+        {"another byte",
+         [](const std::vector<uint8_t>& d) { return d.back() != 0xD9 && d.back() != 0x00 && d.back() != 0xFF; }},
+    };
+    // Two tiles of each ending, the first seeds that give it: the slide's
+    // first row stores them without their end marker, its second with it.
+    std::vector<slidetest::SplitJpeg> tiles(6);
+    for (size_t e = 0; e < std::size(endings); ++e) {
+        int found = 0;
+        for (uint32_t seed = 0; seed < 100000 && found < 2; ++seed) {
+            std::vector<uint8_t> jpeg = noisyCornerTile(seed);
+            ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+            ASSERT_EQ(jpeg.back(), 0xD9);
+            if (!endings[e].holds(std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)))
+                continue;
+            tiles[static_cast<size_t>(found) * 3 + e] = slidetest::splitJpeg(std::string(jpeg.begin(), jpeg.end()));
+            ++found;
+        }
+        ASSERT_EQ(found, 2) << "no tiles whose data end in " << endings[e].name;
+    }
+    slidetest::DirSpec level;
+    level.width = 768;
+    level.height = 512;
+    level.tileWidth = level.tileHeight = 256;
+    level.compression = 7;
+    level.photometric = 2;
+    level.tables = tiles[0].tables;
+    level.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n768x512 (256x256) JPEG/RGB Q=85")};
+    for (size_t k = 0; k < tiles.size(); ++k) {
+        ASSERT_TRUE(tiles[k].tables == level.tables) << "every tile shares the first tile's tables";
+        slidetest::Bytes stored = tiles[k].abbreviated;
+        if (k < 3)
+            stored.resize(stored.size() - 2);
+        level.pieces.push_back(stored);
+    }
+    tifftest::TiffBuilder builder;
+    slidetest::addDir(builder, level);
+    const std::string dir = vqtest::scratchDir("tilepath_raw_unended");
+    const std::string slide = dir + "/unended.svs";
+    ASSERT_TRUE(roadtest::writeBytes(slide, builder.bytes()));
+
+    const roadtest::Threads oneThread{false, 0, 1, 0}, loaders{true, 2, 2, -1};
+    for (const roadtest::Threads& threads : {oneThread, loaders})
+        for (const int32_t type : {roadtest::kFolderOutput, roadtest::kSvsJpegOutput}) {
+            SCOPED_TRACE((type == roadtest::kFolderOutput ? "tile folder, " : "SVS file, ") + roadtest::describe(threads));
+            const std::string path = dir + "/out" + std::to_string(type);
+            std::filesystem::remove_all(path);
+            std::filesystem::remove(roadtest::writtenPath(type, path));
+            vq_ptr<RecordingLog> log = RecordingLog::make();
+            vqtest::ScopedRecordingSink lines;
+            ASSERT_TRUE(roadtest::convertSlideFile(slide, type, roadtest::SlideJob{4}, 256, threads, path, log.get()));
+            EXPECT_EQ(roadtest::tilesCopied(*log), 6);
+            int saying = 0;
+            for (const std::string& line : lines.lines()) {
+                saying += line == "JPEG data without their end-of-image marker were read whole: every row of them "
+                                  "is there\n";
+                EXPECT_EQ(line.find("cannot be decoded"), std::string::npos) << line;
+            }
+            EXPECT_EQ(saying, 1) << lines.all();
+            const std::map<std::string, std::string> files =
+                roadtest::writtenFiles(type, roadtest::writtenPath(type, path));
+            for (size_t k = 0; k < tiles.size(); ++k) {
+                SCOPED_TRACE(std::string("data ending in ") + endings[k % 3].name +
+                             (k < 3 ? ", stored without the end marker" : ", stored with it"));
+                const slidetest::Bytes& abbreviated = tiles[k].abbreviated;
+                if (type == roadtest::kSvsJpegOutput) {
+                    // The file's tile: the stored tile with its end marker.
+                    const std::string& file = files.at("");
+                    const std::string tile(abbreviated.begin(), abbreviated.end());
+                    size_t count = 0;
+                    for (size_t at = file.find(tile); at != std::string::npos; at = file.find(tile, at + 1))
+                        ++count;
+                    EXPECT_EQ(count, 1u);
+                    continue;
+                }
+                // The folder's file (level 2 of 768 x 512, 384 x 256 and
+                // 192 x 128): the stored tile completed with the tables, and
+                // with its end marker.
+                const std::string name = "TileGroup0/2-" + std::to_string(k % 3) + "-" + std::to_string(k / 3) + ".jpg";
+                const slidetest::Bytes& tables = tiles[k].tables;
+                const std::string want = "\xFF\xD8" + std::string(tables.begin() + 2, tables.end() - 2) +
+                                         std::string(abbreviated.begin() + 2, abbreviated.end());
+                ASSERT_EQ(files.count(name), 1u) << name;
+                EXPECT_TRUE(files.at(name) == want)
+                    << name << ": " << files.at(name).size() << " bytes, the tile " << want.size() << " with its end marker";
+            }
+        }
 }
 
 TEST(RawJpeg, TilesThatAreNotSquareAreReshapedLosslessly)
