@@ -161,7 +161,9 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
 }
 
 // A plain JPEG file overwritten so that the decoder finds the damage only at
-// its end marker, refused, and one without its end marker, converted.
+// its end marker, refused, one without its end marker, converted, and one
+// with bytes before a restart marker, after its row 47, refused though no
+// row is lost, its line saying where they were found.
 inline std::vector<Row> jpegFileRows() {
     std::vector<Row> rows;
     for (const End end : {End::refused, End::unended}) {
@@ -174,6 +176,13 @@ inline std::vector<Row> jpegFileRows() {
         r.reason = end == End::refused ? kReasons.at("leftover") : kUnended;
         rows.push_back(r);
     }
+    Row restart;
+    restart.layout = "jpg";
+    restart.kind = "restart";
+    restart.file = "jpg-restart.jpg";
+    restart.named = "; found after row 47, before restart marker 2: the image is refused for them$";
+    restart.reason = "^corrupt JPEG data: 20 extraneous bytes before marker 0xd2;";
+    rows.push_back(restart);
     return rows;
 }
 

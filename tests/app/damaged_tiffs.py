@@ -504,12 +504,33 @@ def make_j2k_damaged(path, kind, index):
 JPG_W, JPG_H = 384, 200
 
 
+def restart_bytes(pixels):
+    """The picture coded with a restart marker after every row of MCUs
+    (16 rows), 20 bytes put before its third marker (0xFF 0xD2, after row
+    47): djpeg warns of them alone and decodes the clean stream's pixels,
+    since it goes on at the marker."""
+    stream = cjpeg(pixels, ["-sample", "2x2", "-restart", "1"])
+    start, end = scan_data(stream)
+    at = stream.index(b"\xff\xd2", start, end)
+    damaged = stream[:at] + bytes(range(1, 21)) + stream[at:]
+    pixels, said = djpeg_run(damaged)
+    if said != "Corrupt JPEG data: 20 extraneous bytes before marker 0xd2":
+        raise SystemExit("djpeg says of bytes before a restart marker: " + said)
+    if not np.array_equal(pixels, djpeg_run(stream)[0]):
+        raise SystemExit("djpeg decodes bytes before a restart marker to other pixels")
+    return damaged
+
+
 def make_jpg(path, kind):
-    stream = cjpeg(picture(JPG_W, JPG_H), ["-sample", "2x2"])
-    damaged = {"intact": stream, "leftover": leftover(stream, b"", 0.5), "unended": unended(stream, b"")}[kind]
+    pixels = picture(JPG_W, JPG_H)
+    if kind == "restart":
+        damaged = restart_bytes(pixels)
+    else:
+        stream = cjpeg(pixels, ["-sample", "2x2"])
+        damaged = {"intact": stream, "leftover": leftover(stream, b"", 0.5), "unended": unended(stream, b"")}[kind]
     with open(path, "wb") as f:
         f.write(damaged)
-    if kind != "leftover":
+    if kind not in ("leftover", "restart"):
         write_reference(path, djpeg_run(damaged)[0])
 
 

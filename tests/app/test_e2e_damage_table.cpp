@@ -58,7 +58,7 @@ TEST_F(DamageTable, OverwrittenJpegTwoThousandTilesFailOnEveryOutputNamingTheTil
     runTable("e2e_damage_table_j2ktiles", damageTableLayoutRows("j2ktiles"));
 }
 
-TEST_F(DamageTable, PlainJpegFilesFailWithDamageAtTheirEndAndConvertWithoutTheirEndMarker) {
+TEST_F(DamageTable, PlainJpegFilesFailWithBytesLeftOverAndConvertWithoutTheirEndMarker) {
     runTable("e2e_damage_table_jpg", jpegFileRows());
 }
 
