@@ -156,13 +156,20 @@ bool onlyTheEndMarkerIsMissing(j_common_ptr common) {
     return true;
 }
 
-// Bytes left over before a restart marker: the decoder met them when it
-// began the MCU after the restart interval, in the MCU row it is reading
-// (an MCU row of a scan of one component is a row of its blocks, and an
-// input row of MCUs may hold several of them).
-void noteRestartPlace(JpegErrorManager* err, j_common_ptr common, int marker) {
-    if (!common->is_decompressor || marker < JPEG_RST0 || marker > JPEG_RST0 + 7) return;
+// Bytes left over before a marker. Before a restart marker the decoder met
+// them when it began the MCU after the restart interval, in the MCU row it
+// is reading (an MCU row of a scan of one component is a row of its blocks,
+// and an input row of MCUs may hold several of them). Before any other
+// marker but the end marker they lie between scans, or between the
+// header's segments: after the scans read so far. Before the end marker
+// the caller knows the place (after the last row).
+void noteExtraneousPlace(JpegErrorManager* err, j_common_ptr common, int marker) {
+    if (!common->is_decompressor || marker == JPEG_EOI) return;
     const auto* d = reinterpret_cast<j_decompress_ptr>(common);
+    if (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) {
+        err->afterScan = d->input_scan_number;
+        return;
+    }
     if (d->comps_in_scan <= 0 || d->cur_comp_info[0] == nullptr) return;
     const long mcuRows = d->comps_in_scan == 1 ? d->cur_comp_info[0]->v_samp_factor : 1;
     const long rowMcus = static_cast<long>(d->MCUs_per_row) * mcuRows;
@@ -182,7 +189,7 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
     if (!isDamageWarning(code)) return;
     if (err->damage == 0 && !err->endMissing && !err->refused) {
         (*err->pub.format_message)(cinfo, err->message);
-        if (code == JWRN_EXTRANEOUS_DATA) noteRestartPlace(err, cinfo, err->pub.msg_parm.i[1]);
+        if (code == JWRN_EXTRANEOUS_DATA) noteExtraneousPlace(err, cinfo, err->pub.msg_parm.i[1]);
     }
     if (code == JWRN_JPEG_EOF && err->damage == 0 && !err->endMissing && onlyTheEndMarkerIsMissing(cinfo)) {
         err->endMissing = true;
@@ -279,6 +286,7 @@ bool JpegDecompressor::recreate() {
     err.message[0] = '\0';
     err.refused = false;
     err.restartMarker = -1;
+    err.afterScan = -1;
     info.err = jpeg_std_error(&err.pub);
     installJpegErrorExit(common());
     created = jpegGuarded(err, [this] {
@@ -454,12 +462,19 @@ void jcopyMarkersExecute(j_decompress_ptr src, j_compress_ptr dst, JpegCopyMarke
 
 namespace {
 
-// Where bytes left over before a restart marker were found: after the last
-// row before the marker when the marker ends an MCU row, else within the
-// MCU row; empty when the first damage was anything else.
-std::string restartPlace(const JpegErrorManager& err, int imageHeight) {
-    if (err.restartMarker < 0) return std::string();
+// Where bytes left over before a marker were found: before a restart
+// marker, after the last row before it when the marker ends an MCU row,
+// else within the MCU row; before another marker, after the scan before
+// them. Empty when the first damage was anything else, or bytes before the
+// end marker.
+std::string extraneousPlace(const JpegErrorManager& err, int imageHeight) {
     char text[96];
+    if (err.afterScan == 0) return "found before the first scan";
+    if (err.afterScan > 0) {
+        std::snprintf(text, sizeof text, "found after scan %d", err.afterScan);
+        return text;
+    }
+    if (err.restartMarker < 0) return std::string();
     if (err.restartEndsRow && err.restartRow > 0)
         std::snprintf(text, sizeof text, "found after row %d, before restart marker %d", err.restartRow - 1,
                       err.restartMarker);
@@ -476,10 +491,10 @@ void reportJpegFailure(const JpegDecompressor& d, int row) {
     // Library errors were reported when they stopped the library.
     if (!d.err.refused && !d.damaged()) return;
     const char* why = d.message("JPEG data could not be decoded");
-    const std::string place = restartPlace(d.err, static_cast<int>(d.info.image_height));
+    const std::string place = extraneousPlace(d.err, static_cast<int>(d.info.image_height));
     // A strip or tile is named instead of the rows, which differ with the
     // road that reads it: said once however often it is read again. Where
-    // bytes before a restart marker lie in it is the same on every road.
+    // bytes before a marker lie in it is the same on every road.
     if (const char* piece = readerPieceName()) {
         if (!place.empty())
             reportReaderMessageOnce("%s cannot be decoded: %s; %s\n", piece, why, place.c_str());

@@ -59,6 +59,10 @@ struct JpegErrorManager {
     int restartRow = 0;
     int restartRowHeight = 0;
     bool restartEndsRow = false;
+    // When the first damage was bytes left over before a marker between
+    // scans or between header segments: the scans read before them (0: in
+    // the header); -1 for any other first damage.
+    int afterScan = -1;
 };
 
 // Hooks of every library object: warnings are kept (never printed), damage
@@ -139,8 +143,9 @@ constexpr int kJpegAfterLastRow = -2;
 // Reports why a decode failed: the damage or error message and, when rows
 // were being decoded (row >= 0), the first row lost, or that the damage was
 // found after the last row (kJpegAfterLastRow). Bytes left over before a
-// restart marker lose no row (the decoder goes on at the marker), yet the
-// data are refused for them: the line says where they were found instead.
+// restart marker, between scans or between header segments lose no row (the
+// decoder goes on at the marker), yet the data are refused for them: the
+// line says where they were found instead.
 // Inside a ReaderPieceScope the line names the strip or tile in place of
 // the row, once; so does a library error when it stops the library.
 void reportJpegFailure(const JpegDecompressor& d, int row);

@@ -831,3 +831,63 @@ TEST(JpegReader, BytesBeforeARestartMarkerAreRefusedWhereTheyAreFound) {
         }
     }
 }
+
+// The one warning djpeg gives on a stream, without its line end.
+static std::string djpegWarning(const std::string& jpeg) {
+    const std::string dir = vqtest::scratchDir("djpeg_warning");
+    EXPECT_TRUE(vqtest::writeFile(dir + "/in.jpg", jpeg));
+    vqtest::runCommand(vqtest::requireTool("djpeg") + " -outfile /dev/null " + dir + "/in.jpg 2>" + dir + "/said");
+    std::string said = vqtest::readFile(dir + "/said");
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
+
+// Bytes left over before a marker between scans, or between the header's
+// marker segments, lose no row either: the decoder goes on at the marker
+// (djpeg's pixels are the clean stream's). They refuse the piece as other
+// left-over bytes do, and the line says before which scan they were found.
+TEST(JpegReader, BytesBeforeAMarkerOutsideTheScansAreRefusedWhereTheyAreFound) {
+    std::string junk;
+    for (char b = 1; b <= 20; ++b) junk += b;
+    const std::string progressive = cjpeg("-quality 90 -sample 2x2 -progressive", 203, 75);
+    const std::string sequential = cjpeg("-quality 90", 96, 40, true);
+    const std::vector<size_t> ends = scanEnds(progressive);
+    ASSERT_GT(ends.size(), 3u);
+    const size_t firstSos = sequential.find("\xFF\xDA");
+    ASSERT_NE(firstSos, std::string::npos);
+    const struct Case {
+        const char* name;
+        const std::string& clean;
+        size_t at;  // where the bytes go: before the marker there
+        bool grey;
+        const char* place;
+    } cases[] = {
+        {"after the first scan", progressive, ends[0], false, "found after scan 1"},
+        {"after the third scan", progressive, ends[2], false, "found after scan 3"},
+        {"before the first scan's header", sequential, firstSos, true, "found before the first scan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = c.clean.substr(0, c.at) + junk + c.clean.substr(c.at);
+        ASSERT_EQ(runTool("djpeg", "-pnm", damaged, 2), runTool("djpeg", "-pnm", c.clean));
+        // libjpeg's words, as djpeg says them (the entropy decoder may have
+        // taken a few of the bytes into its bit buffer before the marker).
+        const std::string why = djpegWarning(damaged);
+        ASSERT_EQ(why.rfind("Corrupt JPEG data: ", 0), 0u) << why;
+        char marker[64];
+        std::snprintf(marker, sizeof marker, " extraneous bytes before marker 0x%x", static_cast<uint8_t>(c.clean[c.at + 1]));
+        ASSERT_NE(why.find(marker), std::string::npos) << why;
+        {
+            SCOPED_TRACE("a JPEG file");
+            expectEveryRoad(damaged, {nullptr, why + "; " + c.place + ": the image is refused for them\n", true},
+                            c.grey);
+        }
+        {
+            SCOPED_TRACE("a tile");
+            expectEveryRoad(damaged,
+                            {nullptr, std::string("JPEG tile x:1 y:0 on level 0 cannot be decoded: ") + why + "; " + c.place + "\n",
+                             true},
+                            c.grey, "JPEG tile x:1 y:0 on level 0");
+        }
+    }
+}
