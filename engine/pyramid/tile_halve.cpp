@@ -110,12 +110,16 @@ vq_tileKey vq_tileQuadBase::resultKey() const
 
 bool vq_tileQuadBase::copyMembers(imageContainer* merged, int32_t plane)
 {
-    const IntPair tl = topLeft_->getPlaneSize(plane);
-    const struct {
-        vq_zoom_tile_base* tile;
-        int32_t x, y;
-    } places[] = {{topLeft(), 0, 0}, {topRight(), tl.first, 0}, {bottomLeft(), 0, tl.second},
-                  {bottomRight(), tl.first, tl.second}};
+    MemberPlace places[4];
+    memberPlaces(plane, places);
+    // Every member must lie inside the plane, which getMergedFullSize sizes
+    // to hold them all.
+    for (const MemberPlace& p : places)
+        if (p.tile != nullptr) {
+            const IntPair size = p.tile->getPlaneSize(plane);
+            if (p.x + size.first > merged->getFullSize().first || p.y + size.second > merged->getFullSize().second)
+                return false;
+        }
     PrimRect covered[4];
     int32_t count = 0;
     for (const auto& p : places)

@@ -140,7 +140,26 @@ IntPair vq_tileQuadBase::getMergedFullSize(int32_t plane) const
         size.second += bottomLeft_->getPlaneFullSize(plane).second;
     else
         size.second += last.second;
+    // A member may reach further than its neighbours' full sizes: a right or
+    // bottom member larger than the room they leave (an edge member cut to
+    // the picture beside one padded whole).
+    MemberPlace places[4];
+    memberPlaces(plane, places);
+    for (const MemberPlace& p : places)
+        if (p.tile != nullptr) {
+            const IntPair visible = p.tile->getPlaneSize(plane);
+            size = IntPair(std::max(size.first, p.x + visible.first), std::max(size.second, p.y + visible.second));
+        }
     return size;
+}
+
+void vq_tileQuadBase::memberPlaces(int32_t plane, MemberPlace (&places)[4]) const
+{
+    const IntPair tl = topLeft_ != nullptr ? topLeft_->getPlaneSize(plane) : IntPair(0, 0);
+    places[0] = {topLeft(), 0, 0};
+    places[1] = {topRight(), tl.first, 0};
+    places[2] = {bottomLeft(), 0, tl.second};
+    places[3] = {bottomRight(), tl.first, tl.second};
 }
 
 bool vq_tileQuadBase::getTileAt(const IntPair& position, vq_ptr<vq_zoom_tile_base>& out) const

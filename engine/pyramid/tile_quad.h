@@ -41,6 +41,10 @@ public:
     // The members' visible sizes added up (Y, Cb, Cr by plane), within the
     // picture extent when one is set.
     IntPair getMergedSize(int32_t plane) const;
+    // The size of the merged plane: the members' full sizes side by side (a
+    // missing right or bottom member's place as large as the top-left's),
+    // grown to hold every member where copyMembers writes it, whatever the
+    // members' sizes.
     IntPair getMergedFullSize(int32_t plane) const;
     bool getTileAt(const IntPair& position, vq_ptr<vq_zoom_tile_base>& out) const;
     void print(std::FILE* stream) const;
@@ -70,6 +74,15 @@ protected:
     bool placeCorner(const IntPair& position, int32_t corner);
     vq_ptr<vq_zoom_tile_base>* memberSlot(int32_t corner);
     vq_tileKey resultKey() const;
+    // A member and the place in the merged plane where its visible pixels go.
+    struct MemberPlace {
+        vq_zoom_tile_base* tile;
+        int32_t x, y;
+    };
+    // The members in the order TL, TR, BL, BR (null where absent): the
+    // top-right right of the top-left's visible width, the bottom members
+    // below its visible height.
+    void memberPlaces(int32_t plane, MemberPlace (&places)[4]) const;
     // Copies the members' visible pixels of a plane into the merged container
     // (created uncleared) and pads the rest of it as edge tiles are padded
     // (paddingByte): the places of absent members and whatever the members'

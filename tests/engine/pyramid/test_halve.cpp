@@ -209,6 +209,124 @@ TEST(QuadHalve, MergePadsWhiteExactlyWhatNoMemberCovers)
     }
 }
 
+TEST(QuadHalve, MergeHoldsMembersOfEverySize)
+{
+    // Members of their own full and visible sizes, as a level that keeps
+    // its edge tiles cut holds them beside members padded whole: right,
+    // bottom and bottom-right members larger or smaller than the top-left,
+    // or than the room their neighbours leave. The merged planes must hold
+    // every member's visible pixels where the layout puts them (right of
+    // the top-left's visible width, below its visible height) and the
+    // padding everywhere else, on the one-thread road's merge and halving.
+    struct Member {
+        int dx, dy;
+        IntPair full, visible;
+    };
+    const struct {
+        const char* name;
+        std::vector<Member> members;
+    } cases[] = {
+        // The corner of a grid whose last column and row are one cut tile:
+        // right and bottom members cut to 6 pixels of picture in planes of
+        // 12, the bottom-right one padded whole.
+        {"bottom-right whole beside cut neighbours",
+         {{0, 0, {16, 16}, {16, 16}}, {1, 0, {12, 16}, {6, 16}}, {0, 1, {16, 12}, {16, 6}},
+          {1, 1, {16, 16}, {16, 16}}}},
+        {"bottom-right larger", {{0, 0, {16, 16}, {16, 16}}, {1, 0, {16, 16}, {16, 16}}, {0, 1, {16, 16}, {16, 16}},
+                                 {1, 1, {24, 20}, {24, 20}}}},
+        {"bottom-right smaller", {{0, 0, {16, 16}, {16, 16}}, {1, 0, {16, 16}, {16, 16}}, {0, 1, {16, 16}, {16, 16}},
+                                  {1, 1, {8, 6}, {8, 6}}}},
+        {"right larger", {{0, 0, {16, 16}, {16, 16}}, {1, 0, {24, 22}, {24, 22}}, {0, 1, {16, 16}, {16, 16}},
+                          {1, 1, {16, 16}, {16, 16}}}},
+        {"bottom larger", {{0, 0, {16, 16}, {16, 16}}, {1, 0, {16, 16}, {16, 16}}, {0, 1, {22, 24}, {22, 24}},
+                           {1, 1, {16, 16}, {16, 16}}}},
+        {"right, bottom and bottom-right smaller",
+         {{0, 0, {16, 16}, {16, 16}}, {1, 0, {8, 8}, {8, 8}}, {0, 1, {8, 8}, {8, 8}}, {1, 1, {8, 8}, {8, 8}}}},
+        {"right and bottom cut, bottom-right cut less",
+         {{0, 0, {16, 16}, {16, 16}}, {1, 0, {16, 16}, {3, 16}}, {0, 1, {16, 16}, {16, 5}},
+          {1, 1, {16, 16}, {11, 13}}}},
+        {"no top-right, bottom-right larger",
+         {{0, 0, {16, 16}, {16, 16}}, {0, 1, {16, 10}, {16, 10}}, {1, 1, {20, 20}, {20, 20}}}},
+        {"no bottom-left, bottom-right larger",
+         {{0, 0, {16, 16}, {16, 16}}, {1, 0, {10, 16}, {10, 16}}, {1, 1, {20, 20}, {20, 20}}}},
+    };
+    const int32_t samplings[] = {4, 2, 1};
+    for (const auto& k : cases) {
+        std::vector<MemberShape> shapes;
+        for (const Member& m : k.members)
+            shapes.push_back({m.dx, m.dy, m.visible});
+        // The planes hold every member where it goes: the extent of the
+        // members' visible parts in the layout.
+        auto extent = [&](const std::function<IntPair(IntPair)>& planeSize) {
+            IntPair tl(0, 0), e(0, 0);
+            for (const Member& m : k.members)
+                if (m.dx == 0 && m.dy == 0)
+                    tl = planeSize(m.visible);
+            for (const Member& m : k.members) {
+                const IntPair v = planeSize(m.visible);
+                e = IntPair(std::max(e.first, m.dx * tl.first + v.first), std::max(e.second, m.dy * tl.second + v.second));
+            }
+            return e;
+        };
+        auto holds = [](imageContainer* c, IntPair e) {
+            return c != nullptr && c->getFullSize().first >= e.first && c->getFullSize().second >= e.second;
+        };
+        auto fnOf = [](int id) { return [id](int x, int y, int c) { return memberPixel(id, x, y, c); }; };
+
+        vq_tileQuad rgb;
+        for (const Member& m : k.members)
+            rgb.addTile(makeRgbTile(m.dx, m.dy, 1, m.full.first, m.full.second, fnOf(m.dy * 2 + m.dx), m.visible.first,
+                                    m.visible.second)
+                            .get(),
+                        nullptr);
+        vq_ptr<vq_zoom_tile_base> merged;
+        rgb.generateMergedOutput(merged, false);
+        ASSERT_NE(merged, nullptr) << k.name;
+        auto same = [](IntPair v) { return v; };
+        imageContainer* plane = containerOf(merged.get(), 4);
+        ASSERT_TRUE(holds(plane, extent(same))) << k.name << " RGB";
+        expectPlaneEquals(plane, expectedMerge(shapes, plane->getFullSize(), 3, same, 0, 255), plane->getFullSize(), 3,
+                          std::string(k.name) + " RGB");
+        vq_ptr<vq_zoom_tile_base> half;
+        rgb.generateHalf(half, 2, false);
+        ASSERT_NE(half, nullptr) << k.name << " RGB";
+        EXPECT_EQ(half->getSize(), rgb.getMergedSize(4) / 2) << k.name << " RGB";
+
+        for (const int32_t sub : samplings) {
+            const std::string what = std::string(k.name) + ", subsampling " + std::to_string(sub);
+            vq_tileQuad ycc;
+            for (const Member& m : k.members) {
+                auto t = makeYCbCrTile(m.dx, m.dy, 1, m.full.first, m.full.second, sub, fnOf(m.dy * 2 + m.dx));
+                cropYCbCrTile(t.get(), m.visible);
+                ycc.addTile(t.get(), nullptr);
+            }
+            vq_ptr<vq_zoom_tile_base> mergedYcc;
+            ycc.generateMergedOutputYCbCr(mergedYcc, false);
+            ASSERT_NE(mergedYcc, nullptr) << what;
+            auto chroma = [sub](IntPair v) { return chromaPlaneSize(v, sub); };
+            for (int32_t p = planeY; p <= planeCr; ++p) {
+                imageContainer* c = containerOf(mergedYcc.get(), p);
+                const std::string name = what + (p == planeY ? " Y" : p == planeCb ? " Cb" : " Cr");
+                if (p == planeY) {
+                    ASSERT_TRUE(holds(c, extent(same))) << name;
+                    expectPlaneEquals(c, expectedMerge(shapes, c->getFullSize(), 1, same, 0, 255), c->getFullSize(), 1,
+                                      name);
+                } else {
+                    ASSERT_TRUE(holds(c, extent(chroma))) << name;
+                    expectPlaneEquals(c, expectedMerge(shapes, c->getFullSize(), 1, chroma, p - planeY, 128),
+                                      c->getFullSize(), 1, name);
+                }
+            }
+            // The halving merges the planes again and empties the quad.
+            const IntPair halfSize = ycc.getMergedSize(planeY) / 2;
+            vq_ptr<vq_zoom_tile_base> halfYcc;
+            ycc.generateHalf(halfYcc, 2, false);
+            ASSERT_NE(halfYcc, nullptr) << what;
+            EXPECT_EQ(halfYcc->getSize(), halfSize) << what;
+        }
+    }
+}
+
 TEST(QuadHalve, MergePadsGreyTilesWhite)
 {
     // A grey quad at the right edge (top-left and bottom-left members only):
