@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/base/raw_tile.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 
@@ -66,6 +67,16 @@ std::string vq_google_output::getTileFileName(vq_zoom_tile_base* tile)
     char name[48];
     std::snprintf(name, sizeof(name), "/%d-%d.jpg", tile->getX(), tile->getY());
     return name;
+}
+
+bool vq_google_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
+{
+    if (tile != nullptr && raw != nullptr && tile->getLevel() >= 0) {
+        const vq_zoom_layer* level = levelOf(tile);
+        if (level == nullptr || raw->getSize() != level->getTileSize())
+            return false;
+    }
+    return vq_kestrix_output::saveRawTile(tile, raw);
 }
 
 bool vq_google_output::finish()

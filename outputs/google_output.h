@@ -15,6 +15,11 @@ public:
     // The tile's level number: one folder per level.
     int32_t getOutputFolderIndex(vq_zoom_tile_base* tile) override;
     std::string getTileFileName(vq_zoom_tile_base* tile) override;
+    // Every tile is written whole, of its level's tile size, as the KML
+    // declares: a source tile of any other size (one coded only as far as
+    // the picture goes, in the last column or row) is refused, and the tile
+    // is coded from its pixels with the picture's edge repeated beyond it.
+    bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
     // The level folders and their "x-y.jpg" tiles of an earlier tile set; the
     // KML file is replaced at the end of the run.
     void removeEarlierPyramid() override;

@@ -397,12 +397,20 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
     return true;
 }
 
-IntPair vq_kestrix_output::shownPart(vq_zoom_tile_base* tile)
+vq_zoom_layer* vq_kestrix_output::levelOf(vq_zoom_tile_base* tile)
 {
     for (vq_zoom_layer* level = baseLevel.get(); level != nullptr; level = level->getNextLayer())
         if (level->getLevel() == tile->getLevel() && !level->isRetiling())
-            return pictureInTile(level->getImageSize(), IntPair(tile->getX(), tile->getY()), level->getTileSize());
-    return IntPair(INT32_MAX, INT32_MAX);
+            return level;
+    return nullptr;
+}
+
+IntPair vq_kestrix_output::shownPart(vq_zoom_tile_base* tile)
+{
+    const vq_zoom_layer* level = levelOf(tile);
+    if (level == nullptr)
+        return IntPair(INT32_MAX, INT32_MAX);
+    return pictureInTile(level->getImageSize(), IntPair(tile->getX(), tile->getY()), level->getTileSize());
 }
 
 bool vq_kestrix_output::rawTileFits(vq_raw_tile* raw)

@@ -82,6 +82,9 @@ public:
     // The part of the tile inside its level's picture; the whole tile when
     // its level is not known.
     IntPair shownPart(vq_zoom_tile_base* tile);
+    // The level whose tiles the tile is one of (a re-tiling level writes
+    // none); null when not known.
+    vq_zoom_layer* levelOf(vq_zoom_tile_base* tile);
     // False when the file could not be written.
     bool writeImageProperties();
 

@@ -41,6 +41,20 @@ such a margin:
 
   margin <level> <largest mean difference> <tiles>
 
+Every level is also held to the halved picture tile by tile: the largest
+mean difference (over a tile's pixels inside the picture and its R, G and
+B) of any of the level's tiles from the picture there:
+
+  tiles <level> <width> <height> <largest mean difference>
+
+Google Earth tiles are written whole. Each tile of a level's last column or
+row is decoded whole, and what it holds beyond the picture is held to its
+own last pixel column and row inside the picture repeated there: per level,
+the largest mean difference (over a tile's samples beyond the picture) of
+its JFIF luma, Cb and Cr, and the count of such tiles:
+
+  beyond <level> <luma> <Cb> <Cr> <tiles>
+
 A level of the wrong size prints "FAIL <why>" and exits 1.
 """
 import os
@@ -55,7 +69,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "app"))
 from check_outputs import CHECKS, PFF_CHECK, Problem, grid  # noqa: E402
-from check_pyramid import halve, level_sizes, read_pnm  # noqa: E402
+from check_pyramid import decode, halve, level_sizes, read_pnm  # noqa: E402
 from tiled_pages import pages  # noqa: E402
 
 
@@ -153,11 +167,51 @@ def folder_index(sizes, tile, k, x, y):
     return before + y * grid(*sizes[k], tile)[0] + x
 
 
+def tile_errors(level, model, tile):
+    """The largest mean difference of any tile of the level from the model."""
+    h, w = level.shape[:2]
+    worst = 0.0
+    for y in range(0, h, tile):
+        for x in range(0, w, tile):
+            a = level[y:y + tile, x:x + tile].astype(np.float64)
+            b = model[y:y + tile, x:x + tile].astype(np.float64)
+            worst = max(worst, float(np.mean(np.abs(a - b))))
+    return worst
+
+
+def beyond(output, tile, width, height):
+    """Google Earth edge tiles, decoded whole: how far what they hold beyond
+    the picture lies from their last column and row repeated."""
+    sizes = level_sizes(width, height, tile)
+    for index, (w, h) in enumerate(sizes):
+        across, down = grid(w, h, tile)
+        worst, count = [0.0, 0.0, 0.0], 0
+        for y in range(down):
+            for x in range(across):
+                pw, ph = min(tile, w - x * tile), min(tile, h - y * tile)
+                if (pw, ph) == (tile, tile):
+                    continue
+                tw, th, pixels = decode(os.path.join(output, "%d" % index, "%d-%d.jpg" % (x, y)))
+                if (tw, th) != (tile, tile):
+                    raise Problem("tile %d-%d of level %d is %dx%d" % (x, y, index, tw, th))
+                p = pixels.astype(np.float64)
+                repeated = p[np.minimum(np.arange(th), ph - 1)][:, np.minimum(np.arange(tw), pw - 1)]
+                outside = np.ones((th, tw), bool)
+                outside[:ph, :pw] = False
+                shown = [luma(p)] + list(chroma(p))
+                model = [luma(repeated)] + list(chroma(repeated))
+                for c in range(3):
+                    worst[c] = max(worst[c], float(np.mean(np.abs(shown[c] - model[c])[outside])))
+                count += 1
+        if count:
+            print("beyond %d %.2f %.2f %.2f %d" % (len(sizes) - 1 - index, worst[0], worst[1], worst[2], count))
+
+
 def luma(rgb):
     return rgb[..., 0] * 0.299 + rgb[..., 1] * 0.587 + rgb[..., 2] * 0.114
 
 
-def edges(picture, levels):
+def edges(picture, levels, tile):
     model = picture
     for k, level in enumerate(levels):
         if k > 0:
@@ -166,6 +220,7 @@ def edges(picture, levels):
             raise Problem("level %d is %dx%d, the picture halved %dx%d"
                           % (k, level.shape[1], level.shape[0], model.shape[1], model.shape[0]))
         h, w = level.shape[:2]
+        print("tiles %d %d %d %.2f" % (k, w, h, tile_errors(level, model, tile)))
         corner = np.abs(level[h - 1, w - 1].astype(np.int32) - model[h - 1, w - 1].astype(np.int32))
         print("corner %d %d %d %d" % (k, w, h, int(np.max(corner))))
         for name, count in (("column", w), ("row", h)):
@@ -199,9 +254,11 @@ def main(slide, outputs):
         kind, output, tile = outputs[i], outputs[i + 1], int(outputs[i + 2])
         print("output %d" % (i // 3))
         try:
-            edges(picture, CHECKS[kind](output, tile, width, height))
+            edges(picture, CHECKS[kind](output, tile, width, height), tile)
             if kind in ("folder", "pff"):
                 margins(kind, output, tile, width, height)
+            if kind == "google":
+                beyond(output, tile, width, height)
         except Problem as e:
             print("FAIL %s" % e)
             return 1

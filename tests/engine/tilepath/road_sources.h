@@ -50,8 +50,9 @@ using PictureFn = uint8_t (*)(int x, int y, int c);
 
 // What a slide's edge tiles hold beyond its picture: the picture going on,
 // black or white as scanners pad them, or the picture's last column and row
-// repeated.
-enum class Padding { Picture, Black, White, Edge };
+// repeated; or nothing (Cut): the JPEG frames of the last column and row
+// hold the picture's part of the tile alone (86 x 128, 128 x 86, ...).
+enum class Padding { Picture, Black, White, Edge, Cut };
 
 // The w x h pixels from (x0, y0); beyond `bounds` (the picture's size) they
 // are the padding.
@@ -131,10 +132,14 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
         d.photometric = description.empty() && !tiles.rgb ? 6 : 2;
         for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
             for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
+                const IntPair frame = tiles.padding == Padding::Cut
+                                          ? IntPair(std::min(tile, size.first - tx * tile),
+                                                    std::min(tile, size.second - ty * tile))
+                                          : IntPair(tile, tile);
                 const std::vector<uint8_t> pixels =
-                    region(tx * tile, ty * tile, tile, tile, picture, size, tiles.padding);
-                const std::vector<uint8_t> coded = tiles.rgb ? encodeRgbCodedJpeg(pixels, IntPair(tile, tile), 85)
-                                                             : encodeJpeg(pixels, IntPair(tile, tile), samp, 85);
+                    region(tx * tile, ty * tile, frame.first, frame.second, picture, size, tiles.padding);
+                const std::vector<uint8_t> coded = tiles.rgb ? encodeRgbCodedJpeg(pixels, frame, 85)
+                                                             : encodeJpeg(pixels, frame, samp, 85);
                 const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));
                 d.pieces.push_back(split.abbreviated);
                 if (d.tables.empty())

@@ -488,7 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlideGroups, testing::ValuesIn(kGroupCases),
 struct PaddedRun {
     int32_t output; // the window's output type
     int32_t jobTile;
-    bool threaded; // on loader threads (else one thread)
+    // 1: one thread (multi-threading off); n > 1: n loader and n encoder
+    // threads.
+    int32_t threads;
 };
 
 struct PaddedCase {
@@ -518,8 +520,8 @@ const PaddedCase kPaddedCases[] = {
      512,
      {TJSAMP_422, false, Padding::Black},
      2,
-     {{kSvsJpegOutput, 512, false}, {kSvsJ2kOutput, 512, false}, {kPyramidTiffOutput, 512, true},
-      {kPffOutput, 512, true}}},
+     {{kSvsJpegOutput, 512, 1}, {kSvsJ2kOutput, 512, 1}, {kPyramidTiffOutput, 512, 2},
+      {kPffOutput, 512, 2}}},
     // 7 x 7 tiles of 128 merged 2 x 2 into 256 (by the level on one thread,
     // by the loader threads on several): the last column of groups holds one
     // slide column whose 86 pixels of picture end in black, the corner group
@@ -530,9 +532,9 @@ const PaddedCase kPaddedCases[] = {
      128,
      {TJSAMP_420, false, Padding::Black},
      4,
-     {{kSvsJpegOutput, 256, false}, {kSvsJpegOutput, 256, true}, {kPyramidTiffOutput, 256, false},
-      {kPyramidTiffOutput, 256, true}, {kSvsJ2kOutput, 256, true}, {kFolderOutput, 256, false},
-      {kPffOutput, 256, false}}},
+     {{kSvsJpegOutput, 256, 1}, {kSvsJpegOutput, 256, 2}, {kPyramidTiffOutput, 256, 1},
+      {kPyramidTiffOutput, 256, 2}, {kSvsJ2kOutput, 256, 2}, {kFolderOutput, 256, 1},
+      {kPffOutput, 256, 1}}},
     // RGB tiles are decoded cut to the picture, whatever the slide holds
     // beyond it: what reached the halving there was the engine's own white,
     // the picture ending 86 and 2 pixels into the last column and row of
@@ -542,7 +544,7 @@ const PaddedCase kPaddedCases[] = {
      128,
      {TJSAMP_444, true, Padding::Edge},
      4,
-     {{kSvsJpegOutput, 256, true}, {kSvsJ2kOutput, 256, false}, {kFolderOutput, 256, true}}},
+     {{kSvsJpegOutput, 256, 2}, {kSvsJ2kOutput, 256, 1}, {kFolderOutput, 256, 2}}},
     // 2 pixels of picture in the last base tile, then white, and no slide
     // tiles in the right half of its group (9 off).
     {"White2050By598Of256_422",
@@ -550,7 +552,7 @@ const PaddedCase kPaddedCases[] = {
      256,
      {TJSAMP_422, false, Padding::White},
      2,
-     {{kFolderOutput, 512, false}, {kSvsJpegOutput, 512, true}, {kPyramidTiffOutput, 512, false}}},
+     {{kFolderOutput, 512, 1}, {kSvsJpegOutput, 512, 2}, {kPyramidTiffOutput, 512, 1}}},
     // No padding: 5 x 3 tiles of 128 that the picture fills, merged into
     // 256. The smaller levels of 320 x 192 and 160 x 96 are even and end
     // inside a tile, where a viewer's upsampling makes the last column and
@@ -561,7 +563,7 @@ const PaddedCase kPaddedCases[] = {
      128,
      {TJSAMP_420, false, Padding::Picture},
      4,
-     {{kSvsJpegOutput, 256, false}, {kPyramidTiffOutput, 256, true}}},
+     {{kSvsJpegOutput, 256, 1}, {kPyramidTiffOutput, 256, 2}}},
     // White 4:2:2 whose smaller levels are even across (550 x 300, 275 x 150,
     // 137 x 75), ending 38, 19 and 137 pixels into a tile.
     {"White1100By600Of128_422",
@@ -569,7 +571,7 @@ const PaddedCase kPaddedCases[] = {
      128,
      {TJSAMP_422, false, Padding::White},
      2,
-     {{kSvsJpegOutput, 256, true}, {kPyramidTiffOutput, 256, false}}},
+     {{kSvsJpegOutput, 256, 2}, {kPyramidTiffOutput, 256, 1}}},
     // RGB tiles padded white, decoded and coded again on every level: the
     // 257 x 257 level's last pixel is alone in the corner tile, as the
     // 1025 x 1025 level of a 2050 x 2050 slide at tiles of 1024 is.
@@ -578,9 +580,65 @@ const PaddedCase kPaddedCases[] = {
      128,
      {TJSAMP_444, true, Padding::White},
      4,
-     {{kSvsJpegOutput, 256, false}, {kPyramidTiffOutput, 256, true}, {kSvsJpegOutput, 256, true},
-      {kGoogleOutput, 256, false}},
+     {{kSvsJpegOutput, 256, 1}, {kPyramidTiffOutput, 256, 2}, {kSvsJpegOutput, 256, 2},
+      {kGoogleOutput, 256, 1}},
      true},
+    // Slides whose last column and row of 128-pixel tiles are JPEG frames of
+    // the picture's part alone (86 x 128, 128 x 86, 86 x 86), merged 2 x 2
+    // into 256 (by the level on one thread, by the loader threads on
+    // several). The last column and row of 256-pixel groups hold one cut
+    // slide tile each: Google Earth wrote them as they came (86 x 256 files
+    // where the KML declares 256 x 256), and on one thread the corner's
+    // quad of the 256-pixel level, its corner member padded whole beside
+    // members cut to the picture, was merged into planes sized from the
+    // others alone and written past them. The slide goes into every output.
+    {"Cut854By854Of128_420",
+     {854, 854},
+     128,
+     {TJSAMP_420, false, Padding::Cut},
+     4,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}, {kSvsJpegOutput, 256, 1},
+      {kSvsJpegOutput, 256, 8}, {kPyramidTiffOutput, 256, 1}, {kPyramidTiffOutput, 256, 8},
+      {kFolderOutput, 256, 1}, {kFolderOutput, 256, 8}, {kPffOutput, 256, 1}, {kSvsJ2kOutput, 256, 1},
+      {kSvsJ2kOutput, 256, 8}}},
+    {"Cut854By854Of128_422",
+     {854, 854},
+     128,
+     {TJSAMP_422, false, Padding::Cut},
+     2,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}}},
+    {"Cut854By854Of128_444",
+     {854, 854},
+     128,
+     {TJSAMP_444, false, Padding::Cut},
+     1,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}}},
+    // 6 x 4 groups of 256, wider than high: the last column and row one
+    // cut slide tile each.
+    {"Cut1366By854Of128_420",
+     {1366, 854},
+     128,
+     {TJSAMP_420, false, Padding::Cut},
+     4,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}}},
+    // 15 x 15 slide tiles in 8 x 8 groups, the last column and row one cut
+    // slide tile of 88 pixels each.
+    {"Cut1880By1880Of128_420",
+     {1880, 1880},
+     128,
+     {TJSAMP_420, false, Padding::Cut},
+     4,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}}},
+    // An exact grid of 7 x 7 tiles of 128: the last column and row of
+    // 256-pixel groups hold one whole slide tile each, 128 pixels of
+    // picture, which Google Earth wrote as 128 x 256 and 256 x 128 files
+    // beside a whole corner tile coded from pixels.
+    {"Exact896By896Of128_420",
+     {896, 896},
+     128,
+     {TJSAMP_420, false, Padding::Picture},
+     4,
+     {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 8}, {kSvsJpegOutput, 256, 8}}},
 };
 
 // Mean luma of a level's last column or row off the picture's, and the least
@@ -590,6 +648,17 @@ constexpr double kEdgeChroma = 85.0;
 // The largest difference of a level's last pixel, alone in its tile, from
 // the picture's, in any of R, G and B.
 constexpr int kLoneCorner = 8;
+// The largest mean difference per sample of any tile of any level from the
+// picture box-halved to the level, inside the picture: what coding and
+// halving give (0.04 to 2.5 here, up to 9.8 on a tile that holds one or
+// two pixel columns of the picture; a tile lacking a member's blocks is 65
+// to 81 off).
+constexpr double kLevelTileError = 12.0;
+// How far the samples a Google Earth edge tile holds beyond the picture may
+// lie, on average, from its last column and row repeated, in luma, Cb and
+// Cr: what JPEG's quantisation makes of the repeat (up to 0.8 in luma, 2 in
+// chroma here; chroma repeated from where the luma's edge lies, 40 to 62).
+constexpr double kBeyondTheEdge[3] = {4.0, 6.0, 6.0};
 
 // One "corner" line of edge_chroma.py: a level's size and how far its last
 // pixel lies from the picture's.
@@ -615,6 +684,26 @@ std::vector<std::vector<CornerLine>> readCorners(const std::string& said)
     return outputs;
 }
 
+// The numbers of each of edge_chroma.py's lines that begin with `word`
+// (`count` of them), output by output.
+std::vector<std::vector<std::vector<double>>> readNumbers(const std::string& said, const std::string& word, int count)
+{
+    std::vector<std::vector<std::vector<double>>> outputs;
+    std::istringstream in(said);
+    std::string w;
+    while (in >> w) {
+        if (w == "output")
+            outputs.emplace_back();
+        if (w != word || outputs.empty())
+            continue;
+        std::vector<double> numbers(static_cast<size_t>(count));
+        for (double& n : numbers)
+            in >> n;
+        outputs.back().push_back(numbers);
+    }
+    return outputs;
+}
+
 class SlidePadding : public SlideScratch, public testing::WithParamInterface<PaddedCase> {};
 
 TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
@@ -630,7 +719,7 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
     std::map<std::pair<int32_t, int32_t>, std::map<std::string, std::string>> firstFiles;
     for (size_t i = 0; i < padded.runs.size(); ++i) {
         const PaddedRun& run = padded.runs[i];
-        const Threads threads = run.threaded ? Threads{true, 2, 2, -1} : Threads{false, 0, 0, -1};
+        const Threads threads = run.threads > 1 ? Threads{true, run.threads, run.threads, -1} : Threads{false, 0, 0, -1};
         const std::string path = base + "_" + std::to_string(i);
         ASSERT_TRUE(convertSlideFile(slide, run.output, SlideJob{padded.subsampling}, run.jobTile, threads, path))
             << "run " << i;
@@ -654,16 +743,22 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
         << said;
     const std::vector<std::vector<EdgeLine>> lines = readEdgeLines(said);
     const std::vector<std::vector<CornerLine>> corners = readCorners(said);
+    const auto tiles = readNumbers(said, "tiles", 4);
+    const auto beyond = readNumbers(said, "beyond", 5);
     ASSERT_EQ(lines.size(), padded.runs.size()) << said;
     ASSERT_EQ(corners.size(), padded.runs.size()) << said;
+    ASSERT_EQ(tiles.size(), padded.runs.size()) << said;
+    ASSERT_EQ(beyond.size(), padded.runs.size()) << said;
     for (size_t i = 0; i < padded.runs.size(); ++i) {
         const PaddedRun& run = padded.runs[i];
-        // Outputs that never copy a slide tile whole.
-        const bool everyTileCoded =
-            run.output == kFolderOutput || run.output == kPffOutput || run.output == kSvsJ2kOutput;
+        // Outputs that never copy a slide tile whole into their last column
+        // and row: Google Earth tiles copy only whole tiles, and a whole tile
+        // there holds the picture's edge only where the picture fills it.
+        const bool everyTileCoded = run.output == kFolderOutput || run.output == kPffOutput ||
+                                    run.output == kSvsJ2kOutput || run.output == kGoogleOutput;
         char which[96];
-        std::snprintf(which, sizeof which, "run %zu (output %d, tile %d, %s)", i, run.output, run.jobTile,
-                      run.threaded ? "loader threads" : "one thread");
+        std::snprintf(which, sizeof which, "run %zu (output %d, tile %d, %d threads)", i, run.output, run.jobTile,
+                      run.threads);
         int smaller = 0;
         for (const EdgeLine& l : lines[i]) {
             if (l.back != 1)
@@ -688,6 +783,20 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
                                             << " off the picture's";
         }
         EXPECT_EQ(lone > 0, padded.loneCorner) << which << ": " << lone << " levels end one pixel into a tile";
+        for (const std::vector<double>& t : tiles[i])
+            EXPECT_LE(t[3], kLevelTileError) << which << ": a tile of level " << t[0] << " (" << t[1] << " x "
+                                             << t[2] << ") is " << t[3] << " off the picture on average";
+        // Google Earth tiles are all whole, and every edge tile is coded from
+        // its pixels with the picture's last column and row repeated.
+        if (run.output == kGoogleOutput) {
+            const bool edgeTiles = padded.size.first % run.jobTile != 0 || padded.size.second % run.jobTile != 0;
+            EXPECT_EQ(beyond[i].empty(), !edgeTiles) << which << ": " << beyond[i].size() << " levels of edge tiles";
+            for (const std::vector<double>& b : beyond[i])
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_LE(b[1 + c], kBeyondTheEdge[c])
+                        << which << ": the edge tiles of level " << b[0] << " hold " << b[1 + c] << " of "
+                        << (c == 0 ? "luma" : c == 1 ? "Cb" : "Cr") << " off the picture's edge repeated beyond it";
+        }
         fs::remove_all(written[i]);
         fs::remove(written[i] + ".kml");
     }
