@@ -109,7 +109,7 @@ void DJP2CodeBlock::Attach() {
     codeBlockDecoderInit(context_.get());
     codeBlockDecoderAttach(reinterpret_cast<int32_t*>(plane.data), plane.step, int32_t(rect.width),
                            int32_t(rect.height), context_.get(), int32_t(orientation), int32_t(bitPlanes_),
-                           mode | cbdKeepCoefficients);
+                           mode | cbdKeepCoefficients | cbdCutSegments);
     attached_ = true;
     passesSinceDecode_ = 0;
     passesAtBoundary_ = -1;

@@ -561,9 +561,11 @@ bool EndMqPass(CodeBlockDecoderContext* c, bool check, bool cleanup, uint32_t sy
     return ok;
 }
 
-bool MqCleanup(CodeBlockDecoderContext* c, bool check) {
+// `symbolChecked`: whether the segmentation symbol, where the mode codes
+// one, is checked.
+bool MqCleanup(CodeBlockDecoderContext* c, bool check, bool symbolChecked = true) {
     const uint32_t symbol = Pass(c).Cleanup();
-    return EndMqPass(c, check, true, symbol);
+    return EndMqPass(c, check, symbolChecked, symbol);
 }
 
 bool MqSignificance(CodeBlockDecoderContext* c, bool check) {
@@ -664,7 +666,12 @@ bool DecodeSegment(CodeBlockDecoderContext* c, const uint8_t* data, int32_t leng
     }
     MqStart(c, data, length);
     for (;;) {
-        if (!MqCleanup(c, predictable && c->bitPlane == c->bypassThreshold))
+        // The segment is terminated after the cleanup pass of the bypass
+        // threshold (bit-plane 0 without bypass); one that ends above it
+        // may have been cut there (cbdCutSegments).
+        const bool terminated = c->bitPlane == c->bypassThreshold;
+        const bool symbolChecked = terminated || c->passesLeft > 1 || !(c->modeFlags & cbdCutSegments);
+        if (!MqCleanup(c, predictable && terminated, symbolChecked))
             return false;
         --c->passesLeft;
         if (c->bitPlane > c->bypassThreshold) {

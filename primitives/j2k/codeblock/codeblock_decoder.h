@@ -25,6 +25,11 @@ enum : uint32_t {
     cbdKeepCoefficients = 0x20000,  // the caller supplies a cleared coefficient buffer
     cbdKeepStates = 0x80000,        // the caller supplies a cleared state area
     cbdPredictableTerm = 0x100000,
+    // Segments may have been cut by rate allocation: the last pass of one
+    // that ends above the bypass threshold (bit-plane 0 without bypass),
+    // where its encoder did not terminate it, may decode its last decisions
+    // from bytes the cut left out, so its segmentation symbol is not checked.
+    cbdCutSegments = 0x200000,
 };
 
 constexpr uint32_t kCodeBlockDecoderMagic = 0x434D4150;  // "PAMC" in memory order
