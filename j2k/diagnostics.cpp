@@ -133,7 +133,7 @@ const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2MarkerWarning>(int32_t number) {
-    static const char* const texts[7] = {
+    static const char* const texts[8] = {
         nullptr,
         nullptr,
         "Zero number of layers is specified in COD or COC or POC marker. It means that there is no actual data for any layer. Decoder will try to ignore and continue decoding.",
@@ -141,8 +141,9 @@ const char* DiagnCatalogueText<DJP2MarkerWarning>(int32_t number) {
         "According to data specified in SIZ marker tile grid origin is greater then image origin in reference grid. It does not strictly handled by the standard. But decoder will try to handle it in appropriate way.",
         "Bit depth specified in SIZ marker exceed 38 bit limit defined by standard. Decoder will try to ignore and continue decoding.",
         "Unknown multichannel component transformation (MCT) is specified in COD marker. Decoder will try do not use MCT.",
+        "Code block width and height exponents specified in COD or COC marker sum past 12, the limit allowed by standard (4096 samples in a code block). Decoder will try to ignore and continue decoding.",
     };
-    return number >= 0 && number < 7 ? texts[number] : nullptr;
+    return number >= 0 && number < 8 ? texts[number] : nullptr;
 }
 
 template <>

@@ -63,6 +63,17 @@ public:
     DiagnText Message() const override { return DiagnText(DiagnCatalogueText<E>(N)); }
 };
 
+// Warning 28 of DJP2CSWarning with the count of the bytes a tile's
+// tile-parts hold after its last packet.
+class DJP2BytesAfterPackets : public DiagnDescrCT<DJP2CSWarning, 28> {
+public:
+    explicit DJP2BytesAfterPackets(uint64_t bytes) : bytes_(bytes) {}
+    uint64_t Bytes() const { return bytes_; }
+
+private:
+    uint64_t bytes_;
+};
+
 // Where warnings go. The default output drops everything.
 class BDiagnOutput {
 public:
@@ -90,6 +101,12 @@ public:
     void Warn() const {
         static_assert(DiagnIsWarning<E>::value, "only warnings go to the output");
         const DiagnDescrCT<E, N> descr;
+        current_->Warning(descr);
+    }
+    // Raises a warning whose descriptor carries data of its own.
+    template <class Descr>
+    void Warn(const Descr& descr) const {
+        static_assert(Descr::kIsWarning, "only warnings go to the output");
         current_->Warning(descr);
     }
 

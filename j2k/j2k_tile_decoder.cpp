@@ -341,18 +341,29 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // checks (sizes against the bytes there are, every tile complete), so
 // OpenJPEG gets no code-stream that declares more than it holds. What only
 // OpenJPEG decodes (RGN, packed packet headers, high-throughput blocks) is
-// read past, not refused. The answer says whether OpenJPEG can decode every
-// tile, and hold the whole image it is handed, at a cost the bytes pay for
+// read past, not refused. OpenJPEG stops at a tile's last packet without a
+// word: bytes after it are found by a walk over the packet headers
+// (DJP2Codestream::BytesAfterPackets) and refuse the stream as our own codec
+// refuses it. The answer says whether OpenJPEG can decode every tile, and
+// hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
-int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out) {
+// `everyPassTerminated` tells whether every tile's coding styles terminate
+// each coding pass (TerminatesEveryPass).
+int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
+                     bool& everyPassTerminated) {
     bool affords = true;
+    everyPassTerminated = true;
     if (!WithCodestream(data, length, true, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
             if (!IndexTiles(cs, name))
                 return false;
             out.transform = TransformOf(cs);
             affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
-            for (uint32_t t = 0; t < cs.TileCount(); ++t)
+            for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
+                everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
+                if (const uint64_t after = cs.BytesAfterPackets(t))
+                    J2KLogOutput::tile()->Warning(DJP2BytesAfterPackets(after));
+            }
             return true;
         }))
         return -1;
@@ -364,7 +375,8 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
 // pay for goes to our own codec when `own` allows it, else is refused.
 bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std::string& name, int32_t reduce = 0,
                     bool own = false) {
-    const int check = CheckForOpenJpeg(data, length, name, out);
+    bool everyPassTerminated = true;
+    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated);
     if (check < 0)
         return false;
     if (check == 0) {
@@ -373,13 +385,19 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std
         RefuseTile(name, kOpenJpegRefusal);
         return false;
     }
-    vq_opj_damage damage;
-    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce, &damage);
+    vq_opj_damage said;
+    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce, &said);
     if (!img) {
-        // OpenJPEG read past damage that it reports: the tile is refused as
-        // our own codec refuses one whose damage it finds.
-        if (!damage.words.empty())
-            RefuseTile(name, J2KDamageFound(("OpenJPEG reports \"" + damage.words + "\"").c_str()).Message().c_str());
+        // A failed predictable termination tells of damage only where the
+        // encoder terminated every pass (vq_opj_termination_report); else
+        // our own codec, which checks the terminations the encoder made,
+        // decodes the tile.
+        if (own && !everyPassTerminated && vq_opj_termination_report(said))
+            return DecodeOwn(data, length, out, name);
+        // OpenJPEG failed, or read past damage that it reports: the tile is
+        // refused in one line, as our own codec refuses one whose damage it
+        // finds.
+        RefuseTile(name, vq_opj_refusal(said));
         return false;
     }
     bool ok = img->numcomps > 0;
@@ -955,8 +973,6 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);
     if (!decoded || p.comps.size() < 3) {
-        if (decoderKind == 2)
-            std::fprintf(stderr, "Failed to decode J2000\r\n");
         if (decoded)
             RefuseTile(name, "its code-stream has " + std::to_string(p.comps.size()) +
                                  " components, not the three of Y, Cb and Cr planes");

@@ -26,7 +26,7 @@ bool isNote(const BDiagnDescr& descr) {
 
 } // namespace
 
-const char* J2KDamageText(const BDiagnDescr& descr) {
+std::string J2KDamageText(const BDiagnDescr& descr) {
     // Empty packets are written as a zero byte, so a padding bit of 1 is
     // never an encoder's.
     if (is<DPHWarning, 0>(descr))
@@ -39,21 +39,28 @@ const char* J2KDamageText(const BDiagnDescr& descr) {
         return "a code-block declares more coding passes than its data decode";
     if (is<DEBCOTWarning, 3>(descr))
         return "a code-block declares more missing bit-planes than its band has";
+    if (is<DJP2MarkerWarning, 7>(descr))
+        return "its coding style declares code-blocks of more than 4096 samples, which the standard forbids";
     if (is<DJP2CSWarning, 18>(descr))
         return "a marker segment runs past the end of the code-stream";
     if (is<DJP2CSWarning, 26>(descr))
         return "a tile-part's length is shorter than its own header";
     if (is<DJP2CSWarning, 27>(descr))
         return "its packets run past the end of their tile-part";
-    return nullptr;
+    // The encoders end a tile-part with its last packet.
+    if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
+        return std::to_string(after->Bytes()) + (after->Bytes() == 1 ? " byte is" : " bytes are") +
+               " left in its tile-parts after its last packet";
+    return {};
 }
 
 J2KDamageFound::J2KDamageFound(const char* damage)
     : text_((std::string("its code-stream is damaged: ") + (damage ? damage : "")).c_str()) {}
 
 void J2KLogOutput::Warning(const BDiagnDescr& descr) {
-    if (const char* damage = J2KDamageText(descr))
-        throw J2KDamageFound(damage);
+    const std::string damage = J2KDamageText(descr);
+    if (!damage.empty())
+        throw J2KDamageFound(damage.c_str());
     if (isNote(descr)) return;
     reportReaderMessageOnce("%s warning: %s\n", what_, descr.Message().c_str());
 }

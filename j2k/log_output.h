@@ -9,6 +9,8 @@
 // codec's errors, so the tile is refused as a cut code-stream is.
 #pragma once
 
+#include <string>
+
 #include "j2k/diagnostics.h"
 
 class J2KLogOutput : public BDiagnOutput {
@@ -30,13 +32,14 @@ private:
 // no conforming encoder writes and that the decoder could only guess past:
 // a packet header's padding that is not zero, a code-block whose data fail
 // the checks of its coding style, declare more coding passes than its
-// bit-planes hold or more missing bit-planes than its band has, a marker
-// segment running past the end of the code-stream, and a tile-part shorter
-// than its own header or than the packets in it. Null for any other
-// warning: notes, and repairs of what encoders do write (an unknown marker,
-// a repeated segment, padding after a tile-part's packets, an implementation
-// limit).
-const char* J2KDamageText(const BDiagnDescr& descr);
+// bit-planes hold or more missing bit-planes than its band has, a coding
+// style of code-blocks larger than the standard allows, a marker segment
+// running past the end of the code-stream, a tile-part shorter than its own
+// header or than the packets in it, and bytes left in a tile's tile-parts
+// after its last packet (with their count). Empty for any other warning:
+// notes, and repairs of what encoders do write (an unknown marker, a
+// repeated segment, an implementation limit).
+std::string J2KDamageText(const BDiagnDescr& descr);
 
 // The codec's report of damage, thrown out of a decoding by J2KLogOutput:
 // its message is "its code-stream is damaged: " and the damage's words.

@@ -136,7 +136,7 @@ public:
             remaining_ -= consumed;
             return true;
         }
-        diag_.template Warn<DJP2CSWarning, 28>();
+        diag_.Warn(DJP2BytesAfterPackets(remaining_));
         in.Skip(remaining_);
         remaining_ = 0;
         return true;
@@ -172,15 +172,24 @@ public:
 
     // Records the body of the tile-part whose header ReadNextTilePart just
     // read and skips it; false when there is nothing (left) to record. A
-    // tile-part of unknown length (Psot 0) runs to the end of the enclosing
-    // bound (the code-stream box); one whose length passes that end is
-    // recorded as far as it goes and marks its tile as cut.
+    // tile-part of unknown length (Psot 0) runs to the EOC marker that ends
+    // the enclosing bound (the code-stream box), or to that end when there is
+    // none; one whose length passes that end is recorded as far as it goes
+    // and marks its tile as cut.
     bool RecordTilePartData() {
         if (currentTile_ < 0)
             return false;
         Input& in = *input_;
         DJP2Tile& tile = Tile(uint32_t(currentTile_));
         uint64_t length = lengthKnown_ ? remaining_ : in.Remaining();
+        if (!lengthKnown_ && length >= 2) {
+            const uint64_t at = in.Position();
+            in.SeekAndPushBound(at + length - 2, 2);
+            const uint16_t last = in.Read16();
+            in.PopBoundAndSeek(at);
+            if (last == kMarkerEOC)
+                length -= 2;
+        }
         if (length > in.Remaining()) {
             length = in.Remaining();
             tile.tilePartCut = true;
@@ -327,22 +336,63 @@ public:
         }
     }
     // Decodes the copy's packets from the tile-part bodies at `extents` of
-    // `in`, in their order; the input's position is kept.
+    // `in`, in their order; the input's position is kept. Bytes the
+    // tile-parts hold after the tile's last packet are told to the copy's
+    // output (DJP2BytesAfterPackets) when the copy walks every packet.
     template <class PacketInput>
     static void DecodeCopyPackets(DJP2Tile& copy, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents) {
         const uint64_t resume = in.Position();
+        uint64_t after = 0;
         for (const DJP2TilePartExtent& e : extents) {
             copy.EnterTilePart(e.part);
             in.SeekAndPushBound(e.position, e.length);
             try {
                 while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
                 }
+                // Packets run on into the next tile-part while it has bytes:
+                // what is left here follows the last one.
+                after += in.Remaining();
             } catch (...) {
                 in.PopBoundAndSeek(resume);
                 throw;
             }
             in.PopBoundAndSeek(resume);
         }
+        if (after != 0)
+            copy.TellBytesAfterPackets(after);
+    }
+    // The bytes tile t's tile-parts hold after its last packet, found by a
+    // walk over its packet headers that passes over every body, decodes
+    // nothing and tells nothing: for a tile another decoder decodes. 0 where
+    // the walk cannot be made (packet headers packed into the headers,
+    // high-throughput code-blocks) or ends at anything its decoder would
+    // warn of: packets read past damage say nothing of where they end, and
+    // the other decoder judges those. The input's position is kept.
+    uint64_t BytesAfterPackets(uint32_t t) {
+        if (t >= tiles_.size() || header_.packedHeaderBytes != 0 || Tile(t).packedHeaderBytes != 0)
+            return 0;
+        const DJP2TileCoding& coding = Tile(t).Coding();
+        for (uint32_t c = 0; c < header_.componentCount; ++c)
+            if (coding.style[c]->highThroughput)
+                return 0;
+        struct Counted : BDiagnOutput {
+            uint64_t bytes = 0;
+            void Warning(const BDiagnDescr& d) override {
+                const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&d);
+                if (!after)
+                    throw DiagnDescrCT<DJP2CSWarning, 28>();
+                bytes = after->Bytes();
+            }
+        } counted;
+        try {
+            auto copy = std::make_unique<DJP2Tile>();
+            copy->SetPlaneless(true);
+            copy->SetRecording(true, 0);
+            DecodeTileCopy(t, std::move(copy), 0, [&](DJP2Tile& walk) { walk.SetOutput(&counted); });
+        } catch (const BDiagnDescr&) {
+            return 0;
+        }
+        return counted.bytes;
     }
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into

@@ -255,12 +255,17 @@ void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool pre
     const uint32_t ycb = in.Read8() & 0x0F;
     if (ycb > 8)
         ThrowDiagn<DJP2MarkerException, 6>();
+    // The standard allows code-blocks of 4096 samples at most, exponents
+    // summing to 12; no encoder writes larger ones.
+    if (xcb + ycb > 8)
+        diag.Warn<DJP2MarkerWarning, 7>();
     style.codeBlockExp = IntPair(static_cast<int32_t>(xcb + 2), static_cast<int32_t>(ycb + 2));
     const uint8_t cbStyle = in.Read8();
     // Bit 6 marks high-throughput code-blocks, which the MQ decoder cannot read.
     if ((cbStyle & 0x40) && !sizesOnly)
         ThrowDiagn<DJP2CSUnsuppException, 20>();
     style.modeFlags = DJP2CodingStyle::ModeWord(cbStyle);
+    style.highThroughput = (cbStyle & 0x40) ? 1 : 0;
     const uint8_t transform = in.Read8();
     if (transform > 1)
         ThrowDiagn<DJP2MarkerException, 7>();

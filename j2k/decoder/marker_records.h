@@ -36,6 +36,7 @@ struct DJP2CodingStyle {
     uint32_t levels = 0;
     IntPair codeBlockExp;                 // (xcb, ycb): coded value + 2
     CodecArray<IntPair> precinctExp;      // levels + 1 entries, entry 0 lowest resolution
+    uint8_t highThroughput = 0;           // high-throughput code-blocks (read past by a sizes-only reading)
 
     // Precinct exponents of resolution r; (15, 15) where the record has none.
     IntPair PrecinctExp(uint32_t r) const { return r < precinctExp.Count() ? precinctExp[r] : IntPair(15, 15); }

@@ -322,6 +322,14 @@ public:
     void RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence = false);
     // A later tile-part changed the progression.
     bool HasTilePartProgressions() const { return !tilePartLists_.empty(); }
+    // Tells the output of `bytes` left in the tile's tile-parts after its
+    // last packet (DJP2BytesAfterPackets), when the walk that found them
+    // went over every packet: a reduced decoding that stops after the
+    // packets it keeps leaves the others unread.
+    void TellBytesAfterPackets(uint64_t bytes) const {
+        if (reduction_ == 0 || wholeSequence_)
+            diag_.Warn(DJP2BytesAfterPackets(bytes));
+    }
 
     // Reads a tile-part header up to and including SOD into this tile; the
     // SOT segment has been read (tile-part index and count given).

@@ -23,5 +23,12 @@ bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes) {
     return header.SampleCount() <= Allowance(kOpenJpegSamples, kOpenJpegSamplesPerByte, bytes);
 }
 
+bool TerminatesEveryPass(const DJP2Tile& tile) {
+    for (uint32_t c = 0; c < tile.Header()->componentCount; ++c)
+        if (!(tile.Coding().style[c]->modeFlags & kModeTermAll))
+            return false;
+    return true;
+}
+
 const char* const kOpenJpegRefusal =
     "the tile declares far more samples or code-blocks than its bytes pay for OpenJPEG to decode it whole";

@@ -30,5 +30,11 @@ bool OpenJpegAffords(const DJP2Tile& tile);
 // size.
 bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes);
 
+// Whether the tile's coding styles terminate every coding pass, so that
+// OpenJPEG's report of a failed predictable termination tells of damage
+// (vq_opj_termination_report); a tile they do not is decoded by our own
+// codec when OpenJPEG makes that report.
+bool TerminatesEveryPass(const DJP2Tile& tile);
+
 // Why a tile that only OpenJPEG may decode is refused.
 extern const char* const kOpenJpegRefusal;

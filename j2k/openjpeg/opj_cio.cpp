@@ -6,6 +6,7 @@
 
 #include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
+#include "j2k/log_output.h"
 
 namespace {
 
@@ -40,22 +41,30 @@ void formatLine(char* line, size_t capacity, const char* prefix, const char* mes
     snprintf(line, capacity, "%s%s%s", prefix, message, feed ? "" : "\n");
 }
 
-void errorHandler(const char* message, void*) {
+// Keeps the first message in `kept`, without its line end.
+void keepFirst(std::string& kept, const char* message) {
+    if (!kept.empty()) return;
+    kept = message ? message : "";
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.pop_back();
+}
+
+// Keeps a warning or error that tells of damage in `damage` (the first
+// one's words); whether it was one.
+bool keptAsDamage(const char* message, void* damage) {
+    if (damage == nullptr || vq_opj_damage_words(message) == nullptr) return false;
+    keepFirst(static_cast<vq_opj_damage*>(damage)->words, message);
+    return true;
+}
+
+void errorHandler(const char* message, void* damage) {
+    if (keptAsDamage(message, damage)) return;
+    if (damage != nullptr && static_cast<vq_opj_damage*>(damage)->keepErrors) {
+        keepFirst(static_cast<vq_opj_damage*>(damage)->error, message);
+        return;
+    }
     char line[1024];
     formatLine(line, sizeof line, "OpenJPEG error: ", message);
     reportReaderMessage("%s", line);
-}
-
-// Keeps a warning that tells of damage in `damage` (the first one's words,
-// without the line end); whether it was one.
-bool keptAsDamage(const char* message, void* damage) {
-    if (damage == nullptr || vq_opj_damage_words(message) == nullptr) return false;
-    std::string& words = static_cast<vq_opj_damage*>(damage)->words;
-    if (words.empty()) {
-        words = message;
-        while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
-    }
-    return true;
 }
 
 void damageOnlyHandler(const char* message, void* damage) { keptAsDamage(message, damage); }
@@ -337,11 +346,21 @@ const char* vq_opj_damage_words(const char* message) {
     return nullptr;
 }
 
+std::string vq_opj_refusal(const vq_opj_damage& said) {
+    if (!said.words.empty()) return J2KDamageFound(("OpenJPEG reports \"" + said.words + "\"").c_str()).Message().c_str();
+    if (!said.error.empty()) return "OpenJPEG cannot decode it: \"" + said.error + "\"";
+    return "OpenJPEG cannot decode it";
+}
+
+bool vq_opj_termination_report(const vq_opj_damage& said) {
+    return said.words.rfind("PTERM check failure", 0) == 0;
+}
+
 void vq_opj_install_handlers(opj_codec_t* codec, bool warnings, vq_opj_damage* damage) {
     if (!codec) return;
     opj_set_info_handler(codec, infoHandler, nullptr);
     opj_set_warning_handler(codec, warnings ? warningHandler : damageOnlyHandler, damage);
-    opj_set_error_handler(codec, errorHandler, nullptr);
+    opj_set_error_handler(codec, errorHandler, damage);
 }
 
 opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce, vq_opj_damage* damage) {
@@ -351,8 +370,10 @@ opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t redu
     parameters.cp_reduce = static_cast<OPJ_UINT32>(reduce);
     opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
     if (!codec) return nullptr;
-    // Damage is looked for whether or not the caller asks for its words.
+    // Damage is looked for whether or not the caller asks for its words; a
+    // caller that does tells of the errors too.
     vq_opj_damage found;
+    found.keepErrors = damage != nullptr;
     vq_opj_install_handlers(codec, true, &found);
     opj_image_t* image = nullptr;
     vq_opj_cio* cio = nullptr;
@@ -367,10 +388,8 @@ opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t redu
     if (ok) ok = opj_decode(codec, cio->stream(), image) != OPJ_FALSE;
     if (ok) ok = opj_end_decompress(codec, cio->stream()) != OPJ_FALSE;
     // A decoding that met damage read past it and is no picture of the tile.
-    if (!found.words.empty()) {
-        ok = false;
-        if (damage) *damage = found;
-    }
+    if (!found.words.empty()) ok = false;
+    if (!ok && damage) *damage = found;
     if (!ok && image) {
         opj_image_destroy(image);
         image = nullptr;

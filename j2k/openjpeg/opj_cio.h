@@ -121,12 +121,31 @@ vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t l
 // Destroys a cio and its library stream; null is allowed.
 void vq_opj_cio_close(vq_opj_cio* cio);
 
-// What OpenJPEG's warnings said of damage while it decoded: the first one
-// that tells of data no encoder writes (vq_opj_damage_words), empty when
-// none did.
+// What OpenJPEG said while it decoded: the first warning or error that
+// tells of data no encoder writes (vq_opj_damage_words), empty when none
+// did; and, when `keepErrors` is set, the first of its other errors, which
+// then are not reported (the caller tells of the failure in one line,
+// vq_opj_refusal).
 struct vq_opj_damage {
     std::string words;
+    std::string error;
+    bool keepErrors = false;
 };
+
+// Why a decoding that OpenJPEG failed or read damage in is refused, in
+// words for the job's log: "its code-stream is damaged: OpenJPEG reports
+// \"Expected EPH marker\"" for damage, else "OpenJPEG cannot decode it" and
+// the error it gave.
+std::string vq_opj_refusal(const vq_opj_damage& said);
+
+// Whether what OpenJPEG said of damage is a predictable termination that
+// failed its check. OpenJPEG checks it after a code-block's last pass
+// decoded, wherever that pass ends: where rate allocation cut the block's
+// passes, the encoder did not terminate it there, and legitimate streams
+// fail the check (opj_compress -M 16 -r 10 or -M 48 -r 10: "PTERM check
+// failure: 6 synthetized 0xFF markers read"). Only under termination on
+// each pass does every block end where the encoder terminated it.
+bool vq_opj_termination_report(const vq_opj_damage& said);
 
 // The words of an OpenJPEG warning that tells of damage: a predictable
 // termination that fails its check ("PTERM check failure"), an SOP or EPH
@@ -138,15 +157,17 @@ const char* vq_opj_damage_words(const char* message);
 // are reported as reader messages (standard error stream and the job's log),
 // prefixed "OpenJPEG error: " or "OpenJPEG warning: "; information lines go
 // to the job's log only. Without `warnings`, warnings are dropped. With
-// `damage`, a warning that tells of damage is kept there instead (the first
-// one's words), for the caller to refuse what was decoded; `damage` must
-// outlive the codec.
+// `damage`, a warning or error that tells of damage is kept there instead
+// (the first one's words), for the caller to refuse what was decoded, and so
+// are the other errors when it keeps errors; `damage` must outlive the
+// codec.
 void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true, vq_opj_damage* damage = nullptr);
 
 // Decodes one J2K code-stream held in memory, at resolution reduction
 // `reduce` (0 full size). The image, or null when the data cannot be decoded
-// (the library's messages have then reached the log) or when OpenJPEG warned
-// of damage while decoding it (its words in `damage` when it is given). The
-// caller frees it with opj_image_destroy.
+// or when OpenJPEG warned of damage while decoding it. With `damage`, what
+// OpenJPEG said of either is kept there, its errors included, for the
+// caller to tell in one line (vq_opj_refusal); without, the library's
+// errors reach the log. The caller frees the image with opj_image_destroy.
 opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce,
                                vq_opj_damage* damage = nullptr);

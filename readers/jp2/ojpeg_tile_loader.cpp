@@ -70,6 +70,9 @@ bool vq_J2K_OJPEG_TileLoader::open() {
     {
         vq_opj_stream_cio cio(stream.get(), false);
         OpjRead read;
+        // A file OpenJPEG cannot read goes to the strip loader, which says
+        // why it refuses it if it does.
+        read.damage.keepErrors = true;
         if (!read.readHeader(cio, 0))
             return false;
         read.info = opj_get_cstr_info(read.codec);
@@ -132,9 +135,10 @@ bool vq_J2K_OJPEG_TileLoader::prepareLocked() {
         return offset <= uint64_t(INT64_MAX) && s->seek(int64_t(offset), vq_seekStart) == 0 &&
                s->read(buffer, count) == int32_t(count);
     };
-    indexed = fileSize > 0 &&
-              index.build(read, uint64_t(fileSize), uint32_t(tileCounts.first) * uint32_t(tileCounts.second)) &&
-              checkTiles();
+    // Our own readers go first: they tell the job's log why a file they
+    // cannot index is refused.
+    indexed = fileSize > 0 && checkTiles() &&
+              index.build(read, uint64_t(fileSize), uint32_t(tileCounts.first) * uint32_t(tileCounts.second));
     return indexed;
 }
 
@@ -143,7 +147,8 @@ bool vq_J2K_OJPEG_TileLoader::prepareLocked() {
 // is refused here as the built-in loader refuses it, before OpenJPEG sees it
 // (16384 components in a tile took seconds a tile).
 bool vq_J2K_OJPEG_TileLoader::checkTiles() {
-    J2KTileSource source;
+    sizes = std::make_unique<J2KTileSource>();
+    J2KTileSource& source = *sizes;
     if (!source.open(stream.get(), true) || !source.buildIndex())
         return false;
     const uint32_t count = source.tileCount();
@@ -151,15 +156,27 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
         return false;
     tileRefusals.assign(count, std::string());
     ownTiles.assign(count, 0);
+    everyPassTerminated.assign(count, 0);
+    afterPackets.assign(count, -1);
     for (uint32_t t = 0; t < count; ++t) {
         try {
             source.checkTile(t);
             ownTiles[t] = OpenJpegAffords(source.codestream().Tile(t)) ? 0 : 1;
+            everyPassTerminated[t] = TerminatesEveryPass(source.codestream().Tile(t)) ? 1 : 0;
         } catch (const BDiagnDescr& d) {
             tileRefusals[t] = d.Message().c_str();
         }
     }
     return true;
+}
+
+uint64_t vq_J2K_OJPEG_TileLoader::bytesAfterPackets(uint32_t t) {
+    const vq::platform::ScopedLock guard(lockSection);
+    if (!sizes || t >= afterPackets.size())
+        return 0;
+    if (afterPackets[t] < 0)
+        afterPackets[t] = int64_t(sizes->codestream().BytesAfterPackets(t));
+    return uint64_t(afterPackets[t]);
 }
 
 vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeOwn(uint32_t t, int reduction, int32_t format) {
@@ -191,15 +208,28 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t,
         return decodeOwn(t, reduction, format);
     if (index.tilePartCount(t) == 0)
         return {};
+    // Bytes after the tile's last packet refuse it, as the built-in loader
+    // refuses it.
+    if (const uint64_t after = bytesAfterPackets(t)) {
+        reportJ2KRefusal("JPEG 2000 tile", J2KDamageFound(J2KDamageText(DJP2BytesAfterPackets(after)).c_str()));
+        return {};
+    }
     vq_opj_segment_cio cio(stream.get(), &lockSection, index.tileFile(t));
     OpjRead read;
-    if (!read.readHeader(cio, uint32_t(reduction)) ||
-        !opj_get_decoded_tile(read.codec, cio.stream(), read.image, t))
-        return {};
-    // A tile that OpenJPEG read past damage in is refused, as the built-in
-    // loader refuses one whose damage its codec reports.
-    if (!read.damage.words.empty()) {
-        reportJ2KRefusal("JPEG 2000 tile", J2KDamageFound(("OpenJPEG reports \"" + read.damage.words + "\"").c_str()));
+    read.damage.keepErrors = true;
+    const bool decoded =
+        read.readHeader(cio, uint32_t(reduction)) && opj_get_decoded_tile(read.codec, cio.stream(), read.image, t);
+    // A failed predictable termination tells of damage only where the
+    // encoder terminated every pass (vq_opj_termination_report); else our
+    // own codec, which checks the terminations the encoder made, decodes
+    // the tile.
+    if (vq_opj_termination_report(read.damage) && t < everyPassTerminated.size() && !everyPassTerminated[t])
+        return decodeOwn(t, reduction, format);
+    // A tile that OpenJPEG failed, or read past damage in, is refused in one
+    // line, as the built-in loader refuses one whose damage its codec
+    // reports.
+    if (!decoded || !read.damage.words.empty()) {
+        reportJ2KRefusal("JPEG 2000 tile", vq_opj_refusal(read.damage).c_str());
         return {};
     }
     const opj_image_t& im = *read.image;

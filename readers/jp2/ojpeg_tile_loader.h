@@ -48,9 +48,17 @@ private:
     // tile loader decodes it (its source opened on first use).
     vq_ptr<imageContainer> decodeOwn(uint32_t t, int reduction, int32_t format);
 
+    // The bytes tile t's tile-parts hold after its last packet, which
+    // OpenJPEG passes over without a word: found by our own readers' walk
+    // over its packet headers once, under the loader's lock.
+    uint64_t bytesAfterPackets(uint32_t t);
+
     OjpegTileIndex index;
     std::vector<std::string> tileRefusals;
+    std::unique_ptr<J2KTileSource> sizes;  // the sizes-only reading checkTiles made
+    std::vector<int64_t> afterPackets;     // bytesAfterPackets per tile, -1 until walked
     std::vector<uint8_t> ownTiles;  // tiles decoded by our own codec
+    std::vector<uint8_t> everyPassTerminated;  // per tile, TerminatesEveryPass
     std::unique_ptr<J2KTileSource> own;
     bool ownFailed = false;
     bool indexed = false;
