@@ -33,7 +33,10 @@ constexpr int kOutputs[] = {kTileFolder, kSvsJpeg, kSvsJpeg2000, kPff, kPyramidT
 // planes, every one of them grey), frames "shorter", "narrower", "taller"
 // and "wider" than their strip or tile, an "offset" or a byte "count"
 // running past the end of the file, and a byte count of 0 ("zero"); and
-// JPEG 2000 tiles overwritten.
+// JPEG 2000 tiles overwritten, with bytes after their last packet
+// ("trailing"), a COD of fewer decomposition levels than were coded
+// ("levels"), code-blocks larger than the standard allows ("blocks") or a
+// tile-part length below its header ("psot").
 struct Layout {
     const char* name;
     const char* extension;
@@ -58,8 +61,10 @@ inline const Layout kLayouts[] = {
      {"cut", "overwritten", "leftover", "grey", "sampling", "rgb", "shorter", "narrower", "taller", "wider", "offset", "count",
       "zero"}},
     // JPEG 2000 tiles whose packets are overwritten, their tile-parts'
-    // lengths intact: the decoder reports data no encoder writes.
-    {"j2ktiles", ".tif", 3, false, false, 128, {"overwritten"}},
+    // lengths intact, or whose headers or tile-parts hold what no encoder
+    // writes (damaged_tiffs.py's j2k_structural): the decoder reports data
+    // no encoder writes.
+    {"j2ktiles", ".tif", 3, false, false, 128, {"overwritten", "trailing", "levels", "blocks", "psot"}},
 };
 // Grey MinIsWhite files of every compression, in strips ("white") and in
 // tiles ("whitetiles").
@@ -106,6 +111,10 @@ inline const std::map<std::string, std::string> kReasons = {
     {"offset", "end of the file"},
     {"count", "end of the file"},
     {"zero", "byte count of 0|stores nothing|no bytes"},
+    {"trailing", "damaged: 64 bytes are left in its tile-parts after its last packet"},
+    {"levels", "damaged: \\d+ bytes are left in its tile-parts after its last packet"},
+    {"blocks", "damaged: its coding style declares code-blocks of more than 4096 samples"},
+    {"psot", "damaged: a tile-part's length is shorter than its own header"},
 };
 
 // The strip or tile `index` (the TIFF's numbering, plane after plane) as a

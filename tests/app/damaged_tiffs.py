@@ -476,14 +476,45 @@ def overwrite_j2k(stream):
     return bytes(out)
 
 
+def j2k_structural(stream, kind):
+    """The code-stream (one tile, 5 decomposition levels, 64 x 64
+    code-blocks, every tile-part giving its length) changed into data no
+    encoder writes where the decoder finds it before any code-block:
+    "trailing", 64 bytes after its last packet (the last tile-part's length
+    raised to hold them); "levels", a COD of 3 decomposition levels; "blocks",
+    code-blocks of 128 x 64; "psot", the first tile-part's length below its
+    own header."""
+    out = bytearray(stream)
+    cod, sot = stream.index(b"\xff\x52"), stream.index(b"\xff\x90")
+    if stream[cod + 9] != 5 or stream[cod + 10] != 4:
+        raise SystemExit("the JPEG 2000 tiles are not of 5 levels and 64 x 64 code-blocks")
+    if kind == "trailing":
+        last = stream.rindex(b"\xff\x90")
+        psot = struct.unpack(">I", stream[last + 6:last + 10])[0]
+        if last + psot != len(stream) - 2:
+            raise SystemExit("the last tile-part does not end at EOC")
+        out[last + 6:last + 10] = struct.pack(">I", psot + 64)
+        out[len(stream) - 2:len(stream) - 2] = np.random.default_rng(64).integers(0, 256, 64, dtype=np.uint8).tobytes()
+    elif kind == "levels":
+        out[cod + 9] = 3
+    elif kind == "blocks":
+        out[cod + 10] = 5
+    elif kind == "psot":
+        out[sot + 6:sot + 10] = struct.pack(">I", 13)
+    return bytes(out)
+
+
 def make_j2k_damaged(path, kind, index):
     """A TIFF of 4:2:2 JPEG 2000 tiles (Photometric YCbCr, YCbCrSubSampling
-    2, 1), tile `index` overwritten. opj_decompress decodes such a tile
-    without a word, so the damage is checked to change the picture it
-    decodes to: what is overwritten shows."""
+    2, 1), tile `index` overwritten or changed as j2k_structural says.
+    opj_decompress decodes an overwritten tile without a word, so the damage
+    is checked to change the picture it decodes to: what is overwritten
+    shows."""
     chunks, reference = j2k_tiles()
     chunks = list(chunks)
-    if kind == "overwritten":
+    if kind in ("trailing", "levels", "blocks", "psot"):
+        chunks[index] = j2k_structural(chunks[index], kind)
+    elif kind == "overwritten":
         damaged = overwrite_j2k(chunks[index])
         with tempfile.TemporaryDirectory() as work:
             (_, _, intact), (_, _, decoded) = check_outputs.decode_j2k_tiles([chunks[index], damaged], work)

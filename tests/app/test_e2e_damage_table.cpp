@@ -54,7 +54,7 @@ TEST_F(DamageTable, SlideTilesFailOnEveryOutputNamingTheTile) {
     runTable("e2e_damage_table_svs", damageTableLayoutRows("svs"));
 }
 
-TEST_F(DamageTable, OverwrittenJpegTwoThousandTilesFailOnEveryOutputNamingTheTile) {
+TEST_F(DamageTable, DamagedJpegTwoThousandTilesFailOnEveryOutputNamingTheTile) {
     runTable("e2e_damage_table_j2ktiles", damageTableLayoutRows("j2ktiles"));
 }
 

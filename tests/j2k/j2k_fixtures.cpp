@@ -233,4 +233,81 @@ std::string ThreePartTiles(const std::string& dir, int width, int height) {
                     "-n 3 -TP R -t " + std::to_string((width + 1) / 2) + "," + std::to_string((height + 1) / 2));
 }
 
+namespace {
+
+void PutBe32(std::string& bytes, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        bytes[at + size_t(k)] = char((v >> (24 - 8 * k)) & 0xFF);
+}
+
+uint32_t Be32At(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k)
+        v = v << 8 | uint8_t(bytes[at + size_t(k)]);
+    return v;
+}
+
+} // namespace
+
+std::string SlideTilePpm(const std::string& dir) {
+    const std::string side = std::to_string(kSlideTile);
+    std::string ppm = "P6\n" + side + " " + side + "\n255\n";
+    uint32_t s = 7;
+    for (int y = 0; y < kSlideTile; ++y)
+        for (int x = 0; x < kSlideTile; ++x) {
+            s = s * 1664525u + 1013904223u;
+            ppm += char(2 * x);
+            ppm += char(2 * y);
+            ppm += char(((x / 16 + y / 16) % 2 ? 160 : 100) + int((s >> 24) & 7));
+        }
+    const std::string path = dir + "/slide.ppm";
+    vqtest::writeFile(path, ppm);
+    return path;
+}
+
+bool StructuralDamage::Matches(const std::string& damage) const {
+    if (!words.empty())
+        return damage == words;
+    const std::string tail = " bytes are left in its tile-parts after its last packet";
+    if (damage.size() <= tail.size() || damage.compare(damage.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string count = damage.substr(0, damage.size() - tail.size());
+    return count.find_first_not_of("0123456789") == std::string::npos && std::stoull(count) >= leftAtLeast;
+}
+
+std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
+    const size_t sot = FindMarker(codestream, 0xFF90), cod = FindMarker(codestream, 0xFF52);
+    EXPECT_NE(sot, std::string::npos);
+    EXPECT_NE(cod, std::string::npos);
+    // COD: marker, length, Scod, order, layers (2), MCT, then levels, xcb, ycb.
+    EXPECT_EQ(codestream[cod + 9], char(5)) << "decomposition levels";
+    EXPECT_EQ(codestream[cod + 10], char(4)) << "code-block width exponent - 2";
+    std::vector<StructuralDamage> cases;
+
+    std::string shortPart = codestream;
+    PutBe32(shortPart, sot + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
+    cases.push_back({"tile-part length below its header", shortPart, "a tile-part's length is shorter than its own header"});
+
+    // The last tile-part ends where EOC begins.
+    size_t last = sot;
+    for (size_t next = sot; next != std::string::npos; next = FindMarker(codestream, 0xFF90, next + 2))
+        last = next;
+    std::string after = codestream;
+    const std::string bytes = Pattern(64, 7);
+    EXPECT_EQ(Be32At(codestream, last + 6), codestream.size() - 2 - last) << "the last tile-part's length";
+    after.insert(codestream.size() - 2, bytes);
+    PutBe32(after, last + 6, Be32At(codestream, last + 6) + 64);
+    cases.push_back({"64 bytes after the last packet", after, "64 bytes are left in its tile-parts after its last packet"});
+
+    std::string levels = codestream;
+    levels[cod + 9] = char(3);
+    cases.push_back({"3 decomposition levels in COD, 5 coded", levels, "", codestream.size() / 2});
+
+    std::string blocks = codestream;
+    blocks[cod + 10] = char(5);
+    cases.push_back({"128 x 64 code-blocks where 64 x 64 were coded", blocks,
+                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids"});
+    return cases;
+}
+
 } // namespace j2ktest

@@ -84,4 +84,28 @@ std::vector<TilePartFault> TilePartFaults(const std::string& codestream);
 // 2 x 2 tiles, two decomposition levels, a tile-part per resolution.
 std::string ThreePartTiles(const std::string& dir, int width, int height);
 
+// The side of SlideTilePpm's picture.
+constexpr int kSlideTile = 128;
+// A slide's tile of kSlideTile x kSlideTile: ramps across and down, blocks
+// of two blues and a little noise, as a PPM; returns its path.
+std::string SlideTilePpm(const std::string& dir);
+
+// A code-stream changed into data no encoder writes that the decoder finds
+// in its headers or in where its packets lie: the first tile-part's length
+// below its own header, 64 bytes after the last packet (the tile-part's
+// length raised to hold them), a COD of 3 decomposition levels where the
+// code-stream has 5, code-blocks of 128 x 64 where the encoder wrote 64 x 64.
+// `codestream` is of one tile, 5 decomposition levels and 64 x 64
+// code-blocks, every tile-part giving its length. Each holds the words the
+// job's log gives the damage (after "its code-stream is damaged: ").
+struct StructuralDamage {
+    const char* name;
+    std::string codestream;
+    std::string words;  // empty: bytes left after the last packet, at least `leftAtLeast`
+    uint64_t leftAtLeast = 0;
+    // Whether `damage`, the words a refusal gave, are the case's.
+    bool Matches(const std::string& damage) const;
+};
+std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
+
 } // namespace j2ktest

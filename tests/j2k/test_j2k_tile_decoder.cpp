@@ -808,26 +808,8 @@ TEST(J2KTileDecoder, CodeBlockDamageRefusesTheTile) {
 
 namespace {
 
-// The side of the tiles below.
-constexpr int kSlideTile = 128;
-
-// A slide's tile: ramps across and down, blocks of two blues and a little
-// noise, as a PPM.
-std::string SlideTilePpm(const std::string& dir) {
-    const std::string side = std::to_string(kSlideTile);
-    std::string ppm = "P6\n" + side + " " + side + "\n255\n";
-    uint32_t s = 7;
-    for (int y = 0; y < kSlideTile; ++y)
-        for (int x = 0; x < kSlideTile; ++x) {
-            s = s * 1664525u + 1013904223u;
-            ppm += char(2 * x);
-            ppm += char(2 * y);
-            ppm += char(((x / 16 + y / 16) % 2 ? 160 : 100) + int((s >> 24) & 7));
-        }
-    const std::string path = dir + "/slide.ppm";
-    vqtest::writeFile(path, ppm);
-    return path;
-}
+using j2ktest::kSlideTile;
+using j2ktest::SlideTilePpm;
 
 // The tile coded by the converter's own encoder: 4:2:2 at the quality, or
 // lossless RGB with full chroma.
@@ -853,7 +835,9 @@ std::string OwnTile(const std::string& ppmPath, int quality, bool fullChroma) {
 
 // Code-streams real encoders write: opj_compress at several rates,
 // irreversible and reversible, lossless, in layers, with every code-block
-// mode, SOP and EPH markers, tile-parts by resolution, other progressions,
+// mode (predictable termination cut by rate allocation among them, which
+// OpenJPEG's own check reports: "-M 48 -r 10"), SOP and EPH markers,
+// tile-parts by resolution, other progressions,
 // code-blocks and precincts; Y, Cb, Cr at 4:2:2 as the slides hold them;
 // and the converter's own 4:2:2 tiles at several qualities and its
 // lossless RGB ones. One tile each.
@@ -863,7 +847,7 @@ std::vector<std::pair<std::string, std::string>> LegitimateStreams(const std::st
     for (const char* o : {"-I -r 5", "-I -r 20", "-I -r 80", "-r 10", "", "-r 40,10,1", "-I -r 60,20,5",
                           "-M 63 -r 10", "-M 1 -r 20,5", "-M 5 -I -r 10,3", "-SOP -EPH -r 10", "-TP R -I -r 10",
                           "-b 16,16 -I -r 10", "-p RPCL -n 3 -I -r 10", "-p CPRL -I -r 10",
-                          "-c [64,64],[32,32] -I -r 10"})
+                          "-c [64,64],[32,32] -I -r 10", "-M 16 -r 10", "-M 48 -r 10"})
         streams.push_back({std::string("opj_compress ") + o, j2ktest::Compress(dir, ppm, o)});
     const YccPlanes ycc = MakeYcc(kSlideTile, kSlideTile, IntPair(2, 1), false);
     streams.push_back({"opj_compress 4:2:2 -I -r 10", CompressYcc(dir, ycc, IntPair(2, 1), "-I -r 10")});
@@ -898,6 +882,14 @@ std::string Overwritten(const std::string& cs) {
 struct Roads {
     bool pixels = false, planes = false, rows = false;
     std::vector<std::string> lines;
+    // The lines besides OpenJPEG's information lines.
+    std::vector<std::string> Told() const {
+        std::vector<std::string> told;
+        for (const std::string& line : lines)
+            if (line.rfind("OpenJPEG: ", 0) != 0)
+                told.push_back(line);
+        return told;
+    }
 };
 Roads DecodeEveryRoad(const std::string& cs, int kind) {
     Roads r;
@@ -968,13 +960,119 @@ TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 63 -r 10");
     const Roads r = DecodeEveryRoad(Overwritten(cs), 2);
     EXPECT_FALSE(r.pixels);
-    std::vector<std::string> refusals;
-    for (const std::string& line : r.lines)
-        if (line.rfind("OpenJPEG: ", 0) != 0) refusals.push_back(line);
+    const std::vector<std::string> refusals = r.Told();
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0].rfind("JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: OpenJPEG "
                                 "reports \"PTERM check failure",
                                 0),
               0u)
         << refusals[0];
+}
+
+// Data no encoder writes found in a code-stream's headers or in where its
+// packets lie (j2ktest::StructuralDamages: a tile-part's length below its
+// own header, 64 bytes after the last packet, a COD of 3 decomposition
+// levels where the code-stream has 5, code-blocks of 128 x 64 where
+// 64 x 64 were coded) refuse the tile on every road of either codec, one
+// line each naming the tile and the damage; and so does a code-block that
+// declares more missing bit-planes than its band has (20 where a band of
+// guard bits 2 and exponent 10 has 11) on every road of our own codec. The
+// streams they were made from decode with no line.
+TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_structural_damage");
+    const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
+    const std::string ppm = SlideTilePpm(dir);
+    j2ktest::HandCodestream bands;
+    bands.width = bands.height = bands.tileWidth = bands.tileHeight = kSlideTile;
+    bands.components.assign(3, {7, 1, 1});
+    struct Case {
+        std::string name;
+        std::string codestream;
+        j2ktest::StructuralDamage damage;
+        std::vector<int> kinds;
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> sound;
+    for (const char* options : {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10"}) {
+        sound.push_back(j2ktest::Compress(dir, ppm, options));
+        for (const j2ktest::StructuralDamage& d : j2ktest::StructuralDamages(sound.back()))
+            cases.push_back({std::string(options) + ", " + d.name, d.codestream, d, {0, 2}});
+    }
+    sound.push_back(j2ktest::OneBlockImage(bands, 5, std::string("\x5A\x3C\x96\x21\x07", 5)));
+    cases.push_back({"20 missing bit-planes where the band has 11",
+                     j2ktest::OneBlockImage(bands, 20, std::string("\x5A\x3C\x96\x21\x07", 5)),
+                     {"", "", "a code-block declares more missing bit-planes than its band has"},
+                     {0}});
+    for (const std::string& cs : sound)
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE("sound, decoder " + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(cs, kind);
+            EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
+            EXPECT_TRUE(r.Told().empty()) << r.Told()[0];
+        }
+    for (const Case& c : cases)
+        for (int kind : c.kinds) {
+            SCOPED_TRACE(c.name + ", decoder " + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(c.codestream, kind);
+            EXPECT_FALSE(r.pixels || r.planes || r.rows);
+            const std::vector<std::string> refusals = r.Told();
+            ASSERT_EQ(refusals.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
+            for (const std::string& line : refusals) {
+                ASSERT_EQ(line.rfind(named, 0), 0u) << line;
+                EXPECT_TRUE(c.damage.Matches(line.substr(named.size(), line.size() - named.size() - 1))) << line;
+            }
+        }
+}
+
+// A tile OpenJPEG refuses for a marker missing where the coding style puts
+// one (the fifth EPH or SOP marker of a stream coded with both overwritten)
+// is told on one line naming it and the reason, and nothing of OpenJPEG's
+// errors besides; our own codec refuses the same tile on each of its roads.
+TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_missing_markers");
+    const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
+    const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
+    for (const auto& [marker, words] : {std::pair{uint16_t(0xFF92), "Expected EPH marker"},
+                                        std::pair{uint16_t(0xFF91), "Expected SOP marker"}}) {
+        SCOPED_TRACE(words);
+        std::string damaged = cs;
+        size_t at = 0;
+        for (int k = 0; k < 5; ++k)
+            at = j2ktest::FindMarker(damaged, marker, at + 2);
+        ASSERT_NE(at, std::string::npos);
+        damaged[at] = damaged[at + 1] = 0;
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(kind);
+            const Roads r = DecodeEveryRoad(damaged, kind);
+            EXPECT_FALSE(r.pixels || r.planes || r.rows);
+            const std::vector<std::string> told = r.Told();
+            ASSERT_EQ(told.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
+            for (const std::string& line : told)
+                EXPECT_EQ(line.rfind(named, 0), 0u) << line;
+            if (kind == 2)
+                EXPECT_EQ(told[0], named + "OpenJPEG reports \"" + words + "\"\n");
+        }
+    }
+}
+
+// Code-blocks whose passes rate allocation cut end in a pass their encoder
+// did not terminate, whose last decisions may take bytes the cut left out:
+// opj_compress's segmentation symbols with contexts reset on each pass, cut
+// at 10:1 (-M 34, 35, 42, 50 and 58), decode with no line, to what
+// opj_decompress makes of them, where the symbol closing such a pass was
+// taken for damage.
+TEST(J2KTileDecoder, SegmentationSymbolsWhereRateAllocationCutAreNotDamage) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_cut_symbols");
+    const std::string pnm = j2ktest::WritePnm(dir, "rgb", 256, 256, 3, 11);
+    auto d = Decoder(0);
+    for (const char* options : {"-M 34 -r 10", "-M 35 -r 10", "-M 42 -r 10", "-M 50 -r 10", "-M 58 -r 10"}) {
+        SCOPED_TRACE(options);
+        const std::string cs = j2ktest::Compress(dir, pnm, options);
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out;
+        ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out)) << sink.all();
+        EXPECT_TRUE(sink.lines().empty()) << sink.all();
+        EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
+    }
 }

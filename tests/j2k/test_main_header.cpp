@@ -334,8 +334,18 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
          Text<DJP2MarkerException, 5>(), {}, nullptr},
         {"code-block height 2^11", [] { return Header(Cod(0, 1, 0, 5, 4, 9) + Qcd()); },
          Text<DJP2MarkerException, 6>(), {}, nullptr},
-        {"code-blocks 1024 x 1024", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 8) + Qcd()); }, "", {},
+        // Code-blocks hold at most 4096 samples (exponents summing to 12);
+        // larger ones are read as they are, with a warning.
+        {"code-blocks 1024 x 1024", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 8) + Qcd()); }, "",
+         {Text<DJP2MarkerWarning, 7>()},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(10, 10)); }},
+        {"code-blocks 128 x 64", [] { return Header(Cod(0, 1, 0, 5, 5, 4) + Qcd()); }, "",
+         {Text<DJP2MarkerWarning, 7>()},
+         [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(7, 6)); }},
+        {"code-blocks 1024 x 4", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 0) + Qcd()); }, "", {},
+         [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(10, 2)); }},
+        {"code-blocks 256 x 16", [] { return Header(Cod(0, 1, 0, 5, 6, 2) + Qcd()); }, "", {},
+         [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(8, 4)); }},
         // Precinct exponents (PPy << 4 | PPx) for resolutions 0 to 2: 0 is
         // allowed at resolution 0 only, in either direction.
         {"precinct exponent 0 at resolution 0",

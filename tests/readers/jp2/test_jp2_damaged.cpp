@@ -338,3 +338,67 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
     for (size_t t = 1; t < 4; ++t)
         EXPECT_EQ(got[t], sound[t]) << "tile " << t;
 }
+
+// Data no encoder writes in a tile's headers or in where its packets lie
+// (j2ktest::StructuralDamages: a tile-part's length below its own header,
+// 64 bytes after the last packet, a COD of 3 decomposition levels where the
+// code-stream has 5, code-blocks of 128 x 64 where 64 x 64 were coded) fail
+// the tile on the built-in and the OpenJPEG tile loaders (or the strip
+// loader a job takes when the tile loader does not open) and on the strip
+// loader, or the file where the damage is in its main header, one line of
+// the job's log saying why; the file they were made from loads with no line,
+// and so does one whose predictable terminations rate allocation cut.
+TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_structural");
+    const std::string ppm = SlideTilePpm(dir);
+    const std::string cs = Compress(dir, ppm, "-I -r 10");
+    // The refusals as the job's log gives them: a source tried as tiles and
+    // then as strips for one reason is told once.
+    const auto refusals = [](vqtest::RecordingSink& sink) {
+        std::vector<std::string> said;
+        for (const std::string& line : sink.lines())
+            if (line.find(" refused: ") != std::string::npos && (said.empty() || said.back() != line))
+                said.push_back(line);
+        return said;
+    };
+    // Sound too: predictable terminations cut by rate allocation, which
+    // OpenJPEG's own check reports.
+    const std::string cut = Compress(dir, ppm, "-M 48 -r 10");
+    std::vector<StructuralDamage> cases = StructuralDamages(cs);
+    cases.insert(cases.begin(), {StructuralDamage{"sound", cs, ""}, StructuralDamage{"sound, -M 48 -r 10", cut, ""}});
+    for (const StructuralDamage& c : cases) {
+        const bool sound = c.codestream == cs || c.codestream == cut;
+        for (const int road : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (road == 0 ? ", built-in tile loader" : road == 1 ? ", OpenJPEG tile loader" : ", strip loader"));
+            vqtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            Opened o(Jp2File(c.codestream, 128, 128, 3));
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            vq_ptr<vq_tileloader_base> tiles;
+            const bool opened = road != 2 && (road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                                        : o.loader->getTileLoader(tiles.put()));
+            bool loaded = false;
+            if (opened) {
+                loaded = tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24);
+            } else {
+                vq_ptr<vq_stripLoader_base> strips;
+                int done = 0;
+                loaded = o.loader->getStripLoader(strips.put()) && strips->prepareStrips(128, vq_fmtRGB24) &&
+                         strips->readNextStrip(&done, tile.get());
+            }
+            EXPECT_EQ(loaded, sound);
+            const std::vector<std::string> said = refusals(sink);
+            if (sound) {
+                EXPECT_TRUE(said.empty()) << sink.all();
+                continue;
+            }
+            ASSERT_EQ(said.size(), 1u) << sink.all();
+            const std::string damaged = "refused: its code-stream is damaged: ";
+            const size_t at = said[0].find(damaged);
+            ASSERT_NE(at, std::string::npos) << said[0];
+            EXPECT_TRUE(said[0].rfind("JPEG 2000 tile refused: ", 0) == 0 || said[0].rfind("JPEG 2000 file refused: ", 0) == 0)
+                << said[0];
+            EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1))) << said[0];
+        }
+    }
+}
