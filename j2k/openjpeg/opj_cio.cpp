@@ -76,11 +76,10 @@ void warningHandler(const char* message, void* damage) {
     reportReaderMessage("%s", line);
 }
 
-void infoHandler(const char* message, void*) {
-    char line[1024];
-    formatLine(line, sizeof line, "OpenJPEG: ", message);
-    deliverReaderMessage(line);
-}
+// OpenJPEG's information messages tell how far its own work has gone
+// ("Header of tile 1 / 1 has been read"), nothing of the data or the job:
+// they stay out of the job's log.
+void infoHandler(const char*, void*) {}
 
 }  // namespace
 

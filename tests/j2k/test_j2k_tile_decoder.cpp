@@ -882,14 +882,6 @@ std::string Overwritten(const std::string& cs) {
 struct Roads {
     bool pixels = false, planes = false, rows = false;
     std::vector<std::string> lines;
-    // The lines besides OpenJPEG's information lines.
-    std::vector<std::string> Told() const {
-        std::vector<std::string> told;
-        for (const std::string& line : lines)
-            if (line.rfind("OpenJPEG: ", 0) != 0)
-                told.push_back(line);
-        return told;
-    }
 };
 Roads DecodeEveryRoad(const std::string& cs, int kind) {
     Roads r;
@@ -939,8 +931,7 @@ TEST(J2KTileDecoder, OnlyDamagedStreamsAreRefusedAsDamaged) {
                 // three-component stream makes them.
                 EXPECT_TRUE(r.planes);
             }
-            for (const std::string& line : r.lines)
-                EXPECT_EQ(line.rfind("OpenJPEG: ", 0), 0u) << line;
+            EXPECT_TRUE(r.lines.empty()) << r.lines[0];
         }
         SCOPED_TRACE(name + " overwritten");
         const Roads r = DecodeEveryRoad(Overwritten(cs), 0);
@@ -960,7 +951,7 @@ TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 63 -r 10");
     const Roads r = DecodeEveryRoad(Overwritten(cs), 2);
     EXPECT_FALSE(r.pixels);
-    const std::vector<std::string> refusals = r.Told();
+    const std::vector<std::string> refusals = r.lines;
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_EQ(refusals[0].rfind("JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: OpenJPEG "
                                 "reports \"PTERM check failure",
@@ -1008,14 +999,14 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
             SCOPED_TRACE("sound, decoder " + std::to_string(kind));
             const Roads r = DecodeEveryRoad(cs, kind);
             EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
-            EXPECT_TRUE(r.Told().empty()) << r.Told()[0];
+            EXPECT_TRUE(r.lines.empty()) << r.lines[0];
         }
     for (const Case& c : cases)
         for (int kind : c.kinds) {
             SCOPED_TRACE(c.name + ", decoder " + std::to_string(kind));
             const Roads r = DecodeEveryRoad(c.codestream, kind);
             EXPECT_FALSE(r.pixels || r.planes || r.rows);
-            const std::vector<std::string> refusals = r.Told();
+            const std::vector<std::string> refusals = r.lines;
             ASSERT_EQ(refusals.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
             for (const std::string& line : refusals) {
                 ASSERT_EQ(line.rfind(named, 0), 0u) << line;
@@ -1045,7 +1036,7 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
             SCOPED_TRACE(kind);
             const Roads r = DecodeEveryRoad(damaged, kind);
             EXPECT_FALSE(r.pixels || r.planes || r.rows);
-            const std::vector<std::string> told = r.Told();
+            const std::vector<std::string> told = r.lines;
             ASSERT_EQ(told.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
             for (const std::string& line : told)
                 EXPECT_EQ(line.rfind(named, 0), 0u) << line;
