@@ -4,80 +4,28 @@
 // not yet ended. The job's output holds the worker at that moment until the
 // click has reached the worker, so the click lands there on any machine.
 #include "tests/app/e2e_fixture.h"
+#include "tests/app/e2e_hold.h"
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <memory>
 
-#include "engine/pyramid/output_factory.h"
-#include "outputs/output_factories.h"
 #include "outputs/svs_output.h"
 
 namespace {
 
 using namespace e2e;
 
-enum class HoldAt { nowhere, firstTile, afterClose };
-
-// Where the job's output holds the worker, and what lets it go.
-struct Hold {
-    std::atomic<HoldAt> at{HoldAt::nowhere};
-    std::atomic<bool> firstTileTaken{false};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> letGoByTheCondition{false};
-    std::function<bool()> letGo;
-};
-Hold hold;
-
-// Holds the calling thread until the condition lets it go, for minutes at
-// most: the test fails on its own checks if the condition never comes.
-void holdHere() {
-    hold.holding = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    while (std::chrono::steady_clock::now() < end) {
-        if (hold.letGo()) {
-            hold.letGoByTheCondition = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    hold.holding = false;
-}
-
-// The window's SVS output with JPEG tiles, holding the worker where the test says.
-struct HeldSvs : vq_zoomoutput_svs {
-    bool saveTile(vq_zoom_tile_base* tile) override {
-        if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
-        return vq_zoomoutput_svs::saveTile(tile);
-    }
-    bool finish() override {
-        const bool done = vq_zoomoutput_svs::finish();
-        if (hold.at == HoldAt::afterClose) holdHere();
-        return done;
-    }
-};
-
-vq_zoomoutput_base* makeHeldSvs(vq_zoomoutput_base** out) {
-    auto* output = new HeldSvs;
-    output->addRef();
-    *out = output;
-    return output;
-}
-
 class CancelClicks : public EndToEnd {
 protected:
     void SetUp() override {
         ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
         EndToEnd::SetUp();
-        setOutputFactory(1, &makeHeldSvs);
-        hold.letGo = [this] { return window_->getWorker().isCancelled(); };
+        // The window's SVS output with JPEG tiles, holding the worker where the test says.
+        held_ = std::make_unique<HeldOutputScope<vq_zoomoutput_svs>>(
+            1, [this] { return window_->getWorker().isCancelled(); });
     }
     void TearDown() override {
+        held_.reset();
         EndToEnd::TearDown();
-        registerOutputFactories();
-        hold.at = HoldAt::nowhere;
-        hold.letGo = nullptr;
     }
 
     // Clicks the window's Cancel button where it shows on the screen.
@@ -93,9 +41,7 @@ protected:
     // Runs a job of the source into an SVS file with JPEG tiles, its output
     // holding the worker at `at` until Cancel is clicked there.
     ConversionJob run(const std::string& source, HoldAt at) {
-        hold.at = at;
-        hold.firstTileTaken = false;
-        hold.letGoByTheCondition = false;
+        hold.arm(at);
         const int id = drop(juce::StringArray(juce::String(source)), 1);
         if (at != HoldAt::nowhere) {
             EXPECT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000))
@@ -109,6 +55,7 @@ protected:
         return row(id);
     }
 
+    std::unique_ptr<HeldOutputScope<vq_zoomoutput_svs>> held_;
     apptest::XTestInput clicks_;
     SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
     std::string output_ = source_.path("slide.svs");

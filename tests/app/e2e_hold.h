@@ -1,0 +1,101 @@
+// Outputs of the window that hold the thread saving a job's tiles where the
+// test says until a condition lets it go, so that what the test looks at
+// happens at that moment on any machine, however fast: a cancel that must
+// land while the tiles are made or once the file is closed, a job that must
+// last a known time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/pyramid/output_factory.h"
+#include "engine/pyramid/zoom_tile.h"
+#include "outputs/output_factories.h"
+
+namespace e2e {
+
+enum class HoldAt { nowhere, firstTile, afterClose };
+
+// Where the held outputs hold, and what lets them go.
+struct Hold {
+    std::atomic<HoldAt> at{HoldAt::nowhere};
+    std::atomic<bool> firstTileTaken{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGoByTheCondition{false};
+    // Lets go whatever the condition says (the test is over).
+    std::atomic<bool> released{false};
+    std::atomic<std::chrono::steady_clock::time_point> heldSince{};
+    // Set while no job runs.
+    std::function<bool()> letGo;
+
+    void arm(HoldAt where) {
+        firstTileTaken = false;
+        letGoByTheCondition = false;
+        at = where;
+    }
+};
+inline Hold hold;
+
+// Holds the calling thread until the condition lets it go, for minutes at
+// most: the test fails on its own checks if the condition never comes.
+inline void holdHere() {
+    hold.heldSince = std::chrono::steady_clock::now();
+    hold.holding = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (std::chrono::steady_clock::now() < end && !hold.released) {
+        if (hold.letGo && hold.letGo()) {
+            hold.letGoByTheCondition = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    hold.holding = false;
+}
+
+// One of the window's outputs, holding the thread that saves the job's first
+// tile, or the worker once the output is finished, where the hold says.
+template <class Output>
+struct Held : Output {
+    bool saveTile(vq_zoom_tile_base* tile) override {
+        if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
+        return Output::saveTile(tile);
+    }
+    bool finish() override {
+        const bool done = Output::finish();
+        if (hold.at == HoldAt::afterClose) holdHere();
+        return done;
+    }
+    static vq_zoomoutput_base* make(vq_zoomoutput_base** out) {
+        auto* output = new Held;
+        output->addRef();
+        *out = output;
+        return output;
+    }
+};
+
+// While it lives the window makes held outputs of its type; the window's
+// own outputs come back when it ends, once nothing is held.
+template <class Output>
+class HeldOutputScope {
+public:
+    HeldOutputScope(int outputType, std::function<bool()> letGo) {
+        hold.released = false;
+        hold.letGo = std::move(letGo);
+        hold.arm(HoldAt::nowhere);
+        setOutputFactory(outputType, &Held<Output>::make);
+    }
+    ~HeldOutputScope() {
+        hold.released = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (hold.holding && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hold.at = HoldAt::nowhere;
+        registerOutputFactories();
+    }
+    HeldOutputScope(const HeldOutputScope&) = delete;
+    HeldOutputScope& operator=(const HeldOutputScope&) = delete;
+};
+
+}  // namespace e2e
