@@ -113,11 +113,15 @@ ImagePreview::ImagePreview() {
 
 ImagePreview::~ImagePreview() {
     previewQueue_.discard();
+    // Let go of after the lock (declared first, released last): an output's
+    // last reference stops its threads, which may log on their way out.
+    vq_ptr<vq_zoomoutput_base> outputs[2];
     const juce::ScopedLock lock(logQueueLock);
     previewImage_ = juce::Image();
     previewShown_.store(false);
     logLineQueue.clear();
-    realOutput_.reset();
+    outputs[0] = std::move(realOutput_);
+    outputs[1] = std::move(finishedOutput_);
 }
 
 // ---- output creation ----------------------------------------------------------------
@@ -135,9 +139,11 @@ void ImagePreview::createOutput() {
 void ImagePreview::setOutputType(int type) {
     outputType_.store(type);
     {
+        // The last job's outputs go after the lock, as in the destructor.
+        vq_ptr<vq_zoomoutput_base> outputs[2];
         const juce::ScopedLock lock(logQueueLock);
-        realOutput_.reset();
-        finishedOutput_.reset();
+        outputs[0] = std::move(realOutput_);
+        outputs[1] = std::move(finishedOutput_);
         // A job's errors gather over all of its runs (a verify job runs once
         // per level) and start empty with the job.
         errorText_.clear();
@@ -147,11 +153,11 @@ void ImagePreview::setOutputType(int type) {
 }
 
 std::string ImagePreview::removeIncompleteOutput() {
-    vq_ptr<vq_zoomoutput_base> out;
+    vq_ptr<vq_zoomoutput_base> out, finished;
     {
         const juce::ScopedLock lock(logQueueLock);
-        out = realOutput_ != nullptr ? realOutput_ : finishedOutput_;
-        finishedOutput_.reset();
+        finished = std::move(finishedOutput_);
+        out = realOutput_ != nullptr ? realOutput_ : finished;
     }
     auto* removable = dynamic_cast<vq_removable_output*>(out.get());
     return removable != nullptr ? removable->removeWrittenOutput() : std::string();
@@ -188,15 +194,24 @@ bool ImagePreview::finish() {
     // Without the lock: a long finish must not hold up painting and the ticks.
     const bool result = out != nullptr && out->finish();
     out.reset();
+    // An earlier job's output kept till now goes after the lock.
+    vq_ptr<vq_zoomoutput_base> earlier;
     const juce::ScopedLock lock(logQueueLock);
     endFailedRun();
-    finishedOutput_ = std::move(realOutput_);
+    earlier = std::exchange(finishedOutput_, std::move(realOutput_));
     return result;
 }
 
+void ImagePreview::abortRealOutput() {
+    auto out = currentOutput();
+    if (out == nullptr) return;
+    const std::lock_guard<std::mutex> lock(abortLock_);
+    out->abort();
+}
+
 void ImagePreview::abort() {
+    abortRealOutput();
     const juce::ScopedLock lock(logQueueLock);
-    if (realOutput_ != nullptr) realOutput_->abort();
     endFailedRun();
     ++previewGeneration_;
     previewQueue_.discard();
@@ -278,12 +293,14 @@ bool ImagePreview::hasFailed() {
 }
 
 void ImagePreview::addError(const std::string& text) {
-    const juce::ScopedLock lock(logQueueLock);
-    // The real output's own failure is the cause of the driver's error.
-    takeRealErrors();
-    errorFlag_ = true;
-    appendError(text);
-    if (realOutput_ != nullptr) realOutput_->abort();
+    {
+        const juce::ScopedLock lock(logQueueLock);
+        // The real output's own failure is the cause of the driver's error.
+        takeRealErrors();
+        errorFlag_ = true;
+        appendError(text);
+    }
+    abortRealOutput();
 }
 
 std::string ImagePreview::getErrors() {
@@ -312,8 +329,18 @@ bool ImagePreview::setOutputPath(const std::string& path, const std::string& ext
 }
 
 void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
-    const juce::ScopedLock lock(logQueueLock);
     createOutput();
+    vq_zoom_layer* level = showPreviewOf(layer);
+    // A verify run needs no levels below the one it shows. Without the log
+    // lock, as the output's own set-up: levels let go here may take threads
+    // that log with them.
+    if (level != nullptr && outputType_.load() == kVerifyOutput) level->releaseChain();
+    auto out = currentOutput();
+    if (out != nullptr) out->setBaseLayer(layer);
+}
+
+vq_zoom_layer* ImagePreview::showPreviewOf(vq_zoom_layer* layer) {
+    const juce::ScopedLock lock(logQueueLock);
     vq_zoom_layer* level = layer;
     while (level != nullptr && level->getTileCount().first * level->getTileCount().second > kMaxPreviewTiles)
         level = level->getNextLayer();
@@ -322,8 +349,6 @@ void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
         previewGrid_ = {level->getTileCount().first, level->getTileCount().second};
         previewLevelSize_ = {level->getImageSize().first, level->getImageSize().second};
         previewTileSize_ = {level->getTileSize().first, level->getTileSize().second};
-        // A verify run needs no levels below the one it shows.
-        if (outputType_.load() == kVerifyOutput) level->releaseChain();
     }
     // Tiles still queued for the last preview are not drawn into this one.
     ++previewGeneration_;
@@ -345,7 +370,7 @@ void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
             rowEdges_.push_back(
                 static_cast<int>(std::min(previewTileSize_.second * j, previewLevelSize_.second) * s));
     }
-    if (realOutput_ != nullptr) realOutput_->setBaseLayer(layer);
+    return level;
 }
 
 // ---- preview ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,12 @@ public:
 private:
     void createOutput();
     vq_ptr<vq_zoomoutput_base> currentOutput() const;
+    // Aborts the real output without the log lock, which its threads may
+    // need to log while the abort waits for them; one abort at a time.
+    void abortRealOutput();
+    // Under the log lock: sets up the preview of the first level of the
+    // chain with few enough tiles; returns that level (null when none has).
+    vq_zoom_layer* showPreviewOf(vq_zoom_layer* layer);
     // Hands a tile of the preview level to the drawing thread.
     void queuePreviewTile(vq_zoom_tile_base* tile);
     // On the drawing thread: the tile's cell, resampled without the log lock
@@ -116,6 +123,8 @@ private:
     std::atomic<int> outputType_{0};
     int32_t compression_ = 7;
     vq_ptr<vq_zoomoutput_base> realOutput_;
+    // Held while the real output aborts; no logging thread takes it.
+    std::mutex abortLock_;
     // The real output after its finish, kept until the next job in case the
     // job's output must be removed.
     vq_ptr<vq_zoomoutput_base> finishedOutput_;

@@ -8,7 +8,9 @@
 
 // Oldest line first.
 extern juce::StringArray logLineQueue;
-// Re-entrant; also guards the preview image and the proxy output's shared state.
+// Re-entrant; also guards the preview image and the proxy output's shared
+// state. Never held while waiting for another thread (an output's abort,
+// finish or last release stops threads that may log on their way out).
 extern juce::CriticalSection logQueueLock;
 // Highest level kept; lines of a greater level are dropped.
 extern std::atomic<int> logThreshold;
