@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -161,6 +162,60 @@ TEST_F(EndToEnd, AfterAJobTheWindowShowsHowItEnded) {
         EXPECT_EQ(content().getProgressText(), FileListingComponent::statusText(row(failed).getStatus()));
         EXPECT_FALSE(preview().hasPreviewImage());
     }
+}
+
+// What the process writes on its standard output and error streams while
+// it lives, read back from a file of the test's own.
+class TerminalCapture {
+public:
+    explicit TerminalCapture(const std::string& path) : path_(path) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        savedOut_ = ::dup(1);
+        savedErr_ = ::dup(2);
+        ok_ = file >= 0 && savedOut_ >= 0 && savedErr_ >= 0 && ::dup2(file, 1) == 1 && ::dup2(file, 2) == 2;
+        if (file >= 0) ::close(file);
+    }
+    // Puts the streams back; what was written meanwhile.
+    std::string end() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        restore(savedOut_, 1);
+        restore(savedErr_, 2);
+        return vqtest::readFile(path_);
+    }
+    ~TerminalCapture() { end(); }
+    bool ok() const { return ok_; }
+
+private:
+    static void restore(int& saved, int stream) {
+        if (saved < 0) return;
+        ::dup2(saved, stream);
+        ::close(saved);
+        saved = -1;
+    }
+
+    std::string path_;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+    bool ok_ = false;
+};
+
+// A tile folder job tells what it did in its log alone: the window's
+// terminal shows nothing of it.
+TEST_F(EndToEnd, ATileFolderJobWritesNothingOnTheTerminal) {
+    SourceFolder src("e2e_terminal", 600, 400);
+    const std::string source = src.make("quiet.ppm");
+    TerminalCapture terminal(src.path("terminal.txt"));
+    ASSERT_TRUE(terminal.ok());
+    const int id = drop(juce::StringArray(juce::String(source)));
+    const bool ended = runUntilFinal(id, 1);
+    const std::string written = terminal.end();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(row(id).getStatus(), kStatusFinished) << joined(row(id).logLines);
+    EXPECT_EQ(src.check("kestrix", src.path("quiet")), "OK");
+    EXPECT_EQ(written, "");
 }
 
 TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
