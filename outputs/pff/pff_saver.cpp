@@ -166,9 +166,15 @@ bool vq_pff_saver::buildHeaderChunk(const ChunkKey& key, int colourSpace, int su
 
     JpegTablesBuilder tables;
     std::vector<uint8_t>& b = tables.bytes;
-    b = {0xFF, 0xD8};
-    if (info.jpeg_color_space == JCS_YCbCr) b.insert(b.end(), std::begin(kJfifSegment), std::end(kJfifSegment));
-    else b.insert(b.end(), std::begin(kAdobeSegment), std::end(kAdobeSegment));
+    // SOI and the application segment that says how the components are
+    // coded, sized in one step.
+    const bool ycc = info.jpeg_color_space == JCS_YCbCr;
+    const uint8_t* segment = ycc ? kJfifSegment : kAdobeSegment;
+    const size_t segmentLength = ycc ? sizeof kJfifSegment : sizeof kAdobeSegment;
+    b.assign(2 + segmentLength, 0);
+    b[0] = 0xFF;
+    b[1] = 0xD8;
+    std::memcpy(b.data() + 2, segment, segmentLength);
     tables.appendQuantSegments(info);
     b.insert(b.end(), {0xFF, 0xC0});
     put16(b, 8 + 3 * 3);
