@@ -3,6 +3,7 @@
 // final status; the outputs are checked by an independent script (djpeg and
 // Python), not by the converter's own readers.
 #include "tests/app/e2e_fixture.h"
+#include "tests/app/e2e_hold.h"
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
+#include "outputs/kestrix_output.h"
 #include "outputs/output_factories.h"
 #include "outputs/svs_output.h"
 #include "readers/plain/ppm_reader.h"
@@ -128,21 +130,32 @@ TEST_F(EndToEnd, ACancelLeftFromTheLastJobDoesNotCancelTheNextOne) {
     EXPECT_TRUE(fs::exists(src.path("next")));
 }
 
-// The log tells how long the job took, measured, not rounded to minutes; a
+// The log tells how long the job took, measured, not rounded to minutes: a
+// job held at its first tile for 1.5 s says so, in seconds to the tenth; a
 // job that fails leaves neither a full bar nor its preview.
 TEST_F(EndToEnd, AfterAJobTheWindowShowsHowItEnded) {
     SourceFolder src("e2e_job_end", 3000, 2000);
-    const auto started = std::chrono::steady_clock::now();
-    const int id = drop(juce::StringArray(juce::String(src.make("timed.ppm"))));
-    ASSERT_TRUE(runUntilFinal(id, 1));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_EQ(row(id).getStatus(), kStatusFinished);
-    const juce::String log = joined(row(id).logLines);
-    const juce::String took = log.fromFirstOccurrenceOf("File processed in ", false, false).upToFirstOccurrenceOf("\n", false, false);
-    ASSERT_TRUE(took.endsWith(" seconds")) << log;
-    EXPECT_GT(took.getDoubleValue(), 0.0) << took;
-    EXPECT_LE(took.getDoubleValue(), elapsed + 0.05) << took;
-    EXPECT_EQ(window_->getProgressValue(), 1.0);
+    const std::string timed = src.make("timed.ppm");
+    {
+        // The hold makes the job last 1.5 s at least, however fast the machine.
+        const HeldOutputScope<vq_kestrix_output> held(
+            0, [] { return std::chrono::steady_clock::now() - hold.heldSince.load() >= std::chrono::milliseconds(1500); });
+        hold.arm(HoldAt::firstTile);
+        const auto started = std::chrono::steady_clock::now();
+        const int id = drop(juce::StringArray(juce::String(timed)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(hold.letGoByTheCondition) << "the job was never held";
+        ASSERT_EQ(row(id).getStatus(), kStatusFinished);
+        const juce::String log = joined(row(id).logLines);
+        const juce::String took =
+            log.fromFirstOccurrenceOf("File processed in ", false, false).upToFirstOccurrenceOf("\n", false, false);
+        ASSERT_TRUE(took.endsWith(" seconds")) << log;
+        // Printed to the tenth of a second: 1.5 s or more shows as 1.5 or more.
+        EXPECT_GE(took.getDoubleValue(), 1.5) << took;
+        EXPECT_LE(took.getDoubleValue(), elapsed + 0.05) << took;
+        EXPECT_EQ(window_->getProgressValue(), 1.0);
+    }
 
     // After a failed run, or a source refused before it ran: the bar empties
     // and says how the job ended, and the preview goes.
@@ -463,13 +476,19 @@ TEST_F(EndToEnd, RecognitionFailuresEndOnlyTheirJob) {
     EXPECT_EQ(content().getFailedFileMessages()[listed.size()], message + "\n" + source + " failed to process\n");
 }
 
+// The first job cannot end before its cancel: its output holds the thread
+// saving its first tile until the cancel has reached the worker.
 TEST_F(EndToEnd, CancelEndsTheJobAndTheNextStarts) {
     SourceFolder big("e2e_cancel_big", 4000, 3000);
     SourceFolder small("e2e_cancel_small", 600, 400);
+    const HeldOutputScope<vq_kestrix_output> held(0, [this] { return window_->getWorker().isCancelled(); });
+    hold.arm(HoldAt::firstTile);
     const int first = drop({juce::String(big.make("large.ppm")), juce::String(small.make("small.ppm"))});
+    ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "the job never reached the hold";
     ASSERT_TRUE(apptest::pumpUntil([&] { return content().getCancelButton().isEnabled(); }, 20000));
     content().getCancelButton().triggerClick();
     ASSERT_TRUE(runUntilFinal(first, 2));
+    EXPECT_TRUE(hold.letGoByTheCondition) << "the cancel never reached the worker";
     EXPECT_EQ(row(first).getStatus(), kStatusCancelled) << joined(row(first).logLines);
     EXPECT_EQ(row(first + 1).getStatus(), kStatusFinished) << joined(row(first + 1).logLines);
     // The cancelled pyramid was removed, the next one is complete.
