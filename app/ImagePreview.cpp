@@ -113,8 +113,9 @@ ImagePreview::ImagePreview() {
 
 ImagePreview::~ImagePreview() {
     previewQueue_.discard();
-    // Let go of after the lock (declared first, released last): an output's
-    // last reference stops its threads, which may log on their way out.
+    // Let go of once the lock is left (declared before it, they outlive it):
+    // an output's last reference stops its threads, which may log on their
+    // way out.
     vq_ptr<vq_zoomoutput_base> outputs[2];
     const juce::ScopedLock lock(logQueueLock);
     previewImage_ = juce::Image();
