@@ -498,11 +498,19 @@ TEST_F(EndToEnd, CancelEndsTheJobAndTheNextStarts) {
     EXPECT_EQ(small.check("kestrix", small.path("small")), "OK");
 }
 
+// Each job cannot end before the window closes: its output holds the thread
+// saving its first tile until the close's cancel has reached the worker.
 TEST_F(EndToEnd, ClosingCancelsAndWaitsForTheWorker) {
     SourceFolder big("e2e_close", 4000, 3000);
+    // The worker outlives the window's pointer while the window is deleted.
+    KestrixThread& worker = window_->getWorker();
+    const HeldOutputScope<vq_kestrix_output> held(0, [&worker] { return worker.isCancelled(); });
+    hold.arm(HoldAt::firstTile);
     drop(juce::StringArray(juce::String(big.make("closing.ppm"))));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getWorker().isThreadRunning(); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "the job never reached the hold";
+    ASSERT_TRUE(window_->getWorker().isThreadRunning());
     window_->closeButtonPressed();
+    EXPECT_TRUE(hold.letGoByTheCondition) << "the close never cancelled the worker";
     EXPECT_FALSE(window_->getWorker().isThreadRunning());
     EXPECT_FALSE(window_->isTimerRunning());
     EXPECT_FALSE(window_->getWorker().getJob().isAssigned());
@@ -511,9 +519,12 @@ TEST_F(EndToEnd, ClosingCancelsAndWaitsForTheWorker) {
 
     // A window deleted while its worker runs waits for it before the preview goes.
     SourceFolder again("e2e_close_again", 4000, 3000);
+    hold.arm(HoldAt::firstTile);
     drop(juce::StringArray(juce::String(again.make("deleted.ppm"))));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getWorker().isThreadRunning(); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "the job never reached the hold";
     window_.reset();
+    EXPECT_TRUE(hold.letGoByTheCondition) << "the window went without cancelling its worker";
+    EXPECT_FALSE(hold.holding);
 }
 
 // A 128 x 128 RGB tile at (x, y) of the level whose samples are
