@@ -393,12 +393,48 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
                 continue;
             }
             ASSERT_EQ(said.size(), 1u) << sink.all();
+            EXPECT_EQ(sink.all().find("OpenJPEG error"), std::string::npos) << sink.all();
             const std::string damaged = "refused: its code-stream is damaged: ";
             const size_t at = said[0].find(damaged);
             ASSERT_NE(at, std::string::npos) << said[0];
             EXPECT_TRUE(said[0].rfind("JPEG 2000 tile refused: ", 0) == 0 || said[0].rfind("JPEG 2000 file refused: ", 0) == 0)
                 << said[0];
             EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1))) << said[0];
+        }
+    }
+}
+
+// A tile whose fifth EPH or SOP marker is overwritten, in a code-stream
+// coded with both, fails on both tile loaders with one line of the job's log
+// naming it and the damage, and nothing of OpenJPEG's own errors or
+// warnings; the OpenJPEG loader gives OpenJPEG's words.
+TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_markers");
+    const std::string cs = Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
+    for (const auto& [marker, words] : {std::pair{uint16_t(0xFF92), "Expected EPH marker"},
+                                        std::pair{uint16_t(0xFF91), "Expected SOP marker"}}) {
+        std::string damaged = cs;
+        size_t at = 0;
+        for (int k = 0; k < 5; ++k)
+            at = FindMarker(damaged, marker, at + 2);
+        ASSERT_NE(at, std::string::npos);
+        damaged[at] = damaged[at + 1] = 0;
+        for (const bool openJpeg : {false, true}) {
+            SCOPED_TRACE(std::string(words) + (openJpeg ? ", OpenJPEG tile loader" : ", built-in tile loader"));
+            vqtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            Opened o(Jp2File(damaged, 128, 128, 3));
+            vq_ptr<vq_tileloader_base> tiles;
+            ASSERT_TRUE(openJpeg ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                 : o.loader->getTileLoader(tiles.put()));
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_FALSE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+            const std::vector<std::string> lines = sink.lines();
+            ASSERT_EQ(lines.size(), 1u) << sink.all();
+            const std::string& line = lines[0];
+            EXPECT_EQ(line.rfind("JPEG 2000 tile refused: its code-stream is damaged: ", 0), 0u) << line;
+            if (openJpeg)
+                EXPECT_NE(line.find("OpenJPEG reports \"" + std::string(words) + "\""), std::string::npos) << line;
         }
     }
 }
