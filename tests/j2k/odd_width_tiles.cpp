@@ -36,9 +36,10 @@ void ExpectLastChromaColumn(const std::string& dir, const std::string& codestrea
             EXPECT_LE(std::abs(row[cw - 1] - std::lround(own[k - 1])), tolerance)
                 << (k == 1 ? "Cb" : "Cr") << " of the last column of a tile " << tile.width << " wide, row " << y
                 << ": " << row[cw - 1] << ", the column's own " << own[k - 1];
-            if (cw > 1)
+            if (cw > 1) {
                 EXPECT_LE(std::abs(row[cw - 2] - 128), tolerance)
                     << (k == 1 ? "Cb" : "Cr") << " next to the last column, row " << y;
+            }
         }
     }
 }

@@ -1040,8 +1040,9 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
             ASSERT_EQ(told.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
             for (const std::string& line : told)
                 EXPECT_EQ(line.rfind(named, 0), 0u) << line;
-            if (kind == 2)
+            if (kind == 2) {
                 EXPECT_EQ(told[0], named + "OpenJPEG reports \"" + words + "\"\n");
+            }
         }
     }
 }

@@ -418,3 +418,5 @@ TEST(VectorConvertSets, PathsGiveTheGenericResults) {
 }
 
 } // namespace
+
+#undef VQ_SET

@@ -591,3 +591,6 @@ TEST(VectorThreshold, ComplexMembersFollowTheirRules) {
 }
 
 } // namespace
+
+#undef VQ_SET
+#undef VQ_SET32FC

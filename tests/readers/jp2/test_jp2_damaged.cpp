@@ -433,8 +433,9 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
             ASSERT_EQ(lines.size(), 1u) << sink.all();
             const std::string& line = lines[0];
             EXPECT_EQ(line.rfind("JPEG 2000 tile refused: its code-stream is damaged: ", 0), 0u) << line;
-            if (openJpeg)
+            if (openJpeg) {
                 EXPECT_NE(line.find("OpenJPEG reports \"" + std::string(words) + "\""), std::string::npos) << line;
+            }
         }
     }
 }
