@@ -110,7 +110,10 @@ TEST(JpegOptionsDialog, ReadsTheSettingsWhenItOpens) {
     dlg.getQualitySlider().setMaxValue(90, juce::sendNotificationSync, false);
     EXPECT_EQ(dlg.getUpperValueLabel().getText(), "90");
 
-    // OK at the bottom at x 16, Cancel at the bottom at x 96, both 60 wide.
+    // OK at the bottom at x 16, Cancel at the bottom at x 96, both 60 wide,
+    // once the window has its size (a loaded display may lay the content
+    // out at a passing size first).
+    EXPECT_TRUE(apptest::pumpUntil([&] { return dlg.getOkButton().getY() > dlg.getRgbToggle().getBottom(); }));
     const auto ok = dlg.getOkButton().getBounds();
     const auto cancel = dlg.getCancelButton().getBounds();
     EXPECT_EQ(ok.getX(), 16);
