@@ -119,7 +119,7 @@ const char* kindName(Kind k)
 struct Source {
     const char* name;
     const char* file;
-    // What keeping the source's subsampling gives, as the README states it:
+    // What keeping the source's subsampling gives, as docs/inputs.md states it:
     // a JPEG file's or JPEG-tiled slide's own, 4:4:4 for a source without
     // subsampling.
     int kept;
