@@ -14,6 +14,8 @@
 
 extern "C" {
 #include <jerror.h>
+// The marker reader's state, whose restart marker reader the bridge wraps.
+#include <jpegint.h>
 }
 
 namespace {
@@ -156,27 +158,73 @@ bool onlyTheEndMarkerIsMissing(j_common_ptr common) {
     return true;
 }
 
-// Bytes left over before a marker. Before a restart marker the decoder met
-// them when it began the MCU after the restart interval, in the MCU row it
-// is reading (an MCU row of a scan of one component is a row of its blocks,
-// and an input row of MCUs may hold several of them). Before any other
-// marker but the end marker they lie between scans, or between the
-// header's segments: after the scans read so far. Before the end marker
-// the caller knows the place (after the last row).
+bool isRestartMarker(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
+
+// Where the restart interval that has just ended lies, for bytes left over
+// before the marker that ends it. A scan's intervals count its MCUs: in a
+// scan of several components an MCU covers 8 x max_v_samp_factor picture
+// rows, and a row of them the picture's width; a scan of one component has
+// that component's blocks for MCUs, a row of which covers 8 x
+// max_v_samp_factor / v_samp_factor picture rows. The bytes follow the
+// last picture row of a row of MCUs the interval ended with, else lie in
+// the row of MCUs it ended in, which the picture's height may cut.
+void noteRestartPlace(JpegErrorManager* err, j_decompress_ptr d, int marker) {
+    err->atRestart = true;
+    err->restartMarker = isRestartMarker(marker) ? marker - JPEG_RST0 : -1;
+    const long mcus = err->restartIntervals * static_cast<long>(d->restart_interval);
+    const long across = std::max<long>(1, d->MCUs_per_row);
+    const long rowSpan = static_cast<long>(DCTSIZE) * d->max_v_samp_factor;
+    const long sampling =
+        d->comps_in_scan == 1 && d->cur_comp_info[0] != nullptr ? std::max(1, d->cur_comp_info[0]->v_samp_factor) : 1;
+    const long row = mcus / across;
+    const long height = static_cast<long>(d->image_height);
+    // The first picture row of MCU row r, and the one after its last.
+    const auto top = [&](long r) { return r * rowSpan / sampling; };
+    const auto bottom = [&](long r) { return std::min(height, ((r + 1) * rowSpan + sampling - 1) / sampling); };
+    err->restartEndsRow = mcus % across == 0 && row > 0;
+    const long first = std::min(top(row), height - 1);
+    err->restartFirstRow = static_cast<int>(first);
+    err->restartLastRow =
+        static_cast<int>(err->restartEndsRow ? bottom(row - 1) - 1 : std::max(bottom(row) - 1, first));
+}
+
+// Bytes left over before a marker. Where a restart interval ends, they lie
+// where it ended. Before any other marker but the end marker they lie
+// between scans, or between the header's segments: after the scans read so
+// far. Before the end marker the caller knows the place (after the last
+// row).
 void noteExtraneousPlace(JpegErrorManager* err, j_common_ptr common, int marker) {
-    if (!common->is_decompressor || marker == JPEG_EOI) return;
-    const auto* d = reinterpret_cast<j_decompress_ptr>(common);
-    if (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) {
+    if (!common->is_decompressor) return;
+    const auto d = reinterpret_cast<j_decompress_ptr>(common);
+    if (err->readingRestart)
+        noteRestartPlace(err, d, marker);
+    else if (marker != JPEG_EOI)
         err->afterScan = d->input_scan_number;
-        return;
+}
+
+// Reads the marker that ends a restart interval. The entropy decoder has
+// already counted the whole bytes its bit buffer held past the interval's
+// last block among the marker reader's discarded bytes. Where that buffer
+// read on up to the marker itself, the library looks for no marker here and
+// so says nothing of those bytes: it keeps them counted until the next
+// marker it has to look for, a later restart marker or one after the scan,
+// and names that one, or never tells them when it looks for none. They are
+// told here, before the marker they precede, and no longer counted.
+boolean readRestartMarker(j_decompress_ptr d) {
+    JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(d->err);
+    if (d->input_scan_number != err->restartScan) {
+        err->restartScan = d->input_scan_number;
+        err->restartIntervals = 0;
     }
-    if (d->comps_in_scan <= 0 || d->cur_comp_info[0] == nullptr) return;
-    const long mcuRows = d->comps_in_scan == 1 ? d->cur_comp_info[0]->v_samp_factor : 1;
-    const long rowMcus = static_cast<long>(d->MCUs_per_row) * mcuRows;
-    err->restartMarker = marker - JPEG_RST0;
-    err->restartRowHeight = d->max_v_samp_factor * DCTSIZE;
-    err->restartRow = static_cast<int>(d->input_iMCU_row) * err->restartRowHeight;
-    err->restartEndsRow = rowMcus > 0 && d->restart_interval % rowMcus == 0;
+    ++err->restartIntervals;
+    err->readingRestart = true;
+    if (d->unread_marker != 0 && d->marker->discarded_bytes != 0) {
+        WARNMS2(d, JWRN_EXTRANEOUS_DATA, static_cast<int>(d->marker->discarded_bytes), d->unread_marker);
+        d->marker->discarded_bytes = 0;
+    }
+    const boolean read = (*err->libraryRestartReader)(d);
+    err->readingRestart = false;
+    return read;
 }
 
 } // namespace
@@ -285,13 +333,21 @@ bool JpegDecompressor::recreate() {
     err.endMissing = false;
     err.message[0] = '\0';
     err.refused = false;
+    err.atRestart = false;
     err.restartMarker = -1;
     err.afterScan = -1;
+    err.restartScan = 0;
+    err.restartIntervals = 0;
+    err.readingRestart = false;
     info.err = jpeg_std_error(&err.pub);
     installJpegErrorExit(common());
     created = jpegGuarded(err, [this] {
         jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     });
+    if (created) {
+        err.libraryRestartReader = info.marker->read_restart_marker;
+        info.marker->read_restart_marker = readRestartMarker;
+    }
     return created;
 }
 
@@ -462,27 +518,26 @@ void jcopyMarkersExecute(j_decompress_ptr src, j_compress_ptr dst, JpegCopyMarke
 
 namespace {
 
-// Where bytes left over before a marker were found: before a restart
-// marker, after the last row before it when the marker ends an MCU row,
-// else within the MCU row; before another marker, after the scan before
-// them. Empty when the first damage was anything else, or bytes before the
-// end marker.
-std::string extraneousPlace(const JpegErrorManager& err, int imageHeight) {
+// Where bytes left over before a marker lie: where a restart interval
+// ended, after the last row of the interval when it ended with a row of
+// MCUs, else within the row of MCUs it ended in; before another marker,
+// after the scan before them. Empty when the first damage was anything
+// else, or bytes before the end marker.
+std::string extraneousPlace(const JpegErrorManager& err) {
     char text[96];
     if (err.afterScan == 0) return "found before the first scan";
     if (err.afterScan > 0) {
         std::snprintf(text, sizeof text, "found after scan %d", err.afterScan);
         return text;
     }
-    if (err.restartMarker < 0) return std::string();
-    if (err.restartEndsRow && err.restartRow > 0)
-        std::snprintf(text, sizeof text, "found after row %d, before restart marker %d", err.restartRow - 1,
-                      err.restartMarker);
+    if (!err.atRestart) return std::string();
+    if (err.restartEndsRow)
+        std::snprintf(text, sizeof text, "found after row %d", err.restartLastRow);
     else
-        std::snprintf(text, sizeof text, "found in rows %d to %d, before restart marker %d", err.restartRow,
-                      std::min(err.restartRow + err.restartRowHeight, std::max(imageHeight, err.restartRow + 1)) - 1,
-                      err.restartMarker);
-    return text;
+        std::snprintf(text, sizeof text, "found in rows %d to %d", err.restartFirstRow, err.restartLastRow);
+    std::string place = text;
+    if (err.restartMarker >= 0) place += ", before restart marker " + std::to_string(err.restartMarker);
+    return place;
 }
 
 } // namespace
@@ -491,7 +546,7 @@ void reportJpegFailure(const JpegDecompressor& d, int row) {
     // Library errors were reported when they stopped the library.
     if (!d.err.refused && !d.damaged()) return;
     const char* why = d.message("JPEG data could not be decoded");
-    const std::string place = extraneousPlace(d.err, static_cast<int>(d.info.image_height));
+    const std::string place = extraneousPlace(d.err);
     // A strip or tile is named instead of the rows, which differ with the
     // road that reads it: said once however often it is read again. Where
     // bytes before a marker lie in it is the same on every road.

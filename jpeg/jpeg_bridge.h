@@ -50,15 +50,25 @@ struct JpegErrorManager {
     // refuseJpeg); empty when none.
     char message[JMSG_LENGTH_MAX] = {};
     bool refused = false;
-    // When the first damage was bytes left over before a restart marker:
-    // the marker's number (0 to 7; -1 for any other first damage), the first
-    // picture row of the MCU row the decoder was in and that row's height,
-    // and whether the marker ended the row before it (the restart interval
-    // holds whole MCU rows), so that the bytes follow that row's last row.
+    // When the first damage was bytes left over where a restart interval
+    // ended: `atRestart`, the number (0 to 7) of the restart marker they
+    // precede (-1 when the marker there is another), and the picture rows
+    // they lie in: after row `restartLastRow` when the interval ended with
+    // a row of MCUs (`restartEndsRow`), else in the row of MCUs it ended in,
+    // rows `restartFirstRow` to `restartLastRow`.
+    bool atRestart = false;
     int restartMarker = -1;
-    int restartRow = 0;
-    int restartRowHeight = 0;
+    int restartFirstRow = 0;
+    int restartLastRow = 0;
     bool restartEndsRow = false;
+    // The restart intervals of scan `restartScan` read so far, and whether
+    // the library is reading the marker that ends one (bytes it finds left
+    // over then lie where that interval ended).
+    int restartScan = 0;
+    long restartIntervals = 0;
+    bool readingRestart = false;
+    // The library's restart marker reader, which the bridge's wraps.
+    boolean (*libraryRestartReader)(j_decompress_ptr) = nullptr;
     // When the first damage was bytes left over before a marker between
     // scans or between header segments: the scans read before them (0: in
     // the header); -1 for any other first damage.
@@ -145,7 +155,8 @@ constexpr int kJpegAfterLastRow = -2;
 // found after the last row (kJpegAfterLastRow). Bytes left over before a
 // restart marker, between scans or between header segments lose no row (the
 // decoder goes on at the marker), yet the data are refused for them: the
-// line says where they were found instead.
+// line says where they lie instead (the rows of the restart interval they
+// follow, the scan they follow).
 // Inside a ReaderPieceScope the line names the strip or tile in place of
 // the row, once; so does a library error when it stops the library.
 void reportJpegFailure(const JpegDecompressor& d, int row);

@@ -43,7 +43,9 @@ std::string runTool(const std::string& tool, const std::string& options, const s
     EXPECT_TRUE(vqtest::writeFile(in, input));
     const std::string command = path + " " + options + " -outfile " + out + " " + in + " 2>/dev/null";
     const int rc = vqtest::runCommand(command);
-    EXPECT_EQ(rc, expectedStatus) << command;
+    if (expectedStatus >= 0) {
+        EXPECT_EQ(rc, expectedStatus) << command;
+    }
     return vqtest::readFile(out);
 }
 

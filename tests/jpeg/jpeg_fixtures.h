@@ -15,7 +15,8 @@ std::string pnmBytes(int width, int height, bool grey = false, int seed = 1);
 
 // Runs `tool options` on the input bytes (written to a scratch file) and
 // returns what the tool wrote to its output file; fails the test when the
-// tool is missing or fails.
+// tool is missing or ends with another status than `expectedStatus` (any
+// status when it is negative).
 std::string runTool(const std::string& tool, const std::string& options, const std::string& input,
                     int expectedStatus = 0);
 

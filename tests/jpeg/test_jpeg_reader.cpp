@@ -510,7 +510,6 @@ struct RoadResult {
 // alone reading on to the end marker), the plain stream decoder and the
 // coefficient reader (no pixels).
 enum class Road { image, planes, strips, planeStrips, stream, coefficients };
-const Road kRoads[] = {Road::image, Road::planes, Road::strips, Road::planeStrips, Road::stream, Road::coefficients};
 const char* roadName(Road road) {
     static const char* const names[] = {"image", "planes", "strips", "plane strips", "stream", "coefficients"};
     return names[static_cast<int>(road)];
@@ -592,9 +591,11 @@ struct RoadsExpect {
     bool exactly = false;
 };
 
-void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey = false, const char* piece = nullptr) {
+// The same on the given roads only.
+void expectRoads(std::initializer_list<Road> roads, const std::string& bytes, const RoadsExpect& e, bool grey = false,
+                 const char* piece = nullptr) {
     const Pnm expected = e.whole != nullptr ? parsePnm(runTool("djpeg", "-pnm", *e.whole)) : Pnm();
-    for (const Road road : kRoads) {
+    for (const Road road : roads) {
         // Grey data have no planes to read.
         if (grey && (road == Road::planes || road == Road::planeStrips)) continue;
         SCOPED_TRACE(roadName(road));
@@ -619,20 +620,69 @@ void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey =
     }
 }
 
-// Where the entropy-coded data of each scan of a JPEG stream end: the
-// offset of the marker that follows them (restart markers belong to the
-// data, a stuffed 0xFF is followed by 0).
-std::vector<size_t> scanEnds(const std::string& s) {
+void expectEveryRoad(const std::string& bytes, const RoadsExpect& e, bool grey = false, const char* piece = nullptr) {
+    expectRoads({Road::image, Road::planes, Road::strips, Road::planeStrips, Road::stream, Road::coefficients}, bytes,
+                e, grey, piece);
+}
+
+// A JPEG stream's geometry as its markers give it: the frame's size, each
+// component's sampling, and for each scan the components it holds, its
+// restart interval, where its restart markers lie and where its
+// entropy-coded data end (restart markers belong to the data, a stuffed
+// 0xFF is followed by 0).
+struct ScanLayout {
+    std::vector<int> components;   // indexes into the frame's components
+    int interval = 0;              // MCUs of a restart interval
+    std::vector<size_t> restarts;  // offsets of the scan's restart markers, in order
+    size_t end = 0;                // offset of the marker that follows its data
+};
+struct StreamLayout {
+    int width = 0, height = 0;
+    std::vector<int> h, v;
+    std::vector<ScanLayout> scans;
+};
+
+StreamLayout layoutOf(const std::string& s) {
     const auto at = [&s](size_t i) { return static_cast<uint8_t>(s[i]); };
-    std::vector<size_t> ends;
+    const auto word = [&at](size_t i) { return int(at(i)) << 8 | at(i + 1); };
+    const auto isRestart = [](int m) { return (m & 0xF8) == 0xD0; };
+    StreamLayout g;
+    std::vector<int> ids;
+    int interval = 0;
     size_t p = 2;
     while (p + 4 <= s.size() && at(p) == 0xFF && at(p + 1) != 0xD9) {
-        const bool scan = at(p + 1) == 0xDA;
-        p += 2 + (size_t(at(p + 2)) << 8 | at(p + 3));
-        if (!scan) continue;
-        while (p + 1 < s.size() && !(at(p) == 0xFF && at(p + 1) != 0 && (at(p + 1) < 0xD0 || at(p + 1) > 0xD7))) ++p;
-        ends.push_back(p);
+        const int marker = at(p + 1);
+        const size_t body = p + 4;
+        p += 2 + static_cast<size_t>(word(p + 2));
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            g.height = word(body + 1);
+            g.width = word(body + 3);
+            for (size_t c = 0; c < at(body + 5); ++c) {
+                ids.push_back(at(body + 6 + 3 * c));
+                g.h.push_back(at(body + 7 + 3 * c) >> 4);
+                g.v.push_back(at(body + 7 + 3 * c) & 15);
+            }
+        }
+        if (marker == 0xDD) interval = word(body);
+        if (marker != 0xDA) continue;
+        ScanLayout scan;
+        scan.interval = interval;
+        for (size_t k = 0; k < at(body); ++k)
+            scan.components.push_back(
+                static_cast<int>(std::find(ids.begin(), ids.end(), at(body + 1 + 2 * k)) - ids.begin()));
+        for (; p + 1 < s.size() && !(at(p) == 0xFF && at(p + 1) != 0 && !isRestart(at(p + 1))); ++p)
+            if (at(p) == 0xFF && isRestart(at(p + 1))) scan.restarts.push_back(p);
+        scan.end = p;
+        g.scans.push_back(scan);
     }
+    return g;
+}
+
+// Where the entropy-coded data of each scan of a JPEG stream end: the
+// offset of the marker that follows them.
+std::vector<size_t> scanEnds(const std::string& s) {
+    std::vector<size_t> ends;
+    for (const ScanLayout& scan : layoutOf(s).scans) ends.push_back(scan.end);
     return ends;
 }
 
@@ -764,70 +814,130 @@ TEST(JpegReader, AProgressivePieceIsWholeOnlyWhenCutAfterItsLastScan) {
     EXPECT_TRUE(neverSent.substr(0, neverSent.size() - 2) == spectral.substr(0, scanEnds(spectral)[2]));
 }
 
+namespace {
+
+// Where bytes put before restart marker j of a scan (counted from 0) lie,
+// from the geometry alone: the interval before them ends after MCU
+// (j + 1) x interval. An MCU of a scan of several components covers 8 x
+// the largest vertical sampling picture rows, a row of them the picture's
+// width; a scan of one component has that component's blocks for MCUs, a
+// row of them covering 8 x (largest vertical sampling / its own) picture
+// rows. An interval ending with a row of MCUs is followed by the bytes;
+// else they lie in the row it ends in, which the picture may cut.
+std::string restartPlace(const StreamLayout& g, const ScanLayout& scan, size_t j) {
+    const int maxH = *std::max_element(g.h.begin(), g.h.end());
+    const int maxV = *std::max_element(g.v.begin(), g.v.end());
+    int across = (g.width + 8 * maxH - 1) / (8 * maxH);
+    int rowHeight = 8 * maxV;
+    if (scan.components.size() == 1) {
+        const int c = scan.components[0];
+        EXPECT_EQ(maxV % g.v[c], 0);
+        across = ((g.width * g.h[c] + maxH - 1) / maxH + 7) / 8;
+        rowHeight = 8 * maxV / g.v[c];
+    }
+    const int mcus = static_cast<int>(j + 1) * scan.interval;
+    const int row = mcus / across;
+    char place[96];
+    if (mcus % across == 0)
+        std::snprintf(place, sizeof place, "found after row %d, before restart marker %d", row * rowHeight - 1,
+                      static_cast<int>(j % 8));
+    else
+        std::snprintf(place, sizeof place, "found in rows %d to %d, before restart marker %d", row * rowHeight,
+                      std::min(g.height, (row + 1) * rowHeight) - 1, static_cast<int>(j % 8));
+    return place;
+}
+
+} // namespace
+
 // Bytes between a restart interval and its marker: the decoder goes on at
 // the marker and no row is lost (djpeg's pixels are the clean stream's),
 // but no encoder writes them, so the data are refused on every road as any
-// bytes left over are. The line says where the bytes were found, after the
-// last row of the interval before them when intervals are whole rows of
-// MCUs, else within the row of MCUs where the interval ended, and that the
-// image is refused for them; a strip's or tile's line names it and says
-// the same place.
+// bytes left over are. The line gives their count and the marker they
+// precede, and where they lie: after the last row of the interval before
+// them when it ended with a row of MCUs, else within the row of MCUs where
+// it ended (cut at the picture's last row); a tile's line names it and says
+// the same place. The decoder's bit buffer may have read a few of them, or
+// all of them and the marker; they are still told where they lie, not at a
+// marker further on. The table puts 1, 2, 4 and 8 bytes before restart
+// markers 0 to 7 and on of scans of several components and of one
+// (sequential and progressive, the first and the refining scans of the DC
+// and the AC bands, a component sampled two high and one sampled once),
+// intervals ending inside, at the end of and in the last row of MCUs.
 TEST(JpegReader, BytesBeforeARestartMarkerAreRefusedWhereTheyAreFound) {
+    const std::string script = vqtest::scratchDir("jpeg_restart_scans") + "/scans.txt";
+    ASSERT_TRUE(vqtest::writeFile(script, "0;\n1;\n2;\n"));
     const struct Case {
         const char* name;
         std::string options;
+        int width, height;
         bool grey;
-        int marker;      // the restart marker the bytes go before, counted in the first scan from 0
-        int mcuHeight;   // picture rows of a row of MCUs
-        int mcusPerRow;
-        int interval;    // MCUs of a restart interval
+        std::vector<size_t> scans;  // the scans whose restart markers get the bytes
     } cases[] = {
-        {"4:2:0, intervals of a row", "-sample 2x2 -restart 1", false, 2, 16, 13, 13},
-        {"grey, intervals of two rows", "-restart 2", true, 1, 8, 26, 52},
-        {"4:2:0, intervals of 5 MCUs", "-sample 2x2 -restart 5B", false, 2, 16, 13, 5},
-        {"progressive 4:2:0, intervals of a row", "-sample 2x2 -progressive -restart 1", false, 2, 16, 13, 13},
+        // 18 MCUs a row, 3 rows, the last cut at row 39.
+        {"4:2:0, intervals of 3 MCUs", "-sample 2x2 -restart 3B", 288, 40, false, {0}},
+        // cjpeg's progression: the DC's first scan, the luma's first AC
+        // scan, Cr's AC scan, the luma's AC refinement, the DC refinement.
+        {"progressive 4:2:0, intervals of a row", "-sample 2x2 -progressive -restart 1", 32, 70, false,
+         {0, 1, 2, 5, 6}},
+        {"a scan a component, 4:2:0, intervals of 3 blocks", "-sample 2x2 -restart 3B -scans " + script, 40, 70,
+         false, {0, 1}},
+        {"grey, intervals of 5 blocks", "-restart 5B", 64, 36, true, {0}},
     };
-    std::string junk;
-    for (char b = 1; b <= 20; ++b) junk += b;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string clean = cjpeg("-quality 90 " + c.options, 203, 75, c.grey);
-        // The restart markers of the first scan, in order.
-        const size_t sos = clean.find("\xFF\xDA");
-        ASSERT_NE(sos, std::string::npos);
-        std::vector<size_t> markers;
-        for (size_t p = sos + 2; p + 1 < scanEnds(clean)[0]; ++p)
-            if (static_cast<uint8_t>(clean[p]) == 0xFF && (static_cast<uint8_t>(clean[p + 1]) & 0xF8) == 0xD0)
-                markers.push_back(p);
-        ASSERT_GT(markers.size(), static_cast<size_t>(c.marker));
-        ASSERT_EQ(static_cast<uint8_t>(clean[markers[c.marker] + 1]), 0xD0 + c.marker);
-        const std::string damaged = clean.substr(0, markers[c.marker]) + junk + clean.substr(markers[c.marker]);
-        // What djpeg makes of it: every pixel of the clean stream.
-        ASSERT_EQ(runTool("djpeg", "-pnm", damaged, 2), runTool("djpeg", "-pnm", clean));
-
-        // The bytes end interval marker + 1, before the MCU that starts the next.
-        const int next = (c.marker + 1) * c.interval;
-        const int row = next / c.mcusPerRow * c.mcuHeight;
-        char place[96];
-        if (next % c.mcusPerRow == 0)
-            std::snprintf(place, sizeof place, "found after row %d, before restart marker %d", row - 1, c.marker);
-        else
-            std::snprintf(place, sizeof place, "found in rows %d to %d, before restart marker %d", row,
-                          row + c.mcuHeight - 1, c.marker);
-        char why[80];
-        std::snprintf(why, sizeof why, "Corrupt JPEG data: 20 extraneous bytes before marker 0x%x", 0xD0 + c.marker);
+        const std::string clean = cjpeg("-quality 90 " + c.options, c.width, c.height, c.grey);
+        const StreamLayout layout = layoutOf(clean);
+        ASSERT_EQ(layout.width, c.width);
+        ASSERT_EQ(layout.height, c.height);
         expectEveryRoad(clean, {&clean, ""}, c.grey);
-        {
-            SCOPED_TRACE("a JPEG file");
-            expectEveryRoad(damaged, {nullptr, std::string(why) + "; " + place + ": the image is refused for them\n", true},
-                            c.grey);
-        }
-        {
-            SCOPED_TRACE("a tile");
-            expectEveryRoad(damaged,
-                            {nullptr, std::string("JPEG tile x:1 y:0 on level 0 cannot be decoded: ") + why + "; " + place + "\n",
-                             true},
-                            c.grey, "JPEG tile x:1 y:0 on level 0");
+        const std::string cleanPixels = runTool("djpeg", "-pnm", clean);
+        for (const size_t s : c.scans) {
+            ASSERT_LT(s, layout.scans.size());
+            const ScanLayout& scan = layout.scans[s];
+            ASSERT_FALSE(scan.restarts.empty());
+            for (size_t j = 0; j < scan.restarts.size(); ++j) {
+                const size_t at = scan.restarts[j];
+                ASSERT_EQ(static_cast<uint8_t>(clean[at + 1]), 0xD0 + j % 8);
+                const std::string place = restartPlace(layout, scan, j);
+                for (const int count : {1, 2, 4, 8}) {
+                    SCOPED_TRACE("scan " + std::to_string(s + 1) + ", " + std::to_string(count) +
+                                 " bytes before restart marker " + std::to_string(j) + ": " + place);
+                    std::string junk;
+                    for (int b = 1; b <= count; ++b) junk += static_cast<char>(b);
+                    const std::string damaged = clean.substr(0, at) + junk + clean.substr(at);
+                    // What djpeg makes of them: every pixel of the clean stream
+                    // (it may say nothing of them, or name a later marker).
+                    if (s == c.scans[0] && j == 0 && (count == 1 || count == 8)) {
+                        ASSERT_EQ(runTool("djpeg", "-pnm", damaged, -1), cleanPixels);
+                    }
+                    char why[80];
+                    std::snprintf(why, sizeof why, "Corrupt JPEG data: %d extraneous bytes before marker 0x%x",
+                                  count, static_cast<unsigned>(0xD0 + j % 8));
+                    // Every road reads the scans alike: all of them take the
+                    // bytes before a scan's first marker, one road as a file
+                    // and one as a tile those before its other markers.
+                    const bool everyRoad = j == 0;
+                    {
+                        SCOPED_TRACE("a JPEG file");
+                        const RoadsExpect file{
+                            nullptr, std::string(why) + "; " + place + ": the image is refused for them\n", true};
+                        if (everyRoad)
+                            expectEveryRoad(damaged, file, c.grey);
+                        else
+                            expectRoads({Road::strips}, damaged, file, c.grey);
+                    }
+                    {
+                        SCOPED_TRACE("a tile");
+                        const char* const tile = "JPEG tile x:1 y:0 on level 0";
+                        const RoadsExpect named{
+                            nullptr, std::string(tile) + " cannot be decoded: " + why + "; " + place + "\n", true};
+                        if (everyRoad)
+                            expectEveryRoad(damaged, named, c.grey, tile);
+                        else
+                            expectRoads({Road::coefficients}, damaged, named, c.grey, tile);
+                    }
+                }
+            }
         }
     }
 }
