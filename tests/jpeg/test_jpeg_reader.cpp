@@ -761,8 +761,9 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
 // is whole, cut after any scan before that it is refused, on every road.
 // The scripts: cjpeg's own progression (its last scan a refinement),
 // spectral selection only (each band once at full precision), successive
-// approximation only (every band refined to its last bit), and one that
-// never sends Cr's AC band. Without its end marker, that last stream is
+// approximation only (every band refined to its last bit), one that
+// never sends Cr's AC band, and one that sends every AC band whole and
+// refines the DC's last bit last. Without its end marker, that last stream is
 // byte for byte the spectral-selection stream cut before its Cr AC scan:
 // nothing tells it from data cut short, so it is refused too; with its end
 // marker it is whole.
@@ -780,6 +781,7 @@ TEST(JpegReader, AProgressivePieceIsWholeOnlyWhenCutAfterItsLastScan) {
          "2: 1 63 2 1;\n0: 1 63 1 0;\n1: 1 63 1 0;\n2: 1 63 1 0;\n",
          true},
         {"Cr's AC band never sent", "0,1,2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n", false},
+        {"the DC refined last", "0,1,2: 0 0 0 1;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0,1,2: 0 0 1 0;\n", true},
     };
     std::map<std::string, std::string> streams;
     int file = 0;
