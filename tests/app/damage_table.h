@@ -170,9 +170,10 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
 }
 
 // A plain JPEG file overwritten so that the decoder finds the damage only at
-// its end marker, refused, one without its end marker, converted, and one
-// with bytes before a restart marker, after its row 47, refused though no
-// row is lost, its line saying where they were found.
+// its end marker, refused, one without its end marker, converted, and two
+// with bytes before a restart marker, refused though no row is lost, their
+// lines saying where the bytes lie: 20 after row 47, and one after row 31,
+// which the JPEG library alone would tell at a marker after row 143.
 inline std::vector<Row> jpegFileRows() {
     std::vector<Row> rows;
     for (const End end : {End::refused, End::unended}) {
@@ -185,13 +186,25 @@ inline std::vector<Row> jpegFileRows() {
         r.reason = end == End::refused ? kReasons.at("leftover") : kUnended;
         rows.push_back(r);
     }
-    Row restart;
-    restart.layout = "jpg";
-    restart.kind = "restart";
-    restart.file = "jpg-restart.jpg";
-    restart.named = "; found after row 47, before restart marker 2: the image is refused for them$";
-    restart.reason = "^corrupt JPEG data: 20 extraneous bytes before marker 0xd2;";
-    rows.push_back(restart);
+    const struct {
+        const char* kind;
+        const char* named;
+        const char* reason;
+    } restarts[] = {
+        {"restart", "; found after row 47, before restart marker 2: the image is refused for them$",
+         "^corrupt JPEG data: 20 extraneous bytes before marker 0xd2;"},
+        {"restartbyte", "; found after row 31, before restart marker 1: the image is refused for them$",
+         "^corrupt JPEG data: 1 extraneous bytes before marker 0xd1;"},
+    };
+    for (const auto& r : restarts) {
+        Row restart;
+        restart.layout = "jpg";
+        restart.kind = r.kind;
+        restart.file = std::string("jpg-") + r.kind + ".jpg";
+        restart.named = r.named;
+        restart.reason = r.reason;
+        rows.push_back(restart);
+    }
     return rows;
 }
 

@@ -535,17 +535,20 @@ def make_j2k_damaged(path, kind, index):
 JPG_W, JPG_H = 384, 200
 
 
-def restart_bytes(pixels):
+def restart_bytes(pixels, count, marker):
     """The picture coded with a restart marker after every row of MCUs
-    (16 rows), 20 bytes put before its third marker (0xFF 0xD2, after row
-    47): djpeg warns of them alone and decodes the clean stream's pixels,
-    since it goes on at the marker."""
+    (16 rows), `count` bytes put before its marker `marker` (counted from
+    0): djpeg decodes the clean stream's pixels, since it goes on at the
+    marker, and warns of the bytes alone (20 before its third marker, 0xFF
+    0xD2 after row 47), or names a later marker when its entropy decoder
+    has read up to the marker (one byte before the second, after row 31:
+    it names the ninth, 0xFF 0xD0 after row 143)."""
     stream = cjpeg(pixels, ["-sample", "2x2", "-restart", "1"])
     start, end = scan_data(stream)
-    at = stream.index(b"\xff\xd2", start, end)
-    damaged = stream[:at] + bytes(range(1, 21)) + stream[at:]
+    at = stream.index(bytes([0xFF, 0xD0 + marker]), start, end)
+    damaged = stream[:at] + bytes(range(1, count + 1)) + stream[at:]
     pixels, said = djpeg_run(damaged)
-    if said != "Corrupt JPEG data: 20 extraneous bytes before marker 0xd2":
+    if not said.startswith("Corrupt JPEG data: %d extraneous bytes before marker 0xd" % count):
         raise SystemExit("djpeg says of bytes before a restart marker: " + said)
     if not np.array_equal(pixels, djpeg_run(stream)[0]):
         raise SystemExit("djpeg decodes bytes before a restart marker to other pixels")
@@ -555,13 +558,15 @@ def restart_bytes(pixels):
 def make_jpg(path, kind):
     pixels = picture(JPG_W, JPG_H)
     if kind == "restart":
-        damaged = restart_bytes(pixels)
+        damaged = restart_bytes(pixels, 20, 2)
+    elif kind == "restartbyte":
+        damaged = restart_bytes(pixels, 1, 1)
     else:
         stream = cjpeg(pixels, ["-sample", "2x2"])
         damaged = {"intact": stream, "leftover": leftover(stream, b"", 0.5), "unended": unended(stream, b"")}[kind]
     with open(path, "wb") as f:
         f.write(damaged)
-    if kind not in ("leftover", "restart"):
+    if kind not in ("leftover", "restart", "restartbyte"):
         write_reference(path, djpeg_run(damaged)[0])
 
 
