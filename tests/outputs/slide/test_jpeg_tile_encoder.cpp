@@ -1,13 +1,15 @@
 // The slide writers' JPEG tile encoder, JPEGTables builder and LZW strip
-// encoder, checked with the JPEG library's own decoder, djpeg and the slide
-// readers' LZW decoder.
+// encoder, checked with the JPEG library's own decoder, djpeg, an LZW reader
+// of the test's own and the slide readers' LZW decoder.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -382,7 +384,7 @@ TEST(JpegTileEncoder, PlanesAtFullChromaBecomeAHalvedStream) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "NULL parameters to encodeTile\n");
 }
 
-// LZW strips: the fixed cases and round trips through the slide readers' decoder.
+// LZW strips: the fixed cases and round trips through both readers.
 Bytes lzw(const Bytes& in) {
     LzwWorkBuffers b;
     EXPECT_TRUE(b.prepareEncode(static_cast<int64_t>(in.size())));
@@ -399,24 +401,105 @@ Bytes unlzw(Bytes packed, size_t expected) {
     return Bytes(b.data(), b.data() + b.decodedLength());
 }
 
+// A TIFF LZW reader of the test's own, apart from the converter's: codes
+// most significant bit first, 9 to 12 bits wide, the width growing one code
+// before the table needs it (when its next entry would be 511, 1023 or
+// 2047). It keeps every code it reads with its width, and the bits read up
+// to the end of EndOfInformation.
+struct LzwTrace {
+    Bytes plain;
+    std::vector<std::pair<int, int>> codes; // (code, width)
+    size_t bits = 0;
+    bool ended = false;
+};
+
+LzwTrace readLzw(const Bytes& packed) {
+    LzwTrace t;
+    std::vector<Bytes> table;
+    auto reset = [&] {
+        table.assign(258, Bytes{});
+        for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    };
+    reset();
+    int width = 9, previous = -1;
+    for (size_t pos = 0; pos + static_cast<size_t>(width) <= packed.size() * 8;) {
+        int code = 0;
+        for (int b = 0; b < width; ++b, ++pos) code = code << 1 | (packed[pos / 8] >> (7 - pos % 8) & 1);
+        t.codes.emplace_back(code, width);
+        if (code == 257) {
+            t.bits = pos;
+            t.ended = true;
+            break;
+        }
+        if (code == 256) {
+            reset();
+            width = 9;
+            previous = -1;
+            continue;
+        }
+        Bytes entry;
+        if (code < static_cast<int>(table.size()))
+            entry = table[static_cast<size_t>(code)];
+        else if (code == static_cast<int>(table.size()) && previous >= 0) {
+            entry = table[static_cast<size_t>(previous)];
+            entry.push_back(entry[0]);
+        } else
+            break; // no table holds this code yet
+        if (previous >= 0) {
+            Bytes grown = table[static_cast<size_t>(previous)];
+            grown.push_back(entry[0]);
+            table.push_back(grown);
+        }
+        if (table.size() > 4096) break; // past what 12 bits can name
+        t.plain.insert(t.plain.end(), entry.begin(), entry.end());
+        previous = code;
+        if (width < 12 && table.size() + 1 >= (size_t(1) << width)) ++width;
+    }
+    return t;
+}
+
 TEST(LzwStripEncoder, FixedCasesAndRoundTrips) {
     EXPECT_EQ(lzw({}), (Bytes{0x80, 0x40, 0x40}));
-    // No pair of neighbours twice: every input byte is one code, and the
-    // dictionary starts afresh after 3837 of them.
+    // No pair of neighbours twice: every input byte is one code. The first
+    // Clear at 9 bits, 3837 single-byte codes (254 at 9 bits, 512 at 10,
+    // 1024 at 11, 2047 at 12), a Clear at 12 bits, the last byte's code and
+    // EndOfInformation at 9 bits each: 43273 bits in 5410 bytes.
     Bytes distinct;
     uint8_t x = 0;
     for (int step = 1; distinct.size() < 3838; step += 2)
         for (int i = 0; i < 256 && distinct.size() < 3838; ++i, x = static_cast<uint8_t>(x + step)) distinct.push_back(x);
-    EXPECT_EQ(lzw(distinct).size(), 5410u);
-    EXPECT_EQ(unlzw(lzw(distinct), distinct.size()), distinct);
+    const Bytes packed = lzw(distinct);
+    EXPECT_EQ(packed.size(), 5410u);
+    const LzwTrace trace = readLzw(packed);
+    ASSERT_TRUE(trace.ended);
+    EXPECT_EQ(trace.plain, distinct);
+    EXPECT_EQ(trace.bits, 43273u);
+    ASSERT_EQ(trace.codes.size(), 3841u);
+    EXPECT_EQ(trace.codes[0], std::make_pair(256, 9));
+    std::map<int, int> widths;
+    for (size_t i = 1; i <= 3837; ++i) {
+        EXPECT_LT(trace.codes[i].first, 256) << "code " << i;
+        ++widths[trace.codes[i].second];
+    }
+    EXPECT_EQ(widths, (std::map<int, int>{{9, 254}, {10, 512}, {11, 1024}, {12, 2047}}));
+    EXPECT_EQ(trace.codes[3838], std::make_pair(256, 12));
+    EXPECT_EQ(trace.codes[3839], std::make_pair(int(distinct.back()), 9));
+    EXPECT_EQ(trace.codes[3840], std::make_pair(257, 9));
+    EXPECT_EQ(unlzw(packed, distinct.size()), distinct);
 
+    // Inputs that fill the dictionary again and again (and one that never
+    // does) come back whole through both readers.
     std::mt19937 rng(7);
     Bytes random(50000), constant(70000, 0xA5), mixed;
     for (auto& b : random) b = static_cast<uint8_t>(rng() & 0x0F);
     for (int i = 0; i < 20000; ++i) mixed.push_back(static_cast<uint8_t>(i % 7 == 0 ? rng() : i / 50));
     for (const Bytes* in : {&random, &constant, &mixed}) {
-        const Bytes packed = lzw(*in);
-        EXPECT_EQ(unlzw(packed, in->size()), *in);
+        const Bytes coded = lzw(*in);
+        const LzwTrace read = readLzw(coded);
+        EXPECT_TRUE(read.ended);
+        EXPECT_EQ(read.plain, *in);
+        EXPECT_EQ(coded.size(), (read.bits + 7) / 8);
+        EXPECT_EQ(unlzw(coded, in->size()), *in);
     }
     EXPECT_LT(lzw(constant).size(), constant.size() / 50);
 }
