@@ -104,6 +104,41 @@ TEST(SampleConvert, ConvertComponentTo8uEveryPrecision) {
         }
 }
 
+// Plane by plane, each sample is brought to the target depth, unsigned, and
+// kept inside that depth's range: its white stays white (65535 at 16 bits,
+// 4095 at 12, 255 at 8), a signed component moves up by half the range,
+// and only what lies outside the range is clamped.
+TEST(SampleConvert, MapComponentsToPlanesKeepsTheTargetDepthsWhite) {
+    struct Case {
+        DJP2BitDepth depth;
+        int32_t targetBits;
+        std::vector<int32_t> in, want;
+    };
+    const Case cases[] = {
+        {DJP2BitDepth(15, false), 15, {0, 1, 65534, 65535, 65536, -1}, {0, 1, 65534, 65535, 65535, 0}},
+        {DJP2BitDepth(15, true), 15, {-32768, -1, 0, 32767}, {0, 32767, 32768, 65535}},
+        {DJP2BitDepth(11, false), 11, {0, 4095, 4096}, {0, 4095, 4095}},
+        {DJP2BitDepth(11, false), 7, {0, 17, 4095}, {0, 1, 255}},
+        {DJP2BitDepth(7, true), 7, {-128, 127}, {0, 255}},
+        {DJP2BitDepth(7, false), 7, {-1, 0, 255, 256}, {0, 0, 255, 255}},
+        {DJP2BitDepth(7, false), 15, {0, 255}, {0, 65280}},
+    };
+    for (const Case& c : cases) {
+        const int32_t n = int32_t(c.in.size());
+        CellPlane src(n, 1), dst(n, 1);
+        for (int32_t x = 0; x < n; ++x)
+            src.at(x, 0) = c.in[size_t(x)];
+        const PlaneRef from = src.ref(), to = dst.ref();
+        MapComponentsToPlanes(&from, &c.depth, 1, src.size(), &to, c.targetBits, false, 1, dst.size());
+        std::vector<int32_t> got;
+        for (int32_t x = 0; x < n; ++x)
+            got.push_back(dst.at(x, 0));
+        EXPECT_EQ(got, c.want) << c.depth.bits << (c.depth.isSigned ? " signed" : " unsigned") << " to "
+                               << c.targetBits;
+        EXPECT_TRUE(dst.paddingIntact());
+    }
+}
+
 TEST(SampleConvert, ConvertComponentsTo8uStopsAtTheImagesComponents) {
     DJP2Image image;
     const IntPair sampling[] = {IntPair(1, 1)};
