@@ -285,6 +285,19 @@ TEST(SuperSamplePaths, FloatSummationOrders) {
                                        : 1 + 7 * std::ldexp(1.0, -23);
         EXPECT_EQ(out, float(sum / 16)) << vqtest::pathName(path);
 
+        // The same sixteen columns under fractional rows (yFactor 1/1.5:
+        // the row, then half of a row of zeros): path 0 sums in double as
+        // before; paths 1-5 add the columns one by one in single precision,
+        // where each 2^-24 rounds away (1.0), not in their lanes.
+        std::vector<float> rows2(32, 0.0f);
+        std::copy(row.begin(), row.end(), rows2.begin());
+        float out1 = 0.0f;
+        ASSERT_EQ(resizeGenSuperCore(set, rows2.data(), {16, 2}, 64, {0, 0, 16, 2}, &out1, 4, {1, 1}, 1 / 16.0,
+                                     1 / 1.5, 1, 1, 2, 0),
+                  0);
+        const double sum1 = path == 0 ? 1 + std::ldexp(1.0, -20) : 1.0;
+        EXPECT_EQ(double(out1), double(float(sum1 * ((1 / 16.0) * (1 / 1.5))))) << vqtest::pathName(path);
+
         // One block of eight columns 1.0, 2^-24, 0, 2^-24, 0, 0, 0, 0
         // (xFactor 1/8), lanes 1.0, 2^-24, 0, 2^-24: paths 2-5 combine
         // (0 + 1) + (2 + 3), where each 2^-24 alone rounds away (1.0); path 1
@@ -388,6 +401,36 @@ TEST(SuperSamplePaths, ResultsSaturate) {
         resizeSqKernelSets[path]->superSampleWhole[resizeKind8u][0](white, &sq, 2, 1, 2, 1, 1, 0, 0, 0, 0, 2.0, 2.0,
                                                                    0.26, 1, work.data());
         EXPECT_EQ(sq, 255) << path;
+    }
+}
+
+// The square-pixel kernels, general and whole-ratio, 8-bit and 16-bit, on
+// every path: a 2 x 2 block of white scaled by 1, four times its mean (1020
+// and 262140), saturates to white, where its low bits would be 252 and
+// 65532.
+TEST(SuperSamplePaths, SquarePixelResultsSaturate) {
+    const uint8_t white8[4] = {255, 255, 255, 255};
+    const uint16_t white16[4] = {65535, 65535, 65535, 65535};
+    for (int path : vqtest::allPaths()) {
+        const ResizeSqKernels& ks = *resizeSqKernelSets[path];
+        for (bool whole : {false, true}) {
+            uint8_t out8 = 0;
+            uint16_t out16 = 0;
+            std::vector<int64_t> work(8);
+            if (whole) {
+                ks.superSampleWhole[resizeKind8u][0](white8, &out8, 2, 1, 2, 1, 1, 0, 0, 0, 0, 2.0, 2.0, 1.0, 1,
+                                                     work.data());
+                ks.superSampleWhole[resizeKind16u][0](white16, &out16, 4, 2, 2, 1, 1, 0, 0, 0, 0, 2.0, 2.0, 1.0, 1,
+                                                      work.data());
+            } else {
+                ks.superSample[resizeKind8u][0](white8, &out8, 2, 1, 2, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 2.0, 2.0, 1.0, 1,
+                                                work.data());
+                ks.superSample[resizeKind16u][0](white16, &out16, 4, 2, 2, 1, 1, 0, 0, 0, 0, 0.0, 0.0, 2.0, 2.0, 1.0,
+                                                 1, work.data());
+            }
+            EXPECT_EQ(out8, 255) << vqtest::pathName(path) << (whole ? " whole" : " general");
+            EXPECT_EQ(out16, 65535) << vqtest::pathName(path) << (whole ? " whole" : " general");
+        }
     }
 }
 
