@@ -208,6 +208,7 @@ bool vq_kestrix_output::setOutputPath(const std::string& path, const std::string
     outputFolder = createOutputFolder(path);
     if (!outputFolder.empty())
         removeEarlierPyramid();
+    std::printf("Kestrix to folder name \"%s\"\n", outputFolder.c_str());
     return !errorFlag;
 }
 

@@ -177,31 +177,37 @@ TEST_F(EndToEnd, AfterAJobTheWindowShowsHowItEnded) {
     }
 }
 
-// What the process writes on its standard output and error streams while
-// it lives, read back from a file of the test's own.
+// What the process writes on its standard output and on its error stream
+// while it lives, each read back from a file of the test's own.
 class TerminalCapture {
 public:
-    explicit TerminalCapture(const std::string& path) : path_(path) {
+    explicit TerminalCapture(const std::string& path) : outPath_(path + ".out"), errPath_(path + ".err") {
         std::fflush(stdout);
         std::fflush(stderr);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        savedOut_ = ::dup(1);
-        savedErr_ = ::dup(2);
-        ok_ = file >= 0 && savedOut_ >= 0 && savedErr_ >= 0 && ::dup2(file, 1) == 1 && ::dup2(file, 2) == 2;
-        if (file >= 0) ::close(file);
+        ok_ = redirect(outPath_, 1, savedOut_) && redirect(errPath_, 2, savedErr_);
     }
-    // Puts the streams back; what was written meanwhile.
-    std::string end() {
+    struct Written {
+        std::string out, err;
+    };
+    // Puts the streams back; what each received meanwhile.
+    Written end() {
         std::fflush(stdout);
         std::fflush(stderr);
         restore(savedOut_, 1);
         restore(savedErr_, 2);
-        return vqtest::readFile(path_);
+        return {vqtest::readFile(outPath_), vqtest::readFile(errPath_)};
     }
     ~TerminalCapture() { end(); }
     bool ok() const { return ok_; }
 
 private:
+    static bool redirect(const std::string& path, int stream, int& saved) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        saved = ::dup(stream);
+        const bool ok = file >= 0 && saved >= 0 && ::dup2(file, stream) == stream;
+        if (file >= 0) ::close(file);
+        return ok;
+    }
     static void restore(int& saved, int stream) {
         if (saved < 0) return;
         ::dup2(saved, stream);
@@ -209,26 +215,58 @@ private:
         saved = -1;
     }
 
-    std::string path_;
+    std::string outPath_, errPath_;
     int savedOut_ = -1;
     int savedErr_ = -1;
     bool ok_ = false;
 };
 
-// A tile folder job tells what it did in its log alone: the window's
-// terminal shows nothing of it.
-TEST_F(EndToEnd, ATileFolderJobWritesNothingOnTheTerminal) {
+// The lines the outputs write on the window's terminal: a tile folder and
+// Google Earth tiles name their folder on the standard output when they
+// open it; the SVS writer counts its encoder threads on the error stream as
+// it starts them. Where the system does not let a thread's priority be
+// raised, the error stream also says so; nothing else is written.
+TEST_F(EndToEnd, OutputsNameTheirFolderAndThreadsOnTheTerminal) {
     SourceFolder src("e2e_terminal", 600, 400);
-    const std::string source = src.make("quiet.ppm");
-    TerminalCapture terminal(src.path("terminal.txt"));
-    ASSERT_TRUE(terminal.ok());
-    const int id = drop(juce::StringArray(juce::String(source)));
-    const bool ended = runUntilFinal(id, 1);
-    const std::string written = terminal.end();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(row(id).getStatus(), kStatusFinished) << joined(row(id).logLines);
-    EXPECT_EQ(src.check("kestrix", src.path("quiet")), "OK");
-    EXPECT_EQ(written, "");
+    const struct {
+        const char* name;
+        int outputType;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"folder.ppm", 0, "Kestrix to folder name \"" + src.path("folder") + "\"\n", ""},
+        {"earth.ppm", 4, "Google tile output to folder name \"" + src.path("earth") + "\"\n", ""},
+        {"slide.ppm", 1, "", "Creating SVS encoder thread 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = src.make(c.name);
+        TerminalCapture terminal(src.path(std::string(c.name) + ".terminal"));
+        ASSERT_TRUE(terminal.ok());
+        int id = 0;
+        if (c.outputType == 4) {
+            // Google Earth tiles have no toggle in the window: the job goes
+            // straight into its dispatcher's queue.
+            ConversionJob job{juce::String(source)};
+            job.outputType = 4;
+            job.tileSize = 256;
+            job.quality = job.maxQuality = 80;
+            id = job.jobId;
+            window_->queueJob(job);
+            window_->startTimer(100);
+        } else {
+            id = drop(juce::StringArray(juce::String(source)), c.outputType);
+        }
+        const bool ended = runUntilFinal(id, 1);
+        const TerminalCapture::Written written = terminal.end();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(row(id).getStatus(), kStatusFinished) << joined(row(id).logLines);
+        EXPECT_EQ(written.out, c.out);
+        std::string err;
+        for (const juce::String& line : juce::StringArray::fromLines(juce::String(written.err)))
+            if (line.isNotEmpty() && line != "Failed to increase thread priority") err += line.toStdString() + "\n";
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
