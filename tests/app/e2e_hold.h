@@ -27,12 +27,18 @@ struct Hold {
     // Lets go whatever the condition says (the test is over).
     std::atomic<bool> released{false};
     std::atomic<std::chrono::steady_clock::time_point> heldSince{};
+    // The output's aborts since the hold was armed, and those that came
+    // while the output held a thread (a tile being saved, a finish).
+    std::atomic<int> aborts{0};
+    std::atomic<int> abortsWhileHolding{0};
     // Set while no job runs.
     std::function<bool()> letGo;
 
     void arm(HoldAt where) {
         firstTileTaken = false;
         letGoByTheCondition = false;
+        aborts = 0;
+        abortsWhileHolding = 0;
         at = where;
     }
 };
@@ -66,6 +72,11 @@ struct Held : Output {
         const bool done = Output::finish();
         if (hold.at == HoldAt::afterClose) holdHere();
         return done;
+    }
+    void abort() override {
+        ++hold.aborts;
+        if (hold.holding) ++hold.abortsWhileHolding;
+        Output::abort();
     }
     static vq_zoomoutput_base* make(vq_zoomoutput_base** out) {
         auto* output = new Held;

@@ -6,6 +6,7 @@
 #include "tests/app/e2e_fixture.h"
 #include "tests/app/e2e_hold.h"
 
+#include <chrono>
 #include <memory>
 
 #include "outputs/svs_output.h"
@@ -64,8 +65,10 @@ protected:
 
 // A cancel clicked once the file is complete and closed does not count: the
 // job ends Finished with its file in place, the same bytes as a job without
-// a cancel, and nothing in its log of a cancel or a removal. A cancel clicked
-// while the tiles are made ends the job Cancelled and leaves nothing.
+// a cancel, its output never aborted and its preview on show, and nothing in
+// its log of a cancel or a removal. A cancel clicked while the tiles are
+// made ends the job Cancelled and leaves nothing; the run aborts its output
+// once, after the thread saving a tile has left it, not while it is inside.
 TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     const std::string slide = source_.make("slide.ppm");
 
@@ -84,6 +87,9 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     EXPECT_FALSE(lateLog.contains("Removed the incomplete output")) << lateLog;
     EXPECT_TRUE(lateLog.contains("File processed in")) << lateLog;
     EXPECT_EQ(content().getProgressText(), "Finished");
+    EXPECT_EQ(hold.aborts, 0);
+    EXPECT_TRUE(preview().waitForPreview(std::chrono::seconds(60)));
+    EXPECT_TRUE(preview().hasPreviewImage());
     ASSERT_TRUE(fs::remove(output_));
 
     const ConversionJob early = run(slide, HoldAt::firstTile);
@@ -93,6 +99,8 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     EXPECT_TRUE(earlyLog.contains("Processing cancelled")) << earlyLog;
     EXPECT_TRUE(earlyLog.contains("Removed the incomplete output " + juce::String(output_))) << earlyLog;
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+    EXPECT_EQ(hold.aborts, 1);
+    EXPECT_EQ(hold.abortsWhileHolding, 0);
 }
 
 } // namespace
