@@ -691,8 +691,8 @@ TEST(SuperSamplePaths, EqualRatioBoxSumsFollowTheirOrders) {
 }
 
 // The square-pixel worked examples: an edge at x0 = -0.5 with ratio 2
-// (one pad column, first weight 0.5), and 16-bit blocks whose sums pass
-// 32 bits.
+// (one pad column, first weight 0.5), and 16-bit blocks whose sums, and
+// whose column sums, pass 32 bits.
 TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
     for (int path : vqtest::allPaths()) {
         const ResizeSqKernels& ks = *resizeSqKernelSets[path];
@@ -712,6 +712,16 @@ TEST(SuperSamplePaths, SquarePixelWorkedExamples) {
         ks.superSampleWhole[resizeKind16u][0](white.data(), &w, side * 2, 2, side, 1, 1, 0, 0, 0, 0, side, side,
                                              1.0 / (side * side), 1, wide.data());
         EXPECT_EQ(w, 65535) << path;
+
+        // A block of 2 x 131072: each column's sum of white passes 32 bits
+        // before the block is summed.
+        const int tall = 131072;
+        std::vector<uint16_t> column(size_t(tall) * 2, 65535);
+        uint16_t t = 0;
+        std::vector<int64_t> columnSums(4);
+        ks.superSampleWhole[resizeKind16u][0](column.data(), &t, 4, 2, 2, 1, 1, 0, 0, 0, 0, 2.0, tall,
+                                             1.0 / (2.0 * tall), 1, columnSums.data());
+        EXPECT_EQ(t, 65535) << path;
     }
 }
 
