@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/pixel_lock.h"
+#include "engine/base/tile_key.h"
 #include "primitives/core/border.h"
 
 namespace {
@@ -161,4 +162,30 @@ bool repeatEdgeBeyond(imageContainer* src, IntPair part, vq_ptr<imageContainer>&
         return false;
     out = copy;
     return true;
+}
+
+bool pictureRgbFromPlanes(imageContainer* y, imageContainer* cb, imageContainer* cr, int32_t subsampling,
+                          IntPair part, vq_ptr<imageContainer>& rgb)
+{
+    if (y == nullptr || cb == nullptr || cr == nullptr)
+        return false;
+    imageContainer* given[3] = {y, cb, cr};
+    vq_ptr<imageContainer> shown[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        // The conversion reads a plane's whole buffer, beyond its visible
+        // size too.
+        const IntPair inside = i == 0 ? part : chromaPlaneSize(part, subsampling);
+        const IntPair full = given[i]->getFullSize();
+        if (full.first <= inside.first && full.second <= inside.second) {
+            shown[i] = vq_ptr<imageContainer>(given[i]);
+            continue;
+        }
+        shown[i] = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        if (shown[i] == nullptr || !shown[i]->create(given[i]->getFormat(), full.first, full.second, false) ||
+            !copyRepeatingEdge(given[i], shown[i].get(), inside))
+            return false;
+    }
+    rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    return rgb != nullptr && rgb->fromYCbCrPlanes(shown[0].get(), shown[1].get(), shown[2].get(), subsampling) &&
+           rgb->crop(y->getWidth(), y->getHeight());
 }

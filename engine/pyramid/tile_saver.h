@@ -100,3 +100,12 @@ bool copyRepeatingEdge(imageContainer* src, imageContainer* dst, IntPair part);
 // src, or where it reaches beyond its top-left `part`, a new container of
 // its format and size holding that part with its edge repeated over the rest.
 bool repeatEdgeBeyond(imageContainer* src, IntPair part, vq_ptr<imageContainer>& out);
+// The RGB24 pixels of a tile's Y, Cb and Cr planes (chroma sampled as
+// `subsampling` says), of Y's visible size, turned from the picture alone:
+// each plane's part inside the picture (`part` in luma samples) with its
+// last column and row repeated over the rest of its buffer, so that the
+// chroma upsampled into the picture's last column and row takes nothing of
+// what the tile holds beyond it (a slide tile's margin, the engine's
+// padding, which differ with the road the tile came by).
+bool pictureRgbFromPlanes(imageContainer* y, imageContainer* cb, imageContainer* cr, int32_t subsampling,
+                          IntPair part, vq_ptr<imageContainer>& rgb);

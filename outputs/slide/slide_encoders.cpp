@@ -37,6 +37,14 @@ bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y,
     return copyRoi8uC3(s.data, s.step, d.data + oy * d.step + ox * 3, d.step, PrimSize{w, h}) >= 0;
 }
 
+vq_ptr<imageContainer> imageTileRgb(IntPair size, int x, int y, int tileSize, imageContainer* yPlane,
+                                    imageContainer* cbPlane, imageContainer* crPlane, int subsampling) {
+    vq_ptr<imageContainer> rgb;
+    const IntPair part = pictureInTile(size, IntPair(x, y), IntPair(tileSize, tileSize));
+    if (!pictureRgbFromPlanes(yPlane, cbPlane, crPlane, subsampling, part, rgb)) return nullptr;
+    return rgb;
+}
+
 namespace {
 
 // The tile decoded whole by the decoder, as RGB24.

@@ -38,6 +38,12 @@ vq_ptr<imageContainer> newClearedContainer(int format, int w, int h);
 // Copies RGB24 tile (x, y) of a grid of tileSize tiles into `image`, which is
 // created cleared at `size` on the first call; clipped to the image.
 bool placeTileInImage(vq_ptr<imageContainer>& image, IntPair size, int x, int y, int tileSize, imageContainer* tile);
+// RGB24 pixels of tile (x, y) of that grid given as Y, Cb and Cr planes,
+// turned from the part inside an image of `size` alone (pictureRgbFromPlanes):
+// what the tile holds beyond it stays out of the image's last column and
+// row. None when the planes cannot be converted.
+vq_ptr<imageContainer> imageTileRgb(IntPair size, int x, int y, int tileSize, imageContainer* yPlane,
+                                    imageContainer* cbPlane, imageContainer* crPlane, int subsampling);
 // An RGB24 container of a decoded raw JPEG tile; none when it does not decode.
 vq_ptr<imageContainer> decodeRawJpeg(vq_raw_tile* tile);
 // The same for a raw JPEG (compression 7) or JPEG 2000 (33003) tile; none

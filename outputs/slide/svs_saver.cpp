@@ -369,9 +369,9 @@ bool vq_svs_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlane,
         vq::platform::ScopedLock lock(fileLock_);
         if (!ensureStarted()) return false;
         if (level == thumbnailLevel_) {
-            auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            if (rgb == nullptr || !rgb->fromYCbCrPlanes(yPlane, cbPlane, crPlane, subsampling)) return false;
-            if (!takeThumbnailTile(x, y, rgb.get())) return false;
+            vq_ptr<imageContainer> rgb =
+                imageTileRgb(thumbnailSourceSize_, x, y, tileSize_, yPlane, cbPlane, crPlane, subsampling);
+            if (rgb == nullptr || !takeThumbnailTile(x, y, rgb.get())) return false;
         }
         const int r = prepareTileJob(x, y, level, job, false, nullptr);
         if (r <= 0) return r == 0;

@@ -184,9 +184,9 @@ bool vq_leica_saver::addTileYCbCr(int x, int y, int level, imageContainer* yPlan
         if (!ensureStarted()) return false;
         // Tiles of the source level feed the second image in every form.
         if (level == secondImageLevel_) {
-            auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            if (rgb == nullptr || !rgb->fromYCbCrPlanes(yPlane, cbPlane, crPlane, subsampling) ||
-                !collectThumbnailTile(x, y, rgb.get()))
+            vq_ptr<imageContainer> rgb =
+                imageTileRgb(secondImageSize_, x, y, tileSize_, yPlane, cbPlane, crPlane, subsampling);
+            if (rgb == nullptr || !collectThumbnailTile(x, y, rgb.get()))
                 return false;
         }
         const int r = prepareJob(x, y, findDirectory(level, false), job);

@@ -51,8 +51,10 @@ using PictureFn = uint8_t (*)(int x, int y, int c);
 // What a slide's edge tiles hold beyond its picture: the picture going on,
 // black or white as scanners pad them, or the picture's last column and row
 // repeated; or nothing (Cut): the JPEG frames of the last column and row
-// hold the picture's part of the tile alone (86 x 128, 128 x 86, ...).
-enum class Padding { Picture, Black, White, Edge, Cut };
+// hold the picture's part of the tile alone (86 x 128, 128 x 86, ...); or
+// both (Mixed): the last column's and row's tiles alternate such frames
+// (the first, every other one and the corner) and whole tiles padded white.
+enum class Padding { Picture, Black, White, Edge, Cut, Mixed };
 
 // The w x h pixels from (x0, y0); beyond `bounds` (the picture's size) they
 // are the padding.
@@ -132,12 +134,17 @@ inline std::vector<uint8_t> tiledTiff(IntPair size, int tile, bool jpeg, const s
         d.photometric = description.empty() && !tiles.rgb ? 6 : 2;
         for (int ty = 0; ty < (size.second + tile - 1) / tile; ++ty)
             for (int tx = 0; tx < (size.first + tile - 1) / tile; ++tx) {
-                const IntPair frame = tiles.padding == Padding::Cut
-                                          ? IntPair(std::min(tile, size.first - tx * tile),
+                const bool lastColumn = (tx + 1) * tile > size.first, lastRow = (ty + 1) * tile > size.second;
+                const bool cut = tiles.padding == Padding::Cut ||
+                                 (tiles.padding == Padding::Mixed && ((lastColumn && lastRow) ||
+                                                                      (lastColumn && ty % 2 == 0) ||
+                                                                      (lastRow && tx % 2 == 0)));
+                const IntPair frame = cut ? IntPair(std::min(tile, size.first - tx * tile),
                                                     std::min(tile, size.second - ty * tile))
                                           : IntPair(tile, tile);
+                const Padding padding = tiles.padding == Padding::Mixed ? Padding::White : tiles.padding;
                 const std::vector<uint8_t> pixels =
-                    region(tx * tile, ty * tile, frame.first, frame.second, picture, size, tiles.padding);
+                    region(tx * tile, ty * tile, frame.first, frame.second, picture, size, padding);
                 const std::vector<uint8_t> coded = tiles.rgb ? encodeRgbCodedJpeg(pixels, frame, 85)
                                                              : encodeJpeg(pixels, frame, samp, 85);
                 const slidetest::SplitJpeg split = slidetest::splitJpeg(std::string(coded.begin(), coded.end()));

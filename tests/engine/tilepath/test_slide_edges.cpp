@@ -480,7 +480,9 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlideGroups, testing::ValuesIn(kGroupCases),
 // tile across and down, its last pixel is alone in its tile: it must lie
 // within kLoneCorner of the picture's (102 off with white around it). Runs
 // of the same output and tile size on one thread and on loader threads
-// write the same files.
+// write the same files. Where a case asks, the SVS JPEG file's thumbnail,
+// decoded as a viewer decodes it, is held to the picture's area average at
+// its size (thumbnail_page.py), its last column and row too.
 //
 // The table covers every padding, coding, geometry, output, job tile size
 // and thread setting with few conversions; each slide goes into the outputs
@@ -502,6 +504,8 @@ struct PaddedCase {
     std::vector<PaddedRun> runs;
     // Some level's picture ends one pixel into a tile across and down.
     bool loneCorner = false;
+    // The SVS JPEG file's thumbnail is held to the picture.
+    bool thumbnail = false;
 };
 
 void PrintTo(const PaddedCase& c, std::ostream* os)
@@ -629,6 +633,25 @@ const PaddedCase kPaddedCases[] = {
      {TJSAMP_420, false, Padding::Cut},
      4,
      {{kGoogleOutput, 256, 1}, {kGoogleOutput, 256, 2}, {kGoogleOutput, 256, 8}}},
+    // The last column and row of 128-pixel tiles alternate cut frames and
+    // whole tiles padded white (the corner cut): the 256-pixel groups of
+    // the last column and row each hold one of each, merged by the level on
+    // one thread (the whole member's decoded margin beside the engine's
+    // padding below the cut one) and by the loader threads on several (the
+    // merged tile decoded whole). The thumbnail, made from the base level's
+    // tiles, turned the picture's last row and column into RGB with the
+    // chroma beyond them, which differs by road: the file of one thread
+    // differed from those of 2, 3 and 8 in three to five thumbnail strips,
+    // and all of them mixed neutral chroma into its edge (96 to 98 per cent
+    // of the picture's Cb and Cr kept there).
+    {"Mixed854By854Of128_420",
+     {854, 854},
+     128,
+     {TJSAMP_420, false, Padding::Mixed},
+     4,
+     {{kSvsJpegOutput, 256, 1}, {kSvsJpegOutput, 256, 2}, {kSvsJpegOutput, 256, 3}, {kSvsJpegOutput, 256, 8}},
+     false,
+     true},
     // An exact grid of 7 x 7 tiles of 128: the last column and row of
     // 256-pixel groups hold one whole slide tile each, 128 pixels of
     // picture, which Google Earth wrote as 128 x 256 and 256 x 128 files
@@ -704,6 +727,49 @@ std::vector<std::vector<std::vector<double>>> readNumbers(const std::string& sai
     return outputs;
 }
 
+// How close an SVS file's thumbnail, decoded as a viewer decodes it, must
+// lie to the picture's area average at the thumbnail's size: the least share
+// (per cent) of the picture's Cb and Cr its last pixel column and row keep,
+// their largest mean difference per sample, and the whole thumbnail's
+// (coding and shrinking give 99.9 to 100.4 per cent, 1.4 and 1.1 here; with
+// the chroma beyond the picture in them, 96 to 98 per cent and 2.6 to 2.8).
+constexpr double kThumbnailEdgeChroma = 99.0;
+constexpr double kThumbnailEdgeError = 2.0;
+constexpr double kThumbnailError = 2.0;
+
+// Holds the thumbnail of the SVS file to the picture in the PPM (the slide's
+// own picture, made by the slide's picture function).
+void expectThumbnailOf(const std::string& file, const std::string& picture, const std::string& which)
+{
+    std::string said;
+    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_THUMBNAIL_PAGE "' '" + file + "' '" + picture + "' 2>&1",
+                                 &said),
+              0)
+        << said;
+    std::istringstream in(said);
+    std::string word, kind;
+    int lines = 0;
+    while (in >> word) {
+        if (word == "thumbnail") {
+            int w = 0, h = 0;
+            double error = 0;
+            in >> w >> h >> error;
+            EXPECT_LE(error, kThumbnailError) << which << ": the " << w << " x " << h << " thumbnail is " << error
+                                              << " off the picture on average";
+        } else if (word == "line") {
+            double cb = 0, cr = 0, error = 0;
+            in >> kind >> cb >> cr >> error;
+            ++lines;
+            EXPECT_GE(std::min(cb, cr), kThumbnailEdgeChroma)
+                << which << ": the thumbnail's last " << kind << " keeps " << cb << " and " << cr
+                << " % of the picture's Cb and Cr";
+            EXPECT_LE(error, kThumbnailEdgeError)
+                << which << ": the thumbnail's last " << kind << " is " << error << " off the picture on average";
+        }
+    }
+    EXPECT_EQ(lines, 2) << said;
+}
+
 class SlidePadding : public SlideScratch, public testing::WithParamInterface<PaddedCase> {};
 
 TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
@@ -713,6 +779,13 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
     const std::string slide = base + ".svs";
     ASSERT_TRUE(
         writeBytes(slide, slideSvs(padded.size, padded.sourceTile, padded.tiles.samp, vividPicture, padded.tiles)));
+    const std::string picture = base + "_picture.ppm";
+    if (padded.thumbnail) {
+        const std::vector<uint8_t> rgb = region(0, 0, padded.size.first, padded.size.second, vividPicture);
+        ASSERT_TRUE(vqtest::writeFile(picture, "P6\n" + std::to_string(padded.size.first) + " " +
+                                                   std::to_string(padded.size.second) + "\n255\n" +
+                                                   std::string(rgb.begin(), rgb.end())));
+    }
 
     std::string outputs;
     std::vector<std::string> written;
@@ -732,10 +805,13 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
         // One thread and loader threads write the same files.
         const std::map<std::string, std::string> files = writtenFiles(run.output, written.back());
         const auto first = firstFiles.emplace(std::make_pair(run.output, run.jobTile), files);
+        const bool same = !first.second && files == first.first->second;
         if (!first.second) {
-            EXPECT_TRUE(files == first.first->second)
-                << "run " << i << " wrote other files than the same job on the other threads";
+            EXPECT_TRUE(same) << "run " << i << " wrote other files than the same job on the other threads";
         }
+        // A file of the first one's bytes holds the thumbnail checked there.
+        if (padded.thumbnail && run.output == kSvsJpegOutput && !same)
+            expectThumbnailOf(written.back(), picture, "run " + std::to_string(i));
     }
     std::string said;
     ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_EDGE_CHROMA "' '" + slide + "'" + outputs + " 2>&1", &said),
@@ -801,6 +877,7 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
         fs::remove(written[i] + ".kml");
     }
     fs::remove(slide);
+    fs::remove(picture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slides, SlidePadding, testing::ValuesIn(kPaddedCases),

@@ -68,6 +68,28 @@ Planes planesOf(const std::array<int, 3>& rgb, int w, int h, int subsampling) {
     return {plane(vq_fmtPlaneY, w, h, v[0]), plane(vq_fmtPlaneCb, cw, ch, v[1]), plane(vq_fmtPlaneCr, cw, ch, v[2])};
 }
 
+Planes planesWithMargin(const std::array<int, 3>& rgb, const std::array<int, 3>& margin, int w, int h, IntPair part,
+                        int subsampling) {
+    Planes p = planesOf(rgb, w, h, subsampling);
+    const std::array<int, 3> beyond = ycbcrOf(margin);
+    const bool across = subsampling == 2 || subsampling == 4, down = subsampling == 3 || subsampling == 4;
+    imageContainer* planes[3] = {p.y.get(), p.cb.get(), p.cr.get()};
+    for (int i = 0; i < 3; ++i) {
+        // The samples that cover the part: half of it, rounded up, where the
+        // plane is sampled at half.
+        const int inW = i > 0 && across ? (part.first + 1) / 2 : part.first;
+        const int inH = i > 0 && down ? (part.second + 1) / 2 : part.second;
+        uint8_t* d = nullptr;
+        int32_t step = 0;
+        planes[i]->lockPixels(&d, &step);
+        for (int y = 0; y < planes[i]->getHeight(); ++y)
+            for (int x = 0; x < planes[i]->getWidth(); ++x)
+                if (x >= inW || y >= inH) d[y * step + x] = static_cast<uint8_t>(beyond[size_t(i)]);
+        planes[i]->unlockPixels();
+    }
+    return p;
+}
+
 std::vector<PageSampling> samplingOf(const std::string& path) {
     std::string out;
     const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_SAMPLING_CHECK "' '" + path + "' 2>&1", &out);

@@ -59,6 +59,11 @@ struct Planes {
     vq_ptr<imageContainer> y, cb, cr;
 };
 Planes planesOf(const std::array<int, 3>& rgb, int w, int h, int subsampling);
+// The same, holding `margin` beyond the tile's first part.first x
+// part.second pixels (in every plane beyond the samples that cover them), as
+// an edge tile holds something else beyond its level's picture.
+Planes planesWithMargin(const std::array<int, 3>& rgb, const std::array<int, 3>& margin, int w, int h, IntPair part,
+                        int subsampling);
 
 // Saturated colours whose Cb and Cr lie far apart, one per plane sampling
 // code 1 to 4: a swap of the chroma planes shows in every channel.

@@ -893,6 +893,53 @@ open(out, 'wb').write(b'P5\n%d %d\n255\n' % (tw, th) + m.astype(np.uint8).tobyte
     EXPECT_LE(worstEdge, 2);
 }
 
+// Tiles of the thumbnail's level given as Y, Cb and Cr planes are turned
+// into RGB from the level's picture alone: what their planes hold beyond it
+// (a slide tile's margin, the engine's padding, which differ with the road
+// a tile came by) reaches no pixel of the thumbnail. A 100 x 90 level of
+// 4:2:0 tiles of one colour, blue beyond the picture: every pixel of the
+// thumbnail, decoded by djpeg, is the picture's colour (the last column and
+// row were up to 47 off with the blue's chroma upsampled into them).
+TEST(SvsSaver, ThumbnailOfTilesInPlanesShowsThePictureAlone) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("svs_thumbnail_planes");
+    const int w = 100, h = 90, t = 64;
+    const std::array<int, 3> colour = kSaturated[0], margin = kSaturated[1];
+    SaverFile f(dir, "planes.svs");
+    vq_svs_saver& s = *f.saver;
+    s.setTileSize(t);
+    s.setSubsampling(4);
+    s.setBaseLevel(IntPair(w, h), 0, 95, nullptr);
+    EXPECT_TRUE(s.setThumbnail(0, IntPair(w, h), IntPair(2, 2), 95));
+    for (int k = 0; k < 4; ++k) {
+        const int tx = k % 2, ty = k / 2;
+        const Planes p =
+            planesWithMargin(colour, margin, t, t, IntPair(std::min(t, w - tx * t), std::min(t, h - ty * t)), 4);
+        EXPECT_TRUE(s.addTileYCbCr(tx, ty, 0, p.y.get(), p.cb.get(), p.cr.get(), 4)) << k;
+    }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string dump = dir + "/parts";
+    std::filesystem::create_directories(dump);
+    f.check(dump);
+    int worst = 0;
+    std::string where;
+    for (int k = 0; k < (h + 15) / 16; ++k) {
+        const jpegtest::Pnm strip = jpegtest::parsePnm(vqtest::readFile(dump + "/part_1_" + std::to_string(k) + ".ppm"));
+        ASSERT_EQ(strip.width, w) << k;
+        ASSERT_EQ(strip.height, std::min(16, h - 16 * k)) << k;
+        for (int y = 0; y < strip.height; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int error =
+                        std::abs(static_cast<uint8_t>(strip.pixels[3 * (y * w + x) + c]) - colour[size_t(c)]);
+                    if (error <= worst) continue;
+                    worst = error;
+                    where = std::to_string(x) + "," + std::to_string(16 * k + y) + " channel " + std::to_string(c);
+                }
+    }
+    EXPECT_LE(worst, 6) << "at " << where;
+}
+
 // The BigTIFF choice at its boundary. The saver decides from the size the
 // file would have with everything still missing written at BigTIFF size,
 // counting every value that has no place of its own in the file yet. Values

@@ -570,6 +570,39 @@ TEST(ScnWriter, PlaneTilesKeepTheirColours) {
     }
 }
 
+// The second image's tiles, given as Y, Cb and Cr planes that hold another
+// colour beyond the level's picture, are turned into RGB from the picture
+// alone: every tile of its 100 x 90 level, decoded by djpeg, has the
+// picture's colour, its edge repeated beyond it (the margin's chroma,
+// upsampled into the last column and row and repeated over the rest of the
+// tile, put the edge tiles' means up to 49 off).
+TEST(ScnWriter, SecondImageOfTilesInPlanesShowsThePictureAlone) {
+    EncoderThreads single(false, 0);
+    const std::string dir = vqtest::scratchDir("scn_planes_margin");
+    ScnFile f(dir, "margin.scn");
+    vq_leica_saver& s = *f.saver;
+    const int w = 100, h = 90, t = 64;
+    s.setTileSize(t);
+    s.setSubsampling(4);
+    s.setColourSpace(3);
+    s.setBaseLevel(IntPair(w, h), 0, 95, nullptr);
+    ASSERT_TRUE(s.setThumbnail(0, IntPair(w, h), IntPair(2, 2), 95));
+    const auto& c = kSaturated[0];
+    for (int k = 0; k < 4; ++k) {
+        const int tx = k % 2, ty = k / 2;
+        const Planes p =
+            planesWithMargin(c, kSaturated[1], t, t, IntPair(std::min(t, w - tx * t), std::min(t, h - ty * t)), 4);
+        EXPECT_TRUE(s.addTileYCbCr(tx, ty, 0, p.y.get(), p.cb.get(), p.cr.get(), 4)) << k;
+    }
+    ASSERT_TRUE(s.finish()) << s.getFailure();
+    const std::string report = f.check();
+    ASSERT_TRUE(has(report, "page 0 size 100x90")) << report;
+    for (int k = 0; k < 4; ++k) {
+        const Rgb m = tileMean(report, 0, k);
+        EXPECT_TRUE(near(m, {c[0], c[1], c[2]}, 4)) << k << ": " << m[0] << " " << m[1] << " " << m[2];
+    }
+}
+
 TEST(ScnWriter, FinishFailsWithoutOrWithAnIncompleteSecondImage) {
     EncoderThreads single(false, 0);
     const std::string dir = vqtest::scratchDir("scn_incomplete");
