@@ -239,11 +239,15 @@ bool SVSTileLoader::loadTile(int x, int y, int level, int image, imageContainer*
         return dst->convertTo(format);
     }
     if (c != 7 && c != 1 && c != 5) return false;  // nothing to decode a tile with
-    // The stored tile is read first: its size bounds the container.
+    // The stored tile is read first: its size bounds the container. A JPEG
+    // tile's bytes code its frame, which for an edge tile stored only as far
+    // as the picture goes is that part alone (its raw tile carries the
+    // frame's size): they are held to the frame, not to the whole tile.
     vq_ptr<vq_raw_tile> raw;
     if (!loadRawTile(x, y, level, image, raw.put())) return false;
-    if (!tileFitsItsBytes(int64_t(full.first) * full.second * bytesPerPixelOf(pf), raw->getDataLength()) ||
-        !dst->create(pf, full.first, full.second, false))
+    const IntPair coded = c == 7 ? raw->getSize() : full;
+    if (!tileFitsItsBytes(int64_t(coded.first) * coded.second * bytesPerPixelOf(pf), raw->getDataLength()) ||
+        !dst->create(pf, coded.first, coded.second, false))
         return false;
     dst->crop(size.first, size.second);
     if (c == 7) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Independent check of converter outputs against the picture they show.
 
-    check_outputs.py [--levels-floor DB] PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
+    check_outputs.py [--levels-floor DB] [--each-tile] PICTURE.ppm FLOOR_DB KIND PATH TILESIZE
+                     [KIND PATH TILESIZE ...]
 
 KIND is "folder" (a tile folder), "google" (Google Earth tiles), "svs" (an
 SVS file with JPEG or JPEG 2000 tiles) or "pff" (a PFF file). Each output's
@@ -13,9 +14,11 @@ tile of every level is decoded by djpeg or opj_decompress and each level is
 put together: the full-resolution level is compared with the picture, each
 smaller level with the picture halved as often by the cubic filter of the
 engine's default resampling (check_pyramid.halve_by); the PSNR of every
-level must reach FLOOR_DB (the smaller levels --levels-floor, when given). Prints one line per output, "OK <kind> <path>
-<psnr of each level>" or
-"FAIL <kind> <path>: <problems>", and exits non-zero when any output fails.
+level must reach FLOOR_DB (the smaller levels --levels-floor, when given),
+and with --each-tile so must every tile of the level on its own (a tile of
+a sliver of picture barely moves its level's PSNR). Prints one line per
+output, "OK <kind> <path> <psnr of each level>" or "FAIL <kind> <path>:
+<problems>", and exits non-zero when any output fails.
 """
 import math
 import os
@@ -42,6 +45,17 @@ class Problem(Exception):
 def psnr(a, b):
     mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
     return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def worst_tile(level, reference, t):
+    """The tile of the level furthest from the reference's: (x, y, psnr)."""
+    worst = (0, 0, 99.0)
+    for y in range(0, level.shape[0], t):
+        for x in range(0, level.shape[1], t):
+            value = psnr(level[y:y + t, x:x + t], reference[y:y + t, x:x + t])
+            if value < worst[2]:
+                worst = (x // t, y // t, value)
+    return worst
 
 
 def grid(w, h, t):
@@ -228,10 +242,14 @@ CHECKS = {"folder": check_folder, "google": check_google, "svs": check_svs, "pff
 
 def main():
     args = sys.argv[1:]
-    levels_floor = None
-    if args[0] == "--levels-floor":
-        levels_floor = float(args[1])
-        args = args[2:]
+    levels_floor, each_tile = None, False
+    while args[0] in ("--levels-floor", "--each-tile"):
+        if args[0] == "--levels-floor":
+            levels_floor = float(args[1])
+            args = args[2:]
+        else:
+            each_tile = True
+            args = args[1:]
     picture_path, floor = args[0], float(args[1])
     rest = args[2:]
     if levels_floor is None:
@@ -256,6 +274,11 @@ def main():
                 if values[-1] < least:
                     raise Problem("level %d (0 the full resolution) at %.1f dB, below %.1f dB" % (
                         k, values[-1], least))
+                if each_tile:
+                    x, y, value = worst_tile(level, reference, t)
+                    if value < least:
+                        raise Problem("tile %d,%d of level %d at %.1f dB, below %.1f dB" % (
+                            x, y, k, value, least))
             print("OK %s %s %s" % (kind, path, " ".join("%.1f" % v for v in values)))
         except (Problem, OSError, KeyError, ValueError, RuntimeError, ET.ParseError) as e:
             failed = True

@@ -23,6 +23,8 @@
 #include "app/MainComponent.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/e2e_slide.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/test_env.h"
 #include "tiff/vqtiff.h"
 
@@ -177,6 +179,65 @@ inline void makeBacusFolder(const std::string& folder, int w, int h) {
             fs::remove(frame + ".ppm");
         }
     EXPECT_TRUE(vqtest::writeFile(folder + "/FinalScan.ini", index));
+}
+
+// A level of the w x h test picture (at the level's own scale) in JPEG tiles
+// of `tile` made by cjpeg with the options; with `partialEdges` each edge
+// tile's frame holds only its part of the picture, as some writers store them.
+inline slidetest::DirSpec pictureLevel(int w, int h, const std::string& options, bool partialEdges, int tile = 128) {
+    slidetest::DirSpec d;
+    d.width = w;
+    d.height = h;
+    d.tileWidth = d.tileHeight = tile;
+    d.compression = 7;
+    d.photometric = 6;
+    for (int y = 0; y < h; y += tile)
+        for (int x = 0; x < w; x += tile) {
+            const int fw = partialEdges ? std::min(tile, w - x) : tile, fh = partialEdges ? std::min(tile, h - y) : tile;
+            const std::string jpeg = jpegtest::runTool("cjpeg", options, ppmBytes(fw, fh, x, y, w, h));
+            const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
+            d.pieces.push_back(split.abbreviated);
+            if (d.tables.empty()) d.tables = split.tables;
+        }
+    return d;
+}
+
+// Writes the level-0 picture of a JPEG-tiled TIFF or slide as djpeg decodes
+// its tiles (read through tifffile, each completed with the page's
+// JPEGTables), every tile cut to its part of the picture, as a PPM at
+// `picture`. True when it was written; `report` holds what the script said.
+inline bool writeSourcePicture(const std::string& source, const std::string& picture, std::string* report) {
+    static const char* const script = R"PY(
+import subprocess, sys
+import numpy as np
+import tifffile
+source, out = sys.argv[1], sys.argv[2]
+with tifffile.TiffFile(source) as tf:
+    page = tf.pages[0]
+    w, h, tw, th = page.imagewidth, page.imagelength, page.tilewidth, page.tilelength
+    tables = page.jpegtables or b''
+    fh = tf.filehandle
+    picture = np.zeros((h, w, 3), np.uint8)
+    across = (w + tw - 1) // tw
+    for i, (offset, count) in enumerate(zip(page.dataoffsets, page.databytecounts)):
+        fh.seek(offset)
+        tile = fh.read(count)
+        if tile[:2] == b'\xff\xd8':
+            tile = tile[2:]
+        stream = b'\xff\xd8' + (tables[2:-2] if tables else b'') + tile
+        ppm = subprocess.run(['djpeg', '-ppm'], input=stream, capture_output=True, check=True).stdout
+        fields = ppm.split(maxsplit=4)
+        fw, fhh = int(fields[1]), int(fields[2])
+        pixels = np.frombuffer(fields[4][:fw * fhh * 3], np.uint8).reshape(fhh, fw, 3)
+        x, y = (i % across) * tw, (i // across) * th
+        vw, vh = min(tw, w - x), min(th, h - y)
+        picture[y:y + vh, x:x + vw] = pixels[:vh, :vw]
+open(out, 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + picture.tobytes())
+)PY";
+    vqtest::requireTool("djpeg");
+    const std::string path = picture + ".py";
+    return vqtest::writeFile(path, script) &&
+           vqtest::runCommand("/usr/bin/python3 '" + path + "' '" + source + "' '" + picture + "' 2>&1", report) == 0;
 }
 
 // A small file system of its own that the test mounts and unmounts; mounting

@@ -241,58 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, EveryOutput, ::testing::ValuesIn(kKinds),
                              return name;
                          });
 
-// The level-0 picture of a JPEG-tiled TIFF or slide as djpeg decodes its
-// tiles (read through tifffile, each completed with the page's JPEGTables),
-// every tile cut to its part of the picture, written as a PPM.
-const char* const kSourcePicture = R"PY(
-import subprocess, sys
-import numpy as np
-import tifffile
-source, out = sys.argv[1], sys.argv[2]
-with tifffile.TiffFile(source) as tf:
-    page = tf.pages[0]
-    w, h, tw, th = page.imagewidth, page.imagelength, page.tilewidth, page.tilelength
-    tables = page.jpegtables or b''
-    fh = tf.filehandle
-    picture = np.zeros((h, w, 3), np.uint8)
-    across = (w + tw - 1) // tw
-    for i, (offset, count) in enumerate(zip(page.dataoffsets, page.databytecounts)):
-        fh.seek(offset)
-        tile = fh.read(count)
-        if tile[:2] == b'\xff\xd8':
-            tile = tile[2:]
-        stream = b'\xff\xd8' + (tables[2:-2] if tables else b'') + tile
-        ppm = subprocess.run(['djpeg', '-ppm'], input=stream, capture_output=True, check=True).stdout
-        fields = ppm.split(maxsplit=4)
-        fw, fhh = int(fields[1]), int(fields[2])
-        pixels = np.frombuffer(fields[4][:fw * fhh * 3], np.uint8).reshape(fhh, fw, 3)
-        x, y = (i % across) * tw, (i // across) * th
-        vw, vh = min(tw, w - x), min(th, h - y)
-        picture[y:y + vh, x:x + vw] = pixels[:vh, :vw]
-open(out, 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + picture.tobytes())
-)PY";
-
-// A level of the w x h test picture (at the level's own scale) in JPEG tiles
-// of 128 made by cjpeg with the options; with `partialEdges` each edge tile's
-// frame holds only its part of the picture, as some writers store them.
-slidetest::DirSpec pictureLevel(int w, int h, const std::string& options, bool partialEdges) {
-    slidetest::DirSpec d;
-    d.width = w;
-    d.height = h;
-    d.tileWidth = d.tileHeight = 128;
-    d.compression = 7;
-    d.photometric = 6;
-    for (int y = 0; y < h; y += 128)
-        for (int x = 0; x < w; x += 128) {
-            const int fw = partialEdges ? std::min(128, w - x) : 128, fh = partialEdges ? std::min(128, h - y) : 128;
-            const std::string jpeg = jpegtest::runTool("cjpeg", options, ppmBytes(fw, fh, x, y, w, h));
-            const slidetest::SplitJpeg split = slidetest::splitJpeg(jpeg);
-            d.pieces.push_back(split.abbreviated);
-            if (d.tables.empty()) d.tables = split.tables;
-        }
-    return d;
-}
-
 // Real files refused once, converted from the window into a tile folder, an
 // SVS file and a PFF file, each output's every level read back by djpeg and
 // tifffile against the source's own tiles as djpeg decodes them: a TIFF and a
@@ -341,13 +289,8 @@ TEST_F(EndToEnd, EdgeTilesOfTheirPictureAndLevelsOfTheirOwnSamplingConvert) {
     for (const auto& [source, outputs] : checks) {
         SCOPED_TRACE(source);
         const std::string picture = source + ".ppm";
-        ASSERT_TRUE(vqtest::writeFile(src.path("source_picture.py"), kSourcePicture));
         std::string report;
-        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + src.path("source_picture.py") + "' '" + source + "' '" +
-                                         picture + "' 2>&1",
-                                     &report),
-                  0)
-            << report;
+        ASSERT_TRUE(writeSourcePicture(source, picture, &report)) << report;
         const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --levels-floor " +
                                               std::to_string(kLevelsPsnrFloor) + " '" + picture + "' " +
                                               std::to_string(kPsnrFloor) + outputs + " 2>&1",

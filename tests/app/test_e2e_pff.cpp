@@ -1,6 +1,8 @@
 // PFF files from the window: a JPEG source becomes a PFF file (output type
 // 7), read back by the PFF tests' independent reader and djpeg; that PFF
-// file as a source becomes a tile folder that shows the picture.
+// file as a source becomes a tile folder that shows the picture; slides of
+// large tiles whose edge frames hold only their part of the picture become
+// PFF files that show it.
 #include "tests/app/e2e_fixture.h"
 
 #include <sstream>
@@ -70,6 +72,53 @@ TEST_F(EndToEnd, JpegSourceBecomesPffAndPffSourceBecomesTileFolder) {
     EXPECT_TRUE(fs::exists(src.path("picturecopy.pff")));
     EXPECT_TRUE(copied.logLines.contains(juce::String("Wrote " + src.path("picturecopy.pff") + "\n")))
         << joined(copied.logLines);
+}
+
+// Slides of 1025 x 1025 in YCbCr JPEG tiles of 1024, 4:2:0 and 4:4:4, whose
+// last column and row are JPEG frames of the picture's part alone (1 x 1024,
+// 1024 x 1 and a 1 x 1 corner): a few hundred bytes that code a sliver of
+// their tile. The PFF job reads such a slide in strips, each tile decoded
+// whole; every tile of every level of the PFF file, read back by the PFF
+// tests' own reader and djpeg, must show the slide's picture as djpeg
+// decodes its tiles (the smaller levels that picture halved), as the other
+// outputs show it.
+//
+// The tiles of the full resolution reach 39.9 to 42.3 dB, those of the
+// smaller levels (against the picture halved by the cubic filter) 26.6 to
+// 40.0 dB; a job that fails writes no file, and a sliver of picture left
+// black or white drops its tile far below either floor.
+constexpr int kCutFloor = 30;
+constexpr int kCutLevelsFloor = 22;
+
+TEST_F(EndToEnd, SlidesOfCutEdgeFramesBecomePffFiles) {
+    vqtest::requireTool("cjpeg");
+    // The slides' names and their chroma sampling as cjpeg takes it.
+    const std::pair<std::string, std::string> slides[] = {{"cut420", "2x2"}, {"cut444", "1x1"}};
+    const std::string dir = fs::absolute(vqtest::scratchDir("e2e_pff_cut_edges")).string();
+    std::vector<int> ids;
+    for (const auto& [name, sampling] : slides) {
+        slidetest::DirSpec level = pictureLevel(1025, 1025, "-quality 90 -sample " + sampling, true, 1024);
+        level.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n1025x1025 (1024x1024) JPEG/RGB Q=90")};
+        tifftest::TiffBuilder b;
+        slidetest::addDir(b, level);
+        const std::string path = dir + "/" + name + ".svs";
+        ASSERT_TRUE(vqtest::writeFile(path, slidetest::toString(b.bytes())));
+        ids.push_back(drop(juce::StringArray(path.c_str()), 7));
+    }
+    ASSERT_TRUE(runUntilFinal(ids.front(), int(ids.size())));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(slides[i].first);
+        const ConversionJob& job = row(ids[i]);
+        EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+        const std::string source = dir + "/" + slides[i].first;
+        std::string report;
+        ASSERT_TRUE(writeSourcePicture(source + ".svs", source + ".ppm", &report)) << report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor " +
+                                              std::to_string(kCutLevelsFloor) + " '" + source + ".ppm' " +
+                                              std::to_string(kCutFloor) + " pff '" + source + ".pff' 256 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
+    }
 }
 
 } // namespace

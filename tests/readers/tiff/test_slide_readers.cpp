@@ -19,6 +19,7 @@
 #include "support/test_env.h"
 #include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
+#include "tests/support/reader_lines.h"
 
 using namespace slidetest;
 using namespace tifftest;
@@ -398,6 +399,58 @@ TEST(SlideReader, DecodedTilesWithEdgeCrops) {
             vq_ptr<vq_raw_tile> t;
             ASSERT_TRUE(r->loadRawTile(2, 1, 0, 0, t.put()));
             EXPECT_EQ(Bytes(t->getData(), t->getData() + t->getDataLength()), plain[5]);
+        }
+    }
+}
+
+TEST(SlideReader, EdgeFramesAreHeldToTheBytesTheirFramesNeed) {
+    // 1025 x 1025 in tiles of 1024 whose last column, row and corner are
+    // frames of their picture alone (1 x 1024, 1024 x 1, 1 x 1): a few
+    // hundred bytes with the tables, which could never hold a whole tile's
+    // 3 MB of pixels at 4096 bytes a stored byte. Each decodes to its
+    // frame's pixels, as pixels and as planes. A corner that declares a
+    // whole frame in as few bytes cannot hold it: refused on both roads,
+    // by its stored bytes before anything is sized from them.
+    const IntPair frames[] = {{1024, 1024}, {1, 1024}, {1024, 1}, {1, 1}};
+    std::vector<SplitJpeg> parts;
+    DirSpec d;
+    d.width = d.height = 1025;
+    d.tileWidth = d.tileHeight = 1024;
+    d.compression = 7;
+    for (const IntPair& f : frames) {
+        parts.push_back(splitJpeg(makeJpeg(f.first, f.second, int(parts.size()) + 3)));
+        d.pieces.push_back(parts.back().abbreviated);
+    }
+    d.tables = parts[0].tables;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a whole frame in the corner's bytes" : "cut frames");
+        DirSpec level = d;
+        if (damaged) level.pieces[3] = Bytes(parts[0].abbreviated.begin(), parts[0].abbreviated.begin() + 100);
+        TiffBuilder b;
+        addDir(b, level);
+        auto src = source(b.bytes());
+        auto r = openSlide(*src);
+        ASSERT_TRUE(r);
+        for (int i = 1; i < 4; ++i) {
+            const bool refused = damaged && i == 3;
+            vq_ptr<vq_raw_tile> raw;
+            ASSERT_TRUE(r->loadRawTile(i % 2, i / 2, 0, 0, raw.put())) << i;
+            vqtest::ScopedRecordingSink lines;
+            vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_EQ(r->loadTile(i % 2, i / 2, 0, 0, c.get(), 4), !refused) << i;
+            vq_ptr<imageContainer> y = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            vq_ptr<imageContainer> cb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            vq_ptr<imageContainer> cr = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_EQ(r->loadTileYCbCr(i % 2, i / 2, 0, 0, y.get(), cb.get(), cr.get()), !refused) << i;
+            if (refused) {
+                EXPECT_TRUE(lines.contains(std::to_string(raw->getDataLength()) +
+                                           " stored bytes cannot hold 3145728 bytes of pixels\n"))
+                    << lines.all();
+                continue;
+            }
+            EXPECT_EQ(IntPair(c->getWidth(), c->getHeight()), frames[i]);
+            EXPECT_EQ(IntPair(y->getWidth(), y->getHeight()), frames[i]);
+            EXPECT_EQ(visible(*c), toString(toBytes(jpegtest::parsePnm(djpeg(parts[size_t(i)].full)).pixels)));
         }
     }
 }
