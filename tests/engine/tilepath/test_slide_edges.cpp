@@ -652,6 +652,22 @@ const PaddedCase kPaddedCases[] = {
      {{kSvsJpegOutput, 256, 1}, {kSvsJpegOutput, 256, 2}, {kSvsJpegOutput, 256, 3}, {kSvsJpegOutput, 256, 8}},
      false,
      true},
+    // 8 x 7 tiles of 128 whose last column and row alternate cut frames and
+    // whole tiles padded white, the corner cut: the whole ones (86 pixels of
+    // picture) come as 128 x 128 tiles beside 86-pixel frames. Merged 2 x 2
+    // on one thread into the 256-pixel groups of the 512 and 1024 job tiles,
+    // the groups of the last column hold a cut top-right member above a
+    // whole bottom-right one, which planes sized from the members' full
+    // sizes (214 wide) could not hold. In 4:2:2, the JPEG 2000 file's own
+    // sampling, the slide's tiles reach its merge in these sizes too (4:2:0
+    // tiles do not).
+    {"Mixed982By854Of128_422",
+     {982, 854},
+     128,
+     {TJSAMP_422, false, Padding::Mixed},
+     2,
+     {{kSvsJpegOutput, 512, 1}, {kSvsJpegOutput, 1024, 1}, {kSvsJ2kOutput, 512, 1}, {kSvsJ2kOutput, 1024, 1},
+      {kPyramidTiffOutput, 512, 1}, {kPyramidTiffOutput, 1024, 1}}},
     // An exact grid of 7 x 7 tiles of 128: the last column and row of
     // 256-pixel groups hold one whole slide tile each, 128 pixels of
     // picture, which Google Earth wrote as 128 x 256 and 256 x 128 files
@@ -848,7 +864,10 @@ TEST_P(SlidePadding, EveryLevelsLastColumnAndRowComeFromThePicture)
                 EXPECT_GE(l.kept[c], kEdgeChroma) << where << " keeps " << l.kept[c] << " % of the picture's "
                                                   << (c == 0 ? "Cb" : "Cr");
         }
-        EXPECT_GT(smaller, 0) << which << " has no smaller level";
+        // A picture within one job tile is one level in every output.
+        if (padded.size.first > run.jobTile || padded.size.second > run.jobTile) {
+            EXPECT_GT(smaller, 0) << which << " has no smaller level";
+        }
         int lone = 0;
         for (const CornerLine& c : corners[i]) {
             if (c.width % run.jobTile != 1 || c.height % run.jobTile != 1)
