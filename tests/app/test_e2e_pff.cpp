@@ -92,25 +92,33 @@ constexpr int kCutLevelsFloor = 22;
 
 TEST_F(EndToEnd, SlidesOfCutEdgeFramesBecomePffFiles) {
     vqtest::requireTool("cjpeg");
-    // The slides' names and their chroma sampling as cjpeg takes it.
-    const std::pair<std::string, std::string> slides[] = {{"cut420", "2x2"}, {"cut444", "1x1"}};
+    // The slides' names, their chroma sampling as cjpeg takes it, their size
+    // and their tiles' size: one pixel past a whole tile, so that the last
+    // column and row are frames one pixel wide or high.
+    struct Slide {
+        std::string name, sampling;
+        int size, tile;
+    };
+    const Slide slides[] = {{"cut420", "2x2", 1025, 1024}, {"cut444", "1x1", 1025, 1024}, {"cut420of2048", "2x2", 2049, 2048}};
     const std::string dir = fs::absolute(vqtest::scratchDir("e2e_pff_cut_edges")).string();
     std::vector<int> ids;
-    for (const auto& [name, sampling] : slides) {
-        slidetest::DirSpec level = pictureLevel(1025, 1025, "-quality 90 -sample " + sampling, true, 1024);
-        level.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n1025x1025 (1024x1024) JPEG/RGB Q=90")};
+    for (const Slide& slide : slides) {
+        slidetest::DirSpec level = pictureLevel(slide.size, slide.size, "-quality 90 -sample " + slide.sampling, true, slide.tile);
+        const std::string size = std::to_string(slide.size), tile = std::to_string(slide.tile);
+        level.extra = {tifftest::ascii(
+            270, "Aperio Image Library v10.0\r\n" + size + "x" + size + " (" + tile + "x" + tile + ") JPEG/RGB Q=90")};
         tifftest::TiffBuilder b;
         slidetest::addDir(b, level);
-        const std::string path = dir + "/" + name + ".svs";
+        const std::string path = dir + "/" + slide.name + ".svs";
         ASSERT_TRUE(vqtest::writeFile(path, slidetest::toString(b.bytes())));
         ids.push_back(drop(juce::StringArray(path.c_str()), 7));
     }
     ASSERT_TRUE(runUntilFinal(ids.front(), int(ids.size())));
     for (size_t i = 0; i < ids.size(); ++i) {
-        SCOPED_TRACE(slides[i].first);
+        SCOPED_TRACE(slides[i].name);
         const ConversionJob& job = row(ids[i]);
         EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
-        const std::string source = dir + "/" + slides[i].first;
+        const std::string source = dir + "/" + slides[i].name;
         std::string report;
         ASSERT_TRUE(writeSourcePicture(source + ".svs", source + ".ppm", &report)) << report;
         const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor " +
