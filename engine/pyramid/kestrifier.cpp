@@ -1,6 +1,7 @@
 #include "engine/pyramid/kestrifier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
@@ -131,20 +132,50 @@ void vq_kestrifier::setOutput(vq_zoomoutput_base* out)
     output = out;
 }
 
+namespace {
+
+std::atomic<void (*)()> runBeginTestHook{nullptr};
+
+} // namespace
+
+void setRunBeginTestHook(void (*hook)())
+{
+    runBeginTestHook = hook;
+}
+
 void vq_kestrifier::cancel()
 {
     std::lock_guard<std::mutex> guard(cancelGate);
+    // Made between runs (before the first, say, while the caller is about
+    // to start it), the cancel is the next run's: it is never lost.
+    if (!running)
+        cancelPending = true;
+    // A run that has begun to finish its output, or has finished it, ends
+    // as finished whatever cancel comes.
     if (outputFinishing)
         return;
     cancelRequested = true;
     wakeWaitingThreads();
 }
 
-void vq_kestrifier::beginRun()
+bool vq_kestrifier::beginRun()
+{
+    if (void (*hook)() = runBeginTestHook.load())
+        hook();
+    std::lock_guard<std::mutex> guard(cancelGate);
+    running = true;
+    outputFinishing = false;
+    // The process-wide flag may still hold the last run's cancel; the new
+    // run takes only the one made for it.
+    cancelRequested = cancelPending;
+    cancelPending = false;
+    return !cancelRequested;
+}
+
+void vq_kestrifier::endRun()
 {
     std::lock_guard<std::mutex> guard(cancelGate);
-    cancelRequested = false;
-    outputFinishing = false;
+    running = false;
 }
 
 bool vq_kestrifier::beginFinishing()
@@ -838,7 +869,14 @@ void vq_kestrifier::reportRawTilesCopied()
 
 bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
-    beginRun();
+    const RunScope run(*this);
+    if (run.cancelledBeforeStart() && loader != nullptr && path != nullptr) {
+        if (logSink != nullptr)
+            log(1, "Processing cancelled\n");
+        else
+            std::fputs("\nProcessing cancelled\n", stdout);
+        return true;
+    }
     return runStrips(loader, path, extension);
 }
 

@@ -130,8 +130,26 @@ protected:
     bool reportOutputFailure();
     // Ends a run that stops on an error it gave the output.
     bool failRun();
-    // Starts a run: no cancel, and the output open to one.
-    void beginRun();
+    // Starts a run, its output open to a cancel. A cancel made while no
+    // run was going on is the new run's: false then, and the run ends
+    // cancelled before it makes or writes anything.
+    bool beginRun();
+    // Ends a run: a cancel that comes from now on is kept for the next run.
+    void endRun();
+    // Begins a run for its scope and ends it when the scope ends.
+    class RunScope {
+    public:
+        explicit RunScope(vq_kestrifier& driver) : driver_(driver), cancelled_(!driver.beginRun()) {}
+        ~RunScope() { driver_.endRun(); }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+        // A cancel made before the run began is the run's.
+        bool cancelledBeforeStart() const { return cancelled_; }
+
+    private:
+        vq_kestrifier& driver_;
+        const bool cancelled_;
+    };
     // Decides, once a run has built its pyramid, that it finishes its
     // output: false when a cancel came first. A cancel that comes after
     // does not count: the run goes on to a finished file and is not
@@ -207,9 +225,12 @@ protected:
     // The consumer stopped on an error record or a refused tile.
     bool consumerStopped = false;
     bool outputAborted = false;
-    // Guards the decision between a cancel and the finishing of the output.
+    // Guards the decision between a cancel and the finishing of the output,
+    // and the hand-over of a cancel made between runs to the next run.
     std::mutex cancelGate;
     bool outputFinishing = false;
+    bool running = false;
+    bool cancelPending = false;
     // The run's failure has been logged.
     bool failureReported = false;
     // The output's error text as this driver last logged it.
@@ -219,6 +240,11 @@ protected:
 };
 
 void createKestrifier(vq_ptr<vq_kestrifier_base>* out);
+
+// Called, when set, on the thread of a driver's run as the run begins, before
+// the run takes up a cancel made before it (tests hold a run there); null:
+// nothing.
+void setRunBeginTestHook(void (*hook)());
 
 // How long a run took, for its last log line: seconds with one decimal under
 // a minute ("0.4 seconds"), minutes with one decimal from then on.

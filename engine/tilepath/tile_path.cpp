@@ -171,12 +171,18 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
 bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int32_t image, const char* path,
                                  const char* extension)
 {
-    beginRun();
+    const RunScope run(*this);
     outputAborted = false;
     failureReported = false;
     if (loader == nullptr || path == nullptr) {
         log(1, "Bad parameters to kestrix\n");
         return false;
+    }
+    // A cancel made before the run ends it before anything is made or
+    // written.
+    if (run.cancelledBeforeStart()) {
+        log(1, "Processing cancelled\n");
+        return true;
     }
     vq_ptr<vq_tileloader_base> loaderRef(loader);
 

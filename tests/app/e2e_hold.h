@@ -2,7 +2,8 @@
 // test says until a condition lets it go, so that what the test looks at
 // happens at that moment on any machine, however fast: a cancel that must
 // land while the tiles are made or once the file is closed, a job that must
-// last a known time.
+// last a known time. They also hold the worker as the driver's run begins,
+// after the window has looked for a cancel and before the run takes one up.
 #pragma once
 
 #include <atomic>
@@ -10,18 +11,20 @@
 #include <functional>
 #include <thread>
 
+#include "engine/pyramid/kestrifier.h"
 #include "engine/pyramid/output_factory.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/output_factories.h"
 
 namespace e2e {
 
-enum class HoldAt { nowhere, firstTile, afterClose };
+enum class HoldAt { nowhere, runBegin, firstTile, afterClose };
 
 // Where the held outputs hold, and what lets them go.
 struct Hold {
     std::atomic<HoldAt> at{HoldAt::nowhere};
     std::atomic<bool> firstTileTaken{false};
+    std::atomic<bool> runBeginTaken{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> letGoByTheCondition{false};
     // Lets go whatever the condition says (the test is over).
@@ -36,6 +39,7 @@ struct Hold {
 
     void arm(HoldAt where) {
         firstTileTaken = false;
+        runBeginTaken = false;
         letGoByTheCondition = false;
         aborts = 0;
         abortsWhileHolding = 0;
@@ -58,6 +62,11 @@ inline void holdHere() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     hold.holding = false;
+}
+
+// Holds the worker as the first run of the job begins, where the hold says.
+inline void holdAtRunBegin() {
+    if (hold.at == HoldAt::runBegin && !hold.runBeginTaken.exchange(true)) holdHere();
 }
 
 // One of the window's outputs, holding the thread that saves the job's first
@@ -96,6 +105,7 @@ public:
         hold.letGo = std::move(letGo);
         hold.arm(HoldAt::nowhere);
         setOutputFactory(outputType, &Held<Output>::make);
+        setRunBeginTestHook(&holdAtRunBegin);
     }
     ~HeldOutputScope() {
         hold.released = true;
@@ -103,6 +113,7 @@ public:
         while (hold.holding && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         hold.at = HoldAt::nowhere;
+        setRunBeginTestHook(nullptr);
         registerOutputFactories();
     }
     HeldOutputScope(const HeldOutputScope&) = delete;

@@ -1,8 +1,10 @@
 // Cancel clicked on the window through the display, as a user clicks it, at
-// the two moments that decide what a cancel means: while the job's tiles are
+// the moments that decide what a cancel means: after the window looked for
+// a cancel but before the driver's run began, while the job's tiles are
 // still being made, and once its file is written and closed but the job has
-// not yet ended. The job's output holds the worker at that moment until the
-// click has reached the worker, so the click lands there on any machine.
+// not yet ended. The job's output (or the driver, as its run begins) holds
+// the worker at that moment until the click has reached the worker, so the
+// click lands there on any machine.
 #include "tests/app/e2e_fixture.h"
 #include "tests/app/e2e_hold.h"
 
@@ -69,6 +71,8 @@ protected:
 // its log of a cancel or a removal. A cancel clicked while the tiles are
 // made ends the job Cancelled and leaves nothing; the run aborts its output
 // once, after the thread saving a tile has left it, not while it is inside.
+// One clicked before the run began ends the job Cancelled too, and writes
+// nothing at all.
 TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     const std::string slide = source_.make("slide.ppm");
 
@@ -101,6 +105,15 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
     EXPECT_EQ(hold.aborts, 1);
     EXPECT_EQ(hold.abortsWhileHolding, 0);
+
+    const ConversionJob before = run(slide, HoldAt::runBegin);
+    const juce::String beforeLog = joined(before.logLines);
+    EXPECT_EQ(before.getStatus(), kStatusCancelled) << beforeLog;
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_TRUE(beforeLog.contains("Processing cancelled")) << beforeLog;
+    EXPECT_FALSE(beforeLog.contains("processed in")) << beforeLog;
+    EXPECT_FALSE(beforeLog.contains("Removed the incomplete output")) << beforeLog;
+    EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
 }
 
 } // namespace

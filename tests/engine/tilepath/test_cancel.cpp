@@ -268,44 +268,96 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
     setThreads(0, false);
 }
 
+// The roads of a run over a 600 x 500 picture.
+struct Road {
+    const char* name;
+    Source source;
+    int32_t loaders;
+    bool multiThreaded;
+};
+constexpr Road kRoads[] = {
+    {"strips on the calling thread", Source::Strips, 0, false},
+    {"strips on threads", Source::Strips, 1, true},
+    {"tiles on the calling thread", Source::Tiles, 0, false},
+    {"raw tiles on loader threads", Source::JpegTiles, 2, true},
+};
+
+// A run of the driver on the road into the folder.
+bool convertOnRoad(const Road& road, vq_kestrifier_base& driver, const std::string& folder)
+{
+    if (road.source == Source::Strips) {
+        vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(600, 500));
+        return driver.kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+    }
+    vq_ptr<MemoryTileLoader> tiles =
+        MemoryTileLoader::make(IntPair(600, 500), IntPair(256, 256), road.source == Source::Tiles ? -1 : TJSAMP_420);
+    return driver.kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
+}
+
+// A cancel made while no run goes on is the next run's, on every road: made
+// before a driver's first run, or after a run that finished its pyramid
+// (which stands: the driver does not call it cancelled), it ends the next run
+// at once, cancelled, before its output is opened, so nothing is written;
+// the run after that one is not cancelled.
+TEST(CancelledRun, ACancelMadeBeforeTheRunBeginsEndsItBeforeItWrites)
+{
+    const std::string scratch = vqtest::scratchDir("engine_early_cancel");
+    int32_t number = 0;
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        WatchedRun run(road.loaders, road.multiThreaded);
+        auto convert = [&](const std::string& folder) { return convertOnRoad(road, *run.driver, folder); };
+        const std::string first = scratch + "/pyramid" + std::to_string(number++);
+        const std::string second = first + "_second", third = first + "_third";
+
+        run.driver->cancel();
+        EXPECT_TRUE(run.driver->isCancelled());
+        EXPECT_TRUE(convert(first));
+        EXPECT_TRUE(run.driver->isCancelled());
+        EXPECT_TRUE(run.log->has(1, "Processing cancelled\n"));
+        EXPECT_EQ(run.out->finished.load(), 0);
+        EXPECT_FALSE(fs::exists(first)) << "written by a run cancelled before it began";
+
+        run.log->lines.clear();
+        EXPECT_TRUE(convert(second));
+        EXPECT_FALSE(run.driver->isCancelled());
+        EXPECT_FALSE(run.log->has(1, "Processing cancelled\n"));
+        EXPECT_EQ(run.out->finished.load(), 1);
+        ASSERT_TRUE(fs::exists(second + "/ImageProperties.xml"));
+        run.driver->cancel();
+        EXPECT_FALSE(run.driver->isCancelled()) << "a finished run called cancelled";
+        EXPECT_TRUE(convert(third));
+        EXPECT_TRUE(run.driver->isCancelled());
+        EXPECT_TRUE(run.log->has(1, "Processing cancelled\n"));
+        EXPECT_EQ(run.out->finished.load(), 1);
+        EXPECT_FALSE(fs::exists(third));
+        EXPECT_TRUE(fs::exists(second + "/ImageProperties.xml"));
+        for (const auto& [level, text] : run.log->lines)
+            EXPECT_EQ(text.find("ailed"), std::string::npos) << level << ": " << text;
+        EXPECT_EQ(run.out->aborted.load(), 0);
+        EXPECT_EQ(liveRunThreads(), 0);
+    }
+    setThreads(0, false);
+}
+
 // A cancel that comes once the output is finished and closed does not count:
 // the run ends as a finished one, its pyramid in place, on every road.
 TEST(CancelledRun, ACancelAfterTheOutputIsFinishedDoesNotCount)
 {
-    const struct {
-        const char* road;
-        Source source;
-        int32_t loaders;
-        bool multiThreaded;
-    } cases[] = {
-        {"strips on the calling thread", Source::Strips, 0, false},
-        {"strips on threads", Source::Strips, 1, true},
-        {"tiles on the calling thread", Source::Tiles, 0, false},
-        {"raw tiles on loader threads", Source::JpegTiles, 2, true},
-    };
     const std::string scratch = vqtest::scratchDir("engine_late_cancel");
     int32_t number = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.road);
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
         const std::string folder = scratch + "/pyramid" + std::to_string(number++);
-        WatchedRun run(c.loaders, c.multiThreaded);
+        WatchedRun run(road.loaders, road.multiThreaded);
         vq_ptr<WatchedFolderOutput>& out = run.out;
         vq_ptr<RecordingLog>& log = run.log;
         vq_ptr<vq_kestrifier_base>& driver = run.driver;
         out->onFinished = [&] { driver->cancel(); };
-        bool result = false;
-        if (c.source == Source::Strips) {
-            vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(600, 500));
-            result = driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
-        } else {
-            vq_ptr<MemoryTileLoader> tiles = MemoryTileLoader::make(
-                IntPair(600, 500), IntPair(256, 256), c.source == Source::Tiles ? -1 : TJSAMP_420);
-            result = driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
-        }
-        EXPECT_TRUE(result);
+        EXPECT_TRUE(convertOnRoad(road, *driver, folder));
         EXPECT_FALSE(driver->isCancelled());
         EXPECT_FALSE(log->has(1, "Processing cancelled\n"));
-        EXPECT_EQ(log->count(1, c.source == Source::Strips ? "File processed in " : "6 tiles processed in "), 1);
+        EXPECT_EQ(log->count(1, road.source == Source::Strips ? "File processed in " : "6 tiles processed in "), 1);
         EXPECT_EQ(out->finished.load(), 1);
         EXPECT_EQ(out->aborted.load(), 0);
         EXPECT_FALSE(out->hasFailed());
