@@ -808,6 +808,20 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
     return taken;
 }
 
+namespace {
+
+// A strip that could not be read ends the strip loop: as the cancel it is
+// when the reader stopped for the run's cancel (true), else as a failure.
+bool stripStopped()
+{
+    if (cancelRequested)
+        return true;
+    std::fputs("Failed to load next strip\n", stderr);
+    return false;
+}
+
+} // namespace
+
 bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T, int32_t rows,
                               const IntPair& imageSize)
 {
@@ -821,17 +835,13 @@ bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T
         std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
         if (ycbcr) {
             vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
-            if (!loader->readNextStripYCbCr(&firstRow, y.get(), cb.get(), cr.get())) {
-                std::fputs("Failed to load next strip\n", stderr);
-                return false;
-            }
+            if (!loader->readNextStripYCbCr(&firstRow, y.get(), cb.get(), cr.get()))
+                return stripStopped();
             splitStripYCbCr(tiles, vq_tileKey(0, i, level), ss, y.get(), cb.get(), cr.get(), IntPair(T, T), chroma);
         } else {
             vq_ptr<imageContainer> strip = newContainer();
-            if (!loader->readNextStrip(&firstRow, strip.get())) {
-                std::fputs("Failed to load next strip\n", stderr);
-                return false;
-            }
+            if (!loader->readNextStrip(&firstRow, strip.get()))
+                return stripStopped();
             splitStripRGB(tiles, vq_tileKey(0, i, level), strip.get(), imageSize, T);
         }
         for (const auto& tile : tiles)

@@ -148,20 +148,21 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
         }
         if (loaded && added)
             continue;
+        // A read or a decode that stopped early for the run's cancel, or a
+        // tile the levels refused once it came, ends the loop as the cancel
+        // it is: the run abandons its output and says it was cancelled.
+        if (cancelRequested)
+            return true;
         // The run stops here: the output is abandoned, never finished.
         if (!loaded)
             std::fputs("Failed to load tile\n", stderr);
-        if (loaded && cancelRequested) {
-            log(0, "Processing cancelled\n");
+        log(0, "Processing failed, aborting\n");
+        if (loaded) {
+            output->addError(failedTileText(position, level));
         } else {
-            log(0, "Processing failed, aborting\n");
-            if (loaded) {
-                output->addError(failedTileText(position, level));
-            } else {
-                std::snprintf(text, sizeof text, "Failed to load tile x:%d y:%d on layer %d\n", position.first,
-                              position.second, level);
-                output->addError(text);
-            }
+            std::snprintf(text, sizeof text, "Failed to load tile x:%d y:%d on layer %d\n", position.first,
+                          position.second, level);
+            output->addError(text);
         }
         abortOutput();
         return false;

@@ -153,6 +153,10 @@ enum class Landing {
     // smaller level, or the tile numbered `at` of the base level.
     SmallerLevelTile,
     BaseTile,
+    // A read that gives up for the cancel, as a decoder that polls the
+    // cancel stops part-way: strip `at`, or tile (1, 1), raises the cancel
+    // and fails.
+    ReadStopped,
 };
 
 struct Case {
@@ -206,6 +210,12 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
         {"smaller level built", Source::Tiles, 2, true, Landing::SmallerLevelTile, 0, -1},
         {"smaller level built from strips", Source::Strips, 1, true, Landing::SmallerLevelTile, 0, -1},
         {"base tile written", Source::JpegTiles, 2, true, Landing::BaseTile, 3, -1},
+        {"tile read stopped on the calling thread", Source::Tiles, 0, false, Landing::ReadStopped, 0, -1},
+        {"raw tile read stopped on the calling thread", Source::JpegTiles, 0, false, Landing::ReadStopped, 0, -1},
+        {"strip read stopped on the calling thread", Source::Strips, 0, false, Landing::ReadStopped, 1, -1},
+        {"tile read stopped, loaders busy", Source::Tiles, 2, true, Landing::ReadStopped, 0, -1},
+        {"raw tile read stopped, loaders busy", Source::JpegTiles, 2, true, Landing::ReadStopped, 0, -1},
+        {"strip read stopped, threads busy", Source::Strips, 1, true, Landing::ReadStopped, 1, -1},
     };
     const std::string scratch = vqtest::scratchDir("engine_cancel");
     const pid_t consumer = gettid();
@@ -244,10 +254,26 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
                 driver->cancel();
         };
 
+        // The read that stops for the cancel fails once it has raised it.
+        auto onStoppedRead = [&](int32_t x, int32_t y) {
+            if (c.landing == Landing::ReadStopped && x == 1 && y == 1 && !landed.exchange(true))
+                driver->cancel();
+        };
+
         bool result = false;
+        // Nothing on the terminal says a cancelled run failed.
+        testing::internal::CaptureStderr();
         if (c.source == Source::Strips) {
             vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(1000, 900));
-            strips->onStripRead = [&](int32_t) { onRead(); };
+            strips->onStripRead = [&](int32_t index) {
+                if (c.landing == Landing::ReadStopped && index == c.at)
+                    landed = true;
+                onRead();
+            };
+            if (c.landing == Landing::ReadStopped) {
+                strips->driver = driver.get();
+                strips->cancelAtStrip = strips->failAtStrip = c.at;
+            }
             result = driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
         } else {
             const bool small = c.source == Source::SmallJpeg;
@@ -255,10 +281,20 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
             vq_ptr<MemoryTileLoader> tiles = MemoryTileLoader::make(small ? IntPair(1024, 768) : IntPair(1000, 900),
                                                                     IntPair(T, T),
                                                                     c.source == Source::Tiles ? -1 : TJSAMP_420);
-            tiles->onTileRead = [&](int32_t, int32_t) { onRead(); };
-            tiles->onRawRead = [&](int32_t, int32_t) { onRead(); };
+            tiles->onTileRead = [&](int32_t x, int32_t y) {
+                onStoppedRead(x, y);
+                onRead();
+            };
+            tiles->onRawRead = [&](int32_t x, int32_t y) {
+                onStoppedRead(x, y);
+                onRead();
+            };
+            if (c.landing == Landing::ReadStopped)
+                tiles->failTiles = {{1, 1}};
             result = driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
         }
+        const std::string terminal = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(terminal.find("ailed"), std::string::npos) << terminal;
         ASSERT_TRUE(landed) << "the run ended before the cancel";
         if (c.landing == Landing::ReadWhileConsumerWaits) {
             EXPECT_TRUE(consumerWaited) << "the consumer never waited with " << c.taken << " records taken";

@@ -898,3 +898,75 @@ TEST(J2KTileRows, ACancelStopsTheDecodingPartWay) {
     whole(small, IntPair(256, 256), IntPair(256, 256), 0, &ok);
     EXPECT_TRUE(ok);
 }
+
+// The job's log of a run, which cancels the run when it hears that the codec
+// read past something in a tile's main header: while that tile is being
+// decoded.
+class CancelOnWarning : public vqtest::RecordingSink {
+public:
+    explicit CancelOnWarning(vq_kestrifier_base* driver) : driver_(driver) {}
+    void readerMessage(const char* line) override {
+        RecordingSink::readerMessage(line);
+        if (std::string(line).find("JPEG 2000 tile warning") != std::string::npos) {
+            heard = true;
+            driver_->cancel();
+        }
+    }
+    std::atomic<bool> heard{false};
+
+private:
+    vq_kestrifier_base* driver_;
+};
+
+// A cancel that comes while a slide's JPEG 2000 tile is being decoded stops
+// the decoding part-way, and the run ends as the cancel it is on every road:
+// "Processing cancelled" and no line of a failure, the output abandoned and
+// never finished, the tile never reaching it. The last tile's main header
+// holds a marker the codec reads past with a warning, which the job's log
+// hears while that tile is being decoded and cancels the run there.
+TEST(J2KTileRowsDriver, ACancelDuringATilesDecodingEndsTheRunCancelled) {
+    const std::string tile = flat(256, 256, {{7, 1, 1}, {7, 1, 1}, {7, 1, 1}});
+    std::string warned = tile;
+    warned.insert(j2ktest::FindMarker(warned, 0xFF90), std::string("\xFF\x6F\x00\x04\xAB\xCD", 6));
+    DirSpec level;
+    level.width = level.height = 512;
+    level.tileWidth = level.tileHeight = 256;
+    level.compression = 33005;
+    level.pieces = {toBytes(tile), toBytes(tile), toBytes(tile), toBytes(warned)};
+    const struct {
+        const char* road;
+        int loaders;
+        bool multiThreaded, multiImage;
+    } roads[] = {
+        {"the calling thread", 0, false, false},
+        {"the calling thread, a level of a verify job", 0, false, true},
+        {"loader threads", 2, true, false},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        const Threads threads(r.loaders, r.multiThreaded);
+        auto src = source(slide(level, rgb(10, 16, 7)));
+        const vq_ptr<vq_tileloader_base> tiles = openTiles(*src, true);
+        ASSERT_NE(tiles, nullptr);
+        vq_ptr<vq_kestrifier_base> driver;
+        vq_ptr<pyramidtest::RecordingOutput> out = recording(driver, false);
+        vq_ptr<pyramidtest::RecordingLog> log = pyramidtest::RecordingLog::make();
+        driver->setLogOutput(log.get());
+        driver->setMultiImageMode(r.multiImage);
+        CancelOnWarning heard(driver.get());
+        {
+            const ReaderMessageScope scope(&heard);
+            EXPECT_TRUE(driver->kestrixTiles(tiles.get(), 0, 0, "out", ".jpg"));
+        }
+        ASSERT_TRUE(heard.heard) << "the last tile was not decoded";
+        EXPECT_TRUE(driver->isCancelled());
+        EXPECT_TRUE(log->has(1, "Processing cancelled\n"));
+        for (const auto& [at, text] : log->lines)
+            EXPECT_EQ(text.find("ailed"), std::string::npos) << at << ": " << text;
+        EXPECT_FALSE(heard.contains("refused")) << heard.all();
+        EXPECT_EQ(out->errors, "");
+        EXPECT_EQ(out->finishCount.load(), 0);
+        EXPECT_EQ(out->abortCount.load(), 1);
+        EXPECT_EQ(out->tiles.count(vq_tileKey(1, 1, 1)), 0u);
+    }
+}
