@@ -289,8 +289,10 @@ void ImagePreview::setColourSpace(int32_t colourSpace) {
 }
 
 bool ImagePreview::hasFailed() {
-    auto out = currentOutput();
-    return errorFlag_ || (out != nullptr && out->hasFailed());
+    // The flag is the log lock's, as the error text is: an abort from the
+    // message thread sets it while the driver asks.
+    const juce::ScopedLock lock(logQueueLock);
+    return errorFlag_ || (realOutput_ != nullptr && realOutput_->hasFailed());
 }
 
 void ImagePreview::addError(const std::string& text) {

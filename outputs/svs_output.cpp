@@ -52,18 +52,30 @@ std::string vq_zoomoutput_svs::fileName(const std::string& path) const { return 
 std::string vq_zoomoutput_leica::fileName(const std::string& path) const { return withExtension(path, ".scn"); }
 
 bool vq_zoomoutput_svs::openSaver(const std::string& name) {
-    saver_.reset();
+    vq_ptr<vq_svs_saver_base> earlier;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        earlier = std::move(saver_);
+    }
+    // An earlier saver lets its threads go outside the lock.
+    earlier.reset();
     file_.reset();
     errno = 0;
     if (openWriteStream(name.c_str(), file_.put()) != 0 || file_ == nullptr) {
         openError_ = errno;
         return false;
     }
-    writtenFile_ = name;
-    if (!createSaver(file_.get(), saver_.put()) || saver_ == nullptr) return false;
-    saver_->setCompression(compression_);
-    saver_->setFullChroma(getJ2KFullChroma());
-    saver_->setScanInfo(getMagnification(), getMicronsPerPixel());
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        writtenFile_ = name;
+    }
+    vq_ptr<vq_svs_saver_base> saver;
+    if (!createSaver(file_.get(), saver.put()) || saver == nullptr) return false;
+    saver->setCompression(compression_);
+    saver->setFullChroma(getJ2KFullChroma());
+    saver->setScanInfo(getMagnification(), getMicronsPerPixel());
+    const std::lock_guard<std::mutex> lock(stateLock_);
+    saver_ = std::move(saver);
     return true;
 }
 
@@ -71,26 +83,49 @@ bool vq_zoomoutput_svs::createSaver(vq_stream* stream, vq_svs_saver_base** out) 
     return createSvsSaver(stream, out);
 }
 
-std::string vq_zoomoutput_svs::saverFailure() {
-    auto* svs = dynamic_cast<vq_svs_saver*>(saver_.get());
-    return svs != nullptr ? withWriteFailure(svs->getFailure()) : std::string();
+std::string vq_zoomoutput_svs::saverFailure(vq_svs_saver_base* saver) {
+    auto* svs = dynamic_cast<vq_svs_saver*>(saver);
+    return svs != nullptr ? withWriteFailure(saver, svs->getFailure()) : std::string();
 }
 
-std::string vq_zoomoutput_svs::withWriteFailure(const std::string& failure) {
+std::string vq_zoomoutput_svs::withWriteFailure(vq_svs_saver_base* saver, const std::string& failure) {
     if (!failure.empty()) return failure;
     // A write that fell short (on the encoder threads or not) leaves no
     // failure of the saver's own; the file's stream keeps its reason.
-    auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver_.get());
+    auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver);
     const std::string why = encoding != nullptr ? encoding->writeFailure() : std::string();
     return why.empty() ? why : "a tile could not be written: " + why;
 }
 
-void vq_zoomoutput_svs::noteSaverFailure() {
-    const std::string why = saverFailure();
-    if (why.empty() || why == notedFailure_) return;
-    notedFailure_ = why;
+void vq_zoomoutput_svs::noteSaverFailure(vq_svs_saver_base* saver, const std::string& otherwise) {
+    // The saver is asked outside the lock: it answers under its own.
+    const std::string why = saverFailure(saver);
+    const std::lock_guard<std::mutex> lock(stateLock_);
+    if (!why.empty() && why != notedFailure_) {
+        notedFailure_ = why;
+        errorFlag_ = true;
+        appendError("Writing " + writtenFile_ + " failed: " + why);
+    }
+    if (!otherwise.empty() && notedFailure_.empty()) {
+        errorFlag_ = true;
+        appendError(otherwise);
+    }
+}
+
+void vq_zoomoutput_svs::recordFailure(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(stateLock_);
     errorFlag_ = true;
-    appendError("Writing " + writtenFile_ + " failed: " + why);
+    if (!text.empty()) appendError(text);
+}
+
+bool vq_zoomoutput_svs::hasFailed() {
+    const std::lock_guard<std::mutex> lock(stateLock_);
+    return errorFlag_;
+}
+
+std::string vq_zoomoutput_svs::getErrors() {
+    const std::lock_guard<std::mutex> lock(stateLock_);
+    return errorText_;
 }
 
 void vq_zoomoutput_svs::appendError(const std::string& text) {
@@ -103,14 +138,13 @@ bool vq_zoomoutput_leica::createSaver(vq_stream* stream, vq_svs_saver_base** out
     return createLeicaSaver(stream, out);
 }
 
-std::string vq_zoomoutput_leica::saverFailure() {
-    auto* scn = dynamic_cast<vq_leica_saver*>(saver_.get());
-    return scn != nullptr ? withWriteFailure(scn->getFailure()) : std::string();
+std::string vq_zoomoutput_leica::saverFailure(vq_svs_saver_base* saver) {
+    auto* scn = dynamic_cast<vq_leica_saver*>(saver);
+    return scn != nullptr ? withWriteFailure(saver, scn->getFailure()) : std::string();
 }
 
 bool vq_zoomoutput_svs::setOutputPath(const std::string& path, const std::string&) {
     if (openSaver(fileName(path))) return true;
-    errorFlag_ = true;
     const std::string why = openError_ != 0 ? std::string(": ") + std::strerror(openError_) : std::string();
     addError("Unable to create " + fileName(path) + why + "\n");
     return false;
@@ -177,7 +211,7 @@ bool vq_zoomoutput_svs::saveTile(vq_zoom_tile_base* tile) {
     if (tile->getFormat() == vq_fmtRGB24) {
         vq_ptr<imageContainer> rgb;
         if (!tile->getContainer(rgb, vq_fmtRGB24) || rgb == nullptr) {
-            errorFlag_ = true;
+            recordFailure(std::string());
             return false;
         }
         ok = saver_->addTile(tile->getX(), tile->getY(), tile->getLevel(), rgb.get());
@@ -185,7 +219,7 @@ bool vq_zoomoutput_svs::saveTile(vq_zoom_tile_base* tile) {
         vq_ptr<imageContainer> y, cb, cr;
         if (!tile->getContainer(y, vq_fmtPlaneY) || !tile->getContainer(cb, vq_fmtPlaneCb) ||
             !tile->getContainer(cr, vq_fmtPlaneCr) || y == nullptr || cb == nullptr || cr == nullptr) {
-            errorFlag_ = true;
+            recordFailure(std::string());
             return false;
         }
         ok = saver_->addTileYCbCr(tile->getX(), tile->getY(), tile->getLevel(), y.get(), cb.get(), cr.get(),
@@ -196,8 +230,8 @@ bool vq_zoomoutput_svs::saveTile(vq_zoom_tile_base* tile) {
     if (ok) {
         tile->setSaved();
     } else {
-        errorFlag_ = true;
-        noteSaverFailure();
+        recordFailure(std::string());
+        noteSaverFailure(saver_.get());
     }
     return ok;
 }
@@ -237,10 +271,9 @@ bool vq_zoomoutput_svs::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
     if (ok) {
         tile->setSaved();
     } else {
-        errorFlag_ = true;
         // A raw tile the file refused is invalid unless the file itself failed.
-        noteSaverFailure();
-        if (notedFailure_.empty()) appendError("Invalid raw " + tileName(tile) + "\n");
+        recordFailure(std::string());
+        noteSaverFailure(saver_.get(), "Invalid raw " + tileName(tile) + "\n");
     }
     return ok;
 }
@@ -254,46 +287,67 @@ bool vq_zoomoutput_svs::finish() {
     if (saver_ == nullptr) return false;
     const bool ok = saver_->finish();
     if (!ok) {
-        errorFlag_ = true;
-        const std::string failure = saverFailure();
+        const std::string failure = saverFailure(saver_.get());
         const std::string why = failure.empty() ? "incomplete" : failure;
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        errorFlag_ = true;
         // A failure told while the tiles came is not told again.
         if (why != notedFailure_) appendError("The slide file " + writtenFile_ + " could not be completed: " + why);
     }
     errno = 0;
     if (file_ != nullptr && file_->close() != 0 && ok) {
+        const std::string why = std::strerror(errno != 0 ? errno : EIO);
+        const std::lock_guard<std::mutex> lock(stateLock_);
         errorFlag_ = true;
-        appendError("The slide file " + writtenFile_ + " could not be closed: " +
-                    std::strerror(errno != 0 ? errno : EIO));
+        appendError("The slide file " + writtenFile_ + " could not be closed: " + why);
         return false;
+    }
+    std::string wrote;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        if (ok && !errorFlag_) wrote = "Wrote " + writtenFile_ + "\n";
     }
     // The job's log names the file, whose name may not be the one asked for
     // (a slide converted into its own format gets "copy" added).
-    if (ok && !errorFlag_) deliverReaderMessage(("Wrote " + writtenFile_ + "\n").c_str());
+    if (!wrote.empty()) deliverReaderMessage(wrote.c_str());
     return ok;
 }
 
 std::string vq_zoomoutput_svs::removeWrittenOutput() {
-    if (writtenFile_.empty()) return std::string();
+    vq_ptr<vq_svs_saver_base> saver;
+    std::string written;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        if (writtenFile_.empty()) return std::string();
+        saver = std::move(saver_);
+        written = std::exchange(writtenFile_, std::string());
+    }
     // The saver lets go of the file before it goes.
-    saver_.reset();
+    saver.reset();
     if (file_ != nullptr) file_->close();
     file_.reset();
-    std::remove(writtenFile_.c_str());
-    return std::exchange(writtenFile_, std::string());
+    std::remove(written.c_str());
+    return written;
 }
 
 void vq_zoomoutput_svs::abort() {
-    if (saver_ == nullptr) return;
-    saver_->abort();
+    // An abort may come from another thread than the driver's (the window's
+    // Cancel): it takes the saver under the lock and waits for the saver's
+    // threads without it.
+    vq_ptr<vq_svs_saver_base> saver;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        saver = saver_;
+    }
+    if (saver == nullptr) return;
+    saver->abort();
     // Tiles that failed on the encoder threads say why the file is lost.
-    noteSaverFailure();
+    noteSaverFailure(saver.get());
 }
 
 void vq_zoomoutput_svs::addError(const std::string& text) {
     abort();
-    errorFlag_ = true;
-    appendError(text);
+    recordFailure(text);
 }
 
 void vq_zoomoutput_svs::setImageDescription(const std::string& text) {

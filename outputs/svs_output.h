@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/base/svs_saver_base.h"
@@ -36,10 +37,10 @@ public:
     void setCompression(int32_t code) override { compression_ = code; }
     void setSubsampling(int32_t code) override { subsampling_ = code; }
     int32_t getSubsampling() override { return subsampling_; }
-    bool hasFailed() override { return errorFlag_; }
+    bool hasFailed() override;
     void addError(const std::string& text) override;
     void setImageDescription(const std::string& text) override;
-    std::string getErrors() override { return errorText_; }
+    std::string getErrors() override;
     int32_t getOutputOption() override;
     int32_t getColourSpace() override { return colourSpace_; }
     void setColourSpace(int32_t code) override { colourSpace_ = code; }
@@ -61,15 +62,26 @@ protected:
     // it the settings and the base level; false without a saver.
     bool declareBaseLevel(vq_zoom_layer* base);
     // Why the saver failed; empty when it does not say.
-    virtual std::string saverFailure();
+    virtual std::string saverFailure(vq_svs_saver_base* saver);
     // `failure`, or when it is empty the reason of a failed tile write.
-    std::string withWriteFailure(const std::string& failure);
-    // Adds the saver's failure, naming the file, to the error text unless
-    // it is there already.
-    void noteSaverFailure();
-    // Appends the text as whole lines.
+    static std::string withWriteFailure(vq_svs_saver_base* saver, const std::string& failure);
+    // Fails the output with the saver's failure, naming the file, unless it
+    // is in the error text already; with `otherwise` when no failure of the
+    // saver was ever noted.
+    void noteSaverFailure(vq_svs_saver_base* saver, const std::string& otherwise = std::string());
+    // Fails the output with the text (none when empty) as whole lines.
+    void recordFailure(const std::string& text);
+    // Under stateLock_: appends the text as whole lines.
     void appendError(const std::string& text);
 
+    // Guards the error state (the error text, the failure already in it and
+    // the failed flag) and the written file's name, which the driver's
+    // threads and an abort from another thread (the window's) reach, and
+    // every change of the saver, which such an abort takes under it. Held
+    // for no call out of this output (no saver call, no log line), so
+    // whoever holds another lock may take it and no thread it waits for
+    // ever needs it.
+    mutable std::mutex stateLock_;
     std::string errorText_;
     int32_t subsampling_ = 4;
     int32_t colourSpace_ = 3;
@@ -118,5 +130,5 @@ public:
 protected:
     vq_zoomoutput_leica() = default;
     bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override;
-    std::string saverFailure() override;
+    std::string saverFailure(vq_svs_saver_base* saver) override;
 };

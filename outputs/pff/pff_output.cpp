@@ -17,8 +17,8 @@ bool vq_kestrixpff_output::createSaver(vq_stream* stream, vq_svs_saver_base** ou
     return createPffSaver(stream, out);
 }
 
-std::string vq_kestrixpff_output::saverFailure() {
-    auto* pff = dynamic_cast<vq_pff_saver*>(saver_.get());
+std::string vq_kestrixpff_output::saverFailure(vq_svs_saver_base* saver) {
+    auto* pff = dynamic_cast<vq_pff_saver*>(saver);
     return pff != nullptr ? pff->getFailure() : std::string();
 }
 

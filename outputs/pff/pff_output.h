@@ -26,5 +26,5 @@ public:
 protected:
     vq_kestrixpff_output() = default;
     bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override;
-    std::string saverFailure() override;
+    std::string saverFailure(vq_svs_saver_base* saver) override;
 };
