@@ -574,6 +574,29 @@ void RefuseShort(const std::string& name, const char* what, IntPair made, IntPai
                          SizeText(shown) + " the tile shows");
 }
 
+// Whether the first component that tile `name`'s main header declares
+// covers the part the tile shows (`shown`), as it must once decoded: a
+// code-stream that does not is refused from its header, in the words of
+// the refusal after decoding, before any memory is made for the tile's
+// pixels (a 64 x 64 code-stream in a tile said to be 524352 x 64 would
+// otherwise cost the whole tile's container). Bytes without a readable SIZ
+// segment are left to the codec, which refuses them.
+bool HeaderCovers(const uint8_t* data, int32_t length, IntPair shown, const std::string& name) {
+    const IntPair image = DeclaredSize(data, length);
+    const std::vector<IntPair> sampling = DeclaredSampling(data, length);
+    if (image == IntPair(0, 0) || sampling.empty() || shown.first <= 0 || shown.second <= 0)
+        return true;
+    const IntPair s = sampling[0];
+    if (s.first < 1 || s.second < 1)
+        return true;
+    // No decoding makes more of the component than this.
+    const IntPair most((image.first + s.first - 1) / s.first, (image.second + s.second - 1) / s.second);
+    if (most.first >= shown.first && most.second >= shown.second)
+        return true;
+    RefuseShort(name, "first component", most, shown);
+    return false;
+}
+
 bool Is422(const Planes8& p) {
     return p.comps.size() == 3 && p.comps[1].sampling == IntPair(2, 1) && p.comps[2].sampling == IntPair(2, 1) &&
            p.comps[0].sampling == IntPair(1, 1);
@@ -894,6 +917,10 @@ bool vq_TIFFJ2KTileDecoder::decodeTile(const IntPair& position, int level, const
     const bool subsampled = ChromaSampling(sampling) != IntPair(1, 1);
     const size_t channels = kind == TilePixels::None ? 0 : kind == TilePixels::Grey || subsampled ? 1 : 3;
     const bool placed = tiled && channels > 0;
+    // The container is made at the stored tile's size only for a code-stream
+    // that covers what the tile shows.
+    if (tiled && !HeaderCovers(data, length, cropSize(position, level, tileSize), name))
+        return false;
     uint8_t* px = nullptr;
     int32_t step = 0;
     if (placed) {

@@ -625,6 +625,47 @@ TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {
     EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A 64 x 64 code-stream of a few hundred bytes in a tile its file says is
+// 524352 x 64 does not cover what the tile shows: both kinds refuse it, as
+// pixels and as planes, with both sizes in the job's log, holding under
+// 1 MB (the tile's RGB pixels, made before the code-stream was looked at,
+// took 100 MB). A code-stream as large as the tile it is in decodes.
+TEST_P(J2KTiles, ACodestreamSmallerThanItsTileCostsWhatItsBytesDo) {
+    j2ktest::HandCodestream small;
+    small.components.assign(3, {7, 1, 1});
+    j2ktest::HandCodestream ycc = small;
+    ycc.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
+    const IntPair declared(524352, 64);
+    auto d = Decoder(GetParam());
+    d->tileSize = declared;
+    d->tileCounts = {IntPair(1, 1)};
+    d->edgeSizes = {declared};
+    ASSERT_TRUE(vqtest::watchHeapPeak());
+    for (const auto& cs : {j2ktest::EmptyImage(small), j2ktest::EmptyImage(ycc)}) {
+        ASSERT_LT(cs.size(), 1024u);
+        for (const bool planes : {false, true}) {
+            SCOPED_TRACE(std::to_string(cs.size()) + (planes ? " bytes as planes" : " bytes as pixels"));
+            vqtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            imageContainer out, y, cb, cr;
+            const size_t before = vqtest::resetHeapPeak();
+            EXPECT_FALSE(planes ? d->decodeTileYCbCr({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &y, &cb, &cr)
+                                : d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+            EXPECT_LT(vqtest::heapPeak() - before, size_t(1) << 20);
+            EXPECT_TRUE(sink.contains("JPEG 2000 tile (0, 0) of level 0 refused: its code-stream's ",
+                                      " holds 64 x 64 samples, fewer than the 524352 x 64 the tile shows"))
+                << sink.all();
+        }
+    }
+    d->tileSize = d->edgeSizes[0] = IntPair(64, 64);
+    const std::string whole = j2ktest::EmptyImage(small);
+    imageContainer out;
+    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(whole), int32_t(whole.size()), &out));
+    EXPECT_EQ(Visible(out), std::string(size_t(64) * 64 * 3, char(128)));
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Kinds, J2KTiles, ::testing::Values(0, 2),
                          [](const auto& info) { return info.param == 0 ? "OwnCodec" : "OpenJpeg"; });
 
