@@ -64,14 +64,19 @@ public:
 };
 
 // Warning 28 of DJP2CSWarning with the count of the bytes a tile's
-// tile-parts hold after its last packet.
+// tile-parts hold after its last packet, and whether they are fill: one
+// byte value repeated, 0 or 0xFF. A zero byte read as packets is an empty
+// packet, which carries nothing; no packet ends with 0xFF or holds two of
+// them in a row. Encoders that pad a tile-part pad it so.
 class DJP2BytesAfterPackets : public DiagnDescrCT<DJP2CSWarning, 28> {
 public:
-    explicit DJP2BytesAfterPackets(uint64_t bytes) : bytes_(bytes) {}
+    DJP2BytesAfterPackets(uint64_t bytes, bool fill) : bytes_(bytes), fill_(fill) {}
     uint64_t Bytes() const { return bytes_; }
+    bool Fill() const { return fill_; }
 
 private:
     uint64_t bytes_;
+    bool fill_;
 };
 
 // Where warnings go. The default output drops everything.

@@ -156,10 +156,7 @@ static_assert(kJ2KSizPrefixLength == 42 + 3 * kMaxTileComponents, "SOC and SIZ o
 void RefuseTile(const std::string& tile, const std::string& why) {
     reportReaderMessage("%s refused: %s\n", tile.c_str(), why.c_str());
 }
-std::string TileName(IntPair position, int level) {
-    return "JPEG 2000 tile (" + std::to_string(position.first) + ", " + std::to_string(position.second) +
-           ") of level " + std::to_string(level);
-}
+std::string TileName(IntPair position, int level) { return J2KTileName(position.first, position.second, level); }
 std::string SizeText(IntPair size) { return std::to_string(size.first) + " x " + std::to_string(size.second); }
 
 // "1x1, 2x1, 2x1": the sampling factors of a tile's components.
@@ -341,10 +338,13 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // checks (sizes against the bytes there are, every tile complete), so
 // OpenJPEG gets no code-stream that declares more than it holds. What only
 // OpenJPEG decodes (RGN, packed packet headers, high-throughput blocks) is
-// read past, not refused. OpenJPEG stops at a tile's last packet without a
-// word: bytes after it are found by a walk over the packet headers
-// (DJP2Codestream::BytesAfterPackets) and refuse the stream as our own codec
-// refuses it. The answer says whether OpenJPEG can decode every tile, and
+// read past, not refused. OpenJPEG reads on past damage our own codec finds
+// in packet headers (padding bits that are not zero, packets running past
+// their tile-part, bytes after a tile's last packet that are not fill)
+// without a word: a walk over every tile's packet headers
+// (DJP2Codestream::WalkPackets) refuses the stream as our own codec refuses
+// it, and tells the log of fill after a tile's last packet as its decoding
+// does. The answer says whether OpenJPEG can decode every tile, and
 // hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
@@ -358,11 +358,11 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
                 return false;
             out.transform = TransformOf(cs);
             affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
+            J2KWalkOutput walk(J2KLogOutput::tile());
             for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
-                if (const uint64_t after = cs.BytesAfterPackets(t))
-                    J2KLogOutput::tile()->Warning(DJP2BytesAfterPackets(after));
+                cs.WalkPackets(t, &walk);
             }
             return true;
         }))

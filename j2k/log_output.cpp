@@ -47,11 +47,18 @@ std::string J2KDamageText(const BDiagnDescr& descr) {
         return "a tile-part's length is shorter than its own header";
     if (is<DJP2CSWarning, 27>(descr))
         return "its packets run past the end of their tile-part";
-    // The encoders end a tile-part with its last packet.
+    // Fill after a tile's last packet is padding; anything else there is
+    // taken for packets its header does not declare (a COD of fewer levels
+    // or layers than were coded leaves the others' packets there).
     if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
-        return std::to_string(after->Bytes()) + (after->Bytes() == 1 ? " byte is" : " bytes are") +
-               " left in its tile-parts after its last packet";
+        if (!after->Fill())
+            return std::to_string(after->Bytes()) + (after->Bytes() == 1 ? " byte is" : " bytes are") +
+                   " left in its tile-parts after its last packet";
     return {};
+}
+
+std::string J2KTileName(int x, int y, int level) {
+    return "JPEG 2000 tile (" + std::to_string(x) + ", " + std::to_string(y) + ") of level " + std::to_string(level);
 }
 
 J2KDamageFound::J2KDamageFound(const char* damage)
@@ -63,6 +70,11 @@ void J2KLogOutput::Warning(const BDiagnDescr& descr) {
         throw J2KDamageFound(damage.c_str());
     if (isNote(descr)) return;
     reportReaderMessageOnce("%s warning: %s\n", what_, descr.Message().c_str());
+}
+
+void J2KWalkOutput::Warning(const BDiagnDescr& descr) {
+    if (!J2KDamageText(descr).empty() || dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
+        log_->Warning(descr);
 }
 
 J2KLogOutput* J2KLogOutput::file() {

@@ -27,6 +27,11 @@ private:
     const char* what_;
 };
 
+// How the job's log names the JPEG 2000 tile at `position` (column, row) of
+// a level: "JPEG 2000 tile (2, 1) of level 3", a slide's tile in its
+// level's grid, a JP2 file's code-stream tile at the level's resolution.
+std::string J2KTileName(int x, int y, int level);
+
 // What a warning of the codec says of damage, in words for the job's log
 // ("a packet header's padding bits are not zero"), when it reports data that
 // no conforming encoder writes and that the decoder could only guess past:
@@ -36,10 +41,24 @@ private:
 // style of code-blocks larger than the standard allows, a marker segment
 // running past the end of the code-stream, a tile-part shorter than its own
 // header or than the packets in it, and bytes left in a tile's tile-parts
-// after its last packet (with their count). Empty for any other warning:
-// notes, and repairs of what encoders do write (an unknown marker, a
-// repeated segment, an implementation limit).
+// after its last packet that are not fill (with their count). Empty for any
+// other warning: notes, and repairs of what encoders do write (an unknown
+// marker, a repeated segment, an implementation limit, fill after a tile's
+// last packet, which is padding).
 std::string J2KDamageText(const BDiagnDescr& descr);
+
+// Where a walk over a tile's packet headers (DJP2Codestream::WalkPackets)
+// for a tile OpenJPEG decodes tells what it reads: damage and bytes after
+// the tile's last packet go to `log` as a decoding's would; the rest is
+// OpenJPEG's to judge.
+class J2KWalkOutput : public BDiagnOutput {
+public:
+    explicit J2KWalkOutput(BDiagnOutput* log) : log_(log) {}
+    void Warning(const BDiagnDescr& descr) override;
+
+private:
+    BDiagnOutput* log_;
+};
 
 // The codec's report of damage, thrown out of a decoding by J2KLogOutput:
 // its message is "its code-stream is damaged: " and the damage's words.

@@ -17,6 +17,32 @@
 #include "j2k/decoder/tile.h"
 #include "j2k/decoder/tile_rows.h"
 
+// The bytes a tile's tile-parts hold after its last packet, read as they are
+// passed over: how many, and whether they are fill (DJP2BytesAfterPackets).
+struct DJP2BytesAfterLastPacket {
+    uint64_t bytes = 0;
+    int32_t value = -1;  // the first byte's
+    bool fill = true;
+
+    template <class Input>
+    void Read(Input& in, uint64_t n) {
+        uint8_t chunk[512];
+        while (n > 0) {
+            const size_t k = size_t(n < sizeof chunk ? n : sizeof chunk);
+            in.ReadBytes(chunk, k);
+            if (value < 0)
+                value = chunk[0];
+            for (size_t i = 0; i < k; ++i)
+                fill = fill && chunk[i] == value;
+            bytes += k;
+            n -= k;
+        }
+    }
+    DJP2BytesAfterPackets Warning() const {
+        return DJP2BytesAfterPackets(bytes, fill && (value == 0 || value == 0xFF));
+    }
+};
+
 template <class Input>
 class DJP2Codestream {
 public:
@@ -136,9 +162,10 @@ public:
             remaining_ -= consumed;
             return true;
         }
-        diag_.Warn(DJP2BytesAfterPackets(remaining_));
-        in.Skip(remaining_);
+        DJP2BytesAfterLastPacket after;
+        after.Read(in, remaining_);
         remaining_ = 0;
+        diag_.Warn(after.Warning());
         return true;
     }
 
@@ -342,7 +369,7 @@ public:
     template <class PacketInput>
     static void DecodeCopyPackets(DJP2Tile& copy, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents) {
         const uint64_t resume = in.Position();
-        uint64_t after = 0;
+        DJP2BytesAfterLastPacket after;
         for (const DJP2TilePartExtent& e : extents) {
             copy.EnterTilePart(e.part);
             in.SeekAndPushBound(e.position, e.length);
@@ -350,49 +377,56 @@ public:
                 while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
                 }
                 // Packets run on into the next tile-part while it has bytes:
-                // what is left here follows the last one.
-                after += in.Remaining();
+                // what is left here follows the last one. A decoding that
+                // stops after the packets it keeps leaves the others unread.
+                if (copy.WalksEveryPacket())
+                    after.Read(in, in.Remaining());
+            } catch (const DiagnDescrCT<ByteInputException, 0>&) {
+                // A packet that needs more bytes than its tile-part holds
+                // runs past it, as a decoding held to the tile-part's length
+                // reports.
+                in.PopBoundAndSeek(resume);
+                copy.DiagnosticOutput()->Warning(DiagnDescrCT<DJP2CSWarning, 27>());
+                throw;
             } catch (...) {
                 in.PopBoundAndSeek(resume);
                 throw;
             }
             in.PopBoundAndSeek(resume);
         }
-        if (after != 0)
-            copy.TellBytesAfterPackets(after);
+        if (after.bytes != 0)
+            copy.DiagnosticOutput()->Warning(after.Warning());
     }
-    // The bytes tile t's tile-parts hold after its last packet, found by a
-    // walk over its packet headers that passes over every body, decodes
-    // nothing and tells nothing: for a tile another decoder decodes. 0 where
-    // the walk cannot be made (packet headers packed into the headers,
-    // high-throughput code-blocks) or ends at anything its decoder would
-    // warn of: packets read past damage say nothing of where they end, and
-    // the other decoder judges those. The input's position is kept.
-    uint64_t BytesAfterPackets(uint32_t t) {
+    // Walks tile t's packet headers as its decoding reads them, passing over
+    // every body and decoding nothing, for a tile another decoder decodes:
+    // `output` is told what the reading warns of (the bytes after the tile's
+    // last packet among it), and what the reading throws is thrown. Nothing
+    // is walked where the walk cannot be made (packet headers packed into
+    // the headers, high-throughput code-blocks). Under regions of interest
+    // the headers count missing bit-planes from the shifted ones, which may
+    // be more than the band has: that is not told. The input's position is
+    // kept.
+    void WalkPackets(uint32_t t, BDiagnOutput* output) {
         if (t >= tiles_.size() || header_.packedHeaderBytes != 0 || Tile(t).packedHeaderBytes != 0)
-            return 0;
+            return;
         const DJP2TileCoding& coding = Tile(t).Coding();
         for (uint32_t c = 0; c < header_.componentCount; ++c)
             if (coding.style[c]->highThroughput)
-                return 0;
-        struct Counted : BDiagnOutput {
-            uint64_t bytes = 0;
+                return;
+        struct Shifted : BDiagnOutput {
+            BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
-                const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&d);
-                if (!after)
-                    throw DiagnDescrCT<DJP2CSWarning, 28>();
-                bytes = after->Bytes();
+                if (!dynamic_cast<const DiagnDescrCT<DEBCOTWarning, 3>*>(&d))
+                    output->Warning(d);
             }
-        } counted;
-        try {
-            auto copy = std::make_unique<DJP2Tile>();
-            copy->SetPlaneless(true);
-            copy->SetRecording(true, 0);
-            DecodeTileCopy(t, std::move(copy), 0, [&](DJP2Tile& walk) { walk.SetOutput(&counted); });
-        } catch (const BDiagnDescr&) {
-            return 0;
-        }
-        return counted.bytes;
+        } shifted;
+        shifted.output = output;
+        const bool regions = header_.regions || Tile(t).regions;
+        auto copy = std::make_unique<DJP2Tile>();
+        copy->SetPlaneless(true);
+        copy->SetRecording(true, 0);
+        DecodeTileCopy(t, std::move(copy), 0,
+                       [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
     }
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into

@@ -45,6 +45,7 @@ void DJP2MainHeader::Reset() {
     componentCount = 0;
     codestreamLength = 0;
     packedHeaderBytes = 0;
+    regions = false;
     ssiz.Free();
     sampling.Free();
     DeleteOwnRecords();
@@ -129,6 +130,7 @@ bool DJP2MainHeader::Read(Input& in) {
         case kMarkerRGN:
             if (!sizesOnly)
                 ThrowDiagn<DJP2CSUnsuppException, 4>();
+            regions = true;
             in.Skip(in.Remaining());
             break;
         case kMarkerPPM:

@@ -109,6 +109,9 @@ public:
     // Bytes of PPM segments read past: packet headers held in the main
     // header rather than in the tile-parts.
     uint64_t packedHeaderBytes = 0;
+    // Whether an RGN segment was read past: regions of interest shift
+    // code-blocks' bit-planes, which the packet headers count.
+    bool regions = false;
     DiagnOutputRef diag;
 
     // Segment bodies, shared with the tile-part header reader: the COD body

@@ -195,6 +195,7 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     tilePartCut = false;
     tilePartOrderFault = 0;
     packedHeaderBytes = 0;
+    regions = false;
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.clear();
@@ -515,6 +516,7 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     tilePartCut = t.tilePartCut;
     tilePartOrderFault = t.tilePartOrderFault;
     packedHeaderBytes = t.packedHeaderBytes;
+    regions = t.regions;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;

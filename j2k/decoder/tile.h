@@ -322,14 +322,11 @@ public:
     void RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence = false);
     // A later tile-part changed the progression.
     bool HasTilePartProgressions() const { return !tilePartLists_.empty(); }
-    // Tells the output of `bytes` left in the tile's tile-parts after its
-    // last packet (DJP2BytesAfterPackets), when the walk that found them
-    // went over every packet: a reduced decoding that stops after the
-    // packets it keeps leaves the others unread.
-    void TellBytesAfterPackets(uint64_t bytes) const {
-        if (reduction_ == 0 || wholeSequence_)
-            diag_.Warn(DJP2BytesAfterPackets(bytes));
-    }
+    // Whether the decoding reads every packet of the tile, so that bytes
+    // after the last one it reads follow the tile's last packet: a reduced
+    // decoding that stops after the packets it keeps leaves the others
+    // unread.
+    bool WalksEveryPacket() const { return reduction_ == 0 || wholeSequence_; }
 
     // Reads a tile-part header up to and including SOD into this tile; the
     // SOT segment has been read (tile-part index and count given).
@@ -373,6 +370,7 @@ public:
     bool tilePartCut = false;  // a recorded tile-part ended before its Psot
     uint8_t tilePartOrderFault = 0;  // DJP2CSException number of the first order fault, 0 none
     uint64_t packedHeaderBytes = 0;  // PPT segments read past (sizes-only reading)
+    bool regions = false;            // an RGN segment read past (sizes-only reading)
 
 private:
     template <class Input> void ReadFirstTilePartHeader(Input& in);

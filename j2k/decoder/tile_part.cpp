@@ -193,6 +193,8 @@ void DJP2Tile::ReadForeignSegment(Input& in, uint16_t marker) {
     // Packet headers packed into the tile-part header are packet bytes too.
     if (marker == kMarkerPPT)
         packedHeaderBytes += in.Remaining();
+    if (marker == kMarkerRGN)
+        regions = true;
     in.Skip(in.Remaining());
 }
 

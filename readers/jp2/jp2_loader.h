@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/base/loader_base.h"
@@ -107,15 +108,16 @@ void reportJ2KRefusal(const char* what, const char* why);
 void reportJ2KRefusal(const char* what);
 
 // f's result; an exception out of the codec gives false instead, after the
-// job's log has been told why the codec refused `what`.
+// job's log has been told why the codec refused `what` (a file, or a tile
+// named as J2KTileName names it).
 template <class F>
-bool refusingJ2KFailures(const char* what, F&& f) {
+bool refusingJ2KFailures(const std::string& what, F&& f) {
     try {
         return f();
     } catch (const BDiagnDescr& d) {
-        reportJ2KRefusal(what, d);
+        reportJ2KRefusal(what.c_str(), d);
     } catch (const std::bad_alloc&) {
-        reportJ2KRefusal(what);
+        reportJ2KRefusal(what.c_str());
     } catch (...) {
     }
     return false;

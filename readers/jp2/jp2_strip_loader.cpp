@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "j2k/decoder/codestream.h"
+#include "j2k/log_output.h"
 
 vq_J2KStriploader* vq_J2KStriploader::create(vq_stream* stream) {
     auto* loader = new (std::nothrow) vq_J2KStriploader(stream);
@@ -34,37 +35,44 @@ bool vq_J2KStriploader::prepareStrips(int rows, int format) {
     return decodeNextBand();
 }
 
+std::string vq_J2KStriploader::tileName(uint32_t t) const {
+    return J2KTileName(int(t % tilesPerBand), int(t / tilesPerBand), 0);
+}
+
 bool vq_J2KStriploader::decodeNextBand() {
-    return refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
-        if (!source.indexed() && !source.buildIndex())
+    if (!source.indexed() && !source.buildIndex())
+        return false;
+    const uint32_t first = uint32_t(bandIndex) * tilesPerBand;
+    const uint32_t last = first + tilesPerBand - 1;
+    if (last >= source.tileCount())
+        return false;
+    const DJP2MainHeader& mh = source.codestream().MainHeader();
+    const J2KRect firstRect = source.tileRect(first, 0);
+    rows.clear();
+    streamRowsLeft = 0;
+    DJP2Codestream<BoundedInputBE>& cs = source.codestream();
+    // Every tile of the band lies on the band's rows; its columns are
+    // counted from the image's left edge. A tile the rows cannot take (its
+    // transform over subsampled components, which an opened file does not
+    // have) fails the band; one the codec refuses is named.
+    for (uint32_t t = first; t <= last; ++t)
+        if (!refusingJ2KFailures(tileName(t), [&]() -> bool {
+                source.checkTile(t);
+                const J2KRect r = source.tileRect(t, 0);
+                return r.y0 == firstRect.y0 && r.height == firstRect.height && r.x0 >= mh.imageRect.x0 &&
+                       cs.TileStreamable(t);
+            }))
             return false;
-        const uint32_t first = uint32_t(bandIndex) * tilesPerBand;
-        const uint32_t last = first + tilesPerBand - 1;
-        if (last >= source.tileCount())
+    for (uint32_t t = first; t <= last; ++t)
+        if (!refusingJ2KFailures(tileName(t), [&]() -> bool {
+                rows.push_back(TileRows{cs.TileRows(t, 0, ComponentsTaken(pixelFormat, mh.componentCount)),
+                                        int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0), t});
+                return true;
+            }))
             return false;
-        const DJP2MainHeader& mh = source.codestream().MainHeader();
-        const J2KRect firstRect = source.tileRect(first, 0);
-        rows.clear();
-        streamRowsLeft = 0;
-        DJP2Codestream<BoundedInputBE>& cs = source.codestream();
-        // Every tile of the band lies on the band's rows; its columns are
-        // counted from the image's left edge. A tile the rows cannot take
-        // (its transform over subsampled components, which an opened file
-        // does not have) fails the band.
-        for (uint32_t t = first; t <= last; ++t) {
-            source.checkTile(t);
-            const J2KRect r = source.tileRect(t, 0);
-            if (r.y0 != firstRect.y0 || r.height != firstRect.height || r.x0 < mh.imageRect.x0 ||
-                !cs.TileStreamable(t))
-                return false;
-        }
-        for (uint32_t t = first; t <= last; ++t)
-            rows.push_back(TileRows{cs.TileRows(t, 0, ComponentsTaken(pixelFormat, mh.componentCount)),
-                                    int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0)});
-        streamRowsLeft = int32_t(firstRect.height);
-        ++bandIndex;
-        return true;
-    });
+    streamRowsLeft = int32_t(firstRect.height);
+    ++bandIndex;
+    return true;
 }
 
 bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
@@ -75,14 +83,13 @@ bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
     dst->lockPixels(&px, &step);
     // Each tile's rows go to its columns of the strip; a tile reaching past
     // the image's width is refused rather than written past the rows.
-    const bool ok = refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
-        for (TileRows& tile : rows)
-            if (int64_t(tile.x) + tile.rows->Width() > imageSize.first ||
-                !TileRowsToPixels8(*tile.rows, mh, pixelFormat, px + ptrdiff_t(at) * step + ptrdiff_t(tile.x) * channels,
-                                   step, uint32_t(k)))
-                return false;
-        return true;
-    });
+    bool ok = true;
+    for (TileRows& tile : rows)
+        ok = ok && refusingJ2KFailures(tileName(tile.t), [&]() -> bool {
+                 return int64_t(tile.x) + tile.rows->Width() <= imageSize.first &&
+                        TileRowsToPixels8(*tile.rows, mh, pixelFormat,
+                                          px + ptrdiff_t(at) * step + ptrdiff_t(tile.x) * channels, step, uint32_t(k));
+             });
     dst->unlockPixels();
     streamRowsLeft -= k;
     return ok;

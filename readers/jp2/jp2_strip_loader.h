@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/imageContainer.h"
@@ -40,11 +41,15 @@ private:
     // The next k rows of the band decoded row by row into dst from row `at`.
     bool streamRows(imageContainer* dst, int32_t at, int32_t k);
 
-    // A tile of the band decoded row by row, and its first column in the
-    // image.
+    // How the job's log names code-stream tile t (J2KTileName, at level 0).
+    std::string tileName(uint32_t t) const;
+
+    // A tile of the band decoded row by row, its first column in the image,
+    // and its index in the grid.
     struct TileRows {
         std::unique_ptr<DJP2TileRows> rows;
         int32_t x = 0;
+        uint32_t t = 0;
     };
 
     vq_ptr<vq_stream> stream;

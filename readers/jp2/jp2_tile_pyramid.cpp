@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "j2k/log_output.h"
+#include "readers/jp2/jp2_loader.h"
 #include "readers/jp2/jp2_tile_source.h"
 
 namespace {
@@ -89,10 +91,9 @@ vq_ptr<imageContainer> J2KTilePyramidLoader::decodeTile(int cx, int cy, int redu
     if (cx < 0 || cy < 0 || cx >= tilesAcross || cy >= tilesDown || stop)
         return {};
     const vq_tileKey key(cx, cy, reduction);
-    const uint32_t t = uint32_t(cx) + uint32_t(cy) * uint32_t(tilesAcross);
     if (!cached) {
         ++tilesDecoded;
-        return decodeCodestreamTile(t, reduction, format);
+        return decodeNamed(cx, cy, reduction, format);
     }
     // The output tiles cut from one code-stream tile are asked for by several
     // loader threads at once: one of them decodes it, the others wait for it
@@ -124,16 +125,24 @@ vq_ptr<imageContainer> J2KTilePyramidLoader::decodeTile(int cx, int cy, int redu
         if (stop)
             return {};
     }
-    vq_ptr<imageContainer> tile;
     ++tilesDecoded;
-    try {
-        tile = decodeCodestreamTile(t, reduction, format);
-    } catch (...) {
-        finishDecoding(key, format, {});
-        throw;
-    }
+    const vq_ptr<imageContainer> tile = decodeNamed(cx, cy, reduction, format);
     finishDecoding(key, format, tile);
     return tile;
+}
+
+vq_ptr<imageContainer> J2KTilePyramidLoader::decodeNamed(int cx, int cy, int reduction, int32_t format) {
+    vq_ptr<imageContainer> tile;
+    refusingJ2KFailures(J2KTileName(cx, cy, reduction), [&] {
+        tile = decodeCodestreamTile(uint32_t(cx) + uint32_t(cy) * uint32_t(tilesAcross), reduction, format);
+        return true;
+    });
+    return tile;
+}
+
+std::string J2KTilePyramidLoader::codestreamTileName(uint32_t t, int reduction) const {
+    const uint32_t across = tilesAcross > 0 ? uint32_t(tilesAcross) : 1;
+    return J2KTileName(int(t % across), int(t / across), reduction);
 }
 
 void J2KTilePyramidLoader::finishDecoding(const vq_tileKey& key, int32_t format, const vq_ptr<imageContainer>& tile) {
@@ -152,7 +161,8 @@ void J2KTilePyramidLoader::finishDecoding(const vq_tileKey& key, int32_t format,
 bool J2KTilePyramidLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format) {
     if (!dst || !isValidTile(x, y, level, image))
         return false;
-    return refusingJ2KFailures("JPEG 2000 tile", [&]() -> bool {
+    // A tile the codec refuses is named where it is decoded (decodeNamed).
+    return refusingJ2KFailures("JPEG 2000 file", [&]() -> bool {
         {
             const vq::platform::ScopedLock guard(lockSection);
             if (failed || stop)

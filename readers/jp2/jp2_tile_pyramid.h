@@ -87,6 +87,9 @@ protected:
     // size; null when it cannot be decoded. Called without the lock: every
     // read of the shared stream takes `lockSection`. May throw.
     virtual vq_ptr<imageContainer> decodeCodestreamTile(uint32_t t, int reduction, int32_t format) = 0;
+    // How the job's log names code-stream tile t decoded at the reduction
+    // (J2KTileName: its column and row in the grid, the reduction its level).
+    std::string codestreamTileName(uint32_t t, int reduction) const;
 
     vq_ptr<vq_stream> stream;
     int64_t fileSize = 0;
@@ -102,6 +105,9 @@ private:
     // Code-stream tile (cx, cy) at `reduction` in `format`; null when it
     // could not be decoded. `cached`: through the cache of recent tiles.
     vq_ptr<imageContainer> decodeTile(int cx, int cy, int reduction, int32_t format, bool cached);
+    // decodeCodestreamTile of tile (cx, cy); a tile the codec throws out of
+    // is null, the job's log told why under the tile's name.
+    vq_ptr<imageContainer> decodeNamed(int cx, int cy, int reduction, int32_t format);
     bool loadTileLocked(int x, int y, int level, imageContainer* dst, int format);
 
     // Takes `key` off the tiles being decoded, puts the tile (when decoded)

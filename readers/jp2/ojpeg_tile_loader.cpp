@@ -157,7 +157,8 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     tileRefusals.assign(count, std::string());
     ownTiles.assign(count, 0);
     everyPassTerminated.assign(count, 0);
-    afterPackets.assign(count, -1);
+    walkRefusals.assign(count, std::string());
+    walked.assign(count, 0);
     for (uint32_t t = 0; t < count; ++t) {
         try {
             source.checkTile(t);
@@ -170,13 +171,22 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     return true;
 }
 
-uint64_t vq_J2K_OJPEG_TileLoader::bytesAfterPackets(uint32_t t) {
+std::string vq_J2K_OJPEG_TileLoader::walkPackets(uint32_t t) {
     const vq::platform::ScopedLock guard(lockSection);
-    if (!sizes || t >= afterPackets.size())
-        return 0;
-    if (afterPackets[t] < 0)
-        afterPackets[t] = int64_t(sizes->codestream().BytesAfterPackets(t));
-    return uint64_t(afterPackets[t]);
+    if (!sizes || t >= walked.size())
+        return {};
+    if (!walked[t]) {
+        walked[t] = 1;
+        J2KWalkOutput walk(J2KLogOutput::file());
+        try {
+            sizes->codestream().WalkPackets(t, &walk);
+        } catch (const BDiagnDescr& d) {
+            walkRefusals[t] = d.Message().c_str();
+        } catch (const std::bad_alloc&) {
+            walkRefusals[t] = "out of memory";
+        }
+    }
+    return walkRefusals[t];
 }
 
 vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeOwn(uint32_t t, int reduction, int32_t format) {
@@ -200,18 +210,21 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeOwn(uint32_t t, int reduct
 }
 
 vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t, int reduction, int32_t format) {
+    const std::string name = codestreamTileName(t, reduction);
     if (t < tileRefusals.size() && !tileRefusals[t].empty()) {
-        reportJ2KRefusal("JPEG 2000 tile", tileRefusals[t].c_str());
+        reportJ2KRefusal(name.c_str(), tileRefusals[t].c_str());
         return {};
     }
     if (t < ownTiles.size() && ownTiles[t])
         return decodeOwn(t, reduction, format);
     if (index.tilePartCount(t) == 0)
         return {};
-    // Bytes after the tile's last packet refuse it, as the built-in loader
-    // refuses it.
-    if (const uint64_t after = bytesAfterPackets(t)) {
-        reportJ2KRefusal("JPEG 2000 tile", J2KDamageFound(J2KDamageText(DJP2BytesAfterPackets(after)).c_str()));
+    // What our own codec finds in the tile's packet headers refuses it, as
+    // the built-in loader refuses it: OpenJPEG reads past such damage, and
+    // past bytes after the tile's last packet, without a word.
+    const std::string walkRefusal = walkPackets(t);
+    if (!walkRefusal.empty()) {
+        reportJ2KRefusal(name.c_str(), walkRefusal.c_str());
         return {};
     }
     vq_opj_segment_cio cio(stream.get(), &lockSection, index.tileFile(t));
@@ -229,7 +242,7 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t,
     // line, as the built-in loader refuses one whose damage its codec
     // reports.
     if (!decoded || !read.damage.words.empty()) {
-        reportJ2KRefusal("JPEG 2000 tile", vq_opj_refusal(read.damage).c_str());
+        reportJ2KRefusal(name.c_str(), vq_opj_refusal(read.damage).c_str());
         return {};
     }
     const opj_image_t& im = *read.image;

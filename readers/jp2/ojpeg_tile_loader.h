@@ -48,15 +48,18 @@ private:
     // tile loader decodes it (its source opened on first use).
     vq_ptr<imageContainer> decodeOwn(uint32_t t, int reduction, int32_t format);
 
-    // The bytes tile t's tile-parts hold after its last packet, which
-    // OpenJPEG passes over without a word: found by our own readers' walk
-    // over its packet headers once, under the loader's lock.
-    uint64_t bytesAfterPackets(uint32_t t);
+    // Why our own readers' walk over tile t's packet headers
+    // (DJP2Codestream::WalkPackets) refuses the tile, as our own codec
+    // would refuse it, empty when it does not: made once, under the loader's
+    // lock. The walk tells the job's log of fill after the tile's last
+    // packet.
+    std::string walkPackets(uint32_t t);
 
     OjpegTileIndex index;
     std::vector<std::string> tileRefusals;
     std::unique_ptr<J2KTileSource> sizes;  // the sizes-only reading checkTiles made
-    std::vector<int64_t> afterPackets;     // bytesAfterPackets per tile, -1 until walked
+    std::vector<std::string> walkRefusals;  // walkPackets per tile, under the lock
+    std::vector<uint8_t> walked;            // per tile, whether walkPackets walked it
     std::vector<uint8_t> ownTiles;  // tiles decoded by our own codec
     std::vector<uint8_t> everyPassTerminated;  // per tile, TerminatesEveryPass
     std::unique_ptr<J2KTileSource> own;

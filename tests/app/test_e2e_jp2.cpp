@@ -99,7 +99,8 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
         std::string line;
     } cases[] = {
         {swapped, true, false,
-         std::string("JPEG 2000 tile refused: ") + DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
+         std::string("JPEG 2000 tile (0, 0) of level 0 refused: ") +
+             DiagnDescrCT<DJP2CSException, 13>().Message().c_str()},
         {src.path("sycc.jp2"), false, false, "JPEG 2000 file refused: its colour space (enumerated 18, YCbCr)"},
         {src.path("cut.jp2"), true, false,
          "JPEG 2000 file warning: The length specified for some of the boxes exceeds tail space available in its "

@@ -62,10 +62,16 @@ RawImage MakeRaw(const std::string& dir, const std::string& name, int width, int
 
 namespace {
 
+// Each warning's text; bytes after a tile's last packet also say how many
+// and whether they are fill: "... (64 bytes, fill)".
 struct WarningList : BDiagnOutput {
     std::vector<std::string>* out;
     explicit WarningList(std::vector<std::string>* o) : out(o) {}
-    void Warning(const BDiagnDescr& d) override { out->push_back(d.Message().c_str()); }
+    void Warning(const BDiagnDescr& d) override {
+        out->push_back(d.Message().c_str());
+        if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&d))
+            out->back() += " (" + std::to_string(after->Bytes()) + " bytes" + (after->Fill() ? ", fill)" : ")");
+    }
 };
 
 } // namespace

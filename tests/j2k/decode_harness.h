@@ -33,6 +33,8 @@ RawImage MakeRaw(const std::string& dir, const std::string& name, int width, int
 struct DecodeResult {
     bool ok = false;
     std::string error;  // the diagnostic's text when a diagnostic ended decoding
+    // Each warning's text; bytes after a tile's last packet also say how
+    // many and whether they are fill: "... (64 bytes, fill)".
     std::vector<std::string> warnings;
     std::vector<std::vector<int32_t>> planes;
     std::vector<int> widths, heights;

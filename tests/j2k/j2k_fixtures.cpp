@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "j2k/diagnostics.h"
@@ -266,47 +267,102 @@ std::string SlideTilePpm(const std::string& dir) {
 }
 
 bool StructuralDamage::Matches(const std::string& damage) const {
-    if (!words.empty())
-        return damage == words;
-    const std::string tail = " bytes are left in its tile-parts after its last packet";
-    if (damage.size() <= tail.size() || damage.compare(damage.size() - tail.size(), tail.size(), tail) != 0)
+    if (!std::regex_match(damage, std::regex(words)))
         return false;
-    const std::string count = damage.substr(0, damage.size() - tail.size());
-    return count.find_first_not_of("0123456789") == std::string::npos && std::stoull(count) >= leftAtLeast;
+    if (leftAtLeast == 0)
+        return true;
+    const std::string tail = " bytes are left in its tile-parts after its last packet";
+    const size_t digits = damage.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string::npos && damage.compare(digits, std::string::npos, tail) == 0 &&
+           std::stoull(damage.substr(0, digits)) >= leftAtLeast;
+}
+
+namespace {
+
+// The offsets of the code-stream's SOT markers, tile-part after tile-part.
+std::vector<size_t> TilePartStarts(const std::string& codestream) {
+    std::vector<size_t> starts;
+    for (size_t at = FindMarker(codestream, 0xFF90); at != std::string::npos;
+         at = FindMarker(codestream, 0xFF90, at + 2))
+        starts.push_back(at);
+    return starts;
+}
+
+// The code-stream with `bytes` at the end of the tile-part at `sot`, its
+// length raised to hold them.
+std::string AtEndOfTilePart(const std::string& codestream, size_t sot, const std::string& bytes) {
+    std::string out = codestream;
+    const uint32_t psot = Be32At(codestream, sot + 6);
+    EXPECT_NE(psot, 0u) << "a tile-part that gives its length";
+    out.insert(sot + psot, bytes);
+    PutBe32(out, sot + 6, psot + uint32_t(bytes.size()));
+    return out;
+}
+
+} // namespace
+
+std::string AfterLastPacket(const std::string& codestream, const std::string& bytes) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
+    // The last tile-part ends where EOC begins.
+    EXPECT_EQ(Be32At(codestream, starts.back() + 6), codestream.size() - 2 - starts.back())
+        << "the last tile-part's length";
+    return AtEndOfTilePart(codestream, starts.back(), bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& codestream) {
+    return {{"64 zero bytes after the last packet", AfterLastPacket(codestream, std::string(64, '\0'))},
+            {"16 bytes of 0xFF after the last packet", AfterLastPacket(codestream, std::string(16, '\xFF'))}};
+}
+
+std::string PaddingWarning(const std::string& what) {
+    return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 28>().Message().c_str() + "\n";
 }
 
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
-    const size_t sot = FindMarker(codestream, 0xFF90), cod = FindMarker(codestream, 0xFF52);
-    EXPECT_NE(sot, std::string::npos);
+    const size_t cod = FindMarker(codestream, 0xFF52);
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
     EXPECT_NE(cod, std::string::npos);
     // COD: marker, length, Scod, order, layers (2), MCT, then levels, xcb, ycb.
     EXPECT_EQ(codestream[cod + 9], char(5)) << "decomposition levels";
     EXPECT_EQ(codestream[cod + 10], char(4)) << "code-block width exponent - 2";
+    const bool oneLayer = codestream[cod + 6] == 0 && codestream[cod + 7] == 1;
+    // What the packet reading finds where packets lie elsewhere than the
+    // headers say: padding bits set in a header read at the wrong place, a
+    // packet running past its tile-part, or bytes left after the last.
+    const std::string packets = "a packet header's padding bits are not zero|its packets run past the end of their "
+                                "tile-part|\\d+ bytes? (is|are) left in its tile-parts after its last packet";
     std::vector<StructuralDamage> cases;
 
     std::string shortPart = codestream;
-    PutBe32(shortPart, sot + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
-    cases.push_back({"tile-part length below its header", shortPart, "a tile-part's length is shorter than its own header"});
+    PutBe32(shortPart, starts[0] + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
+    cases.push_back({"tile-part length below its header", shortPart,
+                     "a tile-part's length is shorter than its own header", 0, true});
 
-    // The last tile-part ends where EOC begins.
-    size_t last = sot;
-    for (size_t next = sot; next != std::string::npos; next = FindMarker(codestream, 0xFF90, next + 2))
-        last = next;
-    std::string after = codestream;
-    const std::string bytes = Pattern(64, 7);
-    EXPECT_EQ(Be32At(codestream, last + 6), codestream.size() - 2 - last) << "the last tile-part's length";
-    after.insert(codestream.size() - 2, bytes);
-    PutBe32(after, last + 6, Be32At(codestream, last + 6) + 64);
-    cases.push_back({"64 bytes after the last packet", after, "64 bytes are left in its tile-parts after its last packet"});
+    cases.push_back({"64 bytes after the last packet", AfterLastPacket(codestream, Pattern(64, 7)),
+                     "64 bytes are left in its tile-parts after its last packet"});
 
-    std::string levels = codestream;
-    levels[cod + 9] = char(3);
-    cases.push_back({"3 decomposition levels in COD, 5 coded", levels, "", codestream.size() / 2});
+    // One layer: every packet of the levels left out is left over at the
+    // end. Several: the first layer's packets of those levels are read in
+    // the next layer's places.
+    for (const char levels : {4, 3}) {
+        std::string fewer = codestream;
+        fewer[cod + 9] = levels;
+        cases.push_back({std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, packets,
+                         oneLayer ? codestream.size() / 4 : 0});
+    }
 
     std::string blocks = codestream;
     blocks[cod + 10] = char(5);
     cases.push_back({"128 x 64 code-blocks where 64 x 64 were coded", blocks,
-                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids"});
+                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids", 0,
+                     true});
+
+    if (starts.size() > 1)
+        for (const size_t n : {1, 2, 64})
+            cases.push_back({std::to_string(n) + " zero bytes at the end of the first tile-part",
+                             AtEndOfTilePart(codestream, starts[0], std::string(n, '\0')), packets});
     return cases;
 }
 

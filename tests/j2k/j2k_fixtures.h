@@ -92,20 +92,42 @@ std::string SlideTilePpm(const std::string& dir);
 
 // A code-stream changed into data no encoder writes that the decoder finds
 // in its headers or in where its packets lie: the first tile-part's length
-// below its own header, 64 bytes after the last packet (the tile-part's
-// length raised to hold them), a COD of 3 decomposition levels where the
-// code-stream has 5, code-blocks of 128 x 64 where the encoder wrote 64 x 64.
-// `codestream` is of one tile, 5 decomposition levels and 64 x 64
-// code-blocks, every tile-part giving its length. Each holds the words the
-// job's log gives the damage (after "its code-stream is damaged: ").
+// below its own header, 64 bytes that are not fill after the last packet
+// (the tile-part's length raised to hold them), a COD of 4 or 3
+// decomposition levels where the code-stream has 5 (whose left-over bytes
+// are the packets of the levels it leaves out, or whose packets are read at
+// the places of others), code-blocks of 128 x 64 where the encoder wrote
+// 64 x 64, and, in a code-stream of several tile-parts, 1, 2 or 64 zero
+// bytes at the end of the first (its length raised to hold them), which
+// shift every packet after them to another's place. `codestream` is of one
+// tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
+// giving its length. Each holds a pattern of the words the job's log gives
+// the damage (after "its code-stream is damaged: ").
 struct StructuralDamage {
-    const char* name;
+    std::string name;
     std::string codestream;
-    std::string words;  // empty: bytes left after the last packet, at least `leftAtLeast`
+    std::string words;
+    // When more than 0, the words must count at least so many bytes left
+    // after the last packet.
     uint64_t leftAtLeast = 0;
+    // Whether a reader that indexes the code-stream's tile-parts first
+    // refuses the whole file for it, not a tile: damage in the main header,
+    // or a tile-part length that leaves the tile-parts after it unfound.
+    bool wholeFile = false;
     // Whether `damage`, the words a refusal gave, are the case's.
     bool Matches(const std::string& damage) const;
 };
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
+
+// The code-stream with `bytes` after its last packet, its last tile-part's
+// length raised to hold them.
+std::string AfterLastPacket(const std::string& codestream, const std::string& bytes);
+// The fill a tile-part may be padded with after the tile's last packet,
+// which the decoder skips with a warning: 64 zero bytes, or 16 bytes of
+// 0xFF. Each with its name.
+std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& codestream);
+// The line the job's log gives padding after a tile's last packet, for
+// "JPEG 2000 tile" or "JPEG 2000 file".
+std::string PaddingWarning(const std::string& what);
 
 } // namespace j2ktest

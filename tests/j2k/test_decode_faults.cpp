@@ -369,6 +369,46 @@ TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
     }
 }
 
+// A tile-part whose length is larger than its packets need: the tile's
+// packets decode, the bytes after its last packet are skipped with one
+// warning that counts them and says whether they are fill (64 zero bytes,
+// 16 bytes of 0xFF; 64 varied bytes are not), and the next SOT is
+// found: tile 0's only tile-part padded, the 2 x 2 tiles decode as the
+// stream without the padding does.
+TEST(DecodeTilePartPadding, BytesAfterATilesLastPacketAreSkippedWithOneWarning) {
+    const std::string dir = TestDir();
+    const RawImage src = MakeRaw(dir, "padded", 64, 48, 1, 8, false, 21);
+    const std::string stream = Compress(dir, src.path, "-F " + src.Format() + " -t 32,32 -n 3 -r 4");
+    const DecodeResult sound = DecodeCodestream(stream);
+    ASSERT_TRUE(sound.ok) << sound.error;
+    const std::string padding = DiagnDescrCT<DJP2CSWarning, 28>().Message().c_str();
+    EXPECT_EQ(CountWarning(sound, padding), 0u);
+    const size_t sot = FindMarker(stream, 0xFF90);
+    ASSERT_NE(sot, std::string::npos);
+    ASSERT_EQ(stream[sot + 5], 0) << "tile 0";
+    std::string varied;
+    for (int i = 0; i < 64; ++i)
+        varied += char(i * 37 + 11);
+    const struct {
+        std::string bytes;
+        const char* said;
+    } cases[] = {{std::string(64, '\0'), " (64 bytes, fill)"},
+                 {std::string(16, '\xFF'), " (16 bytes, fill)"},
+                 {varied, " (64 bytes)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::string padded = stream;
+        const uint32_t psot = Get32(stream, sot + 6);
+        padded.insert(sot + psot, c.bytes);
+        Put32(padded, sot + 6, psot + uint32_t(c.bytes.size()));
+        const DecodeResult r = DecodeCodestream(padded);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.planes, sound.planes);
+        EXPECT_EQ(CountWarning(r, padding), 1u);
+        EXPECT_EQ(CountWarning(r, padding + c.said), 1u);
+    }
+}
+
 TEST(DecodeMissingLayers, DecodesTheLayersReceived) {
     const std::string dir = TestDir();
     const RawImage src = MakeRaw(dir, "src", 64, 48, 1, 8, false, 11);

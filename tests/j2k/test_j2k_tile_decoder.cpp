@@ -611,18 +611,33 @@ TEST_P(J2KTiles, SamplesDeeperThanSixteenBitsAreRefused) {
 
 // Regions of interest are decoded by OpenJPEG only: the sizes that the
 // OpenJPEG kind checks first are read past the RGN segment, not refused.
+// The walk over the packet headers that goes first does not take missing
+// bit-planes counted from the region's shifted ones for damage: 20 where
+// the band has 11, shifted by 10, decode with no line.
 TEST_P(J2KTiles, RegionOfInterestStreamsGoToOpenJpegOnly) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_roi_" + std::to_string(GetParam()));
     const std::string cs = j2ktest::Compress(dir, j2ktest::WritePnm(dir, "rgb", kW, kH, 3, 8), "-n 3 -ROI c=0,U=3");
     ASSERT_NE(j2ktest::FindMarker(cs, 0xFF5E), std::string::npos);
+    // RGN of component c: Crgn, Srgn 0 (the largest shift), SPrgn 10.
+    j2ktest::HandCodestream shifted;
+    shifted.width = shifted.height = shifted.tileWidth = shifted.tileHeight = j2ktest::kSlideTile;
+    shifted.components.assign(3, {7, 1, 1});
+    for (char c = 0; c < 3; ++c)
+        shifted.extra += j2ktest::Segment(0xFF5E, std::string{c, 0, 10});
+    const std::string deep = j2ktest::OneBlockImage(shifted, 20, std::string("\x5A\x3C\x96\x21\x07", 5));
     auto d = Decoder(GetParam());
     imageContainer out;
     if (GetParam() == 0) {
         EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
+        EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(deep), int32_t(deep.size()), &out));
         return;
     }
     ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
     EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
+    vqtest::RecordingSink sink;
+    ReaderMessageScope scope(&sink);
+    EXPECT_TRUE(d->decodeTile({0, 0}, 0, Bytes(deep), int32_t(deep.size()), &out));
+    EXPECT_TRUE(sink.lines().empty()) << sink.all();
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -919,9 +934,11 @@ std::string Overwritten(const std::string& cs) {
 
 // One decoding of tile (2, 1) of level 3 by each road our own codec takes:
 // into RGB pixels, into Y, Cb and Cr planes (three-component streams), and
-// row by row; whether each succeeded, and every line it gave the job's log.
+// row by row; whether each succeeded, what each made, and every line it
+// gave the job's log.
 struct Roads {
     bool pixels = false, planes = false, rows = false;
+    std::string madePixels, madePlanes, madeRows;
     std::vector<std::string> lines;
 };
 Roads DecodeEveryRoad(const std::string& cs, int kind) {
@@ -931,15 +948,21 @@ Roads DecodeEveryRoad(const std::string& cs, int kind) {
     auto d = Decoder(kind);
     imageContainer out;
     r.pixels = d->decodeTile({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &out);
+    if (r.pixels)
+        r.madePixels = Visible(out);
     if (kind == 0) {
         imageContainer y, cb, cr;
         r.planes = d->decodeTileYCbCr({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &y, &cb, &cr);
+        if (r.planes)
+            r.madePlanes = Visible(y) + Visible(cb) + Visible(cr);
         vq_J2KTileRows rows;
         std::vector<uint8_t> row(kSlideTile * 3);
         const IntPair tile(kSlideTile, kSlideTile);
         r.rows = rows.open(Bytes(cs), int32_t(cs.size()), tile, tile, IntPair(2, 1), 3);
-        for (int i = 0; r.rows && i < kSlideTile; ++i)
+        for (int i = 0; r.rows && i < kSlideTile; ++i) {
             r.rows = rows.nextRows(row.data(), ptrdiff_t(row.size()), 1);
+            r.madeRows.append(reinterpret_cast<const char*>(row.data()), row.size());
+        }
     }
     r.lines = sink.lines();
     return r;
@@ -986,11 +1009,22 @@ TEST(J2KTileDecoder, OnlyDamagedStreamsAreRefusedAsDamaged) {
 
 // OpenJPEG says of damage only where a code-block's predictable termination
 // fails its check: such a tile is refused too, the line naming it and what
-// OpenJPEG said.
+// OpenJPEG said. The damage lies in code-block data only (every packet
+// body overwritten, between its EPH and the next SOP marker), where the
+// walk over the packet headers that goes first sees none.
 TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_openjpeg_damage");
-    const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 63 -r 10");
-    const Roads r = DecodeEveryRoad(Overwritten(cs), 2);
+    std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 63 -SOP -EPH -r 10");
+    uint32_t noise = 2024;
+    for (size_t eph = j2ktest::FindMarker(cs, 0xFF92); eph != std::string::npos;
+         eph = j2ktest::FindMarker(cs, 0xFF92, eph + 2)) {
+        const size_t sop = std::min(j2ktest::FindMarker(cs, 0xFF91, eph), cs.size() - 2);
+        for (size_t i = eph + 2; i < sop; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            cs[i] = char((noise >> 24) & 0x7F);
+        }
+    }
+    const Roads r = DecodeEveryRoad(cs, 2);
     EXPECT_FALSE(r.pixels);
     const std::vector<std::string> refusals = r.lines;
     ASSERT_EQ(refusals.size(), 1u);
@@ -1003,13 +1037,16 @@ TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
 
 // Data no encoder writes found in a code-stream's headers or in where its
 // packets lie (j2ktest::StructuralDamages: a tile-part's length below its
-// own header, 64 bytes after the last packet, a COD of 3 decomposition
-// levels where the code-stream has 5, code-blocks of 128 x 64 where
-// 64 x 64 were coded) refuse the tile on every road of either codec, one
-// line each naming the tile and the damage; and so does a code-block that
-// declares more missing bit-planes than its band has (20 where a band of
-// guard bits 2 and exponent 10 has 11) on every road of our own codec. The
-// streams they were made from decode with no line.
+// own header, 64 bytes that are not fill after the last packet, a COD of 4
+// or 3 decomposition levels where the code-stream has 5, code-blocks of
+// 128 x 64 where 64 x 64 were coded, zero bytes at the end of a first
+// tile-part that shift the packets after them), in code-streams of one and
+// of several layers and tile-parts, refuse the tile on every road of either
+// codec, one line each naming the tile and the damage: OpenJPEG, which
+// reads past such packets without a word, is given no tile our own codec's
+// packet reading refuses. So does a code-block that declares more missing
+// bit-planes than its band has (20 where a band of guard bits 2 and
+// exponent 10 has 11). The streams they were made from decode with no line.
 TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_structural_damage");
     const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
@@ -1025,16 +1062,17 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
     };
     std::vector<Case> cases;
     std::vector<std::string> sound;
-    for (const char* options : {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10"}) {
+    for (const char* options :
+         {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10", "-I -r 80,40,20 -TP R", "-r 40,10 -TP C"}) {
         sound.push_back(j2ktest::Compress(dir, ppm, options));
         for (const j2ktest::StructuralDamage& d : j2ktest::StructuralDamages(sound.back()))
             cases.push_back({std::string(options) + ", " + d.name, d.codestream, d, {0, 2}});
     }
-    sound.push_back(j2ktest::OneBlockImage(bands, 5, std::string("\x5A\x3C\x96\x21\x07", 5)));
-    cases.push_back({"20 missing bit-planes where the band has 11",
-                     j2ktest::OneBlockImage(bands, 20, std::string("\x5A\x3C\x96\x21\x07", 5)),
+    const std::string body("\x5A\x3C\x96\x21\x07", 5);
+    sound.push_back(j2ktest::OneBlockImage(bands, 5, body));
+    cases.push_back({"20 missing bit-planes where the band has 11", j2ktest::OneBlockImage(bands, 20, body),
                      {"", "", "a code-block declares more missing bit-planes than its band has"},
-                     {0}});
+                     {0, 2}});
     for (const std::string& cs : sound)
         for (int kind : {0, 2}) {
             SCOPED_TRACE("sound, decoder " + std::to_string(kind));
@@ -1056,19 +1094,50 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
         }
 }
 
-// A tile OpenJPEG refuses for a marker missing where the coding style puts
-// one (the fifth EPH or SOP marker of a stream coded with both overwritten)
-// is told on one line naming it and the reason, and nothing of OpenJPEG's
-// errors besides; our own codec refuses the same tile on each of its roads.
+// Fill after a tile's last packet (64 zero bytes, 16 bytes of 0xFF, its
+// last tile-part's length raised to hold it) is padding: in code-streams of
+// one and of several tile-parts, with SOP and EPH markers, every road of
+// either codec decodes the tile to what it makes of the stream without it,
+// the job's log saying so in one line.
+TEST(J2KTileDecoder, FillAfterTheLastPacketIsPaddingOnEveryRoad) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_padding");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R", "-SOP -EPH -p RPCL -r 10,5"}) {
+        const std::string cs = j2ktest::Compress(dir, ppm, options);
+        for (const auto& [name, padded] : j2ktest::PaddedForms(cs))
+            for (int kind : {0, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + name + ", decoder " + std::to_string(kind));
+                const Roads clean = DecodeEveryRoad(cs, kind);
+                ASSERT_TRUE(clean.pixels);
+                const Roads r = DecodeEveryRoad(padded, kind);
+                EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
+                EXPECT_EQ(r.madePixels, clean.madePixels);
+                EXPECT_EQ(r.madePlanes, clean.madePlanes);
+                EXPECT_EQ(r.madeRows, clean.madeRows);
+                EXPECT_EQ(r.lines, std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")});
+            }
+    }
+}
+
+// A tile whose fifth EPH or SOP marker is overwritten, in a stream coded
+// with both, has the packets after it read at other packets' places: every
+// road of either codec refuses it on one line naming it and the damage our
+// own packet reading finds, OpenJPEG's decoding being given no such tile.
+// One whose last such marker is left out (its tile-part's length lowered to
+// match) only OpenJPEG refuses, for the marker missing where the coding
+// style puts one: one line naming the tile and what OpenJPEG said, nothing
+// of OpenJPEG's errors besides.
 TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_missing_markers");
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
     const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
+    const size_t sot = j2ktest::FindMarker(cs, 0xFF90);
+    ASSERT_NE(sot, std::string::npos);
     for (const auto& [marker, words] : {std::pair{uint16_t(0xFF92), "Expected EPH marker"},
                                         std::pair{uint16_t(0xFF91), "Expected SOP marker"}}) {
         SCOPED_TRACE(words);
         std::string damaged = cs;
-        size_t at = 0;
+        size_t at = 0, last = 0;
         for (int k = 0; k < 5; ++k)
             at = j2ktest::FindMarker(damaged, marker, at + 2);
         ASSERT_NE(at, std::string::npos);
@@ -1081,10 +1150,21 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
             ASSERT_EQ(told.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
             for (const std::string& line : told)
                 EXPECT_EQ(line.rfind(named, 0), 0u) << line;
-            if (kind == 2) {
-                EXPECT_EQ(told[0], named + "OpenJPEG reports \"" + words + "\"\n");
-            }
+            EXPECT_EQ(told[0].find("OpenJPEG"), std::string::npos) << told[0];
         }
+        for (size_t next = last; next != std::string::npos; next = j2ktest::FindMarker(cs, marker, next + 2))
+            last = next;
+        const size_t length = marker == 0xFF92 ? 2 : 6;
+        std::string missing = cs;
+        missing.erase(last, length);
+        const uint32_t psot = uint32_t(uint8_t(cs[sot + 6])) << 24 | uint32_t(uint8_t(cs[sot + 7])) << 16 |
+                              uint32_t(uint8_t(cs[sot + 8])) << 8 | uint8_t(cs[sot + 9]);
+        ASSERT_EQ(psot, cs.size() - 2 - sot) << "one tile-part";
+        for (int k = 0; k < 4; ++k)
+            missing[sot + 6 + size_t(k)] = char(((psot - length) >> (24 - 8 * k)) & 0xFF);
+        const Roads r = DecodeEveryRoad(missing, 2);
+        EXPECT_FALSE(r.pixels);
+        EXPECT_EQ(r.lines, std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
     }
 }
 

@@ -118,20 +118,23 @@ std::vector<DamagedCase> DamagedCases() {
     std::string manyLayers = layers.MainHeader();
     for (uint16_t t = 0; t < 4; ++t)
         manyLayers += TilePart(t, EmptyPackets(10));
-    const std::string tile = "JPEG 2000 tile refused: ";
+    // The line names the tile by its column and row, as a slide's are named.
+    const auto tile = [](int x, int y) {
+        return "JPEG 2000 tile (" + std::to_string(x) + ", " + std::to_string(y) + ") of level 0 refused: ";
+    };
     return {
         {"cut at a tile-part boundary", head + TilePart(0, packets) + TilePart(1, packets) + Eoc(),
-         {true, true, false, false}, tile + Text(DiagnDescrCT<DJP2CSException, 8>())},
+         {true, true, false, false}, tile(0, 1) + Text(DiagnDescrCT<DJP2CSException, 8>())},
         {"empty first tile-part",
          head + TilePart(0, "") + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets) + Eoc(),
-         {false, true, true, true}, tile + Text(DiagnDescrCT<DJP2CSException, 11>())},
+         {false, true, true, true}, tile(0, 0) + Text(DiagnDescrCT<DJP2CSException, 11>())},
         {"last tile-part cut", head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) +
                                    TilePart(3, packets, 0, 1, "", 14 + c.PacketsPerTile() + 50),
-         {true, true, true, false}, tile + Text(DiagnDescrCT<DJP2CSException, 10>())},
+         {true, true, true, false}, tile(1, 1) + Text(DiagnDescrCT<DJP2CSException, 10>())},
         {"second tile-part of tile 3 missing",
          head + TilePart(0, packets) + TilePart(1, packets) + TilePart(2, packets) + TilePart(3, packets, 0, 2) +
              Eoc(),
-         {true, true, true, false}, tile + Text(DiagnDescrCT<DJP2CSException, 9>())},
+         {true, true, true, false}, tile(1, 1) + Text(DiagnDescrCT<DJP2CSException, 9>())},
         // Far more packets than the whole code-stream has bytes: the file's
         // tiles are refused as its tile-parts are indexed.
         {"65535 layers in ten bytes a tile", manyLayers + Eoc(), {false, false, false, false},
@@ -204,18 +207,21 @@ TEST(JP2Damaged, TilesWithoutTheirTilePartsFailAlone) {
         ExpectTiles(k, false);
 
         // Strips of 64 rows: one per row of tiles; a row holding a failed
-        // tile fails.
+        // tile fails, the job's log naming it.
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
         Opened o(Jp2File(k.codestream, 128, 128, 1));
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(o.loader->getStripLoader(strips.put()));
         const bool firstRow = k.loads[0] && k.loads[1], secondRow = k.loads[2] && k.loads[3];
         EXPECT_EQ(strips->prepareStrips(64, vq_fmtGray8), firstRow);
-        if (!firstRow)
-            continue;
-        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        int done = 0;
-        EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
-        EXPECT_EQ(strips->readNextStrip(&done, strip.get()), secondRow);
+        if (firstRow) {
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            int done = 0;
+            EXPECT_TRUE(strips->readNextStrip(&done, strip.get()));
+            EXPECT_EQ(strips->readNextStrip(&done, strip.get()), secondRow);
+        }
+        EXPECT_TRUE(sink.contains(k.message)) << sink.all();
     }
 }
 
@@ -283,7 +289,7 @@ TEST(JP2Damaged, TilePartsOutOfOrderFailTheirTile) {
             EXPECT_EQ(loadAll(tiles.get(), pixels), std::vector<bool>({false, true, true, true}));
             for (size_t t = 1; t < 4; ++t)
                 EXPECT_EQ(pixels[t], sound[t]) << "tile " << t;
-            EXPECT_TRUE(sink.contains("JPEG 2000 tile refused: " + f.reason));
+            EXPECT_TRUE(sink.contains("JPEG 2000 tile (0, 0) of level 0 refused: " + f.reason));
         }
         vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
@@ -314,7 +320,7 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
         }
     }
     const std::string damaged = split.Join();
-    const std::string said = "JPEG 2000 tile refused: its code-stream is damaged: ";
+    const std::string said = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream is damaged: ";
     std::vector<std::vector<uint8_t>> sound(4), got(4);
     for (const bool isDamaged : {false, true}) {
         SCOPED_TRACE(isDamaged ? "damaged" : "sound");
@@ -341,17 +347,21 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
 
 // Data no encoder writes in a tile's headers or in where its packets lie
 // (j2ktest::StructuralDamages: a tile-part's length below its own header,
-// 64 bytes after the last packet, a COD of 3 decomposition levels where the
-// code-stream has 5, code-blocks of 128 x 64 where 64 x 64 were coded) fail
-// the tile on the built-in and the OpenJPEG tile loaders (or the strip
-// loader a job takes when the tile loader does not open) and on the strip
-// loader, or the file where the damage is in its main header, one line of
-// the job's log saying why; the file they were made from loads with no line,
-// and so does one whose predictable terminations rate allocation cut.
+// 64 bytes that are not fill after the last packet, a COD of 4 or 3
+// decomposition levels where the code-stream has 5, code-blocks of 128 x 64
+// where 64 x 64 were coded, zero bytes at the end of a first tile-part that
+// shift the packets after them), in code-streams of one and of three layers
+// and tile-parts, fail the tile on the built-in and the OpenJPEG tile
+// loaders and on the strip loader, or the file where the damage is in its
+// main header or its tile-parts cannot be found, one line of the job's log
+// naming the tile as a slide's tiles are named and saying why. Fill after
+// the tile's last packet (64 zero bytes, 16 bytes of 0xFF) is padding: the
+// tile loads on every road as from the file without it, the log saying so
+// in one line. The files they were made from load with no line, and so
+// does one whose predictable terminations rate allocation cut.
 TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_structural");
     const std::string ppm = SlideTilePpm(dir);
-    const std::string cs = Compress(dir, ppm, "-I -r 10");
     // The refusals as the job's log gives them: a source tried as tiles and
     // then as strips for one reason is told once.
     const auto refusals = [](vqtest::RecordingSink& sink) {
@@ -361,60 +371,103 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
                 said.push_back(line);
         return said;
     };
-    // Sound too: predictable terminations cut by rate allocation, which
-    // OpenJPEG's own check reports.
-    const std::string cut = Compress(dir, ppm, "-M 48 -r 10");
-    std::vector<StructuralDamage> cases = StructuralDamages(cs);
-    cases.insert(cases.begin(), {StructuralDamage{"sound", cs, ""}, StructuralDamage{"sound, -M 48 -r 10", cut, ""}});
-    for (const StructuralDamage& c : cases) {
-        const bool sound = c.codestream == cs || c.codestream == cut;
-        for (const int road : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(c.name) + (road == 0 ? ", built-in tile loader" : road == 1 ? ", OpenJPEG tile loader" : ", strip loader"));
-            vqtest::RecordingSink sink;
-            ReaderMessageScope scope(&sink);
-            Opened o(Jp2File(c.codestream, 128, 128, 3));
-            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            vq_ptr<vq_tileloader_base> tiles;
-            const bool opened = road != 2 && (road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
-                                                        : o.loader->getTileLoader(tiles.put()));
-            bool loaded = false;
-            if (opened) {
-                loaded = tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24);
-            } else {
-                vq_ptr<vq_stripLoader_base> strips;
-                int done = 0;
-                loaded = o.loader->getStripLoader(strips.put()) && strips->prepareStrips(128, vq_fmtRGB24) &&
+    // The tile by one road: whether it loaded, its pixels, and the lines.
+    struct Loaded {
+        bool loaded = false;
+        std::vector<uint8_t> pixels;
+        vqtest::RecordingSink sink;
+    };
+    const auto load = [](const std::string& codestream, int road, Loaded& out) {
+        ReaderMessageScope scope(&out.sink);
+        Opened o(Jp2File(codestream, 128, 128, 3));
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        vq_ptr<vq_tileloader_base> tiles;
+        const bool opened = road != 2 && (road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                                    : o.loader->getTileLoader(tiles.put()));
+        if (opened) {
+            out.loaded = tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24);
+        } else {
+            vq_ptr<vq_stripLoader_base> strips;
+            int done = 0;
+            out.loaded = o.loader->getStripLoader(strips.put()) && strips->prepareStrips(128, vq_fmtRGB24) &&
                          strips->readNextStrip(&done, tile.get());
-            }
-            EXPECT_EQ(loaded, sound);
-            const std::vector<std::string> said = refusals(sink);
-            if (sound) {
-                EXPECT_TRUE(said.empty()) << sink.all();
-                continue;
-            }
-            ASSERT_EQ(said.size(), 1u) << sink.all();
-            EXPECT_EQ(sink.all().find("OpenJPEG error"), std::string::npos) << sink.all();
-            const std::string damaged = "refused: its code-stream is damaged: ";
-            const size_t at = said[0].find(damaged);
-            ASSERT_NE(at, std::string::npos) << said[0];
-            EXPECT_TRUE(said[0].rfind("JPEG 2000 tile refused: ", 0) == 0 || said[0].rfind("JPEG 2000 file refused: ", 0) == 0)
-                << said[0];
-            EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1))) << said[0];
         }
+        if (out.loaded)
+            out.pixels = jp2test::PixelsOf(tile.get());
+    };
+    const char* const roads[] = {", built-in tile loader", ", OpenJPEG tile loader", ", strip loader"};
+    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R"}) {
+        const std::string cs = Compress(dir, ppm, options);
+        std::vector<StructuralDamage> cases = StructuralDamages(cs);
+        cases.insert(cases.begin(), StructuralDamage{"sound", cs, ""});
+        // Sound too: predictable terminations cut by rate allocation, which
+        // OpenJPEG's own check reports.
+        if (options == std::string("-I -r 10"))
+            cases.insert(cases.begin(), StructuralDamage{"sound, -M 48 -r 10", Compress(dir, ppm, "-M 48 -r 10"), ""});
+        for (const StructuralDamage& c : cases) {
+            const bool sound = c.name.rfind("sound", 0) == 0;
+            for (const int road : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + c.name + roads[road]);
+                Loaded l;
+                load(c.codestream, road, l);
+                EXPECT_EQ(l.loaded, sound);
+                const std::vector<std::string> said = refusals(l.sink);
+                if (sound) {
+                    EXPECT_TRUE(l.sink.lines().empty()) << l.sink.all();
+                    continue;
+                }
+                ASSERT_EQ(said.size(), 1u) << l.sink.all();
+                EXPECT_EQ(l.sink.all().find("OpenJPEG error"), std::string::npos) << l.sink.all();
+                const std::string damaged = "refused: its code-stream is damaged: ";
+                const size_t at = said[0].find(damaged);
+                ASSERT_NE(at, std::string::npos) << said[0];
+                const char* who =
+                    c.wholeFile ? "JPEG 2000 file refused: " : "JPEG 2000 tile (0, 0) of level 0 refused: ";
+                EXPECT_EQ(said[0].rfind(who, 0), 0u) << said[0];
+                EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1)))
+                    << said[0];
+            }
+        }
+        for (const auto& [name, padded] : PaddedForms(cs))
+            for (const int road : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + name + roads[road]);
+                Loaded clean, l;
+                load(cs, road, clean);
+                load(padded, road, l);
+                ASSERT_TRUE(clean.loaded);
+                EXPECT_TRUE(l.loaded);
+                EXPECT_EQ(l.pixels, clean.pixels);
+                EXPECT_EQ(l.sink.lines(), std::vector<std::string>{PaddingWarning("JPEG 2000 file")});
+            }
     }
 }
 
 // A tile whose fifth EPH or SOP marker is overwritten, in a code-stream
-// coded with both, fails on both tile loaders with one line of the job's log
-// naming it and the damage, and nothing of OpenJPEG's own errors or
-// warnings; the OpenJPEG loader gives OpenJPEG's words.
+// coded with both, has the packets after it read at other packets' places:
+// it fails on both tile loaders with one line of the job's log naming it and
+// the damage our own packet reading finds, nothing of OpenJPEG's own errors
+// or warnings. One whose last such marker is left out (the tile-part's
+// length lowered to match) only OpenJPEG refuses: the OpenJPEG loader gives
+// OpenJPEG's words, on one line naming the tile.
 TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_markers");
     const std::string cs = Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
+    const std::string named = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream is damaged: ";
+    const auto loadTile = [](const std::string& codestream, bool openJpeg, vqtest::RecordingSink& sink) {
+        ReaderMessageScope scope(&sink);
+        Opened o(Jp2File(codestream, 128, 128, 3));
+        vq_ptr<vq_tileloader_base> tiles;
+        EXPECT_TRUE(openJpeg ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                             : o.loader->getTileLoader(tiles.put()));
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        return tiles && tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24);
+    };
+    const size_t sot = FindMarker(cs, 0xFF90);
+    ASSERT_NE(sot, std::string::npos);
     for (const auto& [marker, words] : {std::pair{uint16_t(0xFF92), "Expected EPH marker"},
                                         std::pair{uint16_t(0xFF91), "Expected SOP marker"}}) {
         std::string damaged = cs;
-        size_t at = 0;
+        size_t at = 0, last = 0;
         for (int k = 0; k < 5; ++k)
             at = FindMarker(damaged, marker, at + 2);
         ASSERT_NE(at, std::string::npos);
@@ -422,20 +475,25 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
         for (const bool openJpeg : {false, true}) {
             SCOPED_TRACE(std::string(words) + (openJpeg ? ", OpenJPEG tile loader" : ", built-in tile loader"));
             vqtest::RecordingSink sink;
-            ReaderMessageScope scope(&sink);
-            Opened o(Jp2File(damaged, 128, 128, 3));
-            vq_ptr<vq_tileloader_base> tiles;
-            ASSERT_TRUE(openJpeg ? openOjpegTileLoader(o.stream.get(), tiles.put())
-                                 : o.loader->getTileLoader(tiles.put()));
-            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            EXPECT_FALSE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+            EXPECT_FALSE(loadTile(damaged, openJpeg, sink));
             const std::vector<std::string> lines = sink.lines();
             ASSERT_EQ(lines.size(), 1u) << sink.all();
-            const std::string& line = lines[0];
-            EXPECT_EQ(line.rfind("JPEG 2000 tile refused: its code-stream is damaged: ", 0), 0u) << line;
-            if (openJpeg) {
-                EXPECT_NE(line.find("OpenJPEG reports \"" + std::string(words) + "\""), std::string::npos) << line;
-            }
+            EXPECT_EQ(lines[0].rfind(named, 0), 0u) << lines[0];
+            EXPECT_EQ(lines[0].find("OpenJPEG"), std::string::npos) << lines[0];
         }
+        SCOPED_TRACE(std::string(words) + ", left out");
+        for (size_t next = last; next != std::string::npos; next = FindMarker(cs, marker, next + 2))
+            last = next;
+        const uint32_t length = marker == 0xFF92 ? 2 : 6;
+        std::string missing = cs;
+        missing.erase(last, length);
+        const std::string psot = cs.substr(sot + 6, 4);
+        const uint32_t was = uint32_t(uint8_t(psot[0])) << 24 | uint32_t(uint8_t(psot[1])) << 16 |
+                             uint32_t(uint8_t(psot[2])) << 8 | uint8_t(psot[3]);
+        ASSERT_EQ(was, cs.size() - 2 - sot) << "one tile-part";
+        missing.replace(sot + 6, 4, j2ktest::Be32(was - length));
+        vqtest::RecordingSink sink;
+        EXPECT_FALSE(loadTile(missing, true, sink));
+        EXPECT_EQ(sink.lines(), std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
     }
 }
