@@ -1000,6 +1000,10 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
     Planes8 p;
     const bool decoded = Decode(decoderKind, data, length, p, name);
     if (!decoded || p.comps.size() < 3) {
+        // The OpenJPEG road says so on the standard error stream too, besides
+        // the line that tells the job's log why.
+        if (decoderKind == 2)
+            std::fprintf(stderr, "Failed to decode J2000\r\n");
         if (decoded)
             RefuseTile(name, "its code-stream has " + std::to_string(p.comps.size()) +
                                  " components, not the three of Y, Cb and Cr planes");

@@ -1035,6 +1035,44 @@ TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
         << refusals[0];
 }
 
+// A tile OpenJPEG cannot decode for a limit of its own, not for damage (a
+// region of interest that shifts component 0's bit-planes by 30 takes its
+// code-blocks past the 31 bit-planes it decodes; our own codec does not
+// decode regions of interest), is refused on one line naming it and holding
+// the error OpenJPEG gave. Decoded into Y, Cb and Cr planes, the standard
+// error stream is also told "Failed to decode J2000"; decoded into pixels,
+// it is told nothing more.
+TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_openjpeg_failure");
+    const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-ROI c=0,U=30 -r 40,10");
+    const std::string refused = "JPEG 2000 tile (2, 1) of level 3 refused: ";
+    auto d = Decoder(2);
+    for (const bool planes : {false, true}) {
+        SCOPED_TRACE(planes ? "planes" : "pixels");
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer out, y, cb, cr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(planes ? d->decodeTileYCbCr({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &y, &cb, &cr)
+                            : d->decodeTile({2, 1}, 3, Bytes(cs), int32_t(cs.size()), &out));
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> refusals;
+        for (const std::string& line : sink.lines())
+            if (line.find(" refused: ") != std::string::npos)
+                refusals.push_back(line);
+        ASSERT_EQ(refusals.size(), 1u) << sink.all();
+        EXPECT_EQ(refusals[0].rfind(refused + "OpenJPEG cannot decode it: \"", 0), 0u) << refusals[0];
+        EXPECT_GT(refusals[0].size(), refused.size() + std::string("OpenJPEG cannot decode it: \"\"\n").size())
+            << "OpenJPEG's words: " << refusals[0];
+        const std::string failed = "Failed to decode J2000\r\n";
+        const size_t at = stderrText.find(failed);
+        EXPECT_EQ(at != std::string::npos, planes) << stderrText;
+        if (at != std::string::npos) {
+            EXPECT_EQ(stderrText.find(failed, at + 1), std::string::npos) << stderrText;
+        }
+    }
+}
+
 // Data no encoder writes found in a code-stream's headers or in where its
 // packets lie (j2ktest::StructuralDamages: a tile-part's length below its
 // own header, 64 bytes that are not fill after the last packet, a COD of 4
