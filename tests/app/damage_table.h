@@ -33,10 +33,12 @@ constexpr int kOutputs[] = {kTileFolder, kSvsJpeg, kSvsJpeg2000, kPff, kPyramidT
 // planes, every one of them grey), frames "shorter", "narrower", "taller"
 // and "wider" than their strip or tile, an "offset" or a byte "count"
 // running past the end of the file, and a byte count of 0 ("zero"); and
-// JPEG 2000 tiles overwritten, with bytes after their last packet
-// ("trailing"), a COD of fewer decomposition levels than were coded
-// ("levels"), code-blocks larger than the standard allows ("blocks") or a
-// tile-part length below its header ("psot").
+// JPEG 2000 tiles overwritten, with bytes that are not fill after their
+// last packet ("trailing"), a COD of fewer decomposition levels than were
+// coded ("levels"), code-blocks larger than the standard allows ("blocks")
+// or a tile-part length below its header ("psot"); and JPEG 2000 tiles
+// padded after their last packet with zero bytes ("zeros") or 0xFF bytes
+// ("ff"), which convert, the first and the last tile of the layout.
 struct Layout {
     const char* name;
     const char* extension;
@@ -64,7 +66,7 @@ inline const Layout kLayouts[] = {
     // lengths intact, or whose headers or tile-parts hold what no encoder
     // writes (damaged_tiffs.py's j2k_structural): the decoder reports data
     // no encoder writes.
-    {"j2ktiles", ".tif", 3, false, false, 128, {"overwritten", "trailing", "levels", "blocks", "psot"}},
+    {"j2ktiles", ".tif", 3, false, false, 128, {"overwritten", "trailing", "levels", "blocks", "psot", "zeros", "ff"}},
 };
 // Grey MinIsWhite files of every compression, in strips ("white") and in
 // tiles ("whitetiles").
@@ -76,7 +78,14 @@ enum class End {
     cut,        // "Finished", the strip cut from a larger frame, one line saying so
     converted,  // "Finished", no line of damage
     unended,    // "Finished", no line of damage, one line saying that end markers are missing
+    padded,     // "Finished", no line of damage, one line saying that padding after a tile's packets was skipped
 };
+
+// Kinds of padding, each at one place of its layout: the first tile, or the
+// last.
+inline const std::map<std::string, bool> kPaddingAtLast = {{"zeros", false}, {"ff", true}};
+// The line that says padding after a tile's last packet was skipped.
+inline const char* const kPadding = "^JPEG 2000 tile warning: .*Decoder will try to ignore padding";
 
 struct Row {
     std::string file;    // in the sources' folder
@@ -152,6 +161,7 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         if (end == End::refused) r.reason = kReasons.at(kind);
         if (end == End::cut) r.reason = "cut";
         if (end == End::unended) r.named = r.reason = kUnended;
+        if (end == End::padded) r.named = r.reason = kPadding;
         rows.push_back(r);
     };
     add("intact", 0, End::converted);
@@ -162,6 +172,11 @@ inline std::vector<Row> damagedRows(const Layout& layout) {
         add("unended", 0, End::unended);
     const int stored = layout.count * (layout.planes ? 3 : 1);
     for (const std::string& kind : layout.kinds) {
+        const auto padding = kPaddingAtLast.find(kind);
+        if (padding != kPaddingAtLast.end()) {
+            add(kind, padding->second ? stored - 1 : 0, End::padded);
+            continue;
+        }
         const bool larger = kind == "taller" || kind == "wider";
         for (const int index : {0, stored / 2, stored - 1})
             add(kind, index, larger && layout.strips ? End::cut : End::refused);
@@ -392,12 +407,16 @@ protected:
                 EXPECT_GE(saying.size(), 1u) << "no line names the strip cut from its frame";
                 EXPECT_LE(saying.size(), size_t(r.mostLines)) << "lines that name the strip cut from its frame";
             } else {
-                // Nothing of the file is damaged, and the log says nothing of damage.
+                // Nothing of the file is damaged, and the log says nothing of
+                // damage: padding is said once, however many pieces hold it.
                 static const std::regex damage = pattern(kDamageWords);
-                for (const auto& line : lines) EXPECT_FALSE(matches(line, damage)) << line;
+                for (int i = 0; i < lines.size(); ++i)
+                    if (r.end != End::padded || std::find(saying.begin(), saying.end(), i) == saying.end()) {
+                        EXPECT_FALSE(matches(lines[i], damage)) << lines[i];
+                    }
                 // Pieces without their end marker are said once, however many.
-                if (r.end == End::unended) {
-                    EXPECT_EQ(saying.size(), 1u) << "lines that say end markers are missing";
+                if (r.end == End::unended || r.end == End::padded) {
+                    EXPECT_EQ(saying.size(), 1u) << "lines that say end markers are missing or padding was skipped";
                 }
             }
             return;

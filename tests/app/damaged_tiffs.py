@@ -49,7 +49,9 @@ packets), grey (a grey JPEG among colour ones), sampling (4:4:4 among
 of the same sampling), shorter, narrower, taller, wider (a frame of half or
 twice the rows or columns of its strip or tile), offset (the offset past
 the end of the file), count (the byte count running past it), zero (a byte
-count of 0).
+count of 0); of JPEG 2000 tiles also trailing, levels, blocks and psot
+(j2k_structural), and zeros and ff, 64 zero bytes or 16 bytes of 0xFF after
+the tile's last packet: padding, whose file gets the intact picture.
 
 check runs the application tests' output checker (check_outputs.py) over
 every line "PICTURE KIND PATH TILESIZE" of LIST, in this one process, and
@@ -480,8 +482,8 @@ def j2k_structural(stream, kind):
     """The code-stream (one tile, 5 decomposition levels, 64 x 64
     code-blocks, every tile-part giving its length) changed into data no
     encoder writes where the decoder finds it before any code-block:
-    "trailing", 64 bytes after its last packet (the last tile-part's length
-    raised to hold them); "levels", a COD of 3 decomposition levels; "blocks",
+    "trailing", 64 pseudo-random bytes, not fill, after its last packet (the
+    last tile-part's length raised to hold them); "levels", a COD of 3 decomposition levels; "blocks",
     code-blocks of 128 x 64; "psot", the first tile-part's length below its
     own header."""
     out = bytearray(stream)
@@ -489,12 +491,7 @@ def j2k_structural(stream, kind):
     if stream[cod + 9] != 5 or stream[cod + 10] != 4:
         raise SystemExit("the JPEG 2000 tiles are not of 5 levels and 64 x 64 code-blocks")
     if kind == "trailing":
-        last = stream.rindex(b"\xff\x90")
-        psot = struct.unpack(">I", stream[last + 6:last + 10])[0]
-        if last + psot != len(stream) - 2:
-            raise SystemExit("the last tile-part does not end at EOC")
-        out[last + 6:last + 10] = struct.pack(">I", psot + 64)
-        out[len(stream) - 2:len(stream) - 2] = np.random.default_rng(64).integers(0, 256, 64, dtype=np.uint8).tobytes()
+        out = after_last_packet(stream, np.random.default_rng(64).integers(0, 256, 64, dtype=np.uint8).tobytes())
     elif kind == "levels":
         out[cod + 9] = 3
     elif kind == "blocks":
@@ -502,6 +499,23 @@ def j2k_structural(stream, kind):
     elif kind == "psot":
         out[sot + 6:sot + 10] = struct.pack(">I", 13)
     return bytes(out)
+
+
+def after_last_packet(stream, tail):
+    """The code-stream with `tail` after its last packet, the last
+    tile-part's length raised to hold it."""
+    out = bytearray(stream)
+    last = stream.rindex(b"\xff\x90")
+    psot = struct.unpack(">I", stream[last + 6:last + 10])[0]
+    if last + psot != len(stream) - 2:
+        raise SystemExit("the last tile-part does not end at EOC")
+    out[last + 6:last + 10] = struct.pack(">I", psot + len(tail))
+    out[len(stream) - 2:len(stream) - 2] = tail
+    return bytes(out)
+
+
+# The fill a tile-part is padded with after its tile's last packet.
+J2K_PADDING = {"zeros": b"\x00" * 64, "ff": b"\xff" * 16}
 
 
 def make_j2k_damaged(path, kind, index):
@@ -514,6 +528,8 @@ def make_j2k_damaged(path, kind, index):
     chunks = list(chunks)
     if kind in ("trailing", "levels", "blocks", "psot"):
         chunks[index] = j2k_structural(chunks[index], kind)
+    elif kind in J2K_PADDING:
+        chunks[index] = after_last_packet(chunks[index], J2K_PADDING[kind])
     elif kind == "overwritten":
         damaged = overwrite_j2k(chunks[index])
         with tempfile.TemporaryDirectory() as work:
@@ -526,7 +542,7 @@ def make_j2k_damaged(path, kind, index):
     page = Page(TILE_W, TILE_H, chunks, 33003, 6, tile=(TILE, TILE), extra=[(530, SHORT, [2, 1])])
     with open(path, "wb") as f:
         f.write(tiff_bytes([page]))
-    if kind == "intact":
+    if kind == "intact" or kind in J2K_PADDING:
         write_reference(path, reference)
 
 
