@@ -372,9 +372,9 @@ TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
 // A tile-part whose length is larger than its packets need: the tile's
 // packets decode, the bytes after its last packet are skipped with one
 // warning that counts them and says whether they are fill (64 zero bytes,
-// 16 bytes of 0xFF; 64 varied bytes are not), and the next SOT is
-// found: tile 0's only tile-part padded, the 2 x 2 tiles decode as the
-// stream without the padding does.
+// 16 bytes of 0xFF; 64 varied bytes from a zero byte on are not), and the
+// next SOT is found: tile 0's only tile-part padded, the 2 x 2 tiles decode
+// as the stream without the padding does.
 TEST(DecodeTilePartPadding, BytesAfterATilesLastPacketAreSkippedWithOneWarning) {
     const std::string dir = TestDir();
     const RawImage src = MakeRaw(dir, "padded", 64, 48, 1, 8, false, 21);
@@ -388,7 +388,7 @@ TEST(DecodeTilePartPadding, BytesAfterATilesLastPacketAreSkippedWithOneWarning) 
     ASSERT_EQ(stream[sot + 5], 0) << "tile 0";
     std::string varied;
     for (int i = 0; i < 64; ++i)
-        varied += char(i * 37 + 11);
+        varied += char(i * 37);
     const struct {
         std::string bytes;
         const char* said;
