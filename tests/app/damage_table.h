@@ -257,6 +257,7 @@ inline std::vector<Row> realRows() {
                           {"j2kycc444svs.svs", "j2kycc444svs", 128, End::converted, false},
                           {"j2knotag.tif", "j2knotag", 128, End::converted, false},
                           {"j2klevelssvs.svs", "j2klevelssvs", 128, End::converted, true},
+                          {"j2kpaddedsvs.svs", "j2kpaddedsvs", 128, End::padded, true},
                           {"levels.tif", "levels", 128, End::converted, false},
                           {"levelssvs.svs", "levelssvs", 128, End::converted, true},
                           {"edges.tif", "edges", 128, End::converted, false},
@@ -288,6 +289,7 @@ inline std::vector<Row> realRows() {
             r.reason = "cut";
             r.mostLines = 3;
         }
+        if (real.end == End::padded) r.named = r.reason = kPadding;
         if (real.verify) r.outputs.push_back(kVerify);
         rows.push_back(r);
     }

@@ -31,6 +31,8 @@ none, lzw, deflate, packbits or jpeg). The real files: "j2k11" and "j2k22"
 or 2,2), "j2knotag" (the same without the tag), "j2kycc444" and
 "j2kycc444svs" (a YCbCr TIFF tagged 1,1, and a slide, of JPEG 2000 tiles
 holding Y, Cb and Cr at full resolution without the component transform),
+"j2kpaddedsvs" (a slide of 4:2:2 JPEG 2000 tiles each padded after its last
+packet with zero or 0xFF bytes),
 "j2klevelssvs" (a slide of JPEG 2000 tiles whose level 0 is 4:2:2 and whose
 level 1 wholly 4:2:0), "levels" and "levelssvs" (a pyramid TIFF or slide
 whose second level is coded 4:4:4 under a 4:2:0 first level), "edges" and
@@ -655,13 +657,17 @@ def j2k_level(pic, sampling, work):
     return chunks, out
 
 
-def make_j2k(path, tag, sampling=(2, 1), svs=False):
+def make_j2k(path, tag, sampling=(2, 1), svs=False, padded=False):
     """Tiles of Y, Cb, Cr JPEG 2000 code-streams (compression 33003): a TIFF
     under Photometric YCbCr with a YCbCrSubSampling tag of `tag` (none when
-    it is None), or a slide (Photometric RGB, no tag, as Aperio writes)."""
+    it is None), or a slide (Photometric RGB, no tag, as Aperio writes);
+    `padded`, every tile padded after its last packet, with zero and 0xFF
+    bytes by turns."""
     pic = picture(TILE_W, TILE_H)
     with tempfile.TemporaryDirectory() as work:
         chunks, out = j2k_level(pic, sampling, work)
+    if padded:
+        chunks = [after_last_packet(c, J2K_PADDING["zeros" if i % 2 == 0 else "ff"]) for i, c in enumerate(chunks)]
     extra = [aperio(TILE_W, TILE_H, TILE_W, TILE_H)] if svs else [] if tag is None else [(530, SHORT, [tag, tag])]
     page = Page(TILE_W, TILE_H, chunks, 33003, 2 if svs else 6, tile=(TILE, TILE), extra=extra)
     with open(path, "wb") as f:
@@ -766,6 +772,7 @@ SAMPLED = [pieces + sample + tag for pieces in ("strips", "tiles") for sample in
 REAL = {"j2k11": lambda p: make_j2k(p, 1), "j2k22": lambda p: make_j2k(p, 2),
         "j2kycc444": lambda p: make_j2k(p, 1, (1, 1)), "j2kycc444svs": lambda p: make_j2k(p, None, (1, 1), True),
         "j2knotag": lambda p: make_j2k(p, None), "j2klevelssvs": make_j2k_levels,
+        "j2kpaddedsvs": lambda p: make_j2k(p, None, (2, 1), True, True),
         "levels": lambda p: make_levels(p, False), "levelssvs": lambda p: make_levels(p, True),
         "edges": lambda p: make_edges(p, False), "edgessvs": lambda p: make_edges(p, True),
         "planestall": make_planes_tall}

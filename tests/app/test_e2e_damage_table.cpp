@@ -7,15 +7,17 @@
 // wrong with it on one line, ahead of the file's "... failed to process"
 // and "Processing failed!", and nothing is left beside the source. A strip
 // frame larger than its strip is no damage: the strip is cut from it, the
-// log saying so once.
+// log saying so once. Nor is fill after a JPEG 2000 tile's last packet:
+// such a tile converts, the log saying once that padding was skipped.
 // Grey MinIsWhite files of every compression are refused when recognised.
 // Real files that look odd (JPEG 2000 tiles whose tag disagrees with their
 // code-streams or is missing, that hold Y, Cb, Cr at full resolution, a
 // slide whose smaller level is coded 4:2:0 under 4:2:2, JPEG strips and
 // tiles coded 4:4:4 or 4:2:2 under a YCbCrSubSampling of 2,2 or none, a
 // smaller level coded at another sampling, edge tiles coded to their
-// visible part, separate-plane strips coded taller than their last strip)
-// and the intact layouts convert, no line of their logs speaking of damage
+// visible part, separate-plane strips coded taller than their last strip, a
+// slide whose JPEG 2000 tiles are padded after their last packet, the log
+// saying so once) and the intact layouts convert, no line of their logs speaking of damage
 // or in the TIFF library's words, every level of every output held by
 // djpeg, opj_decompress and tifffile to the picture their stored strips or
 // tiles decode to.
