@@ -1001,8 +1001,9 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
     const bool decoded = Decode(decoderKind, data, length, p, name);
     if (!decoded || p.comps.size() < 3) {
         // The OpenJPEG road says so on the standard error stream too, besides
-        // the line that tells the job's log why.
-        if (decoderKind == 2)
+        // the line that tells the job's log why; a decoding the cancel
+        // stopped failed at nothing.
+        if (decoderKind == 2 && !cancelRequested)
             std::fprintf(stderr, "Failed to decode J2000\r\n");
         if (decoded)
             RefuseTile(name, "its code-stream has " + std::to_string(p.comps.size()) +
