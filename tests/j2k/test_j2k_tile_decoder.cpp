@@ -13,6 +13,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/reader_messages.h"
+#include "engine/base/run_cancel.h"
 #include "engine/base/stream.h"
 #include "j2k/diagnostics.h"
 #include "j2k/encoder/native_tile_encoder.h"
@@ -1041,7 +1042,9 @@ TEST(J2KTileDecoder, DamageOpenJpegReportsRefusesTheTile) {
 // decode regions of interest), is refused on one line naming it and holding
 // the error OpenJPEG gave. Decoded into Y, Cb and Cr planes, the standard
 // error stream is also told "Failed to decode J2000"; decoded into pixels,
-// it is told nothing more.
+// it is told nothing more. A decoding into planes that the cancel stops (a
+// tile whose cut predictable terminations send it from OpenJPEG to our own
+// codec) fails at nothing and tells nothing.
 TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_openjpeg_failure");
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-ROI c=0,U=30 -r 40,10");
@@ -1070,6 +1073,19 @@ TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
         if (at != std::string::npos) {
             EXPECT_EQ(stderrText.find(failed, at + 1), std::string::npos) << stderrText;
         }
+    }
+    const std::string cut = j2ktest::Compress(dir, SlideTilePpm(dir), "-M 48 -r 10");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        imageContainer y, cb, cr;
+        ::testing::internal::CaptureStderr();
+        cancelRequested = cancelled;
+        EXPECT_NE(d->decodeTileYCbCr({2, 1}, 3, Bytes(cut), int32_t(cut.size()), &y, &cb, &cr), cancelled);
+        cancelRequested = false;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(sink.lines().empty()) << sink.all();
     }
 }
 
