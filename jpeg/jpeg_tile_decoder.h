@@ -55,6 +55,13 @@ private:
 // A new decoder with one reference, or null.
 vq_TIFFJPEGTileDecoder* createTIFFJPEGTileDecoder();
 
+// A JPEG tile coded like `like` (its frame size, components, sampling and
+// quantisation tables) whose every pixel decodes to white: luma (or grey, or
+// each of R, G and B) 255 and no colour. It stands for a tile that a source
+// does not hold where its tiles are copied or rearranged undecoded. False
+// for a frame that cannot be read or is coded in other colours.
+bool jpegWhiteTileLike(vq_raw_tile* like, vq_raw_tile** out);
+
 // What every stored JPEG tile of a level holds: a frame of the tile size its
 // tags give (an edge tile's frame may stop anywhere from the end of the
 // picture to the end of the tile), with the components and colour coding of

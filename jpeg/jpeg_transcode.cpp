@@ -378,6 +378,49 @@ bool vq_TIFFJPEGTileDecoder::mergeTiles(vq_raw_tile* topLeft, vq_raw_tile* topRi
     return rawTileFromStream(merged.stream.get(), IntPair(width, height), out);
 }
 
+bool jpegWhiteTileLike(vq_raw_tile* like, vq_raw_tile** out) {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    SourceTile src;
+    if (!src.open(like)) return false;
+    // Which components carry the brightness: the luma of a YCbCr or grey
+    // frame, every component of an RGB one; colour-difference components
+    // stay 0, which is no colour.
+    const J_COLOR_SPACE space = src.d.info.jpeg_color_space;
+    if (space != JCS_YCbCr && space != JCS_GRAYSCALE && space != JCS_RGB) return false;
+    const int n = src.components();
+    const int width = static_cast<int>(src.d.info.image_width), height = static_cast<int>(src.d.info.image_height);
+    int across[kMaxComponents], down[kMaxComponents];
+    for (int c = 0; c < n; ++c) {
+        across[c] = src.blocksAcross(c);
+        down[c] = src.blocksDown(c);
+    }
+    OutputPiece piece;
+    // The output keeps the frame's quantisation tables and sampling but codes
+    // with the standard Huffman tables, which hold every code it needs.
+    if (!piece.begin(src, width, height, false)) return false;
+    if (!piece.requestArrays(piece.c.common(), piece.c.err, src, across, down)) return false;
+    const bool filled = piece.c.guarded([&] {
+        for (int c = 0; c < (space == JCS_RGB ? n : 1); ++c) {
+            const jpeg_component_info& info = piece.c.info.comp_info[c];
+            const JQUANT_TBL* table = piece.c.info.quant_tbl_ptrs[info.quant_tbl_no];
+            const int q = table != nullptr && table->quantval[0] > 0 ? table->quantval[0] : 1;
+            // A flat block decodes to DC * q / 8 + 128: rounded up, the
+            // quantised DC never falls short of 255, which the decoder clamps to.
+            const JCOEF dc = static_cast<JCOEF>((8 * 127 + q - 1) / q);
+            const ArrayShape o = outputShape(piece, src, c, across, down);
+            for (int row = 0; row < o.rows; ++row) {
+                JBLOCKARRAY blocks = (*piece.c.common()->mem->access_virt_barray)(
+                    piece.c.common(), piece.arrays[c], static_cast<JDIMENSION>(row), 1, TRUE);
+                for (int col = 0; col < o.cols; ++col) blocks[0][col][0] = dc;
+            }
+        }
+    });
+    if (!filled || !piece.write(piece.arrays)) return false;
+    if (!finishSource(src)) return false;
+    return rawTileFromStream(piece.stream.get(), IntPair(width, height), out);
+}
+
 bool vq_TIFFJPEGTileDecoder::rotateTile(vq_raw_tile* tile, int rotation, vq_raw_tile** out) {
     if (tile == nullptr || out == nullptr) return false;
     *out = nullptr;

@@ -461,6 +461,41 @@ TEST(JpegTileTranscode, MergingQuartersGivesTheOriginalBack) {
     }
 }
 
+// A white tile made like another has its frame size, sampling and
+// quantisation tables, and djpeg decodes every pixel of it to white at any
+// quality (the DC step of the tables) and any sampling; a tile coded in
+// other colours, or one that cannot be read, gives none.
+TEST(JpegTileTranscode, WhiteTileLikeAnotherDecodesToWhite) {
+    const std::pair<int, const char*> kinds[] = {
+        {5, "-sample 2x2"}, {100, "-sample 2x1"}, {50, "-sample 1x1"}, {20, "-grayscale"}, {75, "-rgb"}};
+    for (const auto& [quality, coding] : kinds) {
+        SCOPED_TRACE(std::string(coding) + " quality " + std::to_string(quality));
+        const std::string like = cjpeg("-quality " + std::to_string(quality) + " " + coding, 250, 120);
+        vq_ptr<vq_raw_tile> white;
+        ASSERT_TRUE(jpegWhiteTileLike(rawTile(like, IntPair(250, 120)).get(), white.put()));
+        EXPECT_EQ(white->getSize(), IntPair(250, 120));
+        EXPECT_EQ(white->getCompression(), 7);
+        const std::string bytes = bytesOf(white.get());
+        const Coefficients got = readCoefficients(bytes), want = readCoefficients(like);
+        ASSERT_TRUE(got.ok && want.ok);
+        EXPECT_EQ(got.h, want.h);
+        EXPECT_EQ(got.v, want.v);
+        std::vector<uint8_t> a(bytes.begin(), bytes.end()), b(like.begin(), like.end());
+        const JpegStreamParser pa = parsed(a), pb = parsed(b);
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(pa.getQuantTable(t), pb.getQuantTable(t)) << t;
+        const Pnm decoded = parsePnm(runTool("djpeg", "-pnm", bytes));
+        EXPECT_EQ(decoded.width, 250);
+        EXPECT_EQ(decoded.height, 120);
+        EXPECT_EQ(decoded.pixels, std::string(decoded.pixels.size(), '\xFF'));
+    }
+    vq_ptr<vq_raw_tile> none;
+    EXPECT_FALSE(jpegWhiteTileLike(rawTile(cmykJpeg(32, 32, 90), IntPair(32, 32)).get(), none.put()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(jpegWhiteTileLike(rawTile(std::string(64, '\0'), IntPair(32, 32)).get(), none.put()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(none == nullptr);
+}
+
 TEST(JpegTileTranscode, RotationEqualsJpegtranRotate) {
     vq_ptr<vq_TIFFJPEGTileDecoder> d = decoder();
     const char* degrees[3] = {"90", "180", "270"};
