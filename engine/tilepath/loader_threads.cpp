@@ -18,6 +18,7 @@
 namespace vqp = vq::platform;
 
 int32_t tileLoaderHoldMs = 500;
+vq_ptr<vq_raw_tile> whiteRawTile;
 
 namespace {
 
@@ -125,6 +126,39 @@ bool padMissingMembers(vq_zoom_tile_base* tile, const IntPair& group)
         tile->setContainer(padded.get());
     }
     return true;
+}
+
+// Gives the record's tile the white pixels of a cell the source holds no
+// tile for, a whole tile of them (the levels cut edge tiles to the picture
+// and pad them with white): Y, Cb and Cr planes at the subsampling with
+// ycbcrTiles, RGB otherwise; with the white raw tile where raw tiles are
+// kept. An error record when no pixels can be made.
+void loadWhiteRecord(vq_tileloader_base* loader, int32_t image, int32_t subsampling, vq_loadedTile& record)
+{
+    const IntPair size = loader->getTileSize(image);
+    vq_zoom_tile_base* tile = record.tile.get();
+    bool made = size.first > 0 && size.second > 0;
+    if (ycbcrTiles) {
+        tile->setSubsampling(subsampling);
+        for (const int32_t plane : {vq_fmtPlaneY, vq_fmtPlaneCb, vq_fmtPlaneCr}) {
+            const IntPair s = plane == vq_fmtPlaneY ? size : chromaPlaneSize(size, subsampling);
+            vq_ptr<imageContainer> c;
+            made = made && tile->getContainer(c, plane) && c->create(plane, s.first, s.second, false);
+            if (made)
+                c->fill(paddingByte(plane));
+        }
+    } else {
+        vq_ptr<imageContainer> rgb;
+        made = made && tile->getContainer(rgb, vq_fmtRGB24) && rgb->create(vq_fmtRGB24, size.first, size.second, false);
+        if (made)
+            rgb->fill(paddingByte(vq_fmtRGB24));
+    }
+    if (!made) {
+        record.setError("Failed to create zoom tile\n");
+        record.tile.reset();
+    } else if (keepRawTiles && whiteRawTile != nullptr) {
+        whiteRawTile->clone(record.rawTile);
+    }
 }
 
 bool startLoader(vq_tileloader_base* loader, int32_t level, int32_t image, bool extra, void (*proc)(void*))
@@ -295,14 +329,27 @@ bool startTileLoaderThread(vq_tileloader_base* loader, int32_t level, int32_t im
     return startLoader(loader, level, image, false, tileLoaderThreadProc);
 }
 
+vq_ptr<vq_raw_tile> loadCellRawTile(vq_tileloader_base* loader, const IntPair& position, int32_t level,
+                                    int32_t image)
+{
+    vq_ptr<vq_raw_tile> raw;
+    if (!loader->isValidTile(position.first, position.second, level, image)) {
+        if (whiteRawTile != nullptr)
+            whiteRawTile->clone(raw);
+        return raw;
+    }
+    vq_raw_tile* loaded = nullptr;
+    const bool read = loader->loadRawTile(position.first, position.second, level, image, &loaded);
+    raw = vq_ptr<vq_raw_tile>::adopt(loaded);
+    return read ? raw : vq_ptr<vq_raw_tile>();
+}
+
 bool loadRawTileForQuad(vq_tileloader_base* loader, int32_t level, int32_t image, vq_loadedTile& record)
 {
     if (!record.createTile(ycbcrTiles))
         return false;
-    vq_raw_tile* raw = nullptr;
-    const bool loaded = loader->loadRawTile(record.getX(), record.getY(), level, image, &raw) && raw != nullptr;
-    record.rawTile = vq_ptr<vq_raw_tile>::adopt(raw);
-    return loaded;
+    record.rawTile = loadCellRawTile(loader, record.position, level, image);
+    return record.rawTile != nullptr;
 }
 
 void rawQuadLoaderThreadProc(void* arg)
@@ -371,6 +418,10 @@ void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int
                    int32_t subsampling, vq_loadedTile& record)
 {
     const IntPair position = record.position;
+    if (!loader->isValidTile(position.first, position.second, level, image)) {
+        loadWhiteRecord(loader, image, subsampling, record);
+        return;
+    }
     vq_ptr<vq_raw_tile> raw;
     vq_raw_tile* loaded = nullptr;
     if (loader->loadRawTile(position.first, position.second, level, image, &loaded))
@@ -399,6 +450,10 @@ void loadDecodedRecord(vq_tileloader_base* loader, int32_t level, int32_t image,
 {
     // The tile reader guards its own file access: no driver lock here.
     const IntPair position = record.position;
+    if (!loader->isValidTile(position.first, position.second, level, image)) {
+        loadWhiteRecord(loader, image, subsampling, record);
+        return;
+    }
     vq_zoom_tile_base* tile = record.tile.get();
     bool loaded = false;
     if (ycbcrTiles) {

@@ -55,8 +55,22 @@ bool startRawLoaderThread(vq_tileloader_base* loader, int32_t level, int32_t ima
 bool startTileLoaderThread(vq_tileloader_base* loader, int32_t level, int32_t image);
 
 // Gives the record a new tile and loads the raw tile at its position into
-// it; true when a raw tile was loaded.
+// it (loadCellRawTile); true when a raw tile was loaded.
 bool loadRawTileForQuad(vq_tileloader_base* loader, int32_t level, int32_t image, vq_loadedTile& record);
+
+// A source may hold no tile at some cells of its grid (isValidTile false: a
+// slide scanned in regions leaves the cells between them empty). Such a
+// cell is white: white pixels, and where raw tiles are kept, the run's
+// white raw tile, a tile coded like the source's that decodes to white.
+// The driver sets it before its loader threads start and clears it after
+// they end; null when the run keeps no raw tiles or none could be made.
+extern vq_ptr<vq_raw_tile> whiteRawTile;
+// The raw tile of the cell at `position`: the one the source stores, or a
+// copy of the white raw tile for a cell the source holds no tile for. Null
+// when neither can be had: a tile the source holds but cannot read stays a
+// failure.
+vq_ptr<vq_raw_tile> loadCellRawTile(vq_tileloader_base* loader, const IntPair& position, int32_t level,
+                                    int32_t image);
 
 // Fill the tile of a prepared record (vq_loadedTile::prepare) from the
 // source tile at its position, as the loader threads do and as the calling
@@ -64,8 +78,10 @@ bool loadRawTileForQuad(vq_tileloader_base* loader, int32_t level, int32_t image
 // way whatever its thread count: Y, Cb and Cr planes with ycbcrTiles, RGB
 // pixels otherwise. The raw road reads the stored tile (kept with the
 // record when keepRawTiles holds) and decodes it with the decoder; the
-// decoded road takes what the tile reader delivers. On failure the record
-// loses its tile and carries the error text.
+// decoded road takes what the tile reader delivers. A cell the source holds
+// no tile for gets a tile of white pixels (with the white raw tile where raw
+// tiles are kept). On failure the record loses its tile and carries the
+// error text.
 void loadRawRecord(vq_tileloader_base* loader, vq_tileDecoder_base* decoder, int32_t level, int32_t image,
                    int32_t subsampling, vq_loadedTile& record);
 void loadDecodedRecord(vq_tileloader_base* loader, int32_t level, int32_t image, int32_t subsampling,

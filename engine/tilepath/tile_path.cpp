@@ -14,6 +14,7 @@
 #include "engine/base/reader_messages.h"
 #include "engine/base/tile_decoder_base.h"
 #include "engine/tilepath/zoomloader.h"
+#include "jpeg/jpeg_tile_decoder.h"
 
 namespace {
 
@@ -44,13 +45,36 @@ vq_ptr<vq_raw_tile> loadRaw(vq_tileloader_base* loader, int32_t x, int32_t y, in
 
 // Whether the level's corner tile (of its last column and last row) holds a
 // whole tile: edge tiles coded only as far as the picture goes cannot be
-// reshaped undecoded.
+// reshaped undecoded. A corner the source holds no tile for is the white
+// raw tile.
 bool cornerTileIsWhole(vq_tileloader_base* loader, int32_t level, int32_t image, const IntPair& tileSize)
 {
     const IntPair grid = loader->getLevelTileCounts(level, image);
-    vq_ptr<vq_raw_tile> corner = loadRaw(loader, grid.first - 1, grid.second - 1, level, image);
+    vq_ptr<vq_raw_tile> corner = loadCellRawTile(loader, IntPair(grid.first - 1, grid.second - 1), level, image);
     return corner != nullptr && corner->getSize() == tileSize;
 }
+
+// The first cell of level 0, in rows from the top, that the source holds a
+// tile for; (-1, -1) when it holds none. A slide scanned in regions may hold
+// nothing at the first cells of its grid.
+IntPair firstHeldCell(vq_tileloader_base* loader, int32_t image)
+{
+    const IntPair grid = loader->getLevelTileCounts(0, image);
+    for (int32_t y = 0; y < grid.second && !cancelRequested; ++y)
+        for (int32_t x = 0; x < grid.first; ++x)
+            if (loader->isValidTile(x, y, 0, image))
+                return IntPair(x, y);
+    return IntPair(-1, -1);
+}
+
+// Holds the run's white raw tile for the loaders while it lives.
+class WhiteRawTileScope {
+public:
+    explicit WhiteRawTileScope(const vq_ptr<vq_raw_tile>& tile) { whiteRawTile = tile; }
+    ~WhiteRawTileScope() { whiteRawTile.reset(); }
+    WhiteRawTileScope(const WhiteRawTileScope&) = delete;
+    WhiteRawTileScope& operator=(const WhiteRawTileScope&) = delete;
+};
 
 } // namespace
 
@@ -122,7 +146,7 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
         if (rawLayer != nullptr) {
             // Raw tiles that are not square go through the raw level, which
             // reshapes them before they reach the base level.
-            vq_ptr<vq_raw_tile> raw = loadRaw(loader, position.first, position.second, level, image);
+            vq_ptr<vq_raw_tile> raw = loadCellRawTile(loader, position, level, image);
             loaded = raw != nullptr;
             // The raw level reads the tile's coefficients as it cuts it: a
             // JPEG decoder that finds them damaged names the tile.
@@ -232,17 +256,25 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     if (!output->acceptsRawTiles())
         passRaw = false;
     bool passRawJPEG = passRaw && loader->isJPEG(image);
-    vq_ptr<vq_raw_tile> firstRaw;
+    vq_ptr<vq_raw_tile> firstRaw, white;
     if (passRawJPEG) {
         // The source's tiles pass only when they hold what the output writes
         // (YCbCr at the job's subsampling); otherwise every tile is decoded
         // and coded at the job's quality, and no level takes the tables of
         // the first one.
-        firstRaw = loadRaw(loader, 0, 0, 0, image);
+        const IntPair first = firstHeldCell(loader, image);
+        if (first.first >= 0)
+            firstRaw = loadRaw(loader, first.first, first.second, 0, image);
         passRawJPEG = firstRaw != nullptr && output->rawTileFits(firstRaw.get());
         if (!passRawJPEG)
             firstRaw.reset();
+        // Cells the source holds no tile for pass as a white tile coded like
+        // the first one.
+        vq_raw_tile* made = nullptr;
+        if (passRawJPEG && jpegWhiteTileLike(firstRaw.get(), &made))
+            white = vq_ptr<vq_raw_tile>::adopt(made);
     }
+    const WhiteRawTileScope whiteScope(white);
 
     if (!baseLayer->updateGeometry()) {
         // Raw tiles that are not square can be reshaped for the base level,
@@ -368,8 +400,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     } else {
         failed = !tileLoop(loader, level, image, grid, total, rawLoaders, &done);
         if (!failed && !cancelRequested) {
-            if (rawLayer != nullptr)
-                rawLayer->flushQuads();
+            failed = !flushRawLayer(level);
             baseLayer->flushQuads();
             // A quad completed by the last tiles may have failed to halve
             // only now, on the halving threads.

@@ -7,6 +7,7 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/tile_key.h"
+#include "engine/pyramid/zoom_tile.h"
 
 namespace {
 
@@ -45,6 +46,15 @@ bool makeContainer(vq_ptr<imageContainer>& c) {
     if (c == nullptr)
         createImageContainer(c.put());
     return c != nullptr;
+}
+
+// The place of a tile the reader holds no tile for (isValidTile false):
+// white, w x h pixels of the format (a whole tile, which the band clips).
+bool makeWhite(imageContainer* c, int format, int w, int h) {
+    if (!c->create(format, w, h, false))
+        return false;
+    c->fill(paddingByte(format));
+    return true;
 }
 
 } // namespace
@@ -122,8 +132,10 @@ bool vq_zoomloader::loadBand(int imageRow) {
     const int ty = imageRow / tileSize.second;
     BandCover cover(band.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
-        if (!tileReader->loadTile(tx, ty, 0, 0, tile.get(), format) ||
-            (tx == 0 && !band->createUncleared(format, imageSize.first, bandRows(ty), false)) ||
+        const bool loaded = tileReader->isValidTile(tx, ty, 0, 0)
+                                ? tileReader->loadTile(tx, ty, 0, 0, tile.get(), format)
+                                : makeWhite(tile.get(), format, tileSize.first, tileSize.second);
+        if (!loaded || (tx == 0 && !band->createUncleared(format, imageSize.first, bandRows(ty), false)) ||
             !cover.place(tile.get(), tx * tileSize.first)) {
             band->freeBuffer();
             return false;
@@ -188,7 +200,12 @@ bool vq_zoomloader::loadPlaneBands(int imageRow) {
     int lumaX = 0, chromaX = 0;
     BandCover yCover(yBand.get()), cbCover(cbBand.get()), crCover(crBand.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
-        if (!tileReader->loadTileYCbCr(tx, ty, 0, 0, y.get(), cb.get(), cr.get()) ||
+        const bool loaded = tileReader->isValidTile(tx, ty, 0, 0)
+                                ? tileReader->loadTileYCbCr(tx, ty, 0, 0, y.get(), cb.get(), cr.get())
+                                : makeWhite(y.get(), 7, tileSize.first, tileSize.second) &&
+                                      makeWhite(cb.get(), 8, chromaTileSize.first, chromaTileSize.second) &&
+                                      makeWhite(cr.get(), 9, chromaTileSize.first, chromaTileSize.second);
+        if (!loaded ||
             (tx == 0 && (!yBand->createUncleared(7, imageSize.first, rows, false) ||
                          !cbBand->createUncleared(8, chromaImageSize.first, chromaRows(rows), false) ||
                          !crBand->createUncleared(9, chromaImageSize.first, chromaRows(rows), false))) ||

@@ -45,7 +45,9 @@ inline std::vector<uint8_t> encodeJpeg(const std::vector<uint8_t>& rgb, IntPair 
 
 // One level of a tiled image whose samples are imagePixel. With a JPEG
 // subsampling (TJSAMP_*) the source stores JPEG tiles of the full tile size
-// and hands out decoded tiles by decoding them.
+// and hands out decoded tiles by decoding them. Tiles may be white, or
+// absent from the grid (isValidTile false, as a slide scanned in regions
+// leaves cells without a frame).
 class MemoryTileLoader : public vq_tileloader_base {
 public:
     static vq_ptr<MemoryTileLoader> make(IntPair image, IntPair tile, int32_t jpegSubsampling = -1)
@@ -95,7 +97,7 @@ public:
         for (int32_t r = 0; r < h; ++r)
             for (int32_t c = 0; c < w; ++c)
                 for (int32_t k = 0; k < 3; ++k)
-                    data[r * step + c * 3 + k] = imagePixel(x0 + c, y0 + r, k);
+                    data[r * step + c * 3 + k] = sample(x0 + c, y0 + r, k);
         dst->unlockPixels();
         return true;
     }
@@ -115,9 +117,9 @@ public:
         const int32_t x0 = x * tileSize.first, y0 = y * tileSize.second;
         const IntPair size(std::min(tileSize.first, imageSize.first - x0), std::min(tileSize.second, imageSize.second - y0));
         const IntPair chroma = chromaPlaneSize(size, 4);
-        fillPlane(luma, vq_fmtPlaneY, size, [&](int c, int r) { return imagePixel(x0 + c, y0 + r, 0); });
-        fillPlane(cb, vq_fmtPlaneCb, chroma, [&](int c, int r) { return imagePixel(x0 + 2 * c, y0 + 2 * r, 1); });
-        fillPlane(cr, vq_fmtPlaneCr, chroma, [&](int c, int r) { return imagePixel(x0 + 2 * c, y0 + 2 * r, 2); });
+        fillPlane(luma, vq_fmtPlaneY, size, [&](int c, int r) { return planeSample(x0 + c, y0 + r, 0); });
+        fillPlane(cb, vq_fmtPlaneCb, chroma, [&](int c, int r) { return planeSample(x0 + 2 * c, y0 + 2 * r, 1); });
+        fillPlane(cr, vq_fmtPlaneCr, chroma, [&](int c, int r) { return planeSample(x0 + 2 * c, y0 + 2 * r, 2); });
         return true;
     }
     template <class F>
@@ -195,7 +197,22 @@ public:
     int getMagnification(int) override { return 20; }
     void lock() override {}
     void unlock() override {}
-    bool isValidTile(int x, int y, int, int) override { return x < grid().first && y < grid().second; }
+    bool isValidTile(int x, int y, int, int) override
+    {
+        return x < grid().first && y < grid().second && absentTiles.count({x, y}) == 0;
+    }
+
+    // The image's sample of channel k at (x, y): white in the white tiles.
+    uint8_t sample(int32_t x, int32_t y, int32_t k) const
+    {
+        return whiteTiles.count({x / tileSize.first, y / tileSize.second}) != 0 ? 255 : imagePixel(x, y, k);
+    }
+    // The same as a Y (k 0), Cb or Cr sample: white is 255, 128, 128.
+    uint8_t planeSample(int32_t x, int32_t y, int32_t k) const
+    {
+        return whiteTiles.count({x / tileSize.first, y / tileSize.second}) != 0 ? (k == 0 ? 255 : 128)
+                                                                                 : imagePixel(x, y, k);
+    }
 
     // The stored JPEG tile at (x, y), made on first use.
     const std::vector<uint8_t>& sourceTile(int32_t x, int32_t y)
@@ -209,13 +226,15 @@ public:
         for (int32_t r = 0; r < h; ++r)
             for (int32_t c = 0; c < w; ++c)
                 for (int32_t k = 0; k < 3; ++k)
-                    rgb[static_cast<size_t>((r * w + c) * 3 + k)] =
-                        imagePixel(x * w + c, y * h + r, k);
+                    rgb[static_cast<size_t>((r * w + c) * 3 + k)] = sample(x * w + c, y * h + r, k);
         bytes = encodeJpeg(rgb, IntPair(w, h), jpegSamp, 90);
         return bytes;
     }
 
-    bool failing(int32_t x, int32_t y) const { return failAll || failTiles.count({x, y}) != 0; }
+    bool failing(int32_t x, int32_t y) const
+    {
+        return failAll || failTiles.count({x, y}) != 0 || absentTiles.count({x, y}) != 0;
+    }
 
     // A raw JPEG tile holding these bytes.
     static bool rawTile(const std::vector<uint8_t>& bytes, IntPair size, vq_raw_tile** out)
@@ -247,6 +266,10 @@ public:
     std::set<std::pair<int32_t, int32_t>> unendedTiles;
     bool failAll = false;
     std::set<std::pair<int32_t, int32_t>> failTiles;
+    // Tiles the source does not hold: not valid, and every load of them fails.
+    std::set<std::pair<int32_t, int32_t>> absentTiles;
+    // Tiles whose every pixel is white.
+    std::set<std::pair<int32_t, int32_t>> whiteTiles;
     // The stored label (-2) and macro (-3) images, by level; none when empty.
     std::map<int32_t, std::vector<uint8_t>> extraImages;
     int32_t cancelAt = -1;                // the driver is cancelled when this many tiles were loaded
