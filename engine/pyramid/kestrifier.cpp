@@ -76,6 +76,16 @@ std::string vq_kestrifier::failedTileText(const IntPair& fallback, int32_t level
     return text;
 }
 
+bool vq_kestrifier::flushRawLayer(int32_t level)
+{
+    if (rawLayer == nullptr || rawLayer->flushQuads())
+        return true;
+    char text[128];
+    std::snprintf(text, sizeof text, "Failed to add the raw tiles left at the end of layer %d\n", level);
+    output->addError(text);
+    return false;
+}
+
 void vq_kestrifier::releaseLayers()
 {
     endHalving();
@@ -789,8 +799,7 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
     }
     stopRun();
     if (!cancelRequested && !stopped) {
-        if (rawLayer != nullptr)
-            rawLayer->flushQuads();
+        stopped = !flushRawLayer(level);
         baseLayer->flushQuads();
         // A quad completed by the last tiles may have failed to halve only
         // now, on the halving threads.

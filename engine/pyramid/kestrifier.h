@@ -124,6 +124,11 @@ protected:
     // "Failed to add tile ..." for the tile whose quad failed to halve on
     // the halving threads (the tile at `fallback` when none did).
     std::string failedTileText(const IntPair& fallback, int32_t level);
+    // Outputs the groups the raw level (when the run has one) still holds at
+    // the end of a run; false, with "Failed to add the raw tiles left at the
+    // end of layer %d" among the output's errors, when one of them could not
+    // be merged, decoded or taken.
+    bool flushRawLayer(int32_t level);
     // Logs a failed output, once per run: the errors it collected that this
     // driver has not logged before (the runs of a verify job share one
     // output), then "Processing failed!". True when the output failed.

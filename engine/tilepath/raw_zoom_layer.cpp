@@ -192,9 +192,12 @@ bool vq_raw_zoom_layer::addRawTile(int32_t column, int32_t row, vq_raw_tile* raw
         vq_rawTileMap pieces;
         if (!tileDecoder->splitIntoTiles(column, row, pieces, raw))
             return false;
+        // Every piece is offered even after one failed, as the tile's other
+        // pieces complete groups of their own.
+        bool added = true;
         for (auto& [position, piece] : pieces)
-            next->addRawTile(position.first, position.second, piece.get());
-        return true;
+            added = next->addRawTile(position.first, position.second, piece.get()) && added;
+        return added;
     }
     if (needsHalving()) {
         if (next == nullptr || tileDecoder == nullptr)
@@ -262,7 +265,8 @@ bool vq_raw_zoom_layer::doRawQuadOutput(vq_tileQuad& quad)
             return false;
         tile->setKey(vq_tileKey(x, y, pixelLevelNumber));
         tile->setContainer(pixels.get());
-        pixelLevel->addTile(tile.get(), raw);
+        if (!pixelLevel->addTile(tile.get(), raw))
+            return false;
     }
     return true;
 }
@@ -286,6 +290,10 @@ bool vq_raw_zoom_layer::saveRawQuad(vq_tileQuad& quad)
 bool vq_raw_zoom_layer::mergeRawQuad(vq_tileQuad& quad)
 {
     vq_raw_tile* topLeft = quad.rawAt(cornerTopLeft);
+    // A group whose members cannot be merged (one of them unreadable, or
+    // coded unlike the top-left one) or whose merged tile the next level
+    // refuses is a lost part of the picture.
+    bool merged = false;
     if (next != nullptr && topLeft != nullptr && tileDecoder != nullptr) {
         const IntPair origin = quad.getOrigin();
         // Members beyond the image repeat the top-left tile, so the merged
@@ -297,21 +305,23 @@ bool vq_raw_zoom_layer::mergeRawQuad(vq_tileQuad& quad)
             if (parts[i] == nullptr)
                 topLeft->clone(parts[i]);
         }
-        vq_raw_tile* merged = nullptr;
-        if (tileDecoder->mergeTiles(topLeft, parts[0].get(), parts[1].get(), parts[2].get(), &merged)) {
-            auto mergedPtr = vq_ptr<vq_raw_tile>::adopt(merged);
-            next->addRawTile(origin.first / 2, origin.second / 2, mergedPtr.get());
+        vq_raw_tile* made = nullptr;
+        if (tileDecoder->mergeTiles(topLeft, parts[0].get(), parts[1].get(), parts[2].get(), &made)) {
+            auto mergedPtr = vq_ptr<vq_raw_tile>::adopt(made);
+            merged = next->addRawTile(origin.first / 2, origin.second / 2, mergedPtr.get());
         }
     }
     quad.clear();
-    return true;
+    return merged;
 }
 
-void vq_raw_zoom_layer::flushQuads()
+bool vq_raw_zoom_layer::flushQuads()
 {
+    bool flushed = true;
     for (vq_tileQuad& quad : pendingQuads)
-        doRawQuadOutput(quad);
+        flushed = doRawQuadOutput(quad) && flushed;
     pendingQuads.clear();
     if (next != nullptr)
-        next->flushQuads();
+        flushed = next->flushQuads() && flushed;
+    return flushed;
 }

@@ -42,9 +42,13 @@ public:
     // Builds the smaller raw levels until the tiles are square and at least
     // the target size.
     bool createPyramid();
+    // False when the tile, or anything it completes in a smaller raw level or
+    // in the pixel level, cannot be cut, merged, decoded or taken: a lost
+    // piece fails the run, it never leaves a hole in a finished pyramid.
     bool addRawTile(int32_t column, int32_t row, vq_raw_tile* raw);
-    // Outputs the unfinished groups of this and every smaller level.
-    void flushQuads();
+    // Outputs the unfinished groups of this and every smaller level; false
+    // when any of them fails as above.
+    bool flushQuads();
     void releaseChain();
 
     // Size and grid of the tiles the last level hands to the pixel level.

@@ -48,7 +48,9 @@ public:
         for (int i = 0; i < down; ++i)
             for (int j = 0; j < across; ++j) {
                 const IntPair p(x * across + j, y * down + i);
-                cells.emplace(p, textTile("p" + std::to_string(p.first) + "," + std::to_string(p.second),
+                // The pieces of an odd tile are odd too.
+                cells.emplace(p, textTile((odd(tile) ? "odd p" : "p") + std::to_string(p.first) + "," +
+                                              std::to_string(p.second),
                                           IntPair(16, 16)));
             }
         return true;
@@ -71,9 +73,14 @@ public:
     bool splitTopBottom(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool splitLeftRight(vq_raw_tile*, vq_raw_tile**, vq_raw_tile**) override { return false; }
     bool rotateTile(vq_raw_tile*, int, vq_raw_tile**) override { return false; }
+    // An odd tile is coded unlike the others: no group merges both kinds.
+    static bool odd(vq_raw_tile* tile) { return textOf(tile).find("odd") != std::string::npos; }
     bool mergeTiles(vq_raw_tile* tl, vq_raw_tile* tr, vq_raw_tile* bl, vq_raw_tile* br, vq_raw_tile** out,
                     int32_t* = nullptr) override
     {
+        for (vq_raw_tile* member : {tr, bl, br})
+            if (member != nullptr && odd(member) != odd(tl))
+                return false;
         const IntPair s = tl->getSize();
         const std::string text = "[" + textOf(tl) + "|" + textOf(tr) + "|" + textOf(bl) + "|" + textOf(br) + "]";
         merges.push_back(text);
@@ -357,6 +364,42 @@ TEST(RawLevel, EdgeGroupsRepeatTheirTopLeftTile)
     EXPECT_TRUE(raw->addRawTile(0, 2, textTile("D", IntPair(16, 16)).get()));
     raw->flushQuads();
     EXPECT_EQ(chain.decoder->merges.size(), 1u);
+}
+
+// A group that cannot be merged (its members coded unlike each other) is a
+// part of the picture lost: the tile whose pieces complete it fails, in
+// whichever smaller raw level the group lies, and so does a flush that meets
+// a group it cannot output or whose tile of pixels is refused; a whole
+// picture flushes.
+TEST(RawLevel, AGroupThatCannotBeMergedFailsItsTileAndTheFlush)
+{
+    // Tiles of 32 x 16 over 64 x 64, each cut into two 16-pixel pieces: the
+    // pieces of tiles (0, 0) and (0, 1) make one group, which the second
+    // completes; those of (1, 0) and (1, 1) the group next to it, whose
+    // merged tile waits in the next level for the top-left one that never
+    // comes.
+    Chain chain(IntPair(64, 64), IntPair(32, 16));
+    vq_raw_zoom_layer* raw = chain.raw.get();
+    EXPECT_TRUE(raw->addRawTile(0, 0, textTile("tile", IntPair(32, 16)).get()));
+    EXPECT_FALSE(raw->addRawTile(0, 1, textTile("odd", IntPair(32, 16)).get()));
+    EXPECT_TRUE(raw->addRawTile(1, 0, textTile("tile", IntPair(32, 16)).get()));
+    EXPECT_TRUE(raw->addRawTile(1, 1, textTile("tile", IntPair(32, 16)).get()));
+    // A group left without its top-left member cannot be output.
+    EXPECT_FALSE(raw->flushQuads());
+
+    Chain whole(IntPair(64, 32), IntPair(32, 16));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(whole.raw->addRawTile(i % 2, i / 2, textTile("tile", IntPair(32, 16)).get()));
+    EXPECT_TRUE(whole.raw->flushQuads());
+
+    // The tile of pixels that the groups left for the flush make, refused by
+    // the output (which takes no raw tiles either), fails the flush.
+    Chain refused(IntPair(64, 32), IntPair(32, 16));
+    refused.out->acceptRaw = false;
+    refused.out->refuseTiles = true;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(refused.raw->addRawTile(i % 2, i / 2, textTile("tile", IntPair(32, 16)).get()));
+    EXPECT_FALSE(refused.raw->flushQuads());
 }
 
 TEST(RawLevel, RefusesWhatItCannotPass)

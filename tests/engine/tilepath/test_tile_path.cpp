@@ -301,6 +301,27 @@ TEST(TilePath, FailingTileLoopAbortsAndNeverFinishes)
     }
 }
 
+// The groups the raw level still holds at the end of a run (tiles of 48 x
+// 32 over 64 x 32 make nothing before it) are output then: a tile of them
+// that the output refuses fails the run, on one thread and on loader
+// threads, as a tile refused during the run does.
+TEST(TilePath, RawGroupsRefusedAtTheEndFailTheRun)
+{
+    for (const int32_t loaders : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << loaders << " loader threads");
+        setThreads(loaders, loaders > 0, loaders > 0 ? 2 : 0);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        out->refuseTiles = true;
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get());
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(64, 32), IntPair(48, 32), TJSAMP_420);
+        EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+        setThreads(0, false);
+        EXPECT_EQ(out->errors, "Failed to add the raw tiles left at the end of layer 0\n");
+        EXPECT_EQ(out->finishCount, 0);
+    }
+}
+
 TEST(TilePath, CancelledRunAbortsAndSucceeds)
 {
     RecordedRun run;
