@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int64_t kMaxCellsPerFrame = 64;
-
 bool hasDigit(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
@@ -130,16 +128,24 @@ bool BacusGrid::measure(const BacusFrameMap& frames, const IntPair& frame, const
     }
     const int64_t across = (int64_t(maximum.first) - minimum.first) / step.first + 1;
     const int64_t down = (int64_t(maximum.second) - minimum.second) / step.second + 1;
-    // Room for one frame beyond the grid: frames off the stage grid widen the
-    // image by up to a frame, and the strip map counts from the image's end.
-    if ((across + 1) * frame.first > INT32_MAX || (down + 1) * frame.second > INT32_MAX)
+    // The picture is the whole grid, frames or not: a few frames far apart
+    // make a large picture, mostly white, which costs what its size costs
+    // to write and nothing more (no work is done per cell without a frame
+    // but to write its place). Its sizes must fit the counts that hold them:
+    // room for one frame beyond the grid (frames off the stage grid widen the
+    // picture by up to a frame, and the strip map counts from its end), and
+    // no more cells than a tile count holds.
+    if ((across + 1) * frame.first > INT32_MAX || (down + 1) * frame.second > INT32_MAX) {
+        reportReaderMessage("Bacus frame grid of %lld x %lld cells of %d x %d pixels is refused: with a frame's room "
+                            "beyond it, it spans %lld x %lld pixels, more than %d a side\n",
+                            static_cast<long long>(across), static_cast<long long>(down), frame.first, frame.second,
+                            static_cast<long long>((across + 1) * frame.first),
+                            static_cast<long long>((down + 1) * frame.second), INT32_MAX);
         return false;
-    // The image is the grid, so a few frames far apart on the stage would
-    // make a vast white image: a grid is refused when the frames listed
-    // cover less than a 64th of its cells.
-    if (across * down > int64_t(frames.size()) * kMaxCellsPerFrame) {
-        reportReaderMessage("Bacus frame grid of %lld x %lld cells holds only %zu frames\n",
-                            static_cast<long long>(across), static_cast<long long>(down), frames.size());
+    }
+    if (across * down > INT32_MAX) {
+        reportReaderMessage("Bacus frame grid of %lld x %lld cells is refused: it holds more than %d cells\n",
+                            static_cast<long long>(across), static_cast<long long>(down), INT32_MAX);
         return false;
     }
     cells = IntPair(static_cast<int32_t>(across), static_cast<int32_t>(down));

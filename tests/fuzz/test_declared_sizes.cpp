@@ -815,37 +815,67 @@ TEST(DeclaredSizes, FolderDescriptions) {
         ASSERT_EQ(createKestrixLoader(folder.c_str(), loader.put()), c.opens);
         if (loader) fuzz::exerciseLoader(loader.get());
     }
-    const Case bacusFolders[] = {
-        // Stage positions 2^32 apart: a grid of 2^32 frames across.
+    // A Bacus slide's picture is its whole grid of cells, frames or not: a
+    // few frames far apart make a vast picture, mostly white, which opens
+    // and costs what it declares to write, the reader holding nothing per
+    // cell without a frame (this executable aborts on any allocation above
+    // 64 MB). Sizes beyond what 32 bits count are refused with a line that
+    // gives them.
+    const struct {
+        const char* name;
+        const char* text;
+        const char* line; // empty: the folder opens
+    } bacusFolders[] = {
         {"stage positions 2^32 apart",
          "[Header]\niImageWidth=16\niImageHeight=16\nlXStepSize=1\nlYStepSize=1\n"
          "[Da0]\nx=2147483647\ny=0\n[Da1]\nx=-2147483648\ny=0\n",
-         false},
+         "Bacus frame grid of 4294967296 x 1 cells of 16 x 16 pixels is refused: with a frame's room beyond it, it "
+         "spans 68719476752 x 32 pixels, more than 2147483647 a side\n"},
         // Two frames a step and a half apart: the image is 2.5 frames wide.
         {"frames of 10^9 pixels off the stage grid",
          "[Header]\niImageWidth=1000000000\niImageHeight=16\nlXStepSize=2\nlYStepSize=1\n"
          "[Da0]\nx=0\ny=0\n[Da1]\nx=3\ny=0\n",
-         false},
-        // Two frames make a grid of 100,001 cells: a white image 1.6 million
-        // pixels wide.
-        {"two frames 100,000 steps apart",
-         "[Header]\niImageWidth=16\niImageHeight=16\nlXStepSize=1\nlYStepSize=1\n"
-         "[Da0]\nx=0\ny=0\n[Da1]\nx=100000\ny=0\n",
-         false},
+         "Bacus frame grid of 2 x 1 cells of 1000000000 x 16 pixels is refused: with a frame's room beyond it, it "
+         "spans 3000000000 x 32 pixels, more than 2147483647 a side\n"},
         {"frames of 2^31 - 1 pixels",
          "[Header]\niImageWidth=2147483647\niImageHeight=2147483647\nlXStepSize=1\nlYStepSize=1\n"
          "[Da0]\nx=0\ny=0\n",
-         false},
+         "Bacus frame grid of 1 x 1 cells of 2147483647 x 2147483647 pixels is refused: with a frame's room beyond "
+         "it, it spans 4294967294 x 4294967294 pixels, more than 2147483647 a side\n"},
+        // Frames of one pixel 65536 steps apart both ways.
+        {"more cells than 32 bits count",
+         "[Header]\niImageWidth=1\niImageHeight=1\nlXStepSize=1\nlYStepSize=1\n"
+         "[Da0]\nx=0\ny=0\n[Da1]\nx=65536\ny=65536\n",
+         "Bacus frame grid of 65537 x 65537 cells is refused: it holds more than 2147483647 cells\n"},
+        // Two frames at the ends of a column of 2^31 - 2 cells: a picture 16
+        // pixels wide, 2^31 - 2 high, of which the reader holds two frames.
+        {"two frames at the ends of a column of 2^31 - 2 cells",
+         "[Header]\niImageWidth=16\niImageHeight=1\nlXStepSize=1\nlYStepSize=1\n"
+         "[Da0]\nx=0\ny=0\n[Da1]\nx=0\ny=2147483645\n",
+         ""},
     };
-    for (const Case& c : bacusFolders) {
+    for (const auto& c : bacusFolders) {
         SCOPED_TRACE(c.name);
         const std::string folder = vqtest::scratchDir(std::string("declared_sizes_bacus_") + c.name) + "/";
         ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da0.jpg"));
         ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da1.jpg"));
         ASSERT_TRUE(vqtest::writeFile(folder + "FinalScan.ini", c.text));
+        ReaderLines lines;
         vq_ptr<vq_loader_base> loader;
-        ASSERT_EQ(createBacusLoader(folder.c_str(), false, loader.put()), c.opens);
-        if (loader) fuzz::exerciseLoader(loader.get());
+        {
+            const ReaderMessageScope scope(&lines);
+            ASSERT_EQ(createBacusLoader(folder.c_str(), false, loader.put()), *c.line == '\0');
+        }
+        EXPECT_EQ(lines.text, c.line);
+        if (!loader) continue;
+        fuzz::exerciseLoader(loader.get());
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        EXPECT_EQ(tiles->getLevelSize(0, 0), IntPair(16, 2147483646));
+        EXPECT_EQ(tiles->getLevelTileCounts(0, 0), IntPair(1, 2147483646));
+        EXPECT_TRUE(tiles->isValidTile(0, 0, 0, 0));
+        EXPECT_FALSE(tiles->isValidTile(0, 1073741823, 0, 0));
+        EXPECT_TRUE(tiles->isValidTile(0, 2147483645, 0, 0));
     }
 }
 

@@ -224,6 +224,36 @@ TEST(BacusReader, RegularGridAsTiles)
     EXPECT_FALSE(tiles->loadRawTile(0, 0, 1, 0, raw.put()));
 }
 
+// Regions scanned far apart: four 752 x 480 frames at the corners of a
+// 17 x 17 grid of stage steps of 1000 are the tiles of a picture of the
+// whole grid, 12784 x 8160, whose other cells hold no tile.
+TEST(BacusReader, FramesFarApartAreTilesOfThePictureOfTheWholeGrid)
+{
+    const std::string folder = writeSlide(vqtest::scratchDir("bacus_sparse") + "/slide", IntPair(752, 480),
+                                          IntPair(1000, 1000),
+                                          {{0, 0, "Da1"}, {16000, 0, "Da2"}, {0, 16000, "Da3"}, {16000, 16000, "Da4"}});
+    auto loader = openSlide(folder);
+    ASSERT_NE(loader, nullptr);
+    vq_ptr<vq_FileInfo> info;
+    ASSERT_TRUE(loader->getFileInfo(info.put()));
+    EXPECT_TRUE(info->isTiled());
+    EXPECT_EQ(info->getImageSize(), IntPair(12784, 8160));
+    vq_ptr<vq_tileloader_base> tiles;
+    ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+    EXPECT_EQ(tiles->getLevelTileCounts(0, 0), IntPair(17, 17));
+    EXPECT_EQ(tiles->getTileCount(0), 4);
+    for (int32_t row = 0; row < 17; ++row)
+        for (int32_t column = 0; column < 17; ++column)
+            EXPECT_EQ(tiles->isValidTile(column, row, 0, 0), (column == 0 || column == 16) && (row == 0 || row == 16))
+                << column << " " << row;
+    // The frame at the largest stage x and y is the top-left tile.
+    vq_ptr<vq_raw_tile> raw;
+    ASSERT_TRUE(tiles->loadRawTile(0, 0, 0, 0, raw.put()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->getData()), raw->getDataLength()),
+              vqtest::readFile(folder + "/Da4.jpg"));
+    EXPECT_FALSE(tiles->loadRawTile(8, 8, 0, 0, raw.put()));
+}
+
 TEST(BacusReader, StripsArePixelExact)
 {
     const struct {
