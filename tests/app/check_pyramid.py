@@ -3,7 +3,7 @@
 
     check_pyramid.py kestrix FOLDER SOURCE.ppm [TILESIZE] [--levels TOLERANCE]
                      [--filter linear|cubic|lanczos] [--quality MIN MAX]
-                     [--colour ycbcr|rgb] [--sampling HxV]
+                     [--colour ycbcr|rgb] [--sampling HxV] [--white]
     check_pyramid.py google FOLDER SOURCE.ppm TILESIZE
 
 Reads the layout from the folder alone (ImageProperties.xml for a tile
@@ -27,7 +27,9 @@ JFIF marker and components 1, 2, 3; RGB tiles an Adobe marker with no
 colour transform and components R, G, B, all sampled 1 x 1. --sampling
 gives the luma sampling factors of YCbCr tiles (chroma 1 x 1, default 1x1);
 levels of subsampled YCbCr tiles are compared in Y and in chroma averaged
-over those factors.
+over those factors. --white: every tile of every level whose part of the
+source, grown by what the halvings reach (three pixels of each level above
+it), is white throughout must decode to white exactly, every sample 255.
 Prints OK (with the levels' differences) or the first problems and exits
 non-zero on failure.
 """
@@ -221,6 +223,9 @@ def main():
     qualities = option("--quality", 2)
     colour = option("--colour")
     sampling = tuple(int(v) for v in option("--sampling", default="1x1").split("x"))
+    white = "--white" in args
+    if white:
+        args.remove("--white")
     sys.argv[1:] = args
     mode, folder, source = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(source, "rb") as f:
@@ -281,6 +286,14 @@ def main():
                     continue
                 vw, vh = visible
                 shown[level][y * tile:y * tile + vh, x * tile:x * tile + vw] = pixels[:vh, :vw]
+                if white:
+                    scale = 2 ** (len(levels) - 1 - level)
+                    reach = 3 * (scale - 1)
+                    x0, y0 = max(x * tile * scale - reach, 0), max(y * tile * scale - reach, 0)
+                    x1, y1 = (x * tile + vw) * scale + reach, (y * tile + vh) * scale + reach
+                    if np.all(src[y0:y1, x0:x1] == 255) and not np.all(pixels[:vh, :vw] == 255):
+                        problems.append("%s is not white where the source is: %d samples of %d are not 255" %
+                                        (rel, int(np.count_nonzero(pixels[:vh, :vw] != 255)), vw * vh * 3))
                 if level == len(levels) - 1:
                     vw, vh = visible
                     region = src[y * tile:y * tile + vh, x * tile:x * tile + vw].astype(np.int32)

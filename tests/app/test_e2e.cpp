@@ -329,6 +329,166 @@ TEST_F(EndToEnd, SlideFolderSource) {
     EXPECT_EQ(src.check("kestrix", folder + "_K"), "OK");
 }
 
+// A Bacus slide as a scanner writes it: frames of `frame` pixels at the
+// listed cells (stage column, stage row) of a grid of `grid` stage cells
+// 1000 apart both ways, and no frame at the others. Each frame is a picture
+// of its own (gradients and blocks), coded by cjpeg. The picture the slide
+// shows goes to `reference` as PPM: the frames as djpeg decodes them, placed
+// with the stage mirrored on both axes (the frame at the largest stage x and
+// y lies at the top left), white wherever no frame lies.
+void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair grid, const std::vector<IntPair>& cells,
+                            const std::string& reference) {
+    fs::create_directories(folder);
+    const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
+    const int width = grid.first * frame.first, height = grid.second * frame.second;
+    std::string picture(static_cast<size_t>(width) * height * 3, '\xFF');
+    std::string index = "[Header]\r\niImageWidth=" + std::to_string(frame.first) + "\r\niImageHeight=" +
+                        std::to_string(frame.second) + "\r\nlXStepSize=1000\r\nlYStepSize=1000\r\n";
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const auto [column, row] = cells[k];
+        const std::string name = "Da" + std::to_string(k), path = folder + "/" + name;
+        index += "[" + name + "]\r\nx=" + std::to_string(column * 1000) + "\r\ny=" + std::to_string(row * 1000) + "\r\n";
+        // Gradients and blocks of a quarter frame, shifted frame by frame.
+        const int shift = 13 * static_cast<int>(k) % 50;
+        std::string samples(static_cast<size_t>(frame.first) * frame.second * 3, '\0');
+        for (int y = 0; y < frame.second; ++y)
+            for (int x = 0; x < frame.first; ++x) {
+                char* p = &samples[(static_cast<size_t>(y) * frame.first + x) * 3];
+                const bool block = (4 * x / frame.first + 4 * y / frame.second + static_cast<int>(k)) % 2 != 0;
+                p[0] = static_cast<char>(30 + shift + x * 120 / frame.first);
+                p[1] = static_cast<char>(30 + y * 120 / frame.second);
+                p[2] = static_cast<char>(block ? 160 : 40);
+            }
+        const std::string ppm =
+            "P6\n" + std::to_string(frame.first) + " " + std::to_string(frame.second) + "\n255\n" + samples;
+        EXPECT_TRUE(vqtest::writeFile(path + ".ppm", ppm));
+        EXPECT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -outfile '" + path + ".jpg' '" + path + ".ppm'"), 0);
+        EXPECT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + path + ".ppm' '" + path + ".jpg'"), 0);
+        const std::string decoded = vqtest::readFile(path + ".ppm");
+        fs::remove(path + ".ppm");
+        const size_t bytes = static_cast<size_t>(frame.first) * frame.second * 3;
+        ASSERT_GE(decoded.size(), bytes);
+        const char* pixels = decoded.data() + decoded.size() - bytes;
+        const int left = (grid.first - 1 - column) * frame.first, top = (grid.second - 1 - row) * frame.second;
+        for (int y = 0; y < frame.second; ++y)
+            std::copy_n(pixels + static_cast<size_t>(y) * frame.first * 3, frame.first * 3,
+                        picture.begin() + (static_cast<size_t>(top + y) * width + left) * 3);
+    }
+    EXPECT_TRUE(vqtest::writeFile(folder + "/FinalScan.ini", index));
+    EXPECT_TRUE(vqtest::writeFile(reference, "P6\n" + std::to_string(width) + " " + std::to_string(height) +
+                                                 "\n255\n" + picture));
+}
+
+// The window converting a slide folder on a number of loader threads (the
+// window's own count put back afterwards).
+class ScannedSlides : public EndToEnd {
+protected:
+    // The job's row once final; null when it never ends.
+    const ConversionJob* convertOnLoaderThreads(const std::string& folder, int threads) {
+        vq_ptr<vq_global_base> global;
+        getGlobal(global.put());
+        const int loaders = global->getLoaderThreadCount();
+        global->setLoaderThreadCount(threads);
+        const int id = drop(juce::StringArray(juce::String(folder)));
+        const bool ended = runUntilFinal(id, 1);
+        global->setLoaderThreadCount(loaders);
+        return ended ? &row(id) : nullptr;
+    }
+};
+
+// Slides that scanners write: a grid of a few regions far apart (four
+// frames at the corners of 17 x 17 cells), and a regular grid missing a
+// frame (4 x 4 cells without the frame of stage column 2, row 1), of frames
+// smaller than a camera's, which keeps the test short. They convert from the
+// window on one loader thread and on several, to the same files; every
+// level's tiles show the frames where they lie and white where no frame
+// does, white exactly in the tiles that lie in no frame's reach. The
+// frames' sides are multiples of 16, as a camera's are: the frames are cut
+// and merged undecoded into the folder's tiles.
+TEST_F(ScannedSlides, FoldersWithoutFramesAtSomeCellsConvertWhiteThere) {
+    const struct {
+        const char* name;
+        IntPair frame, grid;
+        std::vector<IntPair> cells;
+    } cases[] = {
+        {"sparse", {48, 32}, {17, 17}, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}},
+        {"holed", {160, 96}, {4, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<IntPair> cells = c.cells;
+        // The regular grid lacks the frame of stage column 2, row 1.
+        if (cells.empty())
+            for (int row = 0; row < c.grid.second; ++row)
+                for (int column = 0; column < c.grid.first; ++column)
+                    if (column != 2 || row != 1) cells.emplace_back(column, row);
+        SourceFolder src(std::string("e2e_scanned_") + c.name, 8, 8);
+        const std::string folder = src.path("scan");
+        makeScannedBacusFolder(folder, c.frame, c.grid, cells, src.ppm());
+        if (HasFatalFailure()) return;
+        std::map<std::string, std::string> first;
+        for (const int threads : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " loader threads");
+            const ConversionJob* job = convertOnLoaderThreads(folder, threads);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
+            EXPECT_TRUE(joined(job->logLines).contains("Using raw JPEG tiles for base layer")) << joined(job->logLines);
+            std::map<std::string, std::string> files;
+            for (const auto& entry : fs::recursive_directory_iterator(folder + "_K"))
+                if (entry.is_regular_file())
+                    files[fs::relative(entry.path(), folder + "_K").string()] = vqtest::readFile(entry.path().string());
+            if (threads == 0) {
+                first = files;
+                EXPECT_EQ(src.check("kestrix", folder + "_K", 256, "--levels 10 --white"), "OK");
+            } else {
+                EXPECT_TRUE(files == first) << "the runs on one and on several loader threads wrote other files";
+            }
+        }
+    }
+}
+
+// Only cells the index lists no frame for are white: a listed frame whose
+// file is gone or cut short, or that cannot be merged with its neighbours
+// undecoded (its chroma sampled unlike theirs), fails the job on one loader
+// thread and on several, the log naming the frame's tile, or the tile whose
+// merge failed; nothing is left written.
+TEST_F(ScannedSlides, AFrameThatCannotBeReadFailsTheJob) {
+    const std::string djpeg = vqtest::requireTool("djpeg"), cjpeg = vqtest::requireTool("cjpeg");
+    for (const std::string damage : {"gone", "cut", "sampling"}) {
+        SCOPED_TRACE(damage);
+        SourceFolder src("e2e_scanned_" + damage, 8, 8);
+        const std::string folder = src.path("scan");
+        // Frames at stage cells (0, 0) to (2, 1) but (1, 0); Da2, at stage
+        // cell (0, 1), is the tile at column 2, row 0.
+        makeScannedBacusFolder(folder, {48, 32}, {3, 2}, {{0, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}, src.ppm());
+        const std::string frame = folder + "/Da2.jpg";
+        const std::string bytes = vqtest::readFile(frame);
+        if (damage == "gone") {
+            fs::remove(frame);
+        } else if (damage == "cut") {
+            // Cut in the middle of its coded data.
+            const size_t scan = bytes.find("\xFF\xDA");
+            ASSERT_NE(scan, std::string::npos);
+            ASSERT_TRUE(vqtest::writeFile(frame, bytes.substr(0, scan + (bytes.size() - scan) / 2)));
+        } else {
+            ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
+            ASSERT_EQ(vqtest::runCommand(cjpeg + " -sample 1x1 -quality 95 -outfile '" + frame + "' '" + frame +
+                                         ".ppm'"), 0);
+        }
+        for (const int threads : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " loader threads");
+            const ConversionJob* job = convertOnLoaderThreads(folder, threads);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(job->getStatus(), kStatusFailed) << joined(job->logLines);
+            const char* line = damage == "gone"  ? " tile x:2 y:0 on layer 0\n"
+                               : damage == "cut" ? "JPEG tile x:2 y:0 on level 0 cannot be decoded: Premature end"
+                                                 : "Failed to add tile x:";
+            EXPECT_TRUE(joined(job->logLines).contains(line)) << joined(job->logLines);
+            EXPECT_FALSE(fs::exists(folder + "_K"));
+        }
+    }
+}
+
 TEST_F(EndToEnd, GoogleEarthTiles) {
     SourceFolder src("e2e_google");
     ConversionJob job(juce::String(src.make("earth.jpg")));
