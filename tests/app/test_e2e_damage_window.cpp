@@ -75,11 +75,19 @@ TEST_F(DamageTable, TheWindowEndsEachJobAsTheTablesRoadEndsIt) {
             window_->queueJob(job);
             window_->startTimer(100);
         } else {
-            // The output's toggle, clicked where it shows.
+            // The output's toggle, clicked where it shows once nothing else
+            // is over the window. A click that a loaded display lets go by
+            // (the window system still busy with the last chooser) chooses
+            // nothing: then, as a user does, the test clicks again.
             juce::ToggleButton& toggle = content().getOutputToggle(type);
-            keys.click(toggle.getScreenBounds().getCentre());
-            ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getOutputType() == type; }, kPatience))
-                << "a click on the toggle did not choose the output";
+            ASSERT_TRUE(apptest::pumpUntil(nothingModal, kPatience));
+            const auto chosen = [&] { return window_->getOutputType() == type; };
+            bool clicked = false;
+            for (int clicks = 0; !clicked && clicks < kPatience / 5000; ++clicks) {
+                keys.click(toggle.getScreenBounds().getCentre());
+                clicked = apptest::pumpUntil(chosen, 5000);
+            }
+            ASSERT_TRUE(clicked) << "a click on the toggle did not choose the output";
             ASSERT_TRUE(apptest::pumpUntil([&] { return nothingModal() && keys.focusIsIn(*peer); }, kPatience))
                 << "the window does not have the keyboard";
             // File > Open with the keys, the file's path typed, Return.
