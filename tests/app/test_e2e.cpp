@@ -225,7 +225,9 @@ private:
 // Google Earth tiles name their folder on the standard output when they
 // open it; the SVS writer counts its encoder threads on the error stream as
 // it starts them. Where the system does not let a thread's priority be
-// raised, the error stream also says so; nothing else is written.
+// raised, the error stream also says so; nothing else is written but what
+// the window toolkit says of the display the tests share ("ERROR: X
+// returned BadWindow ..." when another test's window went away).
 TEST_F(EndToEnd, OutputsNameTheirFolderAndThreadsOnTheTerminal) {
     SourceFolder src("e2e_terminal", 600, 400);
     const struct {
@@ -264,7 +266,8 @@ TEST_F(EndToEnd, OutputsNameTheirFolderAndThreadsOnTheTerminal) {
         EXPECT_EQ(written.out, c.out);
         std::string err;
         for (const juce::String& line : juce::StringArray::fromLines(juce::String(written.err)))
-            if (line.isNotEmpty() && line != "Failed to increase thread priority") err += line.toStdString() + "\n";
+            if (line.isNotEmpty() && line != "Failed to increase thread priority" && !line.startsWith("ERROR: X returned"))
+                err += line.toStdString() + "\n";
         EXPECT_EQ(err, c.err);
     }
 }
