@@ -401,13 +401,14 @@ protected:
 
 // Slides that scanners write: a grid of a few regions far apart (four
 // frames at the corners of 17 x 17 cells), and a regular grid missing a
-// frame (4 x 4 cells without the frame of stage column 2, row 1), of frames
-// smaller than a camera's, which keeps the test short. They convert from the
-// window on one loader thread and on several, to the same files; every
-// level's tiles show the frames where they lie and white where no frame
-// does, white exactly in the tiles that lie in no frame's reach. The
-// frames' sides are multiples of 16, as a camera's are: the frames are cut
-// and merged undecoded into the folder's tiles.
+// frame (4 x 4 cells of a camera's 752 x 480 frames without the frame of
+// stage column 2, row 1); the corners' frames are small, which keeps the
+// 17 x 17 picture and the test short. They convert from the window on one
+// loader thread and on several, to the same files; every level's tiles show
+// the frames where they lie and white where no frame does, white exactly in
+// the tiles that lie in no frame's reach. The frames' sides are multiples of
+// 16, as a camera's are: the frames are cut and merged undecoded into the
+// folder's tiles.
 TEST_F(ScannedSlides, FoldersWithoutFramesAtSomeCellsConvertWhiteThere) {
     const struct {
         const char* name;
@@ -415,7 +416,7 @@ TEST_F(ScannedSlides, FoldersWithoutFramesAtSomeCellsConvertWhiteThere) {
         std::vector<IntPair> cells;
     } cases[] = {
         {"sparse", {48, 32}, {17, 17}, {{0, 0}, {16, 0}, {0, 16}, {16, 16}}},
-        {"holed", {160, 96}, {4, 4}, {}},
+        {"holed", {752, 480}, {4, 4}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
