@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <regex>
 #include <sstream>
 
 #include "j2k/diagnostics.h"
+#include "j2k/handmade_codestream.h"
 #include "support/test_env.h"
 
 namespace j2ktest {
@@ -249,6 +251,69 @@ uint32_t Be32At(const std::string& bytes, size_t at) {
 }
 
 } // namespace
+
+namespace {
+
+// Marker segments of at most 65535 bytes holding `data`, each body the
+// segment's index (counted on from `index`) and the next piece of data.
+std::string IndexedSegments(uint16_t marker, const std::string& data, uint8_t& index) {
+    constexpr size_t kPiece = 65535 - 3;
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += kPiece)
+        out += Segment(marker, std::string(1, char(index++)) + data.substr(at, kPiece));
+    return out;
+}
+
+// Offset of the marker that ends the marker segments starting at `at`.
+size_t AfterSegments(const std::string& bytes, size_t at, uint16_t end) {
+    while (at + 4 <= bytes.size() && Be32At(bytes, at) >> 16 != end)
+        at += 2 + (Be32At(bytes, at) & 0xFFFF);
+    return at;
+}
+
+} // namespace
+
+std::string PackedPacketHeaders(const std::string& codestream, bool inMainHeader, bool keepSop) {
+    SplitCodestream split = SplitTileParts(codestream);
+    std::string ppm;
+    std::vector<uint8_t> zppt(65536, 0);
+    for (TilePartBytes& part : split.parts) {
+        const std::string& b = part.bytes;
+        const size_t sod = AfterSegments(b, 12, 0xFF93);
+        EXPECT_LT(sod + 2, b.size()) << "a tile-part without SOD";
+        // Each packet: SOP (6 bytes), its header up to and with EPH, its
+        // body up to the next SOP. Neither marker can stand inside a header
+        // or a body, whose 0xFF bytes are followed by bytes below 0x90.
+        std::string headers, bodies;
+        for (size_t at = sod + 2; at < b.size();) {
+            EXPECT_EQ(Be32At(b, at) >> 16, 0xFF91u) << "a packet without SOP";
+            const size_t eph = FindMarker(b, 0xFF92, at + 6);
+            EXPECT_NE(eph, std::string::npos) << "a packet header without EPH";
+            if (eph == std::string::npos)
+                return std::string();
+            const size_t next = std::min(FindMarker(b, 0xFF91, eph + 2), b.size());
+            headers += b.substr(at + 6, eph + 2 - (at + 6));
+            bodies += (keepSop ? b.substr(at, 6) : std::string()) + b.substr(eph + 2, next - (eph + 2));
+            at = next;
+        }
+        std::string packed = b.substr(0, sod);
+        if (inMainHeader)
+            ppm += Be32(uint32_t(headers.size())) + headers;
+        else
+            packed += IndexedSegments(0xFF61, headers, zppt[part.tile]);
+        part.bytes = packed + "\xFF\x93" + bodies;
+        PutBe32(part.bytes, 6, uint32_t(part.bytes.size()));
+    }
+    uint8_t zppm = 0;
+    if (inMainHeader)
+        split.head += IndexedSegments(0xFF60, ppm, zppm);
+    if (!keepSop) {
+        const size_t cod = AfterSegments(split.head, 2, 0xFF52);
+        EXPECT_LT(cod, split.head.size()) << "a main header without COD";
+        split.head[cod + 4] = char(split.head[cod + 4] & ~0x02);
+    }
+    return split.Join();
+}
 
 std::string SlideTilePpm(const std::string& dir) {
     const std::string side = std::to_string(kSlideTile);

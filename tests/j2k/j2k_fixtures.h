@@ -84,6 +84,18 @@ std::vector<TilePartFault> TilePartFaults(const std::string& codestream);
 // 2 x 2 tiles, two decomposition levels, a tile-part per resolution.
 std::string ThreePartTiles(const std::string& dir, int width, int height);
 
+// The code-stream with its packet headers packed into marker segments, as
+// some encoders write them (opj_compress does not): every tile-part's
+// packet headers, each with the EPH marker that ends it, leave its body for
+// PPT segments in its header (`inMainHeader` false; Zppt counts on over the
+// tile's tile-parts, as OpenJPEG reads it) or for the PPM segments of the
+// main header (each tile-part's headers after their length Nppm, in the
+// order of the tile-parts). The SOP marker before each packet body stays
+// when `keepSop`; else it goes, and the coding style says none. The
+// code-stream must have SOP and EPH markers and every tile-part give its
+// length.
+std::string PackedPacketHeaders(const std::string& codestream, bool inMainHeader, bool keepSop);
+
 // The side of SlideTilePpm's picture.
 constexpr int kSlideTile = 128;
 // A slide's tile of kSlideTile x kSlideTile: ramps across and down, blocks

@@ -22,6 +22,7 @@
 #include "j2k/j2k_tile_decoder.h"
 #include "j2k/openjpeg_fixture.h"
 #include "j2k/sample_convert.h"
+#include "j2k/tile_decoder_fixture.h"
 #include "support/heap_peak.h"
 #include "support/reader_lines.h"
 #include "support/test_env.h"
@@ -30,40 +31,10 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-// The pixels after the PNM header of what opj_decompress makes of `cs`.
-std::string OpjDecompress(const std::string& dir, const std::string& cs, const std::string& ext) {
-    const std::string in = dir + "/oracle.j2k", out = dir + "/oracle." + ext;
-    vqtest::writeFile(in, cs);
-    std::remove(out.c_str());
-    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + in + "' -o '" + out + "' >/dev/null 2>&1"), 0);
-    const std::string pnm = vqtest::readFile(out);
-    size_t pos = 0;
-    for (int fields = 0; fields < 4 && pos < pnm.size(); ++pos)
-        if (pnm[pos] == '\n')
-            ++fields;
-    return pnm.substr(pos);
-}
-
-vq_ptr<vq_TIFFJ2KTileDecoder> Decoder(int kind) {
-    vq_ptr<vq_TIFFJ2KTileDecoder> d = vq_ptr<vq_TIFFJ2KTileDecoder>::adopt(createTIFFJ2KTileDecoder());
-    d->decoderKind = kind;
-    return d;
-}
-
-// Visible pixels, row by row without padding.
-std::string Visible(imageContainer& c) {
-    const uint8_t* px = nullptr;
-    int32_t step = 0;
-    c.lockPixelsConst(&px, &step);
-    const size_t row = size_t(c.getWidth()) * size_t(imageContainer::bytesPerPixel(c.getFormat()));
-    std::string out;
-    for (int y = 0; y < c.getHeight(); ++y)
-        out.append(reinterpret_cast<const char*>(px) + ptrdiff_t(y) * step, row);
-    c.unlockPixels();
-    return out;
-}
+using j2ktest::Bytes;
+using j2ktest::Decoder;
+using j2ktest::OpjDecompress;
+using j2ktest::Visible;
 
 std::string Columns(const std::string& rows, int width, int keep, int channels) {
     std::string out;
