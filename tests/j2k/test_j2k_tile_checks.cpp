@@ -77,7 +77,7 @@ TEST(J2KTileDecoderPackedHeaders, OpenJpegDecodesThemAsOpjDecompressDoes) {
                     ReaderMessageScope scope(&sink);
                     auto d = Decoder(2);
                     imageContainer out;
-                    ASSERT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out)) << sink.all();
+                    EXPECT_TRUE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out)) << sink.all();
                     EXPECT_EQ(Visible(out), oracle);
                     EXPECT_EQ(Planes(*d, cs), Deinterleaved(oracle));
                     EXPECT_TRUE(sink.lines().empty()) << sink.all();
@@ -161,10 +161,10 @@ TEST_P(J2KTileChecks, ACodestreamSizedUnlikeItsTileInOneSideIsRefusedOnEveryRoad
             if (decoded) {
                 EXPECT_EQ(Visible(out), grey);
                 EXPECT_TRUE(sink.lines().empty()) << sink.all();
-                continue;
+            } else {
+                ASSERT_EQ(sink.lines().size(), 1u) << sink.all();
+                EXPECT_EQ(sink.lines()[0].rfind(named + c.pixels, 0), 0u) << sink.all();
             }
-            ASSERT_EQ(sink.lines().size(), 1u) << sink.all();
-            EXPECT_EQ(sink.lines()[0].rfind(named + c.pixels, 0), 0u) << sink.all();
             if (c.size != tile) {
                 EXPECT_EQ(out.getFormat(), vq_fmtGray8);
                 EXPECT_EQ(out.getFullSize(), IntPair(8, 8));
@@ -176,8 +176,10 @@ TEST_P(J2KTileChecks, ACodestreamSizedUnlikeItsTileInOneSideIsRefusedOnEveryRoad
             SCOPED_TRACE("planes");
             vqtest::RecordingSink sink;
             ReaderMessageScope scope(&sink);
-            EXPECT_EQ(Planes(*d, cs), std::string());
-            EXPECT_EQ(sink.lines(), std::vector<std::string>{named + c.planes + "\n"});
+            const std::string planes = Planes(*d, cs);
+            EXPECT_EQ(planes, c.planes.empty() ? std::string(size_t(tile.first) * tile.second * 3, char(128)) : "");
+            EXPECT_EQ(sink.lines(), c.planes.empty() ? std::vector<std::string>()
+                                                     : std::vector<std::string>{named + c.planes + "\n"});
         }
         // Rows are decoded by our own codec whichever the kind.
         if (GetParam() != 0)
@@ -186,8 +188,15 @@ TEST_P(J2KTileChecks, ACodestreamSizedUnlikeItsTileInOneSideIsRefusedOnEveryRoad
         vqtest::RecordingSink sink;
         ReaderMessageScope scope(&sink);
         vq_J2KTileRows rows;
-        EXPECT_FALSE(rows.open(Bytes(cs), int32_t(cs.size()), tile, tile, IntPair(0, 0), 0));
-        EXPECT_EQ(sink.lines(), std::vector<std::string>{named + c.rows + "\n"});
+        std::string made(size_t(tile.first) * tile.second * 3, '\0');
+        const bool opened = rows.open(Bytes(cs), int32_t(cs.size()), tile, tile, IntPair(0, 0), 0);
+        EXPECT_EQ(opened, c.rows.empty());
+        if (opened) {
+            EXPECT_TRUE(rows.nextRows(reinterpret_cast<uint8_t*>(made.data()), tile.first * 3, tile.second));
+            EXPECT_EQ(made, grey);
+        }
+        EXPECT_EQ(sink.lines(), c.rows.empty() ? std::vector<std::string>()
+                                               : std::vector<std::string>{named + c.rows + "\n"});
     }
 }
 
