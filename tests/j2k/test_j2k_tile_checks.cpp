@@ -68,7 +68,7 @@ TEST(J2KTileDecoderPackedHeaders, OpenJpegDecodesThemAsOpjDecompressDoes) {
                 const std::string marker = inMainHeader ? "PPM" : "PPT";
                 SCOPED_TRACE(std::string(options) + ", " + marker + (keepSop ? ", SOP kept" : ", SOP dropped"));
                 const std::string cs = j2ktest::PackedPacketHeaders(plain, inMainHeader, keepSop);
-                ASSERT_EQ(j2ktest::FindMarker(cs, inMainHeader ? 0xFF60 : 0xFF61) != std::string::npos, true);
+                ASSERT_NE(j2ktest::FindMarker(cs, inMainHeader ? 0xFF60 : 0xFF61), std::string::npos);
                 // The packing keeps the pictures the stream holds.
                 const std::string oracle = OpjDecompress(dir, cs, "ppm");
                 ASSERT_EQ(oracle, want);
@@ -177,7 +177,7 @@ TEST_P(J2KTileChecks, ACodestreamSizedUnlikeItsTileInOneSideIsRefusedOnEveryRoad
             vqtest::RecordingSink sink;
             ReaderMessageScope scope(&sink);
             const std::string planes = Planes(*d, cs);
-            EXPECT_EQ(planes, c.planes.empty() ? std::string(size_t(tile.first) * tile.second * 3, char(128)) : "");
+            EXPECT_EQ(planes, c.planes.empty() ? grey : "");
             EXPECT_EQ(sink.lines(), c.planes.empty() ? std::vector<std::string>()
                                                      : std::vector<std::string>{named + c.planes + "\n"});
         }
