@@ -20,6 +20,7 @@
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/reader_lines.h"
+#include "tests/support/scripted_stream.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -692,31 +693,13 @@ TEST(RawJpegTiff, SourceSubsamplingKeptEndToEnd)
 }
 
 
-// A file stream with room for `room` bytes: a write past it fails as on a
-// full disk.
-class RoomFor : public vq_memoryWriteStream {
-public:
-    explicit RoomFor(uint64_t room) : room_(room) {}
-    int32_t write(const void* in, uint32_t count) override
-    {
-        if (static_cast<uint64_t>(tell()) + count > room_) {
-            errno = ENOSPC;
-            return -1;
-        }
-        return vq_memoryWriteStream::write(in, count);
-    }
-
-private:
-    uint64_t room_;
-};
-
 // An SVS output of JPEG tiles whose file is a stream with room for `room`
 // bytes.
 class SvsWithRoom : public vq_zoomoutput_svs {
 public:
-    explicit SvsWithRoom(uint64_t room) : stream(new RoomFor(room)) {}
+    explicit SvsWithRoom(uint64_t room) : stream(new vqtest::FullDisk(room)) {}
     bool createSaver(vq_stream*, vq_svs_saver_base** out) override { return createSvsSaver(stream.get(), out); }
-    vq_ptr<RoomFor> stream;
+    vq_ptr<vqtest::FullDisk> stream;
 };
 
 // A slide of 4:2:0 JPEG tiles, each of which passes raw, into an SVS file of
@@ -733,19 +716,8 @@ TEST(RawJpeg, ASlideFileThatRunsOutOfRoomCallsNoCopiedTileInvalid)
         roadtest::SettingsKept kept;
         roadtest::applyThreads(kept, threads);
         out = vq_ptr<SvsWithRoom>(new SvsWithRoom(room));
-        out->setCompression(7);
-        out->setSubsampling(4);
-        vq_ptr<vq_kestrifier_base> driver;
-        createKestrifier(&driver);
-        driver->setOutputOption(3);
-        driver->setOutput(out.get());
-        driver->setQuality(80);
-        driver->setMaxQuality(80);
-        driver->setStrictRawSize(true);
-        driver->setTilePixelFormat(3);
-        driver->setPreferredTileSize(256);
-        driver->setLogOutput(log);
-        const bool ok = driver->kestrixTiles(source.get(), 0, 0, (dir + "/slide").c_str(), ".svs");
+        const bool ok = roadtest::convertSlideInto(source.get(), out.get(), roadtest::kSvsJpegOutput,
+                                                   roadtest::SlideJob{4}, 256, dir + "/slide", log);
         setHalvingThreadOverride(-1);
         return ok;
     };
