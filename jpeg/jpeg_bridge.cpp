@@ -477,14 +477,18 @@ struct ScaledLuminanceTables {
 
 } // namespace
 
+const int* scaledLuminanceTable(int quality) {
+    static const ScaledLuminanceTables scaled;
+    return quality >= 1 && quality <= 100 ? scaled.values[quality - 1] : nullptr;
+}
+
 int estimateJpegQuality(j_decompress_ptr cinfo) {
     const JQUANT_TBL* table = cinfo->quant_tbl_ptrs[0];
     if (table == nullptr) return 70;
-    static const ScaledLuminanceTables scaled;
     int best = INT_MAX;
     int result = 70;
     for (int q = 1; q <= 100; ++q) {
-        const int* values = scaled.values[q - 1];
+        const int* values = scaledLuminanceTable(q);
         int distance = 0;
         for (int j = 0; j < 64; ++j) distance += std::abs(values[j] - static_cast<int>(table->quantval[j]));
         if (distance == 0) return q;

@@ -218,6 +218,9 @@ void setJpegSubsampling(j_compress_ptr cinfo, int subsampling);
 // jpeg_start_compress; without tables the stream is abbreviated.
 void startJpegCompress(j_compress_ptr cinfo, bool writeTables);
 
+// The standard luminance table (natural order) scaled for a quality 1..100
+// as the library scales it for baseline streams; none for other qualities.
+const int* scaledLuminanceTable(int quality);
 // Quality 1..100 whose standard luminance table is closest to table 0.
 int estimateJpegQuality(j_decompress_ptr cinfo);
 

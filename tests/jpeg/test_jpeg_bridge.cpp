@@ -2,6 +2,7 @@
 // its buffer, marker copying between a decompressor and a compressor, and
 // the plane buffer's set-up; djpeg and a marker walker of the test's own are
 // the oracles.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -153,6 +154,46 @@ TEST(JpegBridge, CopiedMarkersAreTheSourcesOwnExceptItsJfif) {
         EXPECT_EQ(rest, expected);
         EXPECT_TRUE(runTool("djpeg", "-pnm", copy) == pixels);
     }
+}
+
+// The table the quality estimate holds for each quality 1..100 is the one
+// the system's libjpeg sets for that quality in a baseline stream, and the
+// one the rule gives: the standard luminance table of ITU-T T.81 Annex K
+// scaled by 5000 / q below 50 and 200 - 2q from 50 on, rounded, kept within
+// 1..255.
+TEST(JpegBridge, ScaledLuminanceTablesAreTheLibrarysAtEveryQuality) {
+    static const int annexK[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    for (int q = 1; q <= 100; ++q) {
+        SCOPED_TRACE("quality " + std::to_string(q));
+        const int* table = scaledLuminanceTable(q);
+        ASSERT_NE(table, nullptr);
+        jpeg_set_quality(&c, q, TRUE);
+        const JQUANT_TBL* library = c.quant_tbl_ptrs[0];
+        ASSERT_NE(library, nullptr);
+        const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+        for (int k = 0; k < 64; ++k) {
+            const int rule = std::min(255, std::max(1, (annexK[k] * scale + 50) / 100));
+            EXPECT_EQ(table[k], rule) << "position " << k;
+            EXPECT_EQ(table[k], library->quantval[k]) << "position " << k;
+        }
+    }
+    jpeg_destroy_compress(&c);
+    // Quality 50 is the table itself, 100 all ones and 1 all 255s.
+    EXPECT_TRUE(std::equal(annexK, annexK + 64, scaledLuminanceTable(50)));
+    EXPECT_TRUE(std::all_of(scaledLuminanceTable(100), scaledLuminanceTable(100) + 64, [](int v) { return v == 1; }));
+    EXPECT_TRUE(std::all_of(scaledLuminanceTable(1), scaledLuminanceTable(1) + 64, [](int v) { return v == 255; }));
+    EXPECT_EQ(scaledLuminanceTable(0), nullptr);
+    EXPECT_EQ(scaledLuminanceTable(101), nullptr);
 }
 
 TEST(JpegBridge, PlaneBufferSetUp) {

@@ -1,9 +1,12 @@
 // A stream over bytes of its own for tests of readers and writers: it counts
 // its flushes and can be made to refuse reads, writes or seeks from a moment
-// on, as a damaged file, a full disk or a pipe would.
+// on, as a damaged file, a full disk or a pipe would. And a memory file with
+// room for so many bytes.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -55,6 +58,24 @@ public:
     size_t position = 0;
     int flushes = 0;
     bool failReads = false, failWrites = false, failSeeks = false;
+};
+
+// A file stream with room for `room` bytes: a write past it fails with the
+// error, as on a full disk (ENOSPC) or past the file size limit (EFBIG).
+class FullDisk : public vq_memoryWriteStream {
+public:
+    explicit FullDisk(uint64_t room, int error = ENOSPC) : room_(room), error_(error) {}
+    int32_t write(const void* in, uint32_t count) override {
+        if (static_cast<uint64_t>(tell()) + count > room_) {
+            errno = error_;
+            return -1;
+        }
+        return vq_memoryWriteStream::write(in, count);
+    }
+
+private:
+    uint64_t room_;
+    int error_;
 };
 
 } // namespace vqtest

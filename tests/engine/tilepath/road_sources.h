@@ -306,18 +306,15 @@ inline std::map<std::string, std::string> writtenFiles(int32_t outputType, const
     return {{"", vqtest::readFile(written)}};
 }
 
-// Converts the slide's tiles with the job into the output of the window's
-// type (`outputType`) at `path`, set up as the window's dispatcher sets it:
-// the slide outputs and Google Earth tiles take slide tiles only of their own
-// tile size (and so write their edge tiles whole), and the JPEG 2000 one
-// codes its chroma 4:2:2 whatever the job keeps. The run's result.
-inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const SlideJob& job, int32_t tileSize,
-                         const std::string& path, vq_logoutput_base* log = nullptr)
+// Converts the slide's tiles with the job into `out`, an output of the
+// window's type (`outputType`), at `path`, set up as the window's dispatcher
+// sets it: the slide outputs and Google Earth tiles take slide tiles only of
+// their own tile size (and so write their edge tiles whole), and the JPEG
+// 2000 one codes its chroma 4:2:2 whatever the job keeps. The run's result.
+inline bool convertSlideInto(vq_tileloader_base* tiles, vq_zoomoutput_base* out, int32_t outputType,
+                             const SlideJob& job, int32_t tileSize, const std::string& path,
+                             vq_logoutput_base* log = nullptr)
 {
-    vq_outputFactory factory = getOutputFactory(outputType);
-    vq_ptr<vq_zoomoutput_base> out;
-    if (factory == nullptr || factory(out.put()) == nullptr)
-        return false;
     if (outputType == kSvsJpegOutput || outputType == kPyramidTiffOutput)
         out->setCompression(7);
     else if (outputType == kSvsJ2kOutput)
@@ -326,7 +323,7 @@ inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const Sl
     vq_ptr<vq_kestrifier_base> driver;
     createKestrifier(&driver);
     driver->setOutputOption(3);
-    driver->setOutput(out.get());
+    driver->setOutput(out);
     driver->setQuality(80);
     driver->setMaxQuality(80);
     driver->setResampling(2);
@@ -337,6 +334,17 @@ inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const Sl
     if (log != nullptr)
         driver->setLogOutput(log);
     return driver->kestrixTiles(tiles, 0, 0, path.c_str(), ".svs");
+}
+
+// The same into a new output of the type, made by its factory.
+inline bool convertSlide(vq_tileloader_base* tiles, int32_t outputType, const SlideJob& job, int32_t tileSize,
+                         const std::string& path, vq_logoutput_base* log = nullptr)
+{
+    vq_outputFactory factory = getOutputFactory(outputType);
+    vq_ptr<vq_zoomoutput_base> out;
+    if (factory == nullptr || factory(out.put()) == nullptr)
+        return false;
+    return convertSlideInto(tiles, out.get(), outputType, job, tileSize, path, log);
 }
 
 // The log's count of slide tiles the run wrote as the slide stores them (0:

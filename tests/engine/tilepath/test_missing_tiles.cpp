@@ -5,6 +5,7 @@
 // but cannot read still fails the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -135,6 +136,49 @@ TEST(MissingTiles, ATileThatCannotBeReadStillFailsTheRun)
             EXPECT_EQ(out->finishCount, 0);
             EXPECT_NE(out->errors, "");
         }
+}
+
+// The source's tiles pass raw when the first cell it holds is not the
+// grid's first: here (2, 0), while (0, 0), (1, 0) and (0, 2) hold nothing.
+// Every tile the source holds reaches the output as the source's own bytes,
+// on one thread and on loader threads, each cell without a tile is white,
+// and the log counts the tiles copied.
+TEST(MissingTiles, RawTilesPassWhenTheFirstHeldCellIsNotTheGridsFirst)
+{
+    const Cells absent = {{0, 0}, {1, 0}, {0, 2}};
+    for (const int32_t loaders : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << loaders << " loader threads");
+        setThreads(loaders, loaders > 0, loaders > 0 ? 2 : 0);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        out->acceptRaw = true;
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get(), 64);
+        vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(192, 192), IntPair(64, 64), TJSAMP_420);
+        source->absentTiles = absent;
+        const bool ok = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg");
+        setThreads(0, false);
+        ASSERT_TRUE(ok) << out->errors;
+        EXPECT_EQ(out->errors, "");
+        // The six tiles held and the three white ones are written as they came.
+        EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 9 tiles copied\n"));
+        int32_t base = -1;
+        for (const auto& [key, bytes] : out->rawTileBytes)
+            base = std::max(base, key.level);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                SCOPED_TRACE(testing::Message() << "cell " << x << "," << y);
+                const auto tile = out->rawTileBytes.find(vq_tileKey(x, y, base));
+                ASSERT_NE(tile, out->rawTileBytes.end());
+                if (absent.count({x, y}) == 0) {
+                    EXPECT_TRUE(tile->second == source->sourceTile(x, y));
+                    continue;
+                }
+                IntPair size;
+                const std::vector<uint8_t> rgb = decodeJpeg(tile->second, &size);
+                EXPECT_EQ(size, IntPair(64, 64));
+                EXPECT_TRUE(!rgb.empty() && std::all_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v == 255; }));
+            }
+    }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // decode to exactly the pixels of the source tiles they came from.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +13,14 @@
 #include <map>
 
 #include "outputs/output_factories.h"
+#include "outputs/slide/svs_saver.h"
+#include "outputs/svs_output.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/engine/tilepath/road_sources.h"
 #include "tests/engine/tilepath/tilepath_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/reader_lines.h"
+#include "tests/support/scripted_stream.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -684,6 +689,71 @@ TEST(RawJpegTiff, SourceSubsamplingKeptEndToEnd)
         ASSERT_TRUE(convertToFolder(tiles.get(), folder, 4, log.get()));
         EXPECT_TRUE(log->has(1, "Using raw JPEG tiles for base layer: 8 tiles copied\n"));
         expectFolder(source, folder);
+    }
+}
+
+
+// An SVS output of JPEG tiles whose file is a stream with room for `room`
+// bytes.
+class SvsWithRoom : public vq_zoomoutput_svs {
+public:
+    explicit SvsWithRoom(uint64_t room) : stream(new vqtest::FullDisk(room)) {}
+    bool createSaver(vq_stream*, vq_svs_saver_base** out) override { return createSvsSaver(stream.get(), out); }
+    vq_ptr<vqtest::FullDisk> stream;
+};
+
+// A slide of 4:2:0 JPEG tiles, each of which passes raw, into an SVS file of
+// JPEG tiles that runs out of room halfway: the log says the file failed and
+// that the disk is full, and calls none of the source's tiles invalid, on
+// one thread and on loader and encoder threads. With room the same job
+// copies every tile.
+TEST(RawJpeg, ASlideFileThatRunsOutOfRoomCallsNoCopiedTileInvalid)
+{
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(1024, 768), IntPair(256, 256), TJSAMP_420);
+    const std::string dir = vqtest::scratchDir("tilepath_raw_full_svs");
+    const auto convert = [&](uint64_t room, const roadtest::Threads& threads, RecordingLog* log,
+                             vq_ptr<SvsWithRoom>& out) {
+        roadtest::SettingsKept kept;
+        roadtest::applyThreads(kept, threads);
+        out = vq_ptr<SvsWithRoom>(new SvsWithRoom(room));
+        const bool ok = roadtest::convertSlideInto(source.get(), out.get(), roadtest::kSvsJpegOutput,
+                                                   roadtest::SlideJob{4}, 256, dir + "/slide", log);
+        setHalvingThreadOverride(-1);
+        return ok;
+    };
+    const std::string full = std::strerror(ENOSPC);
+    const roadtest::Threads oneThread{false, 0, 0, 0}, several{true, 2, 2, -1};
+    for (const roadtest::Threads& threads : {oneThread, several}) {
+        SCOPED_TRACE(roadtest::describe(threads));
+        vq_ptr<RecordingLog> roomyLog = RecordingLog::make();
+        vq_ptr<SvsWithRoom> roomy;
+        ASSERT_TRUE(convert(UINT64_MAX, threads, roomyLog.get(), roomy)) << roomy->getErrors();
+        EXPECT_EQ(roadtest::tilesCopied(*roomyLog), 12);
+        const uint64_t size = roomy->stream->getSize();
+        ASSERT_GT(size, 20000u);
+
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<SvsWithRoom> out;
+        testing::internal::CaptureStderr();
+        const bool ok = convert(size / 2, threads, log.get(), out);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(out->hasFailed());
+        std::string said;
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            for (const auto& line : log->lines)
+                said += line.second;
+        }
+        // The true failure: the file, named, ran out of room.
+        bool told = false;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            told = told || (line.find(dir + "/slide.svs") != std::string::npos && line.find(full) != std::string::npos);
+        EXPECT_TRUE(told) << said;
+        EXPECT_TRUE(log->has(1, "Processing failed!\n")) << said;
+        EXPECT_EQ(said.find("Invalid raw"), std::string::npos) << said;
+        EXPECT_EQ(out->getErrors().find("Invalid raw"), std::string::npos) << out->getErrors();
     }
 }
 

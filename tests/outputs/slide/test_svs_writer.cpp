@@ -43,6 +43,7 @@
 #include "tests/outputs/output_fixtures.h"
 #include "tests/outputs/slide/slide_fixtures.h"
 #include "tests/support/reader_lines.h"
+#include "tests/support/scripted_stream.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -1241,23 +1242,7 @@ TEST(SvsSaver, StripImagesReadBackSampleForSample) {
     }
 }
 
-// A file stream with room for `room` bytes: a write past it fails with the
-// error, as on a full disk (ENOSPC) or past the file size limit (EFBIG).
-class FullDisk : public vq_memoryWriteStream {
-public:
-    explicit FullDisk(uint64_t room, int error = ENOSPC) : room_(room), error_(error) {}
-    int32_t write(const void* in, uint32_t count) override {
-        if (static_cast<uint64_t>(tell()) + count > room_) {
-            errno = error_;
-            return -1;
-        }
-        return vq_memoryWriteStream::write(in, count);
-    }
-
-private:
-    uint64_t room_;
-    int error_;
-};
+using vqtest::FullDisk;
 
 // Whichever write fails first (the header, a level's directory, the
 // thumbnail, a tile on an encoder thread or not, the directories at the
