@@ -275,49 +275,59 @@ TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesItsKmlAndNamesOnlyItsCauses) {
     }
 }
 
+// What a failed job whose output could not be removed shows: listed, never
+// "Removed the incomplete output"; after "Processing failed!" the output
+// named with the count of what is left and the system's reason, then each
+// of them, which are `left`.
+void expectLeft(const ConversionJob& job, const std::string& output, const std::set<std::string>& left,
+                const juce::String& reason) {
+    const juce::String log = job.logLines.joinIntoString("");
+    SCOPED_TRACE(log);
+    EXPECT_EQ(job.getStatus(), kStatusFailed);
+    expectEachMessageOnceOnItsOwnLine(job);
+    EXPECT_FALSE(log.contains("Removed the incomplete output"));
+    const juce::StringArray lines = shownLines(job);
+    const int end = lines.indexOf("Processing failed!");
+    ASSERT_GE(end, 0);
+    ASSERT_EQ(lines.size(), end + 2 + int(left.size()));
+    const int count = int(left.size());
+    EXPECT_EQ(lines[end + 1], "The incomplete output " + juce::String(output) + " could not be removed: " +
+                                  juce::String(count) + (count == 1 ? " item is" : " items are") + " left (" +
+                                  reason + ")");
+    std::set<std::string> named;
+    for (int i = end + 2; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith("Not removed: ")) << lines[i];
+        named.insert(lines[i].fromFirstOccurrenceOf("Not removed: ", false, false).toStdString());
+    }
+    EXPECT_EQ(named, left);
+}
+
 // A tile folder or Google Earth job whose disk is made read-only while it
-// runs fails, and what it wrote cannot be taken away: its log ends with the
-// output named, how many of its files and folders are left and the system's
-// reason, then each of them; it never says the output was removed. At one
-// thread and at three.
+// runs fails, and what it wrote cannot be taken away: its log says so, with
+// all of it named, at one thread and at three. So does an SVS job whose file
+// the system will not let go (a file mounted over it while it was written).
 TEST_F(JobEnds, AnOutputThatCannotBeRemovedIsNamedWithWhatIsLeftAndWhy) {
     for (const int type : {0, 4}) {
         for (const int n : {1, 3}) {
             SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
             const Processors processors(n);
             const int listedBefore = content().getFailedFileMessages().size();
+            const std::string output = dir_ + "/src";
             const auto readOnly = [&] {
                 // The first tile is written (on an encoder thread, with
                 // threads); a file still open for writing keeps the disk
                 // writable a moment.
-                EXPECT_TRUE(apptest::pumpUntil([&] { return !filesUnder(dir_ + "/src").empty(); }, 60000));
+                EXPECT_TRUE(apptest::pumpUntil([&] { return !filesUnder(output).empty(); }, 60000));
                 EXPECT_TRUE(apptest::pumpUntil([&] { return disk_->makeReadOnly(); }, 60000)) << disk_->error();
             };
             const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::secondTile, readOnly)
                                                 : run<vq_google_output>(type, HoldAt::secondTile, readOnly);
-            const std::string output = dir_ + "/src";
-            const juce::String log = joined(job.logLines);
-            SCOPED_TRACE(log);
-            EXPECT_EQ(job.getStatus(), kStatusFailed);
-            expectEachMessageOnceOnItsOwnLine(job);
-            EXPECT_FALSE(log.contains("Removed the incomplete output")) << log;
             EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
             // Everything the job made is still there: the output folder and all in it.
+            EXPECT_FALSE(filesUnder(output).empty());
             std::set<std::string> left = {output};
             for (const auto& entry : fs::recursive_directory_iterator(output)) left.insert(entry.path().string());
-            EXPECT_FALSE(filesUnder(output).empty());
-            const juce::StringArray lines = shownLines(job);
-            const int end = lines.indexOf("Processing failed!");
-            ASSERT_GE(end, 0);
-            ASSERT_EQ(lines.size(), end + 2 + int(left.size()));
-            EXPECT_EQ(lines[end + 1], "The incomplete output " + juce::String(output) + " could not be removed: " +
-                                          juce::String(int(left.size())) + " items are left (Read-only file system)");
-            std::set<std::string> named;
-            for (int i = end + 2; i < lines.size(); ++i) {
-                EXPECT_TRUE(lines[i].startsWith("Not removed: ")) << lines[i];
-                named.insert(lines[i].fromFirstOccurrenceOf("Not removed: ", false, false).toStdString());
-            }
-            EXPECT_EQ(named, left);
+            expectLeft(job, output, left, "Read-only file system");
             // A fresh disk for the next job.
             disk_.reset();
             disk_ = std::make_unique<SmallDisk>(dir_, kDiskBytes);
@@ -325,6 +335,20 @@ TEST_F(JobEnds, AnOutputThatCannotBeRemovedIsNamedWithWhatIsLeftAndWhy) {
             fs::copy_file(source_.path("src.jpg"), dir_ + "/src.jpg");
         }
     }
+
+    const Processors processors(3);
+    const std::string svs = dir_ + "/src.svs";
+    const std::string over = source_.path("over.svs");
+    ASSERT_TRUE(vqtest::writeFile(over, "mounted over the job's file"));
+    bool mounted = false;
+    const ConversionJob job = run<vq_zoomoutput_svs>(1, HoldAt::beforeFinish, [&] {
+        fillDisk(dir_);
+        mounted = ::mount(over.c_str(), svs.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(mounted) << std::strerror(errno);
+    });
+    expectLeft(job, svs, {svs}, "Device or resource busy");
+    if (mounted) ::umount2(svs.c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::exists(svs));
 }
 
 } // namespace
