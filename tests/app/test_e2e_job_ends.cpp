@@ -237,34 +237,74 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
     EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
 }
 
-// A Google Earth job that fails takes its KML file with its tiles, and names
-// only causes that happened: on a disk full from the start the tiles that
-// could not be written, and never a KML file that could not be written for
-// lack of a base level (an output aborted on its tiles' failure is not
-// finished afterwards); where a file stands in the place of a level's folder
-// the KML is written whole, and goes with the rest. A KML file of the
-// user's that was there before the job stays, as does the user's file.
-TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesItsKmlAndNamesOnlyItsCauses) {
+// What the program writes on its error stream while the capture lives.
+class ErrorStream {
+public:
+    explicit ErrorStream(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~ErrorStream() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::string text() const {
+        std::fflush(stderr);
+        return vqtest::readFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// A tile folder or Google Earth job on a disk full from the start fails on
+// its tiles and names that cause only, at one thread and at three: an output
+// aborted on its encoders' failures is not finished afterwards, which would
+// add a KML file "as base layer is not set" to the log or "Unable to save
+// XML file" on the error stream. The KML file goes with the tiles.
+TEST_F(JobEnds, AnOutputAbandonedOnItsTilesIsNotFinishedAfterwards) {
+    for (const int type : {0, 4}) {
+        for (const int n : {1, 3}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
+            const Processors processors(n);
+            fillDisk(dir_);
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ErrorStream errors(source_.path("stderr.txt"));
+            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::nowhere, [] {})
+                                                : run<vq_google_output>(type, HoldAt::nowhere, [] {});
+            expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/src",
+                                   listedBefore);
+            EXPECT_FALSE(joined(job.logLines).contains("base layer is not set")) << joined(job.logLines);
+            EXPECT_EQ(errors.text().find("Unable to save XML file"), std::string::npos) << errors.text();
+            fs::remove(dir_ + "/filler");
+            EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+        }
+    }
+}
+
+// A Google Earth job that fails takes the KML file it made with its tiles:
+// where a file stands in the place of a level's folder the KML is written
+// whole, and goes with the rest. A KML file of the user's that was there
+// before the job stays, as does the user's file in the output folder.
+TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesTheKmlItMade) {
     const std::string kml = dir_ + "/src.kml";
     for (const int n : {1, 3}) {
-        SCOPED_TRACE(std::to_string(n) + " processors");
         const Processors processors(n);
-        fillDisk(dir_);
-        int listedBefore = content().getFailedFileMessages().size();
-        ConversionJob job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
-        expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/src",
-                               listedBefore);
-        EXPECT_FALSE(joined(job.logLines).contains("base layer is not set")) << joined(job.logLines);
-        EXPECT_FALSE(fs::exists(kml));
-        fs::remove(dir_ + "/filler");
-
         for (const bool usersKml : {false, true}) {
-            SCOPED_TRACE(usersKml ? "the user's KML file" : "no KML file before");
+            SCOPED_TRACE(std::to_string(n) + " processors, " + (usersKml ? "the user's KML" : "no KML before"));
             fs::create_directories(dir_ + "/src");
             ASSERT_TRUE(vqtest::writeFile(dir_ + "/src/0", "the user's"));
             if (usersKml) ASSERT_TRUE(vqtest::writeFile(kml, "the user's"));
-            listedBefore = content().getFailedFileMessages().size();
-            job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ConversionJob job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
             expectFailedAndRemoved(job, "1 tile files could not be written: Not a directory", dir_ + "/src",
                                    listedBefore);
             EXPECT_EQ(fs::exists(kml), usersKml);
