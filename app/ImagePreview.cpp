@@ -133,6 +133,7 @@ void ImagePreview::createOutput() {
     if (realOutput_ == nullptr) {
         realOutput_ = makeOutput(outputType_.load());
         realErrorsTaken_ = 0;
+        realAborted_.store(false);
     }
     if (realOutput_ != nullptr) realOutput_->setSubsampling(subsampling_);
 }
@@ -153,7 +154,7 @@ void ImagePreview::setOutputType(int type) {
     createOutput();
 }
 
-std::string ImagePreview::removeIncompleteOutput() {
+vq_removal ImagePreview::removeIncompleteOutput() {
     vq_ptr<vq_zoomoutput_base> out, finished;
     {
         const juce::ScopedLock lock(logQueueLock);
@@ -161,7 +162,7 @@ std::string ImagePreview::removeIncompleteOutput() {
         out = realOutput_ != nullptr ? realOutput_ : finished;
     }
     auto* removable = dynamic_cast<vq_removable_output*>(out.get());
-    return removable != nullptr ? removable->removeWrittenOutput() : std::string();
+    return removable != nullptr ? removable->removeOutput() : vq_removal();
 }
 
 bool ImagePreview::hasRealOutput() const {
@@ -192,8 +193,11 @@ bool ImagePreview::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) {
 
 bool ImagePreview::finish() {
     auto out = currentOutput();
-    // Without the lock: a long finish must not hold up painting and the ticks.
-    const bool result = out != nullptr && out->finish();
+    // An output aborted on a failure is not finished afterwards: it has let
+    // its levels go, and its finish would only add causes that never
+    // happened. Without the lock: a long finish must not hold up painting
+    // and the ticks.
+    const bool result = out != nullptr && !realAborted_.load() && out->finish();
     out.reset();
     // An earlier job's output kept till now goes after the lock.
     vq_ptr<vq_zoomoutput_base> earlier;
@@ -207,6 +211,7 @@ void ImagePreview::abortRealOutput() {
     auto out = currentOutput();
     if (out == nullptr) return;
     const std::lock_guard<std::mutex> lock(abortLock_);
+    realAborted_.store(true);
     out->abort();
 }
 

@@ -16,6 +16,7 @@
 #include "engine/base/vq_logoutput.h"
 #include "engine/pyramid/vq_zoomoutput.h"
 #include "app/PreviewTileQueue.h"
+#include "outputs/removable_output.h"
 
 // Owned by its parent component. It holds one reference on itself for its
 // whole life, so the engine's reference pointers never delete it.
@@ -69,9 +70,10 @@ public:
     bool hasRealOutput() const;
     void clearErrors() { errorText_.clear(); }
     // Removes what the last job's output created on disk (after the job
-    // failed or was cancelled); returns the output's path, empty when there
-    // was nothing to remove. Called while no run is active.
-    std::string removeIncompleteOutput();
+    // failed or was cancelled): the output's path (empty when there was
+    // nothing to remove) and what could not be removed. Called while no run
+    // is active.
+    vq_removal removeIncompleteOutput();
 
     // A null image drops the preview; the drop hint shows again.
     void setPreviewImage(const juce::Image& image);
@@ -123,6 +125,9 @@ private:
     std::atomic<int> outputType_{0};
     int32_t compression_ = 7;
     vq_ptr<vq_zoomoutput_base> realOutput_;
+    // The real output has been aborted (set before its abort begins): it is
+    // not finished afterwards.
+    std::atomic<bool> realAborted_{false};
     // Held while the real output aborts; no logging thread takes it.
     std::mutex abortLock_;
     // The real output after its finish, kept until the next job in case the

@@ -1,5 +1,7 @@
 #include "app/JobRunner.h"
 
+#include <cstring>
+
 #include "app/ImagePreview.h"
 #include "app/LogQueue.h"
 
@@ -217,7 +219,18 @@ void JobRunner::release() {
 void JobRunner::removeIncompleteOutput(ImagePreview& output) {
     const int status = worker_.getJob().getStatus();
     if (status != kStatusFailed && status != kStatusCancelled) return;
-    const std::string removed = output.removeIncompleteOutput();
-    if (!removed.empty())
-        worker_.appendLog("Removed the incomplete output " + juce::String::fromUTF8(removed.c_str()) + "\n");
+    const vq_removal removal = output.removeIncompleteOutput();
+    if (removal.path.empty()) return;
+    const juce::String path = juce::String::fromUTF8(removal.path.c_str());
+    if (removal.complete()) {
+        worker_.appendLog("Removed the incomplete output " + path + "\n");
+        return;
+    }
+    // What is left is named, with the system's reason, so that the user can
+    // take it away.
+    const size_t count = removal.left.size();
+    worker_.appendLog("The incomplete output " + path + " could not be removed: " + juce::String(count) +
+                      (count == 1 ? " item is" : " items are") + " left (" +
+                      juce::String::fromUTF8(std::strerror(removal.error)) + ")\n");
+    for (const auto& item : removal.left) worker_.appendLog("Not removed: " + juce::String::fromUTF8(item.c_str()) + "\n");
 }

@@ -51,6 +51,7 @@ void KestrixThread::setUp(const ConversionJob& job, vq_kestrifier_base* driver, 
                           vq_stripLoader_base* strips, vq_loader_base* formatReader) {
     const juce::ScopedLock lock(jobLock_);
     job_ = job;
+    cancelRequested_ = false;
     driver_ = driver;
     tileLoader_ = tiles;
     stripLoader_ = strips;
@@ -81,19 +82,20 @@ void KestrixThread::cancel() {
     // the last tile must not turn a finished pyramid into a cancelled one
     // (and have its output removed as incomplete).
     if (job_.isAssigned() && (job_.status == kStatusPending || job_.status == kStatusProcessing))
-        job_.status = kStatusCancelled;
+        cancelRequested_ = true;
     if (driver_ != nullptr) driver_->cancel();
 }
 
 bool KestrixThread::isCancelled() const {
     const juce::ScopedLock lock(jobLock_);
-    return job_.status == kStatusCancelled;
+    return cancelRequested_;
 }
 
 void KestrixThread::reset() {
     if (isThreadRunning()) return;
     const juce::ScopedLock lock(jobLock_);
     job_ = ConversionJob();
+    cancelRequested_ = false;
     driver_.reset();
     tileLoader_.reset();
     stripLoader_.reset();
@@ -111,7 +113,6 @@ std::string KestrixThread::sourceExtension(const std::string& path) {
 void KestrixThread::fail(const juce::String& message, bool loggedByDriver) {
     {
         const juce::ScopedLock lock(jobLock_);
-        if (job_.status == kStatusCancelled) return;
         job_.status = kStatusFailed;
         job_.message = message;
     }
@@ -122,6 +123,23 @@ void KestrixThread::fail(const juce::String& message, bool loggedByDriver) {
         logSink_->log(0, message.toRawUTF8());
     else
         appendLog(message);
+}
+
+void KestrixThread::endCancelled() {
+    const juce::ScopedLock lock(jobLock_);
+    job_.status = kStatusCancelled;
+}
+
+void KestrixThread::endRun(bool ran, bool ok, const juce::String& failure) {
+    // An output that failed fails the job, whatever cancel came: the run
+    // did not end as the cancel, and the output's errors say why.
+    if (failOnOutputErrors(failure)) return;
+    // The run ended as the cancel: the driver took it, or no run began
+    // once it came.
+    if (!ran || driver_->isCancelled())
+        endCancelled();
+    else if (!ok)
+        failWithRunErrors(failure);
 }
 
 bool KestrixThread::failOnOutputErrors(const juce::String& otherwise) {
@@ -180,16 +198,14 @@ void KestrixThread::runToEnd() {
     releaseRunObjects();
     {
         const juce::ScopedLock lock(jobLock_);
-        if (job_.status == kStatusProcessing || (job_.status == kStatusCancelled && outputCompleted_))
-            job_.status = kStatusFinished;
+        if (job_.status == kStatusProcessing) job_.status = kStatusFinished;
     }
 }
 
 void KestrixThread::runJob() {
     {
         const juce::ScopedLock lock(jobLock_);
-        if (job_.status != kStatusCancelled) job_.status = kStatusProcessing;
-        outputCompleted_ = false;
+        job_.status = kStatusProcessing;
     }
     const std::string extension = sourceExtension(sourcePath_);
     const juce::String path = juce::String::fromUTF8(sourcePath_.c_str());
@@ -207,7 +223,7 @@ void KestrixThread::runJob() {
         tileLoader_.reset();
         if (!createMiraxTileLoader(sourcePath_.c_str(), tileLoader_.put()) || tileLoader_ == nullptr) {
             const juce::ScopedLock lock(jobLock_);
-            if (job_.status != kStatusCancelled) job_.status = kStatusFailed;
+            job_.status = kStatusFailed;
             return;
         }
     }
@@ -215,6 +231,7 @@ void KestrixThread::runJob() {
     if (driver_ == nullptr) {
         fail("Error: no pyramid driver for " + path + ".");
     } else if (levelLoop_) {
+        const juce::String failure = "Verifying " + path + " failed.";
         if (tileLoader_ == nullptr && stripLoader_ == nullptr) {
             fail(path + " is not suitable for verifying.");
         } else if (tileLoader_ == nullptr) {
@@ -222,10 +239,10 @@ void KestrixThread::runJob() {
             // is verified in one run over its strips.
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
-            const bool ok = isCancelled() || driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(),
-                                                                    extension.c_str());
-            if (!failOnOutputErrors("Verifying " + path + " failed.") && !ok && !isCancelled())
-                failWithRunErrors("Verifying " + path + " failed.");
+            const bool ran = !isCancelled();
+            const bool ok = ran && driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(),
+                                                          extension.c_str());
+            endRun(ran, ok, failure);
         } else {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
@@ -237,7 +254,13 @@ void KestrixThread::runJob() {
                 global->setLoaderThreadCount(std::min(loaders + encoders, global->getMaxThreads()));
             const auto levels = tileLoader_->getLevelSizes(image);
             bool failed = false;
-            for (int level = 0; level < static_cast<int>(levels.size()) && !isCancelled(); ++level) {
+            // Every level ran, unless a cancel stopped the loop first.
+            bool allRan = true;
+            for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
+                if (isCancelled()) {
+                    allRan = false;
+                    break;
+                }
                 const bool ok = driver_->kestrixTiles(tileLoader_.get(), level, image, outputBaseName_.c_str(),
                                                       extension.c_str());
                 if (driver_->isCancelled()) break;
@@ -245,8 +268,7 @@ void KestrixThread::runJob() {
             }
             // A failed level stays failed whatever the later levels do; its
             // errors are the job's message.
-            if (!failOnOutputErrors("Verifying " + path + " failed.") && failed)
-                failWithRunErrors("Verifying " + path + " failed.");
+            endRun(allRan, !failed, failure);
         }
     } else {
         // The slide is read on this thread alone; the encoders take the whole machine.
@@ -255,27 +277,18 @@ void KestrixThread::runJob() {
             global->setEncoderThreadCount(global->getProcessorCount());
         }
         driver_->setMultiImageMode(false);
-        bool ok = false;
-        bool ran = true;
-        // A cancel that came before the run started ends the job without one.
-        if (isCancelled())
-            ran = false;
-        else if (tileLoader_ != nullptr)
-            ok = driver_->kestrixTiles(tileLoader_.get(), 0, image, outputBaseName_.c_str(), extension.c_str());
-        else if (stripLoader_ != nullptr)
-            ok = driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
-        else {
+        if (tileLoader_ == nullptr && stripLoader_ == nullptr) {
             fail("Error: no reader for " + path + ".");
-            ran = false;
+        } else {
+            // A cancel that came before the run started ends the job without one.
+            const bool ran = !isCancelled();
+            bool ok = false;
+            if (ran && tileLoader_ != nullptr)
+                ok = driver_->kestrixTiles(tileLoader_.get(), 0, image, outputBaseName_.c_str(), extension.c_str());
+            else if (ran)
+                ok = driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
+            endRun(ran, ok, "Processing " + path + " failed.");
         }
-        const bool outputFailed = failOnOutputErrors("Processing " + path + " failed.");
-        // The driver refuses a cancel once it has begun to finish its output.
-        if (!outputFailed && ran && ok && !driver_->isCancelled()) {
-            const juce::ScopedLock lock(jobLock_);
-            outputCompleted_ = true;
-        }
-        if (!outputFailed && ran && !ok && !isCancelled())
-            fail("Processing " + path + " failed.");
     }
 
     global->setLoaderThreadCount(loaders);

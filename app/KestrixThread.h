@@ -28,11 +28,14 @@ public:
     // Ends the log of a job that did not finish and was not cancelled as
     // every failed job's log ends (ConversionJob::endFailedLog).
     void endFailedLog();
-    // Marks the job "Cancelled" and raises the driver's cancel flag. Only the
-    // flag: the driver abandons its output on its own thread. A cancel that
-    // comes once the driver has begun to finish its output does not count:
-    // the job ends "Finished", its file in place.
+    // Asks the job to stop: notes the request and raises the driver's cancel
+    // flag. Only the flag: the driver abandons its output on its own thread.
+    // The job's status is how its run ends: "Cancelled" only when the run
+    // ended as the cancel; a cancel that the driver no longer takes (it has
+    // begun to finish its output) changes nothing, and a run whose output
+    // failed ends "Failed" whatever cancel came.
     void cancel();
+    // A cancel has reached the job.
     bool isCancelled() const;
     // Idle again: an unassigned job and no driver or readers. Does nothing
     // while the thread runs, which still uses them.
@@ -51,9 +54,17 @@ public:
 private:
     // Runs the driver over the job's source; run() wraps it.
     void runJob();
-    // Ends the job "Failed" unless it was cancelled, with the message, which
-    // joins the log unless the driver has logged it already.
+    // Ends the job "Failed" with the message, which joins the log unless the
+    // driver has logged it already.
     void fail(const juce::String& message, bool loggedByDriver = false);
+    // Ends the job "Cancelled".
+    void endCancelled();
+    // Ends the job as its run ended: "Failed" when its output failed, else
+    // "Cancelled" when the run ended as the cancel (or `ran` is false: a
+    // cancel kept it from beginning), else "Failed" with the run's errors
+    // (or `failure`) when it did not succeed. A job that succeeded stays
+    // "Processing" (it becomes "Finished" once its objects are released).
+    void endRun(bool ran, bool ok, const juce::String& failure);
     // Fails the job with its output's errors, which the driver logged when
     // its run failed; true when the output has failed.
     bool failOnOutputErrors(const juce::String& otherwise);
@@ -68,8 +79,8 @@ private:
     vq_ptr<vq_logoutput_base> logSink_;
     vq_ptr<vq_loader_base> formatReader_;
     bool levelLoop_ = false;
-    // The run finished its output, whatever cancel came after.
-    bool outputCompleted_ = false;
+    // A cancel has reached the job (under jobLock_).
+    bool cancelRequested_ = false;
     std::string outputBaseName_;
     std::string sourcePath_;
     vq_ptr<vq_kestrifier_base> driver_;

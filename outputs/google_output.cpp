@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "engine/base/raw_tile.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
@@ -32,18 +34,30 @@ vq_google_output* vq_google_output::create()
     return new (std::nothrow) vq_google_output();
 }
 
-void vq_google_output::removeEarlierPyramid()
+void vq_google_output::removeEarlierPyramid(vq_removal* removal)
 {
     removeTileFolders(
         outputFolder, [](const std::string& name) { return isNumberedName(name, "", 1, ""); },
-        [](const std::string& name) { return isNumberedName(name, "", 2, ".jpg"); });
+        [](const std::string& name) { return isNumberedName(name, "", 2, ".jpg"); }, removal);
+}
+
+vq_removal vq_google_output::removeOutput()
+{
+    vq_removal removal = vq_kestrix_output::removeOutput();
+    // The KML file goes with the tiles it describes, when this output made
+    // it; one that was there before stays.
+    if (!madeKml.empty()) {
+        removal.removeFile(madeKml);
+        madeKml.clear();
+    }
+    return removal;
 }
 
 bool vq_google_output::setOutputPath(const std::string& path, const std::string&)
 {
     outputFolder = createOutputFolder(path);
     if (!outputFolder.empty())
-        removeEarlierPyramid();
+        removeEarlierPyramid(nullptr);
     std::printf("Google tile output to folder name \"%s\"\n", outputFolder.c_str());
     return !errorFlag;
 }
@@ -125,7 +139,11 @@ bool vq_google_output::writeKml()
     const double a = std::atan(across / 100.0) * 180.0 / pi;
     const double b = std::atan(down / 100.0) * 180.0 / pi;
 
+    struct stat found {};
+    const bool existed = ::lstat(kmlPath.c_str(), &found) == 0;
     FILE* file = createFileNoLink(kmlPath);
+    if (file != nullptr && !existed)
+        madeKml = kmlPath;
     if (file == nullptr) {
         reportError(formatText("Unable to write %s\n", kmlPath));
         return false;

@@ -22,12 +22,20 @@ public:
     bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
     // The level folders and their "x-y.jpg" tiles of an earlier tile set; the
     // KML file is replaced at the end of the run.
-    void removeEarlierPyramid() override;
+    void removeEarlierPyramid(vq_removal* removal) override;
+    // The tiles and level folders, the output folder when this output made
+    // it, and the KML file when this output created it (not one it found).
+    vq_removal removeOutput() override;
 
     // Writes "<name>.kml" beside the output folder; false when it could not be
     // written.
     bool writeKml();
 
-private:
+protected:
     vq_google_output() = default;
+
+private:
+    // The KML file this output created (none was there before); empty when
+    // it created none or it has been removed.
+    std::string madeKml;
 };

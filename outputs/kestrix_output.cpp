@@ -140,7 +140,7 @@ bool vq_kestrix_output::isNumberedName(const std::string& name, const char* pref
 }
 
 void vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
-                                          bool (*isTile)(const std::string&))
+                                          bool (*isTile)(const std::string&), vq_removal* removal)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -154,34 +154,48 @@ void vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGr
              tile.increment(error))
             if (!tile->is_directory(error) && isTile(tile->path().filename().string()))
                 tiles.push_back(tile->path());
-        for (const fs::path& tile : tiles)
-            fs::remove(tile, error);
+        for (const fs::path& tile : tiles) {
+            if (removal != nullptr)
+                removal->removeFile(tile.string());
+            else
+                fs::remove(tile, error);
+        }
         error.clear();
-        fs::remove(group->path(), error); // fails, as it should, while anything else is inside
+        // Fails, as it should, while anything else is inside.
+        if (removal != nullptr)
+            removal->removeFolder(group->path().string());
+        else
+            fs::remove(group->path(), error);
         error.clear();
     }
 }
 
-void vq_kestrix_output::removeEarlierPyramid()
+void vq_kestrix_output::removeEarlierPyramid(vq_removal* removal)
 {
     removeTileFolders(
         outputFolder, [](const std::string& name) { return isNumberedName(name, "TileGroup", 1, ""); },
-        [](const std::string& name) { return isNumberedName(name, "", 3, ".jpg"); });
+        [](const std::string& name) { return isNumberedName(name, "", 3, ".jpg"); }, removal);
     const std::string description = outputFolder + "/ImageProperties.xml";
     std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(description, error)))
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(description, error)))
+        return;
+    if (removal != nullptr)
+        removal->removeFile(description);
+    else
         std::filesystem::remove(description, error);
 }
 
-std::string vq_kestrix_output::removeWrittenOutput()
+vq_removal vq_kestrix_output::removeOutput()
 {
+    vq_removal removal;
     if (outputFolder.empty())
-        return std::string();
-    removeEarlierPyramid();
+        return removal;
+    removal.path = outputFolder;
+    removeEarlierPyramid(&removal);
     // Fails, as it should, while anything else is inside.
     if (createdFolder)
-        ::rmdir(outputFolder.c_str());
-    return outputFolder;
+        removal.removeFolder(outputFolder);
+    return removal;
 }
 
 void vq_kestrix_output::tileNotWritten(const std::string& path, bool begun)
@@ -207,7 +221,7 @@ bool vq_kestrix_output::setOutputPath(const std::string& path, const std::string
 {
     outputFolder = createOutputFolder(path);
     if (!outputFolder.empty())
-        removeEarlierPyramid();
+        removeEarlierPyramid(nullptr);
     std::printf("Kestrix to folder name \"%s\"\n", outputFolder.c_str());
     return !errorFlag;
 }

@@ -55,7 +55,7 @@ public:
     // The pyramid's tiles, tile folders and description file (the earlier
     // pyramid went when the output was opened), and the output folder when
     // this output made it and nothing else is left in it.
-    std::string removeWrittenOutput() override;
+    vq_removal removeOutput() override;
 
     // Folder that holds the tiles of `group`.
     virtual std::string getOutputFolderName(vq_zoom_tile_base* tile, int32_t group);
@@ -69,8 +69,9 @@ public:
     std::string createOutputFolder(const std::string& path);
     // Removes what an earlier pyramid of this kind left in the output folder:
     // its tile files, its tile folders once they are empty, and its
-    // description file. Anything else in the folder stays.
-    virtual void removeEarlierPyramid();
+    // description file. Anything else in the folder stays. With `removal`,
+    // what could not be removed is noted there.
+    virtual void removeEarlierPyramid(vq_removal* removal);
     // Folder of a tile, created the first time one of its tiles is written.
     // `folderError`, when given, is set to ELOOP or ENOTDIR when a link or a
     // file stands in the folder's place (no tile may go there), else to 0.
@@ -102,9 +103,10 @@ protected:
     void reportUnwrittenTiles();
     // Removes from `folder` every sub-folder whose name `isGroup` accepts,
     // after removing from it the files whose names `isTile` accepts; a
-    // sub-folder that still holds anything else stays.
+    // sub-folder that still holds anything else stays. With `removal`, what
+    // could not be removed is noted there.
     static void removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
-                                  bool (*isTile)(const std::string&));
+                                  bool (*isTile)(const std::string&), vq_removal* removal);
     // True for `prefix`, then `numbers` decimal numbers joined by '-', then
     // `suffix`, and nothing else: ("TileGroup", 1, "") takes "TileGroup12".
     static bool isNumberedName(const std::string& name, const char* prefix, int numbers, const char* suffix);

@@ -313,21 +313,21 @@ bool vq_zoomoutput_svs::finish() {
     return ok;
 }
 
-std::string vq_zoomoutput_svs::removeWrittenOutput() {
+vq_removal vq_zoomoutput_svs::removeOutput() {
     vq_ptr<vq_svs_saver_base> saver;
-    std::string written;
+    vq_removal removal;
     {
         const std::lock_guard<std::mutex> lock(stateLock_);
-        if (writtenFile_.empty()) return std::string();
+        if (writtenFile_.empty()) return removal;
         saver = std::move(saver_);
-        written = std::exchange(writtenFile_, std::string());
+        removal.path = std::exchange(writtenFile_, std::string());
     }
     // The saver lets go of the file before it goes.
     saver.reset();
     if (file_ != nullptr) file_->close();
     file_.reset();
-    std::remove(written.c_str());
-    return written;
+    removal.removeFile(removal.path);
+    return removal;
 }
 
 void vq_zoomoutput_svs::abort() {

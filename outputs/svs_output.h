@@ -50,7 +50,7 @@ public:
     virtual std::string fileName(const std::string& path) const;
     // The file this output opened for writing, once the run has finished or
     // been abandoned.
-    std::string removeWrittenOutput() override;
+    vq_removal removeOutput() override;
 
 protected:
     vq_zoomoutput_svs() = default;

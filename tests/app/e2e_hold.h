@@ -18,12 +18,16 @@
 
 namespace e2e {
 
-enum class HoldAt { nowhere, runBegin, firstTile, afterClose };
+// secondTile holds the thread saving the job's second tile (the first has
+// gone to the output); beforeFinish holds the worker as the driver finishes
+// the output, before the output's finish begins.
+enum class HoldAt { nowhere, runBegin, firstTile, secondTile, beforeFinish, afterClose };
 
 // Where the held outputs hold, and what lets them go.
 struct Hold {
     std::atomic<HoldAt> at{HoldAt::nowhere};
     std::atomic<bool> firstTileTaken{false};
+    std::atomic<int> tilesSeen{0};
     std::atomic<bool> runBeginTaken{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> letGoByTheCondition{false};
@@ -39,6 +43,7 @@ struct Hold {
 
     void arm(HoldAt where) {
         firstTileTaken = false;
+        tilesSeen = 0;
         runBeginTaken = false;
         letGoByTheCondition = false;
         aborts = 0;
@@ -75,9 +80,11 @@ template <class Output>
 struct Held : Output {
     bool saveTile(vq_zoom_tile_base* tile) override {
         if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
+        if (hold.at == HoldAt::secondTile && hold.tilesSeen.fetch_add(1) == 1) holdHere();
         return Output::saveTile(tile);
     }
     bool finish() override {
+        if (hold.at == HoldAt::beforeFinish) holdHere();
         const bool done = Output::finish();
         if (hold.at == HoldAt::afterClose) holdHere();
         return done;

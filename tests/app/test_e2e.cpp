@@ -912,13 +912,13 @@ TEST(PreviewOutput, AFailedJobsOutputIsRemovedOnce) {
     ASSERT_TRUE(fs::is_directory(folder));
     preview.addError("Cause.");
     preview.finish();
-    EXPECT_EQ(preview.removeIncompleteOutput(), folder);
+    EXPECT_EQ(preview.removeIncompleteOutput().path, folder);
     EXPECT_FALSE(fs::exists(folder));
 
     fs::create_directories(folder + "/TileGroup0");
     ASSERT_TRUE(vqtest::writeFile(folder + "/TileGroup0/0-0-0.jpg", "tile"));
     ASSERT_TRUE(vqtest::writeFile(folder + "/ImageProperties.xml", "<IMAGE_PROPERTIES/>"));
-    EXPECT_EQ(preview.removeIncompleteOutput(), "");
+    EXPECT_EQ(preview.removeIncompleteOutput().path, "");
     EXPECT_TRUE(fs::exists(folder + "/TileGroup0/0-0-0.jpg"));
     EXPECT_TRUE(fs::exists(folder + "/ImageProperties.xml"));
 }

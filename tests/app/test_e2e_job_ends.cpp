@@ -1,0 +1,394 @@
+// How a job that fails or is cancelled ends, run from the window on a small
+// file system of its own: the job's status is how its run ended (a run whose
+// output failed is "Failed" and listed by Show Failed Files whatever Cancel
+// was clicked; "Cancelled" only when the run ended as the cancel), what the
+// job wrote goes (the Google Earth KML file with its tiles), the log says it
+// went only when it did, else which files are left and why, and it names only
+// causes that happened. The job's output holds the thread saving a tile or
+// the worker as the output is finished while the test fills the disk, makes
+// it read-only or clicks Cancel, so that each happens at that moment on any
+// machine.
+#include "tests/app/e2e_fixture.h"
+#include "tests/app/e2e_hold.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "outputs/google_output.h"
+#include "outputs/kestrix_output.h"
+#include "outputs/svs_output.h"
+
+namespace {
+
+using namespace e2e;
+
+// The engine's thread counts as the window sets them on a machine of n
+// processors (one: no threads of its own); the window's own come back after.
+class Processors {
+public:
+    explicit Processors(int n) {
+        getGlobal(settings_.put());
+        multi_ = settings_->isMultiThreaded();
+        loaders_ = settings_->getLoaderThreadCount();
+        encoders_ = settings_->getEncoderThreadCount();
+        settings_->setMultiThreaded(n > 1);
+        settings_->setLoaderThreadCount(n > 1 ? std::max(1, n / 2) : 0);
+        settings_->setEncoderThreadCount(n > 1 ? std::max(2, 3 * n / 4) : 0);
+    }
+    ~Processors() {
+        settings_->setMultiThreaded(multi_);
+        settings_->setLoaderThreadCount(loaders_);
+        settings_->setEncoderThreadCount(encoders_);
+    }
+
+private:
+    vq_ptr<vq_global_base> settings_;
+    bool multi_ = false;
+    int loaders_ = 0, encoders_ = 0;
+};
+
+// Fills the file system of `dir` with one file until nothing more goes in.
+void fillDisk(const std::string& dir) {
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const int why = errno;
+    ::close(fd);
+    EXPECT_EQ(why, ENOSPC) << std::strerror(why);
+}
+
+// Names in a folder, without descending.
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+// The first line that contains the text, -1 when none does.
+int lineWith(const juce::StringArray& lines, const juce::String& text) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(text)) return i;
+    return -1;
+}
+
+// The regular files under a folder (or the file itself), as full paths.
+std::set<std::string> filesUnder(const std::string& path) {
+    std::set<std::string> found;
+    if (fs::is_regular_file(path)) found.insert(path);
+    if (fs::is_directory(path))
+        for (const auto& entry : fs::recursive_directory_iterator(path))
+            if (entry.is_regular_file()) found.insert(entry.path().string());
+    return found;
+}
+
+class JobEnds : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        disk_ = std::make_unique<SmallDisk>(dir_, kDiskBytes);
+        if (!disk_->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk_->error() << "); needs root";
+        fs::copy_file(source_.make("src.jpg"), dir_ + "/src.jpg");
+    }
+    void TearDown() override {
+        held_.reset();
+        EndToEnd::TearDown();
+        disk_.reset();
+    }
+
+    // Holds the job of `type` at `at`, does what the test does there, then
+    // lets the job go on, and returns its row once it has ended.
+    template <class Output>
+    ConversionJob run(int type, HoldAt at, const std::function<void()>& whileHeld) {
+        letGo_ = false;
+        held_.reset();
+        held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return letGo_.load(); });
+        hold.arm(at);
+        // Queued as a drop queues it; the job names its type, so the window
+        // runs Google Earth jobs too, which it offers no toggle for.
+        const int id = jobIdCounter;
+        vq_ptr<vq_global_base> settings;
+        getGlobal(settings.put());
+        window_->queueJob(JobRunner::jobFor(juce::String(dir_ + "/src.jpg"), type, *settings));
+        window_->startTimer(100);
+        if (at != HoldAt::nowhere) {
+            EXPECT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 120000)) << "never held";
+            whileHeld();
+            letGo_ = true;
+        }
+        EXPECT_TRUE(runUntilFinal(id, 1, 120000)) << "the job never ended";
+        held_.reset();
+        return row(id);
+    }
+
+    // Clicks Cancel and waits until the cancel has reached the worker.
+    void clickCancel() {
+        ASSERT_TRUE(apptest::pumpUntil([&] { return content().getCancelButton().isEnabled(); }, 30000));
+        content().getCancelButton().triggerClick();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return window_->getWorker().isCancelled(); }, 30000))
+            << "the cancel never reached the worker";
+    }
+
+    // A failed job: its cause in the log before its end, which is the file
+    // named, "Processing failed!" and then the removal of its output; listed
+    // by Show Failed Files with the cause.
+    void expectFailedAndRemoved(const ConversionJob& job, const juce::String& cause, const std::string& output,
+                                int listedBefore) {
+        const juce::String source(dir_ + "/src.jpg");
+        const juce::String log = joined(job.logLines);
+        SCOPED_TRACE(log);
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        const juce::StringArray lines = shownLines(job);
+        ASSERT_GE(lines.size(), 4);
+        const int why = lineWith(lines, cause);
+        EXPECT_GE(why, 0);
+        EXPECT_LT(why, lines.size() - 3);
+        EXPECT_EQ(lines[lines.size() - 3], source + " failed to process");
+        EXPECT_EQ(lines[lines.size() - 2], "Processing failed!");
+        EXPECT_EQ(lines[lines.size() - 1], "Removed the incomplete output " + juce::String(output));
+        EXPECT_FALSE(log.contains("Processing cancelled"));
+        EXPECT_FALSE(log.contains("processed in"));
+        // Show Failed Files lists it, with the cause.
+        content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
+        auto* dialog = apptest::topModal<BadFilesDialog>();
+        ASSERT_NE(dialog, nullptr);
+        const juce::String listed = dialog->getContent().getTextBox().getText();
+        dialog->closeButtonPressed();
+        EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+        const juce::String& entry = content().getFailedFileMessages()[listedBefore];
+        EXPECT_TRUE(listed.endsWith(entry)) << listed;
+        EXPECT_TRUE(entry.contains(cause)) << entry;
+        EXPECT_TRUE(entry.endsWith(source + " failed to process\n")) << entry;
+        EXPECT_EQ(content().getProgressText(), "Failed");
+    }
+
+    static constexpr uintmax_t kDiskBytes = 1u << 20;
+    SourceFolder source_{"e2e_job_ends", 600, 400};
+    std::string dir_ = source_.path("disk");
+    std::unique_ptr<SmallDisk> disk_;
+    std::atomic<bool> letGo_{false};
+    // The window's outputs of the job's type, held where the test says.
+    std::shared_ptr<void> held_;
+};
+
+// A job whose output fails ends "Failed", listed with its cause, and its
+// output goes, whatever Cancel was clicked: a cancel clicked while the output
+// is finished (which the driver no longer takes), the finish then failing
+// for the disk that filled meanwhile, at one thread and at three; and a
+// cancel the driver takes once the output has already failed (a disk full
+// from the start). A cancel that the driver takes while the output is sound
+// ends the job "Cancelled", not listed.
+TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
+    struct Case {
+        const char* what;
+        int type;
+        int processors;
+        HoldAt at;
+        bool fullFromTheStart;  // else the disk fills while the job is held
+        std::string output;     // in the disk's folder
+        std::string cause;      // "%" stands for the disk's folder
+    };
+    const Case cases[] = {
+        {"SVS JPEG, finish", 1, 1, HoldAt::beforeFinish, false, "src.svs", "No space left on device"},
+        {"SVS JPEG, finish", 1, 3, HoldAt::beforeFinish, false, "src.svs", "No space left on device"},
+        {"tile folder, finish", 0, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src/ImageProperties.xml"},
+        {"Google Earth, finish", 4, 1, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml"},
+        {"Google Earth, finish", 4, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml"},
+        {"tile folder, failed tiles", 0, 1, HoldAt::secondTile, true, "src",
+         "tile files could not be written: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.processors) + " processors");
+        const Processors processors(c.processors);
+        if (c.fullFromTheStart) fillDisk(dir_);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const auto held = [&] {
+            if (!c.fullFromTheStart) fillDisk(dir_);
+            clickCancel();
+        };
+        ConversionJob job;
+        switch (c.type) {
+            case 0: job = run<vq_kestrix_output>(c.type, c.at, held); break;
+            case 1: job = run<vq_zoomoutput_svs>(c.type, c.at, held); break;
+            default: job = run<vq_google_output>(c.type, c.at, held); break;
+        }
+        expectFailedAndRemoved(job, juce::String(c.cause).replace("%", dir_), dir_ + "/" + c.output, listedBefore);
+        // Nothing of the job is left: the KML file went with the tiles.
+        fs::remove(dir_ + "/filler");
+        EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+    }
+
+    // The same cancel on a sound output.
+    const Processors processors(3);
+    const ConversionJob cancelled = run<vq_kestrix_output>(0, HoldAt::secondTile, [&] { clickCancel(); });
+    const juce::String log = joined(cancelled.logLines);
+    EXPECT_EQ(cancelled.getStatus(), kStatusCancelled) << log;
+    const juce::StringArray lines = shownLines(cancelled);
+    EXPECT_GE(lines.indexOf("Processing cancelled"), 0) << log;
+    EXPECT_EQ(lines[lines.size() - 1], "Removed the incomplete output " + juce::String(dir_ + "/src")) << log;
+    EXPECT_EQ(content().getFailedFileMessages().size(), int(std::size(cases)));
+    EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+}
+
+// What the program writes on its error stream while the capture lives.
+class ErrorStream {
+public:
+    explicit ErrorStream(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~ErrorStream() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::string text() const {
+        std::fflush(stderr);
+        return vqtest::readFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// A tile folder or Google Earth job on a disk full from the start fails on
+// its tiles and names that cause only, at one thread and at three: an output
+// aborted on its encoders' failures is not finished afterwards, which would
+// add a KML file "as base layer is not set" to the log or "Unable to save
+// XML file" on the error stream. The KML file goes with the tiles.
+TEST_F(JobEnds, AnOutputAbandonedOnItsTilesIsNotFinishedAfterwards) {
+    for (const int type : {0, 4}) {
+        for (const int n : {1, 3}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
+            const Processors processors(n);
+            fillDisk(dir_);
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ErrorStream errors(source_.path("stderr.txt"));
+            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::nowhere, [] {})
+                                                : run<vq_google_output>(type, HoldAt::nowhere, [] {});
+            expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/src",
+                                   listedBefore);
+            EXPECT_FALSE(joined(job.logLines).contains("base layer is not set")) << joined(job.logLines);
+            EXPECT_EQ(errors.text().find("Unable to save XML file"), std::string::npos) << errors.text();
+            fs::remove(dir_ + "/filler");
+            EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+        }
+    }
+}
+
+// A Google Earth job that fails takes the KML file it made with its tiles:
+// where a file stands in the place of a level's folder the KML is written
+// whole, and goes with the rest. A KML file of the user's that was there
+// before the job stays, as does the user's file in the output folder.
+TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesTheKmlItMade) {
+    const std::string kml = dir_ + "/src.kml";
+    for (const int n : {1, 3}) {
+        const Processors processors(n);
+        for (const bool usersKml : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + " processors, " + (usersKml ? "the user's KML" : "no KML before"));
+            fs::create_directories(dir_ + "/src");
+            ASSERT_TRUE(vqtest::writeFile(dir_ + "/src/0", "the user's"));
+            if (usersKml) ASSERT_TRUE(vqtest::writeFile(kml, "the user's"));
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ConversionJob job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
+            expectFailedAndRemoved(job, "1 tile files could not be written: Not a directory", dir_ + "/src",
+                                   listedBefore);
+            EXPECT_EQ(fs::exists(kml), usersKml);
+            EXPECT_EQ(filesUnder(dir_ + "/src"), std::set<std::string>{dir_ + "/src/0"});
+            fs::remove_all(dir_ + "/src");
+            fs::remove(kml);
+        }
+    }
+}
+
+// What a failed job whose output could not be removed shows: listed, never
+// "Removed the incomplete output"; after "Processing failed!" the output
+// named with the count of what is left and the system's reason, then each
+// of them, which are `left`.
+void expectLeft(const ConversionJob& job, const std::string& output, const std::set<std::string>& left,
+                const juce::String& reason) {
+    const juce::String log = job.logLines.joinIntoString("");
+    SCOPED_TRACE(log);
+    EXPECT_EQ(job.getStatus(), kStatusFailed);
+    expectEachMessageOnceOnItsOwnLine(job);
+    EXPECT_FALSE(log.contains("Removed the incomplete output"));
+    const juce::StringArray lines = shownLines(job);
+    const int end = lines.indexOf("Processing failed!");
+    ASSERT_GE(end, 0);
+    ASSERT_EQ(lines.size(), end + 2 + int(left.size()));
+    const int count = int(left.size());
+    EXPECT_EQ(lines[end + 1], "The incomplete output " + juce::String(output) + " could not be removed: " +
+                                  juce::String(count) + (count == 1 ? " item is" : " items are") + " left (" +
+                                  reason + ")");
+    std::set<std::string> named;
+    for (int i = end + 2; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith("Not removed: ")) << lines[i];
+        named.insert(lines[i].fromFirstOccurrenceOf("Not removed: ", false, false).toStdString());
+    }
+    EXPECT_EQ(named, left);
+}
+
+// A tile folder or Google Earth job whose disk is made read-only while it
+// runs fails, and what it wrote cannot be taken away: its log says so, with
+// all of it named, at one thread and at three. So does an SVS job whose file
+// the system will not let go (a file mounted over it while it was written).
+TEST_F(JobEnds, AnOutputThatCannotBeRemovedIsNamedWithWhatIsLeftAndWhy) {
+    for (const int type : {0, 4}) {
+        for (const int n : {1, 3}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
+            const Processors processors(n);
+            const int listedBefore = content().getFailedFileMessages().size();
+            const std::string output = dir_ + "/src";
+            const auto readOnly = [&] {
+                // The first tile is written (on an encoder thread, with
+                // threads); a file still open for writing keeps the disk
+                // writable a moment.
+                EXPECT_TRUE(apptest::pumpUntil([&] { return !filesUnder(output).empty(); }, 60000));
+                EXPECT_TRUE(apptest::pumpUntil([&] { return disk_->makeReadOnly(); }, 60000)) << disk_->error();
+            };
+            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::secondTile, readOnly)
+                                                : run<vq_google_output>(type, HoldAt::secondTile, readOnly);
+            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+            // Everything the job made is still there: the output folder and all in it.
+            EXPECT_FALSE(filesUnder(output).empty());
+            std::set<std::string> left = {output};
+            for (const auto& entry : fs::recursive_directory_iterator(output)) left.insert(entry.path().string());
+            expectLeft(job, output, left, "Read-only file system");
+            // A fresh disk for the next job.
+            disk_.reset();
+            disk_ = std::make_unique<SmallDisk>(dir_, kDiskBytes);
+            ASSERT_TRUE(disk_->mounted()) << disk_->error();
+            fs::copy_file(source_.path("src.jpg"), dir_ + "/src.jpg");
+        }
+    }
+
+    const Processors processors(3);
+    const std::string svs = dir_ + "/src.svs";
+    const std::string over = source_.path("over.svs");
+    ASSERT_TRUE(vqtest::writeFile(over, "mounted over the job's file"));
+    bool mounted = false;
+    const ConversionJob job = run<vq_zoomoutput_svs>(1, HoldAt::beforeFinish, [&] {
+        fillDisk(dir_);
+        mounted = ::mount(over.c_str(), svs.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(mounted) << std::strerror(errno);
+    });
+    expectLeft(job, svs, {svs}, "Device or resource busy");
+    if (mounted) ::umount2(svs.c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::exists(svs));
+}
+
+} // namespace
