@@ -267,14 +267,7 @@ std::string SlideTilePpm(const std::string& dir) {
 }
 
 bool StructuralDamage::Matches(const std::string& damage) const {
-    if (!std::regex_match(damage, std::regex(words)))
-        return false;
-    if (leftAtLeast == 0)
-        return true;
-    const std::string tail = " bytes are left in its tile-parts after its last packet";
-    const size_t digits = damage.find_first_not_of("0123456789");
-    return digits != 0 && digits != std::string::npos && damage.compare(digits, std::string::npos, tail) == 0 &&
-           std::stoull(damage.substr(0, digits)) >= leftAtLeast;
+    return std::regex_match(damage, std::regex(words));
 }
 
 namespace {
@@ -329,19 +322,24 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     EXPECT_EQ(codestream[cod + 10], char(4)) << "code-block width exponent - 2";
     const bool oneLayer = codestream[cod + 6] == 0 && codestream[cod + 7] == 1;
     // What the packet reading finds where packets lie elsewhere than the
-    // headers say: padding bits set in a header read at the wrong place, a
-    // packet running past its tile-part, or bytes left after the last.
-    const std::string packets = "a packet header's padding bits are not zero|its packets run past the end of their "
-                                "tile-part|\\d+ bytes? (is|are) left in its tile-parts after its last packet";
+    // headers say, and in which tile-part: padding bits set in a header read
+    // at the wrong place, a packet running past its tile-part, or bytes left
+    // after the last.
+    const std::string parts = " of " + std::to_string(starts.size());
+    const std::string leftOver = "bytes that are not fill are left after its last packet in tile-part \\d+" + parts;
+    const std::string packets = "a packet header's padding bits are not zero in tile-part \\d+" + parts +
+                                "|its packets run past the end of tile-part \\d+" + parts + "|" + leftOver;
     std::vector<StructuralDamage> cases;
 
     std::string shortPart = codestream;
     PutBe32(shortPart, starts[0] + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
     cases.push_back({"tile-part length below its header", shortPart,
-                     "a tile-part's length is shorter than its own header", 0, true});
+                     "a tile-part's length is shorter than its own header", true});
 
+    // The bytes follow the last packet in the last tile-part.
     cases.push_back({"64 bytes after the last packet", AfterLastPacket(codestream, Pattern(64, 7)),
-                     "64 bytes are left in its tile-parts after its last packet"});
+                     "bytes that are not fill are left after its last packet in tile-part " +
+                         std::to_string(starts.size() - 1) + parts});
 
     // One layer: every packet of the levels left out is left over at the
     // end. Several: the first layer's packets of those levels are read in
@@ -349,14 +347,14 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     for (const char levels : {4, 3}) {
         std::string fewer = codestream;
         fewer[cod + 9] = levels;
-        cases.push_back({std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, packets,
-                         oneLayer ? codestream.size() / 4 : 0});
+        cases.push_back(
+            {std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, oneLayer ? leftOver : packets});
     }
 
     std::string blocks = codestream;
     blocks[cod + 10] = char(5);
     cases.push_back({"128 x 64 code-blocks where 64 x 64 were coded", blocks,
-                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids", 0,
+                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids",
                      true});
 
     if (starts.size() > 1)

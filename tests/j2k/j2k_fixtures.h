@@ -102,14 +102,12 @@ std::string SlideTilePpm(const std::string& dir);
 // shift every packet after them to another's place. `codestream` is of one
 // tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
 // giving its length. Each holds a pattern of the words the job's log gives
-// the damage (after "its code-stream is damaged: ").
+// the damage (after "its code-stream is damaged: "), which say in which
+// tile-part the packets' reading found it and count no bytes.
 struct StructuralDamage {
     std::string name;
     std::string codestream;
     std::string words;
-    // When more than 0, the words must count at least so many bytes left
-    // after the last packet.
-    uint64_t leftAtLeast = 0;
     // Whether a reader that indexes the code-stream's tile-parts first
     // refuses the whole file for it, not a tile: damage in the main header,
     // or a tile-part length that leaves the tile-parts after it unfound.
