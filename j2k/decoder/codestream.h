@@ -28,6 +28,7 @@ struct DJP2BytesAfterLastPacket {
     bool fill = true;
     DJP2TilePartPlace place;  // of the first byte that is not fill
     bool ended = false;       // the end marker came: nothing after it is read
+    uint64_t endsAt = 0;      // where it came, the input's position past it
 
     // Reads the `n` bytes after the last packet in tile-part `at`, which
     // runs to the end marker when `toEnd`.
@@ -45,6 +46,7 @@ struct DJP2BytesAfterLastPacket {
                     // The 0xFF before was the marker's, not fill.
                     --bytes;
                     ended = true;
+                    endsAt = in.Position() - (k - i - 1);
                     return;
                 }
                 afterFF = b == 0xFF;
@@ -407,8 +409,12 @@ public:
     // `in`, in their order; the input's position is kept. Bytes the
     // tile-parts hold after the tile's last packet are told to the copy's
     // output (DJP2BytesAfterPackets) when the copy walks every packet.
+    // Returns the input's position past the end marker that ends a tile-part
+    // of length 0 after the tile's last packet, 0 when the packets' reading
+    // met none.
     template <class PacketInput>
-    static void DecodeCopyPackets(DJP2Tile& copy, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents) {
+    static uint64_t DecodeCopyPackets(DJP2Tile& copy, PacketInput& in,
+                                      const std::vector<DJP2TilePartExtent>& extents) {
         const uint64_t resume = in.Position();
         DJP2BytesAfterLastPacket after;
         // The tile's tile-parts, one with no bytes (not recorded) included.
@@ -445,6 +451,7 @@ public:
         }
         if (after.bytes != 0)
             copy.DiagnosticOutput()->Warning(after.Warning());
+        return after.endsAt;
     }
     // Walks tile t's packet headers as its decoding reads them, passing over
     // every body and decoding nothing, for a tile another decoder decodes:
@@ -455,13 +462,16 @@ public:
     // the headers count missing bit-planes from the shifted ones, which may
     // be more than the band has: that is not told. The input's position is
     // kept.
-    void WalkPackets(uint32_t t, BDiagnOutput* output) {
+    // Returns the input's position past the end marker that the walk met
+    // after the tile's last packet in a tile-part of length 0, which ends the
+    // code-stream there (0: none met).
+    uint64_t WalkPackets(uint32_t t, BDiagnOutput* output) {
         if (t >= tiles_.size() || header_.packedHeaderBytes != 0 || Tile(t).packedHeaderBytes != 0)
-            return;
+            return 0;
         const DJP2TileCoding& coding = Tile(t).Coding();
         for (uint32_t c = 0; c < header_.componentCount; ++c)
             if (coding.style[c]->highThroughput)
-                return;
+                return 0;
         struct Shifted : BDiagnOutput {
             BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
@@ -474,8 +484,9 @@ public:
         auto copy = std::make_unique<DJP2Tile>();
         copy->SetPlaneless(true);
         copy->SetRecording(true, 0);
-        DecodeTileCopy(t, std::move(copy), 0,
-                       [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
+        copy = PrepareTileCopy(t, std::move(copy), 0,
+                               [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
+        return copy ? DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents) : 0;
     }
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into

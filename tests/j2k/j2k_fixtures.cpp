@@ -303,9 +303,52 @@ std::string AfterLastPacket(const std::string& codestream, const std::string& by
     return AtEndOfTilePart(codestream, starts.back(), bytes);
 }
 
+std::string LastPartToEndMarker(const std::string& codestream, const std::string& after) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
+    EXPECT_EQ(Be32At(codestream, starts.back() + 6), codestream.size() - 2 - starts.back())
+        << "the last tile-part's length";
+    std::string out = codestream;
+    PutBe32(out, starts.back() + 6, 0);
+    return out + after;
+}
+
 std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& codestream) {
-    return {{"64 zero bytes after the last packet", AfterLastPacket(codestream, std::string(64, '\0'))},
-            {"16 bytes of 0xFF after the last packet", AfterLastPacket(codestream, std::string(16, '\xFF'))}};
+    const std::string zeros(32, '\0'), ones(32, '\xFF');
+    const std::string mixed = "\xFF" + std::string(15, '\0');
+    // A tile-part of length 0 padded before its end marker: the fill, then
+    // the marker, which the padded stream moves to its end.
+    std::string padded = LastPartToEndMarker(codestream, "");
+    padded.insert(padded.size() - 2, mixed);
+    return {{"64 zero bytes after the last packet", AfterLastPacket(codestream, zeros + zeros)},
+            {"16 bytes of 0xFF after the last packet", AfterLastPacket(codestream, std::string(16, '\xFF'))},
+            {"32 zero bytes, then 32 of 0xFF after the last packet", AfterLastPacket(codestream, zeros + ones)},
+            {"0xFF, then 15 zero bytes after the last packet", AfterLastPacket(codestream, mixed)},
+            {"0xFF and 15 zero bytes before the end marker of a last tile-part of length 0, 2 zero bytes after it",
+             padded + std::string(2, '\0')}};
+}
+
+std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::string& codestream) {
+    const std::string stray("\x12\x00\xFF\xD9\x5A\x01\x90", 7);
+    return {{"2 zero bytes after the end marker of a last tile-part of length 0",
+             LastPartToEndMarker(codestream, std::string(2, '\0'))},
+            {"7 stray bytes after the end marker of a last tile-part of length 0",
+             LastPartToEndMarker(codestream, stray)},
+            {"7 stray bytes after the end marker", codestream + stray}};
+}
+
+std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_GE(starts.size(), 2u);
+    std::string out = codestream;
+    out.insert(starts.size() >= 2 ? starts[1] : out.size(), bytes);
+    return out;
+}
+
+std::string AtEndOfFirstTilePart(const std::string& codestream, const std::string& bytes) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
+    return AtEndOfTilePart(codestream, starts.empty() ? 0 : starts[0], bytes);
 }
 
 std::string PaddingWarning(const std::string& what) {
@@ -360,7 +403,7 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     if (starts.size() > 1)
         for (const size_t n : {1, 2, 64})
             cases.push_back({std::to_string(n) + " zero bytes at the end of the first tile-part",
-                             AtEndOfTilePart(codestream, starts[0], std::string(n, '\0')), packets});
+                             AtEndOfFirstTilePart(codestream, std::string(n, '\0')), packets});
     return cases;
 }
 
