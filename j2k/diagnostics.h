@@ -99,27 +99,20 @@ private:
     DJP2TilePartPlace place_;
 };
 
-// A packet header's padding bits that are not zero (DPHWarning 0), read in
-// tile-part `Place()`.
-class DJP2PaddingBitsAt : public DiagnDescrCT<DPHWarning, 0> {
+// Warning (E, N) with the tile-part where the packets' reading met it.
+template <class E, int32_t N>
+class DJP2PlacedWarning : public DiagnDescrCT<E, N> {
 public:
-    explicit DJP2PaddingBitsAt(DJP2TilePartPlace place) : place_(place) {}
+    explicit DJP2PlacedWarning(DJP2TilePartPlace place) : place_(place) {}
     const DJP2TilePartPlace& Place() const { return place_; }
 
 private:
     DJP2TilePartPlace place_;
 };
-
-// A packet that needs more bytes than tile-part `Place()` holds
-// (DJP2CSWarning 27).
-class DJP2PacketsPastTilePart : public DiagnDescrCT<DJP2CSWarning, 27> {
-public:
-    explicit DJP2PacketsPastTilePart(DJP2TilePartPlace place) : place_(place) {}
-    const DJP2TilePartPlace& Place() const { return place_; }
-
-private:
-    DJP2TilePartPlace place_;
-};
+// A packet header's padding bits that are not zero.
+using DJP2PaddingBitsAt = DJP2PlacedWarning<DPHWarning, 0>;
+// A packet that needs more bytes than its tile-part holds.
+using DJP2PacketsPastTilePart = DJP2PlacedWarning<DJP2CSWarning, 27>;
 
 // An error met between two tile-parts, looking for the next, with the
 // tile-part it followed: "after tile-part 0 of 3 of code-stream tile (1, 0): "
