@@ -3,6 +3,7 @@
 #include "j2k/diagnostics.h"
 
 #include <cstring>
+#include <string>
 
 DiagnText::DiagnText(const char* text) {
     size_t n = text ? std::strlen(text) : 0;
@@ -12,6 +13,18 @@ DiagnText::DiagnText(const char* text) {
         std::memcpy(text_, text, n);
     text_[n] = 0;
 }
+
+std::string DJP2TilePartPlace::Words() const {
+    std::string words = "tile-part " + std::to_string(part);
+    if (parts != 0)
+        words += " of " + std::to_string(parts);
+    if (column >= 0)
+        words += " of code-stream tile (" + std::to_string(column) + ", " + std::to_string(row) + ")";
+    return words;
+}
+
+DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place)
+    : text_(("after " + place.Words() + ": " + error.Message().c_str()).c_str()) {}
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {

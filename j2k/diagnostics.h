@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The thirteen enumerations. Those ending in Exception are thrown, those
 // ending in Warning go to the diagnostic output.
@@ -63,20 +64,66 @@ public:
     DiagnText Message() const override { return DiagnText(DiagnCatalogueText<E>(N)); }
 };
 
+// Where a tile's packets were being read when something was found: tile-part
+// `part` of the `parts` its tile has (`parts` 0: not known), and, in a
+// code-stream of several tiles, the tile's column and row in the grid
+// (`column` -1: the code-stream's only tile, or not told).
+struct DJP2TilePartPlace {
+    uint32_t part = 0;
+    uint32_t parts = 0;
+    int32_t column = -1;
+    int32_t row = -1;
+    bool Known() const { return parts != 0; }
+    // "tile-part 1 of 3", and " of code-stream tile (2, 0)" when the tile
+    // is told.
+    std::string Words() const;
+};
+
 // Warning 28 of DJP2CSWarning with the count of the bytes a tile's
-// tile-parts hold after its last packet, and whether they are fill: one
-// byte value repeated, 0 or 0xFF. A zero byte read as packets is an empty
+// tile-parts hold after its last packet, whether they are fill (each byte 0
+// or 0xFF, in any mix), and, when they are not, the tile-part where the
+// first byte that is not fill lies. A zero byte read as packets is an empty
 // packet, which carries nothing; no packet ends with 0xFF or holds two of
 // them in a row. Encoders that pad a tile-part pad it so.
 class DJP2BytesAfterPackets : public DiagnDescrCT<DJP2CSWarning, 28> {
 public:
-    DJP2BytesAfterPackets(uint64_t bytes, bool fill) : bytes_(bytes), fill_(fill) {}
+    DJP2BytesAfterPackets(uint64_t bytes, bool fill, DJP2TilePartPlace place = {})
+        : bytes_(bytes), fill_(fill), place_(place) {}
     uint64_t Bytes() const { return bytes_; }
     bool Fill() const { return fill_; }
+    const DJP2TilePartPlace& Place() const { return place_; }
 
 private:
     uint64_t bytes_;
     bool fill_;
+    DJP2TilePartPlace place_;
+};
+
+// Warning (E, N) with the tile-part where the packets' reading met it.
+template <class E, int32_t N>
+class DJP2PlacedWarning : public DiagnDescrCT<E, N> {
+public:
+    explicit DJP2PlacedWarning(DJP2TilePartPlace place) : place_(place) {}
+    const DJP2TilePartPlace& Place() const { return place_; }
+
+private:
+    DJP2TilePartPlace place_;
+};
+// A packet header's padding bits that are not zero.
+using DJP2PaddingBitsAt = DJP2PlacedWarning<DPHWarning, 0>;
+// A packet that needs more bytes than its tile-part holds.
+using DJP2PacketsPastTilePart = DJP2PlacedWarning<DJP2CSWarning, 27>;
+
+// An error met between two tile-parts, looking for the next, with the
+// tile-part it followed: "after tile-part 0 of 3 of code-stream tile (1, 0): "
+// and the error's own text.
+class DJP2ErrorAtTilePart : public BDiagnDescr {
+public:
+    DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place);
+    DiagnText Message() const override { return text_; }
+
+private:
+    DiagnText text_;
 };
 
 // Where warnings go. The default output drops everything.

@@ -348,11 +348,16 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
-// each coding pass (TerminatesEveryPass).
+// each coding pass (TerminatesEveryPass). `used` becomes the bytes that
+// hold the code-stream: all of them, or those up to the end marker that
+// ends a last tile-part of length 0 (what follows belongs to no tile, and
+// OpenJPEG, which would read it as more of the code-stream, is not given
+// it).
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
-                     bool& everyPassTerminated) {
+                     bool& everyPassTerminated, int32_t& used) {
     bool affords = true;
     everyPassTerminated = true;
+    used = length;
     if (!WithCodestream(data, length, true, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
             if (!IndexTiles(cs, name))
                 return false;
@@ -362,7 +367,9 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
-                cs.WalkPackets(t, &walk);
+                const uint64_t end = cs.WalkPackets(t, &walk);
+                if (end != 0 && end < uint64_t(used))
+                    used = int32_t(end);
             }
             return true;
         }))
@@ -376,7 +383,8 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
 bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std::string& name, int32_t reduce = 0,
                     bool own = false) {
     bool everyPassTerminated = true;
-    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated);
+    int32_t used = length;
+    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated, used);
     if (check < 0)
         return false;
     if (check == 0) {
@@ -386,7 +394,7 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std
         return false;
     }
     vq_opj_damage said;
-    opj_image_t* img = vq_opj_decode_j2k(data, length, reduce, &said);
+    opj_image_t* img = vq_opj_decode_j2k(data, used, reduce, &said);
     if (!img) {
         // A failed predictable termination tells of damage only where the
         // encoder terminated every pass (vq_opj_termination_report); else

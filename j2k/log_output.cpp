@@ -24,13 +24,30 @@ bool isNote(const BDiagnDescr& descr) {
            is<DJP2BoxWarning, 0>(descr) || is<DJP2BoxWarning, 1>(descr);
 }
 
+// " in tile-part 1 of 3" (and its code-stream tile where `tile` is to be
+// named) of a place that is known, else nothing.
+std::string In(const DJP2TilePartPlace* place, bool tile) {
+    if (!place || !place->Known())
+        return {};
+    DJP2TilePartPlace told = *place;
+    if (!tile)
+        told.column = told.row = -1;
+    return " in " + told.Words();
+}
+
+template <class Placed>
+const DJP2TilePartPlace* PlaceOf(const BDiagnDescr& descr) {
+    const auto* placed = dynamic_cast<const Placed*>(&descr);
+    return placed ? &placed->Place() : nullptr;
+}
+
 } // namespace
 
-std::string J2KDamageText(const BDiagnDescr& descr) {
+std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
     // Empty packets are written as a zero byte, so a padding bit of 1 is
     // never an encoder's.
     if (is<DPHWarning, 0>(descr))
-        return "a packet header's padding bits are not zero";
+        return "a packet header's padding bits are not zero" + In(PlaceOf<DJP2PaddingBitsAt>(descr), tile);
     // The segmentation symbol, a predictable termination or a raw pass's
     // termination that does not read as the coding style writes it.
     if (is<DEBCOTWarning, 0>(descr))
@@ -45,15 +62,20 @@ std::string J2KDamageText(const BDiagnDescr& descr) {
         return "a marker segment runs past the end of the code-stream";
     if (is<DJP2CSWarning, 26>(descr))
         return "a tile-part's length is shorter than its own header";
-    if (is<DJP2CSWarning, 27>(descr))
-        return "its packets run past the end of their tile-part";
+    if (is<DJP2CSWarning, 27>(descr)) {
+        const std::string in = In(PlaceOf<DJP2PacketsPastTilePart>(descr), tile);
+        return in.empty() ? "its packets run past the end of their tile-part"
+                          : "its packets run past the end of" + in.substr(3);
+    }
     // Fill after a tile's last packet is padding; anything else there is
     // taken for packets its header does not declare (a COD of fewer levels
-    // or layers than were coded leaves the others' packets there).
+    // or layers than were coded leaves the others' packets there). How many
+    // of those bytes are wrong is not known: packets read at others' places
+    // (bytes put into an earlier tile-part) leave as many bytes as the
+    // shift makes, so no count is given.
     if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
         if (!after->Fill())
-            return std::to_string(after->Bytes()) + (after->Bytes() == 1 ? " byte is" : " bytes are") +
-                   " left in its tile-parts after its last packet";
+            return "bytes that are not fill are left after its last packet" + In(&after->Place(), tile);
     return {};
 }
 
@@ -65,7 +87,8 @@ J2KDamageFound::J2KDamageFound(const char* damage)
     : text_((std::string("its code-stream is damaged: ") + (damage ? damage : "")).c_str()) {}
 
 void J2KLogOutput::Warning(const BDiagnDescr& descr) {
-    const std::string damage = J2KDamageText(descr);
+    // A JP2 file's refusal names the code-stream tile already.
+    const std::string damage = J2KDamageText(descr, what_ != std::string("JPEG 2000 file"));
     if (!damage.empty())
         throw J2KDamageFound(damage.c_str());
     if (isNote(descr)) return;

@@ -41,11 +41,13 @@ std::string J2KTileName(int x, int y, int level);
 // style of code-blocks larger than the standard allows, a marker segment
 // running past the end of the code-stream, a tile-part shorter than its own
 // header or than the packets in it, and bytes left in a tile's tile-parts
-// after its last packet that are not fill (with their count). Empty for any
-// other warning: notes, and repairs of what encoders do write (an unknown
-// marker, a repeated segment, an implementation limit, fill after a tile's
-// last packet, which is padding).
-std::string J2KDamageText(const BDiagnDescr& descr);
+// after its last packet that are not fill. Damage found in a tile's packets
+// says in which of its tile-parts ("... in tile-part 1 of 3"), and, with
+// `tile`, in which code-stream tile of a code-stream of several. Empty for
+// any other warning: notes, and repairs of what encoders do write (an
+// unknown marker, a repeated segment, an implementation limit, fill after a
+// tile's last packet, which is padding).
+std::string J2KDamageText(const BDiagnDescr& descr, bool tile = true);
 
 // Where a walk over a tile's packet headers (DJP2Codestream::WalkPackets)
 // for a tile OpenJPEG decodes tells what it reads: damage and bytes after

@@ -18,29 +18,47 @@
 #include "j2k/decoder/tile_rows.h"
 
 // The bytes a tile's tile-parts hold after its last packet, read as they are
-// passed over: how many, and whether they are fill (DJP2BytesAfterPackets).
+// passed over: how many, whether they are fill (each byte 0 or 0xFF, in any
+// mix) and, when they are not, where the first byte that is not fill lies
+// (DJP2BytesAfterPackets). A tile-part of length 0 runs to the code-stream's
+// end marker EOC: where one comes after its last packet, the tile ends
+// there, and the marker and whatever follows it belong to no tile.
 struct DJP2BytesAfterLastPacket {
     uint64_t bytes = 0;
-    int32_t value = -1;  // the first byte's
     bool fill = true;
+    DJP2TilePartPlace place;  // of the first byte that is not fill
+    bool ended = false;       // the end marker came: nothing after it is read
+    uint64_t endsAt = 0;      // where it came, the input's position past it
 
+    // Reads the `n` bytes after the last packet in tile-part `at`, which
+    // runs to the end marker when `toEnd`.
     template <class Input>
-    void Read(Input& in, uint64_t n) {
+    void Read(Input& in, uint64_t n, const DJP2TilePartPlace& at = {}, bool toEnd = false) {
         uint8_t chunk[512];
-        while (n > 0) {
+        bool afterFF = false;
+        while (n > 0 && !ended) {
             const size_t k = size_t(n < sizeof chunk ? n : sizeof chunk);
             in.ReadBytes(chunk, k);
-            if (value < 0)
-                value = chunk[0];
-            for (size_t i = 0; i < k; ++i)
-                fill = fill && chunk[i] == value;
-            bytes += k;
             n -= k;
+            for (size_t i = 0; i < k; ++i) {
+                const uint8_t b = chunk[i];
+                if (toEnd && afterFF && b == 0xD9) {
+                    // The 0xFF before was the marker's, not fill.
+                    --bytes;
+                    ended = true;
+                    endsAt = in.Position() - (k - i - 1);
+                    return;
+                }
+                afterFF = b == 0xFF;
+                if (fill && b != 0 && b != 0xFF) {
+                    fill = false;
+                    place = at;
+                }
+                ++bytes;
+            }
         }
     }
-    DJP2BytesAfterPackets Warning() const {
-        return DJP2BytesAfterPackets(bytes, fill && (value == 0 || value == 0xFF));
-    }
+    DJP2BytesAfterPackets Warning() const { return DJP2BytesAfterPackets(bytes, fill, place); }
 };
 
 template <class Input>
@@ -62,6 +80,8 @@ public:
     // Binds the input and forgets any earlier stream.
     void AttachInput(Input* input) {
         input_ = input;
+        readingPlace_ = DJP2TilePartPlace();
+        inTilePart_ = false;
         header_.Reset();
         open_ = false;
         firstTilePart_ = true;
@@ -89,6 +109,7 @@ public:
         if (!open_)
             return false;
         Input& in = *input_;
+        inTilePart_ = false;
         if (firstTilePart_) {
             firstTilePart_ = false;
         } else {
@@ -118,7 +139,17 @@ public:
             ThrowDiagn<DJP2CSException, 0>();
         currentTile_ = int32_t(isot);
         const uint64_t before = in.Consumed();
-        Tile(isot).ReadTilePartHeader(in, tpsot, tnsot);
+        // The tile-part an error met after it, before the next, follows:
+        // its tile is named whatever the grid.
+        DJP2Tile& reading = Tile(isot);
+        const uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
+        readingPlace_ = reading.PlaceOf(reading.tilePartsRead, parts);
+        if (readingPlace_.column < 0) {
+            readingPlace_.column = 0;
+            readingPlace_.row = 0;
+        }
+        inTilePart_ = true;
+        reading.ReadTilePartHeader(in, tpsot, tnsot);
         // The header's bytes from the first byte of SOT, SOD included.
         const uint64_t used = uint64_t(length) + 4 + (in.Consumed() - before);
         if (psot == 0) {
@@ -163,7 +194,7 @@ public:
             return true;
         }
         DJP2BytesAfterLastPacket after;
-        after.Read(in, remaining_);
+        after.Read(in, remaining_, tile.PlaceOf(tile.tilePartsRead - 1, tile.tilePartsExpected));
         remaining_ = 0;
         diag_.Warn(after.Warning());
         return true;
@@ -199,15 +230,18 @@ public:
 
     // Records the body of the tile-part whose header ReadNextTilePart just
     // read and skips it; false when there is nothing (left) to record. A
-    // tile-part of unknown length (Psot 0) runs to the EOC marker that ends
-    // the enclosing bound (the code-stream box), or to that end when there is
-    // none; one whose length passes that end is recorded as far as it goes
-    // and marks its tile as cut.
+    // tile-part of unknown length (Psot 0) runs to the EOC marker after its
+    // tile's last packet: it is recorded to the end of the enclosing bound
+    // (the code-stream box), without an EOC that ends it, and marked as
+    // running to the end marker, which the packets' reading finds
+    // (DJP2BytesAfterLastPacket). One whose length passes that end is
+    // recorded as far as it goes and marks its tile as cut.
     bool RecordTilePartData() {
         if (currentTile_ < 0)
             return false;
         Input& in = *input_;
         DJP2Tile& tile = Tile(uint32_t(currentTile_));
+        const bool toEnd = !lengthKnown_;
         uint64_t length = lengthKnown_ ? remaining_ : in.Remaining();
         if (!lengthKnown_ && length >= 2) {
             const uint64_t at = in.Position();
@@ -225,17 +259,26 @@ public:
         lengthKnown_ = true;
         if (length == 0)
             return false;
-        tile.tilePartExtents.push_back(DJP2TilePartExtent{in.Position(), length, tile.tilePartsRead - 1});
+        tile.tilePartExtents.push_back(DJP2TilePartExtent{in.Position(), length, tile.tilePartsRead - 1, toEnd});
         in.Skip(length);
         return true;
     }
     // Reads every tile-part header up to the end of the code-stream and
     // records the bodies. The end of the enclosing bound ends the stream
     // as EOC does.
+    // An error met between two tile-parts, looking for the next one (stray
+    // bytes there read as a marker segment), is thrown as
+    // DJP2ErrorAtTilePart, saying after which tile-part of which tile.
     void IndexTileParts() {
-        while (input_->Remaining() >= 2 && ReadNextTilePart())
-            while (RecordTilePartData()) {
-            }
+        try {
+            while (input_->Remaining() >= 2 && ReadNextTilePart())
+                while (RecordTilePartData()) {
+                }
+        } catch (const BDiagnDescr& error) {
+            if (readingPlace_.column < 0 || inTilePart_)
+                throw;
+            throw DJP2ErrorAtTilePart(error, readingPlace_);
+        }
         open_ = false;
     }
     // Indexes the tile-parts and checks every tile against what its SOT
@@ -358,7 +401,7 @@ public:
                 throw;
             }
             in.PopBoundAndSeek(resume);
-            extents.push_back(DJP2TilePartExtent{at, e.length, e.part});
+            extents.push_back(DJP2TilePartExtent{at, e.length, e.part, e.toEnd});
             at += e.length;
         }
     }
@@ -366,12 +409,24 @@ public:
     // `in`, in their order; the input's position is kept. Bytes the
     // tile-parts hold after the tile's last packet are told to the copy's
     // output (DJP2BytesAfterPackets) when the copy walks every packet.
+    // Returns the input's position past the end marker that ends a tile-part
+    // of length 0 after the tile's last packet, 0 when the packets' reading
+    // met none.
     template <class PacketInput>
-    static void DecodeCopyPackets(DJP2Tile& copy, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents) {
+    static uint64_t DecodeCopyPackets(DJP2Tile& copy, PacketInput& in,
+                                      const std::vector<DJP2TilePartExtent>& extents) {
         const uint64_t resume = in.Position();
         DJP2BytesAfterLastPacket after;
+        // The tile's tile-parts, one with no bytes (not recorded) included.
+        uint32_t parts = copy.tilePartsRead;
+        for (const DJP2TilePartExtent& e : extents)
+            parts = e.part + 1 > parts ? e.part + 1 : parts;
         for (const DJP2TilePartExtent& e : extents) {
+            if (after.ended)
+                break;
             copy.EnterTilePart(e.part);
+            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
+            copy.SetReadingPlace(place);
             in.SeekAndPushBound(e.position, e.length);
             try {
                 while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
@@ -380,13 +435,13 @@ public:
                 // what is left here follows the last one. A decoding that
                 // stops after the packets it keeps leaves the others unread.
                 if (copy.WalksEveryPacket())
-                    after.Read(in, in.Remaining());
+                    after.Read(in, in.Remaining(), place, e.toEnd);
             } catch (const DiagnDescrCT<ByteInputException, 0>&) {
                 // A packet that needs more bytes than its tile-part holds
                 // runs past it, as a decoding held to the tile-part's length
                 // reports.
                 in.PopBoundAndSeek(resume);
-                copy.DiagnosticOutput()->Warning(DiagnDescrCT<DJP2CSWarning, 27>());
+                copy.DiagnosticOutput()->Warning(DJP2PacketsPastTilePart(place));
                 throw;
             } catch (...) {
                 in.PopBoundAndSeek(resume);
@@ -396,6 +451,7 @@ public:
         }
         if (after.bytes != 0)
             copy.DiagnosticOutput()->Warning(after.Warning());
+        return after.endsAt;
     }
     // Walks tile t's packet headers as its decoding reads them, passing over
     // every body and decoding nothing, for a tile another decoder decodes:
@@ -406,13 +462,16 @@ public:
     // the headers count missing bit-planes from the shifted ones, which may
     // be more than the band has: that is not told. The input's position is
     // kept.
-    void WalkPackets(uint32_t t, BDiagnOutput* output) {
+    // Returns the input's position past the end marker that the walk met
+    // after the tile's last packet in a tile-part of length 0, which ends the
+    // code-stream there (0: none met).
+    uint64_t WalkPackets(uint32_t t, BDiagnOutput* output) {
         if (t >= tiles_.size() || header_.packedHeaderBytes != 0 || Tile(t).packedHeaderBytes != 0)
-            return;
+            return 0;
         const DJP2TileCoding& coding = Tile(t).Coding();
         for (uint32_t c = 0; c < header_.componentCount; ++c)
             if (coding.style[c]->highThroughput)
-                return;
+                return 0;
         struct Shifted : BDiagnOutput {
             BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
@@ -425,8 +484,9 @@ public:
         auto copy = std::make_unique<DJP2Tile>();
         copy->SetPlaneless(true);
         copy->SetRecording(true, 0);
-        DecodeTileCopy(t, std::move(copy), 0,
-                       [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
+        copy = PrepareTileCopy(t, std::move(copy), 0,
+                               [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
+        return copy ? DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents) : 0;
     }
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into
@@ -526,6 +586,10 @@ private:
     std::vector<std::unique_ptr<DJP2Tile>> tiles_;
     uint64_t packetBudget_ = 0;  // code-stream bytes not yet taken by the tiles' packets
     int32_t currentTile_ = -1;
+    // The tile-part last met (column -1: none yet), and whether the reading
+    // is in its SOT segment or header (else after it, between tile-parts).
+    DJP2TilePartPlace readingPlace_;
+    bool inTilePart_ = false;
     uint64_t remaining_ = 0;  // bytes of the current tile-part not yet taken by packets
     bool lengthKnown_ = false;
 };

@@ -50,7 +50,7 @@ void DJP2PacketBitReader<Input>::Finish(bool check) {
     }
     const uint64_t checked = n < 8 ? v : v >> (n - 7);
     if (checked != 0)
-        diag_.template Warn<DPHWarning, 0>();
+        diag_.Warn(DJP2PaddingBitsAt(place_));
 }
 
 template <class Input>
@@ -296,7 +296,7 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
     if (markers)
         SkipSop(in);
     ++packetHeadersRead_;
-    DJP2PacketBitReader<Input> bits(in, diag_);
+    DJP2PacketBitReader<Input> bits(in, diag_, readingPlace_);
     const bool present = bits.Bit() != 0;
     // A recording tile keeps a precinct only until its last layer is read.
     const bool retire = recording_ && precinctsHeld_ != 0 && l + 1 >= coding_.cod.layers;

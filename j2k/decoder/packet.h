@@ -12,18 +12,22 @@ struct DJP2SparseTagTree;
 template <class Input>
 class DJP2PacketBitReader {
 public:
-    DJP2PacketBitReader(Input& in, const DiagnOutputRef& diag) : in_(in), diag_(diag) {}
+    // Padding bits that are not zero are told with `place`, the tile-part
+    // being read.
+    DJP2PacketBitReader(Input& in, const DiagnOutputRef& diag, const DJP2TilePartPlace& place)
+        : in_(in), diag_(diag), place_(place) {}
     uint32_t Bit();
     // n bits, first bit most significant; values wider than 40 bits saturate.
     uint64_t Bits(uint32_t n);
     // Ends the header on a byte boundary, consuming the byte after a final
     // 0xFF. With `check` (an empty packet) the padding bits must be 0, else
-    // DPHWarning 0.
+    // DPHWarning 0 (DJP2PaddingBitsAt).
     void Finish(bool check);
 
 private:
     Input& in_;
     const DiagnOutputRef& diag_;
+    const DJP2TilePartPlace& place_;
     uint8_t last_ = 0;
     int32_t position_ = -1;
 };

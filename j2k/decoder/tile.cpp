@@ -185,6 +185,7 @@ J2KRect TileRectOf(const DJP2MainHeader& h, uint32_t index) {
 void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     header_ = &h;
     rect_ = TileRectOf(h, index);
+    index_ = index;
     coding_.InitFromMainHeader(h);
     planes_.Free();
     packets_.Free();
@@ -223,6 +224,18 @@ void DJP2Tile::EnterTilePart(uint32_t part) {
         const TilePartProgression& p = partProgressions_[partsEntered_];
         it.NewTilePart(p.list, p.count);
     }
+}
+
+DJP2TilePartPlace DJP2Tile::PlaceOf(uint32_t part, uint32_t parts) const {
+    DJP2TilePartPlace place;
+    place.part = part;
+    place.parts = parts;
+    if (header_ && header_->TileCount() > 1) {
+        const uint32_t across = uint32_t(header_->TileGrid().first);
+        place.column = int32_t(index_ % across);
+        place.row = int32_t(index_ / across);
+    }
+    return place;
 }
 
 void DJP2Tile::CheckTilePartOrder() const {
@@ -499,6 +512,7 @@ void DJP2Tile::CheckWholeDecoding(uint32_t reduction) const {
 void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence) {
     header_ = t.header_;
     rect_ = t.rect_;
+    index_ = t.index_;
     coding_.progression = t.coding_.progression;
     coding_.progressionCount = t.coding_.progressionCount;
     coding_.cod = t.coding_.cod;

@@ -212,11 +212,15 @@ struct DJP2StructureCounts {
 J2KRect TileRectOf(const DJP2MainHeader& header, uint32_t index);
 
 // Where a tile-part's packets lie in the stream, recorded by the tile-part
-// index: stream position, length, and which of the tile's tile-parts it is.
+// index: stream position, length, which of the tile's tile-parts it is, and
+// whether it runs to the end marker.
 struct DJP2TilePartExtent {
     uint64_t position = 0;
     uint64_t length = 0;
     uint32_t part = 0;
+    // A tile-part of length 0, recorded to the end of the code-stream: it
+    // ends at the end marker EOC after the tile's last packet.
+    bool toEnd = false;
 };
 
 class DJP2Tile {
@@ -257,6 +261,15 @@ public:
     // Moves the iterator on to the progression of tile-part `part` (and of
     // every tile-part before it not entered yet).
     void EnterTilePart(uint32_t part);
+    // Where tile-part `part` of the tile's `parts` lies for the lines that
+    // tell of damage found while its packets are read (DJP2TilePartPlace):
+    // the tile's column and row are told in a code-stream of several tiles.
+    DJP2TilePartPlace PlaceOf(uint32_t part, uint32_t parts) const;
+    // The tile-part whose packets are being read, set by the one who feeds
+    // them (unknown when not set); a packet header's padding bits that are
+    // not zero are told with it.
+    void SetReadingPlace(const DJP2TilePartPlace& place) { readingPlace_ = place; }
+    const DJP2TilePartPlace& ReadingPlace() const { return readingPlace_; }
     // Throws when the tile cannot be decoded from what the code-stream
     // holds: tile-parts out of order (see CheckTilePartOrder), no tile-part
     // (DJP2CSException 8), fewer tile-parts than the SOT markers declare
@@ -407,6 +420,8 @@ private:
 
     DiagnOutputRef diag_;
     J2KRect rect_;
+    uint32_t index_ = 0;  // in the tile grid
+    DJP2TilePartPlace readingPlace_;
     const DJP2MainHeader* header_ = nullptr;
     DJP2TileCoding coding_;
     DJP2PacketIterator iterator_;

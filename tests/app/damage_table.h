@@ -120,8 +120,8 @@ inline const std::map<std::string, std::string> kReasons = {
     {"offset", "end of the file"},
     {"count", "end of the file"},
     {"zero", "byte count of 0|stores nothing|no bytes"},
-    {"trailing", "damaged: 64 bytes are left in its tile-parts after its last packet"},
-    {"levels", "damaged: \\d+ bytes are left in its tile-parts after its last packet"},
+    {"trailing", "damaged: bytes that are not fill are left after its last packet in tile-part \\d+ of \\d+"},
+    {"levels", "damaged: bytes that are not fill are left after its last packet in tile-part \\d+ of \\d+"},
     {"blocks", "damaged: its coding style declares code-blocks of more than 4096 samples"},
     {"psot", "damaged: a tile-part's length is shorter than its own header"},
 };

@@ -332,14 +332,7 @@ std::string SlideTilePpm(const std::string& dir) {
 }
 
 bool StructuralDamage::Matches(const std::string& damage) const {
-    if (!std::regex_match(damage, std::regex(words)))
-        return false;
-    if (leftAtLeast == 0)
-        return true;
-    const std::string tail = " bytes are left in its tile-parts after its last packet";
-    const size_t digits = damage.find_first_not_of("0123456789");
-    return digits != 0 && digits != std::string::npos && damage.compare(digits, std::string::npos, tail) == 0 &&
-           std::stoull(damage.substr(0, digits)) >= leftAtLeast;
+    return std::regex_match(damage, std::regex(words));
 }
 
 namespace {
@@ -375,9 +368,52 @@ std::string AfterLastPacket(const std::string& codestream, const std::string& by
     return AtEndOfTilePart(codestream, starts.back(), bytes);
 }
 
+std::string LastPartToEndMarker(const std::string& codestream, const std::string& after) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
+    EXPECT_EQ(Be32At(codestream, starts.back() + 6), codestream.size() - 2 - starts.back())
+        << "the last tile-part's length";
+    std::string out = codestream;
+    PutBe32(out, starts.back() + 6, 0);
+    return out + after;
+}
+
 std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& codestream) {
-    return {{"64 zero bytes after the last packet", AfterLastPacket(codestream, std::string(64, '\0'))},
-            {"16 bytes of 0xFF after the last packet", AfterLastPacket(codestream, std::string(16, '\xFF'))}};
+    const std::string zeros(32, '\0'), ones(32, '\xFF');
+    const std::string mixed = "\xFF" + std::string(15, '\0');
+    // A tile-part of length 0 padded before its end marker: the fill, then
+    // the marker, which the padded stream moves to its end.
+    std::string padded = LastPartToEndMarker(codestream, "");
+    padded.insert(padded.size() - 2, mixed);
+    return {{"64 zero bytes after the last packet", AfterLastPacket(codestream, zeros + zeros)},
+            {"16 bytes of 0xFF after the last packet", AfterLastPacket(codestream, std::string(16, '\xFF'))},
+            {"32 zero bytes, then 32 of 0xFF after the last packet", AfterLastPacket(codestream, zeros + ones)},
+            {"0xFF, then 15 zero bytes after the last packet", AfterLastPacket(codestream, mixed)},
+            {"0xFF and 15 zero bytes before the end marker of a last tile-part of length 0, 2 zero bytes after it",
+             padded + std::string(2, '\0')}};
+}
+
+std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::string& codestream) {
+    const std::string stray("\x12\x00\xFF\xD9\x5A\x01\x90", 7);
+    return {{"2 zero bytes after the end marker of a last tile-part of length 0",
+             LastPartToEndMarker(codestream, std::string(2, '\0'))},
+            {"7 stray bytes after the end marker of a last tile-part of length 0",
+             LastPartToEndMarker(codestream, stray)},
+            {"7 stray bytes after the end marker", codestream + stray}};
+}
+
+std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_GE(starts.size(), 2u);
+    std::string out = codestream;
+    out.insert(starts.size() >= 2 ? starts[1] : out.size(), bytes);
+    return out;
+}
+
+std::string AtEndOfFirstTilePart(const std::string& codestream, const std::string& bytes) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_FALSE(starts.empty());
+    return AtEndOfTilePart(codestream, starts.empty() ? 0 : starts[0], bytes);
 }
 
 std::string PaddingWarning(const std::string& what) {
@@ -394,19 +430,24 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     EXPECT_EQ(codestream[cod + 10], char(4)) << "code-block width exponent - 2";
     const bool oneLayer = codestream[cod + 6] == 0 && codestream[cod + 7] == 1;
     // What the packet reading finds where packets lie elsewhere than the
-    // headers say: padding bits set in a header read at the wrong place, a
-    // packet running past its tile-part, or bytes left after the last.
-    const std::string packets = "a packet header's padding bits are not zero|its packets run past the end of their "
-                                "tile-part|\\d+ bytes? (is|are) left in its tile-parts after its last packet";
+    // headers say, and in which tile-part: padding bits set in a header read
+    // at the wrong place, a packet running past its tile-part, or bytes left
+    // after the last.
+    const std::string parts = " of " + std::to_string(starts.size());
+    const std::string leftOver = "bytes that are not fill are left after its last packet in tile-part \\d+" + parts;
+    const std::string packets = "a packet header's padding bits are not zero in tile-part \\d+" + parts +
+                                "|its packets run past the end of tile-part \\d+" + parts + "|" + leftOver;
     std::vector<StructuralDamage> cases;
 
     std::string shortPart = codestream;
     PutBe32(shortPart, starts[0] + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
     cases.push_back({"tile-part length below its header", shortPart,
-                     "a tile-part's length is shorter than its own header", 0, true});
+                     "a tile-part's length is shorter than its own header", true});
 
+    // The bytes follow the last packet in the last tile-part.
     cases.push_back({"64 bytes after the last packet", AfterLastPacket(codestream, Pattern(64, 7)),
-                     "64 bytes are left in its tile-parts after its last packet"});
+                     "bytes that are not fill are left after its last packet in tile-part " +
+                         std::to_string(starts.size() - 1) + parts});
 
     // One layer: every packet of the levels left out is left over at the
     // end. Several: the first layer's packets of those levels are read in
@@ -414,20 +455,20 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     for (const char levels : {4, 3}) {
         std::string fewer = codestream;
         fewer[cod + 9] = levels;
-        cases.push_back({std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, packets,
-                         oneLayer ? codestream.size() / 4 : 0});
+        cases.push_back(
+            {std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, oneLayer ? leftOver : packets});
     }
 
     std::string blocks = codestream;
     blocks[cod + 10] = char(5);
     cases.push_back({"128 x 64 code-blocks where 64 x 64 were coded", blocks,
-                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids", 0,
+                     "its coding style declares code-blocks of more than 4096 samples, which the standard forbids",
                      true});
 
     if (starts.size() > 1)
         for (const size_t n : {1, 2, 64})
             cases.push_back({std::to_string(n) + " zero bytes at the end of the first tile-part",
-                             AtEndOfTilePart(codestream, starts[0], std::string(n, '\0')), packets});
+                             AtEndOfFirstTilePart(codestream, std::string(n, '\0')), packets});
     return cases;
 }
 

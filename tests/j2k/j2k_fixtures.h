@@ -114,14 +114,12 @@ std::string SlideTilePpm(const std::string& dir);
 // shift every packet after them to another's place. `codestream` is of one
 // tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
 // giving its length. Each holds a pattern of the words the job's log gives
-// the damage (after "its code-stream is damaged: ").
+// the damage (after "its code-stream is damaged: "), which say in which
+// tile-part the packets' reading found it and count no bytes.
 struct StructuralDamage {
     std::string name;
     std::string codestream;
     std::string words;
-    // When more than 0, the words must count at least so many bytes left
-    // after the last packet.
-    uint64_t leftAtLeast = 0;
     // Whether a reader that indexes the code-stream's tile-parts first
     // refuses the whole file for it, not a tile: damage in the main header,
     // or a tile-part length that leaves the tile-parts after it unfound.
@@ -134,10 +132,26 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
 // The code-stream with `bytes` after its last packet, its last tile-part's
 // length raised to hold them.
 std::string AfterLastPacket(const std::string& codestream, const std::string& bytes);
+// The code-stream with its last tile-part's length set to 0, so that it runs
+// to the end marker EOC, and `after` put after that marker.
+std::string LastPartToEndMarker(const std::string& codestream, const std::string& after);
 // The fill a tile-part may be padded with after the tile's last packet,
-// which the decoder skips with a warning: 64 zero bytes, or 16 bytes of
-// 0xFF. Each with its name.
+// which the decoder skips with one warning: 64 zero bytes, 16 bytes of 0xFF,
+// 32 zero bytes then 32 of 0xFF, 0xFF then 15 zero bytes, and the last of
+// these before the end marker of a last tile-part of length 0 (2 zero bytes
+// after the marker). Each with its name.
 std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& codestream);
+// Bytes after the code-stream's end marker, which belong to no tile: 2 zero
+// bytes or 7 stray bytes (a 0xFF 0xD9 among them) after the end marker of a
+// last tile-part of length 0, which runs to that marker, and the 7 bytes
+// after the marker of the code-stream as it is. Each with its name.
+std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::string& codestream);
+// The code-stream with `bytes` between its first two tile-parts, where no
+// tile-part's length counts them.
+std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes);
+// The code-stream with `bytes` at the end of its first tile-part, that
+// tile-part's length raised to hold them.
+std::string AtEndOfFirstTilePart(const std::string& codestream, const std::string& bytes);
 // The line the job's log gives padding after a tile's last packet, for
 // "JPEG 2000 tile" or "JPEG 2000 file".
 std::string PaddingWarning(const std::string& what);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1141,6 +1142,82 @@ TEST(J2KTileDecoder, FillAfterTheLastPacketIsPaddingOnEveryRoad) {
                 EXPECT_EQ(r.madeRows, clean.madeRows);
                 EXPECT_EQ(r.lines, std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")});
             }
+    }
+}
+
+// Bytes after a code-stream's end marker belong to no tile: a last
+// tile-part of length 0 runs to that marker, whatever follows it (2 zero
+// bytes, or 7 stray bytes with a 0xFF 0xD9 among them), as one that gives
+// its length does. In lossless code-streams of one tile, of four tiles in
+// tile-parts by resolution, and of four tiles with SOP and EPH markers,
+// every road of either codec decodes each to what opj_decompress makes of
+// the stream without them, with no line in the job's log.
+TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_after_end_marker");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const char* options : {"", "-t 64,64 -TP R", "-SOP -EPH -t 64,64"}) {
+        const std::string cs = j2ktest::Compress(dir, ppm, options);
+        const std::string clean = OpjDecompress(dir, cs, "ppm");
+        ASSERT_EQ(clean.size(), size_t(kSlideTile) * kSlideTile * 3);
+        const Roads cleanPlanes = DecodeEveryRoad(cs, 0);
+        for (const auto& [name, form] : j2ktest::AfterEndMarkerForms(cs))
+            for (int kind : {0, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + name + ", decoder " + std::to_string(kind));
+                const Roads r = DecodeEveryRoad(form, kind);
+                EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
+                EXPECT_TRUE(r.madePixels == clean);
+                if (kind == 0) {
+                    EXPECT_TRUE(r.madeRows == clean);
+                    EXPECT_TRUE(r.madePlanes == cleanPlanes.madePlanes);
+                }
+                EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+            }
+    }
+}
+
+// A refusal says where the reading went wrong, in which tile-part of which
+// code-stream tile, and counts no bytes it cannot know are wrong. 7 zero
+// bytes at the end of the first tile-part of code-stream tile (0, 0), in
+// tile-parts by resolution (its length raised to hold them), shift every
+// packet after them: every road of either codec refuses the tile on the
+// same line, naming tile-part and code-stream tile where the packets'
+// reading found the damage. 7 zero bytes between the first two tile-parts
+// (of tiles (0, 0) and (1, 0)) are refused as what follows tile-part 0 of 1
+// of code-stream tile (0, 0).
+TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_where");
+    const std::string ppm = SlideTilePpm(dir);
+    const std::string named = "JPEG 2000 tile \\(2, 1\\) of level 3 refused: ";
+    const std::string zeros(7, '\0');
+    struct Case {
+        std::string name, codestream, line;  // a pattern of the whole line, without its end
+    };
+    const std::vector<Case> cases = {
+        {"7 zero bytes at the end of the first tile-part",
+         j2ktest::AtEndOfFirstTilePart(j2ktest::Compress(dir, ppm, "-t 64,64 -TP R -r 20"), zeros),
+         named + "its code-stream is damaged: (a packet header's padding bits are not zero in|its packets run past "
+                 "the end of|bytes that are not fill are left after its last packet in) tile-part [0-5] of 6 of "
+                 "code-stream tile \\(0, 0\\)"},
+        {"7 zero bytes between two tile-parts",
+         j2ktest::StrayAfterFirstTilePart(j2ktest::Compress(dir, ppm, "-t 64,64 -r 20"), zeros),
+         named + "after tile-part 0 of 1 of code-stream tile \\(0, 0\\): Negative length of marker body was "
+                 "found\\."},
+    };
+    for (const Case& c : cases) {
+        std::string said;
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(c.name + ", decoder " + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(c.codestream, kind);
+            EXPECT_FALSE(r.pixels || r.planes || r.rows);
+            ASSERT_EQ(r.lines.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
+            if (said.empty())
+                said = r.lines[0];
+            EXPECT_TRUE(!said.empty() && said.back() == '\n' &&
+                        std::regex_match(said.substr(0, said.size() - 1), std::regex(c.line)))
+                << said;
+            for (const std::string& line : r.lines)
+                EXPECT_EQ(line, said);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 // the sound tiles of the same file load; the job's log says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -495,5 +497,126 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
         vqtest::RecordingSink sink;
         EXPECT_FALSE(loadTile(missing, true, sink));
         EXPECT_EQ(sink.lines(), std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
+    }
+}
+
+namespace {
+
+// What one road makes of a JP2 file of 128 x 128 RGB pixels in code-stream
+// tiles of `side`: the built-in (0) or the OpenJPEG (1) tile loader, every
+// tile checked against `clean` (the largest difference over all of them,
+// -1 when a tile fails), or the strip loader (2), the whole picture in one
+// strip; and every line of the job's log.
+struct RoadResult {
+    int worst = -1;
+    std::vector<std::string> lines;
+};
+RoadResult LoadEveryTile(const std::string& codestream, int side, int road, const jp2test::Pixels& clean) {
+    RoadResult r;
+    vqtest::RecordingSink sink;
+    {
+        ReaderMessageScope scope(&sink);
+        Opened o(Jp2File(codestream, 128, 128, 3));
+        vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        if (road == 2) {
+            vq_ptr<vq_stripLoader_base> strips;
+            int done = 0;
+            if (o.loader->getStripLoader(strips.put()) && strips->prepareStrips(128, vq_fmtRGB24) &&
+                strips->readNextStrip(&done, tile.get()))
+                r.worst = jp2test::MaxDifference(clean, 0, 0, tile.get());
+        } else {
+            vq_ptr<vq_tileloader_base> tiles;
+            const bool opened = road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                          : o.loader->getTileLoader(tiles.put());
+            r.worst = opened ? 0 : -1;
+            for (int t = 0; opened && t < (128 / side) * (128 / side) && r.worst >= 0; ++t) {
+                const int x = t % (128 / side), y = t / (128 / side);
+                r.worst = tiles->loadTile(x, y, 0, 0, tile.get(), vq_fmtRGB24)
+                              ? std::max(r.worst, jp2test::MaxDifference(clean, x * side, y * side, tile.get()))
+                              : -1;
+            }
+        }
+    }
+    r.lines = sink.lines();
+    return r;
+}
+
+const char* const kJp2Roads[] = {"built-in tile loader", "OpenJPEG tile loader", "strip loader"};
+
+} // namespace
+
+// Bytes after a code-stream's end marker belong to no tile: a last
+// tile-part of length 0 runs to that marker, whatever follows it (2 zero
+// bytes, or 7 stray bytes with a 0xFF 0xD9 among them), as one that gives
+// its length does. In lossless code-streams of one tile and of four tiles
+// in tile-parts by resolution, every road loads every tile as
+// opj_decompress decodes the file without them, with no line in the job's
+// log.
+TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_end_marker");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const auto& [options, side] : {std::pair{"", 128}, std::pair{"-t 64,64 -TP R", 64}}) {
+        const std::string cs = Compress(dir, ppm, options);
+        const std::string path = dir + "/clean.jp2";
+        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
+        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+        for (const auto& [name, form] : AfterEndMarkerForms(cs))
+            for (int road : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + name + ", " + kJp2Roads[road]);
+                const RoadResult r = LoadEveryTile(form, side, road, clean);
+                EXPECT_EQ(r.worst, 0);
+                EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+            }
+    }
+}
+
+// A refusal says where the reading went wrong, in which tile-part of which
+// tile, and counts no bytes it cannot know are wrong. 7 zero bytes at the
+// end of tile (0, 0)'s first tile-part, in tile-parts by resolution (its
+// length raised to hold them), shift every packet after them: every road
+// refuses the tile on one line naming it and the tile-part where the
+// packets' reading found the damage, the other tiles loading. 7 zero bytes
+// between the first two tile-parts (of tiles (0, 0) and (1, 0)) leave the
+// tile-parts after them unfound: the file is refused on one line saying
+// they follow tile-part 0 of 1 of tile (0, 0).
+TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_where");
+    const std::string ppm = SlideTilePpm(dir);
+    const std::string zeros(7, '\0');
+    const std::string shifted = AtEndOfFirstTilePart(Compress(dir, ppm, "-t 64,64 -TP R -r 20"), zeros);
+    const std::string stray = StrayAfterFirstTilePart(Compress(dir, ppm, "-t 64,64 -r 20"), zeros);
+    const std::regex damaged("JPEG 2000 tile \\(0, 0\\) of level 0 refused: its code-stream is damaged: (a packet "
+                             "header's padding bits are not zero in|its packets run past the end of|bytes that are "
+                             "not fill are left after its last packet in) tile-part [0-5] of 6\n");
+    const std::string after = "JPEG 2000 file refused: after tile-part 0 of 1 of code-stream tile (0, 0): Negative "
+                              "length of marker body was found.\n";
+    std::string said;
+    for (int road : {0, 1, 2}) {
+        SCOPED_TRACE(kJp2Roads[road]);
+        const jp2test::Pixels none;
+        const RoadResult r = LoadEveryTile(shifted, 64, road, none);
+        EXPECT_EQ(r.worst, -1);
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_TRUE(std::regex_match(r.lines[0], damaged)) << r.lines[0];
+        if (said.empty())
+            said = r.lines[0];
+        EXPECT_EQ(r.lines[0], said);
+        if (road != 2) {
+            // The tiles after it load.
+            vqtest::RecordingSink sink;
+            ReaderMessageScope scope(&sink);
+            Opened o(Jp2File(shifted, 128, 128, 3));
+            vq_ptr<vq_tileloader_base> tiles;
+            ASSERT_TRUE(road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                  : o.loader->getTileLoader(tiles.put()));
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_TRUE(tiles->loadTile(1, 1, 0, 0, tile.get(), vq_fmtRGB24));
+        }
+        const RoadResult s = LoadEveryTile(stray, 64, road, none);
+        EXPECT_EQ(s.worst, -1);
+        ASSERT_FALSE(s.lines.empty());
+        for (const std::string& line : s.lines)
+            EXPECT_EQ(line, after);
     }
 }
