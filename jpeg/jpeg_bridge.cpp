@@ -227,6 +227,21 @@ boolean readRestartMarker(j_decompress_ptr d) {
     return read;
 }
 
+// The first row of the row of MCUs being decoded, when the damage is found
+// while the one scan of a sequential stream is decoded. Such a stream's
+// rows of MCUs are decoded whole, one after the other, each before any of
+// its rows is given out, so the rows before it are whole.
+void noteDamagedRow(JpegErrorManager* err, j_common_ptr common) {
+    if (!common->is_decompressor) return;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(common);
+    if (d->progressive_mode || d->comps_in_scan <= 0 || d->comps_in_scan != d->num_components ||
+        d->input_iMCU_row >= d->total_iMCU_rows)
+        return;
+    const long rowsPerMcuRow = static_cast<long>(DCTSIZE) * std::max(1, d->max_v_samp_factor);
+    const long row = static_cast<long>(d->input_iMCU_row) * rowsPerMcuRow;
+    if (row < static_cast<long>(d->image_height)) err->damagedRow = static_cast<int>(row);
+}
+
 } // namespace
 
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
@@ -243,6 +258,7 @@ extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
         err->endMissing = true;
         return;
     }
+    if (err->damage == 0) noteDamagedRow(err, cinfo);
     ++err->damage;
 }
 
@@ -336,6 +352,7 @@ bool JpegDecompressor::recreate() {
     err.atRestart = false;
     err.restartMarker = -1;
     err.afterScan = -1;
+    err.damagedRow = -1;
     err.restartScan = 0;
     err.restartIntervals = 0;
     err.readingRestart = false;
@@ -564,7 +581,7 @@ void reportJpegFailure(const JpegDecompressor& d, int row) {
     if (!place.empty())
         reportReaderMessage("%s; %s: the image is refused for them\n", why, place.c_str());
     else if (row >= 0)
-        reportReaderMessage("%s; rows from %d on are lost\n", why, row);
+        reportReaderMessage("%s; rows from %d on are lost\n", why, d.err.damagedRow >= 0 ? d.err.damagedRow : row);
     else if (row == kJpegAfterLastRow)
         reportReaderMessage("%s; found after the last row of the image\n", why);
     else

@@ -73,6 +73,14 @@ struct JpegErrorManager {
     // scans or between header segments: the scans read before them (0: in
     // the header); -1 for any other first damage.
     int afterScan = -1;
+    // The first picture row of the row of MCUs the decoder was decoding when
+    // it first found the data damaged (data hitting a marker, a bad Huffman
+    // code, ...), in the one scan of a sequential stream: the first row whose
+    // data are not whole. Every road that reads rows names this one, whether
+    // it reads rows ahead for chroma up-sampling or not. -1 when no such
+    // damage was found (a stream of several scans is read whole before its
+    // first row is given out).
+    int damagedRow = -1;
 };
 
 // Hooks of every library object: warnings are kept (never printed), damage

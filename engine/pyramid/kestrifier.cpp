@@ -879,10 +879,10 @@ bool vq_kestrifier::takesPlanes(bool sourcePlanes, int32_t source)
     return (halvesAcross(job) || !halvesAcross(source)) && (halvesDown(job) || !halvesDown(source));
 }
 
-void vq_kestrifier::reportRawTilesCopied()
+void vq_kestrifier::reportRawTilesCopied(bool tookRawTiles)
 {
     const int32_t copied = baseLayer != nullptr ? baseLayer->countRawTilesCopied() : 0;
-    if (copied > 0)
+    if (copied > 0 || tookRawTiles)
         logf(1, "Using raw JPEG tiles for base layer: %d %s copied\n", copied, copied == 1 ? "tile" : "tiles");
 }
 

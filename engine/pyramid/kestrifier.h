@@ -180,9 +180,11 @@ protected:
     // levels halve the source's own; RGB pixels otherwise, chroma then
     // coded from full-resolution pixels at every level.
     bool takesPlanes(bool sourcePlanes, int32_t sourceSubsampling);
-    // Logs how many source tiles went into the output undecoded, when any
-    // did.
-    void reportRawTilesCopied();
+    // Logs how many source tiles went into the output undecoded, when the
+    // run took the source's JPEG tiles (`tookRawTiles`: their tables code
+    // the base level where a tile cannot pass whole, so the count may be
+    // 0), or when any did.
+    void reportRawTilesCopied(bool tookRawTiles);
     // The strip path of kestrixStrips, without clearing a cancel that came
     // before it (the tile path hands its source over to it mid-run).
     bool runStrips(vq_stripLoader_base* loader, const char* path, const char* extension);

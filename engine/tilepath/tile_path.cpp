@@ -419,7 +419,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         runStopProtocol(true);
     releaseThreadGlobals();
     reportEncoderFailures(output.get());
-    reportRawTilesCopied();
+    reportRawTilesCopied(passRawJPEG);
 
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles.

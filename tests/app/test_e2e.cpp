@@ -272,6 +272,43 @@ TEST_F(EndToEnd, OutputsNameTheirFolderAndThreadsOnTheTerminal) {
     }
 }
 
+// A reader's reason is written on the error stream as well as into the
+// job's log: a JPEG file cut in its data, into a tile folder, writes the
+// log's damage line there, and, read on the job's own thread, where the
+// strips stopped; the standard output has the folder's line alone.
+TEST_F(EndToEnd, AReadersReasonGoesOnTheErrorStreamToo) {
+    SourceFolder src("e2e_terminal_damage", 600, 400);
+    const std::string source = src.make("cut.jpg");
+    const std::string whole = vqtest::readFile(source);
+    ASSERT_TRUE(vqtest::writeFile(source, whole.substr(0, whole.size() / 2)));
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    const int loaders = global->getLoaderThreadCount();
+    for (const int loaderThreads : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << loaderThreads << " loader threads");
+        fs::remove_all(src.path("cut"));
+        global->setLoaderThreadCount(loaderThreads);
+        TerminalCapture terminal(src.path("cut.terminal"));
+        ASSERT_TRUE(terminal.ok());
+        const int id = drop(juce::StringArray(juce::String(source)));
+        const bool ended = runUntilFinal(id, 1);
+        const TerminalCapture::Written written = terminal.end();
+        global->setLoaderThreadCount(loaders);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(row(id).getStatus(), kStatusFailed) << joined(row(id).logLines);
+        juce::String reason;
+        for (const juce::String& line : shownLines(row(id)))
+            if (line.startsWith("Premature end of JPEG file; rows from ")) reason = line;
+        ASSERT_TRUE(reason.isNotEmpty()) << joined(row(id).logLines);
+        EXPECT_EQ(written.out, "Kestrix to folder name \"" + src.path("cut") + "\"\n");
+        std::string err;
+        for (const juce::String& line : juce::StringArray::fromLines(juce::String(written.err)))
+            if (line.isNotEmpty() && !line.contains("thread priority") && !line.startsWith("ERROR: X returned"))
+                err += line.toStdString() + "\n";
+        EXPECT_EQ(err, reason.toStdString() + "\n" + (loaderThreads == 0 ? "Failed to load next strip\n" : ""));
+    }
+}
+
 TEST_F(EndToEnd, SlideSourceThenVerifyOfTheFolder) {
     SourceFolder src("e2e_slide");
     const int id = drop(juce::StringArray(juce::String(src.make("slide.svs"))));

@@ -3,6 +3,9 @@
 // library's own message and the rows it reached, or the tile it damaged.
 #include "tests/app/e2e_fixture.h"
 
+#include <cstdio>
+#include <set>
+
 namespace {
 
 using namespace e2e;
@@ -74,6 +77,83 @@ TEST_F(EndToEnd, TruncatedJpegEndsWithTheDamageInItsLog) {
                 log.find("Corrupt JPEG data") != std::string::npos)
         << log;
     EXPECT_NE(log.find("rows from "), std::string::npos) << log;
+}
+
+// The first picture row that djpeg decodes differently from a file cut
+// short than from the whole file, read without smoothing the chroma across
+// rows (so that a row shows only what its own row of MCUs holds); -1 when
+// every row is the same.
+int firstRowDjpegGuesses(const std::string& whole, const std::string& cut) {
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    std::string a, b;
+    if (vqtest::runCommand(djpeg + " -nosmooth -pnm '" + whole + "'", &a) != 0) return -2;
+    vqtest::runCommand(djpeg + " -nosmooth -pnm '" + cut + "' 2>/dev/null", &b);
+    // P6 header of three lines: magic, size, maximum.
+    auto pixels = [](const std::string& pnm, int* w, int* h) {
+        size_t at = 0;
+        for (int line = 0; line < 3; ++line) at = pnm.find('\n', at) + 1;
+        std::sscanf(pnm.c_str() + 2, "%d %d", w, h);
+        return pnm.substr(at);
+    };
+    int w = 0, h = 0, w2 = 0, h2 = 0;
+    const std::string pa = pixels(a, &w, &h), pb = pixels(b, &w2, &h2);
+    if (w <= 0 || w != w2 || h != h2 || pa.size() != pb.size()) return -2;
+    const size_t stride = static_cast<size_t>(w) * 3;
+    for (int y = 0; y < h; ++y)
+        if (pa.compare(y * stride, stride, pb, y * stride, stride) != 0) return y;
+    return -1;
+}
+
+// A 4:2:0 JPEG file cut to half its bytes names one first lost row on every
+// road a job reads it by: into each output, at tile sizes whose strips end
+// before, across and after the damage, the chroma kept as stored (the
+// file's planes read as they are) or the picture decoded to RGB (rows
+// decoded ahead for the chroma's up-sampling), on the calling thread and on
+// a strip-reader thread. The row is the first of the 16-row MCU row where
+// djpeg of the cut file first departs from the whole file.
+TEST_F(EndToEnd, CutJpegNamesOneFirstLostRowOnEveryRoad) {
+    SourceFolder src("e2e_damage_cut_rows", 1000, 700);
+    const std::string whole = src.path("whole.jpg");
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("cjpeg") + " -quality 90 -sample 2x2 -outfile '" + whole +
+                                 "' '" + src.ppm() + "'"),
+              0);
+    const std::string bytes = vqtest::readFile(whole);
+    const std::string cut = src.path("cut.jpg");
+    ASSERT_TRUE(vqtest::writeFile(cut, bytes.substr(0, bytes.size() / 2)));
+    const int departs = firstRowDjpegGuesses(whole, cut);
+    ASSERT_GT(departs, 16);
+    const int lost = departs / 16 * 16;
+
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    const int loaders = global->getLoaderThreadCount();
+    const struct {
+        int outputType, tileSize, colourSpace, loaderThreads;
+    } cases[] = {
+        {0, 256, 3, 1}, {0, 240, 4, 0}, {1, 512, 3, 0}, {1, 240, 4, 1},
+        {2, 256, 4, 1}, {7, 512, 4, 1}, {7, 240, 3, 0}, {0, 512, 4, 1},
+    };
+    std::set<std::string> said;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "output " << c.outputType << ", tiles of " << c.tileSize << ", colour space "
+                                        << c.colourSpace << ", " << c.loaderThreads << " loader threads");
+        global->setPreferredTileSize(c.tileSize);
+        global->setOutputColourSpace(c.colourSpace);
+        global->setLoaderThreadCount(c.loaderThreads);
+        const int id = drop(juce::StringArray(juce::String(cut)), c.outputType);
+        const bool ended = runUntilFinal(id, 1);
+        global->setLoaderThreadCount(loaders);
+        ASSERT_TRUE(ended);
+        const ConversionJob& job = row(id);
+        const std::string log = logOf(job);
+        EXPECT_EQ(job.getStatus(), kStatusFailed) << log;
+        const std::string line = "Premature end of JPEG file; rows from " + std::to_string(lost) + " on are lost\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        const size_t at = log.find("; rows from ");
+        ASSERT_NE(at, std::string::npos) << log;
+        said.insert(log.substr(at, log.find('\n', at) - at));
+    }
+    EXPECT_EQ(said.size(), 1u);
 }
 
 TEST_F(EndToEnd, SlideWithOneDamagedTileEndsWithTheTileInItsLog) {

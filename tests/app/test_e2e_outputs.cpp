@@ -195,10 +195,18 @@ TEST_P(EveryOutput, ConvertsToEveryOutputAtBothTileSizes) {
             EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
             // Tiles of 256 x 256 (as tifffile stored them) converted at another
             // size are warned of; a PFF job is built from strips and takes none.
+            // The warning stands on a line of its own, next after the line
+            // that names the tile size.
             if (std::string(kind.name) == "tiled-tiff" || std::string(kind.name) == "bigtiff") {
-                EXPECT_EQ(joined(done.logLines).contains("Warning: converting to new tile size!\n"),
-                          job.type != 6 && job.type != 7 && job.tileSize != 256)
+                const juce::StringArray shown = shownLines(done);
+                const int warning = shown.indexOf("Warning: converting to new tile size!");
+                EXPECT_EQ(warning >= 0, job.type != 6 && job.type != 7 && job.tileSize != 256)
                     << joined(done.logLines);
+                if (warning >= 0) {
+                    ASSERT_GT(warning, 0);
+                    EXPECT_TRUE(shown[warning - 1].startsWith("Using tile size " + juce::String(job.tileSize) + ", "))
+                        << joined(done.logLines);
+                }
             }
             // A slide or PFF job's log names the file written, by the name
             // it took; a folder or a verify job names none.
@@ -297,6 +305,84 @@ TEST_F(EndToEnd, EdgeTilesOfTheirPictureAndLevelsOfTheirOwnSamplingConvert) {
                                           &report);
         EXPECT_EQ(rc, 0) << report;
     }
+}
+
+
+// The line that counts the slide tiles copied undecoded stands in a job's log
+// whenever the job takes the slide's JPEG tiles, and then only: slides of
+// 128-pixel tiles (merged 2 x 2 undecoded into the tiles of 256) and of
+// 1024-pixel tiles (cut into tiles of 256 and coded again, none copied),
+// into a tile folder and an SVS file of JPEG tiles, in the default job and
+// in an RGB job, which takes none. The SVS file's full-resolution page, as
+// tifffile reads it, says "JPEG quality from source tiles" exactly when the
+// log has the line; a source tile size other than the job's is warned of.
+TEST_F(EndToEnd, TilesCopiedLineStandsWhereTheSourceTilesAreTaken) {
+    vqtest::requireTool("cjpeg");
+    SourceFolder small("e2e_copied_128", 854, 854), large("e2e_copied_1024", 1025, 1025);
+    const auto write = [](const SourceFolder& src, int size, int tile) {
+        tifftest::TiffBuilder b;
+        slidetest::DirSpec level = pictureLevel(size, size, "-quality 90 -sample 2x2", false, tile);
+        level.extra = {tifftest::ascii(270, "Aperio Image Library v10.0\r\n" + std::to_string(size) + "x" +
+                                                std::to_string(size) + " (" + std::to_string(tile) + "x" +
+                                                std::to_string(tile) + ") JPEG/RGB Q=90")};
+        slidetest::addDir(b, level);
+        EXPECT_TRUE(vqtest::writeFile(src.path("slide.svs"), slidetest::toString(b.bytes())));
+        return src.path("slide.svs");
+    };
+    const std::string sources[] = {write(small, 854, 128), write(large, 1025, 1024)};
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    const int loaders = global->getLoaderThreadCount();
+    // 854 pixels are 7 x 7 slide tiles of 128 and 4 x 4 tiles of 256: the
+    // 3 x 3 groups of four slide tiles are merged undecoded and copied; the
+    // groups of the last column and row lack slide tiles and are coded from
+    // pixels, and in the tile folder they are the tiles cut to the picture.
+    const struct {
+        int source, type, colourSpace, loaderThreads;
+        bool takes;   // the job takes the slide's tiles
+        int copied;   // the count it logs
+    } cases[] = {
+        {0, 0, 3, 1, true, 9}, {0, 1, 3, 1, true, 9}, {0, 0, 3, 0, true, 9}, {0, 1, 3, 0, true, 9},
+        {0, 1, 4, 1, false, 0}, {1, 0, 3, 1, true, 0}, {1, 1, 3, 0, true, 0}, {1, 1, 4, 1, false, 0},
+    };
+    const std::string line = "Using raw JPEG tiles for base layer: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << sources[c.source] << " into type " << c.type << ", colour space "
+                                        << c.colourSpace << ", " << c.loaderThreads << " loader threads");
+        const std::string output = outputOf(sources[c.source], c.type, false);
+        fs::remove_all(output);
+        global->setOutputColourSpace(c.colourSpace);
+        global->setLoaderThreadCount(c.loaderThreads);
+        const int id = drop(juce::StringArray(juce::String(sources[c.source])), c.type);
+        const bool ended = runUntilFinal(id, 1);
+        global->setLoaderThreadCount(loaders);
+        ASSERT_TRUE(ended);
+        const ConversionJob& done = row(id);
+        const juce::StringArray shown = shownLines(done);
+        ASSERT_EQ(done.getStatus(), kStatusFinished) << joined(done.logLines);
+        EXPECT_GE(shown.indexOf("Warning: converting to new tile size!"), 0) << joined(done.logLines);
+        int said = -1, lines = 0;
+        for (const juce::String& l : shown)
+            if (l.startsWith(line)) {
+                ++lines;
+                said = l.fromFirstOccurrenceOf(line, false, false).getIntValue();
+                EXPECT_TRUE(l.endsWith(said == 1 ? " tile copied" : " tiles copied")) << l;
+            }
+        EXPECT_EQ(lines, c.takes ? 1 : 0) << joined(done.logLines);
+        if (c.takes) {
+            EXPECT_EQ(said, c.copied);
+        }
+        if (c.type != 1) continue;
+        std::string description;
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 -c \"import sys, tifffile; "
+                                     "print(tifffile.TiffFile(sys.argv[1]).pages[0].description)\" '" +
+                                         output + "'",
+                                     &description),
+                  0);
+        EXPECT_EQ(description.find("JPEG quality from source tiles") != std::string::npos, c.takes) << description;
+        EXPECT_EQ(description.find("JPEG Q=") != std::string::npos, !c.takes) << description;
+    }
+    global->setOutputColourSpace(3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -278,6 +279,75 @@ TEST(JpegReader, EmptyForeignTablesOnlyAndTruncatedStreams) {
                   "Premature end of JPEG file; rows from " + std::to_string(lost) + " on are lost\n");
         EXPECT_EQ(delivered.size(), 64u * static_cast<size_t>(lost / height * height));
         EXPECT_EQ(difference(delivered, whole.pixels.substr(0, delivered.size())), "");
+    }
+}
+
+// A colour file cut in its data names one first lost row on every road that
+// reads it: the whole picture as RGB pixels or as Y, Cb and Cr planes, RGB
+// strips (whose rows are decoded a row of MCUs ahead for the chroma's
+// up-sampling) and plane strips, of heights that end before, inside and on
+// the rows of MCUs. The row is the first of the row of MCUs (16 rows at
+// 4:2:0, 8 at 4:2:2 and 4:4:4) in which djpeg, not smoothing the chroma
+// across rows, first decodes the cut file unlike the whole one.
+TEST(JpegReader, ACutFileNamesOneFirstLostRowOnEveryRoad) {
+    for (const auto& [sample, mcuRows] : {std::pair{"2x2", 16}, std::pair{"2x1", 8}, std::pair{"1x1", 8}}) {
+        SCOPED_TRACE(sample);
+        const int w = 301, h = 230;
+        const std::string whole = cjpeg("-quality 90 -sample " + std::string(sample), w, h);
+        const std::string cut = whole.substr(0, whole.size() / 2);
+        const Pnm a = parsePnm(runTool("djpeg", "-nosmooth -pnm", whole));
+        const Pnm b = parsePnm(runTool("djpeg", "-nosmooth -pnm", cut, 2));
+        ASSERT_EQ(a.pixels.size(), size_t(w) * h * 3);
+        ASSERT_EQ(b.pixels.size(), a.pixels.size());
+        int departs = 0;
+        while (departs < h && a.pixels.compare(size_t(departs) * w * 3, size_t(w) * 3, b.pixels,
+                                               size_t(departs) * w * 3, size_t(w) * 3) == 0)
+            ++departs;
+        ASSERT_LT(departs, h);
+        ASSERT_GT(departs, mcuRows);
+        const std::string line =
+            "Premature end of JPEG file; rows from " + std::to_string(departs / mcuRows * mcuRows) + " on are lost\n";
+
+        const auto said = [&](const std::function<void(vq_loader_base*)>& read) {
+            Source src(cut);
+            vqtest::ScopedRecordingSink sink;
+            testing::internal::CaptureStderr();
+            read(src.loader.get());
+            testing::internal::GetCapturedStderr();
+            return sink.all();
+        };
+        EXPECT_EQ(said([](vq_loader_base* l) {
+                      vq_ptr<imageContainer> dst = newContainer();
+                      EXPECT_FALSE(l->loadImage(dst.get(), 4));
+                  }),
+                  line)
+            << "pixels";
+        EXPECT_EQ(said([](vq_loader_base* l) {
+                      vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
+                      EXPECT_FALSE(l->loadImageYCbCr(y.get(), cb.get(), cr.get()));
+                  }),
+                  line)
+            << "planes";
+        for (const int height : {1, 12, 16, 37}) {
+            for (const bool planes : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (planes ? "plane" : "pixel") << " strips of " << height);
+                EXPECT_EQ(said([&](vq_loader_base* l) {
+                              vq_ptr<vq_stripLoader_base> strips;
+                              ASSERT_TRUE(l->getStripLoader(strips.put()));
+                              strips->getImageSize();
+                              ASSERT_TRUE(planes ? strips->prepareStripsYCbCr(height) : strips->prepareStrips(height, 4));
+                              int done = 0;
+                              bool read = true;
+                              while (read && done < h) {
+                                  vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
+                                  read = planes ? strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get())
+                                                : strips->readNextStrip(&done, y.get());
+                              }
+                              EXPECT_FALSE(read);
+                          }),
+                          line);
+            }
+        }
     }
 }
 
