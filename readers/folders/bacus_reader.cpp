@@ -110,9 +110,10 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
             return false;
         }
         if (f.components != m.components) {
-            reportReaderMessage("Bacus frame %s holds %d components, where the slide's frames (%s among them) hold "
-                                "%d: it cannot be converted\n",
-                                file.c_str(), f.components, modelFile.c_str(), m.components);
+            reportReaderMessage("Bacus frame %s holds %d component%s, where the slide's frames (%s among them) "
+                                "hold %d: it cannot be converted\n",
+                                file.c_str(), f.components, f.components == 1 ? "" : "s", modelFile.c_str(),
+                                m.components);
             return false;
         }
         if (f.coding != m.coding) {

@@ -532,10 +532,12 @@ std::map<std::string, std::string> filesUnder(const std::string& path, bool nest
     return files;
 }
 
-// A slide of 3 x 3 cells of 48 x 32 frames with one frame coded otherwise.
+// A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
+// a camera's are) with one frame coded otherwise: a picture of 528 x 336,
+// larger than one tile of 256 or 512.
 class OddFrameSlides : public ScannedSlides {
 protected:
-    inline static const IntPair kFrame{48, 32};
+    inline static const IntPair kFrame{176, 112};
 
     struct OddFrame {
         const char* name;
@@ -613,8 +615,8 @@ const struct {
     int type;
     const char* kind;
     std::vector<int> tileSizes;
-} kSlideOutputs[] = {{0, "folder", {256, 1024}}, {1, "svs", {256, 512}}, {2, "svs", {256}},
-                     {4, "google", {256}},        {5, "svs", {256, 1024}}, {7, "pff", {256}}};
+} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256, 512}}, {2, "svs", {256}},
+                     {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
 
 // A frame coded smaller than the index's frame size, in the picture's
 // corner cell and in its middle cell, is placed at the top left of its cell,
@@ -623,8 +625,8 @@ const struct {
 // The outputs' tiles are decoded by djpeg and opj_decompress against the
 // frames and white beyond the smaller one.
 TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
-    const OddFrame cases[] = {{"corner", {2, 2}, {40, 24}, "2x2", nullptr},
-                              {"middle", {1, 1}, {37, 21}, "2x2", nullptr}};
+    const OddFrame cases[] = {{"corner", {2, 2}, {150, 90}, "2x2", nullptr},
+                              {"middle", {1, 1}, {131, 77}, "2x2", nullptr}};
     for (const OddFrame& odd : cases) {
         SCOPED_TRACE(odd.name);
         SourceFolder src(std::string("e2e_smaller_frame_") + odd.name, 8, 8);
@@ -644,11 +646,12 @@ TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
                     const ConversionJob* job = convertInto(dir + "/scan", output.type, threads, tileSize);
                     ASSERT_NE(job, nullptr);
                     EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
-                    // The output is the one entry beside the slide (Google
-                    // Earth's level folders go into the slide's folder).
+                    // The output is the one entry beside the slide, but
+                    // Google Earth's level folders, which go into the
+                    // slide's folder (its KML file beside it).
                     std::string written = dir + "/scan";
                     for (const auto& entry : fs::directory_iterator(dir))
-                        if (entry.path().filename() != "scan") written = entry.path().string();
+                        if (output.type != 4 && entry.path().filename() != "scan") written = entry.path().string();
                     const std::map<std::string, std::string> files = filesUnder(written, output.type == 4);
                     EXPECT_FALSE(files.empty());
                     if (threads == 0) {
@@ -661,8 +664,8 @@ TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
             }
         vqtest::requireTool("opj_decompress");
         std::string report;
-        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile '" + src.ppm() +
-                                              "' 30" + checks + " 2>&1",
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 22 '" +
+                                              src.ppm() + "' 30" + checks + " 2>&1",
                                           &report);
         EXPECT_EQ(rc, 0) << report;
     }
@@ -675,12 +678,14 @@ TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
 // samplings, and nothing is written.
 TEST_F(OddFrameSlides, LargerOrOddlySampledFramesFailTheJobNamingThem) {
     const OddFrame cases[] = {
-        {"larger", {1, 2}, {64, 48}, "2x2", "Bacus frame Da1.jpg is 64 x 48 pixels, larger than the slide's frames of 48 x 32"},
-        {"wider", {2, 0}, {50, 32}, "2x2", "Bacus frame Da6.jpg is 50 x 32 pixels, larger than the slide's frames of 48 x 32"},
-        {"sampled_first", {0, 0}, {48, 32}, "1x1",
+        {"larger", {1, 2}, {192, 128}, "2x2",
+         "Bacus frame Da1.jpg is 192 x 128 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"wider", {2, 0}, {180, 112}, "2x2",
+         "Bacus frame Da6.jpg is 180 x 112 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"sampled_first", {0, 0}, {176, 112}, "1x1",
          "Bacus frame Da8.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
          "sample them 2x2, 1x1, 1x1"},
-        {"sampled_middle", {1, 1}, {48, 32}, "1x1",
+        {"sampled_middle", {1, 1}, {176, 112}, "1x1",
          "Bacus frame Da4.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
          "sample them 2x2, 1x1, 1x1"},
     };

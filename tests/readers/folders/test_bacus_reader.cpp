@@ -354,7 +354,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
          "Bacus frame Da4.jpg samples its components 2x1, 1x1, 1x1, where the slide's frames (Da1.jpg among them) "
          "sample them 2x2, 1x1, 1x1: it cannot be converted\n"},
         {"grey", "Da3", {40, 24}, 4, true,
-         "Bacus frame Da3.jpg holds 1 components, where the slide's frames (Da1.jpg among them) hold 3: it cannot "
+         "Bacus frame Da3.jpg holds 1 component, where the slide's frames (Da1.jpg among them) hold 3: it cannot "
          "be converted\n"},
     };
     const std::string root = vqtest::scratchDir("bacus_odd_frames");
