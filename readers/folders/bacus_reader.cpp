@@ -417,15 +417,24 @@ bool BacusTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_til
                                  out);
 }
 
+bool BacusTileLoader::isSmallerCell(int x, int y, int level, int image) const
+{
+    return level == 0 && image == 0 && smallerCells.count(IntPair(x, y)) != 0;
+}
+
+bool BacusTileLoader::readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder)
+{
+    return loadRawTile(x, y, 0, 0, raw.put()) && createTileDecoder(decoder.put(), 0);
+}
+
 bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format)
 {
-    if (level != 0 || image != 0 || smallerCells.count(IntPair(x, y)) == 0)
+    if (!isSmallerCell(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTile(x, y, level, image, dst, format);
     vq_ptr<vq_raw_tile> raw;
     vq_ptr<vq_tileDecoder_base> decoder;
     auto frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (dst == nullptr || frame == nullptr || !loadRawTile(x, y, level, image, raw.put()) ||
-        !createTileDecoder(decoder.put(), image))
+    if (dst == nullptr || frame == nullptr || !readSmallerFrame(x, y, raw, decoder))
         return false;
     const ReaderPieceScope piece(jpegTileName(x, y, level));
     // At level -1 the decoder cuts nothing: the frame is placed whole.
@@ -436,7 +445,7 @@ bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContaine
 bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane,
                                     imageContainer* cbPlane, imageContainer* crPlane)
 {
-    if (level != 0 || image != 0 || smallerCells.count(IntPair(x, y)) == 0)
+    if (!isSmallerCell(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTileYCbCr(x, y, level, image, yPlane, cbPlane, crPlane);
     vq_ptr<vq_raw_tile> raw;
     vq_ptr<vq_tileDecoder_base> decoder;
@@ -444,8 +453,7 @@ bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageCon
     for (auto& plane : planes)
         plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
     if (yPlane == nullptr || cbPlane == nullptr || crPlane == nullptr || planes[0] == nullptr ||
-        planes[1] == nullptr || planes[2] == nullptr || !loadRawTile(x, y, level, image, raw.put()) ||
-        !createTileDecoder(decoder.put(), image))
+        planes[1] == nullptr || planes[2] == nullptr || !readSmallerFrame(x, y, raw, decoder))
         return false;
     const ReaderPieceScope piece(jpegTileName(x, y, level));
     const IntPair chroma = chromaPlaneSize(fileInfo.tileSize, fileInfo.subsampling);

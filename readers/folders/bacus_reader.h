@@ -103,6 +103,9 @@ public:
 
 private:
     BacusTileLoader() = default;
+    bool isSmallerCell(int x, int y, int level, int image) const;
+    // The raw frame of a cell of level 0 and a decoder for it.
+    bool readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder);
 };
 
 class vq_BacusStripLoader : public vq_stripLoader_base {
