@@ -610,12 +610,13 @@ protected:
 };
 
 // The outputs, as the checker names them, and the job tile sizes each is
-// made at (Google Earth tiles are always 256).
+// made at (Google Earth tiles are always 256; the tile folder and the
+// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
 const struct {
     int type;
     const char* kind;
     std::vector<int> tileSizes;
-} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256, 512}}, {2, "svs", {256}},
+} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
                      {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
 
 // A frame coded smaller than the index's frame size, in the picture's
