@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <new>
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/reader_messages.h"
+#include "engine/base/tile_key.h"
+#include "jpeg/jpeg_tile_decoder.h"
 
 namespace {
 
@@ -15,7 +18,122 @@ bool hasDigit(const std::string& text)
     return std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// The frame header of a JPEG file, read from the file's first bytes: the
+// first 4 KiB, twice as many while a large marker segment keeps the header
+// further on. False when the file cannot be opened or holds no frame header.
+bool readJpegFileFrame(const std::string& path, JpegTileFrame& frame)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::vector<uint8_t> bytes;
+    for (size_t want = 4096;; want *= 2) {
+        const size_t old = bytes.size();
+        bytes.resize(want);
+        const size_t more = std::fread(bytes.data() + old, 1, want - old, file);
+        bytes.resize(old + more);
+        frame = jpegTileFrameOf(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (frame.components != 0 || more < want - old || want >= (size_t(1) << 30))
+            break;
+    }
+    std::fclose(file);
+    return frame.components != 0;
+}
+
+// What a frame's decoded picture depends on besides its size: components,
+// colour coding and, for more than one component, the sampling factors.
+std::string samplingKey(const JpegTileFrame& frame)
+{
+    return std::to_string(frame.components) + "/" + std::to_string(frame.coding) + "/" +
+           (frame.components > 1 ? jpegSamplingText(frame) : std::string());
+}
+
+const char* codingName(int coding)
+{
+    return coding == 4 ? "RGB" : "YCbCr";
+}
+
+// Makes the container a white plane (or picture) of the format and size.
+bool makeWhite(imageContainer* c, int32_t format, const IntPair& size)
+{
+    if (c == nullptr || !c->create(format, size.first, size.second, false))
+        return false;
+    c->fill(format == vq_fmtPlaneCb || format == vq_fmtPlaneCr ? 128 : 255);
+    return true;
+}
+
+// Makes `whole` white at the size and copies `part` to its top left, as much
+// of it as fits.
+bool placeOnWhite(imageContainer* part, imageContainer* whole, const IntPair& size)
+{
+    if (!makeWhite(whole, part->getFormat(), size))
+        return false;
+    const int w = std::min(part->getWidth(), size.first);
+    const int h = std::min(part->getHeight(), size.second);
+    return w > 0 && h > 0 && whole->copyRegionFrom(part, IntPair(0, 0), IntPair(0, 0), w, h);
+}
+
 } // namespace
+
+bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
+                      BacusCellSet& smaller)
+{
+    struct Read {
+        IntPair position;
+        const std::string* name;
+        JpegTileFrame frame;
+    };
+    std::vector<Read> read;
+    std::map<std::string, int> counts;
+    for (const auto& [position, name] : frames) {
+        JpegTileFrame frame;
+        if (!readJpegFileFrame(folderPath + name + ".jpg", frame))
+            continue;
+        read.push_back(Read{position, &name, frame});
+        ++counts[samplingKey(frame)];
+    }
+    // The slide's sampling is the one most frames share; of samplings as
+    // common, the one met first. A frame that differs is the odd one,
+    // wherever it lies.
+    const Read* model = nullptr;
+    for (const Read& r : read)
+        if (model == nullptr || counts[samplingKey(r.frame)] > counts[samplingKey(model->frame)])
+            model = &r;
+    for (const Read& r : read) {
+        const std::string file = *r.name + ".jpg", modelFile = *model->name + ".jpg";
+        const JpegTileFrame& f = r.frame;
+        const JpegTileFrame& m = model->frame;
+        if (f.size.first > frameSize.first || f.size.second > frameSize.second) {
+            reportReaderMessage("Bacus frame %s is %d x %d pixels, larger than the slide's frames of %d x %d that "
+                                "its index gives: it cannot be converted\n",
+                                file.c_str(), f.size.first, f.size.second, frameSize.first, frameSize.second);
+            return false;
+        }
+        if (f.components != m.components) {
+            reportReaderMessage("Bacus frame %s holds %d component%s, where the slide's frames (%s among them) "
+                                "hold %d: it cannot be converted\n",
+                                file.c_str(), f.components, f.components == 1 ? "" : "s", modelFile.c_str(),
+                                m.components);
+            return false;
+        }
+        if (f.coding != m.coding) {
+            reportReaderMessage("Bacus frame %s is coded as %s, where the slide's frames (%s among them) are coded "
+                                "as %s: it cannot be converted\n",
+                                file.c_str(), codingName(f.coding), modelFile.c_str(), codingName(m.coding));
+            return false;
+        }
+        if (samplingKey(f) != samplingKey(m)) {
+            reportReaderMessage("Bacus frame %s samples its components %s, where the slide's frames (%s among them) "
+                                "sample them %s: it cannot be converted\n",
+                                file.c_str(), jpegSamplingText(f).c_str(), modelFile.c_str(),
+                                jpegSamplingText(m).c_str());
+            return false;
+        }
+        if (f.size != frameSize)
+            smaller.insert(r.position);
+    }
+    return true;
+}
 
 bool parseLooseInteger(const std::string& text, int& value)
 {
@@ -202,6 +320,9 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
 
     if (!grid.measure(index.frames, index.frameSize, index.step))
         return false;
+    BacusCellSet smallerPositions;
+    if (!checkBacusFrames(folderBasePath(folderPath), index.frames, index.frameSize, smallerPositions))
+        return false;
     frames = index.frames;
     magnification = index.magnification;
     fileInfo.frameCount = static_cast<int>(frames.size());
@@ -221,6 +342,8 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
         const IntPair offset = grid.pixelOffset(position);
         largest = IntPair(std::max(largest.first, offset.first), std::max(largest.second, offset.second));
         cellMap.emplace(grid.cell(position), name);
+        if (smallerPositions.count(position) != 0)
+            smallerCells.insert(grid.cell(position));
     }
     fileInfo.regular = regular;
     if (!regular) {
@@ -244,6 +367,7 @@ bool vq_BacusLoader::getTileLoader(vq_tileloader_base** out)
         loader->folderPath = folderBasePath(folderPath);
         loader->fileInfo = fileInfo;
         loader->cellMap = cellMap;
+        loader->smallerCells = smallerCells;
         loader->magnification = magnification;
     }
     return handOut(loader, out);
@@ -291,6 +415,52 @@ bool BacusTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_til
     const ReaderPieceScope piece(jpegTileName(x, y, level));
     return loadJpegFileAsRawTile(folderPath + frame->second + ".jpg", dimensionDecoder.get(), IntPair(0, 0), true,
                                  out);
+}
+
+bool BacusTileLoader::isSmallerCell(int x, int y, int level, int image) const
+{
+    return level == 0 && image == 0 && smallerCells.count(IntPair(x, y)) != 0;
+}
+
+bool BacusTileLoader::readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder)
+{
+    return loadRawTile(x, y, 0, 0, raw.put()) && createTileDecoder(decoder.put(), 0);
+}
+
+bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format)
+{
+    if (!isSmallerCell(x, y, level, image))
+        return vq_jpegFolderTileLoader::loadTile(x, y, level, image, dst, format);
+    vq_ptr<vq_raw_tile> raw;
+    vq_ptr<vq_tileDecoder_base> decoder;
+    auto frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (dst == nullptr || frame == nullptr || !readSmallerFrame(x, y, raw, decoder))
+        return false;
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
+    // At level -1 the decoder cuts nothing: the frame is placed whole.
+    return decoder->decodeTile(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), frame.get()) &&
+           placeOnWhite(frame.get(), dst, fileInfo.tileSize);
+}
+
+bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane,
+                                    imageContainer* cbPlane, imageContainer* crPlane)
+{
+    if (!isSmallerCell(x, y, level, image))
+        return vq_jpegFolderTileLoader::loadTileYCbCr(x, y, level, image, yPlane, cbPlane, crPlane);
+    vq_ptr<vq_raw_tile> raw;
+    vq_ptr<vq_tileDecoder_base> decoder;
+    vq_ptr<imageContainer> planes[3];
+    for (auto& plane : planes)
+        plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    if (yPlane == nullptr || cbPlane == nullptr || crPlane == nullptr || planes[0] == nullptr ||
+        planes[1] == nullptr || planes[2] == nullptr || !readSmallerFrame(x, y, raw, decoder))
+        return false;
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
+    const IntPair chroma = chromaPlaneSize(fileInfo.tileSize, fileInfo.subsampling);
+    return decoder->decodeTileYCbCr(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), planes[0].get(),
+                                    planes[1].get(), planes[2].get()) &&
+           placeOnWhite(planes[0].get(), yPlane, fileInfo.tileSize) &&
+           placeOnWhite(planes[1].get(), cbPlane, chroma) && placeOnWhite(planes[2].get(), crPlane, chroma);
 }
 
 vq_BacusStripLoader* vq_BacusStripLoader::create()

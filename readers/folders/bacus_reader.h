@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct BacusGrid {
     bool onGrid(const IntPair& position) const;
 };
 
+using BacusCellSet = std::set<IntPair, IntPairColumnOrder>;
+
 class vq_BacusFileInfo : public vq_jpegFolderFileInfo {
 public:
     bool isTiled() override { return regular; }
@@ -63,6 +66,17 @@ public:
     bool regular = false;
     int frameCount = 0;
 };
+
+// Reads the frame header of every frame file at its stage position and holds
+// each to the index's frame size and to the sampling most frames share. A
+// frame coded larger than the index's frame size, or sampled (components,
+// colour coding, sampling factors) unlike the others, cannot take its place:
+// false, with a line naming the frame, what it holds and what the slide
+// holds. The stage positions of frames coded smaller go to `smaller`. A file
+// whose frame header cannot be read is passed over: reading the frame itself
+// says what is wrong with it.
+bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
+                      BacusCellSet& smaller);
 
 class BacusTileLoader : public vq_jpegFolderTileLoader<vq_BacusFileInfo> {
 public:
@@ -72,12 +86,26 @@ public:
     bool loadRawTile(int x, int y, int level, int image, vq_raw_tile** out) override;
     int getMagnification(int) override { return magnification; }
     bool isValidTile(int x, int y, int level, int image) override;
+    // A frame coded smaller than the index's frame size is decoded and
+    // placed at the top left of a white tile of the frame size, the rest of
+    // its cell white as where no frame lies. Its coded data cannot stand for
+    // the cell, so a slide that holds such a frame offers no raw tiles, and
+    // every road of the engine reads it decoded, through these two calls.
+    bool hasRawTiles(int) override { return smallerCells.empty(); }
+    bool loadTile(int x, int y, int level, int image, imageContainer* dst, int format) override;
+    bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
+                       imageContainer* crPlane) override;
 
     BacusFrameMap cellMap;
+    // Cells whose frame is coded smaller than the frame size.
+    BacusCellSet smallerCells;
     int magnification = 0;
 
 private:
     BacusTileLoader() = default;
+    bool isSmallerCell(int x, int y, int level, int image) const;
+    // The raw frame of a cell of level 0 and a decoder for it.
+    bool readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder);
 };
 
 class vq_BacusStripLoader : public vq_stripLoader_base {
@@ -137,6 +165,7 @@ public:
     std::string folderPath;
     BacusFrameMap cellMap;
     BacusFrameMap frames;
+    BacusCellSet smallerCells;
     vq_BacusFileInfo fileInfo;
     BacusGrid grid;
     int magnification = 0;

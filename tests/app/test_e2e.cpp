@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "app/JobRunner.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 #include "outputs/kestrix_output.h"
@@ -489,10 +490,10 @@ TEST_F(ScannedSlides, FoldersWithoutFramesAtSomeCellsConvertWhiteThere) {
 }
 
 // Only cells the index lists no frame for are white: a listed frame whose
-// file is gone or cut short, or that cannot be merged with its neighbours
-// undecoded (its chroma sampled unlike theirs), fails the job on one loader
-// thread and on several, the log naming the frame's tile, or the tile whose
-// merge failed; nothing is left written.
+// file is gone or cut short fails the job on one loader thread and on
+// several, the log naming the frame's tile; one whose chroma is sampled
+// unlike the others' fails it naming the frame's file; nothing is left
+// written.
 TEST_F(ScannedSlides, AFrameThatCannotBeReadFailsTheJob) {
     const std::string djpeg = vqtest::requireTool("djpeg"), cjpeg = vqtest::requireTool("cjpeg");
     for (const std::string damage : {"gone", "cut", "sampling"}) {
@@ -523,10 +524,231 @@ TEST_F(ScannedSlides, AFrameThatCannotBeReadFailsTheJob) {
             EXPECT_EQ(job->getStatus(), kStatusFailed) << joined(job->logLines);
             const char* line = damage == "gone"  ? " tile x:2 y:0 on layer 0\n"
                                : damage == "cut" ? "JPEG tile x:2 y:0 on level 0 cannot be decoded: Premature end"
-                                                 : "Failed to add tile x:";
+                                                 : "Bacus frame Da2.jpg samples its components 1x1, 1x1, 1x1";
             EXPECT_TRUE(joined(job->logLines).contains(line)) << joined(job->logLines);
             EXPECT_FALSE(fs::exists(folder + "_K"));
         }
+    }
+}
+
+// A P6 picture: its size and its RGB bytes.
+struct Ppm {
+    int w = 0, h = 0;
+    std::string rgb;
+};
+
+Ppm readPpm(const std::string& path) {
+    const std::string bytes = vqtest::readFile(path);
+    Ppm p;
+    int maxval = 0, used = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.w, &p.h, &maxval, &used) == 3 && maxval == 255 &&
+        bytes.size() >= static_cast<size_t>(used) + 1 + static_cast<size_t>(p.w) * p.h * 3)
+        p.rgb = bytes.substr(used + 1, static_cast<size_t>(p.w) * p.h * 3);
+    EXPECT_FALSE(p.rgb.empty()) << path;
+    return p;
+}
+
+bool writePpm(const std::string& path, const Ppm& p) {
+    return vqtest::writeFile(path, "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n" + p.rgb);
+}
+
+// Every file under the path (a folder's files by their relative paths, or
+// the file itself); only those in sub-folders with `nested` (Google Earth
+// tiles written into the slide's own folder).
+std::map<std::string, std::string> filesUnder(const std::string& path, bool nested = false) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(path)) {
+        files[""] = vqtest::readFile(path);
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        const std::string relative = fs::relative(entry.path(), path).string();
+        if (entry.is_regular_file() && (!nested || relative.find('/') != std::string::npos))
+            files[relative] = vqtest::readFile(entry.path().string());
+    }
+    return files;
+}
+
+// A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
+// a camera's are) with one frame coded otherwise: a picture of 528 x 336,
+// larger than one tile of 256 or 512.
+class OddFrameSlides : public ScannedSlides {
+protected:
+    inline static const IntPair kFrame{176, 112};
+
+    struct OddFrame {
+        const char* name;
+        IntPair cell;        // the frame's cell in the picture (column, row)
+        IntPair size;        // its coded size
+        const char* sample;  // its cjpeg sampling
+        const char* line;    // the log line of the failed job; null when it converts
+    };
+
+    // The frame's file in the slide (cells listed by stage row, then stage
+    // column; the picture mirrors the stage on both axes).
+    static std::string frameName(IntPair cell) {
+        return "Da" + std::to_string((2 - cell.second) * 3 + (2 - cell.first));
+    }
+
+    // Makes the slide in `folder` and its picture in `reference`: the odd
+    // frame is cut from the frame of its cell (smaller), or is the frame
+    // repeated to its size (larger), coded by cjpeg at its sampling; in the
+    // picture a smaller frame lies at the top left of its cell as djpeg
+    // decodes it, the rest of the cell white.
+    void makeSlide(const std::string& folder, const OddFrame& odd, const std::string& reference) {
+        std::vector<IntPair> cells;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
+        makeScannedBacusFolder(folder, kFrame, {3, 3}, cells, reference);
+        const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
+        const std::string frame = folder + "/" + frameName(odd.cell) + ".jpg";
+        ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
+        const Ppm original = readPpm(frame + ".ppm");
+        Ppm coded{odd.size.first, odd.size.second, {}};
+        for (int y = 0; y < coded.h; ++y)
+            for (int x = 0; x < coded.w; ++x)
+                coded.rgb += original.rgb.substr((static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
+        ASSERT_TRUE(writePpm(frame + ".ppm", coded));
+        ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -sample " + odd.sample + " -outfile '" + frame + "' '" +
+                                     frame + ".ppm'"),
+                  0);
+        ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
+        const Ppm decoded = readPpm(frame + ".ppm");
+        fs::remove(frame + ".ppm");
+        if (odd.line != nullptr) return;
+        Ppm picture = readPpm(reference);
+        const int left = odd.cell.first * kFrame.first, top = odd.cell.second * kFrame.second;
+        for (int y = 0; y < kFrame.second; ++y)
+            for (int x = 0; x < kFrame.first; ++x)
+                picture.rgb.replace((static_cast<size_t>(top + y) * picture.w + left + x) * 3, 3,
+                                    x < decoded.w && y < decoded.h
+                                        ? decoded.rgb.substr((static_cast<size_t>(y) * decoded.w + x) * 3, 3)
+                                        : std::string(3, '\xFF'));
+        ASSERT_TRUE(writePpm(reference, picture));
+    }
+
+    // One job of the slide into the output type on a number of loader
+    // threads at a job tile size, queued as the window queues it; the
+    // window's settings are put back afterwards. Null when it never ends.
+    const ConversionJob* convertInto(const std::string& folder, int type, int threads, int tileSize) {
+        vq_ptr<vq_global_base> global;
+        getGlobal(global.put());
+        const int loaders = global->getLoaderThreadCount(), preferred = global->getPreferredTileSize();
+        global->setLoaderThreadCount(threads);
+        global->setPreferredTileSize(tileSize);
+        const ConversionJob job = JobRunner::jobFor(juce::String(folder), type, *global);
+        window_->queueJob(job);
+        window_->startTimer(100);
+        const bool ended = runUntilFinal(job.jobId, 1);
+        global->setLoaderThreadCount(loaders);
+        global->setPreferredTileSize(preferred);
+        return ended ? &row(job.jobId) : nullptr;
+    }
+};
+
+// The outputs, as the checker names them, and the job tile sizes each is
+// made at (Google Earth tiles are always 256; the tile folder and the
+// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
+const struct {
+    int type;
+    const char* kind;
+    std::vector<int> tileSizes;
+} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
+                     {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
+
+// A frame coded smaller than the index's frame size, in the picture's
+// corner cell and in its middle cell, is placed at the top left of its cell,
+// the rest of the cell white, as where no frame lies: on every output, at
+// every job tile size, on one loader thread and on three, to the same files.
+// The outputs' tiles are decoded by djpeg and opj_decompress against the
+// frames and white beyond the smaller one.
+TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
+    const OddFrame cases[] = {{"corner", {2, 2}, {150, 90}, "2x2", nullptr},
+                              {"middle", {1, 1}, {131, 77}, "2x2", nullptr}};
+    for (const OddFrame& odd : cases) {
+        SCOPED_TRACE(odd.name);
+        SourceFolder src(std::string("e2e_smaller_frame_") + odd.name, 8, 8);
+        const std::string slide = src.path("made/scan");
+        makeSlide(slide, odd, src.ppm());
+        if (HasFatalFailure()) return;
+        std::string checks;
+        for (const auto& output : kSlideOutputs)
+            for (const int tileSize : output.tileSizes) {
+                std::map<std::string, std::string> first;
+                for (const int threads : {0, 3}) {
+                    const std::string dir = src.path(std::to_string(output.type) + "_" + std::to_string(tileSize) +
+                                                     "_" + std::to_string(threads));
+                    SCOPED_TRACE(dir);
+                    fs::create_directories(dir);
+                    fs::copy(slide, dir + "/scan", fs::copy_options::recursive);
+                    const ConversionJob* job = convertInto(dir + "/scan", output.type, threads, tileSize);
+                    ASSERT_NE(job, nullptr);
+                    EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
+                    // The output is the one entry beside the slide, but
+                    // Google Earth's level folders, which go into the
+                    // slide's folder (its KML file beside it).
+                    std::string written = dir + "/scan";
+                    for (const auto& entry : fs::directory_iterator(dir))
+                        if (output.type != 4 && entry.path().filename() != "scan") written = entry.path().string();
+                    const std::map<std::string, std::string> files = filesUnder(written, output.type == 4);
+                    EXPECT_FALSE(files.empty());
+                    if (threads == 0) {
+                        first = files;
+                        checks += std::string(" ") + output.kind + " '" + written + "' " + std::to_string(tileSize);
+                    } else {
+                        EXPECT_TRUE(files == first) << "one and three loader threads wrote other files";
+                    }
+                }
+            }
+        vqtest::requireTool("opj_decompress");
+        std::string report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 22 '" +
+                                              src.ppm() + "' 30" + checks + " 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
+    }
+}
+
+// A frame coded larger than the index's frame size, or sampled unlike the
+// slide's other frames (in the picture's first cell or in another), fails
+// the job on every output, at every job tile size, on one loader thread and
+// on three: its log names the frame's file, with both sizes or both
+// samplings, and nothing is written.
+TEST_F(OddFrameSlides, LargerOrOddlySampledFramesFailTheJobNamingThem) {
+    const OddFrame cases[] = {
+        {"larger", {1, 2}, {192, 128}, "2x2",
+         "Bacus frame Da1.jpg is 192 x 128 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"wider", {2, 0}, {180, 112}, "2x2",
+         "Bacus frame Da6.jpg is 180 x 112 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"sampled_first", {0, 0}, {176, 112}, "1x1",
+         "Bacus frame Da8.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
+         "sample them 2x2, 1x1, 1x1"},
+        {"sampled_middle", {1, 1}, {176, 112}, "1x1",
+         "Bacus frame Da4.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
+         "sample them 2x2, 1x1, 1x1"},
+    };
+    for (const OddFrame& odd : cases) {
+        SCOPED_TRACE(odd.name);
+        SourceFolder src(std::string("e2e_odd_frame_") + odd.name, 8, 8);
+        const std::string slide = src.path("scan");
+        makeSlide(slide, odd, src.ppm());
+        if (HasFatalFailure()) return;
+        for (const auto& output : kSlideOutputs)
+            for (const int tileSize : output.tileSizes)
+                for (const int threads : {0, 3}) {
+                    SCOPED_TRACE(testing::Message() << "output " << output.type << ", tile " << tileSize << ", "
+                                                    << threads << " loader threads");
+                    const ConversionJob* job = convertInto(slide, output.type, threads, tileSize);
+                    ASSERT_NE(job, nullptr);
+                    EXPECT_EQ(job->getStatus(), kStatusFailed) << joined(job->logLines);
+                    EXPECT_TRUE(job->logLines.contains(juce::String(odd.line) + ": it cannot be converted\n"))
+                        << joined(job->logLines);
+                    std::set<std::string> entries;
+                    for (const auto& entry : fs::directory_iterator(src.dir()))
+                        entries.insert(entry.path().filename().string());
+                    EXPECT_EQ(entries, (std::set<std::string>{"reference.ppm", "scan"}));
+                    EXPECT_EQ(std::distance(fs::directory_iterator(slide), fs::directory_iterator()), 10);
+                }
     }
 }
 

@@ -45,11 +45,11 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-bool writeSmallJpeg(const std::string& path) {
+bool writeSmallJpeg(const std::string& path, int width, int height) {
     vq_ptr<imageContainer> image = vq_ptr<imageContainer>::adopt(imageContainer::create());
     vq_ptr<vq_stream> file;
     vq_ptr<vq_saver_base> saver;
-    if (!image || !image->create(4, 16, 16, false) || openWriteStream(path.c_str(), file.put()) != 0 ||
+    if (!image || !image->create(4, width, height, false) || openWriteStream(path.c_str(), file.put()) != 0 ||
         !createJPEGSaver(file.get(), saver.put()))
         return false;
     image->fill(120);

@@ -857,8 +857,10 @@ TEST(DeclaredSizes, FolderDescriptions) {
     for (const auto& c : bacusFolders) {
         SCOPED_TRACE(c.name);
         const std::string folder = vqtest::scratchDir(std::string("declared_sizes_bacus_") + c.name) + "/";
-        ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da0.jpg"));
-        ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da1.jpg"));
+        // Frames of 16 x 1, the size of the one slide that opens: a frame
+        // larger than its index says refuses the slide.
+        ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da0.jpg", 16, 1));
+        ASSERT_TRUE(fuzz::writeSmallJpeg(folder + "Da1.jpg", 16, 1));
         ASSERT_TRUE(vqtest::writeFile(folder + "FinalScan.ini", c.text));
         ReaderLines lines;
         vq_ptr<vq_loader_base> loader;

@@ -17,14 +17,14 @@ vq_ptr<imageContainer> makeImage(int32_t format, int32_t width, int32_t height, 
     return vqtest::makePatternImage(format, width, height, fn);
 }
 
-bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality)
+bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality, int32_t subsampling)
 {
     vq_ptr<vq_stream> file;
     vq_ptr<vq_saver_base> saver;
     if (openWriteStream(path.c_str(), file.put()) != 0 || !createJPEGSaver(file.get(), saver.put()))
         return false;
     saver->setColourSpace(image->getFormat() == vq_fmtGray8 ? 6 : 3);
-    const bool ok = saver->save(image, quality, image->getFormat() == vq_fmtGray8 ? 1 : 4);
+    const bool ok = saver->save(image, quality, image->getFormat() == vq_fmtGray8 ? 1 : subsampling);
     saver.reset();
     file->close();
     return ok;

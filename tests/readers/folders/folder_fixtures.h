@@ -14,8 +14,9 @@ namespace foldertest {
 using PixelFn = std::function<uint8_t(int x, int y, int channel)>;
 
 vq_ptr<imageContainer> makeImage(int32_t format, int32_t width, int32_t height, const PixelFn& fn);
-// Writes the container as a JPEG file at the quality, 4:2:0 unless grey.
-bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality = 90);
+// Writes the container as a JPEG file at the quality and subsampling code
+// (4:2:0 by default; grey is never subsampled).
+bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality = 90, int32_t subsampling = 4);
 // A JPEG file of the size filled with the pattern.
 bool writePatternJpeg(const std::string& path, int32_t width, int32_t height, int32_t seed);
 // Decodes a JPEG file with the tile decoder, as RGB (or grey when the file is).

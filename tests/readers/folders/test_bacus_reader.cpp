@@ -6,6 +6,7 @@
 
 #include "engine/base/raw_tile.h"
 #include "readers/folders/bacus_reader.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 #include "tests/readers/folders/folder_fixtures.h"
 
@@ -311,6 +312,101 @@ TEST(BacusReader, MissingFrameFailsItsStrip)
     int rows = 0;
     // Da2 (larger y) is row 0.
     EXPECT_FALSE(strips->readNextStrip(&rows, strip.get()));
+}
+
+// Whether every pixel of the plane outside its top-left w x h is `value`.
+bool allOutside(imageContainer* plane, int32_t w, int32_t h, uint8_t value)
+{
+    for (int32_t y = 0; y < plane->getHeight(); ++y)
+        for (int32_t x = 0; x < plane->getWidth(); ++x)
+            for (int32_t ch = 0; ch < plane->getChannels(); ++ch)
+                if ((x >= w || y >= h) && pixel(plane, x, y, ch) != value)
+                    return false;
+    return true;
+}
+
+// A frame coded at another size or sampling than the slide's, in a 3 x 2
+// grid of 40 x 24 frames: one coded smaller is read, decoded, as a tile of
+// the frame size, the frame at its top left and white beyond it (Y 255, Cb
+// and Cr 128), and the slide then offers no raw tiles, whose coded size
+// would not be its cell's; one coded larger, or sampled unlike the others
+// (whether it is the frame the slide is opened by or another), refuses the
+// slide, a line naming the frame and what it holds against the slide's.
+TEST(BacusReader, FramesOfAnotherSizeOrSampling)
+{
+    const struct {
+        const char* name;
+        const char* odd;
+        IntPair size;
+        int32_t subsampling;
+        bool grey;
+        const char* line; // null: the slide opens
+    } cases[] = {
+        {"smaller", "Da1", {33, 17}, 4, false, nullptr},
+        {"narrower", "Da5", {24, 24}, 4, false, nullptr},
+        {"larger", "Da5", {40, 32}, 4, false,
+         "Bacus frame Da5.jpg is 40 x 32 pixels, larger than the slide's frames of 40 x 24 that its index gives: it "
+         "cannot be converted\n"},
+        {"sampled first", "Da1", {40, 24}, 1, false,
+         "Bacus frame Da1.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da4.jpg among them) "
+         "sample them 2x2, 1x1, 1x1: it cannot be converted\n"},
+        {"sampled other", "Da4", {40, 24}, 2, false,
+         "Bacus frame Da4.jpg samples its components 2x1, 1x1, 1x1, where the slide's frames (Da1.jpg among them) "
+         "sample them 2x2, 1x1, 1x1: it cannot be converted\n"},
+        {"grey", "Da3", {40, 24}, 4, true,
+         "Bacus frame Da3.jpg holds 1 component, where the slide's frames (Da1.jpg among them) hold 3: it cannot "
+         "be converted\n"},
+    };
+    const std::string root = vqtest::scratchDir("bacus_odd_frames");
+    // Da1 is at the smallest stage position, the bottom-right cell (2, 1).
+    const std::vector<Frame> frames{{0, 0, "Da1"},    {1000, 0, "Da2"},    {2000, 0, "Da3"},
+                                    {0, 1000, "Da4"}, {1000, 1000, "Da5"}, {2000, 1000, "Da6"}};
+    const std::map<std::string, IntPair> cells{{"Da1", {2, 1}}, {"Da5", {1, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = writeSlide(root + "/" + c.name, IntPair(40, 24), IntPair(1000, 1000), frames);
+        const std::string odd = folder + "/" + c.odd + ".jpg";
+        auto picture = makeImage(c.grey ? vq_fmtGray8 : vq_fmtRGB24, c.size.first, c.size.second,
+                                 [](int x, int y, int ch) { return static_cast<uint8_t>(20 + 3 * x + 2 * y + 50 * ch); });
+        ASSERT_TRUE(writeJpeg(odd, picture.get(), 90, c.subsampling));
+        vqtest::ScopedRecordingSink lines;
+        auto loader = openSlide(folder);
+        if (c.line != nullptr) {
+            EXPECT_EQ(loader, nullptr);
+            EXPECT_EQ(lines.all(), c.line);
+            continue;
+        }
+        ASSERT_NE(loader, nullptr) << lines.all();
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        EXPECT_FALSE(tiles->hasRawTiles(0));
+        const IntPair cell = cells.at(c.odd);
+        auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(tiles->loadTile(cell.first, cell.second, 0, 0, rgb.get(), 4));
+        ASSERT_EQ(IntPair(rgb->getWidth(), rgb->getHeight()), IntPair(40, 24));
+        EXPECT_TRUE(allOutside(rgb.get(), c.size.first, c.size.second, 255));
+        auto alone = decodeJpegFile(odd);
+        ASSERT_NE(alone, nullptr);
+        auto part = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(part->create(alone->getFormat(), c.size.first, c.size.second, false));
+        ASSERT_TRUE(part->copyRegionFrom(rgb.get(), IntPair(0, 0), IntPair(0, 0), c.size.first, c.size.second));
+        EXPECT_EQ(meanDifference(part.get(), alone.get()), 0);
+
+        vq_ptr<imageContainer> planes[3];
+        for (auto& plane : planes)
+            plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(tiles->loadTileYCbCr(cell.first, cell.second, 0, 0, planes[0].get(), planes[1].get(),
+                                         planes[2].get()));
+        EXPECT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), IntPair(40, 24));
+        EXPECT_TRUE(allOutside(planes[0].get(), c.size.first, c.size.second, 255));
+        for (int32_t k = 1; k < 3; ++k) {
+            EXPECT_EQ(IntPair(planes[k]->getWidth(), planes[k]->getHeight()), IntPair(20, 12));
+            EXPECT_TRUE(allOutside(planes[k].get(), (c.size.first + 1) / 2, (c.size.second + 1) / 2, 128));
+        }
+        // The other cells hold their frames as they are.
+        ASSERT_TRUE(tiles->loadTile(0, 0, 0, 0, rgb.get(), 4));
+        EXPECT_EQ(meanDifference(rgb.get(), decodeJpegFile(folder + "/Da6.jpg").get()), 0);
+    }
 }
 
 TEST(BacusReader, OpeningAndFormats)
