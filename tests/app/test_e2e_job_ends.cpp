@@ -302,7 +302,9 @@ TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesTheKmlItMade) {
             SCOPED_TRACE(std::to_string(n) + " processors, " + (usersKml ? "the user's KML" : "no KML before"));
             fs::create_directories(dir_ + "/src");
             ASSERT_TRUE(vqtest::writeFile(dir_ + "/src/0", "the user's"));
-            if (usersKml) ASSERT_TRUE(vqtest::writeFile(kml, "the user's"));
+            if (usersKml) {
+                ASSERT_TRUE(vqtest::writeFile(kml, "the user's"));
+            }
             const int listedBefore = content().getFailedFileMessages().size();
             const ConversionJob job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
             expectFailedAndRemoved(job, "1 tile files could not be written: Not a directory", dir_ + "/src",
