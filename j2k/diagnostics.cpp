@@ -23,8 +23,8 @@ std::string DJP2TilePartPlace::Words() const {
     return words;
 }
 
-DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place)
-    : text_(("after " + place.Words() + ": " + error.Message().c_str()).c_str()) {}
+DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place, bool inTilePart)
+    : text_(((inTilePart ? "at " : "after ") + place.Words() + ": " + error.Message().c_str()).c_str()) {}
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {

@@ -114,12 +114,13 @@ using DJP2PaddingBitsAt = DJP2PlacedWarning<DPHWarning, 0>;
 // A packet that needs more bytes than its tile-part holds.
 using DJP2PacketsPastTilePart = DJP2PlacedWarning<DJP2CSWarning, 27>;
 
-// An error met between two tile-parts, looking for the next, with the
-// tile-part it followed: "after tile-part 0 of 3 of code-stream tile (1, 0): "
-// and the error's own text.
+// An error met reading a tile-part's SOT segment or header, with that
+// tile-part ("at tile-part 0 of 3 of code-stream tile (1, 0): "), or met
+// between two tile-parts, looking for the next, with the tile-part it
+// followed ("after tile-part 0 of 3 ..."), and the error's own text.
 class DJP2ErrorAtTilePart : public BDiagnDescr {
 public:
-    DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place);
+    DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place, bool inTilePart);
     DiagnText Message() const override { return text_; }
 
 private:

@@ -135,12 +135,19 @@ public:
         const uint32_t tnsot = in.Read8();
         if (in.PopBound() != 0)
             diag_.template Warn<DJP2CSWarning, 17>();
-        if (isot >= tiles_.size())
+        if (isot >= tiles_.size()) {
+            // A first tile-part names no tile of the grid: it is told by
+            // its own index alone.
+            if (readingPlace_.column < 0) {
+                readingPlace_ = DJP2TilePartPlace{tpsot, tnsot, -1, -1};
+                inTilePart_ = true;
+            }
             ThrowDiagn<DJP2CSException, 0>();
+        }
         currentTile_ = int32_t(isot);
         const uint64_t before = in.Consumed();
-        // The tile-part an error met after it, before the next, follows:
-        // its tile is named whatever the grid.
+        // The tile-part an error met in its header is in, and one met after
+        // it, before the next, follows: its tile is named whatever the grid.
         DJP2Tile& reading = Tile(isot);
         const uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
         readingPlace_ = reading.PlaceOf(reading.tilePartsRead, parts);
@@ -266,18 +273,20 @@ public:
     // Reads every tile-part header up to the end of the code-stream and
     // records the bodies. The end of the enclosing bound ends the stream
     // as EOC does.
-    // An error met between two tile-parts, looking for the next one (stray
-    // bytes there read as a marker segment), is thrown as
-    // DJP2ErrorAtTilePart, saying after which tile-part of which tile.
+    // An error met in a tile-part's SOT segment or header is thrown as
+    // DJP2ErrorAtTilePart saying at which tile-part of which tile; one met
+    // between two tile-parts, looking for the next one (stray bytes there
+    // read as a marker segment), saying after which. Before the first
+    // tile-part nothing is known to name.
     void IndexTileParts() {
         try {
             while (input_->Remaining() >= 2 && ReadNextTilePart())
                 while (RecordTilePartData()) {
                 }
         } catch (const BDiagnDescr& error) {
-            if (readingPlace_.column < 0 || inTilePart_)
+            if (!inTilePart_ && readingPlace_.column < 0)
                 throw;
-            throw DJP2ErrorAtTilePart(error, readingPlace_);
+            throw DJP2ErrorAtTilePart(error, readingPlace_, inTilePart_);
         }
         open_ = false;
     }

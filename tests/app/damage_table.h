@@ -305,6 +305,14 @@ inline bool matches(const juce::String& line, const std::regex& pattern) {
     return std::regex_search(line.toStdString(), pattern);
 }
 
+// Whether the line names a strip or tile of the file that `pattern` names:
+// a tile of a JPEG 2000 code-stream's own grid ("code-stream tile (0, 0)",
+// the place in a file's tile where the reading stopped) is none of them.
+inline bool names(const juce::String& line, const std::regex& pattern) {
+    static const std::regex codestreamTile("code-stream tile \\(\\d+, \\d+\\)");
+    return std::regex_search(std::regex_replace(line.toStdString(), codestreamTile, ""), pattern);
+}
+
 // The checker's name for an output of the type.
 inline const char* checkedAs(int type) {
     switch (type) {
@@ -401,7 +409,7 @@ protected:
         if (!r.reason.empty()) {
             const std::regex named = pattern(r.named), reason = pattern(r.reason);
             for (int i = 0; i < lines.size(); ++i)
-                if (matches(lines[i], named) && matches(lines[i], reason)) saying.push_back(i);
+                if (names(lines[i], named) && matches(lines[i], reason)) saying.push_back(i);
         }
         if (r.end != End::refused) {
             EXPECT_EQ(job.getStatus(), kStatusFinished);
@@ -431,7 +439,7 @@ protected:
         if (!r.others.empty()) {
             const std::regex others = pattern(r.others), reason = pattern(r.reason);
             for (const auto& line : lines)
-                EXPECT_FALSE(matches(line, others) && matches(line, reason)) << "blames another piece: " << line;
+                EXPECT_FALSE(names(line, others) && matches(line, reason)) << "blames another piece: " << line;
         }
         const int failedToProcess = lines.indexOf(job.sourcePath + " failed to process");
         const int processingFailed = lines.indexOf("Processing failed!");

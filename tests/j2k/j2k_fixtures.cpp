@@ -416,6 +416,35 @@ std::string AtEndOfFirstTilePart(const std::string& codestream, const std::strin
     return AtEndOfTilePart(codestream, starts.empty() ? 0 : starts[0], bytes);
 }
 
+std::string InTilePartHeader(const std::string& codestream, size_t part, const std::string& segment) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_LT(part, starts.size());
+    if (part >= starts.size())
+        return codestream;
+    std::string out = codestream;
+    const size_t sot = starts[part];
+    EXPECT_NE(Be32At(codestream, sot + 6), 0u) << "a tile-part that gives its length";
+    out.insert(sot + 12, segment);
+    PutBe32(out, sot + 6, Be32At(codestream, sot + 6) + uint32_t(segment.size()));
+    return out;
+}
+
+std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t tile) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_LT(part, starts.size());
+    std::string out = codestream;
+    if (part < starts.size()) {
+        out[starts[part] + 4] = char(tile >> 8);
+        out[starts[part] + 5] = char(tile & 0xFF);
+    }
+    return out;
+}
+
+std::string CocOfComponentFive() {
+    // Marker, Lcoc 9, Ccoc, Scoc, levels, xcb - 2, ycb - 2, style, 5/3.
+    return std::string("\xFF\x53\x00\x09\x05\x00\x05\x04\x04\x00\x01", 11);
+}
+
 std::string PaddingWarning(const std::string& what) {
     return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 28>().Message().c_str() + "\n";
 }
@@ -442,7 +471,8 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     std::string shortPart = codestream;
     PutBe32(shortPart, starts[0] + 6, 13);  // SOT's 12 bytes and SOD's 2 make 14
     cases.push_back({"tile-part length below its header", shortPart,
-                     "a tile-part's length is shorter than its own header", true});
+                     "a tile-part's length is shorter than its own header", true,
+                     "at tile-part 0" + parts + " of code-stream tile (0, 0): "});
 
     // The bytes follow the last packet in the last tile-part.
     cases.push_back({"64 bytes after the last packet", AfterLastPacket(codestream, Pattern(64, 7)),

@@ -126,6 +126,9 @@ struct StructuralDamage {
     bool wholeFile = false;
     // Whether `damage`, the words a refusal gave, are the case's.
     bool Matches(const std::string& damage) const;
+    // What a refusal says before the damage where it is met in a
+    // tile-part's SOT segment or header: at which tile-part of which tile.
+    std::string place;
 };
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
 
@@ -152,6 +155,15 @@ std::string StrayAfterFirstTilePart(const std::string& codestream, const std::st
 // The code-stream with `bytes` at the end of its first tile-part, that
 // tile-part's length raised to hold them.
 std::string AtEndOfFirstTilePart(const std::string& codestream, const std::string& bytes);
+// The code-stream with `segment` put at the start of the header of its
+// tile-part `part` (after its SOT segment), that tile-part's length raised
+// to hold it.
+std::string InTilePartHeader(const std::string& codestream, size_t part, const std::string& segment);
+// The code-stream with the tile index of its tile-part `part` set to `tile`.
+std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t tile);
+// A COC segment for component 5 (a code-stream of fewer components has no
+// such component): 5 decomposition levels, code-blocks of 64 x 64.
+std::string CocOfComponentFive();
 // The line the job's log gives padding after a tile's last packet, for
 // "JPEG 2000 tile" or "JPEG 2000 file".
 std::string PaddingWarning(const std::string& what);

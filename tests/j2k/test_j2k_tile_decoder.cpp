@@ -364,6 +364,8 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
     const std::string fewerParts = text(DiagnDescrCT<DJP2CSException, 9>());
     const std::string cut = text(DiagnDescrCT<DJP2CSException, 10>());
     const std::string fewerBytes = text(DiagnDescrCT<DJP2CSException, 11>());
+    // Packets counted as a tile-part's header is read: that tile-part told.
+    const std::string inHeader = "at tile-part 0 of 1 of code-stream tile (0, 0): ";
     struct Case {
         const char* name;
         std::string codestream;
@@ -383,9 +385,9 @@ TEST_P(J2KTiles, CodestreamsDeclaringMoreThanTheyHoldAreRefused) {
         {"second tile-part missing", grey.MainHeader() + j2ktest::TilePart(0, body, 0, 2) + j2ktest::Eoc(),
          IntPair(0, 0), fewerParts},
         {"65535 layers", layers.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
-         IntPair(0, 0), fewerBytes},
+         IntPair(0, 0), inHeader + fewerBytes},
         {"1 x 1 precincts", tinyPrecincts.MainHeader() + j2ktest::TilePart(0, j2ktest::EmptyPackets(10)) + j2ktest::Eoc(),
-         IntPair(0, 0), fewerBytes},
+         IntPair(0, 0), inHeader + fewerBytes},
     };
     auto d = Decoder(GetParam());
     for (const Case& c : cases) {
@@ -1075,7 +1077,7 @@ TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
 // exponent 10 has 11). The streams they were made from decode with no line.
 TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_structural_damage");
-    const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: ";
+    const std::string refused = "JPEG 2000 tile (2, 1) of level 3 refused: ";
     const std::string ppm = SlideTilePpm(dir);
     j2ktest::HandCodestream bands;
     bands.width = bands.height = bands.tileWidth = bands.tileHeight = kSlideTile;
@@ -1113,6 +1115,7 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
             EXPECT_FALSE(r.pixels || r.planes || r.rows);
             const std::vector<std::string> refusals = r.lines;
             ASSERT_EQ(refusals.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
+            const std::string named = refused + c.damage.place + "its code-stream is damaged: ";
             for (const std::string& line : refusals) {
                 ASSERT_EQ(line.rfind(named, 0), 0u) << line;
                 EXPECT_TRUE(c.damage.Matches(line.substr(named.size(), line.size() - named.size() - 1))) << line;
@@ -1183,12 +1186,18 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
 // same line, naming tile-part and code-stream tile where the packets'
 // reading found the damage. 7 zero bytes between the first two tile-parts
 // (of tiles (0, 0) and (1, 0)) are refused as what follows tile-part 0 of 1
-// of code-stream tile (0, 0).
+// of code-stream tile (0, 0). Damage in a tile-part's SOT segment or header
+// is refused at that tile-part: a COC of a component the code-stream lacks
+// in the header of tile (1, 0), a first tile-part whose tile index the grid
+// does not hold (told by its tile-part alone, no tile of the grid being
+// known); such an index in the second tile-part is met after the first.
 TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_where");
     const std::string ppm = SlideTilePpm(dir);
     const std::string named = "JPEG 2000 tile \\(2, 1\\) of level 3 refused: ";
     const std::string zeros(7, '\0');
+    const std::string tiled = j2ktest::Compress(dir, ppm, "-t 64,64 -r 20");
+    const std::string outOfGrid = "Tile index specified in SOT marker exceed number of tiles\\.";
     struct Case {
         std::string name, codestream, line;  // a pattern of the whole line, without its end
     };
@@ -1199,9 +1208,17 @@ TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
                  "the end of|bytes that are not fill are left after its last packet in) tile-part [0-5] of 6 of "
                  "code-stream tile \\(0, 0\\)"},
         {"7 zero bytes between two tile-parts",
-         j2ktest::StrayAfterFirstTilePart(j2ktest::Compress(dir, ppm, "-t 64,64 -r 20"), zeros),
+         j2ktest::StrayAfterFirstTilePart(tiled, zeros),
          named + "after tile-part 0 of 1 of code-stream tile \\(0, 0\\): Negative length of marker body was "
                  "found\\."},
+        {"a COC of component 5 in the header of tile (1, 0)",
+         j2ktest::InTilePartHeader(tiled, 1, j2ktest::CocOfComponentFive()),
+         named + "at tile-part 0 of 1 of code-stream tile \\(1, 0\\): Component index in COC marker greater "
+                 "than or equal to the number of components\\."},
+        {"tile index 99 in the first SOT", j2ktest::WithTileIndex(tiled, 0, 99),
+         named + "at tile-part 0 of 1: " + outOfGrid},
+        {"tile index 99 in the second SOT", j2ktest::WithTileIndex(tiled, 1, 99),
+         named + "after tile-part 0 of 1 of code-stream tile \\(0, 0\\): " + outOfGrid},
     };
     for (const Case& c : cases) {
         std::string said;

@@ -140,7 +140,8 @@ std::vector<DamagedCase> DamagedCases() {
         // Far more packets than the whole code-stream has bytes: the file's
         // tiles are refused as its tile-parts are indexed.
         {"65535 layers in ten bytes a tile", manyLayers + Eoc(), {false, false, false, false},
-         "JPEG 2000 file refused: " + Text(DiagnDescrCT<DJP2CSException, 11>())},
+         "JPEG 2000 file refused: at tile-part 0 of 1 of code-stream tile (0, 0): " +
+             Text(DiagnDescrCT<DJP2CSException, 11>())},
     };
 }
 
@@ -420,12 +421,12 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
                 }
                 ASSERT_EQ(said.size(), 1u) << l.sink.all();
                 EXPECT_EQ(l.sink.all().find("OpenJPEG error"), std::string::npos) << l.sink.all();
-                const std::string damaged = "refused: its code-stream is damaged: ";
+                const std::string damaged = "its code-stream is damaged: ";
                 const size_t at = said[0].find(damaged);
                 ASSERT_NE(at, std::string::npos) << said[0];
                 const char* who =
                     c.wholeFile ? "JPEG 2000 file refused: " : "JPEG 2000 tile (0, 0) of level 0 refused: ";
-                EXPECT_EQ(said[0].rfind(who, 0), 0u) << said[0];
+                EXPECT_EQ(said[0].rfind(who + c.place + damaged, 0), 0u) << said[0];
                 EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1)))
                     << said[0];
             }
@@ -579,7 +580,11 @@ TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
 // packets' reading found the damage, the other tiles loading. 7 zero bytes
 // between the first two tile-parts (of tiles (0, 0) and (1, 0)) leave the
 // tile-parts after them unfound: the file is refused on one line saying
-// they follow tile-part 0 of 1 of tile (0, 0).
+// they follow tile-part 0 of 1 of tile (0, 0). Damage in a tile-part's SOT
+// segment or header refuses the file on every road, one line saying at
+// which tile-part of which code-stream tile: a COC of a component the
+// code-stream lacks in the header of tile (1, 0), a first tile-part whose
+// tile index the grid does not hold (told by its tile-part alone).
 TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_where");
     const std::string ppm = SlideTilePpm(dir);
@@ -619,4 +624,24 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
         for (const std::string& line : s.lines)
             EXPECT_EQ(line, after);
     }
+    const std::string tiled = Compress(dir, ppm, "-t 64,64 -r 20");
+    const std::string refused = "JPEG 2000 file refused: ";
+    const struct {
+        std::string name, codestream, line;
+    } inHeaders[] = {
+        {"a COC of component 5 in the header of tile (1, 0)", InTilePartHeader(tiled, 1, CocOfComponentFive()),
+         refused + "at tile-part 0 of 1 of code-stream tile (1, 0): Component index in COC marker greater than or "
+                   "equal to the number of components.\n"},
+        {"tile index 99 in the first SOT", WithTileIndex(tiled, 0, 99),
+         refused + "at tile-part 0 of 1: Tile index specified in SOT marker exceed number of tiles.\n"},
+    };
+    for (const auto& c : inHeaders)
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(c.name + ", " + kJp2Roads[road]);
+            const RoadResult r = LoadEveryTile(c.codestream, 64, road, jp2test::Pixels());
+            EXPECT_EQ(r.worst, -1);
+            ASSERT_FALSE(r.lines.empty());
+            for (const std::string& line : r.lines)
+                EXPECT_EQ(line, c.line);
+        }
 }
