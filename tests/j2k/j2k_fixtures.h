@@ -128,7 +128,7 @@ struct StructuralDamage {
     bool Matches(const std::string& damage) const;
     // What a refusal says before the damage where it is met in a
     // tile-part's SOT segment or header: at which tile-part of which tile.
-    std::string place;
+    std::string place = "";
 };
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
 
