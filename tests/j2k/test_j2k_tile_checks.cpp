@@ -88,11 +88,17 @@ TEST(J2KTileDecoderPackedHeaders, OpenJpegDecodesThemAsOpjDecompressDoes) {
                 imageContainer out;
                 EXPECT_FALSE(d->decodeTile({0, 0}, 0, Bytes(cs), int32_t(cs.size()), &out));
                 ASSERT_EQ(sink.lines().size(), 1u) << sink.all();
-                EXPECT_EQ(sink.lines()[0].rfind("JPEG 2000 tile (0, 0) of level 0 refused: " + marker +
-                                                    " marker was used during compression.",
-                                                0),
-                          0u)
-                    << sink.all();
+                // A PPT segment is met in a tile-part's header, which the line
+                // names; a PPM segment in the main header, before any tile.
+                const std::string head = "JPEG 2000 tile (0, 0) of level 0 refused: ";
+                const std::string words = marker + " marker was used during compression.";
+                const std::string line = sink.lines()[0];
+                if (inMainHeader) {
+                    EXPECT_EQ(line.rfind(head + words, 0), 0u) << sink.all();
+                } else {
+                    EXPECT_EQ(line.rfind(head + "at tile-part 0 of ", 0), 0u) << sink.all();
+                    EXPECT_NE(line.find(" of code-stream tile (0, 0): " + words), std::string::npos) << sink.all();
+                }
             }
     }
 }
@@ -131,7 +137,8 @@ TEST_P(J2KTileChecks, ACodestreamSizedUnlikeItsTileInOneSideIsRefusedOnEveryRoad
         cases.push_back({s, false, over(s), over(s), over(s)});
     cases.push_back({tile, false, "", "", ""});
     cases.push_back({IntPair(64, 48), true, shortOf("first component", IntPair(64, 48)), "", ""});
-    cases.push_back({tile, true, "its code-stream is damaged: ", "", ""});
+    cases.push_back(
+        {tile, true, "at tile-part 0 of 1 of code-stream tile (0, 0): its code-stream is damaged: ", "", ""});
     auto d = Decoder(GetParam());
     d->tileSize = tile;
     d->tileCounts = {IntPair(1, 1)};
