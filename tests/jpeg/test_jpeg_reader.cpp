@@ -814,15 +814,21 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
         SCOPED_TRACE(c.name);
         expectEveryRoad(c.bytes, {c.whole, c.said}, c.grey);
     }
-    // However many pieces lack their end marker, a job's log hears it once.
+    // However many pieces lack their end marker, a job's log hears it once,
+    // and so does the error stream.
     vqtest::ScopedRecordingSink sink;
+    testing::internal::CaptureStderr();
     for (int piece = 0; piece < 3; ++piece) {
         Source src(colour.substr(0, colour.size() - 2));
         imageContainer* decoded = nullptr;
         EXPECT_TRUE(decodeJpegStream(src.stream.get(), &decoded, 4));
         if (decoded != nullptr) decoded->release();
     }
+    const std::string errorStream = testing::internal::GetCapturedStderr();
+    const std::string line = std::string(kUnended) + ": every row of them is there\n";
     EXPECT_EQ(sink.lines().size(), 1u) << sink.all();
+    EXPECT_EQ(sink.all(), line);
+    EXPECT_EQ(errorStream, line);
 }
 
 // A progressive stream is whole once its scans have sent every coefficient
