@@ -2,12 +2,15 @@
 // order, saturation against wrapping, and Q16 rounding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "j2k/wavelet/lifting_constants.h"
 #include "j2k/wavelet/row_helpers.h"
 
 namespace {
@@ -145,6 +148,43 @@ TEST(RowHelpers, FloatHelpersFollowTheirFormulas) {
     reset(), rowSubInPlace32f(a, d, 3), expect("subInPlace", [&](int i) { return d0[i] - a[i]; });
     reset(), rowMulAddInPlace32f(c, a, d, 3), expect("mulAdd", [&](int i) { return c * a[i] + d0[i]; });
     reset(), rowMulAdd2InPlace32f(c, a, b, d, 3), expect("mulAdd2", [&](int i) { return (a[i] + b[i]) * c + d0[i]; });
+}
+
+// The pair sum is rounded to a float before the product, the product before
+// the last sum: with the lifting constants and these values another order
+// (a c + b c, or one fused step) gives other floats, so the results are
+// held to the bit.
+TEST(RowHelpers, MulAdd2SumsThePairBeforeTheProduct) {
+    const float a[] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 17.1f, -2.9f, 255.5f, 0.333f, 5.9f, -37.75f};
+    const float b[] = {0.2f, -37.75f, 0.7f, 3.3f, 12.5f, 0.3f, 100.25f, -128.0f, 1.1f, 0.2f, 3.3f};
+    const float d0[] = {0.2f, 0.1f, 0.2f, 0.1f, 0.1f, -2.9f, 12.5f, 0.7f, 255.5f, 1.1f, 0.3f};
+    constexpr uint32_t n = sizeof a / sizeof a[0];
+    // Each step rounded to a float on its own (a volatile store).
+    auto inOrder = [](float c, float x, float y, float z) {
+        volatile float sum = x + y;
+        volatile float product = sum * c;
+        return product + z;
+    };
+    auto regrouped = [](float c, float x, float y, float z) {
+        volatile float xc = x * c;
+        volatile float yc = y * c;
+        volatile float sum = xc + yc;
+        return sum + z;
+    };
+    for (const float c : {-lift97::alpha, -lift97::beta, -lift97::gamma, -lift97::deltaK}) {
+        SCOPED_TRACE(testing::Message() << "c = " << c);
+        float d[n];
+        std::copy(d0, d0 + n, d);
+        rowMulAdd2InPlace32f(c, a, b, d, n);
+        int regroupedDiffers = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const float want = inOrder(c, a[i], b[i], d0[i]);
+            EXPECT_EQ(std::bit_cast<uint32_t>(d[i]), std::bit_cast<uint32_t>(want))
+                << "element " << i << ": " << d[i] << " against " << want;
+            regroupedDiffers += regrouped(c, a[i], b[i], d0[i]) != want;
+        }
+        EXPECT_GT(regroupedDiffers, 0) << "values where the order shows";
+    }
 }
 
 TEST(RowHelpers, EmptyRowsAreLeftAlone) {

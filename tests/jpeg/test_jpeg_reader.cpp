@@ -59,6 +59,9 @@ void seed(std::initializer_list<imageContainer*> containers) {
         if (c->isAllocated()) c->fill(0xA5);
 }
 
+// Where the entropy-coded data of each scan end (defined below).
+std::vector<size_t> scanEnds(const std::string& s);
+
 std::string report(vq_FileInfo* info) {
     char* text = nullptr;
     size_t size = 0;
@@ -288,13 +291,34 @@ TEST(JpegReader, EmptyForeignTablesOnlyAndTruncatedStreams) {
 // up-sampling) and plane strips, of heights that end before, inside and on
 // the rows of MCUs. The row is the first of the row of MCUs (16 rows at
 // 4:2:0, 8 at 4:2:2 and 4:4:4) in which djpeg, not smoothing the chroma
-// across rows, first decodes the cut file unlike the whole one.
+// across rows, first decodes the cut file unlike the whole one. A
+// progressive file cut in its first scan (the DC values) is lost from row
+// 0, not from the row of MCUs the cut falls in: its later scans refine
+// every row, those above the cut too, and djpeg's picture departs at row 0.
 TEST(JpegReader, ACutFileNamesOneFirstLostRowOnEveryRoad) {
-    for (const auto& [sample, mcuRows] : {std::pair{"2x2", 16}, std::pair{"2x1", 8}, std::pair{"1x1", 8}}) {
-        SCOPED_TRACE(sample);
+    const struct Case {
+        const char* options;
+        int mcuRows;
+        bool inFirstScan;  // cut three quarters into the first scan's data, else halved
+    } cases[] = {{"-sample 2x2", 16, false},
+                 {"-sample 2x1", 8, false},
+                 {"-sample 1x1", 8, false},
+                 {"-sample 2x2 -progressive", 16, true}};
+    for (const auto& [options, mcuRows, inFirstScan] : cases) {
+        SCOPED_TRACE(options);
         const int w = 301, h = 230;
-        const std::string whole = cjpeg("-quality 90 -sample " + std::string(sample), w, h);
-        const std::string cut = whole.substr(0, whole.size() / 2);
+        const std::string whole = cjpeg("-quality 90 " + std::string(options), w, h);
+        size_t cutAt = whole.size() / 2;
+        if (inFirstScan) {
+            const std::vector<size_t> ends = scanEnds(whole);
+            const size_t sos = whole.find("\xFF\xDA");
+            ASSERT_GE(ends.size(), 2u);
+            ASSERT_NE(sos, std::string::npos);
+            const size_t data = sos + 2 + (uint8_t(whole[sos + 2]) << 8 | uint8_t(whole[sos + 3]));
+            ASSERT_LT(data, ends[0]);
+            cutAt = data + (ends[0] - data) * 3 / 4;
+        }
+        const std::string cut = whole.substr(0, cutAt);
         const Pnm a = parsePnm(runTool("djpeg", "-nosmooth -pnm", whole));
         const Pnm b = parsePnm(runTool("djpeg", "-nosmooth -pnm", cut, 2));
         ASSERT_EQ(a.pixels.size(), size_t(w) * h * 3);
@@ -304,7 +328,7 @@ TEST(JpegReader, ACutFileNamesOneFirstLostRowOnEveryRoad) {
                                                size_t(departs) * w * 3, size_t(w) * 3) == 0)
             ++departs;
         ASSERT_LT(departs, h);
-        ASSERT_GT(departs, mcuRows);
+        if (!inFirstScan) ASSERT_GT(departs, mcuRows);
         const std::string line =
             "Premature end of JPEG file; rows from " + std::to_string(departs / mcuRows * mcuRows) + " on are lost\n";
 
@@ -335,7 +359,11 @@ TEST(JpegReader, ACutFileNamesOneFirstLostRowOnEveryRoad) {
                               vq_ptr<vq_stripLoader_base> strips;
                               ASSERT_TRUE(l->getStripLoader(strips.put()));
                               strips->getImageSize();
-                              ASSERT_TRUE(planes ? strips->prepareStripsYCbCr(height) : strips->prepareStrips(height, 4));
+                              // A progressive stream is read whole as its strips are prepared.
+                              const bool prepared =
+                                  planes ? strips->prepareStripsYCbCr(height) : strips->prepareStrips(height, 4);
+                              ASSERT_EQ(prepared, !inFirstScan);
+                              if (!prepared) return;
                               int done = 0;
                               bool read = true;
                               while (read && done < h) {
@@ -814,15 +842,21 @@ TEST(JpegReader, APieceIsWholeWhenReadWholeOnToItsEndMarker) {
         SCOPED_TRACE(c.name);
         expectEveryRoad(c.bytes, {c.whole, c.said}, c.grey);
     }
-    // However many pieces lack their end marker, a job's log hears it once.
+    // However many pieces lack their end marker, a job's log hears it once,
+    // and so does the error stream.
     vqtest::ScopedRecordingSink sink;
+    testing::internal::CaptureStderr();
     for (int piece = 0; piece < 3; ++piece) {
         Source src(colour.substr(0, colour.size() - 2));
         imageContainer* decoded = nullptr;
         EXPECT_TRUE(decodeJpegStream(src.stream.get(), &decoded, 4));
         if (decoded != nullptr) decoded->release();
     }
+    const std::string errorStream = testing::internal::GetCapturedStderr();
+    const std::string line = std::string(kUnended) + ": every row of them is there\n";
     EXPECT_EQ(sink.lines().size(), 1u) << sink.all();
+    EXPECT_EQ(sink.all(), line);
+    EXPECT_EQ(errorStream, line);
 }
 
 // A progressive stream is whole once its scans have sent every coefficient

@@ -262,30 +262,50 @@ TEST(ZoomLoader, PlaneStripsOf420Tiles) {
     }
 }
 
-TEST(ZoomLoader, PlaneStripsStraddlingBandsOf422VerticalTiles) {
-    // Chroma halved vertically, tile height 96 against strips of 64.
-    auto tiles = fakeTiles({130, 250}, {64, 96}, true, 3);
-    auto strips = zoomLoader(tiles.get());
-    ASSERT_TRUE(strips->prepareStripsYCbCr(64));
-    std::vector<Bytes> yRows, cbRows;
-    int done = 0;
-    while (done < 250) {
-        vq_ptr<imageContainer> y, cb, cr;
-        createImageContainer(y.put());
-        createImageContainer(cb.put());
-        createImageContainer(cr.put());
-        ASSERT_TRUE(strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get()));
-        EXPECT_EQ(cb->getWidth(), 130);
-        EXPECT_EQ(cb->getHeight(), (y->getHeight() + 1) / 2);
-        for (Bytes& r : rowsOf(y.get(), 1)) yRows.push_back(r);
-        for (Bytes& r : rowsOf(cb.get(), 1)) cbRows.push_back(r);
+// Chroma halved vertically gives (n + 1) / 2 chroma rows to a strip of n
+// rows: strips that straddle bands, and an odd last strip whose last chroma
+// row holds one luma row.
+TEST(ZoomLoader, PlaneStripsStraddlingBandsAndOddHeights) {
+    const struct Case {
+        IntPair image, tile;
+        int subsampling, stripHeight;
+        int chromaWidth, chromaHeight;  // of the image's chroma planes
+    } cases[] = {
+        {{130, 250}, {64, 96}, 3, 64, 130, 125},  // tile height 96 against strips of 64
+        {{71, 37}, {32, 16}, 4, 16, 36, 19},      // last strip of 5 rows
+        {{45, 33}, {16, 12}, 3, 8, 45, 17},       // last band of 9 rows, last strip of 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.first << "x" << c.image.second << " subsampling "
+                                        << c.subsampling << " strips " << c.stripHeight);
+        auto tiles = fakeTiles(c.image, c.tile, true, c.subsampling);
+        auto strips = zoomLoader(tiles.get());
+        ASSERT_TRUE(strips->prepareStripsYCbCr(c.stripHeight));
+        std::vector<Bytes> yRows, cbRows, crRows;
+        int done = 0;
+        while (done < c.image.second) {
+            vq_ptr<imageContainer> y, cb, cr;
+            createImageContainer(y.put());
+            createImageContainer(cb.put());
+            createImageContainer(cr.put());
+            ASSERT_TRUE(strips->readNextStripYCbCr(&done, y.get(), cb.get(), cr.get()));
+            EXPECT_EQ(cb->getWidth(), c.chromaWidth);
+            EXPECT_EQ(cb->getHeight(), (y->getHeight() + 1) / 2);
+            EXPECT_EQ(cr->getHeight(), (y->getHeight() + 1) / 2);
+            for (Bytes& r : rowsOf(y.get(), 1)) yRows.push_back(r);
+            for (Bytes& r : rowsOf(cb.get(), 1)) cbRows.push_back(r);
+            for (Bytes& r : rowsOf(cr.get(), 1)) crRows.push_back(r);
+        }
+        ASSERT_EQ(yRows.size(), size_t(c.image.second));
+        ASSERT_EQ(cbRows.size(), size_t(c.chromaHeight));
+        ASSERT_EQ(crRows.size(), size_t(c.chromaHeight));
+        for (int r = 0; r < c.image.second; ++r)
+            ASSERT_EQ(yRows[r], planeRow(c.image.first, r, lumaAt)) << "luma row " << r;
+        for (int r = 0; r < c.chromaHeight; ++r) {
+            ASSERT_EQ(cbRows[r], planeRow(c.chromaWidth, r, cbAt)) << "Cb row " << r;
+            ASSERT_EQ(crRows[r], planeRow(c.chromaWidth, r, crAt)) << "Cr row " << r;
+        }
     }
-    ASSERT_EQ(yRows.size(), 250u);
-    ASSERT_EQ(cbRows.size(), 125u);
-    for (int r = 0; r < 250; ++r)
-        ASSERT_EQ(yRows[r], planeRow(130, r, lumaAt)) << "luma row " << r;
-    for (int r = 0; r < 125; ++r)
-        ASSERT_EQ(cbRows[r], planeRow(130, r, cbAt)) << "Cb row " << r;
 }
 
 // A tile reader declaring tiles far taller than the image (2^24 rows, a band
