@@ -161,6 +161,13 @@ std::string AtEndOfFirstTilePart(const std::string& codestream, const std::strin
 std::string InTilePartHeader(const std::string& codestream, size_t part, const std::string& segment);
 // The code-stream with the tile index of its tile-part `part` set to `tile`.
 std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t tile);
+// The code-stream, whose coding style declares EPH markers, with the body
+// of its tile-part `part` (counted in the order the tile-parts come)
+// zeroed from the first packet body after a tenth of it (right after an
+// EPH marker) to the tile-part's end, its SOT segment and header intact:
+// the packet headers after that body are zeros. Every tile-part must give
+// its length.
+std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part);
 // A COC segment for component 5 (a code-stream of fewer components has no
 // such component): 5 decomposition levels, code-blocks of 64 x 64.
 std::string CocOfComponentFive();
