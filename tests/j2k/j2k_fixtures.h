@@ -115,7 +115,8 @@ std::string SlideTilePpm(const std::string& dir);
 // tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
 // giving its length. Each holds a pattern of the words the job's log gives
 // the damage (after "its code-stream is damaged: "), which say in which
-// tile-part the packets' reading found it and count no bytes.
+// tile-part the packets' reading found it (for bytes left over in several
+// tile-parts, the first that holds them) and count no bytes.
 struct StructuralDamage {
     std::string name;
     std::string codestream;
