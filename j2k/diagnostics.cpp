@@ -237,10 +237,11 @@ const char* DiagnCatalogueText<DJP2FileWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DPHWarning>(int32_t number) {
-    static const char* const texts[1] = {
+    static const char* const texts[2] = {
         "Bad packet header bits padding was found. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
+        "EPH marker was not found after packet header, though COD marker specifies its use. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
     };
-    return number >= 0 && number < 1 ? texts[number] : nullptr;
+    return number >= 0 && number < 2 ? texts[number] : nullptr;
 }
 
 template <>

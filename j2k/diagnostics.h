@@ -111,6 +111,8 @@ private:
 };
 // A packet header's padding bits that are not zero.
 using DJP2PaddingBitsAt = DJP2PlacedWarning<DPHWarning, 0>;
+// A packet header not followed by the EPH marker its coding style declares.
+using DJP2EphMissingAt = DJP2PlacedWarning<DPHWarning, 1>;
 // A packet that needs more bytes than its tile-part holds.
 using DJP2PacketsPastTilePart = DJP2PlacedWarning<DJP2CSWarning, 27>;
 

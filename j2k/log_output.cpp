@@ -48,6 +48,10 @@ std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
     // never an encoder's.
     if (is<DPHWarning, 0>(descr))
         return "a packet header's padding bits are not zero" + In(PlaceOf<DJP2PaddingBitsAt>(descr), tile);
+    // A coding style that declares EPH markers puts one after every packet
+    // header, an empty packet's included.
+    if (is<DPHWarning, 1>(descr))
+        return "a packet header is not followed by its EPH marker" + In(PlaceOf<DJP2EphMissingAt>(descr), tile);
     // The segmentation symbol, a predictable termination or a raw pass's
     // termination that does not read as the coding style writes it.
     if (is<DEBCOTWarning, 0>(descr))

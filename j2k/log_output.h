@@ -35,7 +35,8 @@ std::string J2KTileName(int x, int y, int level);
 // What a warning of the codec says of damage, in words for the job's log
 // ("a packet header's padding bits are not zero"), when it reports data that
 // no conforming encoder writes and that the decoder could only guess past:
-// a packet header's padding that is not zero, a code-block whose data fail
+// a packet header's padding that is not zero, a packet header without the
+// EPH marker its coding style declares, a code-block whose data fail
 // the checks of its coding style, declare more coding passes than its
 // bit-planes hold or more missing bit-planes than its band has, a coding
 // style of code-blocks larger than the standard allows, a marker segment

@@ -1,7 +1,8 @@
 // Packets: the header read bit by bit (inclusion, zero bit-planes, coding
 // passes, Lblock and segment lengths), then the body handed code-block by
 // code-block to tier-1 decoding. SOP and EPH markers around a header are
-// recognised by peeking at the input, so nothing past the packet is consumed.
+// recognised by peeking at the input, so nothing past the packet is consumed;
+// a header without the EPH marker its coding style declares is told of.
 #include "j2k/decoder/packet.h"
 
 #include <algorithm>
@@ -278,11 +279,18 @@ void SkipSop(Input& in) {
         in.Skip(6);
 }
 
+// Takes the EPH marker that ends a packet header. Where the coding style
+// declares EPH markers, every packet header is followed by one, an empty
+// packet's too: a header without it was not written as one (zeroed or
+// shifted data read as packets), which is told with `place`. Where only
+// SOP markers are declared, an EPH there is passed over.
 template <class Input>
-void SkipEph(Input& in) {
+void TakeEph(Input& in, bool declared, const DiagnOutputRef& diag, const DJP2TilePartPlace& place) {
     uint16_t marker = 0;
     if (in.Peek16(marker) && marker == kMarkerEPH)
         in.Skip(2);
+    else if (declared)
+        diag.Warn(DJP2EphMissingAt(place));
 }
 
 } // namespace
@@ -304,7 +312,7 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
         // An empty packet sets nothing up.
         bits.Finish(true);
         if (markers)
-            SkipEph(in);
+            TakeEph(in, coding_.cod.eph, diag_, readingPlace_);
         return;
     }
     // The bands of the resolution that hold precinct (px, py), and its index.
@@ -337,7 +345,7 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
         }
     bits.Finish(!present);
     if (markers)
-        SkipEph(in);
+        TakeEph(in, coding_.cod.eph, diag_, readingPlace_);
     if (present) {
         const uint32_t lastLayer = coding_.cod.layers ? coding_.cod.layers - 1 : 0;
         const bool noted = c < recordedComponents_;

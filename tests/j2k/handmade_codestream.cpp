@@ -118,7 +118,7 @@ std::string HandCodestream::MainHeader() const {
 }
 
 std::string HandCodestream::CodSegment() const {
-    return Segment(kCOD, std::string{char(precincts.empty() ? 0 : 1), char(order)} + Be16(layers) +
+    return Segment(kCOD, std::string{char((precincts.empty() ? 0 : 1) | markers), char(order)} + Be16(layers) +
                              std::string{char(mct), char(levels), char(xcb), char(ycb), char(blockStyle),
                                          char(transform)} +
                              precincts);

@@ -28,6 +28,7 @@ struct HandCodestream {
     uint8_t mct = 0;
     uint8_t levels = 0, xcb = 4, ycb = 4, blockStyle = 0, transform = 1;
     std::string precincts;  // one byte (PPy << 4 | PPx) per resolution; empty: the default
+    uint8_t markers = 0;    // Scod's marker bits: 2 SOP marker segments, 4 EPH markers
     std::string extra;      // further main-header segments, after QCD
 
     // SOC, SIZ, COD, QCD (no quantisation, guard bits 2) and the extras.

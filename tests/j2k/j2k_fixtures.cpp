@@ -440,6 +440,21 @@ std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t t
     return out;
 }
 
+std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part) {
+    SplitCodestream split = SplitTileParts(codestream);
+    EXPECT_LT(part, split.parts.size());
+    if (part >= split.parts.size())
+        return codestream;
+    std::string& b = split.parts[part].bytes;
+    const size_t body = AfterSegments(b, 12, 0xFF93) + 2;
+    // No 0xFF in a packet's header or body is followed by a byte above 0x8F.
+    const size_t eph = FindMarker(b, 0xFF92, body + (b.size() - body) / 10);
+    EXPECT_NE(eph, std::string::npos) << "an EPH marker after a tenth of the tile-part's body";
+    for (size_t i = eph == std::string::npos ? b.size() : eph + 2; i < b.size(); ++i)
+        b[i] = 0;
+    return split.Join();
+}
+
 std::string CocOfComponentFive() {
     // Marker, Lcoc 9, Ccoc, Scoc, levels, xcb - 2, ycb - 2, style, 5/3.
     return std::string("\xFF\x53\x00\x09\x05\x00\x05\x04\x04\x00\x01", 11);
@@ -480,13 +495,23 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
                          std::to_string(starts.size() - 1) + parts});
 
     // One layer: every packet of the levels left out is left over at the
-    // end. Several: the first layer's packets of those levels are read in
-    // the next layer's places.
+    // end. Where every band of every resolution is one code-block (an image
+    // of at most 128 x 128), the packets of the resolutions kept read as
+    // they were coded, so what is left over starts in the tile-part after
+    // theirs: in tile-parts by resolution (six of one layer, as the SOT
+    // segments count them) the one of resolution `levels` + 1, though the
+    // bytes run on to the last. Several layers: the first layer's packets
+    // of those levels are read in the next layer's places.
+    const uint32_t width = Be32At(codestream, 8) - Be32At(codestream, 16);
+    const uint32_t height = Be32At(codestream, 12) - Be32At(codestream, 20);
+    const bool blockBands = width <= 128 && height <= 128 && (starts.size() == 1 || starts.size() == 6);
     for (const char levels : {4, 3}) {
         std::string fewer = codestream;
         fewer[cod + 9] = levels;
-        cases.push_back(
-            {std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer, oneLayer ? leftOver : packets});
+        const std::string firstLeft = "bytes that are not fill are left after its last packet in tile-part " +
+                                      std::to_string(starts.size() == 1 ? 0 : levels + 1) + parts;
+        cases.push_back({std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer,
+                         !oneLayer ? packets : blockBands ? firstLeft : leftOver});
     }
 
     std::string blocks = codestream;

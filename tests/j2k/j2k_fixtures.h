@@ -115,7 +115,8 @@ std::string SlideTilePpm(const std::string& dir);
 // tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
 // giving its length. Each holds a pattern of the words the job's log gives
 // the damage (after "its code-stream is damaged: "), which say in which
-// tile-part the packets' reading found it and count no bytes.
+// tile-part the packets' reading found it (for bytes left over in several
+// tile-parts, the first that holds them) and count no bytes.
 struct StructuralDamage {
     std::string name;
     std::string codestream;
@@ -161,6 +162,13 @@ std::string AtEndOfFirstTilePart(const std::string& codestream, const std::strin
 std::string InTilePartHeader(const std::string& codestream, size_t part, const std::string& segment);
 // The code-stream with the tile index of its tile-part `part` set to `tile`.
 std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t tile);
+// The code-stream, whose coding style declares EPH markers, with the body
+// of its tile-part `part` (counted in the order the tile-parts come)
+// zeroed from the first packet body after a tenth of it (right after an
+// EPH marker) to the tile-part's end, its SOT segment and header intact:
+// the packet headers after that body are zeros. Every tile-part must give
+// its length.
+std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part);
 // A COC segment for component 5 (a code-stream of fewer components has no
 // such component): 5 decomposition levels, code-blocks of 64 x 64.
 std::string CocOfComponentFive();

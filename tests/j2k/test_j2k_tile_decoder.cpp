@@ -1242,10 +1242,12 @@ TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
 // with both, has the packets after it read at other packets' places: every
 // road of either codec refuses it on one line naming it and the damage our
 // own packet reading finds, OpenJPEG's decoding being given no such tile.
-// One whose last such marker is left out (its tile-part's length lowered to
-// match) only OpenJPEG refuses, for the marker missing where the coding
-// style puts one: one line naming the tile and what OpenJPEG said, nothing
-// of OpenJPEG's errors besides.
+// One whose last EPH is left out (its tile-part's length lowered to match)
+// is refused by every road of either codec on one line naming it, the
+// missing marker and the tile-part, before OpenJPEG decodes it. One whose
+// last SOP marker segment is left out only OpenJPEG refuses: one line
+// naming the tile and what OpenJPEG said, nothing of OpenJPEG's errors
+// besides.
 TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_missing_markers");
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
@@ -1281,9 +1283,99 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
         ASSERT_EQ(psot, cs.size() - 2 - sot) << "one tile-part";
         for (int k = 0; k < 4; ++k)
             missing[sot + 6 + size_t(k)] = char(((psot - length) >> (24 - 8 * k)) & 0xFF);
+        if (marker == 0xFF92) {
+            for (int kind : {0, 2}) {
+                SCOPED_TRACE(std::string("left out, decoder ") + std::to_string(kind));
+                const Roads r = DecodeEveryRoad(missing, kind);
+                EXPECT_FALSE(r.pixels || r.planes || r.rows);
+                EXPECT_EQ(r.lines, std::vector<std::string>(kind == 0 ? 3 : 1,
+                                                            named + "a packet header is not followed by its EPH "
+                                                                    "marker in tile-part 0 of 1\n"));
+            }
+            continue;
+        }
         const Roads r = DecodeEveryRoad(missing, 2);
         EXPECT_FALSE(r.pixels);
         EXPECT_EQ(r.lines, std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
+    }
+}
+
+// Where the coding style declares EPH markers, every packet header is
+// followed by one. Code-streams opj_compress writes so, with and without SOP
+// markers, in several layers, in tile-parts by resolution, layer and
+// component, in four tiles, in other progressions, with precincts and
+// code-block styles, decode by every road of either codec to
+// opj_decompress's pixels with no line in the job's log; so does one of
+// empty packets (a zero bit, which opj_compress does not write), each
+// followed by its EPH. The same with one tile-part's packets zeroed from a
+// packet body on (the zeros read as empty packets), or with the EPH of the
+// seventh empty packet left out, which opj_decompress refuses, are refused
+// by every road of either codec on one line naming the tile, the missing
+// marker and the tile-part and code-stream tile as the SOT segment of the
+// damaged tile-part numbers them.
+TEST(J2KTileDecoder, PacketHeadersWithoutTheirEphMarkerAreRefused) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_eph");
+    const std::string ppm = SlideTilePpm(dir);
+    struct Case {
+        std::string name, sound, damaged;
+        j2ktest::TilePartBytes part;  // the damaged tile-part
+    };
+    std::vector<Case> cases;
+    for (const char* options :
+         {"-EPH -r 20", "-SOP -EPH -r 80,20,5 -TP R", "-EPH -r 160,40,10 -TP L -b 16,16 -c [32,32]",
+          "-SOP -EPH -r 60,20 -TP C -p CPRL", "-EPH -M 63 -r 40,10 -p RPCL -c [64,64],[32,32]",
+          "-SOP -EPH -M 1 -r 30,8 -TP R -b 32,32", "-EPH -t 64,64 -TP R -r 40,10"}) {
+        const std::string cs = j2ktest::Compress(dir, ppm, options);
+        const j2ktest::SplitCodestream split = j2ktest::SplitTileParts(cs);
+        ASSERT_FALSE(split.parts.empty());
+        const size_t zeroed = split.parts.size() / 2;
+        cases.push_back({options, cs, j2ktest::ZeroedFromAPacketBody(cs, zeroed), split.parts[zeroed]});
+    }
+    j2ktest::HandCodestream empty;
+    empty.width = empty.height = empty.tileWidth = empty.tileHeight = kSlideTile;
+    empty.components.assign(3, {7, 1, 1});
+    empty.levels = 5;
+    empty.markers = 4;
+    // Empty packets each followed by EPH, but the one at `missing`.
+    const auto emptyImage = [&](uint32_t missing) {
+        std::string packets;
+        for (uint32_t k = 0; k < empty.PacketsPerTile(); ++k)
+            packets += k == missing ? std::string(1, '\0') : std::string("\0\xFF\x92", 3);
+        return empty.MainHeader() + j2ktest::TilePart(0, packets) + j2ktest::Eoc();
+    };
+    const std::string emptyDamaged = emptyImage(6);
+    cases.push_back({"empty packets", emptyImage(UINT32_MAX), emptyDamaged,
+                     j2ktest::SplitTileParts(emptyDamaged).parts.at(0)});
+    const std::string named = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: a packet "
+                              "header is not followed by its EPH marker in tile-part ";
+    for (const Case& c : cases) {
+        const std::string clean = OpjDecompress(dir, c.sound, "ppm");
+        ASSERT_EQ(clean.size(), size_t(kSlideTile) * kSlideTile * 3);
+        vqtest::writeFile(dir + "/damaged.j2k", c.damaged);
+        EXPECT_NE(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + dir + "/damaged.j2k' -o '" +
+                                     dir + "/damaged.ppm' >/dev/null 2>&1"),
+                  0)
+            << c.name;
+        std::string line = named + std::to_string(c.part.Part()) + " of " + std::to_string(c.part.Parts());
+        // The tile is named in a code-stream of several, as opj_dump counts
+        // them.
+        const j2ktest::Dump grid = j2ktest::DumpHeader(dir, c.sound);
+        if (grid.tw * grid.th > 1)
+            line += " of code-stream tile (" + std::to_string(c.part.tile % grid.tw) + ", " +
+                    std::to_string(c.part.tile / grid.tw) + ")";
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(c.name + ", decoder " + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(c.sound, kind);
+            EXPECT_TRUE(r.pixels && r.madePixels == clean);
+            if (kind == 0) {
+                EXPECT_TRUE(r.rows && r.madeRows == clean);
+                EXPECT_TRUE(r.planes);
+            }
+            EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+            const Roads z = DecodeEveryRoad(c.damaged, kind);
+            EXPECT_FALSE(z.pixels || z.planes || z.rows);
+            EXPECT_EQ(z.lines, std::vector<std::string>(kind == 0 ? 3 : 1, line + "\n"));
+        }
     }
 }
 

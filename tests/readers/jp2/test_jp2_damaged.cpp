@@ -449,9 +449,11 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
 // coded with both, has the packets after it read at other packets' places:
 // it fails on both tile loaders with one line of the job's log naming it and
 // the damage our own packet reading finds, nothing of OpenJPEG's own errors
-// or warnings. One whose last such marker is left out (the tile-part's
-// length lowered to match) only OpenJPEG refuses: the OpenJPEG loader gives
-// OpenJPEG's words, on one line naming the tile.
+// or warnings. One whose last EPH is left out (the tile-part's length
+// lowered to match) fails on both tile loaders on one line naming it, the
+// missing marker and the tile-part. One whose last SOP marker segment is
+// left out only OpenJPEG refuses: the OpenJPEG loader gives OpenJPEG's
+// words, on one line naming the tile.
 TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_markers");
     const std::string cs = Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
@@ -495,9 +497,18 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
                              uint32_t(uint8_t(psot[2])) << 8 | uint8_t(psot[3]);
         ASSERT_EQ(was, cs.size() - 2 - sot) << "one tile-part";
         missing.replace(sot + 6, 4, j2ktest::Be32(was - length));
-        vqtest::RecordingSink sink;
-        EXPECT_FALSE(loadTile(missing, true, sink));
-        EXPECT_EQ(sink.lines(), std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
+        for (const bool openJpeg : {false, true}) {
+            if (marker != 0xFF92 && !openJpeg)
+                continue;
+            SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
+            vqtest::RecordingSink sink;
+            EXPECT_FALSE(loadTile(missing, openJpeg, sink));
+            EXPECT_EQ(sink.lines(),
+                      std::vector<std::string>{named + (marker == 0xFF92 ? "a packet header is not followed by its "
+                                                                           "EPH marker in tile-part 0 of 1\n"
+                                                                         : "OpenJPEG reports \"" +
+                                                                               std::string(words) + "\"\n")});
+        }
     }
 }
 
@@ -569,6 +580,47 @@ TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
                 EXPECT_EQ(r.worst, 0);
                 EXPECT_TRUE(r.lines.empty()) << r.lines[0];
             }
+    }
+}
+
+// Where the coding style declares EPH markers, every packet header is
+// followed by one. Code-streams opj_compress writes so, of one tile, and of
+// four in tile-parts by resolution and two layers with SOP markers, load
+// on every road as opj_decompress decodes the file, with no line in the
+// job's log. The same with one tile-part's packets zeroed from a packet body
+// on (the zeros read as empty packets) fail on every road on one line
+// naming the tile, the missing marker and the tile-part as the tile-part's
+// SOT segment numbers them.
+TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_eph");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const auto& [options, side] :
+         {std::pair{"-EPH -r 20", 128}, std::pair{"-SOP -EPH -t 64,64 -TP R -r 40,10", 64}}) {
+        const std::string cs = Compress(dir, ppm, options);
+        const std::string path = dir + "/clean.jp2";
+        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
+        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+        const SplitCodestream split = SplitTileParts(cs);
+        ASSERT_FALSE(split.parts.empty());
+        const size_t zeroed = split.parts.size() / 2;
+        const TilePartBytes& part = split.parts[zeroed];
+        const int across = 128 / side;
+        const std::string line = "JPEG 2000 tile (" + std::to_string(part.tile % across) + ", " +
+                                 std::to_string(part.tile / across) +
+                                 ") of level 0 refused: its code-stream is damaged: a packet header is not "
+                                 "followed by its EPH marker in tile-part " +
+                                 std::to_string(part.Part()) + " of " + std::to_string(part.Parts()) + "\n";
+        const std::string damaged = ZeroedFromAPacketBody(cs, zeroed);
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(options) + ", " + kJp2Roads[road]);
+            const RoadResult r = LoadEveryTile(cs, side, road, clean);
+            EXPECT_EQ(r.worst, 0);
+            EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+            const RoadResult z = LoadEveryTile(damaged, side, road, clean);
+            EXPECT_EQ(z.worst, -1);
+            EXPECT_EQ(z.lines, std::vector<std::string>{line});
+        }
     }
 }
 
