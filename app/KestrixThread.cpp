@@ -130,16 +130,17 @@ void KestrixThread::endCancelled() {
     job_.status = kStatusCancelled;
 }
 
-void KestrixThread::endRun(bool ran, bool ok, const juce::String& failure) {
+void KestrixThread::endRun(bool cancelled, bool failed, const juce::String& failure) {
     // An output that failed fails the job, whatever cancel came: the run
     // did not end as the cancel, and the output's errors say why.
     if (failOnOutputErrors(failure)) return;
-    // The run ended as the cancel: the driver took it, or no run began
-    // once it came.
-    if (!ran || driver_->isCancelled())
-        endCancelled();
-    else if (!ok)
+    // So does a run that failed: a cancel that came after it (one that
+    // stopped a later level of a verify job, or one the driver did not
+    // take) does not undo what was found.
+    if (failed)
         failWithRunErrors(failure);
+    else if (cancelled)
+        endCancelled();
 }
 
 bool KestrixThread::failOnOutputErrors(const juce::String& otherwise) {
@@ -240,9 +241,9 @@ void KestrixThread::runJob() {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
             const bool ran = !isCancelled();
-            const bool ok = ran && driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(),
-                                                          extension.c_str());
-            endRun(ran, ok, failure);
+            const bool failed =
+                ran && !driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
+            endRun(!ran || driver_->isCancelled(), failed, failure);
         } else {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
             driver_->setMultiImageMode(true);
@@ -254,21 +255,25 @@ void KestrixThread::runJob() {
                 global->setLoaderThreadCount(std::min(loaders + encoders, global->getMaxThreads()));
             const auto levels = tileLoader_->getLevelSizes(image);
             bool failed = false;
-            // Every level ran, unless a cancel stopped the loop first.
-            bool allRan = true;
-            for (int level = 0; level < static_cast<int>(levels.size()); ++level) {
+            // A cancel stopped the loop before a level, or the driver took
+            // one during a level's run.
+            bool cancelled = false;
+            for (int level = 0; level < static_cast<int>(levels.size()) && !cancelled; ++level) {
                 if (isCancelled()) {
-                    allRan = false;
+                    cancelled = true;
                     break;
                 }
+                // A run the driver cancelled reports success unless it
+                // failed first: its failure counts as any level's.
                 const bool ok = driver_->kestrixTiles(tileLoader_.get(), level, image, outputBaseName_.c_str(),
                                                       extension.c_str());
-                if (driver_->isCancelled()) break;
                 failed = failed || !ok;
+                cancelled = driver_->isCancelled();
             }
-            // A failed level stays failed whatever the later levels do; its
-            // errors are the job's message.
-            endRun(allRan, !failed, failure);
+            // A failed level stays failed whatever the later levels do and
+            // whatever cancel came after it; the errors of every level's
+            // output are the job's message.
+            endRun(cancelled, failed, failure);
         }
     } else {
         // The slide is read on this thread alone; the encoders take the whole machine.
@@ -282,12 +287,12 @@ void KestrixThread::runJob() {
         } else {
             // A cancel that came before the run started ends the job without one.
             const bool ran = !isCancelled();
-            bool ok = false;
+            bool ok = true;
             if (ran && tileLoader_ != nullptr)
                 ok = driver_->kestrixTiles(tileLoader_.get(), 0, image, outputBaseName_.c_str(), extension.c_str());
             else if (ran)
                 ok = driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
-            endRun(ran, ok, "Processing " + path + " failed.");
+            endRun(!ran || driver_->isCancelled(), !ok, "Processing " + path + " failed.");
         }
     }
 

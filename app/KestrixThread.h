@@ -32,8 +32,8 @@ public:
     // flag. Only the flag: the driver abandons its output on its own thread.
     // The job's status is how its run ends: "Cancelled" only when the run
     // ended as the cancel; a cancel that the driver no longer takes (it has
-    // begun to finish its output) changes nothing, and a run whose output
-    // failed ends "Failed" whatever cancel came.
+    // begun to finish its output) changes nothing, and a job whose output
+    // or one of whose runs failed ends "Failed" whatever cancel came.
     void cancel();
     // A cancel has reached the job.
     bool isCancelled() const;
@@ -59,12 +59,14 @@ private:
     void fail(const juce::String& message, bool loggedByDriver = false);
     // Ends the job "Cancelled".
     void endCancelled();
-    // Ends the job as its run ended: "Failed" when its output failed, else
-    // "Cancelled" when the run ended as the cancel (or `ran` is false: a
-    // cancel kept it from beginning), else "Failed" with the run's errors
-    // (or `failure`) when it did not succeed. A job that succeeded stays
-    // "Processing" (it becomes "Finished" once its objects are released).
-    void endRun(bool ran, bool ok, const juce::String& failure);
+    // Ends the job as its runs ended: "Failed" when its output failed or a
+    // run failed (`failed`: a verify job's level among them), whatever
+    // cancel came before or after: the failure stands. Otherwise
+    // "Cancelled" when a cancel stopped the job (`cancelled`: the driver
+    // took it, or it kept a run from beginning). A job that succeeded
+    // stays "Processing" (it becomes "Finished" once its objects are
+    // released).
+    void endRun(bool cancelled, bool failed, const juce::String& failure);
     // Fails the job with its output's errors, which the driver logged when
     // its run failed; true when the output has failed.
     bool failOnOutputErrors(const juce::String& otherwise);

@@ -1,16 +1,43 @@
 #include "outputs/google_output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/base/raw_tile.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
 
 namespace {
+
+// A file of a name not in use, beside `path` (its name followed by ".new"
+// and a number when needed), created for writing; its name in `created`.
+// Null when none could be created.
+FILE* createNewFile(const std::string& path, std::string* created)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *created = path + ".new" + (attempt > 0 ? std::to_string(attempt) : std::string());
+        const int fd = ::open(created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE* file = ::fdopen(fd, "w");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlink(created->c_str());
+        }
+        return file;
+    }
+    return nullptr;
+}
 
 // Folder names may hold characters that XML text must not carry bare.
 std::string escapeXml(const std::string& text)
@@ -95,9 +122,8 @@ bool vq_google_output::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
 
 bool vq_google_output::finish()
 {
-    const bool complete = unwrittenTiles.empty();
     reportUnwrittenTiles();
-    const bool written = writeKml() && complete;
+    const bool written = writeKml();
     // Levels hold the output; letting them go here ends the cycle.
     baseLevel.reset();
     return written;
@@ -118,6 +144,11 @@ bool vq_google_output::writeKml()
         std::fprintf(stderr, "Failed to create KML file from path %s\n", outputFolder.c_str());
         return true;
     }
+    // The KML file describes a whole pyramid: an output that failed (a tile
+    // not written, say) writes none, and leaves a KML file found in its
+    // place as it was.
+    if (errorFlag)
+        return false;
     if (baseLevel == nullptr) {
         reportError("Unable to write KML file as base layer is not set\n");
         return false;
@@ -139,11 +170,20 @@ bool vq_google_output::writeKml()
     const double a = std::atan(across / 100.0) * 180.0 / pi;
     const double b = std::atan(down / 100.0) * 180.0 / pi;
 
+    // The file is written whole beside its place and then moved into it, so
+    // that a KML file found there is replaced only by a complete one and
+    // stays as it was when the new one cannot be written. A link in its
+    // place is not replaced, nor a file its owner keeps from being written.
     struct stat found {};
     const bool existed = ::lstat(kmlPath.c_str(), &found) == 0;
-    FILE* file = createFileNoLink(kmlPath);
-    if (file != nullptr && !existed)
-        madeKml = kmlPath;
+    if (existed && (S_ISLNK(found.st_mode) || ::access(kmlPath.c_str(), W_OK) != 0)) {
+        reportError(formatText("Unable to write %s\n", kmlPath));
+        return false;
+    }
+    std::string newPath;
+    FILE* file = createNewFile(kmlPath, &newPath);
+    if (file != nullptr && existed && S_ISREG(found.st_mode))
+        ::fchmod(::fileno(file), found.st_mode & 07777);
     if (file == nullptr) {
         reportError(formatText("Unable to write %s\n", kmlPath));
         return false;
@@ -205,9 +245,12 @@ bool vq_google_output::writeKml()
     line("</PhotoOverlay>");
     line("</Document>");
     line("</kml>");
-    if (std::fclose(file) != 0 || status != 0) {
+    if (std::fclose(file) != 0 || status != 0 || ::rename(newPath.c_str(), kmlPath.c_str()) != 0) {
+        ::unlink(newPath.c_str());
         reportError(formatText("Unable to write %s\n", kmlPath));
         return false;
     }
+    if (!existed)
+        madeKml = kmlPath;
     return true;
 }

@@ -21,14 +21,15 @@ public:
     // is coded from its pixels with the picture's edge repeated beyond it.
     bool saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw) override;
     // The level folders and their "x-y.jpg" tiles of an earlier tile set; the
-    // KML file is replaced at the end of the run.
+    // KML file is replaced at the end of a run that wrote every tile.
     void removeEarlierPyramid(vq_removal* removal) override;
     // The tiles and level folders, the output folder when this output made
     // it, and the KML file when this output created it (not one it found).
     vq_removal removeOutput() override;
 
-    // Writes "<name>.kml" beside the output folder; false when it could not be
-    // written.
+    // Writes "<name>.kml" beside the output folder, replacing a file found
+    // there only once the new one is whole; false when it could not be
+    // written, and when the output has failed (it writes none then).
     bool writeKml();
 
 protected:

@@ -44,9 +44,10 @@ public:
     int32_t countedTiles() const { return counted; }
     int32_t expectedTiles() const { return expected; }
 
-private:
+protected:
     vq_verify_output() = default;
 
+private:
     void report(const std::string& text);
     // Checks one plane of a YCbCr tile; false when the tile has no such plane.
     bool checkPlane(vq_zoom_tile_base* tile, int32_t plane, const char* name);

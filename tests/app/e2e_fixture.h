@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,52 @@ private:
     bool mounted_ = false;
     std::string error_;
 };
+
+// The engine's thread counts as the window sets them on a machine of n
+// processors (one: no threads of its own); the window's own come back after.
+class Processors {
+public:
+    explicit Processors(int n) {
+        getGlobal(settings_.put());
+        multi_ = settings_->isMultiThreaded();
+        loaders_ = settings_->getLoaderThreadCount();
+        encoders_ = settings_->getEncoderThreadCount();
+        settings_->setMultiThreaded(n > 1);
+        settings_->setLoaderThreadCount(n > 1 ? std::max(1, n / 2) : 0);
+        settings_->setEncoderThreadCount(n > 1 ? std::max(2, 3 * n / 4) : 0);
+    }
+    ~Processors() {
+        settings_->setMultiThreaded(multi_);
+        settings_->setLoaderThreadCount(loaders_);
+        settings_->setEncoderThreadCount(encoders_);
+    }
+
+private:
+    vq_ptr<vq_global_base> settings_;
+    bool multi_ = false;
+    int loaders_ = 0, encoders_ = 0;
+};
+
+// Cuts one tile of the first page of a TIFF by a tenth: its TileByteCounts
+// entry is lowered in place, so the tile's code-stream ends early. `tile`
+// counts the page's tiles in the order of their entries; -1 is the last.
+// True when tifffile found the entry and the file was changed.
+inline bool cutTileByATenth(const std::string& tiff, int tile) {
+    static const char* const script = R"PY(
+import struct, sys, tifffile
+path, which = sys.argv[1], int(sys.argv[2])
+with tifffile.TiffFile(path) as t:
+    tag = t.pages[0].tags['TileByteCounts']
+    counts, at, size = list(tag.value), tag.valueoffset, {3: 2, 4: 4, 16: 8}[int(tag.dtype)]
+which = which % len(counts)
+with open(path, 'r+b') as f:
+    f.seek(at + size * which)
+    f.write(struct.pack('<' + {2: 'H', 4: 'I', 8: 'Q'}[size], counts[which] - counts[which] // 10))
+)PY";
+    const std::string path = tiff + ".cut.py";
+    return vqtest::writeFile(path, script) &&
+           vqtest::runCommand("/usr/bin/python3 '" + path + "' '" + tiff + "' " + std::to_string(tile)) == 0;
+}
 
 inline bool isFinal(int status) { return status != kStatusPending && status != kStatusProcessing; }
 

@@ -3,7 +3,8 @@
 // happens at that moment on any machine, however fast: a cancel that must
 // land while the tiles are made or once the file is closed, a job that must
 // last a known time. They also hold the worker as the driver's run begins,
-// after the window has looked for a cancel and before the run takes one up.
+// after the window has looked for a cancel and before the run takes one up,
+// and in one run of a job that runs the driver more than once.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,10 @@ enum class HoldAt { nowhere, runBegin, firstTile, secondTile, beforeFinish, afte
 // Where the held outputs hold, and what lets them go.
 struct Hold {
     std::atomic<HoldAt> at{HoldAt::nowhere};
+    // The driver's run, counted from 1 since the hold was armed, in which
+    // the outputs hold (a verify job runs once per level); 0: any run.
+    std::atomic<int> run{0};
+    std::atomic<int> runsBegun{0};
     std::atomic<bool> firstTileTaken{false};
     std::atomic<int> tilesSeen{0};
     std::atomic<bool> runBeginTaken{false};
@@ -41,7 +46,9 @@ struct Hold {
     // Set while no job runs.
     std::function<bool()> letGo;
 
-    void arm(HoldAt where) {
+    void arm(HoldAt where, int inRun = 0) {
+        run = inRun;
+        runsBegun = 0;
         firstTileTaken = false;
         tilesSeen = 0;
         runBeginTaken = false;
@@ -50,6 +57,8 @@ struct Hold {
         abortsWhileHolding = 0;
         at = where;
     }
+    // The outputs hold in the run going on now.
+    bool inHeldRun() const { return run == 0 || runsBegun == run; }
 };
 inline Hold hold;
 
@@ -69,8 +78,10 @@ inline void holdHere() {
     hold.holding = false;
 }
 
-// Holds the worker as the first run of the job begins, where the hold says.
+// Counts the driver's runs; holds the worker as the first run of the job
+// begins, where the hold says.
 inline void holdAtRunBegin() {
+    ++hold.runsBegun;
     if (hold.at == HoldAt::runBegin && !hold.runBeginTaken.exchange(true)) holdHere();
 }
 
@@ -79,14 +90,16 @@ inline void holdAtRunBegin() {
 template <class Output>
 struct Held : Output {
     bool saveTile(vq_zoom_tile_base* tile) override {
-        if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
-        if (hold.at == HoldAt::secondTile && hold.tilesSeen.fetch_add(1) == 1) holdHere();
+        if (hold.inHeldRun()) {
+            if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
+            if (hold.at == HoldAt::secondTile && hold.tilesSeen.fetch_add(1) == 1) holdHere();
+        }
         return Output::saveTile(tile);
     }
     bool finish() override {
-        if (hold.at == HoldAt::beforeFinish) holdHere();
+        if (hold.at == HoldAt::beforeFinish && hold.inHeldRun()) holdHere();
         const bool done = Output::finish();
-        if (hold.at == HoldAt::afterClose) holdHere();
+        if (hold.at == HoldAt::afterClose && hold.inHeldRun()) holdHere();
         return done;
     }
     void abort() override {

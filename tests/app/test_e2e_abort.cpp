@@ -153,20 +153,6 @@ TEST_F(EndToEnd, AJobWhoseOutputThreadsLogWhileItIsAbandonedEndsWithinSeconds) {
     }
 }
 
-// Cuts the last tile of the first page of a TIFF by a tenth: its byte count
-// is lowered in place, so the tile's code-stream ends early.
-const char* const kCutLastTile = R"PY(
-import struct, sys, tifffile
-path = sys.argv[1]
-with tifffile.TiffFile(path) as t:
-    tag = t.pages[0].tags['TileByteCounts']
-    counts, at, size = list(tag.value), tag.valueoffset, {3: 2, 4: 4, 16: 8}[int(tag.dtype)]
-last = counts[-1]
-with open(path, 'r+b') as f:
-    f.seek(at + size * (len(counts) - 1))
-    f.write(struct.pack('<' + {2: 'H', 4: 'I', 8: 'Q'}[size], last - last // 10))
-)PY";
-
 // The same with a real codec's threads: an SVS file of JPEG 2000 tiles (the
 // converter's own, 1024 x 768 in 256-pixel tiles) whose last tile is cut by
 // a tenth, converted into an SVS file with JPEG 2000 tiles by the codec kind
@@ -178,9 +164,7 @@ TEST_F(EndToEnd, AnOpenJpegSvsJobWhoseSourceTileIsCutEndsFailedEveryTime) {
     ASSERT_TRUE(runUntilFinal(made, 1));
     ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
     const std::string slide = src.path("slide.svs");
-    ASSERT_TRUE(vqtest::writeFile(src.path("cut.py"), kCutLastTile));
-    ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + src.path("cut.py") + "' '" + slide + "'"), 0)
-        << "python3 with tifffile is needed";
+    ASSERT_TRUE(cutTileByATenth(slide, -1)) << "python3 with tifffile is needed";
 
     vq_ptr<vq_global_base> global;
     getGlobal(global.put());

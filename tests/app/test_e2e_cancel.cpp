@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "outputs/svs_output.h"
+#include "outputs/verify_output.h"
 
 namespace {
 
@@ -23,12 +24,19 @@ protected:
         ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
         EndToEnd::SetUp();
         // The window's SVS output with JPEG tiles, holding the worker where the test says.
-        held_ = std::make_unique<HeldOutputScope<vq_zoomoutput_svs>>(
-            1, [this] { return window_->getWorker().isCancelled(); });
+        holdOutputs<vq_zoomoutput_svs>(1);
     }
     void TearDown() override {
         held_.reset();
         EndToEnd::TearDown();
+    }
+
+    // From now on the window's outputs of the type hold the worker where the
+    // test says, until the click on Cancel has reached it.
+    template <class Output>
+    void holdOutputs(int type) {
+        held_.reset();
+        held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return window_->getWorker().isCancelled(); });
     }
 
     // Clicks the window's Cancel button where it shows on the screen.
@@ -41,11 +49,12 @@ protected:
         clicks_.click(centre);
     }
 
-    // Runs a job of the source into an SVS file with JPEG tiles, its output
-    // holding the worker at `at` until Cancel is clicked there.
-    ConversionJob run(const std::string& source, HoldAt at) {
-        hold.arm(at);
-        const int id = drop(juce::StringArray(juce::String(source)), 1);
+    // Runs a job of the source into an output of the type (an SVS file with
+    // JPEG tiles), its output holding the worker at `at` (in the driver's
+    // run `inRun`, counted from 1; 0: any) until Cancel is clicked there.
+    ConversionJob run(const std::string& source, HoldAt at, int type = 1, int inRun = 0) {
+        hold.arm(at, inRun);
+        const int id = drop(juce::StringArray(juce::String(source)), type);
         if (at != HoldAt::nowhere) {
             EXPECT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000))
                 << "the job never reached the hold";
@@ -58,7 +67,7 @@ protected:
         return row(id);
     }
 
-    std::unique_ptr<HeldOutputScope<vq_zoomoutput_svs>> held_;
+    std::shared_ptr<void> held_;
     apptest::XTestInput clicks_;
     SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
     std::string output_ = source_.path("slide.svs");
@@ -114,6 +123,89 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
     EXPECT_FALSE(beforeLog.contains("processed in")) << beforeLog;
     EXPECT_FALSE(beforeLog.contains("Removed the incomplete output")) << beforeLog;
     EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+}
+
+// A verify job fails on a level of its slide that does not verify, and a
+// Cancel clicked in a later level does not undo that: the job ends Failed
+// and File > Show Failed Files lists it with the refused tile, whether the
+// driver takes the cancel while the next level's tiles are made (that level
+// says it was cancelled) or no longer takes it as a later level, or the
+// last, is finished (that level's run completes, and none runs after it).
+// The slide is the converter's own SVS file of JPEG 2000 tiles, in four
+// levels, whose middle full-resolution tile is cut by a tenth; each decoder
+// kind, the converter's own on one thread and OpenJPEG's on three.
+TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter) {
+    const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
+    ASSERT_TRUE(runUntilFinal(made, 1));
+    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
+    const std::string slide = source_.path("slide.svs");
+    // 1200 x 900 in 256-pixel tiles: 5 x 4 of them, the eleventh (0, 2).
+    ASSERT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+    holdOutputs<vq_verify_output>(kVerifyOutput);
+    const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
+    const auto lineStartingWith = [](const juce::StringArray& lines, const juce::String& start) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(start)) return i;
+        return -1;
+    };
+
+    struct Case {
+        const char* what;
+        HoldAt at;
+        int run;     // the driver's run, one per level from level 0
+        bool taken;  // the driver takes the cancel
+    };
+    const Case cases[] = {
+        {"while level 1's tiles are made", HoldAt::firstTile, 2, true},
+        {"as level 2 is finished", HoldAt::beforeFinish, 3, false},
+        {"as the last level is finished", HoldAt::beforeFinish, 4, false},
+    };
+    // The engine's decoder kind for the job's JPEG 2000 tiles; its own after.
+    struct DecoderKind {
+        explicit DecoderKind(int kind) {
+            getGlobal(global.put());
+            global->setJ2KDecoder(kind);
+        }
+        ~DecoderKind() { global->setJ2KDecoder(0); }
+        vq_ptr<vq_global_base> global;
+    };
+    for (const auto& [kind, processors] : {std::pair{0, 1}, std::pair{2, 3}}) {
+        const Processors threads(processors);
+        const DecoderKind decoder(kind);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", decoder kind " + std::to_string(kind) + ", " +
+                         std::to_string(processors) + " processors");
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ConversionJob job = run(slide, c.at, kVerifyOutput, c.run);
+            const juce::String log = joined(job.logLines);
+            SCOPED_TRACE(log);
+            EXPECT_EQ(job.getStatus(), kStatusFailed);
+            EXPECT_EQ(content().getProgressText(), "Failed");
+            // Level 0's refused tile and failure, then the later levels'
+            // runs as far as the cancel let them go.
+            const juce::StringArray lines = shownLines(job);
+            const int refused = lineStartingWith(lines, kRefused);
+            EXPECT_GE(refused, 0);
+            EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+            EXPECT_EQ(lines.contains("Processing cancelled"), c.taken);
+            const int lastLevel = c.run - 1;
+            EXPECT_EQ(log.contains("Layer " + juce::String(lastLevel) + ": "), !c.taken);
+            EXPECT_FALSE(log.contains("Layer " + juce::String(lastLevel + 1) + ": "));
+
+            // Show Failed Files lists it, with the verdict, the slide named last.
+            content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
+            auto* dialog = apptest::topModal<BadFilesDialog>();
+            ASSERT_NE(dialog, nullptr);
+            const juce::String listed = dialog->getContent().getTextBox().getText();
+            dialog->closeButtonPressed();
+            EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+            const juce::String entry = content().getFailedFileMessages()[listedBefore];
+            EXPECT_TRUE(listed.endsWith(entry)) << listed;
+            EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
+            EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
+        }
+    }
 }
 
 } // namespace

@@ -26,31 +26,6 @@ namespace {
 
 using namespace e2e;
 
-// The engine's thread counts as the window sets them on a machine of n
-// processors (one: no threads of its own); the window's own come back after.
-class Processors {
-public:
-    explicit Processors(int n) {
-        getGlobal(settings_.put());
-        multi_ = settings_->isMultiThreaded();
-        loaders_ = settings_->getLoaderThreadCount();
-        encoders_ = settings_->getEncoderThreadCount();
-        settings_->setMultiThreaded(n > 1);
-        settings_->setLoaderThreadCount(n > 1 ? std::max(1, n / 2) : 0);
-        settings_->setEncoderThreadCount(n > 1 ? std::max(2, 3 * n / 4) : 0);
-    }
-    ~Processors() {
-        settings_->setMultiThreaded(multi_);
-        settings_->setLoaderThreadCount(loaders_);
-        settings_->setEncoderThreadCount(encoders_);
-    }
-
-private:
-    vq_ptr<vq_global_base> settings_;
-    bool multi_ = false;
-    int loaders_ = 0, encoders_ = 0;
-};
-
 // Fills the file system of `dir` with one file until nothing more goes in.
 void fillDisk(const std::string& dir) {
     const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -170,6 +145,8 @@ protected:
     }
 
     static constexpr uintmax_t kDiskBytes = 1u << 20;
+    // A KML file of the user's, where a Google Earth job writes its own.
+    static constexpr const char* kUsersKml = "<kml><Document><name>the user's own</name></Document></kml>\n";
     SourceFolder source_{"e2e_job_ends", 600, 400};
     std::string dir_ = source_.path("disk");
     std::unique_ptr<SmallDisk> disk_;
@@ -183,8 +160,9 @@ protected:
 // is finished (which the driver no longer takes), the finish then failing
 // for the disk that filled meanwhile, at one thread and at three; and a
 // cancel the driver takes once the output has already failed (a disk full
-// from the start). A cancel that the driver takes while the output is sound
-// ends the job "Cancelled", not listed.
+// from the start). A KML file of the user's where a Google Earth job could
+// not write its own stays byte for byte. A cancel that the driver takes while
+// the output is sound ends the job "Cancelled", not listed.
 TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
     struct Case {
         const char* what;
@@ -194,19 +172,28 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
         bool fullFromTheStart;  // else the disk fills while the job is held
         std::string output;     // in the disk's folder
         std::string cause;      // "%" stands for the disk's folder
+        bool usersKml;          // a KML file of the user's stands where a Google Earth job writes its own
     };
     const Case cases[] = {
-        {"SVS JPEG, finish", 1, 1, HoldAt::beforeFinish, false, "src.svs", "No space left on device"},
-        {"SVS JPEG, finish", 1, 3, HoldAt::beforeFinish, false, "src.svs", "No space left on device"},
-        {"tile folder, finish", 0, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src/ImageProperties.xml"},
-        {"Google Earth, finish", 4, 1, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml"},
-        {"Google Earth, finish", 4, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml"},
+        {"SVS JPEG, finish", 1, 1, HoldAt::beforeFinish, false, "src.svs", "No space left on device", false},
+        {"SVS JPEG, finish", 1, 3, HoldAt::beforeFinish, false, "src.svs", "No space left on device", false},
+        {"tile folder, finish", 0, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src/ImageProperties.xml",
+         false},
+        {"Google Earth, finish", 4, 1, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml", false},
+        {"Google Earth, finish", 4, 3, HoldAt::beforeFinish, false, "src", "Unable to write %/src.kml", false},
+        {"Google Earth, finish, the user's KML", 4, 1, HoldAt::beforeFinish, false, "src",
+         "Unable to write %/src.kml", true},
+        {"Google Earth, finish, the user's KML", 4, 3, HoldAt::beforeFinish, false, "src",
+         "Unable to write %/src.kml", true},
         {"tile folder, failed tiles", 0, 1, HoldAt::secondTile, true, "src",
-         "tile files could not be written: No space left on device"},
+         "tile files could not be written: No space left on device", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.processors) + " processors");
         const Processors processors(c.processors);
+        if (c.usersKml) {
+            ASSERT_TRUE(vqtest::writeFile(dir_ + "/src.kml", kUsersKml));
+        }
         if (c.fullFromTheStart) fillDisk(dir_);
         const int listedBefore = content().getFailedFileMessages().size();
         const auto held = [&] {
@@ -220,8 +207,14 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
             default: job = run<vq_google_output>(c.type, c.at, held); break;
         }
         expectFailedAndRemoved(job, juce::String(c.cause).replace("%", dir_), dir_ + "/" + c.output, listedBefore);
-        // Nothing of the job is left: the KML file went with the tiles.
+        // Nothing of the job is left, no KML file of its own either; the
+        // user's stays as it was.
         fs::remove(dir_ + "/filler");
+        if (c.usersKml) {
+            EXPECT_EQ(vqtest::readFile(dir_ + "/src.kml"), kUsersKml);
+            EXPECT_EQ(names(dir_), (std::set<std::string>{"src.jpg", "src.kml"}));
+            fs::remove(dir_ + "/src.kml");
+        }
         EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
     }
 
@@ -290,11 +283,12 @@ TEST_F(JobEnds, AnOutputAbandonedOnItsTilesIsNotFinishedAfterwards) {
     }
 }
 
-// A Google Earth job that fails takes the KML file it made with its tiles:
-// where a file stands in the place of a level's folder the KML is written
-// whole, and goes with the rest. A KML file of the user's that was there
-// before the job stays, as does the user's file in the output folder.
-TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesTheKmlItMade) {
+// A Google Earth job that fails writes no KML file: where a file stands in
+// the place of a level's folder, the job's tiles go and no KML file is left
+// beside them, and a KML file of the user's that was there before the job
+// stays byte for byte, as does the user's file in the output folder; at one
+// thread, where the output is finished with its tile missing, and at three.
+TEST_F(JobEnds, AGoogleEarthJobThatFailsLeavesTheUsersKmlAsItWas) {
     const std::string kml = dir_ + "/src.kml";
     for (const int n : {1, 3}) {
         const Processors processors(n);
@@ -303,13 +297,18 @@ TEST_F(JobEnds, AGoogleEarthJobThatFailsTakesTheKmlItMade) {
             fs::create_directories(dir_ + "/src");
             ASSERT_TRUE(vqtest::writeFile(dir_ + "/src/0", "the user's"));
             if (usersKml) {
-                ASSERT_TRUE(vqtest::writeFile(kml, "the user's"));
+                ASSERT_TRUE(vqtest::writeFile(kml, kUsersKml));
             }
             const int listedBefore = content().getFailedFileMessages().size();
             const ConversionJob job = run<vq_google_output>(4, HoldAt::nowhere, [] {});
             expectFailedAndRemoved(job, "1 tile files could not be written: Not a directory", dir_ + "/src",
                                    listedBefore);
-            EXPECT_EQ(fs::exists(kml), usersKml);
+            if (usersKml) {
+                EXPECT_EQ(vqtest::readFile(kml), kUsersKml);
+            }
+            const std::set<std::string> left = usersKml ? std::set<std::string>{"src", "src.jpg", "src.kml"}
+                                                        : std::set<std::string>{"src", "src.jpg"};
+            EXPECT_EQ(names(dir_), left);
             EXPECT_EQ(filesUnder(dir_ + "/src"), std::set<std::string>{dir_ + "/src/0"});
             fs::remove_all(dir_ + "/src");
             fs::remove(kml);

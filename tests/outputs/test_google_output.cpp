@@ -123,14 +123,14 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     EXPECT_FALSE(fs::exists(root + "/missing"));
 
     {   // A tile file that cannot be created fails the run, which ends with
-        // its count and name; the KML is still written.
+        // its count and name; no KML describes the pyramid it left unmade.
         auto blocked = openOutput(createGoogleOutput, root + "/tiles", base.get());
         fs::create_directories(root + "/tiles/2/3-2.jpg");
         EXPECT_FALSE(blocked->saveTile(makeRgbTile({2, 3, 2, 256, 256}).get()));
         EXPECT_FALSE(blocked->finish());
         EXPECT_EQ(blocked->getErrors(), "1 tile files could not be written: " + std::string(std::strerror(EISDIR)) +
                                             "\nNot written: " + root + "/tiles/2/3-2.jpg\n");
-        EXPECT_TRUE(fs::is_regular_file(root + "/tiles.kml"));
+        EXPECT_FALSE(fs::exists(root + "/tiles.kml"));
     }
 
     auto early = openOutput(createGoogleOutput, root + "/nobase", nullptr);
@@ -140,8 +140,8 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
 
 // Links where the KML file or a level's folder goes are not written through:
 // what they point at stays as it was, the links stay, and the run fails with
-// the KML unwritten or with the linked level's tiles listed as not written;
-// the other level's tile and the KML are written.
+// the KML unwritten or with the linked level's tiles listed as not written
+// (and no KML written then); the other level's tile is written.
 TEST(GoogleOutput, LinksAreNotWrittenThrough)
 {
     const std::string root = vqtest::scratchDir("google_links");
@@ -173,11 +173,51 @@ TEST(GoogleOutput, LinksAreNotWrittenThrough)
         EXPECT_EQ(fs::read_symlink(folder + "/" + c.link), outside);
         if (c.toFolder) {
             EXPECT_TRUE(fs::is_empty(outside));
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run + "/earth.kml")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(run + "/earth.kml")));
         } else {
             EXPECT_EQ(vqtest::readFile(outside), outsideBytes);
             EXPECT_EQ(djpegSize(folder + "/2/3-2.jpg"), IntPair(232, 256));
         }
         EXPECT_EQ(djpegSize(folder + "/1/0-1.jpg"), IntPair(256, 244));
     }
+}
+
+// A KML file of the user's where the run's goes stays byte for byte when the
+// run fails: when a tile was not written (the run writes no KML), and when
+// its KML cannot be written whole (no file may grow past 16 bytes); nothing
+// of the run's is left beside it. A run that writes every tile replaces it
+// with its whole KML file, keeping the file's permissions.
+TEST(GoogleOutput, AUsersKmlIsReplacedOnlyByTheKmlOfAWholeRun)
+{
+    const std::string root = vqtest::scratchDir("google_users_kml");
+    const std::string kml = root + "/earth.kml";
+    const std::string users = "<kml><Document><name>the user's own</name></Document></kml>\n";
+    auto base = makeChain(1000, 1000, 256);
+    ASSERT_TRUE(vqtest::writeFile(kml, users));
+    fs::permissions(kml, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    {
+        SCOPED_TRACE("a tile not written");
+        auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
+        fs::create_directories(root + "/earth/2/3-2.jpg");
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 3, 2, 256, 256}).get()));
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(vqtest::readFile(kml), users);
+        fs::remove_all(root + "/earth");
+    }
+    {
+        SCOPED_TRACE("the KML cut short");
+        auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
+        EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
+            return !out->finish() && out->getErrors() == "Unable to write " + kml + "\n";
+        }));
+        EXPECT_EQ(vqtest::readFile(kml), users);
+    }
+    EXPECT_EQ(listFiles(root), std::vector<std::string>{"earth.kml"});
+
+    auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
+    ASSERT_TRUE(out->finish()) << out->getErrors();
+    EXPECT_EQ(vqtest::readFile(kml), vqtest::readFile(std::string(VQ_GOLDEN_DIR) + "/earth_1000x1000.kml"));
+    EXPECT_EQ(fs::status(kml).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listFiles(root), std::vector<std::string>{"earth.kml"});
 }
