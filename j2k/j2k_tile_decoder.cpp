@@ -349,28 +349,34 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
 // each coding pass (TerminatesEveryPass). `used` becomes the bytes that
-// hold the code-stream: all of them, or those up to the end marker that
-// ends a last tile-part of length 0 (what follows belongs to no tile, and
-// OpenJPEG, which would read it as more of the code-stream, is not given
-// it).
+// hold the code-stream as our own reading ends it: up to the end marker
+// that ends a last tile-part of length 0, or that follows the last
+// tile-part (what follows belongs to no tile, and OpenJPEG, which would
+// read it as more of the code-stream, is not given it), or, where there is
+// none, up to the end of the last tile-part; `ended` tells whether they end
+// with that marker.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
-                     bool& everyPassTerminated, int32_t& used) {
+                     bool& everyPassTerminated, int32_t& used, bool& ended) {
     bool affords = true;
     everyPassTerminated = true;
     used = length;
+    ended = true;
     if (!WithCodestream(data, length, true, name, [&](DJP2Codestream<MemoryBoundedInputBE>& cs) {
             if (!IndexTiles(cs, name))
                 return false;
             out.transform = TransformOf(cs);
             affords = OpenJpegAffordsImage(cs.MainHeader(), uint64_t(length));
             J2KWalkOutput walk(J2KLogOutput::tile());
+            uint64_t marker = 0;  // past the first end marker the walk met
             for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
                 const uint64_t end = cs.WalkPackets(t, &walk);
-                if (end != 0 && end < uint64_t(used))
-                    used = int32_t(end);
+                if (end != 0 && (marker == 0 || end < marker))
+                    marker = end;
             }
+            ended = marker != 0 || cs.EndMarkerMet();
+            used = int32_t(marker != 0 ? marker : cs.IndexedEnd());
             return true;
         }))
         return -1;
@@ -382,9 +388,9 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
 // pay for goes to our own codec when `own` allows it, else is refused.
 bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std::string& name, int32_t reduce = 0,
                     bool own = false) {
-    bool everyPassTerminated = true;
+    bool everyPassTerminated = true, ended = true;
     int32_t used = length;
-    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated, used);
+    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated, used, ended);
     if (check < 0)
         return false;
     if (check == 0) {
@@ -393,8 +399,11 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std
         RefuseTile(name, kOpenJpegRefusal);
         return false;
     }
+    // OpenJPEG refuses a code-stream that stops without its end marker, and
+    // takes the last two bytes of a last tile-part of length 0 for it: one
+    // without is given the marker after its last tile-part.
     vq_opj_damage said;
-    opj_image_t* img = vq_opj_decode_j2k(data, used, reduce, &said);
+    opj_image_t* img = vq_opj_decode_j2k(data, used, reduce, &said, !ended);
     if (!img) {
         // A failed predictable termination tells of damage only where the
         // encoder terminated every pass (vq_opj_termination_report); else

@@ -90,6 +90,8 @@ public:
         currentTile_ = -1;
         remaining_ = 0;
         lengthKnown_ = false;
+        indexedEnd_ = 0;
+        endMarkerMet_ = false;
     }
 
     // Reads the main header and lays out the tile grid; the tiles' packets
@@ -288,8 +290,19 @@ public:
                 throw;
             throw DJP2ErrorAtTilePart(error, readingPlace_, inTilePart_);
         }
+        // The search for a next tile-part stops at EOC (open_ cleared) or
+        // where the bytes run out.
+        endMarkerMet_ = !open_;
+        indexedEnd_ = input_->Position();
         open_ = false;
     }
+    // Where the tile-part index ended the code-stream: the input's position
+    // past the end marker EOC when the search for a next tile-part met it,
+    // else past the last tile-part it read, the bytes having run out first
+    // (a tile-part of length 0 that holds the end marker among its bytes
+    // ends there, which the packets' reading finds).
+    uint64_t IndexedEnd() const { return indexedEnd_; }
+    bool EndMarkerMet() const { return endMarkerMet_; }
     // Indexes the tile-parts and checks every tile against what its SOT
     // markers declare and its bytes against its packets
     // (DJP2Tile::CheckTileParts), without decoding a packet.
@@ -601,4 +614,6 @@ private:
     bool inTilePart_ = false;
     uint64_t remaining_ = 0;  // bytes of the current tile-part not yet taken by packets
     bool lengthKnown_ = false;
+    uint64_t indexedEnd_ = 0;
+    bool endMarkerMet_ = false;
 };

@@ -362,8 +362,24 @@ void vq_opj_install_handlers(opj_codec_t* codec, bool warnings, vq_opj_damage* d
     opj_set_error_handler(codec, errorHandler, damage);
 }
 
-opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce, vq_opj_damage* damage) {
+opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce, vq_opj_damage* damage,
+                               bool addEndMarker) {
     if (!data || length <= 0 || reduce < 0) return nullptr;
+    // The bytes and the end marker after them, in a buffer of their own.
+    std::vector<uint8_t> closed;
+    if (addEndMarker) {
+        try {
+            closed.resize(static_cast<size_t>(length) + 2);
+        } catch (const std::bad_alloc&) {
+            if (damage) damage->error = "out of memory";
+            return nullptr;
+        }
+        memcpy(closed.data(), data, static_cast<size_t>(length));
+        closed[static_cast<size_t>(length)] = 0xFF;
+        closed[static_cast<size_t>(length) + 1] = 0xD9;
+        data = closed.data();
+        length += 2;
+    }
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     parameters.cp_reduce = static_cast<OPJ_UINT32>(reduce);

@@ -168,6 +168,8 @@ void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true, vq_opj_da
 // or when OpenJPEG warned of damage while decoding it. With `damage`, what
 // OpenJPEG said of either is kept there, its errors included, for the
 // caller to tell in one line (vq_opj_refusal); without, the library's
-// errors reach the log. The caller frees the image with opj_image_destroy.
+// errors reach the log. With `addEndMarker`, the code-stream is read as
+// the `length` bytes followed by the end marker EOC, which they lack. The
+// caller frees the image with opj_image_destroy.
 opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce,
-                               vq_opj_damage* damage = nullptr);
+                               vq_opj_damage* damage = nullptr, bool addEndMarker = false);

@@ -402,6 +402,18 @@ std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::
             {"7 stray bytes after the end marker", codestream + stray}};
 }
 
+std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream) {
+    EXPECT_EQ(codestream.substr(codestream.size() - 2), "\xFF\xD9") << "a code-stream that ends with EOC";
+    const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 2); };
+    const std::string toEnd = cut(LastPartToEndMarker(codestream, ""));
+    return {{"tile-part lengths given, no end marker", cut(codestream)},
+            {"tile-part lengths given, no end marker, a zero byte after the last tile-part",
+             cut(codestream) + std::string(1, '\0')},
+            {"a last tile-part of length 0, no end marker", toEnd},
+            {"a last tile-part of length 0, 7 zero bytes of fill, no end marker", toEnd + std::string(7, '\0'),
+             true}};
+}
+
 std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes) {
     const std::vector<size_t> starts = TilePartStarts(codestream);
     EXPECT_GE(starts.size(), 2u);

@@ -150,6 +150,17 @@ std::vector<std::pair<std::string, std::string>> PaddedForms(const std::string& 
 // last tile-part of length 0, which runs to that marker, and the 7 bytes
 // after the marker of the code-stream as it is. Each with its name.
 std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::string& codestream);
+// The code-stream stopping without its end marker EOC: after its last
+// tile-part as its length gives it (or one zero byte after it, too few to
+// start a marker), after a last tile-part of length 0 (which runs to the
+// end of the bytes), and after 7 zero bytes of fill that follow such a
+// tile-part's last packet. Each with its name and whether it holds fill.
+struct EndMarkerless {
+    std::string name;
+    std::string codestream;
+    bool fill = false;
+};
+std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream);
 // The code-stream with `bytes` between its first two tile-parts, where no
 // tile-part's length counts them.
 std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes);

@@ -1178,6 +1178,43 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
     }
 }
 
+// A code-stream may stop without its end marker (WithoutEndMarkerForms):
+// after its last tile-part as its length gives it (or a byte after it, too
+// few to start a marker), after a last tile-part of length 0, which then
+// runs to the end of the bytes, or after fill that follows such a
+// tile-part's last packet. In lossless code-streams of one
+// tile, of four tiles in tile-parts by resolution, and of four tiles with
+// SOP and EPH markers, every road of either codec decodes each to what
+// opj_decompress makes of the stream with its end marker (planes: its R, G
+// and B one after the other), telling the job's log nothing, or of the
+// fill in one line.
+TEST(J2KTileDecoder, CodestreamsWithoutTheirEndMarkerDecodeOnEveryRoad) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_no_end_marker");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const char* options : {"", "-t 64,64 -TP R", "-SOP -EPH -t 64,64"}) {
+        const std::string cs = j2ktest::Compress(dir, ppm, options);
+        const std::string clean = OpjDecompress(dir, cs, "ppm");
+        ASSERT_EQ(clean.size(), size_t(kSlideTile) * kSlideTile * 3);
+        std::string planes;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t i = k; i < clean.size(); i += 3)
+                planes += clean[i];
+        for (const j2ktest::EndMarkerless& form : j2ktest::WithoutEndMarkerForms(cs))
+            for (int kind : {0, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + form.name + ", decoder " + std::to_string(kind));
+                const Roads r = DecodeEveryRoad(form.codestream, kind);
+                EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
+                EXPECT_TRUE(r.madePixels == clean);
+                if (kind == 0) {
+                    EXPECT_TRUE(r.madeRows == clean);
+                    EXPECT_TRUE(r.madePlanes == planes);
+                }
+                EXPECT_EQ(r.lines, form.fill ? std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")}
+                                             : std::vector<std::string>{});
+            }
+    }
+}
+
 // A refusal says where the reading went wrong, in which tile-part of which
 // code-stream tile, and counts no bytes it cannot know are wrong. 7 zero
 // bytes at the end of the first tile-part of code-stream tile (0, 0), in
