@@ -28,7 +28,7 @@ DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2Til
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
-    static const char* const texts[17] = {
+    static const char* const texts[18] = {
         "Tile index specified in SOT marker exceed number of tiles.",
         "SOC marker not found in begin of codestream.",
         "SIZ marker not found after SOC marker.",
@@ -46,8 +46,9 @@ const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
         "Different non-zero numbers of tile-parts are specified in SOT markers of the same tile: the codestream is damaged.",
         "A tile has more tile-parts in the codestream than its SOT markers declare: the codestream is damaged.",
         "A tile whose component transform runs over subsampled components is too large to be decoded whole.",
+        "A tile-part of length 0 runs to the end of the codestream, yet another tile-part follows it: only the codestream's last tile-part may have length 0.",
     };
-    return number >= 0 && number < 17 ? texts[number] : nullptr;
+    return number >= 0 && number < 18 ? texts[number] : nullptr;
 }
 
 template <>

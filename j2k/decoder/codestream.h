@@ -305,11 +305,20 @@ public:
     bool EndMarkerMet() const { return endMarkerMet_; }
     // Indexes the tile-parts and checks every tile against what its SOT
     // markers declare and its bytes against its packets
-    // (DJP2Tile::CheckTileParts), without decoding a packet.
+    // (DJP2Tile::CheckTileParts), without decoding a packet. A tile-part of
+    // length 0 runs to the end of the code-stream and takes in every
+    // tile-part after it, whose tiles then fall short: when it holds an SOT
+    // segment, the refusal names that tile-part.
     void IndexAndCheckTiles() {
         IndexTileParts();
-        for (uint32_t t = 0; t < tiles_.size(); ++t)
-            Tile(t).CheckTileParts(true);
+        for (uint32_t t = 0; t < tiles_.size(); ++t) {
+            try {
+                Tile(t).CheckTileParts(true);
+            } catch (const BDiagnDescr&) {
+                ThrowAtLengthZeroTilePartBeforeOthers();
+                throw;
+            }
+        }
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
@@ -587,6 +596,47 @@ public:
     Input* InputStream() const { return input_; }
 
 private:
+    // Throws, naming it, a tile-part of length 0 that holds an SOT segment
+    // before any end marker among its bytes: another tile-part follows it,
+    // which only the code-stream's last may have. Packet data and fill
+    // never hold 0xFF followed by 0x90 or 0xD9, so such bytes start a
+    // tile-part or end the code-stream. Nothing is thrown when there is none.
+    void ThrowAtLengthZeroTilePartBeforeOthers() {
+        for (uint32_t t = 0; t < tiles_.size(); ++t) {
+            if (!tiles_[t])
+                continue;
+            const DJP2Tile& tile = *tiles_[t];
+            for (const DJP2TilePartExtent& e : tile.tilePartExtents)
+                if (e.toEnd && HoldsSotSegment(e.position, e.length))
+                    throw DJP2ErrorAtTilePart(DiagnDescrCT<DJP2CSException, 17>(),
+                                              tile.PlaceOf(e.part, tile.tilePartsExpected), true);
+        }
+    }
+    // Whether the `length` bytes at `position` hold an SOT marker with its
+    // segment's length (0xFF 0x90 0x00 0x0A) before any end marker (0xFF
+    // 0xD9), after which nothing belongs to the code-stream; the input's
+    // position is kept.
+    bool HoldsSotSegment(uint64_t position, uint64_t length) {
+        uint8_t chunk[4096];
+        const uint64_t end = position + length;
+        for (uint64_t at = position; end - at >= 4;) {
+            const uint64_t n = end - at < sizeof chunk ? end - at : sizeof chunk;
+            ReadAt(at, n, chunk);
+            for (uint64_t i = 0; i + 4 <= n; ++i) {
+                if (chunk[i] != 0xFF)
+                    continue;
+                if (chunk[i + 1] == 0xD9)
+                    return false;
+                if (chunk[i + 1] == 0x90 && chunk[i + 2] == 0 && chunk[i + 3] == 10)
+                    return true;
+            }
+            // The next chunk starts with this one's last three bytes, so a
+            // segment across the two is seen.
+            at += n - 3;
+        }
+        return false;
+    }
+
     // References to the first sample of each component of `tile` in the
     // whole-image planes.
     void TileRefs(const DJP2Tile& tile, const PlaneRef* planes, PlaneRef* refs) const {

@@ -414,6 +414,15 @@ std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream) 
              true}};
 }
 
+std::string WithLengthZero(const std::string& codestream, size_t part) {
+    const std::vector<size_t> starts = TilePartStarts(codestream);
+    EXPECT_LT(part, starts.size());
+    std::string out = codestream;
+    if (part < starts.size())
+        PutBe32(out, starts[part] + 6, 0);
+    return out;
+}
+
 std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes) {
     const std::vector<size_t> starts = TilePartStarts(codestream);
     EXPECT_GE(starts.size(), 2u);

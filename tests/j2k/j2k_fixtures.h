@@ -161,6 +161,9 @@ struct EndMarkerless {
     bool fill = false;
 };
 std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream);
+// The code-stream with the length of its tile-part `part` set to 0, as if
+// it ran to the end of the code-stream.
+std::string WithLengthZero(const std::string& codestream, size_t part);
 // The code-stream with `bytes` between its first two tile-parts, where no
 // tile-part's length counts them.
 std::string StrayAfterFirstTilePart(const std::string& codestream, const std::string& bytes);

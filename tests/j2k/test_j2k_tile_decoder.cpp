@@ -1227,20 +1227,31 @@ TEST(J2KTileDecoder, CodestreamsWithoutTheirEndMarkerDecodeOnEveryRoad) {
 // is refused at that tile-part: a COC of a component the code-stream lacks
 // in the header of tile (1, 0), a first tile-part whose tile index the grid
 // does not hold (told by its tile-part alone, no tile of the grid being
-// known); such an index in the second tile-part is met after the first.
+// known); such an index in the second tile-part is met after the first. A
+// tile-part of length 0 runs to the end of the code-stream, which only the
+// last may: one followed by others (tile-part 2 of 6 of tile (0, 0), the
+// first of a single tile's 6, the only one of tile (0, 0)) is refused at
+// that tile-part. A last one after which the tiles that follow are missing
+// is not blamed for them, nor for a tile-part after its end marker, which
+// belongs to no tile.
 TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_where");
     const std::string ppm = SlideTilePpm(dir);
     const std::string named = "JPEG 2000 tile \\(2, 1\\) of level 3 refused: ";
     const std::string zeros(7, '\0');
     const std::string tiled = j2ktest::Compress(dir, ppm, "-t 64,64 -r 20");
+    const std::string byResolution = j2ktest::Compress(dir, ppm, "-t 64,64 -TP R -r 20");
     const std::string outOfGrid = "Tile index specified in SOT marker exceed number of tiles\\.";
+    const std::string notLast = "A tile-part of length 0 runs to the end of the codestream, yet another tile-part "
+                                "follows it: only the codestream's last tile-part may have length 0\\.";
+    const j2ktest::SplitCodestream split = j2ktest::SplitTileParts(tiled);
+    j2ktest::SplitCodestream firstTwo = split;
+    firstTwo.parts.resize(2);
     struct Case {
         std::string name, codestream, line;  // a pattern of the whole line, without its end
     };
     const std::vector<Case> cases = {
-        {"7 zero bytes at the end of the first tile-part",
-         j2ktest::AtEndOfFirstTilePart(j2ktest::Compress(dir, ppm, "-t 64,64 -TP R -r 20"), zeros),
+        {"7 zero bytes at the end of the first tile-part", j2ktest::AtEndOfFirstTilePart(byResolution, zeros),
          named + "its code-stream is damaged: (a packet header's padding bits are not zero in|its packets run past "
                  "the end of|bytes that are not fill are left after its last packet in) tile-part [0-5] of 6 of "
                  "code-stream tile \\(0, 0\\)"},
@@ -1256,6 +1267,16 @@ TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
          named + "at tile-part 0 of 1: " + outOfGrid},
         {"tile index 99 in the second SOT", j2ktest::WithTileIndex(tiled, 1, 99),
          named + "after tile-part 0 of 1 of code-stream tile \\(0, 0\\): " + outOfGrid},
+        {"tile-part 2 of 6 of tile (0, 0) of length 0", j2ktest::WithLengthZero(byResolution, 2),
+         named + "at tile-part 2 of 6 of code-stream tile \\(0, 0\\): " + notLast},
+        {"the first of a single tile's tile-parts of length 0",
+         j2ktest::WithLengthZero(j2ktest::Compress(dir, ppm, "-TP R -r 20"), 0),
+         named + "at tile-part 0 of 6: " + notLast},
+        {"the only tile-part of tile (0, 0) of length 0", j2ktest::WithLengthZero(tiled, 0),
+         named + "at tile-part 0 of 1 of code-stream tile \\(0, 0\\): " + notLast},
+        {"the last tile-part of length 0, the tiles after it missing, the next tile-part after its end marker",
+         j2ktest::LastPartToEndMarker(firstTwo.Join(), split.parts[2].bytes),
+         named + "A tile has no tile-part in the codestream, so it cannot be decoded\\."},
     };
     for (const Case& c : cases) {
         std::string said;
