@@ -1148,6 +1148,39 @@ TEST(J2KTileDecoder, FillAfterTheLastPacketIsPaddingOnEveryRoad) {
     }
 }
 
+namespace {
+
+// What opj_decompress makes of a lossless code-stream of the slide tile:
+// its pixels, and its R, G and B planes one after the other.
+struct CleanDecoding {
+    std::string pixels, planes;
+};
+CleanDecoding OpjDecoding(const std::string& dir, const std::string& cs) {
+    CleanDecoding clean;
+    clean.pixels = OpjDecompress(dir, cs, "ppm");
+    EXPECT_EQ(clean.pixels.size(), size_t(kSlideTile) * kSlideTile * 3);
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t i = k; i < clean.pixels.size(); i += 3)
+            clean.planes += clean.pixels[i];
+    return clean;
+}
+
+// Every road of the codec of `kind` decodes `form` to `clean`, telling the
+// job's log `lines`.
+void ExpectEveryRoadMakes(const std::string& form, int kind, const CleanDecoding& clean,
+                          const std::vector<std::string>& lines) {
+    const Roads r = DecodeEveryRoad(form, kind);
+    EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
+    EXPECT_TRUE(r.madePixels == clean.pixels);
+    if (kind == 0) {
+        EXPECT_TRUE(r.madeRows == clean.pixels);
+        EXPECT_TRUE(r.madePlanes == clean.planes);
+    }
+    EXPECT_EQ(r.lines, lines);
+}
+
+} // namespace
+
 // Bytes after a code-stream's end marker belong to no tile: a last
 // tile-part of length 0 runs to that marker, whatever follows it (2 zero
 // bytes, or 7 stray bytes with a 0xFF 0xD9 among them), as one that gives
@@ -1160,20 +1193,11 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
     const std::string ppm = SlideTilePpm(dir);
     for (const char* options : {"", "-t 64,64 -TP R", "-SOP -EPH -t 64,64"}) {
         const std::string cs = j2ktest::Compress(dir, ppm, options);
-        const std::string clean = OpjDecompress(dir, cs, "ppm");
-        ASSERT_EQ(clean.size(), size_t(kSlideTile) * kSlideTile * 3);
-        const Roads cleanPlanes = DecodeEveryRoad(cs, 0);
+        const CleanDecoding clean = OpjDecoding(dir, cs);
         for (const auto& [name, form] : j2ktest::AfterEndMarkerForms(cs))
             for (int kind : {0, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + name + ", decoder " + std::to_string(kind));
-                const Roads r = DecodeEveryRoad(form, kind);
-                EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
-                EXPECT_TRUE(r.madePixels == clean);
-                if (kind == 0) {
-                    EXPECT_TRUE(r.madeRows == clean);
-                    EXPECT_TRUE(r.madePlanes == cleanPlanes.madePlanes);
-                }
-                EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+                ExpectEveryRoadMakes(form, kind, clean, {});
             }
     }
 }
@@ -1182,35 +1206,23 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
 // after its last tile-part as its length gives it (or a byte after it, too
 // few to start a marker), after a last tile-part of length 0, which then
 // runs to the end of the bytes, or after fill that follows such a
-// tile-part's last packet. In lossless code-streams of one
-// tile, of four tiles in tile-parts by resolution, and of four tiles with
-// SOP and EPH markers, every road of either codec decodes each to what
-// opj_decompress makes of the stream with its end marker (planes: its R, G
-// and B one after the other), telling the job's log nothing, or of the
-// fill in one line.
+// tile-part's last packet. In lossless code-streams of one tile, of four
+// tiles in tile-parts by resolution, and of four tiles with SOP and EPH
+// markers, every road of either codec decodes each to what opj_decompress
+// makes of the stream with its end marker, telling the job's log nothing,
+// or of the fill in one line.
 TEST(J2KTileDecoder, CodestreamsWithoutTheirEndMarkerDecodeOnEveryRoad) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_no_end_marker");
     const std::string ppm = SlideTilePpm(dir);
     for (const char* options : {"", "-t 64,64 -TP R", "-SOP -EPH -t 64,64"}) {
         const std::string cs = j2ktest::Compress(dir, ppm, options);
-        const std::string clean = OpjDecompress(dir, cs, "ppm");
-        ASSERT_EQ(clean.size(), size_t(kSlideTile) * kSlideTile * 3);
-        std::string planes;
-        for (size_t k = 0; k < 3; ++k)
-            for (size_t i = k; i < clean.size(); i += 3)
-                planes += clean[i];
+        const CleanDecoding clean = OpjDecoding(dir, cs);
         for (const j2ktest::EndMarkerless& form : j2ktest::WithoutEndMarkerForms(cs))
             for (int kind : {0, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + form.name + ", decoder " + std::to_string(kind));
-                const Roads r = DecodeEveryRoad(form.codestream, kind);
-                EXPECT_TRUE(r.pixels && (kind != 0 || (r.planes && r.rows)));
-                EXPECT_TRUE(r.madePixels == clean);
-                if (kind == 0) {
-                    EXPECT_TRUE(r.madeRows == clean);
-                    EXPECT_TRUE(r.madePlanes == planes);
-                }
-                EXPECT_EQ(r.lines, form.fill ? std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")}
-                                             : std::vector<std::string>{});
+                ExpectEveryRoadMakes(form.codestream, kind, clean,
+                                     form.fill ? std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")}
+                                               : std::vector<std::string>{});
             }
     }
 }
