@@ -305,7 +305,12 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
     // this layer is reported by the caller that knows the rows lost.
     if (!err->refused) {
         (*cinfo->err->format_message)(cinfo, err->message);
-        if (const char* piece = readerPieceName())
+        // An encoder's error (a destination that cannot take the bytes, most
+        // of all) is the writer's, whatever piece a reader is reading on
+        // this thread: the output it writes for says which file failed.
+        if (!cinfo->is_decompressor)
+            reportReaderMessageOnce("Writing JPEG data failed: %s\n", err->message);
+        else if (const char* piece = readerPieceName())
             reportReaderMessageOnce("%s cannot be decoded: %s\n", piece, err->message);
         else
             reportReaderMessage("JPEG library error: %s\n", err->message);

@@ -87,7 +87,10 @@ struct JpegErrorManager {
 // is counted and the first damage message kept.
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level);
 
-// Destroys the library object and jumps back to the armed guard.
+// Says why the library stopped (a decoder's error naming the piece read on
+// this thread; an encoder's as a failed write, once a job, never naming a
+// piece being read), destroys the library object and jumps back to the
+// armed guard.
 extern "C" void jpegErrorExit(j_common_ptr cinfo);
 // Replaces the error-exit and message hooks of a library object.
 void installJpegErrorExit(j_common_ptr cinfo);

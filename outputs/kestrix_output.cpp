@@ -1,5 +1,6 @@
 #include "outputs/kestrix_output.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -205,7 +206,10 @@ void vq_kestrix_output::tileNotWritten(const std::string& path, bool begun)
     if (begun)
         ::unlink(path.c_str());
     errorFlag = true;
-    unwrittenTiles.push_back(path);
+    // A tile offered raw and then coded from its pixels may fail twice: it
+    // is one file not written.
+    if (std::find(unwrittenTiles.begin(), unwrittenTiles.end(), path) == unwrittenTiles.end())
+        unwrittenTiles.push_back(path);
 }
 
 void vq_kestrix_output::reportUnwrittenTiles()

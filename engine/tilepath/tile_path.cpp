@@ -182,7 +182,11 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
             std::fputs("Failed to load tile\n", stderr);
         log(0, "Processing failed, aborting\n");
         if (loaded) {
-            output->addError(failedTileText(position, level));
+            // A tile refused because the output failed to write is the
+            // output's failure, which its own errors tell: the source tile
+            // that happened to complete the quad is not to blame.
+            if (!output->hasFailed())
+                output->addError(failedTileText(position, level));
         } else {
             std::snprintf(text, sizeof text, "Failed to load tile x:%d y:%d on layer %d\n", position.first,
                           position.second, level);

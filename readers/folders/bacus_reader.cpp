@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "engine/base/imageContainer.h"
@@ -71,6 +73,25 @@ bool placeOnWhite(imageContainer* part, imageContainer* whole, const IntPair& si
     const int w = std::min(part->getWidth(), size.first);
     const int h = std::min(part->getHeight(), size.second);
     return w > 0 && h > 0 && whole->copyRegionFrom(part, IntPair(0, 0), IntPair(0, 0), w, h);
+}
+
+// How the job's log names a frame read by its file.
+std::string frameName(const std::string& name)
+{
+    return "Bacus frame " + name + ".jpg";
+}
+
+// Says why the file of frame `name` cannot be read when it does not open,
+// naming the frame; false, saying nothing, when it opens.
+bool reportUnopenedFrame(const std::string& path, const std::string& name)
+{
+    errno = 0;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return false;
+    }
+    reportReaderMessageOnce("%s cannot be read: %s\n", frameName(name).c_str(), std::strerror(errno));
+    return true;
 }
 
 } // namespace
@@ -312,9 +333,17 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
     if (index.frames.empty())
         return false;
 
+    // The slide opens by its first frame, which a failure names.
+    const std::string& firstName = index.frames.begin()->second;
+    const std::string first = folderBasePath(folderPath) + firstName + ".jpg";
     JpegProbe probe;
-    if (!probeJpegFile(folderBasePath(folderPath) + index.frames.begin()->second + ".jpg", probe))
-        return false;
+    {
+        const ReaderPieceScope piece(frameName(firstName));
+        if (!probeJpegFile(first, probe)) {
+            reportUnopenedFrame(first, firstName);
+            return false;
+        }
+    }
     fileInfo.takeProbe(probe);
     fileInfo.valid = true;
 
@@ -413,8 +442,11 @@ bool BacusTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_til
     // Reading the tile's size decodes its header: damage found there names
     // the tile as its decoding does.
     const ReaderPieceScope piece(jpegTileName(x, y, level));
-    return loadJpegFileAsRawTile(folderPath + frame->second + ".jpg", dimensionDecoder.get(), IntPair(0, 0), true,
-                                 out);
+    const std::string path = folderPath + frame->second + ".jpg";
+    if (loadJpegFileAsRawTile(path, dimensionDecoder.get(), IntPair(0, 0), true, out))
+        return true;
+    reportUnopenedFrame(path, frame->second);
+    return false;
 }
 
 bool BacusTileLoader::isSmallerCell(int x, int y, int level, int image) const
@@ -429,6 +461,9 @@ bool BacusTileLoader::readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, v
 
 bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContainer* dst, int format)
 {
+    // Damage the decoder finds names the frame's tile on every road that
+    // reads it decoded.
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     if (!isSmallerCell(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTile(x, y, level, image, dst, format);
     vq_ptr<vq_raw_tile> raw;
@@ -436,7 +471,6 @@ bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContaine
     auto frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
     if (dst == nullptr || frame == nullptr || !readSmallerFrame(x, y, raw, decoder))
         return false;
-    const ReaderPieceScope piece(jpegTileName(x, y, level));
     // At level -1 the decoder cuts nothing: the frame is placed whole.
     return decoder->decodeTile(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), frame.get()) &&
            placeOnWhite(frame.get(), dst, fileInfo.tileSize);
@@ -445,6 +479,7 @@ bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContaine
 bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane,
                                     imageContainer* cbPlane, imageContainer* crPlane)
 {
+    const ReaderPieceScope piece(jpegTileName(x, y, level));
     if (!isSmallerCell(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTileYCbCr(x, y, level, image, yPlane, cbPlane, crPlane);
     vq_ptr<vq_raw_tile> raw;
@@ -455,7 +490,6 @@ bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageCon
     if (yPlane == nullptr || cbPlane == nullptr || crPlane == nullptr || planes[0] == nullptr ||
         planes[1] == nullptr || planes[2] == nullptr || !readSmallerFrame(x, y, raw, decoder))
         return false;
-    const ReaderPieceScope piece(jpegTileName(x, y, level));
     const IntPair chroma = chromaPlaneSize(fileInfo.tileSize, fileInfo.subsampling);
     return decoder->decodeTileYCbCr(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), planes[0].get(),
                                     planes[1].get(), planes[2].get()) &&
@@ -527,10 +561,19 @@ bool vq_BacusStripLoader::readNextStrip(int* rowsDone, imageContainer* dst)
         return true;
     }
     for (const Placement& placement : strip->second) {
+        // The frames are placed by their positions, which an off-grid folder
+        // shares out unlike cells: a failure names the frame's file.
+        const ReaderPieceScope piece(frameName(placement.name));
+        const std::string path = folderPath + placement.name + ".jpg";
         vq_ptr<vq_raw_tile> raw;
-        if (!loadJpegFileAsRawTile(folderPath + placement.name + ".jpg", nullptr, fileInfo.tileSize, true,
-                                   raw.put()))
+        if (!loadJpegFileAsRawTile(path, nullptr, fileInfo.tileSize, true, raw.put())) {
+            // One that opens and cannot be read whole is empty: reading its
+            // header says so in the JPEG library's words.
+            JpegProbe probe;
+            if (!reportUnopenedFrame(path, placement.name))
+                probeJpegFile(path, probe);
             return false;
+        }
         vq_ptr<imageContainer> frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
         if (frame == nullptr ||
             !decoder->decodeTile(IntPair(0, 0), 0, raw->getData(), raw->getDataLength(), frame.get())) {

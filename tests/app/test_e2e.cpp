@@ -752,6 +752,92 @@ TEST_F(OddFrameSlides, LargerOrOddlySampledFramesFailTheJobNamingThem) {
     }
 }
 
+// A frame that is empty, cut in the middle of its scan or not a JPEG at all
+// fails the job naming it, by its file where frames are placed into strips,
+// or by its tile, with djpeg's words for the file, before the job's end, on
+// the roads where the source's tiles are not read one by one: into a PFF
+// file (the slide's own strips), into an SVS file of JPEG 2000 tiles
+// (strips cut from decoded frames), from a slide with a frame off the stage
+// grid (strips, into any output) and from one with a frame coded smaller
+// (decoded frames), on one loader thread and on three (a strip-reader
+// thread); a first frame that is empty or not a JPEG fails the opening,
+// naming it. Nothing is written.
+TEST_F(OddFrameSlides, DamagedFramesFailTheJobNamingThemOnEveryRoad) {
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    const struct {
+        const char* layout;  // "regular", "off-grid", "smaller" (Da4) or "first" (the frame opened first)
+        const char* damage;  // "empty", "cut" or "not JPEG"
+        int type;
+        const char* named;
+    } cases[] = {
+        {"regular", "cut", 7, "Bacus frame Da2.jpg"},
+        {"regular", "cut", 2, "JPEG tile x:0 y:2 on level 0"},
+        {"off-grid", "not JPEG", 0, "Bacus frame Da2.jpg"},
+        {"smaller", "empty", 1, "JPEG tile x:0 y:2 on level 0"},
+        {"first", "empty", 0, "Bacus frame Da0.jpg"},
+        {"first", "not JPEG", 0, "Bacus frame Da0.jpg"},
+    };
+    SourceFolder src("e2e_damaged_frames", 8, 8);
+    const std::string regular = src.path("made/regular"), smaller = src.path("made/smaller");
+    std::vector<IntPair> cells;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
+    makeScannedBacusFolder(regular, kFrame, {3, 3}, cells, src.path("made/regular.ppm"));
+    makeSlide(smaller, {"smaller", {1, 1}, {131, 77}, "2x2", nullptr}, src.path("made/smaller.ppm"));
+    if (HasFatalFailure()) return;
+    for (const auto& c : cases) {
+        const std::string slide = src.path("scan");
+        fs::remove_all(slide);
+        fs::copy(std::string(c.layout) == "smaller" ? smaller : regular, slide);
+        if (std::string(c.layout) == "off-grid") {
+            // Da1's stage x a tenth of a step off its column.
+            std::string index = vqtest::readFile(slide + "/FinalScan.ini");
+            index.replace(index.find("x=1000"), 6, "x=1100");
+            ASSERT_TRUE(vqtest::writeFile(slide + "/FinalScan.ini", index));
+        }
+        const std::string frame = slide + (std::string(c.layout) == "first" ? "/Da0.jpg" : "/Da2.jpg");
+        const std::string bytes = vqtest::readFile(frame);
+        const size_t scan = bytes.find("\xFF\xDA");
+        ASSERT_NE(scan, std::string::npos);
+        ASSERT_TRUE(vqtest::writeFile(frame, std::string(c.damage) == "empty" ? std::string()
+                                             : std::string(c.damage) == "cut"
+                                                 ? bytes.substr(0, scan + (bytes.size() - scan) / 2)
+                                                 : std::string(3000, 'x')));
+        std::string djpegSays;
+        EXPECT_NE(vqtest::runCommand(djpeg + " -outfile /dev/null '" + frame + "' 2>&1", &djpegSays), 0);
+        const juce::String line =
+            juce::String(c.named) + " cannot be decoded: " + djpegSays.substr(0, djpegSays.find('\n'));
+        for (const int threads : {0, 3}) {
+            if (std::string(c.layout) == "first" && threads != 0) continue;
+            SCOPED_TRACE(testing::Message() << c.layout << " slide, " << c.damage << " frame, output " << c.type
+                                            << ", " << threads << " loader threads");
+            const ConversionJob* job = convertInto(slide, c.type, threads, 256);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(job->getStatus(), kStatusFailed) << joined(job->logLines);
+            const juce::StringArray lines = shownLines(*job);
+            // The one line that says why: no other blames anything.
+            const int said = lines.indexOf(line);
+            EXPECT_GE(said, 0) << line << "\n" << joined(job->logLines);
+            for (int i = 0; i < lines.size(); ++i) {
+                if (i != said) {
+                    EXPECT_FALSE(lines[i].contains("cannot be")) << lines[i];
+                }
+            }
+            // The job's end: its output named as failed, or its source as not
+            // opened.
+            int end = 0;
+            while (end < lines.size() && !lines[end].endsWith(" failed to process") &&
+                   !lines[end].startsWith("Error: "))
+                ++end;
+            EXPECT_LT(said, end) << joined(job->logLines);
+            std::set<std::string> entries;
+            for (const auto& entry : fs::directory_iterator(src.dir()))
+                entries.insert(entry.path().filename().string());
+            EXPECT_EQ(entries, (std::set<std::string>{"made", "reference.ppm", "scan"}));
+        }
+    }
+}
+
 TEST_F(EndToEnd, GoogleEarthTiles) {
     SourceFolder src("e2e_google");
     ConversionJob job(juce::String(src.make("earth.jpg")));

@@ -76,10 +76,12 @@ protected:
         disk_.reset();
     }
 
-    // Holds the job of `type` at `at`, does what the test does there, then
-    // lets the job go on, and returns its row once it has ended.
+    // Holds the job of `type` (from `source`, in the disk's folder) at `at`,
+    // does what the test does there, then lets the job go on, and returns
+    // its row once it has ended.
     template <class Output>
-    ConversionJob run(int type, HoldAt at, const std::function<void()>& whileHeld) {
+    ConversionJob run(int type, HoldAt at, const std::function<void()>& whileHeld,
+                      const std::string& source = "src.jpg") {
         letGo_ = false;
         held_.reset();
         held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return letGo_.load(); });
@@ -89,7 +91,7 @@ protected:
         const int id = jobIdCounter;
         vq_ptr<vq_global_base> settings;
         getGlobal(settings.put());
-        window_->queueJob(JobRunner::jobFor(juce::String(dir_ + "/src.jpg"), type, *settings));
+        window_->queueJob(JobRunner::jobFor(juce::String(dir_ + "/" + source), type, *settings));
         window_->startTimer(100);
         if (at != HoldAt::nowhere) {
             EXPECT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 120000)) << "never held";
@@ -110,11 +112,11 @@ protected:
     }
 
     // A failed job: its cause in the log before its end, which is the file
-    // named, "Processing failed!" and then the removal of its output; listed
-    // by Show Failed Files with the cause.
+    // named (`named`, in the disk's folder), "Processing failed!" and then
+    // the removal of its output; listed by Show Failed Files with the cause.
     void expectFailedAndRemoved(const ConversionJob& job, const juce::String& cause, const std::string& output,
-                                int listedBefore) {
-        const juce::String source(dir_ + "/src.jpg");
+                                int listedBefore, const std::string& named = "src.jpg") {
+        const juce::String source(dir_ + "/" + named);
         const juce::String log = joined(job.logLines);
         SCOPED_TRACE(log);
         EXPECT_EQ(job.getStatus(), kStatusFailed);
@@ -259,26 +261,46 @@ private:
 };
 
 // A tile folder or Google Earth job on a disk full from the start fails on
-// its tiles and names that cause only, at one thread and at three: an output
-// aborted on its encoders' failures is not finished afterwards, which would
-// add a KML file "as base layer is not set" to the log or "Unable to save
-// XML file" on the error stream. The KML file goes with the tiles.
+// its tiles and names that cause only, at one thread and at three, from a
+// JPEG file and from a Bacus slide: no source tile is named and nothing
+// "cannot be decoded", on the log and the error stream (on one thread the
+// slide's frames are cut undecoded into the job's tiles as those are coded
+// and written). An output aborted on its tiles' failures is not finished
+// afterwards, which would add a KML file "as base layer is not set" to the
+// log or "Unable to save XML file" on the error stream. The KML file goes
+// with the tiles; the slide stays as it was.
 TEST_F(JobEnds, AnOutputAbandonedOnItsTilesIsNotFinishedAfterwards) {
-    for (const int type : {0, 4}) {
+    // Frames of 352 x 224, sides of multiples of 16 as a camera's are.
+    makeBacusFolder(dir_ + "/scan", 704, 448);
+    const std::set<std::string> slide = names(dir_ + "/scan");
+    const struct {
+        const char* source;
+        int type;
+        const char* output;  // and the name the log's end gives the job
+    } cases[] = {{"src.jpg", 0, "src"}, {"src.jpg", 4, "src"}, {"scan", 0, "scan_K"}, {"scan", 4, "scan"}};
+    for (const auto& c : cases) {
         for (const int n : {1, 3}) {
-            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
+            SCOPED_TRACE(std::string(c.source) + ", type " + std::to_string(c.type) + ", " + std::to_string(n) +
+                         " processors");
             const Processors processors(n);
             fillDisk(dir_);
             const int listedBefore = content().getFailedFileMessages().size();
             const ErrorStream errors(source_.path("stderr.txt"));
-            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::nowhere, [] {})
-                                                : run<vq_google_output>(type, HoldAt::nowhere, [] {});
-            expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/src",
-                                   listedBefore);
-            EXPECT_FALSE(joined(job.logLines).contains("base layer is not set")) << joined(job.logLines);
+            const ConversionJob job = c.type == 0 ? run<vq_kestrix_output>(c.type, HoldAt::nowhere, [] {}, c.source)
+                                                  : run<vq_google_output>(c.type, HoldAt::nowhere, [] {}, c.source);
+            const bool fromJpeg = std::string(c.source) == "src.jpg";
+            expectFailedAndRemoved(job, "tile files could not be written: No space left on device",
+                                   dir_ + "/" + c.output, listedBefore, fromJpeg ? c.source : c.output);
+            const juce::String log = joined(job.logLines);
+            EXPECT_FALSE(log.contains("base layer is not set")) << log;
             EXPECT_EQ(errors.text().find("Unable to save XML file"), std::string::npos) << errors.text();
+            for (const char* blame : {"cannot be decoded", "JPEG tile x:", "Failed to add tile"}) {
+                EXPECT_FALSE(log.contains(blame)) << log;
+                EXPECT_EQ(errors.text().find(blame), std::string::npos) << errors.text();
+            }
             fs::remove(dir_ + "/filler");
-            EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+            EXPECT_EQ(names(dir_), (std::set<std::string>{"src.jpg", "scan"}));
+            EXPECT_EQ(names(dir_ + "/scan"), slide);
         }
     }
 }

@@ -9,8 +9,11 @@
 #include <turbojpeg.h>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "engine/base/stream.h"
 #include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/support/reader_lines.h"
+#include "tests/support/scripted_stream.h"
 #include "jpeg/jpeg_reader.h"
 #include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_stream_parser.h"
@@ -334,6 +337,39 @@ TEST(JpegSaver, CroppedEdgeTileRepeatsItsLastColumnAndRow) {
         EXPECT_EQ(saved([&](vq_saver_base* s) { return s->save(rgb.get(), 90, c.code); }),
                   cjpeg("-baseline -quality 90 -sample " + c.sample, w, h));
     }
+}
+
+// A saver whose file stops taking bytes (a full disk) on a thread that reads
+// a source tile (one thread reads, cuts and writes the job's tiles): the
+// library's words for the failed write are told as the writer's, once
+// however many tiles fail, never as that tile's "cannot be decoded"; damage
+// a decoder finds there still names the tile. The words are libjpeg's own
+// for its write error.
+TEST(JpegSaver, AWriteErrorIsTheWritersNeverThePieceBeingRead) {
+    Pnm pnm = parsePnm(pnmBytes(64, 48, false));
+    vq_ptr<imageContainer> src = containerOf(4, 64, 48, pnm.pixels);
+    vqtest::ScopedRecordingSink lines;
+    {
+        const ReaderPieceScope piece(jpegTileName(3, 1, 0));
+        for (int tile = 0; tile < 2; ++tile) {
+            vq_ptr<vqtest::FullDisk> file(new vqtest::FullDisk(100));
+            vq_ptr<vq_saver_base> saver;
+            ASSERT_TRUE(createJPEGSaver(file.get(), saver.put()));
+            EXPECT_FALSE(saver->save(src.get(), 80, 4));
+        }
+        ASSERT_EQ(lines.all(), "Writing JPEG data failed: Output file write error --- out of disk space?\n");
+        const std::string notJpeg(200, 'x');
+        vq_ptr<vq_stream> bytes;
+        ASSERT_EQ(openMemoryStream(notJpeg.data(), notJpeg.size(), bytes.put()), 0);
+        vq_ptr<vq_loader_base> reader;
+        ASSERT_TRUE(createJPEGLoader(bytes.get(), reader.put()));
+        vq_ptr<imageContainer> decoded = newContainer();
+        EXPECT_FALSE(reader->loadImage(decoded.get(), 4));
+    }
+    EXPECT_EQ(lines.lines(),
+              (std::vector<std::string>{
+                  "Writing JPEG data failed: Output file write error --- out of disk space?\n",
+                  "JPEG tile x:3 y:1 on level 0 cannot be decoded: Not a JPEG file: starts with 0x78 0x78\n"}));
 }
 
 TEST(JpegChromaPlanes, CoarserSubsamplingAndDownsampling) {

@@ -627,7 +627,8 @@ TEST(TileFolderOutput, Failures)
         EXPECT_EQ(out->getErrors(), "Passed NULL tile to saveTile\n");
     }
     {   // Tile files that cannot be created fail the run, which ends with
-        // their count and names; the tiles that could be written stay.
+        // their count and names, each once; the tiles that could be written
+        // stay.
         const std::string folder = root + "/blocked";
         auto out = openOutput(createKestrixOutput, folder, base.get());
         fs::create_directories(folder + "/TileGroup0/2-0-0.jpg");
@@ -640,6 +641,9 @@ TEST(TileFolderOutput, Failures)
         EXPECT_FALSE(out->saveRawTile(makeRgbTile({2, 1, 0, 256, 256}).get(), raw.get()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Cannot create raw output path " + folder + "/TileGroup0/2-1-0.jpg\n");
+        // The tile coded from its pixels once its raw bytes failed (as a
+        // level does) is still one file not written.
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 1, 0, 256, 256}).get()));
         EXPECT_FALSE(out->finish());
         // The first failure's reason: a folder where the file goes.
         EXPECT_EQ(out->getErrors(), "2 tile files could not be written: " + std::string(std::strerror(EISDIR)) +

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -406,6 +407,95 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         // The other cells hold their frames as they are.
         ASSERT_TRUE(tiles->loadTile(0, 0, 0, 0, rgb.get(), 4));
         EXPECT_EQ(meanDifference(rgb.get(), decodeJpegFile(folder + "/Da6.jpg").get()), 0);
+    }
+}
+
+// A frame whose file is empty, cut in the middle of its scan, not a JPEG at
+// all, or gone, fails what reads it, with one line that names it and says
+// why in djpeg's words for the file (the system's for a file that is gone):
+// the slide's first frame at open, a frame placed in the strips of an
+// off-grid folder (by its file, as no cell holds it alone), and a frame
+// decoded as its cell's tile beside a smaller frame (by its tile, as the
+// tile roads name it). A first frame cut short opens the slide: its header
+// is whole.
+TEST(BacusReader, ADamagedFrameIsNamedByWhatReadsIt)
+{
+    const std::string root = vqtest::scratchDir("bacus_damaged_frames");
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    const std::vector<Frame> grid{{0, 0, "Da1"},    {1000, 0, "Da2"},    {2000, 0, "Da3"},
+                                  {0, 1000, "Da4"}, {1000, 1000, "Da5"}, {2000, 1000, "Da6"}};
+    std::vector<Frame> offGrid = grid;
+    offGrid[2].x = 1900;
+    enum class Road { open, strips, tiles };
+    for (const char* kind : {"empty", "cut", "not JPEG", "gone"}) {
+        for (const Road road : {Road::open, Road::strips, Road::tiles}) {
+            const std::string name = road == Road::open ? "Da1" : "Da2";
+            SCOPED_TRACE(std::string(kind) + " " + name + (road == Road::open     ? " at open"
+                                                           : road == Road::strips ? " in strips"
+                                                                                  : " as a tile"));
+            const std::string folder = writeSlide(root + "/" + kind + std::to_string(int(road)), IntPair(40, 24),
+                                                  IntPair(1000, 1000), road == Road::strips ? offGrid : grid);
+            if (road == Road::tiles) {
+                auto smaller = makeImage(vq_fmtRGB24, 24, 16, [](int x, int y, int ch) { return uint8_t(x * y + ch); });
+                ASSERT_TRUE(writeJpeg(folder + "/Da5.jpg", smaller.get()));
+            }
+            const std::string file = folder + "/" + name + ".jpg";
+            const std::string bytes = vqtest::readFile(file);
+            const size_t scan = bytes.find("\xFF\xDA");
+            ASSERT_NE(scan, std::string::npos);
+            const std::string kept = std::string(kind) == "empty" ? std::string()
+                                     : std::string(kind) == "cut" ? bytes.substr(0, scan + (bytes.size() - scan) / 2)
+                                                                  : std::string(500, 'x');
+            ASSERT_TRUE(vqtest::writeFile(file, kept));
+            std::string why;
+            if (std::string(kind) == "gone") {
+                fs::remove(file);
+                why = " cannot be read: " + std::string(std::strerror(ENOENT));
+            } else {
+                EXPECT_NE(vqtest::runCommand(djpeg + " -outfile /dev/null '" + file + "' 2>&1", &why), 0);
+                why = " cannot be decoded: " + why.substr(0, why.find('\n'));
+            }
+            const std::string frame = "Bacus frame " + name + ".jpg";
+
+            vqtest::ScopedRecordingSink lines;
+            auto loader = openSlide(folder);
+            if (road == Road::open) {
+                if (std::string(kind) == "cut") {
+                    EXPECT_NE(loader, nullptr);
+                    EXPECT_EQ(lines.all(), "");
+                } else {
+                    EXPECT_EQ(loader, nullptr);
+                    EXPECT_EQ(lines.all(), frame + why + "\n");
+                }
+                continue;
+            }
+            ASSERT_NE(loader, nullptr) << lines.all();
+            if (road == Road::strips) {
+                vq_ptr<vq_stripLoader_base> strips;
+                ASSERT_TRUE(loader->getStripLoader(strips.put()));
+                ASSERT_TRUE(strips->prepareStrips(24, 4));
+                int rows = 0;
+                bool read = true;
+                while (read && rows < strips->getImageSize().second) {
+                    auto strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                    read = strips->readNextStrip(&rows, strip.get());
+                }
+                EXPECT_FALSE(read);
+                EXPECT_EQ(lines.all(), frame + why + "\n");
+                continue;
+            }
+            vq_ptr<vq_tileloader_base> tiles;
+            ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+            ASSERT_FALSE(tiles->hasRawTiles(0));
+            auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_FALSE(tiles->loadTile(1, 1, 0, 0, rgb.get(), 4));
+            vq_ptr<imageContainer> planes[3];
+            for (auto& plane : planes)
+                plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_FALSE(tiles->loadTileYCbCr(1, 1, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+            EXPECT_EQ(lines.all(),
+                      (std::string(kind) == "gone" ? frame : "JPEG tile x:1 y:1 on level 0") + why + "\n");
+        }
     }
 }
 
