@@ -10,8 +10,13 @@
 
 #include "engine/base/imageContainer.h"
 #include "engine/base/reader_messages.h"
+#include "engine/base/stream.h"
 #include "engine/base/tile_key.h"
+#include "jpeg/jpeg_bridge.h"
+#include "jpeg/jpeg_reader.h"
+#include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_tile_decoder.h"
+#include "primitives/jpeg/color/color.h"
 
 namespace {
 
@@ -48,11 +53,6 @@ std::string samplingKey(const JpegTileFrame& frame)
 {
     return std::to_string(frame.components) + "/" + std::to_string(frame.coding) + "/" +
            (frame.components > 1 ? jpegSamplingText(frame) : std::string());
-}
-
-const char* codingName(int coding)
-{
-    return coding == 4 ? "RGB" : "YCbCr";
 }
 
 // Makes the container a white plane (or picture) of the format and size.
@@ -94,10 +94,147 @@ bool reportUnopenedFrame(const std::string& path, const std::string& name)
     return true;
 }
 
+vq_ptr<imageContainer> newContainer()
+{
+    return vq_ptr<imageContainer>::adopt(imageContainer::create());
+}
+
+// Decodes a grey frame as grey, which the tile decoder does not deliver; a
+// frame larger than the slide's frame size is refused before anything is
+// sized from it, as the tile decoder refuses one.
+bool decodeGreyFrame(const uint8_t* data, int32_t length, const IntPair& frameSize, imageContainer* grey)
+{
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> loader;
+    return jpegFrameFits(data, length, frameSize) &&
+           openMemoryStream(data, static_cast<uint64_t>(length), stream.put()) == 0 &&
+           createJPEGLoader(stream.get(), loader.put()) && loader->loadImage(grey, vq_fmtGray8);
+}
+
+// Decodes a frame of any colour coding as RGB; a grey frame gives its grey
+// in all three channels.
+bool decodeFrameRgb(vq_tileDecoder_base* decoder, const uint8_t* data, int32_t length, const IntPair& frameSize,
+                    imageContainer* rgb)
+{
+    if (jpegTileFrameOf(data, static_cast<uint32_t>(length)).components == 1)
+        return decodeGreyFrame(data, length, frameSize, rgb) && rgb->convertTo(vq_fmtRGB24);
+    // At level -1 the decoder cuts nothing: the frame comes whole.
+    return decoder->decodeTile(IntPair(0, 0), -1, data, length, rgb);
+}
+
+// Decodes a frame in a pixel format: grey takes a grey frame as it is and a
+// colour frame's luma; any other format the frame's RGB converted to it.
+// False also where the conversion fails, so that no frame goes missing
+// unnoticed.
+bool decodeFrameAs(int32_t format, vq_tileDecoder_base* decoder, const uint8_t* data, int32_t length,
+                   const IntPair& frameSize, imageContainer* out)
+{
+    if (format != vq_fmtGray8)
+        return decodeFrameRgb(decoder, data, length, frameSize, out) && out->convertTo(format);
+    if (jpegTileFrameOf(data, static_cast<uint32_t>(length)).components == 1)
+        return decodeGreyFrame(data, length, frameSize, out);
+    auto rgb = newContainer();
+    if (rgb == nullptr || !decodeFrameRgb(decoder, data, length, frameSize, rgb.get()) ||
+        !out->create(vq_fmtGray8, rgb->getWidth(), rgb->getHeight(), false))
+        return false;
+    const uint8_t* pixels = nullptr;
+    uint8_t* luma = nullptr;
+    int32_t pixelStep = 0, lumaStep = 0;
+    rgb->lockPixelsConst(&pixels, &pixelStep);
+    out->lockPixels(&luma, &lumaStep);
+    const bool converted =
+        rgbPixelsToLuma(pixels, pixelStep, luma, lumaStep, PrimSize{rgb->getWidth(), rgb->getHeight()}) == primNoErr;
+    out->unlockPixels();
+    rgb->unlockPixels();
+    return converted;
+}
+
+// Whether the JPEG library hands a frame's Y, Cb and Cr planes out at one of
+// the four subsampling codes: YCbCr whose chroma has factors 1x1.
+bool planesAtACode(const JpegTileFrame& frame)
+{
+    return frame.components == 3 && frame.coding == 3 && frame.subsampling >= 1 && frame.subsampling <= 4 &&
+           frame.horizontal[1] == 1 && frame.vertical[1] == 1 && frame.horizontal[2] == 1 && frame.vertical[2] == 1;
+}
+
+// Decodes a frame into Y, Cb and Cr planes at the slide's subsampling code.
+// A YCbCr frame keeps its own luma, and its chroma is resampled as the tile
+// coder resamples planes of another code: halved with box filters towards a
+// coarser code, else resampled. A frame coded as RGB or sampled at no code
+// is taken from its RGB decoding as the JPEG library makes it, converted to
+// full-resolution planes whose chroma is then halved; a grey frame is its
+// grey with neutral chroma. The chroma planes cover the frame's chroma at
+// the slide's code, cropped to it.
+bool decodeFramePlanes(vq_tileDecoder_base* decoder, const uint8_t* data, int32_t length, const IntPair& frameSize,
+                       int32_t subsampling, imageContainer* const planes[3])
+{
+    const JpegTileFrame frame = jpegTileFrameOf(data, static_cast<uint32_t>(length));
+    vq_ptr<imageContainer> own[2] = {newContainer(), newContainer()};
+    if (own[0] == nullptr || own[1] == nullptr)
+        return false;
+    int32_t from = frame.subsampling;
+    if (planesAtACode(frame)) {
+        if (!decoder->decodeTileYCbCr(IntPair(0, 0), -1, data, length, planes[0], own[0].get(), own[1].get()))
+            return false;
+    } else {
+        auto pixels = newContainer();
+        const bool grey = frame.components == 1;
+        if (pixels == nullptr || !(grey ? decodeGreyFrame(data, length, frameSize, pixels.get())
+                                        : decodeFrameRgb(decoder, data, length, frameSize, pixels.get())))
+            return false;
+        const int32_t w = pixels->getWidth(), h = pixels->getHeight();
+        imageContainer* full[3] = {planes[0], own[0].get(), own[1].get()};
+        for (int32_t k = 0; k < 3; ++k)
+            if (!full[k]->create(vq_fmtPlaneY + k, w, h, false))
+                return false;
+        from = 1;
+        uint8_t* out[3] = {nullptr, nullptr, nullptr};
+        int32_t steps[3] = {0, 0, 0};
+        for (int32_t k = 0; k < 3; ++k)
+            full[k]->lockPixels(&out[k], &steps[k]);
+        bool converted = false;
+        if (grey) {
+            // The grey itself, with neutral chroma: the colour conversion of
+            // R = G = B may stray by one on the processor paths.
+            converted = pixels->copyDataTo(out[0], 0, h, w, steps[0]);
+        } else {
+            const uint8_t* rgb = nullptr;
+            int32_t rgbStep = 0;
+            pixels->lockPixelsConst(&rgb, &rgbStep);
+            converted = steps[0] == steps[1] && steps[0] == steps[2] &&
+                        rgbPixelsToYCbCrPlanes(rgb, rgbStep, out, steps[0], PrimSize{w, h}) == primNoErr;
+            pixels->unlockPixels();
+        }
+        for (int32_t k = 0; k < 3; ++k)
+            full[k]->unlockPixels();
+        if (!converted)
+            return false;
+        if (grey) {
+            own[0]->fill(128);
+            own[1]->fill(128);
+        }
+    }
+    const IntPair chroma = chromaPlaneSize(frame.size, subsampling);
+    for (int32_t k = 1; k < 3; ++k) {
+        imageContainer* plane = planes[k];
+        imageContainer* source = own[k - 1].get();
+        if (from == subsampling) {
+            if (!plane->cloneFrom(source, false))
+                return false;
+        } else if (!(coarserSubsampling(from, subsampling) == subsampling
+                         ? downsampleChromaPlane(from, subsampling, source, plane)
+                         : convertChromaPlane(from, subsampling, source, plane))) {
+            return false;
+        }
+        plane->crop(std::min(plane->getWidth(), chroma.first), std::min(plane->getHeight(), chroma.second));
+    }
+    return true;
+}
+
 } // namespace
 
 bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
-                      BacusCellSet& smaller)
+                      BacusCellSet& smaller, BacusCellSet& odd, std::string& model)
 {
     struct Read {
         IntPair position;
@@ -116,40 +253,22 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
     // The slide's sampling is the one most frames share; of samplings as
     // common, the one met first. A frame that differs is the odd one,
     // wherever it lies.
-    const Read* model = nullptr;
+    const Read* common = nullptr;
     for (const Read& r : read)
-        if (model == nullptr || counts[samplingKey(r.frame)] > counts[samplingKey(model->frame)])
-            model = &r;
+        if (common == nullptr || counts[samplingKey(r.frame)] > counts[samplingKey(common->frame)])
+            common = &r;
+    model = common != nullptr ? *common->name : std::string();
     for (const Read& r : read) {
-        const std::string file = *r.name + ".jpg", modelFile = *model->name + ".jpg";
+        const std::string file = *r.name + ".jpg";
         const JpegTileFrame& f = r.frame;
-        const JpegTileFrame& m = model->frame;
         if (f.size.first > frameSize.first || f.size.second > frameSize.second) {
             reportReaderMessage("Bacus frame %s is %d x %d pixels, larger than the slide's frames of %d x %d that "
                                 "its index gives: it cannot be converted\n",
                                 file.c_str(), f.size.first, f.size.second, frameSize.first, frameSize.second);
             return false;
         }
-        if (f.components != m.components) {
-            reportReaderMessage("Bacus frame %s holds %d component%s, where the slide's frames (%s among them) "
-                                "hold %d: it cannot be converted\n",
-                                file.c_str(), f.components, f.components == 1 ? "" : "s", modelFile.c_str(),
-                                m.components);
-            return false;
-        }
-        if (f.coding != m.coding) {
-            reportReaderMessage("Bacus frame %s is coded as %s, where the slide's frames (%s among them) are coded "
-                                "as %s: it cannot be converted\n",
-                                file.c_str(), codingName(f.coding), modelFile.c_str(), codingName(m.coding));
-            return false;
-        }
-        if (samplingKey(f) != samplingKey(m)) {
-            reportReaderMessage("Bacus frame %s samples its components %s, where the slide's frames (%s among them) "
-                                "sample them %s: it cannot be converted\n",
-                                file.c_str(), jpegSamplingText(f).c_str(), modelFile.c_str(),
-                                jpegSamplingText(m).c_str());
-            return false;
-        }
+        if (samplingKey(f) != samplingKey(common->frame))
+            odd.insert(r.position);
         if (f.size != frameSize)
             smaller.insert(r.position);
     }
@@ -349,9 +468,18 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
 
     if (!grid.measure(index.frames, index.frameSize, index.step))
         return false;
-    BacusCellSet smallerPositions;
-    if (!checkBacusFrames(folderBasePath(folderPath), index.frames, index.frameSize, smallerPositions))
+    BacusCellSet smallerPositions, oddPositions;
+    std::string model;
+    if (!checkBacusFrames(folderBasePath(folderPath), index.frames, index.frameSize, smallerPositions, oddPositions,
+                          model))
         return false;
+    // The slide's colours and sampling are those most frames share, which
+    // the first frame may not.
+    if (!model.empty() && model != index.frames.begin()->second) {
+        if (!probeJpegFile(folderBasePath(folderPath) + model + ".jpg", probe))
+            return false;
+        fileInfo.takeProbe(probe);
+    }
     frames = index.frames;
     magnification = index.magnification;
     fileInfo.frameCount = static_cast<int>(frames.size());
@@ -373,6 +501,8 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
         cellMap.emplace(grid.cell(position), name);
         if (smallerPositions.count(position) != 0)
             smallerCells.insert(grid.cell(position));
+        if (oddPositions.count(position) != 0)
+            oddCells.insert(grid.cell(position));
     }
     fileInfo.regular = regular;
     if (!regular) {
@@ -397,6 +527,7 @@ bool vq_BacusLoader::getTileLoader(vq_tileloader_base** out)
         loader->fileInfo = fileInfo;
         loader->cellMap = cellMap;
         loader->smallerCells = smallerCells;
+        loader->oddCells = oddCells;
         loader->magnification = magnification;
     }
     return handOut(loader, out);
@@ -449,12 +580,12 @@ bool BacusTileLoader::loadRawTile(int x, int y, int level, int image, vq_raw_til
     return false;
 }
 
-bool BacusTileLoader::isSmallerCell(int x, int y, int level, int image) const
+bool BacusTileLoader::readsDecoded(int x, int y, int level, int image) const
 {
-    return level == 0 && image == 0 && smallerCells.count(IntPair(x, y)) != 0;
+    return level == 0 && image == 0 && (smallerCells.count(IntPair(x, y)) != 0 || oddCells.count(IntPair(x, y)) != 0);
 }
 
-bool BacusTileLoader::readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder)
+bool BacusTileLoader::readDecodedFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder)
 {
     return loadRawTile(x, y, 0, 0, raw.put()) && createTileDecoder(decoder.put(), 0);
 }
@@ -464,15 +595,14 @@ bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContaine
     // Damage the decoder finds names the frame's tile on every road that
     // reads it decoded.
     const ReaderPieceScope piece(jpegTileName(x, y, level));
-    if (!isSmallerCell(x, y, level, image))
+    if (!readsDecoded(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTile(x, y, level, image, dst, format);
     vq_ptr<vq_raw_tile> raw;
     vq_ptr<vq_tileDecoder_base> decoder;
     auto frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (dst == nullptr || frame == nullptr || !readSmallerFrame(x, y, raw, decoder))
+    if (dst == nullptr || frame == nullptr || !readDecodedFrame(x, y, raw, decoder))
         return false;
-    // At level -1 the decoder cuts nothing: the frame is placed whole.
-    return decoder->decodeTile(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), frame.get()) &&
+    return decodeFrameRgb(decoder.get(), raw->getData(), raw->getDataLength(), fileInfo.tileSize, frame.get()) &&
            placeOnWhite(frame.get(), dst, fileInfo.tileSize);
 }
 
@@ -480,7 +610,7 @@ bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageCon
                                     imageContainer* cbPlane, imageContainer* crPlane)
 {
     const ReaderPieceScope piece(jpegTileName(x, y, level));
-    if (!isSmallerCell(x, y, level, image))
+    if (!readsDecoded(x, y, level, image))
         return vq_jpegFolderTileLoader::loadTileYCbCr(x, y, level, image, yPlane, cbPlane, crPlane);
     vq_ptr<vq_raw_tile> raw;
     vq_ptr<vq_tileDecoder_base> decoder;
@@ -488,11 +618,12 @@ bool BacusTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageCon
     for (auto& plane : planes)
         plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
     if (yPlane == nullptr || cbPlane == nullptr || crPlane == nullptr || planes[0] == nullptr ||
-        planes[1] == nullptr || planes[2] == nullptr || !readSmallerFrame(x, y, raw, decoder))
+        planes[1] == nullptr || planes[2] == nullptr || !readDecodedFrame(x, y, raw, decoder))
         return false;
     const IntPair chroma = chromaPlaneSize(fileInfo.tileSize, fileInfo.subsampling);
-    return decoder->decodeTileYCbCr(IntPair(x, y), -1, raw->getData(), raw->getDataLength(), planes[0].get(),
-                                    planes[1].get(), planes[2].get()) &&
+    imageContainer* const decoded[3] = {planes[0].get(), planes[1].get(), planes[2].get()};
+    return decodeFramePlanes(decoder.get(), raw->getData(), raw->getDataLength(), fileInfo.tileSize,
+                             fileInfo.subsampling, decoded) &&
            placeOnWhite(planes[0].get(), yPlane, fileInfo.tileSize) &&
            placeOnWhite(planes[1].get(), cbPlane, chroma) && placeOnWhite(planes[2].get(), crPlane, chroma);
 }
@@ -575,8 +706,8 @@ bool vq_BacusStripLoader::readNextStrip(int* rowsDone, imageContainer* dst)
             return false;
         }
         vq_ptr<imageContainer> frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        if (frame == nullptr ||
-            !decoder->decodeTile(IntPair(0, 0), 0, raw->getData(), raw->getDataLength(), frame.get())) {
+        if (frame == nullptr || !decodeFrameAs(stripFormat, decoder.get(), raw->getData(), raw->getDataLength(),
+                                               fileInfo.tileSize, frame.get())) {
             nextRow += h;
             return false;
         }
@@ -593,7 +724,6 @@ bool vq_BacusStripLoader::readNextStrip(int* rowsDone, imageContainer* dst)
             rows = h - targetRow;
         }
         rows = std::min(rows, std::min(fh, h));
-        frame->convertTo(stripFormat);
         if (rows > 0)
             dst->copyRegionFrom(frame.get(), IntPair(0, sourceRow), IntPair(placement.destination.first, targetRow),
                                 frame->getWidth(), rows);

@@ -68,15 +68,15 @@ public:
 };
 
 // Reads the frame header of every frame file at its stage position and holds
-// each to the index's frame size and to the sampling most frames share. A
-// frame coded larger than the index's frame size, or sampled (components,
-// colour coding, sampling factors) unlike the others, cannot take its place:
-// false, with a line naming the frame, what it holds and what the slide
-// holds. The stage positions of frames coded smaller go to `smaller`. A file
-// whose frame header cannot be read is passed over: reading the frame itself
-// says what is wrong with it.
+// each to the index's frame size and to the sampling most frames share (the
+// slide's, whose frame's name goes to `model`). A frame coded larger than the
+// index's frame size cannot take its place: false, with a line naming the
+// frame and both sizes. The stage positions of frames coded smaller go to
+// `smaller`, those of frames sampled (components, colour coding, sampling
+// factors) unlike the slide's to `odd`. A file whose frame header cannot be
+// read is passed over: reading the frame itself says what is wrong with it.
 bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
-                      BacusCellSet& smaller);
+                      BacusCellSet& smaller, BacusCellSet& odd, std::string& model);
 
 class BacusTileLoader : public vq_jpegFolderTileLoader<vq_BacusFileInfo> {
 public:
@@ -88,10 +88,12 @@ public:
     bool isValidTile(int x, int y, int level, int image) override;
     // A frame coded smaller than the index's frame size is decoded and
     // placed at the top left of a white tile of the frame size, the rest of
-    // its cell white as where no frame lies. Its coded data cannot stand for
-    // the cell, so a slide that holds such a frame offers no raw tiles, and
-    // every road of the engine reads it decoded, through these two calls.
-    bool hasRawTiles(int) override { return smallerCells.empty(); }
+    // its cell white as where no frame lies. A frame sampled unlike the
+    // slide is decoded too: as RGB it is what it shows, as planes it is
+    // brought to the slide's sampling. The coded data of either cannot stand
+    // for the cell, so a slide that holds such a frame offers no raw tiles,
+    // and every road of the engine reads it decoded, through these two calls.
+    bool hasRawTiles(int) override { return smallerCells.empty() && oddCells.empty(); }
     bool loadTile(int x, int y, int level, int image, imageContainer* dst, int format) override;
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
                        imageContainer* crPlane) override;
@@ -99,13 +101,17 @@ public:
     BacusFrameMap cellMap;
     // Cells whose frame is coded smaller than the frame size.
     BacusCellSet smallerCells;
+    // Cells whose frame is sampled unlike the slide's.
+    BacusCellSet oddCells;
     int magnification = 0;
 
 private:
     BacusTileLoader() = default;
-    bool isSmallerCell(int x, int y, int level, int image) const;
+    // Whether the cell's frame is read decoded: coded smaller or sampled
+    // unlike the slide.
+    bool readsDecoded(int x, int y, int level, int image) const;
     // The raw frame of a cell of level 0 and a decoder for it.
-    bool readSmallerFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder);
+    bool readDecodedFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder);
 };
 
 class vq_BacusStripLoader : public vq_stripLoader_base {
@@ -166,6 +172,7 @@ public:
     BacusFrameMap cellMap;
     BacusFrameMap frames;
     BacusCellSet smallerCells;
+    BacusCellSet oddCells;
     vq_BacusFileInfo fileInfo;
     BacusGrid grid;
     int magnification = 0;

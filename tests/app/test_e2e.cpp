@@ -491,12 +491,9 @@ TEST_F(ScannedSlides, FoldersWithoutFramesAtSomeCellsConvertWhiteThere) {
 
 // Only cells the index lists no frame for are white: a listed frame whose
 // file is gone or cut short fails the job on one loader thread and on
-// several, the log naming the frame's tile; one whose chroma is sampled
-// unlike the others' fails it naming the frame's file; nothing is left
-// written.
+// several, the log naming the frame's tile; nothing is left written.
 TEST_F(ScannedSlides, AFrameThatCannotBeReadFailsTheJob) {
-    const std::string djpeg = vqtest::requireTool("djpeg"), cjpeg = vqtest::requireTool("cjpeg");
-    for (const std::string damage : {"gone", "cut", "sampling"}) {
+    for (const std::string damage : {"gone", "cut"}) {
         SCOPED_TRACE(damage);
         SourceFolder src("e2e_scanned_" + damage, 8, 8);
         const std::string folder = src.path("scan");
@@ -507,24 +504,19 @@ TEST_F(ScannedSlides, AFrameThatCannotBeReadFailsTheJob) {
         const std::string bytes = vqtest::readFile(frame);
         if (damage == "gone") {
             fs::remove(frame);
-        } else if (damage == "cut") {
+        } else {
             // Cut in the middle of its coded data.
             const size_t scan = bytes.find("\xFF\xDA");
             ASSERT_NE(scan, std::string::npos);
             ASSERT_TRUE(vqtest::writeFile(frame, bytes.substr(0, scan + (bytes.size() - scan) / 2)));
-        } else {
-            ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
-            ASSERT_EQ(vqtest::runCommand(cjpeg + " -sample 1x1 -quality 95 -outfile '" + frame + "' '" + frame +
-                                         ".ppm'"), 0);
         }
         for (const int threads : {0, 3}) {
             SCOPED_TRACE(testing::Message() << threads << " loader threads");
             const ConversionJob* job = convertOnLoaderThreads(folder, threads);
             ASSERT_NE(job, nullptr);
             EXPECT_EQ(job->getStatus(), kStatusFailed) << joined(job->logLines);
-            const char* line = damage == "gone"  ? " tile x:2 y:0 on layer 0\n"
-                               : damage == "cut" ? "JPEG tile x:2 y:0 on level 0 cannot be decoded: Premature end"
-                                                 : "Bacus frame Da2.jpg samples its components 1x1, 1x1, 1x1";
+            const char* line = damage == "gone" ? " tile x:2 y:0 on layer 0\n"
+                                                : "JPEG tile x:2 y:0 on level 0 cannot be decoded: Premature end";
             EXPECT_TRUE(joined(job->logLines).contains(line)) << joined(job->logLines);
             EXPECT_FALSE(fs::exists(folder + "_K"));
         }
@@ -570,18 +562,21 @@ std::map<std::string, std::string> filesUnder(const std::string& path, bool nest
 }
 
 // A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
-// a camera's are) with one frame coded otherwise: a picture of 528 x 336,
-// larger than one tile of 256 or 512.
+// a camera's are) coded 4:2:0, with frames coded otherwise: a picture of
+// 528 x 336, larger than one tile of 256 or 512.
 class OddFrameSlides : public ScannedSlides {
 protected:
     inline static const IntPair kFrame{176, 112};
 
     struct OddFrame {
+        IntPair cell;         // the frame's cell in the picture (column, row)
+        IntPair size;         // its coded size
+        const char* cjpeg;    // how cjpeg codes it: "-sample 1x1", "-grayscale", "-rgb"...
+    };
+    struct OddSlide {
         const char* name;
-        IntPair cell;        // the frame's cell in the picture (column, row)
-        IntPair size;        // its coded size
-        const char* sample;  // its cjpeg sampling
-        const char* line;    // the log line of the failed job; null when it converts
+        std::vector<OddFrame> frames;
+        const char* line;  // the log line of the failed job; null when it converts
     };
 
     // The frame's file in the slide (cells listed by stage row, then stage
@@ -590,41 +585,44 @@ protected:
         return "Da" + std::to_string((2 - cell.second) * 3 + (2 - cell.first));
     }
 
-    // Makes the slide in `folder` and its picture in `reference`: the odd
+    // Makes the slide in `folder` and its picture in `reference`: each odd
     // frame is cut from the frame of its cell (smaller), or is the frame
-    // repeated to its size (larger), coded by cjpeg at its sampling; in the
-    // picture a smaller frame lies at the top left of its cell as djpeg
-    // decodes it, the rest of the cell white.
-    void makeSlide(const std::string& folder, const OddFrame& odd, const std::string& reference) {
+    // repeated to its size (larger), coded by cjpeg as the case says; in the
+    // picture it lies at the top left of its cell as djpeg decodes it (as
+    // RGB, a grey frame too), the rest of the cell white.
+    void makeSlide(const std::string& folder, const OddSlide& slide, const std::string& reference) {
         std::vector<IntPair> cells;
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
         makeScannedBacusFolder(folder, kFrame, {3, 3}, cells, reference);
         const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
-        const std::string frame = folder + "/" + frameName(odd.cell) + ".jpg";
-        ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
-        const Ppm original = readPpm(frame + ".ppm");
-        Ppm coded{odd.size.first, odd.size.second, {}};
-        for (int y = 0; y < coded.h; ++y)
-            for (int x = 0; x < coded.w; ++x)
-                coded.rgb += original.rgb.substr((static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
-        ASSERT_TRUE(writePpm(frame + ".ppm", coded));
-        ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -sample " + odd.sample + " -outfile '" + frame + "' '" +
-                                     frame + ".ppm'"),
-                  0);
-        ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
-        const Ppm decoded = readPpm(frame + ".ppm");
-        fs::remove(frame + ".ppm");
-        if (odd.line != nullptr) return;
         Ppm picture = readPpm(reference);
-        const int left = odd.cell.first * kFrame.first, top = odd.cell.second * kFrame.second;
-        for (int y = 0; y < kFrame.second; ++y)
-            for (int x = 0; x < kFrame.first; ++x)
-                picture.rgb.replace((static_cast<size_t>(top + y) * picture.w + left + x) * 3, 3,
-                                    x < decoded.w && y < decoded.h
-                                        ? decoded.rgb.substr((static_cast<size_t>(y) * decoded.w + x) * 3, 3)
-                                        : std::string(3, '\xFF'));
-        ASSERT_TRUE(writePpm(reference, picture));
+        for (const OddFrame& odd : slide.frames) {
+            const std::string frame = folder + "/" + frameName(odd.cell) + ".jpg";
+            ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
+            const Ppm original = readPpm(frame + ".ppm");
+            Ppm coded{odd.size.first, odd.size.second, {}};
+            for (int y = 0; y < coded.h; ++y)
+                for (int x = 0; x < coded.w; ++x)
+                    coded.rgb += original.rgb.substr(
+                        (static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
+            ASSERT_TRUE(writePpm(frame + ".ppm", coded));
+            ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 " + odd.cjpeg + " -outfile '" + frame + "' '" + frame +
+                                         ".ppm'"),
+                      0);
+            ASSERT_EQ(vqtest::runCommand(djpeg + " -rgb -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
+            const Ppm decoded = readPpm(frame + ".ppm");
+            fs::remove(frame + ".ppm");
+            ASSERT_EQ(decoded.w, odd.size.first);
+            const int left = odd.cell.first * kFrame.first, top = odd.cell.second * kFrame.second;
+            for (int y = 0; y < kFrame.second; ++y)
+                for (int x = 0; x < kFrame.first; ++x)
+                    picture.rgb.replace((static_cast<size_t>(top + y) * picture.w + left + x) * 3, 3,
+                                        x < decoded.w && y < decoded.h
+                                            ? decoded.rgb.substr((static_cast<size_t>(y) * decoded.w + x) * 3, 3)
+                                            : std::string(3, '\xFF'));
+        }
+        if (slide.line == nullptr) ASSERT_TRUE(writePpm(reference, picture));
     }
 
     // One job of the slide into the output type on a number of loader
@@ -658,16 +656,28 @@ const struct {
 
 // A frame coded smaller than the index's frame size, in the picture's
 // corner cell and in its middle cell, is placed at the top left of its cell,
-// the rest of the cell white, as where no frame lies: on every output, at
-// every job tile size, on one loader thread and on three, to the same files.
-// The outputs' tiles are decoded by djpeg and opj_decompress against the
-// frames and white beyond the smaller one.
-TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
-    const OddFrame cases[] = {{"corner", {2, 2}, {150, 90}, "2x2", nullptr},
-                              {"middle", {1, 1}, {131, 77}, "2x2", nullptr}};
-    for (const OddFrame& odd : cases) {
+// the rest of the cell white, as where no frame lies. Frames sampled
+// unlike the slide's 4:2:0 (4:4:4 in the middle cell and in the picture's
+// first, 4:2:2), a grey frame (the one the slide is opened by) and one coded
+// as RGB show as djpeg decodes them, brought to the slide's sampling. All
+// on every output, at every job tile size, on one loader thread and on
+// three, to the same files. The outputs' tiles are decoded by djpeg and
+// opj_decompress against the frames and white beyond the smaller ones.
+TEST_F(OddFrameSlides, SmallerOrOddlySampledFramesConvertOnEveryOutput) {
+    const OddSlide cases[] = {
+        {"corner", {{{2, 2}, {150, 90}, "-sample 2x2"}}, nullptr},
+        {"middle", {{{1, 1}, {131, 77}, "-sample 2x2"}}, nullptr},
+        {"sampled",
+         {{{1, 1}, {176, 112}, "-sample 1x1"},
+          {{0, 0}, {176, 112}, "-sample 1x1"},
+          {{2, 1}, {176, 112}, "-sample 2x1"},
+          {{2, 2}, {176, 112}, "-grayscale"},
+          {{0, 2}, {176, 112}, "-rgb"}},
+         nullptr},
+    };
+    for (const OddSlide& odd : cases) {
         SCOPED_TRACE(odd.name);
-        SourceFolder src(std::string("e2e_smaller_frame_") + odd.name, 8, 8);
+        SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
         const std::string slide = src.path("made/scan");
         makeSlide(slide, odd, src.ppm());
         if (HasFatalFailure()) return;
@@ -709,25 +719,18 @@ TEST_F(OddFrameSlides, SmallerFramesConvertWhiteBeyondThemOnEveryOutput) {
     }
 }
 
-// A frame coded larger than the index's frame size, or sampled unlike the
-// slide's other frames (in the picture's first cell or in another), fails
-// the job on every output, at every job tile size, on one loader thread and
-// on three: its log names the frame's file, with both sizes or both
-// samplings, and nothing is written.
-TEST_F(OddFrameSlides, LargerOrOddlySampledFramesFailTheJobNamingThem) {
-    const OddFrame cases[] = {
-        {"larger", {1, 2}, {192, 128}, "2x2",
+// A frame coded larger than the index's frame size (in the picture's first
+// cell or in another) fails the job on every output, at every job tile size,
+// on one loader thread and on three: its log names the frame's file, with
+// both sizes, and nothing is written.
+TEST_F(OddFrameSlides, LargerFramesFailTheJobNamingThem) {
+    const OddSlide cases[] = {
+        {"larger", {{{1, 2}, {192, 128}, "-sample 2x2"}},
          "Bacus frame Da1.jpg is 192 x 128 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
-        {"wider", {2, 0}, {180, 112}, "2x2",
+        {"wider", {{{2, 0}, {180, 112}, "-sample 2x2"}},
          "Bacus frame Da6.jpg is 180 x 112 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
-        {"sampled_first", {0, 0}, {176, 112}, "1x1",
-         "Bacus frame Da8.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
-         "sample them 2x2, 1x1, 1x1"},
-        {"sampled_middle", {1, 1}, {176, 112}, "1x1",
-         "Bacus frame Da4.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da0.jpg among them) "
-         "sample them 2x2, 1x1, 1x1"},
     };
-    for (const OddFrame& odd : cases) {
+    for (const OddSlide& odd : cases) {
         SCOPED_TRACE(odd.name);
         SourceFolder src(std::string("e2e_odd_frame_") + odd.name, 8, 8);
         const std::string slide = src.path("scan");

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +62,43 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
+}
+
+PnmPixels readPnm(const std::string& path) {
+    PnmPixels p;
+    const std::string bytes = readFile(path);
+    // "P5" or "P6", width, height, maxval, one whitespace byte, samples.
+    size_t at = 0;
+    auto token = [&]() {
+        for (;;) {
+            while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at])))
+                ++at;
+            if (at >= bytes.size() || bytes[at] != '#')
+                break;
+            while (at < bytes.size() && bytes[at] != '\n')  // a comment line
+                ++at;
+        }
+        const size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at])))
+            ++at;
+        return bytes.substr(start, at - start);
+    };
+    const std::string magic = token();
+    if (magic != "P5" && magic != "P6") {
+        ADD_FAILURE() << path << " is not a binary PGM or PPM";
+        return p;
+    }
+    p.channels = magic == "P5" ? 1 : 3;
+    p.width = std::stoi(token());
+    p.height = std::stoi(token());
+    const int maxval = std::stoi(token());
+    EXPECT_EQ(maxval, 255) << path;
+    ++at;
+    const size_t n = size_t(p.width) * p.height * p.channels;
+    EXPECT_EQ(bytes.size() - at, n) << path;
+    p.bytes.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), at + n)));
+    p.bytes.resize(n);
+    return p;
 }
 
 } // namespace vqtest

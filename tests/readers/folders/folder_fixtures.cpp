@@ -30,12 +30,12 @@ bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality, 
     return ok;
 }
 
-bool writePatternJpeg(const std::string& path, int32_t width, int32_t height, int32_t seed)
+bool writePatternJpeg(const std::string& path, int32_t width, int32_t height, int32_t seed, int32_t subsampling)
 {
     auto image = makeImage(vq_fmtRGB24, width, height, [seed](int x, int y, int ch) {
         return static_cast<uint8_t>(40 + seed * 37 + x * 2 + y + ch * 30);
     });
-    return writeJpeg(path, image.get());
+    return writeJpeg(path, image.get(), 90, subsampling);
 }
 
 vq_ptr<imageContainer> decodeJpegFile(const std::string& path)

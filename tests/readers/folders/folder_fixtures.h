@@ -17,8 +17,8 @@ vq_ptr<imageContainer> makeImage(int32_t format, int32_t width, int32_t height, 
 // Writes the container as a JPEG file at the quality and subsampling code
 // (4:2:0 by default; grey is never subsampled).
 bool writeJpeg(const std::string& path, imageContainer* image, int32_t quality = 90, int32_t subsampling = 4);
-// A JPEG file of the size filled with the pattern.
-bool writePatternJpeg(const std::string& path, int32_t width, int32_t height, int32_t seed);
+// A JPEG file of the size filled with the pattern, at the subsampling code.
+bool writePatternJpeg(const std::string& path, int32_t width, int32_t height, int32_t seed, int32_t subsampling = 4);
 // Decodes a JPEG file with the tile decoder, as RGB (or grey when the file is).
 vq_ptr<imageContainer> decodeJpegFile(const std::string& path);
 

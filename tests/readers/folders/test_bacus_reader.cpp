@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/raw_tile.h"
+#include "engine/base/tile_key.h"
 #include "readers/folders/bacus_reader.h"
 #include "support/reader_lines.h"
 #include "support/test_env.h"
@@ -30,9 +33,9 @@ struct Frame {
 };
 
 // Writes the index and one pattern frame per listed frame (unless its name
-// starts with '-', which leaves the file out).
+// starts with '-', which leaves the file out), coded at the subsampling code.
 std::string writeSlide(const std::string& folder, IntPair frameSize, IntPair step, const std::vector<Frame>& frames,
-                       const std::string& indexName = "FinalScan.ini")
+                       const std::string& indexName = "FinalScan.ini", int32_t subsampling = 4)
 {
     fs::create_directories(folder);
     std::string index = "[Header]\r\niImageWidth=" + std::to_string(frameSize.first) +
@@ -45,7 +48,8 @@ std::string writeSlide(const std::string& folder, IntPair frameSize, IntPair ste
         const std::string name = absent ? f.name + 1 : f.name;
         index += "[" + name + "]\r\nx=" + std::to_string(f.x) + "\r\ny=" + std::to_string(f.y) + "\r\n";
         if (!absent) {
-            EXPECT_TRUE(writePatternJpeg(folder + "/" + name + ".jpg", frameSize.first, frameSize.second, ++seed));
+            EXPECT_TRUE(
+                writePatternJpeg(folder + "/" + name + ".jpg", frameSize.first, frameSize.second, ++seed, subsampling));
         }
     }
     EXPECT_TRUE(vqtest::writeFile(folder + "/" + indexName, index));
@@ -326,50 +330,108 @@ bool allOutside(imageContainer* plane, int32_t w, int32_t h, uint8_t value)
     return true;
 }
 
+// The odd frame's picture: smooth, without saturated samples, so that its
+// chroma changes little from one pixel to the next.
+std::string oddFramePpm(IntPair size)
+{
+    std::string ppm = "P6\n" + std::to_string(size.first) + " " + std::to_string(size.second) + "\n255\n";
+    for (int y = 0; y < size.second; ++y)
+        for (int x = 0; x < size.first; ++x)
+            ppm += {static_cast<char>(60 + 3 * x + y), static_cast<char>(90 + x + 2 * y),
+                    static_cast<char>(120 + 2 * x - y)};
+    return ppm;
+}
+
+// What djpeg makes of a JPEG file: its RGB pixels (a grey file's too), or
+// with `grey` its luma (the Y component of a YCbCr frame as it is coded).
+vqtest::PnmPixels djpeg(const std::string& jpeg, bool grey)
+{
+    const std::string out = jpeg + (grey ? ".pgm" : ".ppm");
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("djpeg") + (grey ? " -grayscale" : " -rgb") + " -outfile '" + out +
+                                 "' '" + jpeg + "'"),
+              0);
+    return vqtest::readPnm(out);
+}
+
+// The chroma of djpeg's RGB pixels by the JFIF equations, averaged over the
+// frame's pixels of each chroma sample at a subsampling code (1 or 4).
+double djpegChroma(const vqtest::PnmPixels& rgb, int32_t code, int32_t plane, int32_t cx, int32_t cy)
+{
+    const int32_t n = code == 4 ? 2 : 1;
+    double sum = 0;
+    int count = 0;
+    for (int32_t y = cy * n; y < std::min(rgb.height, (cy + 1) * n); ++y)
+        for (int32_t x = cx * n; x < std::min(rgb.width, (cx + 1) * n); ++x, ++count) {
+            const double r = rgb.At(x, y, 0), g = rgb.At(x, y, 1), b = rgb.At(x, y, 2);
+            sum += plane == 1 ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
+                              : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+        }
+    return sum / count;
+}
+
 // A frame coded at another size or sampling than the slide's, in a 3 x 2
-// grid of 40 x 24 frames: one coded smaller is read, decoded, as a tile of
-// the frame size, the frame at its top left and white beyond it (Y 255, Cb
-// and Cr 128), and the slide then offers no raw tiles, whose coded size
-// would not be its cell's; one coded larger, or sampled unlike the others
-// (whether it is the frame the slide is opened by or another), refuses the
-// slide, a line naming the frame and what it holds against the slide's.
+// grid of 40 x 24 frames coded 4:2:0 (4:4:4 where the case says). One coded
+// larger refuses the slide, a line naming the frame and both sizes. Every
+// other converts, and the slide then offers no raw tiles, whose coded frame
+// would not be its cell's. Its cell, read as RGB, is djpeg's decoding of the
+// frame at the cell's top left and white beyond it; read as planes, its luma
+// is djpeg's and its chroma djpeg's brought to the slide's sampling, Y 255
+// and chroma 128 beyond the frame. A frame coded smaller is found by its
+// frame header also where a large marker segment puts that header past the
+// first bytes of the file. The slide's sampling is the one most frames
+// share, also where the frame the slide is opened by is the odd one. Strips
+// show every cell as its tile.
 TEST(BacusReader, FramesOfAnotherSizeOrSampling)
 {
     const struct {
         const char* name;
         const char* odd;
         IntPair size;
-        int32_t subsampling;
-        bool grey;
-        const char* line; // null: the slide opens
+        const char* cjpeg;     // how cjpeg codes the odd frame
+        int32_t slide;         // the subsampling code of the other frames
+        // What djpeg's rounded RGB leaves of the chroma (a frame's own 4:2:0
+        // chroma strays as far), with the resampling of chroma coded at half
+        // resolution up to the slide's full; none of a grey frame's.
+        double chromaError;
+        const char* line;      // null: the slide opens
+        size_t comment = 0;    // bytes of a comment segment before the frame header
     } cases[] = {
-        {"smaller", "Da1", {33, 17}, 4, false, nullptr},
-        {"narrower", "Da5", {24, 24}, 4, false, nullptr},
-        {"larger", "Da5", {40, 32}, 4, false,
+        {"smaller", "Da1", {33, 17}, "-sample 2x2", 4, 1.5, nullptr},
+        {"narrower", "Da5", {24, 24}, "-sample 2x2", 4, 1.5, nullptr},
+        {"shorter", "Da5", {40, 16}, "-sample 2x2", 4, 1.5, nullptr},
+        {"header far on", "Da5", {33, 17}, "-sample 2x2", 4, 1.5, nullptr, 6000},
+        {"larger", "Da5", {40, 32}, "-sample 2x2", 4, 0,
          "Bacus frame Da5.jpg is 40 x 32 pixels, larger than the slide's frames of 40 x 24 that its index gives: it "
          "cannot be converted\n"},
-        {"sampled first", "Da1", {40, 24}, 1, false,
-         "Bacus frame Da1.jpg samples its components 1x1, 1x1, 1x1, where the slide's frames (Da4.jpg among them) "
-         "sample them 2x2, 1x1, 1x1: it cannot be converted\n"},
-        {"sampled other", "Da4", {40, 24}, 2, false,
-         "Bacus frame Da4.jpg samples its components 2x1, 1x1, 1x1, where the slide's frames (Da1.jpg among them) "
-         "sample them 2x2, 1x1, 1x1: it cannot be converted\n"},
-        {"grey", "Da3", {40, 24}, 4, true,
-         "Bacus frame Da3.jpg holds 1 component, where the slide's frames (Da1.jpg among them) hold 3: it cannot "
-         "be converted\n"},
+        {"4:4:4 opening the slide", "Da1", {40, 24}, "-sample 1x1", 4, 1.5, nullptr},
+        {"4:2:2", "Da4", {40, 24}, "-sample 2x1", 4, 1.5, nullptr},
+        {"4:4:4 smaller", "Da5", {33, 17}, "-sample 1x1", 4, 1.5, nullptr},
+        {"4:2:0 in 4:4:4", "Da5", {40, 24}, "-sample 2x2", 1, 2.5, nullptr},
+        {"4:2:0 smaller in 4:4:4", "Da1", {33, 17}, "-sample 2x2", 1, 2.5, nullptr},
+        {"grey", "Da3", {40, 24}, "-grayscale", 4, 1e-9, nullptr},
+        {"RGB", "Da5", {40, 24}, "-rgb", 4, 1.5, nullptr},
     };
     const std::string root = vqtest::scratchDir("bacus_odd_frames");
+    const std::string cjpeg = vqtest::requireTool("cjpeg");
     // Da1 is at the smallest stage position, the bottom-right cell (2, 1).
     const std::vector<Frame> frames{{0, 0, "Da1"},    {1000, 0, "Da2"},    {2000, 0, "Da3"},
                                     {0, 1000, "Da4"}, {1000, 1000, "Da5"}, {2000, 1000, "Da6"}};
-    const std::map<std::string, IntPair> cells{{"Da1", {2, 1}}, {"Da5", {1, 0}}};
+    const std::map<std::string, IntPair> cells{{"Da1", {2, 1}}, {"Da3", {0, 1}}, {"Da4", {2, 0}}, {"Da5", {1, 0}}};
+    const IntPair frame(40, 24);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = writeSlide(root + "/" + c.name, IntPair(40, 24), IntPair(1000, 1000), frames);
+        const std::string folder = writeSlide(root + "/" + c.name, frame, IntPair(1000, 1000), frames,
+                                              "FinalScan.ini", c.slide);
         const std::string odd = folder + "/" + c.odd + ".jpg";
-        auto picture = makeImage(c.grey ? vq_fmtGray8 : vq_fmtRGB24, c.size.first, c.size.second,
-                                 [](int x, int y, int ch) { return static_cast<uint8_t>(20 + 3 * x + 2 * y + 50 * ch); });
-        ASSERT_TRUE(writeJpeg(odd, picture.get(), 90, c.subsampling));
+        ASSERT_TRUE(vqtest::writeFile(odd + ".ppm", oddFramePpm(c.size)));
+        ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 90 " + c.cjpeg + " -outfile '" + odd + "' '" + odd + ".ppm'"),
+                  0);
+        if (c.comment != 0) {
+            const std::string coded = vqtest::readFile(odd);
+            const size_t length = c.comment + 2;
+            ASSERT_TRUE(vqtest::writeFile(odd, coded.substr(0, 2) + "\xFF\xFE" + char(length >> 8) + char(length & 255) +
+                                                   std::string(c.comment, 'c') + coded.substr(2)));
+        }
         vqtest::ScopedRecordingSink lines;
         auto loader = openSlide(folder);
         if (c.line != nullptr) {
@@ -381,32 +443,72 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         vq_ptr<vq_tileloader_base> tiles;
         ASSERT_TRUE(loader->getTileLoader(tiles.put()));
         EXPECT_FALSE(tiles->hasRawTiles(0));
+        EXPECT_TRUE(tiles->isRawYCbCr(0));
+        EXPECT_EQ(tiles->getSubsampling(0), c.slide);
         const IntPair cell = cells.at(c.odd);
-        auto rgb = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(tiles->loadTile(cell.first, cell.second, 0, 0, rgb.get(), 4));
-        ASSERT_EQ(IntPair(rgb->getWidth(), rgb->getHeight()), IntPair(40, 24));
-        EXPECT_TRUE(allOutside(rgb.get(), c.size.first, c.size.second, 255));
-        auto alone = decodeJpegFile(odd);
-        ASSERT_NE(alone, nullptr);
-        auto part = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(part->create(alone->getFormat(), c.size.first, c.size.second, false));
-        ASSERT_TRUE(part->copyRegionFrom(rgb.get(), IntPair(0, 0), IntPair(0, 0), c.size.first, c.size.second));
-        EXPECT_EQ(meanDifference(part.get(), alone.get()), 0);
+        const vqtest::PnmPixels rgb = djpeg(odd, false), luma = djpeg(odd, true);
+        ASSERT_EQ(IntPair(rgb.width, rgb.height), c.size);
+
+        auto tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(tiles->loadTile(cell.first, cell.second, 0, 0, tile.get(), 4));
+        ASSERT_EQ(IntPair(tile->getWidth(), tile->getHeight()), frame);
+        int wrong = 0;
+        for (int32_t y = 0; y < frame.second; ++y)
+            for (int32_t x = 0; x < frame.first; ++x)
+                for (int32_t ch = 0; ch < 3; ++ch) {
+                    const bool inside = x < c.size.first && y < c.size.second;
+                    wrong += pixel(tile.get(), x, y, ch) != (inside ? rgb.At(x, y, ch) : 255);
+                }
+        EXPECT_EQ(wrong, 0) << "RGB samples unlike djpeg's or white";
 
         vq_ptr<imageContainer> planes[3];
         for (auto& plane : planes)
             plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
         ASSERT_TRUE(tiles->loadTileYCbCr(cell.first, cell.second, 0, 0, planes[0].get(), planes[1].get(),
                                          planes[2].get()));
-        EXPECT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), IntPair(40, 24));
-        EXPECT_TRUE(allOutside(planes[0].get(), c.size.first, c.size.second, 255));
+        ASSERT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), frame);
+        // Luma from RGB (a frame coded as RGB) may stray by one on the
+        // processor paths; the frame's own luma is exact.
+        const int lumaError = std::string(c.cjpeg) == "-rgb" ? 1 : 0;
+        wrong = 0;
+        for (int32_t y = 0; y < frame.second; ++y)
+            for (int32_t x = 0; x < frame.first; ++x) {
+                const bool inside = x < c.size.first && y < c.size.second;
+                wrong += std::abs(pixel(planes[0].get(), x, y, 0) - (inside ? luma.At(x, y, 0) : 255)) > lumaError;
+            }
+        EXPECT_EQ(wrong, 0) << "luma samples unlike djpeg's or white";
+        const IntPair chroma = chromaPlaneSize(frame, c.slide), covered = chromaPlaneSize(c.size, c.slide);
         for (int32_t k = 1; k < 3; ++k) {
-            EXPECT_EQ(IntPair(planes[k]->getWidth(), planes[k]->getHeight()), IntPair(20, 12));
-            EXPECT_TRUE(allOutside(planes[k].get(), (c.size.first + 1) / 2, (c.size.second + 1) / 2, 128));
+            SCOPED_TRACE(k == 1 ? "Cb" : "Cr");
+            ASSERT_EQ(IntPair(planes[k]->getWidth(), planes[k]->getHeight()), chroma);
+            double worst = 0;
+            wrong = 0;
+            for (int32_t y = 0; y < chroma.second; ++y)
+                for (int32_t x = 0; x < chroma.first; ++x) {
+                    const int got = pixel(planes[k].get(), x, y, 0);
+                    if (x < covered.first && y < covered.second)
+                        worst = std::max(worst, std::abs(got - djpegChroma(rgb, c.slide, k, x, y)));
+                    else
+                        wrong += got != 128;
+                }
+            EXPECT_LE(worst, c.chromaError);
+            EXPECT_EQ(wrong, 0) << "chroma beyond the frame other than 128";
         }
+
+        // The strips hold every cell as its tile, the odd one too.
+        vq_ptr<imageContainer> cellTiles[2][3];
+        for (int32_t row = 0; row < 2; ++row)
+            for (int32_t column = 0; column < 3; ++column) {
+                cellTiles[row][column] = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                ASSERT_TRUE(tiles->loadTile(column, row, 0, 0, cellTiles[row][column].get(), 4));
+            }
+        auto whole = makeImage(vq_fmtRGB24, 3 * frame.first, 2 * frame.second, [&](int x, int y, int ch) {
+            return pixel(cellTiles[y / frame.second][x / frame.first].get(), x % frame.first, y % frame.second, ch);
+        });
+        expectStrips(loader.get(), whole.get(), 24);
         // The other cells hold their frames as they are.
-        ASSERT_TRUE(tiles->loadTile(0, 0, 0, 0, rgb.get(), 4));
-        EXPECT_EQ(meanDifference(rgb.get(), decodeJpegFile(folder + "/Da6.jpg").get()), 0);
+        ASSERT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), 4));
+        EXPECT_EQ(meanDifference(tile.get(), decodeJpegFile(folder + "/Da6.jpg").get()), 0);
     }
 }
 
@@ -526,13 +628,16 @@ TEST(BacusReader, OpeningAndFormats)
     vq_loader_base* none = nullptr;
     EXPECT_FALSE(createBacusLoader(nullptr, false, &none));
 
-    // A grey first frame delivers grey strips only.
+    // A grey first frame delivers grey strips only: its grey as djpeg
+    // decodes it, and the luma of a colour frame beside it (from its RGB, so
+    // within one of djpeg's).
     const std::string grey = root + "/grey";
     fs::create_directories(grey);
     auto frame = makeImage(vq_fmtGray8, 40, 24, [](int x, int y, int) { return static_cast<uint8_t>(x + y); });
     ASSERT_TRUE(writeJpeg(grey + "/Da1.jpg", frame.get()));
-    ASSERT_TRUE(vqtest::writeFile(grey + "/FinalScan.ini",
-                                  "iImageWidth=40\niImageHeight=24\nlXStepSize=10\nlYStepSize=10\n[Da1]\nx=0\ny=0\n"));
+    ASSERT_TRUE(writePatternJpeg(grey + "/Da2.jpg", 40, 24, 1));
+    ASSERT_TRUE(vqtest::writeFile(grey + "/FinalScan.ini", "iImageWidth=40\niImageHeight=24\nlXStepSize=10\n"
+                                                           "lYStepSize=10\n[Da1]\nx=0\ny=0\n[Da2]\nx=10\ny=0\n"));
     auto loader = openSlide(grey);
     ASSERT_NE(loader, nullptr);
     vq_ptr<vq_stripLoader_base> strips;
@@ -541,6 +646,19 @@ TEST(BacusReader, OpeningAndFormats)
     EXPECT_TRUE(strips->prepareStrips(24, 6));
     EXPECT_EQ(strips->getMinTileSize(), 6);
     EXPECT_EQ(strips->getMaxStripHeight(), 24);
+    auto strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+    int rows = 0;
+    ASSERT_TRUE(strips->readNextStrip(&rows, strip.get()));
+    ASSERT_EQ(IntPair(strip->getWidth(), strip->getHeight()), IntPair(80, 24));
+    ASSERT_EQ(strip->getFormat(), vq_fmtGray8);
+    // Da2, at the larger stage x, is the left frame.
+    const vqtest::PnmPixels left = djpeg(grey + "/Da2.jpg", true), right = djpeg(grey + "/Da1.jpg", true);
+    int wrong = 0;
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            wrong += std::abs(pixel(strip.get(), x, y, 0) - left.At(x, y, 0)) > 1 ||
+                     pixel(strip.get(), 40 + x, y, 0) != right.At(x, y, 0);
+    EXPECT_EQ(wrong, 0);
     vq_ptr<vq_FileInfo> info;
     ASSERT_TRUE(loader->getFileInfo(info.put()));
     EXPECT_EQ(reportText(info.get(), root + "/report.txt"), "Grayscale JPEG\n4:4:4 - no downsampling\n");

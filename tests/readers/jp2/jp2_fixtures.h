@@ -11,6 +11,7 @@
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
 #include "engine/base/vq_global.h"
+#include "support/test_env.h"
 
 namespace jp2test {
 
@@ -35,12 +36,8 @@ std::string CompressJp2(const std::string& dir, const std::string& name, int wid
                         const std::string& options);
 
 // An 8-bit image read back from a PGM or PPM file.
-struct Pixels {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> bytes;  // rows of width x channels samples
-    uint8_t At(int x, int y, int c) const { return bytes[(size_t(y) * width + x) * channels + c]; }
-};
-Pixels ReadPnm(const std::string& path);
+using Pixels = vqtest::PnmPixels;
+inline Pixels ReadPnm(const std::string& path) { return vqtest::readPnm(path); }
 // The whole image of a JP2 file decoded by opj_decompress with `reduction`
 // resolution levels dropped (PPM for colour, PGM for grey files).
 Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduction, bool grey);
