@@ -786,7 +786,7 @@ TEST_F(OddFrameSlides, DamagedFramesFailTheJobNamingThemOnEveryRoad) {
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
     makeScannedBacusFolder(regular, kFrame, {3, 3}, cells, src.path("made/regular.ppm"));
-    makeSlide(smaller, {"smaller", {1, 1}, {131, 77}, "2x2", nullptr}, src.path("made/smaller.ppm"));
+    makeSlide(smaller, {"smaller", {{{1, 1}, {131, 77}, "-sample 2x2"}}, nullptr}, src.path("made/smaller.ppm"));
     if (HasFatalFailure()) return;
     for (const auto& c : cases) {
         const std::string slide = src.path("scan");
