@@ -364,6 +364,22 @@ protected:
     MainComponent& content() { return *window_->getMainComponent(); }
     ImagePreview& preview() { return *content().getPreview(); }
 
+    // Opens Show Failed Files as its menu item does and returns the text the
+    // dialog shows, the dialog closed again; empty, with a failure, when no
+    // dialog opens.
+    juce::String shownFailedFiles() {
+        content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
+        auto* dialog = apptest::topModal<BadFilesDialog>();
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "Show Failed Files opened no dialog";
+            return {};
+        }
+        const juce::String listed = dialog->getContent().getTextBox().getText();
+        dialog->closeButtonPressed();
+        EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+        return listed;
+    }
+
     // Drops the paths with the output type selected; returns the first job id.
     int drop(const juce::StringArray& paths, int outputType = 0) {
         window_->setOutputType(outputType);

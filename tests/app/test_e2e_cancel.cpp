@@ -193,12 +193,7 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             EXPECT_FALSE(log.contains("Layer " + juce::String(lastLevel + 1) + ": "));
 
             // Show Failed Files lists it, with the verdict, the slide named last.
-            content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
-            auto* dialog = apptest::topModal<BadFilesDialog>();
-            ASSERT_NE(dialog, nullptr);
-            const juce::String listed = dialog->getContent().getTextBox().getText();
-            dialog->closeButtonPressed();
-            EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+            const juce::String listed = shownFailedFiles();
             EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
             const juce::String entry = content().getFailedFileMessages()[listedBefore];
             EXPECT_TRUE(listed.endsWith(entry)) << listed;

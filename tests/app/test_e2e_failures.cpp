@@ -229,12 +229,7 @@ TEST_F(FailingJobs, ShowFailedFilesListsEveryJobThatDidNotFinishWithItsCause) {
     EXPECT_TRUE(listed[1].startsWith(cutLog[damage] + "\n")) << listed[1];
 
     // The dialog shows the list as it is.
-    content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
-    auto* dialog = apptest::topModal<BadFilesDialog>();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->getContent().getTextBox().getText(), listed.joinIntoString(""));
-    dialog->closeButtonPressed();
-    EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+    EXPECT_EQ(shownFailedFiles(), listed.joinIntoString(""));
 }
 
 // The loader thread count a test sets, the window's own put back whatever

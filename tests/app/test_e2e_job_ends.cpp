@@ -132,12 +132,7 @@ protected:
         EXPECT_FALSE(log.contains("Processing cancelled"));
         EXPECT_FALSE(log.contains("processed in"));
         // Show Failed Files lists it, with the cause.
-        content().perform(juce::ApplicationCommandTarget::InvocationInfo(MainComponent::kShowFailedFiles));
-        auto* dialog = apptest::topModal<BadFilesDialog>();
-        ASSERT_NE(dialog, nullptr);
-        const juce::String listed = dialog->getContent().getTextBox().getText();
-        dialog->closeButtonPressed();
-        EXPECT_TRUE(apptest::pumpUntil([] { return apptest::topModal<BadFilesDialog>() == nullptr; }));
+        const juce::String listed = shownFailedFiles();
         ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
         const juce::String& entry = content().getFailedFileMessages()[listedBefore];
         EXPECT_TRUE(listed.endsWith(entry)) << listed;
