@@ -622,7 +622,9 @@ protected:
                                             ? decoded.rgb.substr((static_cast<size_t>(y) * decoded.w + x) * 3, 3)
                                             : std::string(3, '\xFF'));
         }
-        if (slide.line == nullptr) ASSERT_TRUE(writePpm(reference, picture));
+        if (slide.line == nullptr) {
+            ASSERT_TRUE(writePpm(reference, picture));
+        }
     }
 
     // One job of the slide into the output type on a number of loader
