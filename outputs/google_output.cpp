@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,29 +14,6 @@
 #include "engine/pyramid/zoom_tile.h"
 
 namespace {
-
-// A file of a name not in use, beside `path` (its name followed by ".new"
-// and a number when needed), created for writing; its name in `created`.
-// Null when none could be created.
-FILE* createNewFile(const std::string& path, std::string* created)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *created = path + ".new" + (attempt > 0 ? std::to_string(attempt) : std::string());
-        const int fd = ::open(created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        FILE* file = ::fdopen(fd, "w");
-        if (file == nullptr) {
-            ::close(fd);
-            ::unlink(created->c_str());
-        }
-        return file;
-    }
-    return nullptr;
-}
 
 // Folder names may hold characters that XML text must not carry bare.
 std::string escapeXml(const std::string& text)
@@ -127,6 +103,19 @@ bool vq_google_output::finish()
     // Levels hold the output; letting them go here ends the cycle.
     baseLevel.reset();
     return written;
+}
+
+FILE* vq_google_output::createNewFile(const std::string& path, std::string* created)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *created = path + ".new" + (attempt > 0 ? std::to_string(attempt) : std::string());
+        errno = 0;
+        if (FILE* file = createFileNoLink(*created, true))
+            return file;
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 bool vq_google_output::writeKml()

@@ -36,6 +36,11 @@ protected:
     vq_google_output() = default;
 
 private:
+    // A file of a name not in use, beside `path` (its name followed by
+    // ".new" and a number when needed), created for writing; its name in
+    // `created`. Null when none could be created.
+    static FILE* createNewFile(const std::string& path, std::string* created);
+
     // The KML file this output created (none was there before); empty when
     // it created none or it has been removed.
     std::string madeKml;

@@ -259,16 +259,21 @@ std::string vq_kestrix_output::getTileFileName(vq_zoom_tile_base* tile)
     return name;
 }
 
-FILE* vq_kestrix_output::createFileNoLink(const std::string& path)
+FILE* vq_kestrix_output::createFileNoLink(const std::string& path, bool exclusive)
 {
     // A link left in the file's place is not followed: writing through it
     // would overwrite whatever it points at.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     FILE* file = ::fdopen(fd, "w");
-    if (file == nullptr)
+    if (file == nullptr) {
         ::close(fd);
+        // A file this call made is not left behind.
+        if (exclusive)
+            ::unlink(path.c_str());
+    }
     return file;
 }
 

@@ -111,8 +111,9 @@ protected:
     // `suffix`, and nothing else: ("TileGroup", 1, "") takes "TileGroup12".
     static bool isNumberedName(const std::string& name, const char* prefix, int numbers, const char* suffix);
     // Creates or empties `path` for writing, refusing a link in its place
-    // (errno ELOOP); null on failure.
-    static FILE* createFileNoLink(const std::string& path);
+    // (errno ELOOP); `exclusive`: creates it only where nothing is there
+    // (errno EEXIST otherwise). Null on failure.
+    static FILE* createFileNoLink(const std::string& path, bool exclusive = false);
     // printf-style `format` with one string argument.
     static std::string formatText(const char* format, const std::string& value);
 
