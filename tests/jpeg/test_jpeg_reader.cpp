@@ -328,7 +328,9 @@ TEST(JpegReader, ACutFileNamesOneFirstLostRowOnEveryRoad) {
                                                size_t(departs) * w * 3, size_t(w) * 3) == 0)
             ++departs;
         ASSERT_LT(departs, h);
-        if (!inFirstScan) ASSERT_GT(departs, mcuRows);
+        if (!inFirstScan) {
+            ASSERT_GT(departs, mcuRows);
+        }
         const std::string line =
             "Premature end of JPEG file; rows from " + std::to_string(departs / mcuRows * mcuRows) + " on are lost\n";
 
