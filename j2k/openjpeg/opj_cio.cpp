@@ -70,10 +70,19 @@ void errorHandler(const char* message, void* damage) {
 void damageOnlyHandler(const char* message, void* damage) { keptAsDamage(message, damage); }
 
 void warningHandler(const char* message, void* damage) {
-    if (keptAsDamage(message, damage)) return;
+    if (keptAsDamage(message, damage) || vq_opj_read_past_words(message) != nullptr) return;
     char line[1024];
     formatLine(line, sizeof line, "OpenJPEG warning: ", message);
     reportReaderMessage("%s", line);
+}
+
+// Which of `words` the message starts with; null for none.
+template <size_t N>
+const char* StartingWords(const char* message, const char* const (&words)[N]) {
+    if (!message) return nullptr;
+    for (const char* w : words)
+        if (strncmp(message, w, strlen(w)) == 0) return w;
+    return nullptr;
 }
 
 // OpenJPEG's information messages tell how far its own work has gone
@@ -337,12 +346,13 @@ vq_opj_cio* vq_opj_cio_open(opj_codec_t* codec, const uint8_t* buffer, int64_t l
 void vq_opj_cio_close(vq_opj_cio* cio) { delete cio; }
 
 const char* vq_opj_damage_words(const char* message) {
-    if (!message) return nullptr;
-    static const char* const kDamage[] = {"PTERM check failure", "Expected SOP marker", "Expected EPH marker",
-                                          "read: segment too long"};
-    for (const char* words : kDamage)
-        if (strncmp(message, words, strlen(words)) == 0) return words;
-    return nullptr;
+    static const char* const kDamage[] = {"PTERM check failure", "Expected EPH marker", "read: segment too long"};
+    return StartingWords(message, kDamage);
+}
+
+const char* vq_opj_read_past_words(const char* message) {
+    static const char* const kReadPast[] = {"Expected SOP marker"};
+    return StartingWords(message, kReadPast);
 }
 
 std::string vq_opj_refusal(const vq_opj_damage& said) {

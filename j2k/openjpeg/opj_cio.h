@@ -148,15 +148,24 @@ std::string vq_opj_refusal(const vq_opj_damage& said);
 bool vq_opj_termination_report(const vq_opj_damage& said);
 
 // The words of an OpenJPEG warning that tells of damage: a predictable
-// termination that fails its check ("PTERM check failure"), an SOP or EPH
-// marker missing where the coding style puts one, a code-block segment
-// longer than its block holds; null for any other message.
+// termination that fails its check ("PTERM check failure"), an EPH marker
+// missing where the coding style puts one, a code-block segment longer than
+// its block holds; null for any other message.
 const char* vq_opj_damage_words(const char* message);
+
+// The words of an OpenJPEG warning of what a stream may leave out, which it
+// reads past as our own codec does, without a word: an SOP marker segment
+// missing before a packet ("Expected SOP marker"; the marker is optional in
+// every packet even where the coding style declares them, and the packet's
+// header starts where it would have); null for any other message. Such a
+// warning is neither damage nor told.
+const char* vq_opj_read_past_words(const char* message);
 
 // Installs info, warning and error handlers on a codec. Errors and warnings
 // are reported as reader messages (standard error stream and the job's log),
 // prefixed "OpenJPEG error: " or "OpenJPEG warning: "; information lines go
-// to the job's log only. Without `warnings`, warnings are dropped. With
+// to the job's log only. Without `warnings`, warnings are dropped, and so
+// are those of what a stream may leave out (vq_opj_read_past_words). With
 // `damage`, a warning or error that tells of damage is kept there instead
 // (the first one's words), for the caller to refuse what was decoded, and so
 // are the other errors when it keeps errors; `damage` must outlive the

@@ -485,6 +485,28 @@ std::string PaddingWarning(const std::string& what) {
     return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 28>().Message().c_str() + "\n";
 }
 
+std::string WithoutSop(const std::string& codestream, size_t sop) {
+    size_t at = FindMarker(codestream, 0xFF91);
+    for (size_t k = 0; k < sop && at != std::string::npos; ++k)
+        at = FindMarker(codestream, 0xFF91, at + 2);
+    EXPECT_NE(at, std::string::npos) << "SOP marker segment " << sop;
+    if (at == std::string::npos)
+        return codestream;
+    size_t sot = std::string::npos;
+    for (const size_t start : TilePartStarts(codestream))
+        if (start < at)
+            sot = start;
+    EXPECT_NE(sot, std::string::npos);
+    if (sot == std::string::npos)
+        return codestream;
+    const uint32_t psot = Be32At(codestream, sot + 6);
+    EXPECT_GT(psot, 0u) << "a tile-part that gives its length";
+    std::string out = codestream;
+    out.erase(at, 6);
+    PutBe32(out, sot + 6, psot - 6);
+    return out;
+}
+
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     const size_t cod = FindMarker(codestream, 0xFF52);
     const std::vector<size_t> starts = TilePartStarts(codestream);

@@ -189,5 +189,9 @@ std::string CocOfComponentFive();
 // The line the job's log gives padding after a tile's last packet, for
 // "JPEG 2000 tile" or "JPEG 2000 file".
 std::string PaddingWarning(const std::string& what);
+// The code-stream with its SOP marker segment `sop` (counted from 0 in the
+// order they come) left out, its tile-part's length lowered to match. Every
+// tile-part must give its length.
+std::string WithoutSop(const std::string& codestream, size_t sop);
 
 } // namespace j2ktest

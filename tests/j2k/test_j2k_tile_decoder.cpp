@@ -1314,10 +1314,8 @@ TEST(J2KTileDecoder, RefusalsSayWhereTheReadingStopped) {
 // own packet reading finds, OpenJPEG's decoding being given no such tile.
 // One whose last EPH is left out (its tile-part's length lowered to match)
 // is refused by every road of either codec on one line naming it, the
-// missing marker and the tile-part, before OpenJPEG decodes it. One whose
-// last SOP marker segment is left out only OpenJPEG refuses: one line
-// naming the tile and what OpenJPEG said, nothing of OpenJPEG's errors
-// besides.
+// missing marker and the tile-part, before OpenJPEG decodes it (an SOP
+// marker segment may be left out: SopMarkersMayBeLeftOut).
 TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_missing_markers");
     const std::string cs = j2ktest::Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
@@ -1343,9 +1341,11 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
                 EXPECT_EQ(line.rfind(named, 0), 0u) << line;
             EXPECT_EQ(told[0].find("OpenJPEG"), std::string::npos) << told[0];
         }
+        if (marker != 0xFF92)
+            continue;
         for (size_t next = last; next != std::string::npos; next = j2ktest::FindMarker(cs, marker, next + 2))
             last = next;
-        const size_t length = marker == 0xFF92 ? 2 : 6;
+        const size_t length = 2;
         std::string missing = cs;
         missing.erase(last, length);
         const uint32_t psot = uint32_t(uint8_t(cs[sot + 6])) << 24 | uint32_t(uint8_t(cs[sot + 7])) << 16 |
@@ -1353,20 +1353,46 @@ TEST(J2KTileDecoder, MissingMarkersAreRefusedOnOneLine) {
         ASSERT_EQ(psot, cs.size() - 2 - sot) << "one tile-part";
         for (int k = 0; k < 4; ++k)
             missing[sot + 6 + size_t(k)] = char(((psot - length) >> (24 - 8 * k)) & 0xFF);
-        if (marker == 0xFF92) {
-            for (int kind : {0, 2}) {
-                SCOPED_TRACE(std::string("left out, decoder ") + std::to_string(kind));
-                const Roads r = DecodeEveryRoad(missing, kind);
-                EXPECT_FALSE(r.pixels || r.planes || r.rows);
-                EXPECT_EQ(r.lines, std::vector<std::string>(kind == 0 ? 3 : 1,
-                                                            named + "a packet header is not followed by its EPH "
-                                                                    "marker in tile-part 0 of 1\n"));
-            }
-            continue;
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(std::string("left out, decoder ") + std::to_string(kind));
+            const Roads r = DecodeEveryRoad(missing, kind);
+            EXPECT_FALSE(r.pixels || r.planes || r.rows);
+            EXPECT_EQ(r.lines, std::vector<std::string>(kind == 0 ? 3 : 1,
+                                                        named + "a packet header is not followed by its EPH "
+                                                                "marker in tile-part 0 of 1\n"));
         }
-        const Roads r = DecodeEveryRoad(missing, 2);
-        EXPECT_FALSE(r.pixels);
-        EXPECT_EQ(r.lines, std::vector<std::string>{named + "OpenJPEG reports \"" + words + "\"\n"});
+    }
+}
+
+// An SOP marker segment is optional before any packet, even where the
+// coding style declares them: a packet without one starts with its header.
+// Code-streams opj_compress writes with SOP and EPH markers, of one tile
+// and of four in tile-parts by resolution, with one SOP marker segment left
+// out (a tile-part's first, one within a tile-part, the last; the
+// tile-part's length lowered to match), decode by every road of either
+// codec to the pixels opj_decompress makes of them (one warning there),
+// which are those of the stream as written, with no line in the job's log.
+TEST(J2KTileDecoder, SopMarkersMayBeLeftOut) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_sop_left_out");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const char* options : {"-SOP -EPH -r 10", "-SOP -EPH -t 64,64 -TP R -r 20,5"}) {
+        const std::string cs = j2ktest::Compress(dir, ppm, options);
+        const CleanDecoding clean = OpjDecoding(dir, cs);
+        size_t sops = 0;
+        for (size_t at = j2ktest::FindMarker(cs, 0xFF91); at != std::string::npos;
+             at = j2ktest::FindMarker(cs, 0xFF91, at + 2))
+            ++sops;
+        ASSERT_GT(sops, 10u);
+        for (const size_t sop : {size_t(0), size_t(9), sops - 1}) {
+            const std::string left = j2ktest::WithoutSop(cs, sop);
+            ASSERT_EQ(left.size(), cs.size() - 6);
+            EXPECT_EQ(OpjDecompress(dir, left, "ppm"), clean.pixels);
+            for (int kind : {0, 2}) {
+                SCOPED_TRACE(std::string(options) + ", SOP " + std::to_string(sop) + " left out, decoder " +
+                             std::to_string(kind));
+                ExpectEveryRoadMakes(left, kind, clean, {});
+            }
+        }
     }
 }
 

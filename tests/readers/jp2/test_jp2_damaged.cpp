@@ -451,9 +451,8 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
 // the damage our own packet reading finds, nothing of OpenJPEG's own errors
 // or warnings. One whose last EPH is left out (the tile-part's length
 // lowered to match) fails on both tile loaders on one line naming it, the
-// missing marker and the tile-part. One whose last SOP marker segment is
-// left out only OpenJPEG refuses: the OpenJPEG loader gives OpenJPEG's
-// words, on one line naming the tile.
+// missing marker and the tile-part (an SOP marker segment may be left out:
+// SopMarkersMayBeLeftOut).
 TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_markers");
     const std::string cs = Compress(dir, SlideTilePpm(dir), "-SOP -EPH -r 10");
@@ -486,10 +485,12 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
             EXPECT_EQ(lines[0].rfind(named, 0), 0u) << lines[0];
             EXPECT_EQ(lines[0].find("OpenJPEG"), std::string::npos) << lines[0];
         }
+        if (marker != 0xFF92)
+            continue;
         SCOPED_TRACE(std::string(words) + ", left out");
         for (size_t next = last; next != std::string::npos; next = FindMarker(cs, marker, next + 2))
             last = next;
-        const uint32_t length = marker == 0xFF92 ? 2 : 6;
+        const uint32_t length = 2;
         std::string missing = cs;
         missing.erase(last, length);
         const std::string psot = cs.substr(sot + 6, 4);
@@ -498,16 +499,11 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
         ASSERT_EQ(was, cs.size() - 2 - sot) << "one tile-part";
         missing.replace(sot + 6, 4, j2ktest::Be32(was - length));
         for (const bool openJpeg : {false, true}) {
-            if (marker != 0xFF92 && !openJpeg)
-                continue;
             SCOPED_TRACE(openJpeg ? "OpenJPEG tile loader" : "built-in tile loader");
             vqtest::RecordingSink sink;
             EXPECT_FALSE(loadTile(missing, openJpeg, sink));
-            EXPECT_EQ(sink.lines(),
-                      std::vector<std::string>{named + (marker == 0xFF92 ? "a packet header is not followed by its "
-                                                                           "EPH marker in tile-part 0 of 1\n"
-                                                                         : "OpenJPEG reports \"" +
-                                                                               std::string(words) + "\"\n")});
+            EXPECT_EQ(sink.lines(), std::vector<std::string>{named + "a packet header is not followed by its "
+                                                                     "EPH marker in tile-part 0 of 1\n"});
         }
     }
 }
@@ -580,6 +576,44 @@ TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
                 EXPECT_EQ(r.worst, 0);
                 EXPECT_TRUE(r.lines.empty()) << r.lines[0];
             }
+    }
+}
+
+// An SOP marker segment is optional before any packet, even where the
+// coding style declares them: a packet without one starts with its header.
+// Code-streams opj_compress writes with SOP and EPH markers, of one tile
+// and of four in tile-parts by resolution, with one SOP marker segment left
+// out (a tile-part's first, one within a tile-part, the last; the
+// tile-part's length lowered to match), load on every road as
+// opj_decompress decodes them (one warning there), which is as it decodes
+// the file as written, with no line in the job's log.
+TEST(JP2Damaged, SopMarkersMayBeLeftOut) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_sop_left_out");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const auto& [options, side] :
+         {std::pair{"-SOP -EPH -r 10", 128}, std::pair{"-SOP -EPH -t 64,64 -TP R -r 20,5", 64}}) {
+        const std::string cs = Compress(dir, ppm, options);
+        const std::string path = dir + "/clean.jp2";
+        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
+        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+        size_t sops = 0;
+        for (size_t at = FindMarker(cs, 0xFF91); at != std::string::npos; at = FindMarker(cs, 0xFF91, at + 2))
+            ++sops;
+        ASSERT_GT(sops, 10u);
+        for (const size_t sop : {size_t(0), size_t(9), sops - 1}) {
+            const std::string left = WithoutSop(cs, sop);
+            const std::string leftPath = dir + "/left.jp2";
+            vqtest::writeFile(leftPath, Jp2File(left, 128, 128, 3));
+            EXPECT_EQ(jp2test::ReferenceDecode(dir, leftPath, 0, false).bytes, clean.bytes);
+            for (int road : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(options) + ", SOP " + std::to_string(sop) + " left out, " +
+                             kJp2Roads[road]);
+                const RoadResult r = LoadEveryTile(left, side, road, clean);
+                EXPECT_EQ(r.worst, 0);
+                EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+            }
+        }
     }
 }
 
