@@ -92,6 +92,7 @@ public:
         lengthKnown_ = false;
         indexedEnd_ = 0;
         endMarkerMet_ = false;
+        endOverwrittenAt_ = 0;
     }
 
     // Reads the main header and lays out the tile grid; the tiles' packets
@@ -116,11 +117,23 @@ public:
             firstTilePart_ = false;
         } else {
             for (;;) {
+                const uint64_t at = in.Position();
                 const uint16_t marker = ReadMarker(in);
                 if (marker == kMarkerSOT)
                     break;
                 if (marker == kMarkerEOC) {
                     open_ = false;
+                    return false;
+                }
+                if (in.Remaining() < 2) {
+                    // Another marker where the end marker belongs, the
+                    // code-stream ending before a segment length could
+                    // follow it: the end marker overwritten (00 00 or
+                    // FF FF in its place). The code-stream ends before it,
+                    // as one without its end marker does.
+                    diag_.template Warn<DJP2CSWarning, 30>();
+                    open_ = false;
+                    endOverwrittenAt_ = at;
                     return false;
                 }
                 const uint16_t length = ReadSegmentLength(in);
@@ -290,17 +303,18 @@ public:
                 throw;
             throw DJP2ErrorAtTilePart(error, readingPlace_, inTilePart_);
         }
-        // The search for a next tile-part stops at EOC (open_ cleared) or
-        // where the bytes run out.
-        endMarkerMet_ = !open_;
-        indexedEnd_ = input_->Position();
+        // The search for a next tile-part stops at EOC (open_ cleared), at
+        // an overwritten one (open_ cleared too) or where the bytes run out.
+        endMarkerMet_ = !open_ && endOverwrittenAt_ == 0;
+        indexedEnd_ = endOverwrittenAt_ != 0 ? endOverwrittenAt_ : input_->Position();
         open_ = false;
     }
     // Where the tile-part index ended the code-stream: the input's position
     // past the end marker EOC when the search for a next tile-part met it,
     // else past the last tile-part it read, the bytes having run out first
-    // (a tile-part of length 0 that holds the end marker among its bytes
-    // ends there, which the packets' reading finds).
+    // or an overwritten end marker coming in their place (a tile-part of
+    // length 0 that holds the end marker among its bytes ends there, which
+    // the packets' reading finds).
     uint64_t IndexedEnd() const { return indexedEnd_; }
     bool EndMarkerMet() const { return endMarkerMet_; }
     // Indexes the tile-parts and checks every tile against what its SOT
@@ -666,4 +680,5 @@ private:
     bool lengthKnown_ = false;
     uint64_t indexedEnd_ = 0;
     bool endMarkerMet_ = false;
+    uint64_t endOverwrittenAt_ = 0;  // where an overwritten end marker stood; 0 for none
 };

@@ -108,7 +108,10 @@ bool OjpegTileIndex::scanTileParts(const ReadAt& read, uint32_t tileCount) {
         uint8_t b[12];
         if (!read(at, b, 2))
             return false;
-        if (Be16(b) == kEOC)
+        // Two bytes that are no SOT with no room for a segment after them
+        // stand where the end marker belongs, overwritten: the code-stream
+        // ends before them, as our own reading ends it.
+        if (Be16(b) == kEOC || (Be16(b) != kSOT && codestreamEnd_ - at < 4))
             break;
         if (Be16(b) != kSOT || codestreamEnd_ - at < 12 || !read(at + 2, b + 2, 10) || Be16(b + 2) != 10)
             return false;

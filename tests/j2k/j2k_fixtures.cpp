@@ -411,7 +411,9 @@ std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream) 
              cut(codestream) + std::string(1, '\0')},
             {"a last tile-part of length 0, no end marker", toEnd},
             {"a last tile-part of length 0, 7 zero bytes of fill, no end marker", toEnd + std::string(7, '\0'),
-             true}};
+             true},
+            {"the end marker overwritten by 00 00", cut(codestream) + std::string(2, '\0'), false, true},
+            {"the end marker overwritten by FF FF", cut(codestream) + std::string(2, '\xFF'), false, true}};
 }
 
 std::string WithLengthZero(const std::string& codestream, size_t part) {
@@ -483,6 +485,18 @@ std::string CocOfComponentFive() {
 
 std::string PaddingWarning(const std::string& what) {
     return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 28>().Message().c_str() + "\n";
+}
+
+std::string OverwrittenEndWarning(const std::string& what) {
+    return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 30>().Message().c_str() + "\n";
+}
+
+std::vector<std::string> EndMarkerless::Lines(const std::string& what) const {
+    if (fill)
+        return {PaddingWarning(what)};
+    if (overwritten)
+        return {OverwrittenEndWarning(what)};
+    return {};
 }
 
 std::string WithoutSop(const std::string& codestream, size_t sop) {

@@ -154,11 +154,17 @@ std::vector<std::pair<std::string, std::string>> AfterEndMarkerForms(const std::
 // tile-part as its length gives it (or one zero byte after it, too few to
 // start a marker), after a last tile-part of length 0 (which runs to the
 // end of the bytes), and after 7 zero bytes of fill that follow such a
-// tile-part's last packet. Each with its name and whether it holds fill.
+// tile-part's last packet; and with its end marker overwritten (00 00 or
+// FF FF in its place, the last tile-part giving its length). Each with its
+// name, whether it holds fill and whether its end marker is overwritten.
 struct EndMarkerless {
     std::string name;
     std::string codestream;
     bool fill = false;
+    bool overwritten = false;
+    // The lines the job's log gives it, for "JPEG 2000 tile" or "JPEG 2000
+    // file": one for the fill or the overwritten marker, else none.
+    std::vector<std::string> Lines(const std::string& what) const;
 };
 std::vector<EndMarkerless> WithoutEndMarkerForms(const std::string& codestream);
 // The code-stream with the length of its tile-part `part` set to 0, as if
@@ -189,6 +195,9 @@ std::string CocOfComponentFive();
 // The line the job's log gives padding after a tile's last packet, for
 // "JPEG 2000 tile" or "JPEG 2000 file".
 std::string PaddingWarning(const std::string& what);
+// The line the job's log gives an end marker overwritten, for "JPEG 2000
+// tile" or "JPEG 2000 file".
+std::string OverwrittenEndWarning(const std::string& what);
 // The code-stream with its SOP marker segment `sop` (counted from 0 in the
 // order they come) left out, its tile-part's length lowered to match. Every
 // tile-part must give its length.

@@ -1206,24 +1206,27 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
 // after its last tile-part as its length gives it (or a byte after it, too
 // few to start a marker), after a last tile-part of length 0, which then
 // runs to the end of the bytes, or after fill that follows such a
-// tile-part's last packet. In lossless code-streams of one tile, of four
-// tiles in tile-parts by resolution, and of four tiles with SOP and EPH
-// markers, every road of either codec decodes each to what opj_decompress
-// makes of the stream with its end marker, telling the job's log nothing,
-// or of the fill in one line.
+// tile-part's last packet; or its end marker may be overwritten (00 00 or
+// FF FF in its place, the last tile-part giving its length), where
+// opj_decompress warns and decodes the picture. In lossless code-streams of
+// one tile, of four tiles in tile-parts by resolution, and of four tiles
+// with SOP and EPH markers, every road of either codec decodes each to what
+// opj_decompress makes of the stream with its end marker, telling the job's
+// log nothing, or of the fill or the overwritten marker in one line.
 TEST(J2KTileDecoder, CodestreamsWithoutTheirEndMarkerDecodeOnEveryRoad) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_no_end_marker");
     const std::string ppm = SlideTilePpm(dir);
     for (const char* options : {"", "-t 64,64 -TP R", "-SOP -EPH -t 64,64"}) {
         const std::string cs = j2ktest::Compress(dir, ppm, options);
         const CleanDecoding clean = OpjDecoding(dir, cs);
-        for (const j2ktest::EndMarkerless& form : j2ktest::WithoutEndMarkerForms(cs))
+        for (const j2ktest::EndMarkerless& form : j2ktest::WithoutEndMarkerForms(cs)) {
+            if (form.overwritten)
+                EXPECT_EQ(OpjDecompress(dir, form.codestream, "ppm"), clean.pixels) << form.name;
             for (int kind : {0, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + form.name + ", decoder " + std::to_string(kind));
-                ExpectEveryRoadMakes(form.codestream, kind, clean,
-                                     form.fill ? std::vector<std::string>{j2ktest::PaddingWarning("JPEG 2000 tile")}
-                                               : std::vector<std::string>{});
+                ExpectEveryRoadMakes(form.codestream, kind, clean, form.Lines("JPEG 2000 tile"));
             }
+        }
     }
 }
 

@@ -579,6 +579,38 @@ TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
     }
 }
 
+// A code-stream may stop without its end marker, or have it overwritten
+// (WithoutEndMarkerForms: 00 00 or FF FF in its place, the last tile-part
+// giving its length, where opj_decompress warns and decodes the picture).
+// In lossless code-streams of one tile and of four tiles in tile-parts by
+// resolution, every road loads every tile as opj_decompress decodes the
+// file with its end marker, the job's log telling nothing, or of the fill
+// or the overwritten marker in one line.
+TEST(JP2Damaged, CodestreamsWithoutTheirEndMarkerLoadOnEveryRoad) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_no_end_marker");
+    const std::string ppm = SlideTilePpm(dir);
+    for (const auto& [options, side] : {std::pair{"", 128}, std::pair{"-t 64,64 -TP R", 64}}) {
+        const std::string cs = Compress(dir, ppm, options);
+        const std::string path = dir + "/clean.jp2";
+        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
+        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+        for (const EndMarkerless& form : WithoutEndMarkerForms(cs)) {
+            if (form.overwritten) {
+                const std::string damaged = dir + "/overwritten.jp2";
+                vqtest::writeFile(damaged, Jp2File(form.codestream, 128, 128, 3));
+                EXPECT_EQ(jp2test::ReferenceDecode(dir, damaged, 0, false).bytes, clean.bytes) << form.name;
+            }
+            for (int road : {0, 1, 2}) {
+                SCOPED_TRACE(std::string(options) + ", " + form.name + ", " + kJp2Roads[road]);
+                const RoadResult r = LoadEveryTile(form.codestream, side, road, clean);
+                EXPECT_EQ(r.worst, 0);
+                EXPECT_EQ(r.lines, form.Lines("JPEG 2000 file"));
+            }
+        }
+    }
+}
+
 // An SOP marker segment is optional before any packet, even where the
 // coding style declares them: a packet without one starts with its header.
 // Code-streams opj_compress writes with SOP and EPH markers, of one tile
