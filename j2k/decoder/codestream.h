@@ -93,6 +93,7 @@ public:
         indexedEnd_ = 0;
         endMarkerMet_ = false;
         endOverwrittenAt_ = 0;
+        lengthZeroLooked_ = 0;
     }
 
     // Reads the main header and lays out the tile grid; the tiles' packets
@@ -317,22 +318,35 @@ public:
     // the packets' reading finds).
     uint64_t IndexedEnd() const { return indexedEnd_; }
     bool EndMarkerMet() const { return endMarkerMet_; }
-    // Indexes the tile-parts and checks every tile against what its SOT
-    // markers declare and its bytes against its packets
-    // (DJP2Tile::CheckTileParts), without decoding a packet. A tile-part of
-    // length 0 runs to the end of the code-stream and takes in every
-    // tile-part after it, whose tiles then fall short: when it holds an SOT
-    // segment, the refusal names that tile-part.
+    // Indexes the tile-parts and checks every tile (CheckTile), without
+    // decoding a packet.
     void IndexAndCheckTiles() {
         IndexTileParts();
-        for (uint32_t t = 0; t < tiles_.size(); ++t) {
-            try {
-                Tile(t).CheckTileParts(true);
-            } catch (const BDiagnDescr&) {
-                ThrowAtLengthZeroTilePartBeforeOthers();
-                throw;
-            }
+        for (uint32_t t = 0; t < tiles_.size(); ++t)
+            CheckTile(t);
+    }
+    // Checks indexed tile t against what its SOT markers declare and its
+    // bytes against its packets (DJP2Tile::CheckTileParts). A tile-part of
+    // length 0 runs to the end of the code-stream and takes in every
+    // tile-part after it: its own tile then holds the others' bytes, and
+    // their tiles fall short. When it holds an SOT segment, either tile is
+    // refused naming that tile-part. A tile no tile-part came for is refused
+    // without making its record.
+    void CheckTile(uint32_t t) {
+        if (!TileMade(t)) {
+            ThrowAtLengthZeroTilePartBeforeOthers();
+            ThrowDiagn<DJP2CSException, 8>();
         }
+        const DJP2Tile& tile = Tile(t);
+        try {
+            tile.CheckTileParts(true);
+        } catch (const BDiagnDescr&) {
+            ThrowAtLengthZeroTilePartBeforeOthers();
+            throw;
+        }
+        for (const DJP2TilePartExtent& e : tile.tilePartExtents)
+            if (e.toEnd)
+                ThrowAtLengthZeroTilePartBeforeOthers();
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
@@ -615,16 +629,23 @@ private:
     // which only the code-stream's last may have. Packet data and fill
     // never hold 0xFF followed by 0x90 or 0xD9, so such bytes start a
     // tile-part or end the code-stream. Nothing is thrown when there is none.
+    // The bytes are looked through once; the place found is kept.
     void ThrowAtLengthZeroTilePartBeforeOthers() {
-        for (uint32_t t = 0; t < tiles_.size(); ++t) {
-            if (!tiles_[t])
-                continue;
-            const DJP2Tile& tile = *tiles_[t];
-            for (const DJP2TilePartExtent& e : tile.tilePartExtents)
-                if (e.toEnd && HoldsSotSegment(e.position, e.length))
-                    throw DJP2ErrorAtTilePart(DiagnDescrCT<DJP2CSException, 17>(),
-                                              tile.PlaceOf(e.part, tile.tilePartsExpected), true);
+        if (lengthZeroLooked_ == 0) {
+            lengthZeroLooked_ = 1;
+            for (uint32_t t = 0; t < tiles_.size(); ++t) {
+                if (!tiles_[t])
+                    continue;
+                const DJP2Tile& tile = *tiles_[t];
+                for (const DJP2TilePartExtent& e : tile.tilePartExtents)
+                    if (e.toEnd && HoldsSotSegment(e.position, e.length)) {
+                        lengthZeroLooked_ = 2;
+                        lengthZeroPlace_ = tile.PlaceOf(e.part, tile.tilePartsExpected);
+                    }
+            }
         }
+        if (lengthZeroLooked_ == 2)
+            throw DJP2ErrorAtTilePart(DiagnDescrCT<DJP2CSException, 17>(), lengthZeroPlace_, true);
     }
     // Whether the `length` bytes at `position` hold an SOT marker with its
     // segment's length (0xFF 0x90 0x00 0x0A) before any end marker (0xFF
@@ -681,4 +702,8 @@ private:
     uint64_t indexedEnd_ = 0;
     bool endMarkerMet_ = false;
     uint64_t endOverwrittenAt_ = 0;  // where an overwritten end marker stood; 0 for none
+    // Whether the tile-parts were looked through for a tile-part of length 0
+    // that others follow (0 not yet, 1 none found, 2 found at the place).
+    int lengthZeroLooked_ = 0;
+    DJP2TilePartPlace lengthZeroPlace_;
 };

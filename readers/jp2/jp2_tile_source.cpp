@@ -135,9 +135,7 @@ void J2KTileSource::checkTile(uint32_t t) {
     DJP2Codestream<BoundedInputBE>& cs = codestream();
     if (t >= cs.TileCount())
         ThrowDiagn<DJP2CSException, 0>();
-    if (!cs.TileMade(t))
-        ThrowDiagn<DJP2CSException, 8>();
-    cs.Tile(t).CheckTileParts(true);
+    cs.CheckTile(t);
 }
 
 J2KRect J2KTileSource::tileRect(uint32_t t, uint32_t reduction) {
@@ -150,7 +148,7 @@ void J2KTileSource::readTile(uint32_t t, uint32_t reduction, ReadTile& out) {
     if (t >= cs.TileCount())
         return;
     // Tile t's tile-parts are checked before anything else is asked of it.
-    cs.Tile(t).CheckTileParts(true);
+    cs.CheckTile(t);
     if (!cs.TileStreamable(t, reduction))
         return;
     auto copy = std::make_unique<DJP2Tile>();

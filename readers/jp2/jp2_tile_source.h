@@ -34,7 +34,9 @@ public:
     bool open(vq_stream* stream, bool sizesOnly = false);
     // Holds tile t to its tile-parts once the index is built: throws the
     // codec's diagnostic for a tile without tile-parts, with fewer than its
-    // SOT markers declare, cut short or with fewer bytes than packets.
+    // SOT markers declare, cut short or with fewer bytes than packets, or
+    // one that a tile-part of length 0 others follow spoils (named at that
+    // tile-part, DJP2Codestream::CheckTile).
     void checkTile(uint32_t t);
     // Reads every tile-part header once and records the bodies; false when
     // the pass failed (the stream is then unusable for tile reads).

@@ -702,7 +702,13 @@ TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
 // segment or header refuses the file on every road, one line saying at
 // which tile-part of which code-stream tile: a COC of a component the
 // code-stream lacks in the header of tile (1, 0), a first tile-part whose
-// tile index the grid does not hold (told by its tile-part alone).
+// tile index the grid does not hold (told by its tile-part alone). A
+// tile-part of length 0 runs to the end of the code-stream, which only the
+// last may: one followed by others (tile-part 2 of 6 of tile (0, 0), the
+// only one of tile (0, 0), the only one of tile (0, 1)) takes their bytes
+// for its own, and every tile it spoils, its own and those whose tile-parts
+// it took, is refused at that tile-part on every road, each on one line,
+// the tiles before it loading.
 TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_where");
     const std::string ppm = SlideTilePpm(dir);
@@ -762,4 +768,54 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
             for (const std::string& line : r.lines)
                 EXPECT_EQ(line, c.line);
         }
+    const std::string tiledPath = dir + "/tiled.jp2";
+    vqtest::writeFile(tiledPath, Jp2File(tiled, 128, 128, 3));
+    const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, tiledPath, 0, false);
+    ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+    const std::string notLast = "A tile-part of length 0 runs to the end of the codestream, yet another tile-part "
+                                "follows it: only the codestream's last tile-part may have length 0.\n";
+    const struct {
+        std::string name, codestream, place;
+        int firstSpoiled;  // the tiles before it load
+    } lengthZero[] = {
+        {"tile-part 2 of 6 of tile (0, 0) of length 0",
+         WithLengthZero(Compress(dir, ppm, "-t 64,64 -TP R -r 20"), 2), "tile-part 2 of 6 of code-stream tile (0, 0)",
+         0},
+        {"the only tile-part of tile (0, 0) of length 0", WithLengthZero(tiled, 0),
+         "tile-part 0 of 1 of code-stream tile (0, 0)", 0},
+        {"the only tile-part of tile (0, 1) of length 0", WithLengthZero(tiled, 2),
+         "tile-part 0 of 1 of code-stream tile (0, 1)", 2},
+    };
+    for (const auto& c : lengthZero) {
+        const auto line = [&](int t) {
+            return "JPEG 2000 tile (" + std::to_string(t % 2) + ", " + std::to_string(t / 2) +
+                   ") of level 0 refused: at " + c.place + ": " + notLast;
+        };
+        for (int road : {0, 1}) {
+            SCOPED_TRACE(c.name + ", " + kJp2Roads[road]);
+            vqtest::RecordingSink sink;
+            std::vector<std::string> refusals;
+            {
+                ReaderMessageScope scope(&sink);
+                Opened o(Jp2File(c.codestream, 128, 128, 3));
+                vq_ptr<vq_tileloader_base> tiles;
+                ASSERT_TRUE(road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
+                                      : o.loader->getTileLoader(tiles.put()));
+                for (int t = 0; t < 4; ++t) {
+                    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                    const bool loaded = tiles->loadTile(t % 2, t / 2, 0, 0, tile.get(), vq_fmtRGB24);
+                    EXPECT_EQ(loaded, t < c.firstSpoiled) << t;
+                    if (loaded)
+                        EXPECT_EQ(jp2test::MaxDifference(clean, (t % 2) * 64, (t / 2) * 64, tile.get()), 0);
+                    else
+                        refusals.push_back(line(t));
+                }
+            }
+            EXPECT_EQ(sink.lines(), refusals);
+        }
+        SCOPED_TRACE(c.name + ", " + kJp2Roads[2]);
+        const RoadResult r = LoadEveryTile(c.codestream, 64, 2, jp2test::Pixels());
+        EXPECT_EQ(r.worst, -1);
+        EXPECT_EQ(r.lines, std::vector<std::string>{line(c.firstSpoiled)});
+    }
 }
