@@ -551,6 +551,14 @@ RoadResult LoadEveryTile(const std::string& codestream, int side, int road, cons
 
 const char* const kJp2Roads[] = {"built-in tile loader", "OpenJPEG tile loader", "strip loader"};
 
+// opj_decompress's pixels of a JP2 file of 128 x 128 RGB pixels that holds
+// `codestream`.
+jp2test::Pixels OpjPixels(const std::string& dir, const std::string& codestream) {
+    const std::string path = dir + "/oracle.jp2";
+    vqtest::writeFile(path, Jp2File(codestream, 128, 128, 3));
+    return jp2test::ReferenceDecode(dir, path, 0, false);
+}
+
 } // namespace
 
 // Bytes after a code-stream's end marker belong to no tile: a last
@@ -565,9 +573,7 @@ TEST(JP2Damaged, BytesAfterTheEndMarkerBelongToNoTile) {
     const std::string ppm = SlideTilePpm(dir);
     for (const auto& [options, side] : {std::pair{"", 128}, std::pair{"-t 64,64 -TP R", 64}}) {
         const std::string cs = Compress(dir, ppm, options);
-        const std::string path = dir + "/clean.jp2";
-        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
-        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        const jp2test::Pixels clean = OpjPixels(dir, cs);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
         for (const auto& [name, form] : AfterEndMarkerForms(cs))
             for (int road : {0, 1, 2}) {
@@ -591,16 +597,11 @@ TEST(JP2Damaged, CodestreamsWithoutTheirEndMarkerLoadOnEveryRoad) {
     const std::string ppm = SlideTilePpm(dir);
     for (const auto& [options, side] : {std::pair{"", 128}, std::pair{"-t 64,64 -TP R", 64}}) {
         const std::string cs = Compress(dir, ppm, options);
-        const std::string path = dir + "/clean.jp2";
-        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
-        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        const jp2test::Pixels clean = OpjPixels(dir, cs);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
         for (const EndMarkerless& form : WithoutEndMarkerForms(cs)) {
-            if (form.overwritten) {
-                const std::string damaged = dir + "/overwritten.jp2";
-                vqtest::writeFile(damaged, Jp2File(form.codestream, 128, 128, 3));
-                EXPECT_EQ(jp2test::ReferenceDecode(dir, damaged, 0, false).bytes, clean.bytes) << form.name;
-            }
+            if (form.overwritten)
+                EXPECT_EQ(OpjPixels(dir, form.codestream).bytes, clean.bytes) << form.name;
             for (int road : {0, 1, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + form.name + ", " + kJp2Roads[road]);
                 const RoadResult r = LoadEveryTile(form.codestream, side, road, clean);
@@ -625,9 +626,7 @@ TEST(JP2Damaged, SopMarkersMayBeLeftOut) {
     for (const auto& [options, side] :
          {std::pair{"-SOP -EPH -r 10", 128}, std::pair{"-SOP -EPH -t 64,64 -TP R -r 20,5", 64}}) {
         const std::string cs = Compress(dir, ppm, options);
-        const std::string path = dir + "/clean.jp2";
-        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
-        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        const jp2test::Pixels clean = OpjPixels(dir, cs);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
         size_t sops = 0;
         for (size_t at = FindMarker(cs, 0xFF91); at != std::string::npos; at = FindMarker(cs, 0xFF91, at + 2))
@@ -635,9 +634,7 @@ TEST(JP2Damaged, SopMarkersMayBeLeftOut) {
         ASSERT_GT(sops, 10u);
         for (const size_t sop : {size_t(0), size_t(9), sops - 1}) {
             const std::string left = WithoutSop(cs, sop);
-            const std::string leftPath = dir + "/left.jp2";
-            vqtest::writeFile(leftPath, Jp2File(left, 128, 128, 3));
-            EXPECT_EQ(jp2test::ReferenceDecode(dir, leftPath, 0, false).bytes, clean.bytes);
+            EXPECT_EQ(OpjPixels(dir, left).bytes, clean.bytes);
             for (int road : {0, 1, 2}) {
                 SCOPED_TRACE(std::string(options) + ", SOP " + std::to_string(sop) + " left out, " +
                              kJp2Roads[road]);
@@ -663,9 +660,7 @@ TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
     for (const auto& [options, side] :
          {std::pair{"-EPH -r 20", 128}, std::pair{"-SOP -EPH -t 64,64 -TP R -r 40,10", 64}}) {
         const std::string cs = Compress(dir, ppm, options);
-        const std::string path = dir + "/clean.jp2";
-        vqtest::writeFile(path, Jp2File(cs, 128, 128, 3));
-        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        const jp2test::Pixels clean = OpjPixels(dir, cs);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
         const SplitCodestream split = SplitTileParts(cs);
         ASSERT_FALSE(split.parts.empty());
@@ -768,9 +763,7 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
             for (const std::string& line : r.lines)
                 EXPECT_EQ(line, c.line);
         }
-    const std::string tiledPath = dir + "/tiled.jp2";
-    vqtest::writeFile(tiledPath, Jp2File(tiled, 128, 128, 3));
-    const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, tiledPath, 0, false);
+    const jp2test::Pixels clean = OpjPixels(dir, tiled);
     ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
     const std::string notLast = "A tile-part of length 0 runs to the end of the codestream, yet another tile-part "
                                 "follows it: only the codestream's last tile-part may have length 0.\n";
