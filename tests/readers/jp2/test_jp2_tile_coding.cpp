@@ -1,0 +1,189 @@
+// A tile whose first tile-part brings a coding style of its own, in a
+// code-stream of tiles at odd origins whose coarsest resolutions are a
+// sample or two wide, as an early commercial encoder wrote one tile of its
+// code-streams: the tile's own layer count is read on every road of either
+// codec, as a JP2 file and as the JPEG 2000 tile of a TIFF; a level count of
+// its own below the levels its packets were coded with is damage, refused
+// naming the tile, where OpenJPEG decodes it to another picture without a
+// word.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
+#include "j2k/handmade_codestream.h"
+#include "j2k/j2k_fixtures.h"
+#include "j2k/j2k_tile_decoder.h"
+#include "j2k/tile_decoder_fixture.h"
+#include "readers/jp2/jp2_fixtures.h"
+#include "support/reader_lines.h"
+#include "support/test_env.h"
+
+using namespace jp2test;
+
+namespace {
+
+// 3 x 2 tiles of 35 x 35, five decomposition levels: the tiles after the
+// first start at 35 and 70, and their resolution 0 is one sample wide.
+constexpr int kWidth = 105, kHeight = 70, kTileSide = 35;
+const std::string kTiling = "-t 35,35 -n 6 ";
+// The tile given a coding style of its own: (1, 1), at (35, 35).
+constexpr uint16_t kOwnTile = 4;
+
+// `into` with tile kOwnTile's tile-part taken from `from` (two code-streams
+// of one geometry and one tile-part a tile), that tile-part's header holding
+// `from`'s COD with its decomposition levels set to `levels`.
+std::string WithOwnTile(const std::string& into, const std::string& from, char levels) {
+    j2ktest::SplitCodestream a = j2ktest::SplitTileParts(into);
+    const j2ktest::SplitCodestream b = j2ktest::SplitTileParts(from);
+    const size_t cod = j2ktest::FindMarker(b.head, 0xFF52);
+    // COD: marker, length, Scod, order, layers (2), MCT, then levels.
+    std::string segment = b.head.substr(cod, 2 + (size_t(uint8_t(b.head[cod + 2])) << 8 | uint8_t(b.head[cod + 3])));
+    segment[9] = levels;
+    std::string part = b.parts[b.Find(kOwnTile, 0)].bytes;
+    part.insert(12, segment);
+    part.replace(6, 4, j2ktest::Be32(uint32_t(part.size())));
+    a.parts[a.Find(kOwnTile, 0)].bytes = part;
+    return a.Join();
+}
+
+// opj_decompress's grey samples of a code-stream, each three times (the
+// tile decoder's RGB pixels).
+std::string OpjRgb(const std::string& dir, const std::string& cs) {
+    std::string rgb;
+    for (const char v : j2ktest::OpjDecompress(dir, cs, "pgm")) rgb.append(3, v);
+    return rgb;
+}
+
+// The lines a load told the job's log that refuse something.
+std::vector<std::string> Refusals(vqtest::RecordingSink& sink) {
+    std::vector<std::string> said;
+    for (const std::string& line : sink.lines())
+        if (line.find(" refused: ") != std::string::npos)
+            said.push_back(line);
+    return said;
+}
+
+// One line refusing `tile` (the loader's or the TIFF's) for what the packet
+// reading of a tile coded with five levels finds when it is read with one;
+// a TIFF's tile names the code-stream tile after it.
+void ExpectRefused(vqtest::RecordingSink& sink, const std::string& tile, const std::string& codestreamTile = "") {
+    const std::vector<std::string> said = Refusals(sink);
+    ASSERT_EQ(said.size(), 1u) << sink.all();
+    const std::string named = "JPEG 2000 " + tile + " of level 0 refused: its code-stream is damaged: ";
+    ASSERT_EQ(said[0].rfind(named, 0), 0u) << said[0];
+    const std::string damage = "(a code-block declares more missing bit-planes than its band has|"
+                               "(a packet header's padding bits are not zero in|"
+                               "bytes that are not fill are left after its last packet in|"
+                               "its packets run past the end of) tile-part 0 of 1)" +
+                               codestreamTile + "\n";
+    EXPECT_TRUE(std::regex_match(said[0].substr(named.size()), std::regex(damage))) << said[0];
+}
+
+} // namespace
+
+TEST(JP2TileCoding, ATilePartsOwnLayerCountIsReadAndFewerLevelsThanCodedAreRefused) {
+    const std::string dir = vqtest::scratchDir("jp2_tile_coding");
+    const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 31);
+    // Both lossless at their last layer: every road must give the source.
+    const std::string four = j2ktest::Compress(dir, pgm, kTiling + "-r 20,8,3,1");
+    const std::string seven = j2ktest::Compress(dir, pgm, kTiling + "-r 40,30,20,10,5,2,1");
+    const std::string source = OpjRgb(dir, four);
+    ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
+    const std::string own = WithOwnTile(four, seven, 5);
+    ASSERT_EQ(OpjRgb(dir, own), source);
+    // One level where five were coded: OpenJPEG decodes the tile to
+    // another picture and says nothing.
+    const std::string fewer = WithOwnTile(four, seven, 1);
+    const std::string oracle = dir + "/fewer.j2k";
+    vqtest::writeFile(oracle, fewer);
+    std::string said;
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + oracle + "' -o '" + dir +
+                                     "/fewer.pgm' 2>&1",
+                                 &said),
+              0);
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    EXPECT_NE(OpjRgb(dir, fewer), source);
+    const std::string ownJp2 = dir + "/own.jp2", fewerJp2 = dir + "/fewer.jp2";
+    vqtest::writeFile(ownJp2, j2ktest::Jp2File(own, kWidth, kHeight, 1));
+    vqtest::writeFile(fewerJp2, j2ktest::Jp2File(fewer, kWidth, kHeight, 1));
+
+    for (const int kind : {0, 2}) {
+        SCOPED_TRACE("decoder " + std::to_string(kind));
+        const DecoderSetting setting(kind);
+        // As a JP2 file, by the tile loader of the setting's codec: every
+        // tile of every level.
+        {
+            vqtest::ScopedRecordingSink sink;
+            vq_ptr<vq_stream> stream = OpenFile(ownJp2);
+            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
+            ASSERT_NE(tiles, nullptr);
+            ASSERT_EQ(tiles->getTileSize(0), IntPair(kTileSide, kTileSide));
+            ExpectTilesMatch(tiles.get(), dir, ownJp2, true, 0);
+            EXPECT_TRUE(sink.lines().empty()) << sink.all();
+        }
+        {
+            vqtest::ScopedRecordingSink sink;
+            vq_ptr<vq_stream> stream = OpenFile(fewerJp2);
+            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
+            ASSERT_NE(tiles, nullptr);
+            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            EXPECT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+            EXPECT_FALSE(tiles->loadTile(1, 1, 0, 0, tile.get(), vq_fmtRGB24));
+            ExpectRefused(sink, "tile (1, 1)");
+        }
+
+        // As the JPEG 2000 tile of a TIFF: decoded whole, and row by row.
+        auto decoder = j2ktest::Decoder(kind);
+        for (const bool sound : {true, false}) {
+            SCOPED_TRACE(sound ? "own layer count" : "fewer levels than coded");
+            const std::string& cs = sound ? own : fewer;
+            vqtest::ScopedRecordingSink sink;
+            imageContainer out;
+            EXPECT_EQ(decoder->decodeTile({0, 0}, 0, j2ktest::Bytes(cs), int32_t(cs.size()), &out), sound);
+            if (sound) {
+                EXPECT_EQ(j2ktest::Visible(out), source);
+                EXPECT_TRUE(sink.lines().empty()) << sink.all();
+            } else {
+                ExpectRefused(sink, "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
+            }
+        }
+    }
+    // Our own codec's roads whatever the setting: a JP2 file's strips, and
+    // a TIFF's tile row by row.
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "own layer count" : "fewer levels than coded");
+        const std::string& cs = sound ? own : fewer;
+        {
+            vqtest::ScopedRecordingSink sink;
+            vq_ptr<vq_stream> stream = OpenFile(sound ? ownJp2 : fewerJp2);
+            vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+            ASSERT_NE(strips, nullptr);
+            ASSERT_TRUE(strips->prepareStrips(kHeight, vq_fmtRGB24));
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            int done = 0;
+            EXPECT_EQ(strips->readNextStrip(&done, strip.get()), sound);
+            if (sound) {
+                EXPECT_EQ(j2ktest::Visible(*strip), source);
+                EXPECT_TRUE(sink.lines().empty()) << sink.all();
+            } else {
+                ExpectRefused(sink, "tile (1, 1)");
+            }
+        }
+        vqtest::ScopedRecordingSink sink;
+        vq_J2KTileRows rows;
+        const IntPair size(kWidth, kHeight);
+        std::string made(source.size(), '\0');
+        const bool opened = rows.open(j2ktest::Bytes(cs), int32_t(cs.size()), size, size, IntPair(0, 0), 0);
+        EXPECT_EQ(opened && rows.nextRows(reinterpret_cast<uint8_t*>(made.data()), 3 * kWidth, kHeight), sound);
+        if (sound) {
+            EXPECT_EQ(made, source);
+            EXPECT_TRUE(sink.lines().empty()) << sink.all();
+        } else {
+            ExpectRefused(sink, "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
+        }
+    }
+}
