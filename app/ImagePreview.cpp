@@ -128,8 +128,16 @@ ImagePreview::~ImagePreview() {
 // ---- output creation ----------------------------------------------------------------
 
 void ImagePreview::createOutput() {
+    // An output an earlier run aborted goes after the lock, as in the destructor.
+    vq_ptr<vq_zoomoutput_base> aborted;
     const juce::ScopedLock lock(logQueueLock);
     errorFlag_ = false;
+    // Each run of a job gets an output of its own: a verify job runs once
+    // per level, and the level after one that failed and aborted its output
+    // is checked and counted by a fresh one, not by the aborted output of
+    // the level before, which is never finished. Only a verify job runs more
+    // than once, and its output writes nothing that would need removing.
+    if (realOutput_ != nullptr && realAborted_.load()) aborted = std::move(realOutput_);
     if (realOutput_ == nullptr) {
         realOutput_ = makeOutput(outputType_.load());
         realErrorsTaken_ = 0;
