@@ -341,7 +341,14 @@ bool ImagePreview::setOutputPath(const std::string& path, const std::string& ext
         return false;
     }
     out->setJ2KFullChroma(j2kFullChroma);
-    return out->setOutputPath(passedPath, extension);
+    const bool opened = out->setOutputPath(passedPath, extension);
+    // What opening the output took away that the job did not write (an
+    // earlier KML file) is said in the job's log.
+    if (auto* removable = dynamic_cast<vq_removable_output*>(out.get())) {
+        const std::string notes = removable->takeOpeningNotes();
+        if (!notes.empty()) log(1, notes.c_str());
+    }
+    return opened;
 }
 
 void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {
