@@ -85,6 +85,19 @@ protected:
         return slide;
     }
 
+    // The picture as a JPEG 2000 file of one tile, made by opj_compress: a
+    // verify job reads it through its strips.
+    std::string oneTileJp2() {
+        std::string log;
+        const std::string jp2 = source_.path("whole.jp2");
+        EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + source_.ppm() + "' -o '" + jp2 +
+                                         "' 2>&1",
+                                     &log),
+                  0)
+            << log;
+        return jp2;
+    }
+
     std::shared_ptr<void> held_;
     apptest::XTestInput clicks_;
     SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
@@ -346,13 +359,8 @@ TEST_F(CancelClicks, EachVerifyLevelIsCheckedByAnOutputOfItsOwn) {
 // not listed; the same job without a cancel verifies. At one thread and at
 // three.
 TEST_F(CancelClicks, AVerifyJobOverStripsThatACancelStopsEndsCancelled) {
-    std::string log;
-    const std::string jp2 = source_.path("whole.jp2");
-    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + source_.ppm() + "' -o '" + jp2 +
-                                     "' 2>&1",
-                                 &log),
-              0)
-        << log;
+    const std::string jp2 = oneTileJp2();
+    ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     for (const int processors : {1, 3}) {
         const Processors threads(processors);
@@ -379,13 +387,8 @@ TEST_F(CancelClicks, ACancelBeforeTheRunBeginsEndsTheJobCancelled) {
     const std::string slide = verifiedSlide(false);
     ASSERT_FALSE(HasFailure());
     const std::string jpeg = source_.make("picture.jpg");
-    std::string log;
-    const std::string jp2 = source_.path("whole.jp2");
-    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + source_.ppm() + "' -o '" + jp2 +
-                                     "' 2>&1",
-                                 &log),
-              0)
-        << log;
+    const std::string jp2 = oneTileJp2();
+    ASSERT_FALSE(HasFailure());
     const struct {
         std::string source;
         int type;
