@@ -128,8 +128,16 @@ ImagePreview::~ImagePreview() {
 // ---- output creation ----------------------------------------------------------------
 
 void ImagePreview::createOutput() {
+    // An output an earlier run aborted goes after the lock, as in the destructor.
+    vq_ptr<vq_zoomoutput_base> aborted;
     const juce::ScopedLock lock(logQueueLock);
     errorFlag_ = false;
+    // Each run of a job gets an output of its own: a verify job runs once
+    // per level, and the level after one that failed and aborted its output
+    // is checked and counted by a fresh one, not by the aborted output of
+    // the level before, which is never finished. Only a verify job runs more
+    // than once, and its output writes nothing that would need removing.
+    if (realOutput_ != nullptr && realAborted_.load()) aborted = std::move(realOutput_);
     if (realOutput_ == nullptr) {
         realOutput_ = makeOutput(outputType_.load());
         realErrorsTaken_ = 0;
@@ -333,7 +341,14 @@ bool ImagePreview::setOutputPath(const std::string& path, const std::string& ext
         return false;
     }
     out->setJ2KFullChroma(j2kFullChroma);
-    return out->setOutputPath(passedPath, extension);
+    const bool opened = out->setOutputPath(passedPath, extension);
+    // What opening the output took away that the job did not write (an
+    // earlier KML file) is said in the job's log.
+    if (auto* removable = dynamic_cast<vq_removable_output*>(out.get())) {
+        const std::string notes = removable->takeOpeningNotes();
+        if (!notes.empty()) log(1, notes.c_str());
+    }
+    return opened;
 }
 
 void ImagePreview::setBaseLayer(vq_zoom_layer* layer) {

@@ -116,13 +116,21 @@ void KestrixThread::fail(const juce::String& message, bool loggedByDriver) {
         job_.status = kStatusFailed;
         job_.message = message;
     }
-    if (loggedByDriver) return;
-    // The message joins the log behind every line the run queued before it,
-    // so the causes the run logged stand first.
+    if (!loggedByDriver) logLine(message);
+}
+
+void KestrixThread::logLine(const juce::String& line) {
+    // The line joins the log behind every line the run queued before it, so
+    // the causes the run logged stand first.
     if (logSink_ != nullptr)
-        logSink_->log(0, message.toRawUTF8());
+        logSink_->log(0, line.toRawUTF8());
     else
-        appendLog(message);
+        appendLog(line);
+}
+
+void KestrixThread::logUnverifiedLevels(int first, int last) {
+    logLine(first == last ? "Layer " + juce::String(first) + " was not verified"
+                          : "Layers " + juce::String(first) + " to " + juce::String(last) + " were not verified");
 }
 
 void KestrixThread::endCancelled() {
@@ -253,23 +261,29 @@ void KestrixThread::runJob() {
                 global->setLoaderThreadCount(0);
             else if (loaders > 0)
                 global->setLoaderThreadCount(std::min(loaders + encoders, global->getMaxThreads()));
-            const auto levels = tileLoader_->getLevelSizes(image);
+            const int levels = static_cast<int>(tileLoader_->getLevelSizes(image).size());
             bool failed = false;
             // A cancel stopped the loop before a level, or the driver took
             // one during a level's run.
             bool cancelled = false;
-            for (int level = 0; level < static_cast<int>(levels.size()) && !cancelled; ++level) {
+            // The first level whose verdict the job does not have.
+            int unverified = levels;
+            for (int level = 0; level < levels && !cancelled; ++level) {
                 if (isCancelled()) {
                     cancelled = true;
+                    unverified = level;
                     break;
                 }
                 // A run the driver cancelled reports success unless it
-                // failed first: its failure counts as any level's.
+                // failed first: its failure counts as any level's, and is
+                // that level's verdict.
                 const bool ok = driver_->kestrixTiles(tileLoader_.get(), level, image, outputBaseName_.c_str(),
                                                       extension.c_str());
                 failed = failed || !ok;
                 cancelled = driver_->isCancelled();
+                if (cancelled) unverified = ok ? level : level + 1;
             }
+            if (unverified < levels) logUnverifiedLevels(unverified, levels - 1);
             // A failed level stays failed whatever the later levels do and
             // whatever cancel came after it; the errors of every level's
             // output are the job's message.

@@ -57,8 +57,14 @@ private:
     // Ends the job "Failed" with the message, which joins the log unless the
     // driver has logged it already.
     void fail(const juce::String& message, bool loggedByDriver = false);
+    // Adds a line of the worker's own to the job's log, after what the run
+    // logged so far.
+    void logLine(const juce::String& line);
     // Ends the job "Cancelled".
     void endCancelled();
+    // Says in the job's log that the levels `first` to `last` of a verify
+    // job were not verified (a cancel stopped the job before them).
+    void logUnverifiedLevels(int first, int last);
     // Ends the job as its runs ended: "Failed" when its output failed or a
     // run failed (`failed`: a verify job's level among them), whatever
     // cancel came before or after: the failure stands. Otherwise

@@ -1,5 +1,7 @@
 #include "app/MainAppWindow.h"
 
+#include <unordered_set>
+
 #include "app/MainComponent.h"
 #include "platform/threads.h"
 #include "primitives/core/processor.h"
@@ -251,17 +253,32 @@ void MainAppWindow::completeJob() {
 }
 
 juce::String MainAppWindow::failedFileEntry(const juce::StringArray& causes, const juce::String& sourcePath) {
+    // One pass over the lines, each looked up in a hash set: a job whose
+    // output failed on tens of thousands of tiles names each of them, and
+    // the entry is built on the window's thread.
     juce::StringArray lines;
+    std::unordered_set<juce::String> seen;
+    int listedPaths = 0, unlistedPaths = 0, moreAt = -1;
     // The file is named last: by the last line that names it, else by its source.
     juce::String named = sourcePath + " failed to process";
     for (const auto& cause : causes)
         for (const auto& line : juce::StringArray::fromLines(cause)) {
             if (line.trim().isEmpty()) continue;
-            if (line.trimEnd().endsWith(" failed to process"))
+            if (line.trimEnd().endsWith(" failed to process")) {
                 named = line.trimEnd();
-            else if (!lines.contains(line))
-                lines.add(line);
+                continue;
+            }
+            if (!seen.insert(line).second) continue;
+            // The count line says how many tiles were not written; the list
+            // names the first of them.
+            if (line.startsWith(kNotWritten) && ++listedPaths > kListedPaths) {
+                ++unlistedPaths;
+                continue;
+            }
+            lines.add(line);
+            if (listedPaths == kListedPaths && moreAt < 0) moreAt = lines.size();
         }
+    if (unlistedPaths > 0) lines.insert(moreAt, "and " + juce::String(unlistedPaths) + " more");
     lines.add(named);
     return lines.joinIntoString("\n") + "\n";
 }

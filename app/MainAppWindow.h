@@ -47,8 +47,14 @@ public:
 
     // The failed-file list's entry of a job that did not finish: its causes,
     // each line once (empty ones left out), and the file named last ("...
-    // failed to process"): the name a cause gives, or else the source's.
+    // failed to process"): the name a cause gives, or else the source's. Of
+    // the tiles an output could not write ("Not written: ..." lines, which
+    // follow the line that counts them) the first kListedPaths are listed
+    // and one line "and N more" stands for the rest. Takes time linear in
+    // the causes' lines.
     static juce::String failedFileEntry(const juce::StringArray& causes, const juce::String& sourcePath);
+    static constexpr int kListedPaths = 10;
+    static constexpr const char* kNotWritten = "Not written: ";
 
     // Appends a line to the job the worker holds.
     void addLogLineToRunningJob(const juce::String& line);

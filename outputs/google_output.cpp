@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +38,45 @@ vq_google_output* vq_google_output::create()
     return new (std::nothrow) vq_google_output();
 }
 
-void vq_google_output::removeEarlierPyramid(vq_removal* removal)
+bool vq_google_output::removeEarlierPyramid(vq_removal* removal)
 {
-    removeTileFolders(
+    return removeTileFolders(
         outputFolder, [](const std::string& name) { return isNumberedName(name, "", 1, ""); },
         [](const std::string& name) { return isNumberedName(name, "", 2, ".jpg"); }, removal);
+}
+
+void vq_google_output::removeEarlierKml()
+{
+    const std::string kml = kmlPath();
+    // Only a file this output could replace goes: a link in its place, or
+    // a file its owner keeps from being written, stays as it is (and the
+    // KML of this run cannot replace it either).
+    struct stat found {};
+    if (kml.empty() || ::lstat(kml.c_str(), &found) != 0 || !S_ISREG(found.st_mode) ||
+        ::access(kml.c_str(), W_OK) != 0 || ::unlink(kml.c_str()) != 0)
+        return;
+    openingNotes += "Removed the earlier KML file " + kml + " with the earlier tiles it named\n";
+}
+
+std::string vq_google_output::takeOpeningNotes()
+{
+    return std::exchange(openingNotes, std::string());
+}
+
+std::string vq_google_output::kmlPath() const
+{
+    // The KML file goes beside the output folder, named after its last
+    // component. Only "/" separates folders here; on Windows "\\" does too,
+    // and the later of the two decides.
+    size_t separator = outputFolder.rfind('/');
+#ifdef _WIN32
+    const size_t backslash = outputFolder.rfind('\\');
+    if (backslash != std::string::npos && (separator == std::string::npos || backslash > separator))
+        separator = backslash;
+#endif
+    if (separator == std::string::npos)
+        return std::string();
+    return outputFolder.substr(0, separator) + "/" + outputFolder.substr(separator + 1) + ".kml";
 }
 
 vq_removal vq_google_output::removeOutput()
@@ -59,8 +94,11 @@ vq_removal vq_google_output::removeOutput()
 bool vq_google_output::setOutputPath(const std::string& path, const std::string&)
 {
     outputFolder = createOutputFolder(path);
-    if (!outputFolder.empty())
-        removeEarlierPyramid(nullptr);
+    // The KML file of an earlier tile set in the folder names its tiles: it
+    // goes with them, so that a run that then fails leaves no KML file
+    // naming tiles that are gone.
+    if (!outputFolder.empty() && removeEarlierPyramid(nullptr))
+        removeEarlierKml();
     std::printf("Google tile output to folder name \"%s\"\n", outputFolder.c_str());
     return !errorFlag;
 }
@@ -120,16 +158,8 @@ FILE* vq_google_output::createNewFile(const std::string& path, std::string* crea
 
 bool vq_google_output::writeKml()
 {
-    // The KML file goes beside the output folder, named after its last
-    // component. Only "/" separates folders here; on Windows "\\" does too,
-    // and the later of the two decides.
-    size_t separator = outputFolder.rfind('/');
-#ifdef _WIN32
-    const size_t backslash = outputFolder.rfind('\\');
-    if (backslash != std::string::npos && (separator == std::string::npos || backslash > separator))
-        separator = backslash;
-#endif
-    if (separator == std::string::npos) {
+    const std::string kmlPath = this->kmlPath();
+    if (kmlPath.empty()) {
         std::fprintf(stderr, "Failed to create KML file from path %s\n", outputFolder.c_str());
         return true;
     }
@@ -143,8 +173,9 @@ bool vq_google_output::writeKml()
         return false;
     }
 
-    const std::string name = outputFolder.substr(separator + 1);
-    const std::string kmlPath = outputFolder.substr(0, separator) + "/" + name + ".kml";
+    // The folder's last component, between the separator kmlPath joined and ".kml".
+    const size_t slash = kmlPath.rfind('/');
+    const std::string name = kmlPath.substr(slash + 1, kmlPath.size() - slash - 1 - 4);
 
     const IntPair size = baseLevel->getImageSize();
     const double w = size.first;

@@ -140,11 +140,12 @@ bool vq_kestrix_output::isNumberedName(const std::string& name, const char* pref
     return pos == end;
 }
 
-void vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
+bool vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
                                           bool (*isTile)(const std::string&), vq_removal* removal)
 {
     namespace fs = std::filesystem;
     std::error_code error;
+    bool found = false;
     for (fs::directory_iterator group(folder, error), end; !error && group != end; group.increment(error)) {
         // A link named like a tile folder is not followed: what it points at
         // is not this pyramid's.
@@ -155,6 +156,7 @@ void vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGr
              tile.increment(error))
             if (!tile->is_directory(error) && isTile(tile->path().filename().string()))
                 tiles.push_back(tile->path());
+        found = found || !tiles.empty();
         for (const fs::path& tile : tiles) {
             if (removal != nullptr)
                 removal->removeFile(tile.string());
@@ -169,21 +171,23 @@ void vq_kestrix_output::removeTileFolders(const std::string& folder, bool (*isGr
             fs::remove(group->path(), error);
         error.clear();
     }
+    return found;
 }
 
-void vq_kestrix_output::removeEarlierPyramid(vq_removal* removal)
+bool vq_kestrix_output::removeEarlierPyramid(vq_removal* removal)
 {
-    removeTileFolders(
+    const bool tiles = removeTileFolders(
         outputFolder, [](const std::string& name) { return isNumberedName(name, "TileGroup", 1, ""); },
         [](const std::string& name) { return isNumberedName(name, "", 3, ".jpg"); }, removal);
     const std::string description = outputFolder + "/ImageProperties.xml";
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(description, error)))
-        return;
+        return tiles;
     if (removal != nullptr)
         removal->removeFile(description);
     else
         std::filesystem::remove(description, error);
+    return tiles;
 }
 
 vq_removal vq_kestrix_output::removeOutput()

@@ -70,8 +70,9 @@ public:
     // Removes what an earlier pyramid of this kind left in the output folder:
     // its tile files, its tile folders once they are empty, and its
     // description file. Anything else in the folder stays. With `removal`,
-    // what could not be removed is noted there.
-    virtual void removeEarlierPyramid(vq_removal* removal);
+    // what could not be removed is noted there. True when the folder held
+    // tiles of such a pyramid.
+    virtual bool removeEarlierPyramid(vq_removal* removal);
     // Folder of a tile, created the first time one of its tiles is written.
     // `folderError`, when given, is set to ELOOP or ENOTDIR when a link or a
     // file stands in the folder's place (no tile may go there), else to 0.
@@ -104,8 +105,8 @@ protected:
     // Removes from `folder` every sub-folder whose name `isGroup` accepts,
     // after removing from it the files whose names `isTile` accepts; a
     // sub-folder that still holds anything else stays. With `removal`, what
-    // could not be removed is noted there.
-    static void removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
+    // could not be removed is noted there. True when a tile was found.
+    static bool removeTileFolders(const std::string& folder, bool (*isGroup)(const std::string&),
                                   bool (*isTile)(const std::string&), vq_removal* removal);
     // True for `prefix`, then `numbers` decimal numbers joined by '-', then
     // `suffix`, and nothing else: ("TileGroup", 1, "") takes "TileGroup12".

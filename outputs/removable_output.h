@@ -30,4 +30,7 @@ public:
     virtual vq_removal removeOutput() = 0;
     // The same, giving the output's path only.
     std::string removeWrittenOutput() { return removeOutput().path; }
+    // Lines for the job's log on what opening the output removed that it did
+    // not write itself (beyond the earlier pyramid's tiles); empty once taken.
+    virtual std::string takeOpeningNotes() { return std::string(); }
 };

@@ -8,8 +8,12 @@
 #include "tests/app/e2e_fixture.h"
 #include "tests/app/e2e_hold.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
+
+#include "app/FileListingComponent.h"
 
 #include "outputs/svs_output.h"
 #include "outputs/verify_output.h"
@@ -65,6 +69,33 @@ protected:
         }
         EXPECT_TRUE(runUntilFinal(id, 1));
         return row(id);
+    }
+
+    // The converter's own SVS file of JPEG 2000 tiles from the 1200 x 900
+    // picture, in four levels; with `cut`, its middle full-resolution tile
+    // (of 5 x 4, the eleventh: (0, 2)) cut by a tenth.
+    std::string verifiedSlide(bool cut) {
+        const std::string slide = source_.path("slide.svs");
+        const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
+        EXPECT_TRUE(runUntilFinal(made, 1));
+        EXPECT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
+        if (cut) {
+            EXPECT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+        }
+        return slide;
+    }
+
+    // The picture as a JPEG 2000 file of one tile, made by opj_compress: a
+    // verify job reads it through its strips.
+    std::string oneTileJp2() {
+        std::string log;
+        const std::string jp2 = source_.path("whole.jp2");
+        EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + source_.ppm() + "' -o '" + jp2 +
+                                         "' 2>&1",
+                                     &log),
+                  0)
+            << log;
+        return jp2;
     }
 
     std::shared_ptr<void> held_;
@@ -135,12 +166,8 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
 // levels, whose middle full-resolution tile is cut by a tenth; each decoder
 // kind, the converter's own on one thread and OpenJPEG's on three.
 TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter) {
-    const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
-    ASSERT_TRUE(runUntilFinal(made, 1));
-    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
-    const std::string slide = source_.path("slide.svs");
-    // 1200 x 900 in 256-pixel tiles: 5 x 4 of them, the eleventh (0, 2).
-    ASSERT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+    const std::string slide = verifiedSlide(true);
+    ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
     const auto lineStartingWith = [](const juce::StringArray& lines, const juce::String& start) {
@@ -152,13 +179,14 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
     struct Case {
         const char* what;
         HoldAt at;
-        int run;     // the driver's run, one per level from level 0
-        bool taken;  // the driver takes the cancel
+        int run;                 // the driver's run, one per level from level 0
+        bool taken;              // the driver takes the cancel
+        const char* unverified;  // the log's line on the levels left, if any
     };
     const Case cases[] = {
-        {"while level 1's tiles are made", HoldAt::firstTile, 2, true},
-        {"as level 2 is finished", HoldAt::beforeFinish, 3, false},
-        {"as the last level is finished", HoldAt::beforeFinish, 4, false},
+        {"while level 1's tiles are made", HoldAt::firstTile, 2, true, "Layers 1 to 3 were not verified"},
+        {"as level 2 is finished", HoldAt::beforeFinish, 3, false, "Layer 3 was not verified"},
+        {"as the last level is finished", HoldAt::beforeFinish, 4, false, nullptr},
     };
     // The engine's decoder kind for the job's JPEG 2000 tiles; its own after.
     struct DecoderKind {
@@ -191,6 +219,13 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             const int lastLevel = c.run - 1;
             EXPECT_EQ(log.contains("Layer " + juce::String(lastLevel) + ": "), !c.taken);
             EXPECT_FALSE(log.contains("Layer " + juce::String(lastLevel + 1) + ": "));
+            // The levels the cancel kept from being verified are named, after
+            // the last level's run.
+            if (c.unverified != nullptr) {
+                EXPECT_GT(lines.indexOf(c.unverified), refused);
+            } else {
+                EXPECT_FALSE(log.contains("not verified"));
+            }
 
             // Show Failed Files lists it, with the verdict, the slide named last.
             const juce::String listed = shownFailedFiles();
@@ -200,6 +235,192 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
             EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
         }
+    }
+}
+
+// A verify job of a sound slide that a cancel stops ends "Cancelled", not
+// listed, and its log names the levels left unverified after the last
+// level's run: the levels from the one whose tiles were being made when the
+// driver took the cancel, or those after a level whose finish the cancel
+// came too late to stop. A cancel as the last level is finished comes too
+// late for anything: the job ends "Finished" with every level verified. At
+// one thread and at three.
+TEST_F(CancelClicks, AVerifyJobStoppedBetweenLevelsSaysWhichLevelsWereNotVerified) {
+    const std::string slide = verifiedSlide(false);
+    ASSERT_FALSE(HasFailure());
+    holdOutputs<vq_verify_output>(kVerifyOutput);
+    const struct {
+        const char* what;
+        HoldAt at;
+        int run;  // the driver's run, one per level from level 0
+        int status;
+        const char* unverified;  // the log's line on the levels left, if any
+    } cases[] = {
+        {"while level 1's tiles are made", HoldAt::firstTile, 2, kStatusCancelled, "Layers 1 to 3 were not verified"},
+        {"as level 1 is finished", HoldAt::beforeFinish, 2, kStatusCancelled, "Layers 2 to 3 were not verified"},
+        {"as level 2 is finished", HoldAt::beforeFinish, 3, kStatusCancelled, "Layer 3 was not verified"},
+        {"as the last level is finished", HoldAt::beforeFinish, 4, kStatusFinished, nullptr},
+    };
+    for (const int processors : {1, 3}) {
+        const Processors threads(processors);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(processors) + " processors");
+            const ConversionJob job = run(slide, c.at, kVerifyOutput, c.run);
+            const juce::String log = joined(job.logLines);
+            SCOPED_TRACE(log);
+            EXPECT_EQ(job.getStatus(), c.status);
+            EXPECT_EQ(content().getProgressText(), FileListingComponent::statusText(c.status));
+            const juce::StringArray lines = shownLines(job);
+            // The last level that ran is the last said to be processed.
+            const int lastProcessed = c.at == HoldAt::firstTile ? c.run - 2 : c.run - 1;
+            for (int level = 1; level < 4; ++level)
+                EXPECT_EQ(log.contains("Layer " + juce::String(level) + ": "), level <= lastProcessed) << level;
+            if (c.unverified != nullptr) {
+                EXPECT_EQ(lines.indexOf(c.unverified), lines.size() - 1);
+            } else {
+                EXPECT_FALSE(log.contains("not verified"));
+            }
+            EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+        }
+    }
+}
+
+// The window's verify output, except that in the driver's run `lossyRun`
+// (counted from 1 since the hold was armed) one tile of the run's base level
+// goes by unchecked and uncounted, as a tile of a level that never reached
+// the output would.
+std::atomic<int> lossyRun{0};
+struct LossyVerifyOutput : Held<vq_verify_output> {
+    void setBaseLayer(vq_zoom_layer* layer) override {
+        baseLevel = layer != nullptr ? layer->getLevel() : -1;
+        Held<vq_verify_output>::setBaseLayer(layer);
+    }
+    bool saveTile(vq_zoom_tile_base* tile) override {
+        if (hold.runsBegun == lossyRun && tile != nullptr && tile->getLevel() == baseLevel && !dropped.exchange(true))
+            return true;
+        return Held<vq_verify_output>::saveTile(tile);
+    }
+    static vq_zoomoutput_base* make(vq_zoomoutput_base** out) {
+        auto* output = new LossyVerifyOutput;
+        output->addRef();
+        *out = output;
+        return output;
+    }
+    std::atomic<int> baseLevel{-1};
+    std::atomic<bool> dropped{false};
+};
+
+// Each level of a verify job is checked by an output of its own, the level
+// after a failed one as well (whose run aborted its output): that level's
+// tiles are counted against its own grid and it passes ("Layer 1: 6 tiles
+// processed", the 3 x 2 tiles of 600 x 450), and when one of its tiles never
+// reaches the output its check says "Fewer tiles than expected" and the level
+// is not said to be processed. The slide's level 0 fails on its cut tile; at
+// one thread and at three.
+TEST_F(CancelClicks, EachVerifyLevelIsCheckedByAnOutputOfItsOwn) {
+    const std::string slide = verifiedSlide(true);
+    ASSERT_FALSE(HasFailure());
+    holdOutputs<vq_verify_output>(kVerifyOutput);
+    setOutputFactory(kVerifyOutput, &LossyVerifyOutput::make);
+    const juce::String fewer = "Fewer tiles than expected";
+    for (const int processors : {1, 3}) {
+        const Processors threads(processors);
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        // "Fewer tiles" verdicts before level 2's run: level 0's own, where
+        // its run ends in one, as the sound run counts them.
+        int before = -1;
+        for (const int lossy : {0, 2}) {
+            lossyRun = lossy;
+            const ConversionJob job = run(slide, HoldAt::nowhere, kVerifyOutput);
+            const juce::String log = joined(job.logLines);
+            SCOPED_TRACE(log);
+            EXPECT_EQ(job.getStatus(), kStatusFailed);
+            const juce::StringArray lines = shownLines(job);
+            // Levels 2 and 3 verify (2 x 1 tiles of 300 x 225, then one tile).
+            EXPECT_TRUE(log.contains("\nLayer 2: 2 tiles processed in "));
+            EXPECT_TRUE(log.contains("\nLayer 3: 1 tile processed in "));
+            int found = 0;
+            for (int i = 0; i < lines.size() && !lines[i].startsWith("Layer 2: "); ++i)
+                found += lines[i].contains(fewer) ? 1 : 0;
+            if (lossy == 0) {
+                EXPECT_TRUE(log.contains("\nLayer 1: 6 tiles processed in "));
+                before = found;
+            } else {
+                EXPECT_FALSE(log.contains("Layer 1: "));
+                EXPECT_EQ(found, before + 1);
+            }
+        }
+    }
+    lossyRun = 0;
+}
+
+// A verify job read through its strips (a JPEG 2000 file of one tile) that a
+// cancel stops while its tiles are made ends "Cancelled", its log saying so,
+// not listed; the same job without a cancel verifies. At one thread and at
+// three.
+TEST_F(CancelClicks, AVerifyJobOverStripsThatACancelStopsEndsCancelled) {
+    const std::string jp2 = oneTileJp2();
+    ASSERT_FALSE(HasFailure());
+    holdOutputs<vq_verify_output>(kVerifyOutput);
+    for (const int processors : {1, 3}) {
+        const Processors threads(processors);
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::to_string(processors) + " processors" + (cancel ? ", cancelled" : ""));
+            const ConversionJob job = run(jp2, cancel ? HoldAt::firstTile : HoldAt::nowhere, kVerifyOutput);
+            const juce::String text = joined(job.logLines);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(job.getStatus(), cancel ? kStatusCancelled : kStatusFinished);
+            EXPECT_EQ(content().getProgressText(), cancel ? "Cancelled" : "Finished");
+            EXPECT_EQ(text.contains("Processing cancelled"), cancel);
+            EXPECT_EQ(text.contains("File processed in"), !cancel);
+            EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+        }
+    }
+}
+
+// A cancel that reaches the worker before its run begins (clicked as the job
+// starts) ends the job "Cancelled" at once, as the window shows it, with
+// nothing written and nothing listed: a tile folder from a JPEG file (read
+// as strips), an SVS file from a slide (read by its tiles), and verify jobs
+// of a slide and of a one-tile JPEG 2000 file.
+TEST_F(CancelClicks, ACancelBeforeTheRunBeginsEndsTheJobCancelled) {
+    const std::string slide = verifiedSlide(false);
+    ASSERT_FALSE(HasFailure());
+    const std::string jpeg = source_.make("picture.jpg");
+    const std::string jp2 = oneTileJp2();
+    ASSERT_FALSE(HasFailure());
+    const struct {
+        std::string source;
+        int type;
+        std::string output;  // what a job that ran would write
+    } cases[] = {
+        {jpeg, 0, source_.path("picture")},
+        {slide, 1, source_.path("slidecopy.svs")},
+        {slide, kVerifyOutput, ""},
+        {jp2, kVerifyOutput, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + " into type " + std::to_string(c.type));
+        const std::set<std::string> before = entries(source_.dir());
+        vq_ptr<vq_global_base> settings;
+        getGlobal(settings.put());
+        ConversionJob job = JobRunner::jobFor(juce::String(c.source), c.type, *settings);
+        content().addJob(job);
+        juce::StringArray causes;
+        // As the dispatcher starts a job, with the cancel in before the run.
+        ASSERT_TRUE(window_->getJobRunner().start(preview(), job, causes));
+        window_->getWorker().cancel();
+        window_->getWorker().startThread();
+        window_->startTimer(100);
+        ASSERT_TRUE(runUntilFinal(job.jobId, 1));
+        const ConversionJob& ended = row(job.jobId);
+        EXPECT_EQ(ended.getStatus(), kStatusCancelled) << joined(ended.logLines);
+        EXPECT_EQ(content().getProgressText(), "Cancelled");
+        EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+        if (!c.output.empty()) {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
+        EXPECT_EQ(entries(source_.dir()), before);
     }
 }
 

@@ -333,6 +333,51 @@ TEST_F(JobEnds, AGoogleEarthJobThatFailsLeavesTheUsersKmlAsItWas) {
     }
 }
 
+// A Google Earth job into the name of an earlier finished one removes that
+// job's KML file with its tiles as it opens its output, and its log says so:
+// when the job then fails (its JPEG file cut short), no KML file is left to
+// name tiles that are gone, and the folder holds nothing; when it finishes,
+// its own KML file describes its own tiles, which show the picture. At one
+// thread and at three.
+TEST_F(JobEnds, AGoogleEarthReRunLeavesNoKmlThatNamesTilesThatAreGone) {
+    const std::string kml = dir_ + "/src.kml";
+    const std::string jpeg = vqtest::readFile(dir_ + "/src.jpg");
+    const juce::String removed = "Removed the earlier KML file " + juce::String(kml) + " with the earlier tiles it named";
+    for (const int n : {1, 3}) {
+        const Processors processors(n);
+        for (const bool cut : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + " processors, " + (cut ? "the source cut short" : "the same source"));
+            ASSERT_TRUE(vqtest::writeFile(dir_ + "/src.jpg", jpeg));
+            const ConversionJob first = run<vq_google_output>(4, HoldAt::nowhere, [] {});
+            ASSERT_EQ(first.getStatus(), kStatusFinished) << joined(first.logLines);
+            ASSERT_TRUE(fs::is_regular_file(kml));
+            EXPECT_FALSE(joined(first.logLines).contains("Removed the earlier KML file")) << joined(first.logLines);
+            if (cut) {
+                ASSERT_TRUE(vqtest::writeFile(dir_ + "/src.jpg", jpeg.substr(0, jpeg.size() / 2)));
+            }
+
+            const ConversionJob again = run<vq_google_output>(4, HoldAt::nowhere, [] {});
+            const juce::String log = joined(again.logLines);
+            SCOPED_TRACE(log);
+            const juce::StringArray lines = shownLines(again);
+            // Said once, after the job's first line.
+            EXPECT_EQ(lines.indexOf(removed), 1);
+            EXPECT_EQ(lines.indexOf(removed, false, 2), -1);
+            if (cut) {
+                EXPECT_EQ(again.getStatus(), kStatusFailed);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(kml)));
+                EXPECT_EQ(names(dir_), (std::set<std::string>{"src", "src.jpg"}));
+                EXPECT_EQ(filesUnder(dir_ + "/src"), std::set<std::string>{});
+            } else {
+                EXPECT_EQ(again.getStatus(), kStatusFinished);
+                EXPECT_EQ(source_.check("google", dir_ + "/src", 256), "OK");
+            }
+            fs::remove_all(dir_ + "/src");
+            fs::remove(kml);
+        }
+    }
+}
+
 // What a failed job whose output could not be removed shows: listed, never
 // "Removed the incomplete output"; after "Processing failed!" the output
 // named with the count of what is left and the system's reason, then each

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/ConversionJob.h"
+#include "app/MainAppWindow.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -97,6 +100,39 @@ TEST(ConversionJob, AFailedLogEndsWithTheFileNamedAndProcessingFailed) {
         // Ending it again adds nothing.
         job.endFailedLog();
         EXPECT_EQ(job.logLines, c.ended) << c.name;
+    }
+}
+
+// The failed-file entry of a job whose output could not write n tiles, as a
+// tile folder output reports them: the reader's line (said twice), the count
+// and one line per tile, and the output named. The entry keeps the cause and
+// the count, lists the first ten tiles in their order, says how many more
+// there are on the line after them (before what the output found after its
+// tiles), and names the file last; tiles named twice count once.
+TEST(FailedFileEntry, ListsTheUnwrittenTilesToABoundAfterTheCauseAndTheCount) {
+    const juce::String reader = "Writing JPEG data failed: Output file write error --- out of disk space?";
+    for (const int n : {0, 1, 10, 11, 12, 32700}) {
+        SCOPED_TRACE(n);
+        const juce::String count = juce::String(n) + " tile files could not be written: No space left on device";
+        juce::StringArray paths;
+        for (int i = 0; i < n; ++i)
+            paths.add("/out/big/TileGroup" + juce::String(i / 256) + "/8-" + juce::String(i) + "-0.jpg");
+        juce::StringArray errors{count};
+        for (const auto& path : paths) errors.add("Not written: " + path);
+        // A tile named again (offered raw, then coded) is one tile.
+        if (n > 0) errors.add("Not written: " + paths[n - 1]);
+        // What finishing the output found after the tiles.
+        errors.add("Unable to write /out/big/ImageProperties.xml");
+        errors.add("/out/big failed to process\n");
+        const juce::String entry = MainAppWindow::failedFileEntry(
+            {reader + "\n", reader + "\n", errors.joinIntoString("\n")}, "/in/big.jpg");
+
+        juce::StringArray expected{reader, count};
+        for (int i = 0; i < std::min(n, 10); ++i) expected.add("Not written: " + paths[i]);
+        if (n > 10) expected.add("and " + juce::String(n - 10) + " more");
+        expected.add("Unable to write /out/big/ImageProperties.xml");
+        expected.add("/out/big failed to process");
+        EXPECT_EQ(entry, expected.joinIntoString("\n") + "\n");
     }
 }
 

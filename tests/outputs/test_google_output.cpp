@@ -221,3 +221,100 @@ TEST(GoogleOutput, AUsersKmlIsReplacedOnlyByTheKmlOfAWholeRun)
     EXPECT_EQ(fs::status(kml).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(listFiles(root), std::vector<std::string>{"earth.kml"});
 }
+
+// The KML file is written whole beside its place under a name not in use: a
+// file of the user's named "<name>.kml.new" (or ".new1") stays byte for byte,
+// and the run's KML file takes its place all the same, with or without a KML
+// file of the user's there before.
+TEST(GoogleOutput, TheUsersFilesOfTheNewKmlsNameStayAsTheyWere)
+{
+    const std::string users = "the user's own, not a KML file\n";
+    auto base = makeChain(1000, 1000, 256);
+    for (const bool usersKml : {false, true}) {
+        SCOPED_TRACE(usersKml ? "a KML file of the user's" : "no KML file before");
+        const std::string root = vqtest::scratchDir(usersKml ? "google_new_name_kml" : "google_new_name");
+        const std::string kml = root + "/earth.kml";
+        for (const char* name : {"/earth.kml.new", "/earth.kml.new1"})
+            ASSERT_TRUE(vqtest::writeFile(root + name, users));
+        if (usersKml)
+            ASSERT_TRUE(vqtest::writeFile(kml, users));
+
+        auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
+        ASSERT_TRUE(out->finish()) << out->getErrors();
+        EXPECT_EQ(vqtest::readFile(kml), vqtest::readFile(std::string(VQ_GOLDEN_DIR) + "/earth_1000x1000.kml"));
+        for (const char* name : {"/earth.kml.new", "/earth.kml.new1"})
+            EXPECT_EQ(vqtest::readFile(root + name), users) << name;
+        EXPECT_EQ(listFiles(root), (std::vector<std::string>{"earth.kml", "earth.kml.new", "earth.kml.new1"}));
+    }
+}
+
+// A run into the folder of an earlier tile set removes the KML file beside
+// the folder with the earlier tiles, as the output opens, and says so: a run
+// that then fails leaves no KML file that names tiles no longer there. A KML
+// file beside a folder that holds no tile set (a file of the user's named
+// like a level), and a link in the KML file's place, stay as they were, and
+// nothing is said.
+TEST(GoogleOutput, AnEarlierTileSetsKmlGoesWithItsTilesWhenTheOutputOpens)
+{
+    const std::string root = vqtest::scratchDir("google_earlier_kml");
+    const std::string folder = root + "/earth", kml = root + "/earth.kml", users = "the user's own\n";
+    auto base = makeChain(1000, 1000, 256);
+    const auto opened = [&](std::string* notes) {
+        auto out = openOutput(createGoogleOutput, folder, base.get());
+        auto* removable = dynamic_cast<vq_removable_output*>(out.get());
+        *notes = removable != nullptr ? removable->takeOpeningNotes() : "no notes";
+        return out;
+    };
+    const auto earlierTileSet = [&] {
+        std::string notes;
+        auto out = opened(&notes);
+        ASSERT_TRUE(out->saveTile(makeRgbTile({2, 3, 2, 232, 256}).get()));
+        ASSERT_TRUE(out->finish()) << out->getErrors();
+        ASSERT_TRUE(fs::is_regular_file(kml));
+    };
+
+    {
+        SCOPED_TRACE("an earlier tile set");
+        earlierTileSet();
+        std::string notes;
+        auto out = opened(&notes);
+        EXPECT_EQ(notes, "Removed the earlier KML file " + kml + " with the earlier tiles it named\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kml)));
+        EXPECT_FALSE(fs::exists(folder + "/2"));
+        // The run fails on a tile, then takes back what it wrote.
+        fs::create_directories(folder + "/2/0-1.jpg");
+        EXPECT_FALSE(out->saveTile(makeRgbTile({2, 0, 1, 256, 256}).get()));
+        EXPECT_FALSE(out->finish());
+        dynamic_cast<vq_removable_output*>(out.get())->removeOutput();
+        fs::remove_all(folder + "/2");
+        EXPECT_EQ(listFiles(root), std::vector<std::string>{});
+        // Said once.
+        EXPECT_EQ(dynamic_cast<vq_removable_output*>(out.get())->takeOpeningNotes(), "");
+    }
+    {
+        SCOPED_TRACE("a file of the user's named like a level");
+        fs::create_directories(folder);
+        ASSERT_TRUE(vqtest::writeFile(folder + "/0", users));
+        ASSERT_TRUE(vqtest::writeFile(kml, users));
+        std::string notes;
+        auto out = opened(&notes);
+        EXPECT_EQ(notes, "");
+        EXPECT_EQ(vqtest::readFile(kml), users);
+        out->abort();
+        fs::remove_all(folder);
+        fs::remove(kml);
+    }
+    {
+        SCOPED_TRACE("a link in the KML file's place");
+        earlierTileSet();
+        fs::remove(kml);
+        fs::create_symlink("elsewhere.kml", kml);
+        ASSERT_TRUE(vqtest::writeFile(root + "/elsewhere.kml", users));
+        std::string notes;
+        auto out = opened(&notes);
+        EXPECT_EQ(notes, "");
+        EXPECT_TRUE(fs::is_symlink(kml));
+        EXPECT_EQ(vqtest::readFile(root + "/elsewhere.kml"), users);
+        out->abort();
+    }
+}
