@@ -123,6 +123,10 @@ public:
                     open_ = false;
                     return false;
                 }
+                if (marker == kMarkerNoSegment) {
+                    diag_.template Warn<DJP2CSWarning, 30>();
+                    continue;
+                }
                 const uint16_t length = ReadSegmentLength(in);
                 diag_.template Warn<DJP2CSWarning, 30>();
                 in.Skip(length);
@@ -151,7 +155,10 @@ public:
         // The tile-part an error met in its header is in, and one met after
         // it, before the next, follows: its tile is named whatever the grid.
         DJP2Tile& reading = Tile(isot);
-        const uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
+        uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
+        // A tile-part beyond the count declared is counted in.
+        if (parts != 0 && reading.tilePartsRead >= parts)
+            parts = reading.tilePartsRead + 1;
         readingPlace_ = reading.PlaceOf(reading.tilePartsRead, parts);
         if (readingPlace_.column < 0) {
             readingPlace_.column = 0;
@@ -203,7 +210,7 @@ public:
             return true;
         }
         DJP2BytesAfterLastPacket after;
-        after.Read(in, remaining_, tile.PlaceOf(tile.tilePartsRead - 1, tile.tilePartsExpected));
+        after.Read(in, remaining_, tile.PlaceOf(tile.tilePartsRead - 1, tile.TilePartsKnown()));
         remaining_ = 0;
         diag_.Warn(after.Warning());
         return true;
@@ -609,7 +616,7 @@ private:
             for (const DJP2TilePartExtent& e : tile.tilePartExtents)
                 if (e.toEnd && HoldsSotSegment(e.position, e.length))
                     throw DJP2ErrorAtTilePart(DiagnDescrCT<DJP2CSException, 17>(),
-                                              tile.PlaceOf(e.part, tile.tilePartsExpected), true);
+                                              tile.PlaceOf(e.part, tile.TilePartsKnown()), true);
         }
     }
     // Whether the `length` bytes at `position` hold an SOT marker with its

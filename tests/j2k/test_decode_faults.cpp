@@ -350,11 +350,13 @@ std::string KeepPackets(const std::string& bytes, int keep) {
     return cut + Bytes({0xFF, 0xD9});
 }
 
-// Tile-parts must come in TPsot order from 0, without gap or repeat, and no
-// more than a non-zero TNsot declares: a tile that breaks this is refused
-// with the reason, where decoding its tile-parts in file order would put
-// packets where others belong. The sound stream decodes as opj_decompress
-// decodes it.
+// Tile-parts must come in TPsot order from 0, without gap or repeat, and
+// with one non-zero TNsot: a tile that breaks this is refused with the
+// reason, where decoding its tile-parts in file order would put packets
+// where others belong. The sound stream decodes as opj_decompress decodes
+// it, and so does the stream with TNsot one short in every SOT (TPsot equal
+// to TNsot in each tile's last tile-part), as some encoders write it, with a
+// warning for each of its four tiles.
 TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
     const std::string dir = TestDir();
     const std::string stream = ThreePartTiles(dir, 40, 36);
@@ -367,6 +369,13 @@ TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, f.reason);
     }
+    SplitCodestream split = SplitTileParts(stream);
+    for (TilePartBytes& p : split.parts)
+        p.Renumber(p.Part(), uint8_t(p.Parts() - 1));
+    const DecodeResult shortCount = DecodeCodestream(split.Join());
+    ASSERT_TRUE(shortCount.ok) << shortCount.error;
+    EXPECT_EQ(shortCount.planes, sound.planes);
+    EXPECT_EQ(CountWarning(shortCount, DiagnDescrCT<DJP2CSWarning, 29>().Message().c_str()), 4u);
 }
 
 // A tile-part whose length is larger than its packets need: the tile's
