@@ -123,10 +123,6 @@ public:
                     open_ = false;
                     return false;
                 }
-                if (marker == kMarkerNoSegment) {
-                    diag_.template Warn<DJP2CSWarning, 30>();
-                    continue;
-                }
                 const uint16_t length = ReadSegmentLength(in);
                 diag_.template Warn<DJP2CSWarning, 30>();
                 in.Skip(length);
