@@ -449,7 +449,9 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
         // The syntax lets CEpoc run to 255 whatever the component count:
         // the progression ends at the last component (Csiz 3).
         {"POC component end above Csiz",
-         [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 1, 0, 1, 2, 4, 0, 0, 0, 0, 1, 2, char(255), 1})); },
+         [&] {
+             return Header(base + Segment(kMarkerPOC, std::string{0, 1, 0, 1, 2, 4, 0, 0, 0, 0, 1, 2, char(255), 1}));
+         },
          "", {},
          [](const DJP2MainHeader& h) {
              ASSERT_EQ(h.poc.Size(), 2u);
