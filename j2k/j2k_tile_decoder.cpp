@@ -346,7 +346,9 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // it, and tells the log of fill after a tile's last packet as its decoding
 // does. The answer says whether OpenJPEG can decode every tile, and
 // hold the whole image it is handed, at a cost the bytes pay for
-// (OpenJpegAffords, OpenJpegAffordsImage); -1 when the stream is refused.
+// (OpenJpegAffords, OpenJpegAffordsImage), and read every tile-part header
+// (OpenJpegReadsTileParts), `why` telling why not; -1 when the stream is
+// refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
 // each coding pass (TerminatesEveryPass). `used` becomes the bytes that
 // hold the code-stream as our own reading ends it: up to the end marker
@@ -356,8 +358,8 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // none, up to the end of the last tile-part; `ended` tells whether they end
 // with that marker.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
-                     bool& everyPassTerminated, int32_t& used, bool& ended) {
-    bool affords = true;
+                     bool& everyPassTerminated, int32_t& used, bool& ended, const char*& why) {
+    bool affords = true, readable = true;
     everyPassTerminated = true;
     used = length;
     ended = true;
@@ -370,6 +372,7 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             uint64_t marker = 0;  // past the first end marker the walk met
             for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
+                readable = readable && OpenJpegReadsTileParts(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
                 const uint64_t end = cs.WalkPackets(t, &walk);
                 if (end != 0 && (marker == 0 || end < marker))
@@ -380,7 +383,8 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             return true;
         }))
         return -1;
-    return affords ? 1 : 0;
+    why = !readable ? kOpenJpegHeaderRefusal : kOpenJpegRefusal;
+    return affords && readable ? 1 : 0;
 }
 
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full
@@ -390,20 +394,21 @@ bool DecodeOpenJpeg(const uint8_t* data, int32_t length, Planes8& out, const std
                     bool own = false) {
     bool everyPassTerminated = true, ended = true;
     int32_t used = length;
-    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated, used, ended);
+    const char* why = nullptr;
+    const int check = CheckForOpenJpeg(data, length, name, out, everyPassTerminated, used, ended, why);
     if (check < 0)
         return false;
     if (check == 0) {
         if (own)
             return DecodeOwn(data, length, out, name);
-        RefuseTile(name, kOpenJpegRefusal);
+        RefuseTile(name, why);
         return false;
     }
     // OpenJPEG refuses a code-stream that stops without its end marker, and
     // takes the last two bytes of a last tile-part of length 0 for it: one
     // without is given the marker after its last tile-part.
     vq_opj_damage said;
-    opj_image_t* img = vq_opj_decode_j2k(data, used, reduce, &said, !ended);
+    opj_image_t* img = vq_opj_decode_j2k(data, used, reduce, &said, !ended, true);
     if (!img) {
         // A failed predictable termination tells of damage only where the
         // encoder terminated every pass (vq_opj_termination_report); else
@@ -494,8 +499,13 @@ int DeclaredTransform(const uint8_t* d, int32_t length) {
         return -1;
     const auto be16 = [&](int64_t at) { return uint32_t(d[at]) << 8 | d[at + 1]; };
     int transform = -1;
-    // Marker segments from SIZ on: marker, length (with itself), body.
+    // Marker segments from SIZ on: marker, length (with itself), body; a
+    // marker without a segment is two bytes alone.
     for (int64_t at = 2; at + 4 <= length;) {
+        if (IsMarkerWithoutSegment(be16(at))) {
+            at += 2;
+            continue;
+        }
         const uint32_t marker = be16(at), size = be16(at + 2);
         if (marker < 0xFF00 || marker == 0xFF90 || marker == 0xFF93 || marker == 0xFFD9 || size < 2)
             break;

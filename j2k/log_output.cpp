@@ -52,8 +52,9 @@ std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
     // header, an empty packet's included.
     if (is<DPHWarning, 1>(descr))
         return "a packet header is not followed by its EPH marker" + In(PlaceOf<DJP2EphMissingAt>(descr), tile);
-    // The segmentation symbol, a predictable termination or a raw pass's
-    // termination that does not read as the coding style writes it.
+    // The segmentation symbol, or under predictable termination an MQ
+    // segment's end or a raw segment's padding, that does not read as the
+    // coding style writes it.
     if (is<DEBCOTWarning, 0>(descr))
         return "a code-block's data fail the termination or segmentation check of its coding style";
     if (is<DEBCOTWarning, 1>(descr))

@@ -165,7 +165,10 @@ public:
         // The tile-part an error met in its header is in, and one met after
         // it, before the next, follows: its tile is named whatever the grid.
         DJP2Tile& reading = Tile(isot);
-        const uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
+        uint32_t parts = tnsot > reading.tilePartsExpected ? tnsot : reading.tilePartsExpected;
+        // A tile-part beyond the count declared is counted in.
+        if (parts != 0 && reading.tilePartsRead >= parts)
+            parts = reading.tilePartsRead + 1;
         readingPlace_ = reading.PlaceOf(reading.tilePartsRead, parts);
         if (readingPlace_.column < 0) {
             readingPlace_.column = 0;
@@ -217,7 +220,7 @@ public:
             return true;
         }
         DJP2BytesAfterLastPacket after;
-        after.Read(in, remaining_, tile.PlaceOf(tile.tilePartsRead - 1, tile.tilePartsExpected));
+        after.Read(in, remaining_, tile.PlaceOf(tile.tilePartsRead - 1, tile.TilePartsKnown()));
         remaining_ = 0;
         diag_.Warn(after.Warning());
         return true;
@@ -640,7 +643,7 @@ private:
                 for (const DJP2TilePartExtent& e : tile.tilePartExtents)
                     if (e.toEnd && HoldsSotSegment(e.position, e.length)) {
                         lengthZeroLooked_ = 2;
-                        lengthZeroPlace_ = tile.PlaceOf(e.part, tile.tilePartsExpected);
+                        lengthZeroPlace_ = tile.PlaceOf(e.part, tile.TilePartsKnown());
                     }
             }
         }

@@ -12,7 +12,7 @@ uint16_t MarkerFromCode(uint16_t code) {
     case kMarkerSOT: case kMarkerSOP: case kMarkerEPH: case kMarkerSOD: case kMarkerEOC:
         return code;
     default:
-        return kMarkerUnknown;
+        return IsMarkerWithoutSegment(code) ? uint16_t(kMarkerNoSegment) : uint16_t(kMarkerUnknown);
     }
 }
 
@@ -172,6 +172,12 @@ bool DJP2MainHeader::Read(Input& in) {
         if (marker == kMarkerEOC) {
             diag.Warn<DJP2CSWarning, 10>();
             return false;
+        }
+        // A marker of no segment is unknown to the decoder, but has no
+        // length to skip by.
+        if (marker == kMarkerNoSegment) {
+            diag.Warn<DJP2CSWarning, 4>();
+            continue;
         }
         segment(marker);
     }
@@ -425,9 +431,12 @@ void DJP2MainHeader::ReadPocEntries(Input& in, CodecVector<DJP2PocEntry>& list) 
             ThrowDiagn<DJP2MarkerException, 8>();
         if (re < rs)
             ThrowDiagn<DJP2MarkerException, 10>();
+        // The end may name components the image does not have (the syntax
+        // lets it run to 255, 0 standing for 256, whatever Csiz): the
+        // progression ends at the last component there is.
         uint32_t ce = ReadComponentIndex(in);
         if (ce > componentCount)
-            ThrowDiagn<DJP2MarkerException, 9>();
+            ce = componentCount;
         if (ce == 0)
             ce = 256;
         if (ce < cs)

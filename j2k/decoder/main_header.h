@@ -30,8 +30,15 @@ enum : uint16_t {
     kMarkerEPH = 0xFF92,
     kMarkerSOD = 0xFF93,
     kMarkerEOC = 0xFFD9,
+    // 0xFF30 to 0xFF3F: reserved by the standard as markers that carry no
+    // segment (no length follows them); every code of the range reads as
+    // this one.
+    kMarkerNoSegment = 0xFF30,
     kMarkerUnknown = 0xFFFF,
 };
+
+// Whether a code is one of the markers that carry no segment.
+constexpr bool IsMarkerWithoutSegment(uint32_t code) { return code >= 0xFF30 && code <= 0xFF3F; }
 
 // Largest tile count a code-stream can address (the SOT tile index is 16-bit).
 constexpr uint64_t kMaxTileCount = 65535;
@@ -45,8 +52,9 @@ constexpr uint64_t kMaxTileComponents = uint64_t(1) << 20;
 // RGB pixels; a wider one is refused before anything is sized by it.
 constexpr uint64_t kMaxRowSamples = uint64_t(1) << 24;
 
-// The marker code of a 16-bit value: any code this decoder does not know
-// comes back as kMarkerUnknown.
+// The marker code of a 16-bit value: a marker without a segment comes back
+// as kMarkerNoSegment, any other code this decoder does not know as
+// kMarkerUnknown.
 uint16_t MarkerFromCode(uint16_t code);
 
 class DJP2MainHeader {

@@ -197,6 +197,7 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     tilePartOrderFault = 0;
     packedHeaderBytes = 0;
     regions = false;
+    markersWithoutSegment = false;
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.clear();
@@ -242,8 +243,7 @@ void DJP2Tile::CheckTilePartOrder() const {
     switch (tilePartOrderFault) {
     case 0: return;
     case 13: ThrowDiagn<DJP2CSException, 13>();
-    case 14: ThrowDiagn<DJP2CSException, 14>();
-    default: ThrowDiagn<DJP2CSException, 15>();
+    default: ThrowDiagn<DJP2CSException, 14>();
     }
 }
 
@@ -531,6 +531,7 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     tilePartOrderFault = t.tilePartOrderFault;
     packedHeaderBytes = t.packedHeaderBytes;
     regions = t.regions;
+    markersWithoutSegment = t.markersWithoutSegment;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;

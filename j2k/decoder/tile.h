@@ -277,9 +277,16 @@ public:
     // holding fewer bytes than the tile has packets (11).
     void CheckTileParts(bool recorded) const;
     // Throws when the tile's tile-parts broke their order: a TPsot that does
-    // not count on from 0 without gap or repeat (DJP2CSException 13),
-    // different non-zero TNsot values (14), more tile-parts than TNsot (15).
+    // not count on from 0 without gap or repeat (DJP2CSException 13), or
+    // different non-zero TNsot values (14). Tile-parts beyond TNsot are read
+    // (some encoders count TNsot one short), with a warning.
     void CheckTilePartOrder() const;
+    // How many tile-parts the tile is known to have for naming one of them:
+    // the TNsot its SOT markers declare (0: none does), or the tile-parts
+    // read where they are more.
+    uint32_t TilePartsKnown() const {
+        return tilePartsExpected != 0 && tilePartsRead > tilePartsExpected ? tilePartsRead : tilePartsExpected;
+    }
 
     // Both trees, at the resolution left after dropping `reduction` levels.
     // With `wholeSequence` the packet structure still covers every level:
@@ -384,6 +391,9 @@ public:
     uint8_t tilePartOrderFault = 0;  // DJP2CSException number of the first order fault, 0 none
     uint64_t packedHeaderBytes = 0;  // PPT segments read past (sizes-only reading)
     bool regions = false;            // an RGN segment read past (sizes-only reading)
+    // A tile-part header held a marker without a segment (0xFF30 to
+    // 0xFF3F), which OpenJPEG cannot read past there.
+    bool markersWithoutSegment = false;
 
 private:
     template <class Input> void ReadFirstTilePartHeader(Input& in);

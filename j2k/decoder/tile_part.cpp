@@ -10,13 +10,19 @@
 namespace {
 
 // Reads marker segments up to SOD; `handle` gets each marker inside the
-// bound of its segment.
+// bound of its segment. A marker without a segment is passed over as an
+// unknown one, and noted in `withoutSegment`.
 template <class Input, class Handler>
-void ReadSegments(Input& in, const DiagnOutputRef& diag, Handler handle) {
+void ReadSegments(Input& in, const DiagnOutputRef& diag, bool& withoutSegment, Handler handle) {
     for (;;) {
         const uint16_t marker = ReadMarker(in);
         if (marker == kMarkerSOD)
             return;
+        if (marker == kMarkerNoSegment) {
+            diag.Warn<DJP2CSWarning, 11>();
+            withoutSegment = true;
+            continue;
+        }
         const uint16_t length = ReadSegmentLength(in);
         if (in.PushBound(length) < length)
             diag.Warn<DJP2CSWarning, 18>();
@@ -40,9 +46,14 @@ void DJP2Tile::ReadTilePartHeader(Input& in, uint32_t tpsot, uint32_t tnsot) {
             tilePartOrderFault = 13;
         else if (tnsot != 0 && tilePartsExpected != 0 && tilePartsExpected != tnsot)
             tilePartOrderFault = 14;
-        else if (tilePartsExpected != 0 && tilePartsRead >= tilePartsExpected)
-            tilePartOrderFault = 15;
     }
+    // A tile-part beyond the count TNsot declares, in its place in the
+    // order, is read: some encoders count TNsot one short (TPsot equal to
+    // TNsot in the last). One that is damage is refused by what its reading
+    // finds: a header that does not read, or bytes its tile has no packet
+    // for.
+    if (tilePartsExpected != 0 && tilePartsRead >= tilePartsExpected)
+        diag_.Warn<DJP2CSWarning, 29>();
     if (tnsot != 0 && tilePartsExpected == 0)
         tilePartsExpected = tnsot;
     if (tilePartsRead == 0)
@@ -57,7 +68,7 @@ void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
     const DJP2MainHeader& h = *header_;
     coding_.InitFromMainHeader(h);
     const uint32_t n = h.componentCount;
-    ReadSegments(in, diag_, [&](uint16_t marker) {
+    ReadSegments(in, diag_, markersWithoutSegment, [&](uint16_t marker) {
         switch (marker) {
         case kMarkerCOD: {
             if (coding_.ownCod)
@@ -154,7 +165,7 @@ template <class Input>
 void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
     const DJP2MainHeader& h = *header_;
     std::unique_ptr<CodecVector<DJP2PocEntry>> latest;
-    ReadSegments(in, diag_, [&](uint16_t marker) {
+    ReadSegments(in, diag_, markersWithoutSegment, [&](uint16_t marker) {
         switch (marker) {
         case kMarkerPOC: {
             if (latest)

@@ -23,6 +23,8 @@ bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes) {
     return header.SampleCount() <= Allowance(kOpenJpegSamples, kOpenJpegSamplesPerByte, bytes);
 }
 
+bool OpenJpegReadsTileParts(const DJP2Tile& tile) { return !tile.markersWithoutSegment; }
+
 bool TerminatesEveryPass(const DJP2Tile& tile) {
     for (uint32_t c = 0; c < tile.Header()->componentCount; ++c)
         if (!(tile.Coding().style[c]->modeFlags & kModeTermAll))
@@ -32,3 +34,5 @@ bool TerminatesEveryPass(const DJP2Tile& tile) {
 
 const char* const kOpenJpegRefusal =
     "the tile declares far more samples or code-blocks than its bytes pay for OpenJPEG to decode it whole";
+const char* const kOpenJpegHeaderRefusal =
+    "a tile-part header holds a marker without a segment (0xFF30 to 0xFF3F), which OpenJPEG cannot read past";

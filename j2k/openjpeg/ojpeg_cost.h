@@ -30,11 +30,20 @@ bool OpenJpegAffords(const DJP2Tile& tile);
 // size.
 bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes);
 
+// Whether OpenJPEG can read the tile's tile-part headers: it takes a length
+// after every marker there, so it cannot read past a marker that carries no
+// segment (0xFF30 to 0xFF3F), which our own codec passes over. A tile whose
+// headers hold one is decoded by our own codec.
+bool OpenJpegReadsTileParts(const DJP2Tile& tile);
+
 // Whether the tile's coding styles terminate every coding pass, so that
 // OpenJPEG's report of a failed predictable termination tells of damage
 // (vq_opj_termination_report); a tile they do not is decoded by our own
 // codec when OpenJPEG makes that report.
 bool TerminatesEveryPass(const DJP2Tile& tile);
 
-// Why a tile that only OpenJPEG may decode is refused.
+// Why a tile that only OpenJPEG may decode is refused: it declares far
+// more than its bytes pay for (OpenJpegAffords), or OpenJPEG cannot read
+// its tile-part headers (OpenJpegReadsTileParts).
 extern const char* const kOpenJpegRefusal;
+extern const char* const kOpenJpegHeaderRefusal;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "j2k/decoder/main_header.h"
+
 namespace {
 
 uint32_t Be16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
@@ -76,7 +78,7 @@ bool OjpegTileIndex::scanMainHeader(const ReadAt& read) {
     uint8_t b[4];
     if (codestreamEnd_ - codestream_ < 2 || !read(codestream_, b, 2) || Be16(b) != kSOC)
         return false;
-    // Every segment advances by at least four bytes, so the walk ends.
+    // Every marker advances by at least two bytes, so the walk ends.
     uint64_t at = codestream_ + 2;
     for (;;) {
         if (codestreamEnd_ - at < 2 || !read(at, b, 2))
@@ -85,6 +87,12 @@ bool OjpegTileIndex::scanMainHeader(const ReadAt& read) {
         if (marker == kSOT) {
             firstTilePart_ = at;
             return true;
+        }
+        // A marker without a segment (0xFF30 to 0xFF3F) has no length; it
+        // tells OpenJPEG nothing and is left out.
+        if (IsMarkerWithoutSegment(marker)) {
+            at += 2;
+            continue;
         }
         if (marker < 0xFF00 || codestreamEnd_ - at < 4 || !read(at + 2, b + 2, 2))
             return false;

@@ -85,6 +85,17 @@ const char* StartingWords(const char* message, const char* const (&words)[N]) {
     return nullptr;
 }
 
+// The warnings of a code-stream's decoding whose caller has read the
+// code-stream with our own reader first: those that tell what that reading
+// has told the job's log once already (a marker OpenJPEG does not know, a
+// tile-part beyond the count its tile's SOT markers declare) are left out,
+// as every decoding would repeat them.
+void toldWarningHandler(const char* message, void* damage) {
+    static const char* const kToldByOwnReading[] = {"Unknown marker", "Non conformant codestream TPsot==TNsot"};
+    if (StartingWords(message, kToldByOwnReading)) return;
+    warningHandler(message, damage);
+}
+
 // OpenJPEG's information messages tell how far its own work has gone
 // ("Header of tile 1 / 1 has been read"), nothing of the data or the job:
 // they stay out of the job's log.
@@ -373,7 +384,7 @@ void vq_opj_install_handlers(opj_codec_t* codec, bool warnings, vq_opj_damage* d
 }
 
 opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce, vq_opj_damage* damage,
-                               bool addEndMarker) {
+                               bool addEndMarker, bool readFirst) {
     if (!data || length <= 0 || reduce < 0) return nullptr;
     // The bytes and the end marker after them, in a buffer of their own.
     std::vector<uint8_t> closed;
@@ -400,6 +411,7 @@ opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t redu
     vq_opj_damage found;
     found.keepErrors = damage != nullptr;
     vq_opj_install_handlers(codec, true, &found);
+    if (readFirst) opj_set_warning_handler(codec, toldWarningHandler, &found);
     opj_image_t* image = nullptr;
     vq_opj_cio* cio = nullptr;
     bool ok = opj_setup_decoder(codec, &parameters) != OPJ_FALSE;

@@ -178,7 +178,11 @@ void vq_opj_install_handlers(opj_codec_t* codec, bool warnings = true, vq_opj_da
 // OpenJPEG said of either is kept there, its errors included, for the
 // caller to tell in one line (vq_opj_refusal); without, the library's
 // errors reach the log. With `addEndMarker`, the code-stream is read as
-// the `length` bytes followed by the end marker EOC, which they lack. The
-// caller frees the image with opj_image_destroy.
+// the `length` bytes followed by the end marker EOC, which they lack. Its
+// warnings reach the log; with `readFirst` (the caller has read the
+// code-stream with our own reader, which told the log what it found) but
+// for those that tell the same (a marker OpenJPEG does not know, a
+// tile-part beyond the count its tile declares). The caller frees the image
+// with opj_image_destroy.
 opj_image_t* vq_opj_decode_j2k(const uint8_t* data, int64_t length, int32_t reduce,
-                               vq_opj_damage* damage = nullptr, bool addEndMarker = false);
+                               vq_opj_damage* damage = nullptr, bool addEndMarker = false, bool readFirst = false);

@@ -162,8 +162,9 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     for (uint32_t t = 0; t < count; ++t) {
         try {
             source.checkTile(t);
-            ownTiles[t] = OpenJpegAffords(source.codestream().Tile(t)) ? 0 : 1;
-            everyPassTerminated[t] = TerminatesEveryPass(source.codestream().Tile(t)) ? 1 : 0;
+            const DJP2Tile& tile = source.codestream().Tile(t);
+            ownTiles[t] = OpenJpegAffords(tile) && OpenJpegReadsTileParts(tile) ? 0 : 1;
+            everyPassTerminated[t] = TerminatesEveryPass(tile) ? 1 : 0;
         } catch (const BDiagnDescr& d) {
             tileRefusals[t] = d.Message().c_str();
         }

@@ -6,7 +6,8 @@
 // Each decode reads, through its own OpenJPEG codec, a laid-out JP2 file
 // that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
 // in parallel and none is found by walking the tiles before it. A tile that
-// would cost OpenJPEG more than its bytes pay for (OpenJpegAffords) is
+// would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), or
+// whose tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), is
 // decoded by our own codec instead, row by row.
 #pragma once
 
@@ -41,8 +42,9 @@ private:
     // Reads the code-stream's headers and tile-parts with our own readers for
     // their sizes and notes why each tile that cannot be decoded from what
     // the file holds is refused (empty: the tile is sound), and which tiles
-    // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords);
-    // false when the file cannot be read so.
+    // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords) or
+    // hold tile-part headers it cannot read (OpenJpegReadsTileParts); false
+    // when the file cannot be read so.
     bool checkTiles();
     // A tile OpenJPEG is not given, decoded by our own codec as the built-in
     // tile loader decodes it (its source opened on first use).

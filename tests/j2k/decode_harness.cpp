@@ -9,6 +9,7 @@
 #include "j2k/byte_input.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/j2k_fixtures.h"
+#include "j2k/log_output.h"
 #include "support/test_env.h"
 
 namespace j2ktest {
@@ -63,14 +64,19 @@ RawImage MakeRaw(const std::string& dir, const std::string& name, int width, int
 namespace {
 
 // Each warning's text; bytes after a tile's last packet also say how many
-// and whether they are fill: "... (64 bytes, fill)".
+// and whether they are fill: "... (64 bytes, fill)". What tells of damage
+// also goes to `damage` in the job's log's words.
 struct WarningList : BDiagnOutput {
-    std::vector<std::string>* out;
-    explicit WarningList(std::vector<std::string>* o) : out(o) {}
+    DecodeResult* out;
+    explicit WarningList(DecodeResult* o) : out(o) {}
     void Warning(const BDiagnDescr& d) override {
-        out->push_back(d.Message().c_str());
+        out->warnings.push_back(d.Message().c_str());
         if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&d))
-            out->back() += " (" + std::to_string(after->Bytes()) + " bytes" + (after->Fill() ? ", fill)" : ")");
+            out->warnings.back() +=
+                " (" + std::to_string(after->Bytes()) + " bytes" + (after->Fill() ? ", fill)" : ")");
+        const std::string damage = J2KDamageText(d);
+        if (!damage.empty())
+            out->damage.push_back(damage);
     }
 };
 
@@ -82,7 +88,7 @@ DecodeResult DecodeLowBands(const std::string& bytes) {
         MemoryBoundedInputBE in;
         in.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         DJP2Codestream<MemoryBoundedInputBE> cs;
-        WarningList warnings(&r.warnings);
+        WarningList warnings(&r);
         cs.SetOutput(&warnings);
         cs.AttachInput(&in);
         cs.ReadMainHeader();
@@ -130,7 +136,7 @@ DecodeResult DecodeCodestream(const std::string& bytes) {
         MemoryBoundedInputBE in;
         in.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         DJP2Codestream<MemoryBoundedInputBE> cs;
-        WarningList warnings(&r.warnings);
+        WarningList warnings(&r);
         cs.SetOutput(&warnings);
         cs.AttachInput(&in);
         cs.ReadMainHeader();

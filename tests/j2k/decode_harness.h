@@ -36,6 +36,10 @@ struct DecodeResult {
     // Each warning's text; bytes after a tile's last packet also say how
     // many and whether they are fill: "... (64 bytes, fill)".
     std::vector<std::string> warnings;
+    // The warnings that tell of damage, in the job's log's words
+    // (J2KDamageText): "bytes that are not fill are left after its last
+    // packet in tile-part 3 of 4".
+    std::vector<std::string> damage;
     std::vector<std::vector<int32_t>> planes;
     std::vector<int> widths, heights;
 };

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
 
+#include "j2k/byte_input.h"
+#include "j2k/decoder/codestream.h"
 #include "j2k/diagnostics.h"
 #include "j2k/handmade_codestream.h"
+#include "j2k/tile_decoder_fixture.h"
+#include "primitives/j2k/codeblock/codeblock_decoder.h"
 #include "support/test_env.h"
 
 namespace j2ktest {
@@ -217,10 +222,6 @@ std::vector<TilePartFault> TilePartFaults(const std::string& codestream) {
     s = sound;
     std::swap(s.parts[p1], s.parts[p2]);
     add("tile-parts 1 and 2 swapped", s, order);
-    s = sound;
-    s.parts.insert(s.parts.begin() + long(p2) + 1, s.parts[p1]);
-    s.parts[p2 + 1].Renumber(3, 3);
-    add("tile-part 1 repeated as tile-part 3 of 3", s, text(DiagnDescrCT<DJP2CSException, 15>()));
     s = sound;
     s.parts[p1].Renumber(1, 4);
     add("tile-part 1 declaring 4 tile-parts", s, text(DiagnDescrCT<DJP2CSException, 14>()));
@@ -582,6 +583,177 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
             cases.push_back({std::to_string(n) + " zero bytes at the end of the first tile-part",
                              AtEndOfFirstTilePart(codestream, std::string(n, '\0')), packets});
     return cases;
+}
+
+std::vector<RawSegmentEnd> RawSegmentEnds(const std::string& codestream) {
+    MemoryBoundedInputBE in;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(codestream.data());
+    in.Attach(bytes, codestream.size());
+    DJP2Codestream<MemoryBoundedInputBE> cs;
+    cs.AttachInput(&in);
+    cs.ReadMainHeader();
+    cs.IndexTileParts();
+    std::vector<RawSegmentEnd> ends;
+    for (uint32_t t = 0; t < cs.TileCount(); ++t) {
+        auto walk = std::make_unique<DJP2Tile>();
+        walk->SetPlaneless(true);
+        walk->SetRecording(true);
+        walk = cs.PrepareTileCopy(t, std::move(walk), 0);
+        DJP2Codestream<MemoryBoundedInputBE>::DecodeCopyPackets(*walk, in, cs.Tile(t).tilePartExtents);
+        walk->FinishRecording();
+        const std::vector<DJP2RecordedSegment>& segments = walk->RecordedSegments();
+        const auto noteEnds = [&](const DJP2Band& band) {
+            for (const DJP2BlockNote& note : band.notes) {
+                const int32_t w = int32_t(note.rect.width), h = int32_t(note.rect.height);
+                int32_t size = 0;
+                ASSERT_EQ(codeBlockDecoderGetSize(w, h, &size), 0);
+                std::vector<uint8_t> memory(size_t(size) + 32);
+                std::vector<int32_t> coefficients(size_t(w) * size_t(h));
+                auto* context = reinterpret_cast<CodeBlockDecoderContext*>(memory.data());
+                const int64_t planes = int64_t(band.guardBits) + band.rangeBits + band.offset - note.zeroBitPlanes - 1;
+                ASSERT_EQ(codeBlockDecoderInit(context), 0);
+                ASSERT_EQ(codeBlockDecoderAttach(coefficients.data(), 4 * w, w, h, context,
+                                                 int32_t(band.orientation), int32_t(planes), band.mode),
+                          0);
+                ASSERT_EQ(codeBlockDecoderSetPassCount(int32_t(note.passes), context), 0);
+                for (uint32_t i = note.firstSegment; i < note.firstSegment + note.segments; ++i) {
+                    const DJP2RecordedSegment& s = segments[i];
+                    const bool raw = context->passState == 5;
+                    ASSERT_EQ(codeBlockDecoderDecodePass(bytes + s.position, int32_t(s.length), context), 0);
+                    // The bits of its last byte the raw passes left unread.
+                    if (raw && context->rawBitIndex >= 0 && context->rawPosition == int32_t(s.length))
+                        ends.push_back({size_t(s.position + s.length - 1), context->rawBitIndex + 1});
+                }
+            }
+        };
+        for (uint32_t c = 0; c < cs.MainHeader().componentCount; ++c) {
+            const DJP2TileComponentPackets& p = walk->Packets(c);
+            noteEnds(p.ll);
+            for (uint32_t l = 0; l < p.levels.Count(); ++l) {
+                noteEnds(p.levels[l].hl);
+                noteEnds(p.levels[l].lh);
+                noteEnds(p.levels[l].hh);
+            }
+        }
+    }
+    return ends;
+}
+
+std::string RawPaddingRewritten(const std::string& dir, const std::string& codestream, bool ones, size_t* count,
+                                size_t most) {
+    std::string out = codestream;
+    size_t n = 0;
+    for (const RawSegmentEnd& end : RawSegmentEnds(codestream)) {
+        const uint8_t b = uint8_t(codestream[end.last]), padding = uint8_t((1u << end.padding) - 1);
+        const uint8_t to = ones ? uint8_t(b | padding) : uint8_t(b & ~padding);
+        // A byte 0xFF would run into the next one as a marker might.
+        if (n < most && to != b && to != 0xFF) {
+            out[end.last] = char(to);
+            ++n;
+        }
+    }
+    if (count)
+        *count = n;
+    // The passes read none of those bits: the picture is the same.
+    EXPECT_EQ(OpjDecompress(dir, out, "ppm"), OpjDecompress(dir, codestream, "ppm"));
+    return out;
+}
+
+namespace {
+
+std::string Line(const BDiagnDescr& d) { return d.Message().c_str(); }
+
+} // namespace
+
+std::vector<EncoderForm> EncoderForms(const std::string& dir) {
+    const std::string ppm = SlideTilePpm(dir);
+    std::vector<EncoderForm> forms;
+    const std::string bypass = Compress(dir, ppm, "-M 1");
+    for (const bool ones : {true, false}) {
+        size_t n = 0;
+        forms.push_back({std::string("-M 1, raw segments padded with ") + (ones ? "ones" : "zeros"),
+                         RawPaddingRewritten(dir, bypass, ones, &n), bypass, kSlideTile, "", true});
+        EXPECT_GE(n, 8u) << forms.back().name;
+    }
+
+    // TNsot one short: the last tile-part of each tile is numbered as the
+    // count (TPsot equal to TNsot).
+    const std::string parts = Compress(dir, ppm, "-t 64,64 -TP R");
+    SplitCodestream split = SplitTileParts(parts);
+    for (TilePartBytes& p : split.parts)
+        p.Renumber(p.Part(), uint8_t(p.Parts() - 1));
+    forms.push_back({"-TP R, TNsot one short in every SOT", split.Join(), parts, 64,
+                     Line(DiagnDescrCT<DJP2CSWarning, 29>()), true});
+
+    // CEpoc 255 in every entry that ends at the last component.
+    const std::string poc =
+        Compress(dir, ppm, "-n 3 -r 20,5,1 -POC T1=0,0,1,3,3,CPRL/T1=0,0,3,4,3,LRCP");
+    const size_t sot = FindMarker(poc, 0xFF90), at = FindMarker(poc, 0xFF5F, sot);
+    EXPECT_NE(at, std::string::npos) << "opj_compress writes the POC in the tile-part header";
+    std::string wide = poc;
+    const size_t length = (uint8_t(poc[at + 2]) << 8 | uint8_t(poc[at + 3])) + 2;
+    size_t ends = 0;
+    // Entries of 7 bytes: RSpoc, CSpoc, LYEpoc (2), REpoc, CEpoc, Ppoc.
+    for (size_t e = at + 4; e + 7 <= at + length; e += 7)
+        if (wide[e + 5] == 3) {
+            wide[e + 5] = char(255);
+            ++ends;
+        }
+    EXPECT_GT(ends, 0u);
+    forms.push_back({"POC of CEpoc 255 in the first tile-part header", wide, poc, kSlideTile, "", true});
+    // The segment moved before the first SOT, the tile-part's length
+    // without it.
+    std::string inMain =
+        wide.substr(0, sot) + wide.substr(at, length) + wide.substr(sot, at - sot) + wide.substr(at + length);
+    PutBe32(inMain, sot + length + 6, Be32At(wide, sot + 6) - uint32_t(length));
+    forms.push_back({"POC of CEpoc 255 in the main header", inMain, poc, kSlideTile, "", true});
+
+    const std::string plain = Compress(dir, ppm, "-t 64,64");
+    std::string mainMarker = plain;
+    mainMarker.insert(FindMarker(plain, 0xFF90), "\xFF\x30");
+    forms.push_back(
+        {"0xFF30 in the main header", mainMarker, plain, 64, Line(DiagnDescrCT<DJP2CSWarning, 4>()), true});
+    forms.push_back({"0xFF3F in the header of tile (1, 0)", InTilePartHeader(plain, 1, "\xFF\x3F"), plain, 64,
+                     Line(DiagnDescrCT<DJP2CSWarning, 11>()), false});
+
+    for (const EncoderForm& f : forms) {
+        if (f.openJpegDecodes) {
+            EXPECT_EQ(OpjDecompress(dir, f.codestream, "ppm"), OpjDecompress(dir, f.original, "ppm")) << f.name;
+        }
+    }
+    return forms;
+}
+
+std::vector<RefusedForm> RefusedForms(const std::string& dir) {
+    const std::string ppm = SlideTilePpm(dir);
+    std::vector<RefusedForm> forms;
+    size_t n = 0;
+    forms.push_back({"-M 17, a raw segment's padding rewritten",
+                     RawPaddingRewritten(dir, Compress(dir, ppm, "-M 17"), true, &n, 1), kSlideTile,
+                     "its code-stream is damaged: a code-block's data fail the termination or segmentation check of "
+                     "its coding style",
+                     "", "", false, false});
+    EXPECT_EQ(n, 1u);
+
+    const std::string beyond = Line(DiagnDescrCT<DJP2CSWarning, 29>());
+    const std::string parts = Compress(dir, ppm, "-t 64,64 -TP R");
+    SplitCodestream split = SplitTileParts(parts);
+    const size_t last = split.Find(0, 5);
+    split.parts.insert(split.parts.begin() + long(last) + 1, split.parts[split.Find(0, 1)]);
+    split.parts[last + 1].Renumber(6, 6);
+    forms.push_back({"-TP R, tile-part 1 repeated after the last as one beyond TNsot", split.Join(), 64,
+                     "its code-stream is damaged: bytes that are not fill are left after its last packet in "
+                     "tile-part 6 of 7",
+                     " of code-stream tile (0, 0)", beyond, true, false});
+
+    split = SplitTileParts(parts);
+    // An SOT segment whose length takes in the zeros after it.
+    const TilePartBytes stray{0, TilePart(0, "", 6, 6, "", 12 + 16).substr(0, 12) + std::string(16, '\0')};
+    split.parts.insert(split.parts.begin() + long(split.Find(0, 5)) + 1, stray);
+    forms.push_back({"-TP R, 16 zero bytes after an SOT segment beyond TNsot", split.Join(), 64,
+                     "at tile-part 6 of 7 of code-stream tile (0, 0): " + Line(DiagnDescrCT<DJP2MarkerException, 0>()),
+                     "", beyond, true, true});
+    return forms;
 }
 
 } // namespace j2ktest

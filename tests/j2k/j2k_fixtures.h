@@ -71,9 +71,9 @@ SplitCodestream SplitTileParts(const std::string& codestream);
 
 // Damaged forms of a code-stream whose tile 0 has three tile-parts that
 // declare three (TNsot 3), each with the text of the refusal it must meet:
-// a tile-part removed, repeated or swapped, the repeat renumbered on past
-// TNsot, TNsot differing between the tile-parts, the last tile-part gone.
-// Only tile 0 is damaged.
+// a tile-part removed, repeated or swapped, TNsot differing between the
+// tile-parts, the last tile-part gone. Only tile 0 is damaged. (A tile-part
+// beyond TNsot in its place is read: RefusedForms.)
 struct TilePartFault {
     const char* name;
     std::string codestream;
@@ -202,5 +202,78 @@ std::string OverwrittenEndWarning(const std::string& what);
 // order they come) left out, its tile-part's length lowered to match. Every
 // tile-part must give its length.
 std::string WithoutSop(const std::string& codestream, size_t sop);
+
+// Where the raw segments (selective arithmetic coding bypass) of the
+// code-stream's code-blocks end, as our own reading finds them: every
+// tile's packets walked for its code-blocks' segments, which the
+// code-block decoder then decodes, telling after each raw segment how many
+// bits of its last byte (`last`, an offset in the code-stream) its passes
+// left unread: `padding`, 1 to 7 (segments whose bits fill their last byte
+// are left out). For a code-stream of one layer, every tile-part giving its
+// length.
+struct RawSegmentEnd {
+    size_t last = 0;
+    int padding = 0;
+};
+std::vector<RawSegmentEnd> RawSegmentEnds(const std::string& codestream);
+
+// The code-stream with the padding bits that end its raw segments
+// (RawSegmentEnds) rewritten, as encoders other than opj_compress pad them
+// (opj_compress pads with 0, 1, 0, 1, ...): all ones (`ones`) or all zeros,
+// in at most `most` segments, the first; `count` tells how many were
+// rewritten. opj_decompress's picture of it is checked to be the
+// code-stream's: the raw passes read none of those bits.
+std::string RawPaddingRewritten(const std::string& dir, const std::string& codestream, bool ones,
+                                size_t* count = nullptr, size_t most = SIZE_MAX);
+
+// Code-streams as encoders other than opj_compress write them, which
+// opj_decompress decodes to the picture of the code-stream opj_compress
+// wrote that each was made from (`original`), each with the line the job's
+// log gives it (the warning's text, without the reader's prefix; empty:
+// none), and RGB pictures of kSlideTile x kSlideTile in code-stream tiles of
+// `side`: raw segments of selective bypass (-M 1) padded with ones or with
+// zeros; TNsot one short in every SOT of tile-parts by resolution (-TP R),
+// the last tile-part of each tile numbered as its count; a progression
+// change (POC) whose component end CEpoc is 255 in a three-component
+// image, in the first tile-part header and in the main header; a marker
+// that carries no segment (0xFF30 to 0xFF3F) in the main header and in a
+// tile-part header. `openJpegDecodes`: whether opj_decompress decodes the
+// form itself (it cannot read past a marker without a segment in a
+// tile-part header); where it does, its picture of the form is checked
+// against the original's here.
+struct EncoderForm {
+    std::string name;
+    std::string codestream;
+    std::string original;
+    int side = kSlideTile;
+    std::string line;
+    bool openJpegDecodes = true;
+};
+std::vector<EncoderForm> EncoderForms(const std::string& dir);
+
+// Code-streams that are damage, each with the words of its refusal after
+// "refused: " as a JP2 file's gives them; a code-stream's tile that a JPEG
+// 2000 tile of an SVS or TIFF file names after them where the code-stream
+// has several (`codestreamTile`); and the warning the job's log gives
+// before (the text alone; empty: none). RGB pictures of kSlideTile x
+// kSlideTile in code-stream tiles of `side`: a raw segment's padding
+// rewritten under predictable termination (-M 17; our own codec refuses it,
+// OpenJPEG, which checks no raw padding, decodes it: `openJpegRefuses`
+// false); tile (0, 0)'s tile-part 1 repeated after its last as one beyond
+// the count TNsot declares (-TP R), whose bytes the tile has no packet for;
+// 16 zero bytes after an SOT segment of the same, which read as no marker
+// segment (`wholeFile`: a reader that indexes the code-stream's tile-parts
+// first refuses the whole file, not a tile).
+struct RefusedForm {
+    std::string name;
+    std::string codestream;
+    int side = kSlideTile;
+    std::string words;
+    std::string codestreamTile;
+    std::string warning;
+    bool openJpegRefuses = true;
+    bool wholeFile = false;
+};
+std::vector<RefusedForm> RefusedForms(const std::string& dir);
 
 } // namespace j2ktest

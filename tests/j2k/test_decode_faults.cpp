@@ -350,11 +350,15 @@ std::string KeepPackets(const std::string& bytes, int keep) {
     return cut + Bytes({0xFF, 0xD9});
 }
 
-// Tile-parts must come in TPsot order from 0, without gap or repeat, and no
-// more than a non-zero TNsot declares: a tile that breaks this is refused
-// with the reason, where decoding its tile-parts in file order would put
-// packets where others belong. The sound stream decodes as opj_decompress
-// decodes it.
+// Tile-parts must come in TPsot order from 0, without gap or repeat, and
+// with one non-zero TNsot: a tile that breaks this is refused with the
+// reason, where decoding its tile-parts in file order would put packets
+// where others belong. The sound stream decodes as opj_decompress decodes
+// it, and so does the stream with TNsot one short in every SOT (TPsot equal
+// to TNsot in each tile's last tile-part), as some encoders write it, with a
+// warning for each of its four tiles. Tile 0's tile-part 1 repeated after
+// its last, as one more than TNsot declares, is read too: its bytes, which
+// the tile has no packet for, are damage in the tile-part it counts in.
 TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
     const std::string dir = TestDir();
     const std::string stream = ThreePartTiles(dir, 40, 36);
@@ -367,6 +371,22 @@ TEST(DecodeTilePartOrder, TilesWithTilePartsOutOfOrderAreRefused) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, f.reason);
     }
+    SplitCodestream split = SplitTileParts(stream);
+    for (TilePartBytes& p : split.parts)
+        p.Renumber(p.Part(), uint8_t(p.Parts() - 1));
+    const DecodeResult shortCount = DecodeCodestream(split.Join());
+    ASSERT_TRUE(shortCount.ok) << shortCount.error;
+    EXPECT_EQ(shortCount.planes, sound.planes);
+    EXPECT_EQ(CountWarning(shortCount, DiagnDescrCT<DJP2CSWarning, 29>().Message().c_str()), 4u);
+    split = SplitTileParts(stream);
+    split.parts.insert(split.parts.begin() + long(split.Find(0, 2)) + 1, split.parts[split.Find(0, 1)]);
+    split.parts[split.Find(0, 2) + 1].Renumber(3, 3);
+    const DecodeResult repeated = DecodeCodestream(split.Join());
+    EXPECT_EQ(CountWarning(repeated, DiagnDescrCT<DJP2CSWarning, 29>().Message().c_str()), 1u);
+    EXPECT_EQ(repeated.damage,
+              std::vector<std::string>{
+                  "bytes that are not fill are left after its last packet in tile-part 3 of 4 of code-stream tile "
+                  "(0, 0)"});
 }
 
 // A tile-part whose length is larger than its packets need: the tile's

@@ -1220,8 +1220,9 @@ TEST(J2KTileDecoder, CodestreamsWithoutTheirEndMarkerDecodeOnEveryRoad) {
         const std::string cs = j2ktest::Compress(dir, ppm, options);
         const CleanDecoding clean = OpjDecoding(dir, cs);
         for (const j2ktest::EndMarkerless& form : j2ktest::WithoutEndMarkerForms(cs)) {
-            if (form.overwritten)
+            if (form.overwritten) {
                 EXPECT_EQ(OpjDecompress(dir, form.codestream, "ppm"), clean.pixels) << form.name;
+            }
             for (int kind : {0, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + form.name + ", decoder " + std::to_string(kind));
                 ExpectEveryRoadMakes(form.codestream, kind, clean, form.Lines("JPEG 2000 tile"));

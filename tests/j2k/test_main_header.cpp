@@ -446,9 +446,24 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
          Text<DJP2MarkerException, 8>(), {}, nullptr},
         {"POC component start at Csiz", [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 3, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 9>(), {}, nullptr},
+        // The syntax lets CEpoc run to 255 whatever the component count:
+        // the progression ends at the last component (Csiz 3).
         {"POC component end above Csiz",
-         [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 0, 0, 1, 2, 4, 0})); },
-         Text<DJP2MarkerException, 9>(), {}, nullptr},
+         [&] {
+             return Header(base + Segment(kMarkerPOC, std::string{0, 1, 0, 1, 2, 4, 0, 0, 0, 0, 1, 2, char(255), 1}));
+         },
+         "", {},
+         [](const DJP2MainHeader& h) {
+             ASSERT_EQ(h.poc.Size(), 2u);
+             EXPECT_EQ(h.poc[0].components.first, 1u);
+             EXPECT_EQ(h.poc[0].components.count, 2u);
+             EXPECT_EQ(h.poc[1].components.first, 0u);
+             EXPECT_EQ(h.poc[1].components.count, 3u);
+         }},
+        // Markers 0xFF30 to 0xFF3F carry no segment: no length follows.
+        {"markers without a segment",
+         [&] { return Header(Be16(0xFF30) + base + Be16(0xFF3F) + Segment(kMarkerCOM, "e")); }, "",
+         {Text<DJP2CSWarning, 4>(), Text<DJP2CSWarning, 4>(), Text<DJP2CSWarning, 22>()}, nullptr},
         {"POC resolutions reversed", [&] { return Header(base + Segment(kMarkerPOC, std::string{3, 0, 0, 1, 2, 3, 0})); },
          Text<DJP2MarkerException, 10>(), {}, nullptr},
         {"POC components reversed", [&] { return Header(base + Segment(kMarkerPOC, std::string{0, 2, 0, 1, 2, 1, 0})); },

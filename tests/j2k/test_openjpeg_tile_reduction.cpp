@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
 #include "j2k/openjpeg/ojpeg_tile_index.h"
 #include "j2k/j2k_tile_decoder.h"
+#include "j2k/openjpeg/ojpeg_cost.h"
 #include "openjpeg_fixture.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 
 namespace {
@@ -170,6 +173,15 @@ TEST(OpenJpegTileReduction, TilesItRefuses) {
     // Four resolutions allow reductions up to 3.
     EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 4, &out));
     EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), -1, &out));
+    // OpenJPEG cannot read past a marker without a segment in a tile-part
+    // header: the tile is refused, the job's log saying so.
+    const std::string marked = j2ktest::InTilePartHeader(half, 0, "\xFF\x3F");
+    {
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        EXPECT_FALSE(d->decodeTileReduced(Bytes(marked), int32_t(marked.size()), 1, &out));
+        EXPECT_TRUE(sink.contains(std::string("JPEG 2000 tile refused: ") + kOpenJpegHeaderRefusal)) << sink.all();
+    }
     // A tile larger than its code-stream would leave pixels unfilled.
     d->tileSize = IntPair(kW + 8, kH);
     EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 1, &out));

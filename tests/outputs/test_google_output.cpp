@@ -236,8 +236,9 @@ TEST(GoogleOutput, TheUsersFilesOfTheNewKmlsNameStayAsTheyWere)
         const std::string kml = root + "/earth.kml";
         for (const char* name : {"/earth.kml.new", "/earth.kml.new1"})
             ASSERT_TRUE(vqtest::writeFile(root + name, users));
-        if (usersKml)
+        if (usersKml) {
             ASSERT_TRUE(vqtest::writeFile(kml, users));
+        }
 
         auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
         ASSERT_TRUE(out->finish()) << out->getErrors();

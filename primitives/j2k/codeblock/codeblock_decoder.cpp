@@ -310,10 +310,13 @@ int RawBit(CodeBlockDecoderContext* c) {
     return (c->rawByte >> c->rawBitIndex--) & 1;
 }
 
-// The unread bits of the current byte must read 0, 1, 0, 1, ...
+// Under predictable termination, the unread bits of the current byte must
+// read 0, 1, 0, 1, ... Without it an encoder may pad a raw segment's last
+// byte as it likes (some write ones, some zeros), as it may an MQ segment's
+// end: nothing is checked.
 bool RawTerminationOk(const CodeBlockDecoderContext* c) {
     const int32_t bi = c->rawBitIndex;
-    if (bi < 0)
+    if (bi < 0 || !(c->modeFlags & cbdPredictableTerm))
         return true;
     const uint32_t mask = (1u << (bi + 1)) - 1;
     return (c->rawByte & mask) == (0x55u >> (7 - bi));

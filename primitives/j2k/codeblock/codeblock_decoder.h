@@ -24,6 +24,9 @@ enum : uint32_t {
     cbdSegmentSymbol = 0x10,
     cbdKeepCoefficients = 0x20000,  // the caller supplies a cleared coefficient buffer
     cbdKeepStates = 0x80000,        // the caller supplies a cleared state area
+    // Predictable termination: the terminated MQ segments' ends and the raw
+    // segments' padding (0, 1, 0, 1, ... after the last bit) are checked;
+    // without it neither is.
     cbdPredictableTerm = 0x100000,
     // Segments may have been cut by rate allocation: the last pass of one
     // that ends above the bypass threshold (bit-plane 0 without bypass),

@@ -600,8 +600,9 @@ TEST(JP2Damaged, CodestreamsWithoutTheirEndMarkerLoadOnEveryRoad) {
         const jp2test::Pixels clean = OpjPixels(dir, cs);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
         for (const EndMarkerless& form : WithoutEndMarkerForms(cs)) {
-            if (form.overwritten)
+            if (form.overwritten) {
                 EXPECT_EQ(OpjPixels(dir, form.codestream).bytes, clean.bytes) << form.name;
+            }
             for (int road : {0, 1, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + form.name + ", " + kJp2Roads[road]);
                 const RoadResult r = LoadEveryTile(form.codestream, side, road, clean);
@@ -681,6 +682,66 @@ TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
             const RoadResult z = LoadEveryTile(damaged, side, road, clean);
             EXPECT_EQ(z.worst, -1);
             EXPECT_EQ(z.lines, std::vector<std::string>{line});
+        }
+    }
+}
+
+// Code-streams as encoders other than opj_compress write them
+// (EncoderForms: raw segments padded with ones or zeros, TNsot one short, a
+// progression change whose CEpoc is 255, a marker without a segment in the
+// main header and in a tile-part header) load on every road as
+// opj_decompress decodes the file of the code-stream each was made from,
+// the job's log holding the one warning the form gives, or nothing.
+TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_encoders");
+    for (const EncoderForm& f : EncoderForms(dir)) {
+        const std::string path = dir + "/original.jp2";
+        vqtest::writeFile(path, Jp2File(f.original, 128, 128, 3));
+        const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
+        ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
+        const std::vector<std::string> none, one = {"JPEG 2000 file warning: " + f.line + "\n"};
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(f.name + ", " + kJp2Roads[road]);
+            const RoadResult r = LoadEveryTile(f.codestream, f.side, road, clean);
+            EXPECT_EQ(r.worst, 0);
+            EXPECT_EQ(r.lines, f.line.empty() ? none : one);
+        }
+    }
+}
+
+// Damage in such code-streams (RefusedForms) fails the tile, or the file
+// where the reading of a tile-part's header finds it, on every road that
+// refuses it, the job's log saying why in one line (after the warning it
+// gave): a raw segment's padding rewritten under predictable termination on
+// our own codec's roads (OpenJPEG, which checks no raw padding, loads it as
+// opj_decompress decodes the file), a tile-part beyond the count its tile
+// declares whose bytes the tile has no packet for, or whose header does not
+// read, on all.
+TEST(JP2Damaged, DamageInCodestreamsOfOtherEncodersFails) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_encoder_damage");
+    for (const RefusedForm& f : RefusedForms(dir)) {
+        jp2test::Pixels decoded;
+        if (!f.openJpegRefuses) {
+            const std::string path = dir + "/form.jp2";
+            vqtest::writeFile(path, Jp2File(f.codestream, 128, 128, 3));
+            decoded = jp2test::ReferenceDecode(dir, path, 0, false);
+            ASSERT_EQ(decoded.bytes.size(), size_t(128) * 128 * 3);
+        }
+        std::vector<std::string> lines;
+        if (!f.warning.empty())
+            lines.push_back("JPEG 2000 file warning: " + f.warning + "\n");
+        lines.push_back(std::string(f.wholeFile ? "JPEG 2000 file" : "JPEG 2000 tile (0, 0) of level 0") +
+                        " refused: " + f.words + "\n");
+        for (int road : {0, 1, 2}) {
+            SCOPED_TRACE(f.name + ", " + kJp2Roads[road]);
+            const RoadResult r = LoadEveryTile(f.codestream, f.side, road, decoded);
+            if (road == 1 && !f.openJpegRefuses) {
+                EXPECT_EQ(r.worst, 0);
+                EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+                continue;
+            }
+            EXPECT_EQ(r.worst, -1);
+            EXPECT_EQ(r.lines, lines);
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/j2k/j2k_fixtures.h"
+#include "tests/j2k/tile_decoder_fixture.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/readers/tiff/slide_fixture.h"
 #include "tests/support/heap_peak.h"
@@ -148,6 +149,23 @@ Bytes ycc(const std::string& dir, int w, int h, int seed, IntPair cb = {2, 1}, I
 }
 
 class TiffJ2K : public ::testing::TestWithParam<int> {};
+
+// Loads the one tile of a TIFF file of one kSlideTile-pixel tile holding
+// the code-stream (compression 33003) into `out`, the job's log going to
+// `sink`; whether it loaded.
+bool loadOneTileFile(const std::string& codestream, vqtest::RecordingSink& sink, imageContainer& out) {
+    DirSpec d;
+    d.width = d.height = d.tileWidth = d.tileHeight = j2ktest::kSlideTile;
+    d.compression = 33003;
+    d.pieces = {toBytes(codestream)};
+    TiffBuilder b;
+    addDir(b, d);
+    auto src = source(b.bytes());
+    vq_ptr<vq_tileloader_base> t = tiffTiles(*src);
+    EXPECT_NE(t, nullptr);
+    ReaderMessageScope scope(&sink);
+    return t && t->loadTile(0, 0, 0, 0, &out, vq_fmtRGB24);
+}
 
 } // namespace
 
@@ -458,6 +476,56 @@ TEST_P(TiffJ2K, FullResolutionTilesAreYCbCrWhereTheCompressionSaysSo) {
             pixels[compression == 33003 ? 0 : 1] = visible(strip);
         }
     EXPECT_FALSE(pixels[0] == pixels[1]);
+}
+
+// Code-streams as encoders other than opj_compress write them
+// (j2ktest::EncoderForms: raw segments padded with ones or zeros, TNsot one
+// short, a progression change whose CEpoc is 255, a marker without a
+// segment in the main header and in a tile-part header), each the one tile
+// of a TIFF file, decode on both kinds to opj_decompress's picture of the
+// code-stream each was made from, the job's log holding the one warning the
+// form gives, or nothing.
+TEST_P(TiffJ2K, CodestreamsOfOtherEncodersDecode) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_encoders_" + std::to_string(GetParam()));
+    for (const j2ktest::EncoderForm& f : j2ktest::EncoderForms(dir)) {
+        SCOPED_TRACE(f.name);
+        vqtest::RecordingSink sink;
+        imageContainer out;
+        ASSERT_TRUE(loadOneTileFile(f.codestream, sink, out)) << sink.all();
+        EXPECT_TRUE(visible(out) == j2ktest::OpjDecompress(dir, f.original, "ppm"));
+        const std::vector<std::string> none, one = {"JPEG 2000 tile warning: " + f.line + "\n"};
+        EXPECT_EQ(sink.lines(), f.line.empty() ? none : one);
+    }
+}
+
+// Damage in such code-streams (j2ktest::RefusedForms), each the one tile
+// of a TIFF file, fails the tile, the job's log naming it and what the
+// reading found (after the warning it gave): a raw segment's padding
+// rewritten under predictable termination with our own codec (OpenJPEG
+// checks no raw padding and decodes it to opj_decompress's picture), a
+// tile-part beyond the count its tile declares whose bytes the tile has no
+// packet for, or whose header does not read, with both.
+TEST_P(TiffJ2K, DamageInCodestreamsOfOtherEncodersFailsTheTile) {
+    const KindSetting kind(GetParam());
+    const std::string dir = vqtest::scratchDir("tiff_j2k_encoder_damage_" + std::to_string(GetParam()));
+    for (const j2ktest::RefusedForm& f : j2ktest::RefusedForms(dir)) {
+        SCOPED_TRACE(f.name);
+        const bool refused = GetParam() == 0 || f.openJpegRefuses;
+        vqtest::RecordingSink sink;
+        imageContainer out;
+        EXPECT_EQ(loadOneTileFile(f.codestream, sink, out), !refused);
+        if (!refused) {
+            EXPECT_TRUE(visible(out) == j2ktest::OpjDecompress(dir, f.codestream, "ppm"));
+            EXPECT_TRUE(sink.lines().empty()) << sink.all();
+            continue;
+        }
+        std::vector<std::string> lines;
+        if (!f.warning.empty())
+            lines.push_back("JPEG 2000 tile warning: " + f.warning + "\n");
+        lines.push_back("JPEG 2000 tile (0, 0) of level 0 refused: " + f.words + f.codestreamTile + "\n");
+        EXPECT_EQ(sink.lines(), lines);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffJ2K, ::testing::Values(0, 2),

@@ -565,9 +565,12 @@ DirSpec yccLevel(int w, int h, int tile, const std::vector<std::string>& pieces,
 // in tiles of 2048 (read and converted, it took 2.2 GB), one TIFF tile of
 // 8192 whose code-stream has tiles of 256 x 8192 (1 GB), a second level of
 // such tiles under a sound first one, 4:4:0 tiles (chroma halved vertically
-// only, tagged so) and tiles whose Cr alone is halved.
+// only, tagged so), tiles whose Cr alone is halved, and tiles whose main
+// header holds a marker without a segment (0xFF30, two bytes) before COD.
 TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
     const std::string wide = transformed422(16384, 2048, 2048);
+    std::string bareMarker = transformed422(512, 512, 512);
+    bareMarker.insert(j2ktest::FindMarker(bareMarker, 0xFF52), "\xFF\x30");
     j2ktest::HandCodestream sound;
     sound.width = sound.height = sound.tileWidth = sound.tileHeight = 512;
     sound.components = {{7, 1, 1}, {7, 2, 1}, {7, 2, 1}};
@@ -591,6 +594,7 @@ TEST(J2KTransformedChroma, SlidesAndTiffFilesAreRefusedWhenOpened) {
          "JPEG 2000 tile (0, 0) of level 0 refused: ", "1x1, 1x2, 1x2"},
         {"Cr alone halved", {yccLevel(512, 512, 512, {transformed422(512, 512, 512, {{7, 1, 1}, {7, 1, 1}, {7, 2, 1}})})},
          "JPEG 2000 tile (0, 0) of level 0 refused: ", "1x1, 1x1, 2x1"},
+        {"0xFF30 before COD", {yccLevel(512, 512, 512, {bareMarker})}, "JPEG 2000 tile (0, 0) of level 0 refused: "},
     };
     for (const Case& c : cases) {
         TiffBuilder b;

@@ -499,6 +499,45 @@ TEST(CodeBlockDecoder, BypassSegmentsAlternateRawPairsAndCleanups) {
     }
 }
 
+// The unread bits of every raw segment's last byte rewritten to ones: in
+// segment mode without predictable termination the block decodes to the
+// same coefficients as the block opj_compress wrote (an encoder may pad a
+// raw segment as it likes); with it, the first rewritten segment fails.
+TEST(CodeBlockDecoder, RawPaddingIsCheckedUnderPredictableTerminationOnly) {
+    for (const char* mode : {"1", "17"}) {
+        SCOPED_TRACE(mode);
+        const Fixture f = MakeBlock(std::string("padding") + mode, 40, 33, mode, 11);
+        const uint32_t flags = ModeFlags(std::stoi(mode));
+        ContextMemory m(40, 33);
+        Coefficients sound(40, 33);
+        ASSERT_EQ(codeBlockDecoderAttach(sound.data(), sound.step(), 40, 33, m.ctx(), 0, f.block.nbp, flags), 0);
+        ASSERT_EQ(codeBlockDecoderSetPassCount(f.block.passes, m.ctx()), 0);
+        OneBlock padded = f.block;
+        int rewritten = 0;
+        for (size_t i = 0; i < f.block.segments.size(); ++i) {
+            const std::string& seg = f.block.segments[i];
+            const bool raw = m.ctx()->passState == 5;
+            ASSERT_EQ(codeBlockDecoderDecodePass(reinterpret_cast<const uint8_t*>(seg.data()), int32_t(seg.size()),
+                                                 m.ctx()),
+                      0);
+            // Bits of the last byte the raw passes left unread.
+            if (raw && m.ctx()->rawBitIndex >= 0 && m.ctx()->rawPosition == int32_t(seg.size())) {
+                padded.segments[i].back() = char(seg.back() | ((1 << (m.ctx()->rawBitIndex + 1)) - 1));
+                ++rewritten;
+            }
+        }
+        ASSERT_GE(rewritten, 2);
+        ContextMemory m2(40, 33);
+        Coefficients c(40, 33);
+        if (std::string(mode) == "1") {
+            EXPECT_EQ(DecodeAll(m2, c, padded, flags), 0);
+            EXPECT_EQ(c.v, sound.v);
+        } else {
+            EXPECT_EQ(DecodeAll(m2, c, padded, flags), primErrCodeBlockData);
+        }
+    }
+}
+
 TEST(CodeBlockDecoder, SegmentationSymbolFailureSticksUntilAttach) {
     ContextMemory m(8, 8);
     Coefficients c(8, 8);
@@ -519,12 +558,16 @@ TEST(CodeBlockDecoder, SegmentationSymbolFailureSticksUntilAttach) {
 
 TEST(CodeBlockDecoder, RawRefinementTerminationCheck) {
     // Five significant coefficients in one row: the raw refinement pass reads
-    // five bits, and the three unread bits must be 0, 1, 0.
-    struct Case { uint8_t byte; int32_t status; };
-    for (const Case& k : {Case{0xFA, 0}, Case{0xFE, primErrCodeBlockData}, Case{0x02, 0}}) {
+    // five bits, and under predictable termination the three unread bits
+    // must be 0, 1, 0. Without it they are the encoder's to choose.
+    struct Case { uint8_t byte; uint32_t flags; int32_t status; };
+    const uint32_t predictable = cbdTermAll | cbdBypass | cbdPredictableTerm, free = cbdTermAll | cbdBypass;
+    for (const Case& k : {Case{0xFA, predictable, 0}, Case{0xFE, predictable, primErrCodeBlockData},
+                          Case{0x02, predictable, 0}, Case{0xFE, free, 0}, Case{0x07, free, 0}}) {
+        SCOPED_TRACE(int(k.flags));
         ContextMemory m(5, 1);
         Coefficients c(5, 1);
-        ASSERT_EQ(codeBlockDecoderAttach(c.data(), c.step(), 5, 1, m.ctx(), 0, 6, cbdTermAll | cbdBypass), 0);
+        ASSERT_EQ(codeBlockDecoderAttach(c.data(), c.step(), 5, 1, m.ctx(), 0, 6, k.flags), 0);
         CodeBlockDecoderContext* x = m.ctx();
         uint8_t* row = reinterpret_cast<uint8_t*>(x->stateArea) + x->stateStride + 4;
         for (int col = 0; col < 5; ++col) {
