@@ -99,6 +99,21 @@ private:
     DJP2TilePartPlace place_;
 };
 
+// Warning 1 of DEBCOTWarning, a code-block that declares more coding passes
+// than its data decode, telling whether the passes left over lie past the
+// block's last magnitude bit-plane in a block that declares no missing
+// bit-plane and no more passes than a code-block can have: its encoder coded
+// more bit-planes than the band holds (samples beyond the precision the
+// code-stream declares), and the decoding stops at the band's last plane.
+class DJP2PassesLeft : public DiagnDescrCT<DEBCOTWarning, 1> {
+public:
+    explicit DJP2PassesLeft(bool pastBandPlanes) : pastBandPlanes_(pastBandPlanes) {}
+    bool PastBandPlanes() const { return pastBandPlanes_; }
+
+private:
+    bool pastBandPlanes_;
+};
+
 // Warning (E, N) with the tile-part where the packets' reading met it.
 template <class E, int32_t N>
 class DJP2PlacedWarning : public DiagnDescrCT<E, N> {

@@ -57,6 +57,10 @@ std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
     // coding style writes it.
     if (is<DEBCOTWarning, 0>(descr))
         return "a code-block's data fail the termination or segmentation check of its coding style";
+    // Passes past the band's last bit-plane in a block that declares none
+    // missing are an encoder's, given samples deeper than it declares.
+    if (const auto* left = dynamic_cast<const DJP2PassesLeft*>(&descr); left && left->PastBandPlanes())
+        return {};
     if (is<DEBCOTWarning, 1>(descr))
         return "a code-block declares more coding passes than its data decode";
     if (is<DEBCOTWarning, 3>(descr))

@@ -38,7 +38,9 @@ std::string J2KTileName(int x, int y, int level);
 // a packet header's padding that is not zero, a packet header without the
 // EPH marker its coding style declares, a code-block whose data fail
 // the checks of its coding style, declare more coding passes than its
-// bit-planes hold or more missing bit-planes than its band has, a coding
+// bit-planes hold (but for one that declares no missing bit-plane, whose
+// encoder had samples deeper than declared) or more missing bit-planes
+// than its band has, a coding
 // style of code-blocks larger than the standard allows, a marker segment
 // running past the end of the code-stream, a tile-part shorter than its own
 // header or than the packets in it, and bytes left in a tile's tile-parts

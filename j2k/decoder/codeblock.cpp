@@ -135,8 +135,16 @@ void DJP2CodeBlock::DecodeBytes(const uint8_t* data, uint32_t length) {
 
 void DJP2CodeBlock::CheckPassesLeft() {
     int32_t left = 0;
-    if (codeBlockDecoderGetPassCount(context_.get(), &left) == 0 && left != 0)
-        diag_.Warn<DEBCOTWarning, 1>();
+    if (codeBlockDecoderGetPassCount(context_.get(), &left) != 0 || left == 0)
+        return;
+    // Passes are left only where the decoding reached the block's last
+    // bit-plane (a failed decoding is told as such). An encoder whose block
+    // has more bit-planes than the band's precision holds (samples beyond
+    // the code-stream's declared depth) can declare no missing bit-plane and
+    // codes every plane it has: the decoding keeps the band's top planes.
+    const bool pastBandPlanes = zeroBitPlanes == 0 && passes <= kMaxCodeBlockPasses &&
+                                int64_t(passes) > 3 * int64_t(bitPlanes_) - 2;
+    diag_.Warn(DJP2PassesLeft(pastBandPlanes));
 }
 
 void DJP2CodeBlock::DecodeBuffered(int32_t n, uint64_t bytes, std::vector<uint8_t>& scratch, bool checkLeft) {

@@ -12,6 +12,11 @@
 #include "j2k/codestream_buffer.h"
 #include "j2k/diagnostics.h"
 
+// The most coding passes a code-block can have: 37 magnitude bit-planes (7
+// guard bits and a band exponent of 31), a cleanup pass on the first and
+// three passes on each other.
+constexpr uint32_t kMaxCodeBlockPasses = 109;
+
 // One codeword segment of a layer: its bytes and the coding passes it ends.
 struct DJP2Segment {
     uint32_t length = 0;

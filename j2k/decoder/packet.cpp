@@ -102,11 +102,15 @@ bool DecodeTagTree(DJP2SparseTagTree& tree, DJP2PacketBitReader<Input>& bits, ui
 namespace {
 
 // Passes from p passes coded to the end of the codeword segment they are in.
+// Without termination or bypass all of a code-block's passes are one
+// segment; a header that declares more passes than a code-block can have
+// starts another segment, with a length of its own, every
+// kMaxCodeBlockPasses passes, as OpenJPEG reads it.
 uint32_t PassesToSegmentEnd(uint32_t p, uint32_t mode) {
     if (mode & kModeTermAll)
         return 1;
     if (!(mode & kModeBypass))
-        return 94;
+        return kMaxCodeBlockPasses - p % kMaxCodeBlockPasses;
     if (p < 10)
         return 10 - p;
     return p % 3 == 1 ? 2 : 1;

@@ -1,5 +1,7 @@
 #include "j2k/handmade_codestream.h"
 
+#include <algorithm>
+
 namespace j2ktest {
 
 namespace {
@@ -155,24 +157,67 @@ std::string TilePart(uint16_t tile, const std::string& body, uint8_t part, uint8
 
 std::string EmptyPackets(size_t n) { return std::string(n, '\0'); }
 
-std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint32_t zeroPlanes,
-                           const std::string& body) {
-    const uint32_t blocks = columns * rows;
-    std::vector<uint32_t> inclusion(blocks, 1);
-    inclusion[block] = 0;
-    TagTree included(columns, rows, inclusion), zeros(columns, rows, std::vector<uint32_t>(blocks, zeroPlanes));
+std::string BlocksPacket(uint32_t columns, uint32_t rows, const std::vector<PacketBlock>& blocks) {
+    const uint32_t count = columns * rows;
+    std::vector<uint32_t> inclusion(count, 1), zeroPlanes(count, 0);
+    for (const PacketBlock& b : blocks) {
+        inclusion[b.index] = 0;
+        zeroPlanes[b.index] = b.zeroPlanes;
+    }
+    TagTree included(columns, rows, inclusion), zeros(columns, rows, zeroPlanes);
     HeaderBits bits;
+    std::string bodies;
     bits.Put(1);  // not empty
-    for (uint32_t i = 0; i < blocks; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         included.Code(i, 1, bits);
-        if (i != block)
+        const auto b = std::find_if(blocks.begin(), blocks.end(), [i](const PacketBlock& p) { return p.index == i; });
+        if (b == blocks.end())
             continue;
         zeros.Code(i, UINT32_MAX, bits);
-        bits.Put(0);                              // one pass
-        bits.Put(0);                              // Lblock stays 3
-        bits.Put(uint32_t(body.size()), 3);       // the pass's length in Lblock bits
+        // The number of passes (a codeword of 1 to 16 bits).
+        if (b->passes == 1) {
+            bits.Put(0);
+        } else if (b->passes == 2) {
+            bits.Put(2, 2);
+        } else if (b->passes <= 5) {
+            bits.Put(0xC | (b->passes - 3), 4);
+        } else if (b->passes <= 36) {
+            bits.Put(0x1E0 | (b->passes - 6), 9);
+        } else {
+            bits.Put(0xFF80 | (b->passes - 37), 16);
+        }
+        // Segments of at most 109 passes, each with its length in Lblock
+        // bits plus the floor of the log2 of its passes; Lblock grows from 3
+        // until every length fits.
+        std::vector<uint32_t> segments;
+        for (uint32_t left = b->passes; left > 0; left -= segments.back())
+            segments.push_back(std::min(left, 109u));
+        auto lengthOf = [&](size_t k) {
+            return k + 1 < segments.size() ? b->segmentLength : uint32_t(b->body.size()) - b->segmentLength * uint32_t(k);
+        };
+        auto log2 = [](uint32_t v) {
+            uint32_t r = 0;
+            while (v >>= 1)
+                ++r;
+            return r;
+        };
+        uint32_t lblock = 3;
+        for (size_t k = 0; k < segments.size(); ++k)
+            while ((uint64_t(lengthOf(k)) >> (lblock + log2(segments[k]))) != 0)
+                ++lblock;
+        for (uint32_t n = 3; n < lblock; ++n)
+            bits.Put(1);
+        bits.Put(0);
+        for (size_t k = 0; k < segments.size(); ++k)
+            bits.Put(lengthOf(k), lblock + log2(segments[k]));
+        bodies += b->body;
     }
-    return bits.Finish() + body;
+    return bits.Finish() + bodies;
+}
+
+std::string OneBlockPacket(uint32_t columns, uint32_t rows, uint32_t block, uint32_t zeroPlanes,
+                           const std::string& body) {
+    return BlocksPacket(columns, rows, {{block, zeroPlanes, 1, body}});
 }
 
 std::string EmptyImage(const HandCodestream& c, uint32_t tile, const std::string& segments) {
@@ -195,8 +240,9 @@ std::string OneBlockImage(const HandCodestream& c, uint32_t zeroPlanes, const st
 
 std::string Eoc() { return Be16(kEOC); }
 
-std::string Jp2File(const std::string& codestream, uint32_t width, uint32_t height, uint16_t components) {
-    const std::string ihdr = Be32(height) + Be32(width) + Be16(components) + std::string{7, 7, 0, 0};
+std::string Jp2File(const std::string& codestream, uint32_t width, uint32_t height, uint16_t components,
+                    uint8_t bits) {
+    const std::string ihdr = Be32(height) + Be32(width) + Be16(components) + std::string{char(bits - 1), 7, 0, 0};
     const std::string colr = std::string{1, 0, 0} + Be32(components >= 3 ? 16 : 17);
     return Box("jP  ", Be32(0x0D0A870A)) + Box("ftyp", "jp2 " + Be32(0) + "jp2 ") +
            Box("jp2h", Box("ihdr", ihdr) + Box("colr", colr)) + Box("jp2c", codestream);

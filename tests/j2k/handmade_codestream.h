@@ -47,6 +47,22 @@ std::string TilePart(uint16_t tile, const std::string& body, uint8_t part = 0, u
                      const std::string& segments = "", int64_t psot = -1);
 // `n` empty packets.
 std::string EmptyPackets(size_t n);
+// A code-block a packet header includes: its index (row by row), missing
+// bit-planes, coding passes and its bytes. Passes past 109 start a codeword
+// segment of their own every 109 passes, each of `segmentLength` bytes but
+// the last, which holds the rest of `body`.
+struct PacketBlock {
+    uint32_t index = 0;
+    uint32_t zeroPlanes = 0;
+    uint32_t passes = 1;
+    std::string body;
+    uint32_t segmentLength = 0;
+};
+// A packet of a precinct of one band (resolution 0) of columns x rows
+// code-blocks, the only layer and each block's first inclusion, that
+// includes `blocks` (in index order) and no other: its header, then the
+// bodies.
+std::string BlocksPacket(uint32_t columns, uint32_t rows, const std::vector<PacketBlock>& blocks);
 // A packet of a precinct of one band (resolution 0) of columns x rows
 // code-blocks, the only layer, that includes code-block `block` (row by
 // row) and no other: `zeroPlanes` missing bit-planes and one cleanup pass
@@ -64,9 +80,10 @@ std::string OneBlockImage(const HandCodestream& c, uint32_t zeroPlanes, const st
 std::string Eoc();
 
 // A JP2 file around a code-stream: signature, file type, a header box of an
-// image header (height, width, component count, 8-bit depth) and an
-// enumerated colour box (sRGB for three or more components, else grey), then
-// the code-stream box.
-std::string Jp2File(const std::string& codestream, uint32_t width, uint32_t height, uint16_t components);
+// image header (height, width, component count, unsigned samples of `bits`)
+// and an enumerated colour box (sRGB for three or more components, else
+// grey), then the code-stream box.
+std::string Jp2File(const std::string& codestream, uint32_t width, uint32_t height, uint16_t components,
+                    uint8_t bits = 8);
 
 } // namespace j2ktest

@@ -479,6 +479,56 @@ std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part) {
     return split.Join();
 }
 
+std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool damaged) {
+    std::vector<PassesPastPlanes> forms;
+    if (!damaged) {
+        // A ramp in range, columns 8 to 15 far past 12 bits.
+        std::string raw;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t v = x >= 8 && x < 16 ? 30000 + uint32_t(y * 97 % 500) : uint32_t(x * 60 + y * 3);
+                raw += Be16(v);
+            }
+        vqtest::writeFile(dir + "/deep.raw", raw);
+        forms.push_back({"samples deeper than declared",
+                         Compress(dir, dir + "/deep.raw", "-n 3 -F 64,64,1,12,u"), 12});
+    }
+    HandCodestream c;
+    c.xcb = c.ycb = 3;
+    // MQ data without 0xFF, which no decoding checks under this coding style.
+    std::string body = Pattern(48, 5);
+    for (char& b : body)
+        b = char(uint8_t(b) % 0xFF);
+    const std::string last = body.substr(0, 20);
+    const auto form = [&](const char* name, uint32_t zeroPlanes, uint32_t passes) {
+        const std::string packet = BlocksPacket(2, 2, {{0, zeroPlanes, passes, body, 40}, {3, 2, 4, last}});
+        forms.push_back({name, c.MainHeader() + TilePart(0, packet) + Eoc(), 8});
+    };
+    if (!damaged) {
+        form("100 passes in one packet", 0, 100);
+    } else {
+        form("a missing bit-plane declared", 1, 100);
+        form("more passes than a code-block can have", 0, 120);
+    }
+    return forms;
+}
+
+std::string OpjGreyTo8Bits(const std::string& dir, const std::string& codestream, uint8_t bits) {
+    const std::string samples = OpjDecompress(dir, codestream, "pgm");
+    const size_t bytes = bits > 8 ? 2 : 1;
+    std::string eight(samples.size() / bytes, '\0');
+    for (size_t i = 0; i < eight.size(); ++i) {
+        const uint8_t* v = reinterpret_cast<const uint8_t*>(samples.data()) + i * bytes;
+        eight[i] = char(bytes == 2 ? (v[0] << 8 | v[1]) >> (bits - 8) : v[0]);
+    }
+    return eight;
+}
+
+std::string PassesLeftWarning(const std::string& what) {
+    return what + " warning: Number of passes mismatch was detected for some code block layer. Correct decoding "
+                  "can be impossible. Decoder will try to ignore and continue decoding.\n";
+}
+
 std::string CocOfComponentFive() {
     // Marker, Lcoc 9, Ccoc, Scoc, levels, xcb - 2, ycb - 2, style, 5/3.
     return std::string("\xFF\x53\x00\x09\x05\x00\x05\x04\x04\x00\x01", 11);

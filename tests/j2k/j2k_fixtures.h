@@ -189,6 +189,31 @@ std::string WithTileIndex(const std::string& codestream, size_t part, uint16_t t
 // the packet headers after that body are zeros. Every tile-part must give
 // its length.
 std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part);
+// Grey code-streams whose code-blocks declare more coding passes than their
+// band's bit-planes hold, 64 x 64 in one tile, each with its sample depth:
+// - "samples deeper than declared": opj_compress given 16-bit samples in a
+//   band of columns of a 12-bit picture (a DICOM encoder wrote so); the
+//   code-blocks they reach declare no missing bit-plane and a pass for every
+//   plane they have;
+// - "100 passes in one packet": 8-bit, made by hand, code-blocks of 32 x 32,
+//   the first declaring no missing bit-plane and 100 passes where its band
+//   holds 31, the last 2 missing bit-planes and 4 passes; with `damaged`,
+//   "a missing bit-plane declared": the same with 1 missing bit-plane, and
+//   "more passes than a code-block can have": 120 (a codeword segment for
+//   109 of them and one for the rest, as OpenJPEG reads it).
+struct PassesPastPlanes {
+    std::string name;
+    std::string codestream;
+    uint8_t bits = 8;
+};
+std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool damaged);
+// The grey picture opj_decompress makes of `codestream`, of samples of
+// `bits`, brought to 8-bit samples as the converter brings deeper ones
+// (shifted right by the depth past 8): width x height bytes.
+std::string OpjGreyTo8Bits(const std::string& dir, const std::string& codestream, uint8_t bits);
+// The line the job's log gives a code-block whose passes go past its band's
+// bit-planes, for "JPEG 2000 tile" or "JPEG 2000 file".
+std::string PassesLeftWarning(const std::string& what);
 // A COC segment for component 5 (a code-stream of fewer components has no
 // such component): 5 decomposition levels, code-blocks of 64 x 64.
 std::string CocOfComponentFive();

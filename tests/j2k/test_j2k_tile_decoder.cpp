@@ -1500,3 +1500,65 @@ TEST(J2KTileDecoder, SegmentationSymbolsWhereRateAllocationCutAreNotDamage) {
         EXPECT_EQ(Visible(out), OpjDecompress(dir, cs, "ppm"));
     }
 }
+
+// Code-blocks that declare more coding passes than their band's bit-planes
+// hold (j2ktest::PassesPastBandPlanes). A block that declares no missing
+// bit-plane was coded with more bit-planes than its band holds: opj_compress
+// given samples deeper than it declares writes such blocks, and a block may
+// declare up to 109 passes in one codeword segment, as OpenJPEG reads them.
+// Such a tile decodes by every road of either codec to opj_decompress's
+// picture, our own codec telling the job's log once that a block held more
+// passes than its data decode. One that declares a missing bit-plane, or
+// more passes than a code-block can have, is refused by every road of our
+// own codec on one line naming the tile and the damage.
+TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_passes_past_planes");
+    const std::string warning = j2ktest::PassesLeftWarning("JPEG 2000 tile");
+    const std::string refused = "JPEG 2000 tile (2, 1) of level 3 refused: its code-stream is damaged: a code-block "
+                                "declares more coding passes than its data decode\n";
+    const IntPair side(64, 64);
+    for (const bool damaged : {false, true})
+        for (const auto& form : j2ktest::PassesPastBandPlanes(dir, damaged)) {
+            std::string picture;
+            for (const char grey : j2ktest::OpjGreyTo8Bits(dir, form.codestream, form.bits))
+                picture.append(3, grey);
+            ASSERT_EQ(picture.size(), size_t(side.first) * side.second * 3);
+            for (int kind : {0, 2}) {
+                if (damaged && kind == 2)
+                    continue;  // OpenJPEG reads code-block data without a word
+                SCOPED_TRACE(form.name + ", decoder " + std::to_string(kind));
+                vqtest::RecordingSink sink;
+                ReaderMessageScope scope(&sink);
+                auto d = Decoder(kind);
+                d->tileSize = side;
+                imageContainer out;
+                const bool pixels =
+                    d->decodeTile({2, 1}, 3, Bytes(form.codestream), int32_t(form.codestream.size()), &out);
+                EXPECT_EQ(pixels, !damaged);
+                if (pixels) {
+                    EXPECT_TRUE(Visible(out) == picture);
+                }
+                std::vector<std::string> lines = {damaged ? refused : warning};
+                if (kind == 0) {
+                    vq_J2KTileRows rows;
+                    std::string made;
+                    std::vector<uint8_t> row(size_t(side.first) * 3);
+                    bool ok = rows.open(Bytes(form.codestream), int32_t(form.codestream.size()), side, side,
+                                        IntPair(2, 1), 3);
+                    for (int y = 0; ok && y < side.second; ++y) {
+                        ok = rows.nextRows(row.data(), ptrdiff_t(row.size()), 1);
+                        made.append(reinterpret_cast<const char*>(row.data()), row.size());
+                    }
+                    EXPECT_EQ(ok, !damaged);
+                    if (ok) {
+                        EXPECT_TRUE(made == picture);
+                    }
+                    if (damaged)
+                        lines.push_back(refused);
+                } else {
+                    lines.clear();
+                }
+                EXPECT_EQ(sink.lines(), lines);
+            }
+        }
+}

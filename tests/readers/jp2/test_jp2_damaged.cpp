@@ -510,26 +510,33 @@ TEST(JP2Damaged, AMissingMarkerFailsTheTileOnOneLine) {
 
 namespace {
 
-// What one road makes of a JP2 file of 128 x 128 RGB pixels in code-stream
-// tiles of `side`: the built-in (0) or the OpenJPEG (1) tile loader, every
-// tile checked against `clean` (the largest difference over all of them,
-// -1 when a tile fails), or the strip loader (2), the whole picture in one
-// strip; and every line of the job's log.
+// What one road makes of a JP2 file of 128 x 128 RGB pixels (or of the
+// `shape` given) in code-stream tiles of `side`: the built-in (0) or the
+// OpenJPEG (1) tile loader, every tile checked against `clean` (the largest
+// difference over all of them, -1 when a tile fails), or the strip loader
+// (2), the whole picture in one strip; and every line of the job's log.
 struct RoadResult {
     int worst = -1;
     std::vector<std::string> lines;
 };
-RoadResult LoadEveryTile(const std::string& codestream, int side, int road, const jp2test::Pixels& clean) {
+struct FileShape {
+    int side = 128;
+    uint16_t components = 3;
+    uint8_t bits = 8;
+};
+RoadResult LoadEveryTile(const std::string& codestream, int side, int road, const jp2test::Pixels& clean,
+                         const FileShape& shape = {}) {
     RoadResult r;
     vqtest::RecordingSink sink;
+    const int across = shape.side / side;
     {
         ReaderMessageScope scope(&sink);
-        Opened o(Jp2File(codestream, 128, 128, 3));
+        Opened o(Jp2File(codestream, shape.side, shape.side, shape.components, shape.bits));
         vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         if (road == 2) {
             vq_ptr<vq_stripLoader_base> strips;
             int done = 0;
-            if (o.loader->getStripLoader(strips.put()) && strips->prepareStrips(128, vq_fmtRGB24) &&
+            if (o.loader->getStripLoader(strips.put()) && strips->prepareStrips(shape.side, vq_fmtRGB24) &&
                 strips->readNextStrip(&done, tile.get()))
                 r.worst = jp2test::MaxDifference(clean, 0, 0, tile.get());
         } else {
@@ -537,8 +544,8 @@ RoadResult LoadEveryTile(const std::string& codestream, int side, int road, cons
             const bool opened = road == 1 ? openOjpegTileLoader(o.stream.get(), tiles.put())
                                           : o.loader->getTileLoader(tiles.put());
             r.worst = opened ? 0 : -1;
-            for (int t = 0; opened && t < (128 / side) * (128 / side) && r.worst >= 0; ++t) {
-                const int x = t % (128 / side), y = t / (128 / side);
+            for (int t = 0; opened && t < across * across && r.worst >= 0; ++t) {
+                const int x = t % across, y = t / across;
                 r.worst = tiles->loadTile(x, y, 0, 0, tile.get(), vq_fmtRGB24)
                               ? std::max(r.worst, jp2test::MaxDifference(clean, x * side, y * side, tile.get()))
                               : -1;
@@ -872,4 +879,38 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
         EXPECT_EQ(r.worst, -1);
         EXPECT_EQ(r.lines, std::vector<std::string>{line(c.firstSpoiled)});
     }
+}
+
+// Code-blocks that declare more coding passes than their band's bit-planes
+// hold (PassesPastBandPlanes): where a block declares no missing bit-plane
+// its encoder coded more bit-planes than the band holds (samples deeper
+// than declared, as opj_compress writes them given such samples; up to 109
+// passes in one codeword segment, as OpenJPEG reads them). Such a file loads
+// on every road as opj_decompress decodes it, our own codec telling the
+// job's log once that a block held more passes than its data decode. A
+// block that declares a missing bit-plane, or more passes than a code-block
+// can have, fails the tile on every road of our own codec on one line
+// naming it and the damage.
+TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
+    const std::string dir = vqtest::scratchDir("jp2_damaged_passes_past_planes");
+    const std::string warning = PassesLeftWarning("JPEG 2000 file");
+    const std::string refused = "JPEG 2000 tile (0, 0) of level 0 refused: its code-stream is damaged: a code-block "
+                                "declares more coding passes than its data decode\n";
+    for (const bool damaged : {false, true})
+        for (const auto& form : PassesPastBandPlanes(dir, damaged)) {
+            jp2test::Pixels clean;
+            clean.width = clean.height = 64;
+            clean.channels = 1;
+            const std::string grey = OpjGreyTo8Bits(dir, form.codestream, form.bits);
+            clean.bytes.assign(grey.begin(), grey.end());
+            ASSERT_EQ(clean.bytes.size(), size_t(64) * 64);
+            for (int road : {0, 1, 2}) {
+                if (damaged && road == 1)
+                    continue;  // OpenJPEG reads code-block data without a word
+                SCOPED_TRACE(form.name + ", " + kJp2Roads[road]);
+                const RoadResult r = LoadEveryTile(form.codestream, 64, road, clean, {64, 1, form.bits});
+                EXPECT_EQ(r.worst, damaged ? -1 : 0);
+                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 ? 0 : 1, damaged ? refused : warning));
+            }
+        }
 }
