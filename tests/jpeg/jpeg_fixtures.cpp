@@ -91,7 +91,9 @@ Pnm parsePnm(const std::string& bytes) {
     return p;
 }
 
-std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored = JCS_UNKNOWN);
+using SampleFn = std::function<uint8_t(int x, int y, int component)>;
+std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored = JCS_UNKNOWN,
+                      const SampleFn& sample = nullptr);
 
 namespace {
 struct TestErrorManager {
@@ -134,6 +136,10 @@ bool readInto(jpeg_decompress_struct& info, TestErrorManager& err, const std::st
 
 std::string cmykJpeg(int width, int height, int quality, bool ycck) {
     return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK);
+}
+
+std::string cmykJpeg(int width, int height, int quality, bool ycck, const SampleFn& ink) {
+    return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK, ink);
 }
 
 std::string decodedYCbCr(const std::string& jpeg, int* width, int* height) {
@@ -198,7 +204,8 @@ std::string componentsJpeg(int width, int height, int components) {
            one.substr(sos + 2 + length(sos));
 }
 
-std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored) {
+std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored,
+                      const SampleFn& sample) {
     jpeg_compress_struct c;
     TestErrorManager err;
     c.err = jpeg_std_error(&err.pub);
@@ -219,7 +226,10 @@ std::string writeJpeg(int width, int height, int components, int quality, J_COLO
         jpeg_set_quality(&c, quality, TRUE);
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
-            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + c.next_scanline * 3);
+            const int y = static_cast<int>(c.next_scanline);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = sample ? sample(static_cast<int>(i) / components, y, static_cast<int>(i) % components)
+                                : static_cast<uint8_t>(i * 7 + c.next_scanline * 3);
             JSAMPROW r = row.data();
             jpeg_write_scanlines(&c, &r, 1);
         }
