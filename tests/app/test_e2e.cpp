@@ -587,7 +587,8 @@ protected:
         IntPair cell;         // the frame's cell in the picture (column, row)
         IntPair size;         // its coded size
         // How cjpeg codes it: "-sample 1x1", "-grayscale", "-rgb"...; "cmyk"
-        // and "ycck": the JPEG library codes it as inks.
+        // and "ycck": the JPEG library codes it as inks; "two": as two
+        // components, which djpeg shows no picture of.
         const char* cjpeg;
     };
     struct OddSlide {
@@ -627,6 +628,11 @@ protected:
                     coded.rgb += original.rgb.substr(
                         (static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
             const bool inks = std::string(odd.cjpeg) == "cmyk" || std::string(odd.cjpeg) == "ycck";
+            if (std::string(odd.cjpeg) == "two") {
+                ASSERT_TRUE(vqtest::writeFile(frame, jpegtest::componentsJpeg(coded.w, coded.h, 2)));
+                fs::remove(frame + ".ppm");
+                continue;
+            }
             if (inks) {
                 ASSERT_TRUE(vqtest::writeFile(
                     frame, jpegtest::cmykJpeg(coded.w, coded.h, 95, std::string(odd.cjpeg) == "ycck",
@@ -828,15 +834,18 @@ TEST_F(OddFrameSlides, FramesOfCoarserChromaConvertOnEveryOutput) {
 }
 
 // A frame coded larger than the index's frame size (in the picture's first
-// cell or in another) fails the job on every output, at every job tile size,
-// on one loader thread and on three: its log names the frame's file, with
-// both sizes, and nothing is written.
+// cell or in another), or coded as two components, which djpeg shows no
+// picture of, fails the job on every output, at every job tile size, on one
+// loader thread and on three: its log names the frame's file and why (both
+// sizes, the components), and nothing is written.
 TEST_F(OddFrameSlides, LargerFramesFailTheJobNamingThem) {
     const OddSlide cases[] = {
         {"larger", {{{1, 2}, {192, 128}, "-sample 2x2"}},
          "Bacus frame Da1.jpg is 192 x 128 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
         {"wider", {{{2, 0}, {180, 112}, "-sample 2x2"}},
          "Bacus frame Da6.jpg is 180 x 112 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"two components", {{{0, 1}, {176, 112}, "two"}},
+         "Bacus frame Da5.jpg holds 2 components, which are neither grey, colour nor inks"},
     };
     for (const OddSlide& odd : cases) {
         SCOPED_TRACE(odd.name);
