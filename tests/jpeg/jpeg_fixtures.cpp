@@ -134,10 +134,6 @@ bool readInto(jpeg_decompress_struct& info, TestErrorManager& err, const std::st
 }
 } // namespace
 
-std::string cmykJpeg(int width, int height, int quality, bool ycck) {
-    return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK);
-}
-
 std::string cmykJpeg(int width, int height, int quality, bool ycck, const SampleFn& ink) {
     return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK, ink);
 }

@@ -28,8 +28,8 @@ std::string cjpeg(const std::string& options, int width, int height, bool grey =
 // stored as they are or, with `ycck`, as YCCK. The inks are a pattern, or
 // ink(x, y, k) for ink k (C, M, Y, K) of each pixel; the library marks the
 // file as Adobe's, whose readers take 255 as no ink.
-std::string cmykJpeg(int width, int height, int quality, bool ycck = false);
-std::string cmykJpeg(int width, int height, int quality, bool ycck, const std::function<uint8_t(int, int, int)>& ink);
+std::string cmykJpeg(int width, int height, int quality, bool ycck = false,
+                     const std::function<uint8_t(int, int, int)>& ink = nullptr);
 // A JPEG of `components` components of unknown colour space; past four,
 // only its header is whole (the first scan holds four components and the
 // data of one), which is all a header probe reads.

@@ -385,14 +385,15 @@ double djpegChroma(const vqtest::PnmPixels& rgb, int32_t code, int32_t plane, in
     return sum / count;
 }
 
-// A frame coded at another size or sampling than the slide's, in a 3 x 2
-// grid of 40 x 24 frames coded 4:2:0 (4:4:4 where the case says). One coded
-// larger refuses the slide, a line naming the frame and both sizes. Every
-// other converts, and the slide then offers no raw tiles, whose coded frame
-// would not be its cell's. Its cell, read as RGB, is djpeg's decoding of the
-// frame at the cell's top left and white beyond it; read as planes, its luma
-// is djpeg's and its chroma djpeg's brought to the slide's sampling, Y 255
-// and chroma 128 beyond the frame. A frame coded smaller is found by its
+// A frame coded at another size or sampling than the slide's (grey, RGB,
+// inks among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
+// 4:2:2 or 4:4:0 where the case says). One coded larger refuses the slide, a
+// line naming the frame and both sizes. Every other converts, and the slide
+// then offers no raw tiles, whose coded frame would not be its cell's. Its
+// cell, read as RGB, is djpeg's decoding of the frame at the cell's top left
+// and white beyond it; read as planes, its luma is djpeg's (a frame of inks,
+// the luma of djpeg's RGB) and its chroma djpeg's brought to the slide's
+// sampling, Y 255 and chroma 128 beyond the frame. A frame coded smaller is found by its
 // frame header also where a large marker segment puts that header past the
 // first bytes of the file. The slide's sampling is the one most frames
 // share, also where the frame the slide is opened by is the odd one. Strips
@@ -406,8 +407,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const char* cjpeg;     // how cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's inks
         int32_t slide;         // the subsampling code of the other frames
         // What djpeg's rounded RGB leaves of the chroma (a frame's own 4:2:0
-        // chroma strays as far), with the resampling of chroma coded at half
-        // resolution up to the slide's full; none of a grey frame's.
+        // chroma strays as far); none of a grey frame's.
         double chromaError;
         const char* line;      // null: the slide opens
         size_t comment = 0;    // bytes of a comment segment before the frame header
@@ -422,8 +422,8 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         {"4:4:4 opening the slide", "Da1", {40, 24}, "-sample 1x1", 4, 1.5, nullptr},
         {"4:2:2", "Da4", {40, 24}, "-sample 2x1", 4, 1.5, nullptr},
         {"4:4:4 smaller", "Da5", {33, 17}, "-sample 1x1", 4, 1.5, nullptr},
-        {"4:2:0 in 4:4:4", "Da5", {40, 24}, "-sample 2x2", 1, 2.5, nullptr},
-        {"4:2:0 smaller in 4:4:4", "Da1", {33, 17}, "-sample 2x2", 1, 2.5, nullptr},
+        {"4:2:0 in 4:4:4", "Da5", {40, 24}, "-sample 2x2", 1, 1.5, nullptr},
+        {"4:2:0 smaller in 4:4:4", "Da1", {33, 17}, "-sample 2x2", 1, 1.5, nullptr},
         {"4:2:2 in 4:4:4", "Da4", {40, 24}, "-sample 2x1", 1, 1.5, nullptr},
         {"4:4:0 smaller in 4:4:4", "Da5", {33, 17}, "-sample 1x2", 1, 1.5, nullptr},
         {"4:2:2 in 4:4:0", "Da5", {40, 24}, "-sample 2x1", 3, 1.5, nullptr},
