@@ -202,8 +202,15 @@ bool downsampleChromaPlane(int from, int to, imageContainer* src, imageContainer
         downsampleH2V1Box(s.data, s.step, PrimSize{w, h}, d.data, d.step, PrimSize{dw, dh});
     else if (h == 1)
         copyRoi8uC1(s.data, s.step, d.data, d.step, PrimSize{dw, dh});
-    else
-        return resizePlane(s, src, d, dst, 1.0, 0.5, 2);
+    else {
+        // Super-sampling at one half gives the mean of each pair of rows; an
+        // odd height's last row, which has no partner, stays as it is, as the
+        // other box filters repeat a missing row.
+        if (!resizePlane(s, src, d, dst, 1.0, 0.5, 8)) return false;
+        if (h % 2 != 0)
+            copyRoi8uC1(s.data + static_cast<ptrdiff_t>(h - 1) * s.step, s.step,
+                        d.data + static_cast<ptrdiff_t>(dh - 1) * d.step, d.step, PrimSize{w, 1});
+    }
     return true;
 }
 

@@ -144,6 +144,14 @@ public:
                         int32_t h) override;
     bool fromYCbCrPlanes(vq_image_container_base* y, vq_image_container_base* cb, vq_image_container_base* cr,
                          int32_t mode) override;
+    // Makes this container a plane of width x height samples in the chroma
+    // plane's format: the chroma of a YCbCr picture at subsampling code
+    // `mode` (2 to 4) brought up to its luma's resolution as the JPEG
+    // library's decoder brings it up (smooth up-sampling: 3/4 of the nearer
+    // chroma sample and 1/4 of the farther, the edge samples repeated).
+    // Samples the chroma plane does not reach stay 0.
+    bool upsampleChromaFrom(vq_image_container_base* chroma, int32_t mode, int32_t width, int32_t height,
+                            bool packedRows);
 
     int32_t getStep() const { return step; }
     int32_t getLockCount() const { return lockCount; }

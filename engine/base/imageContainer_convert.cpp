@@ -127,6 +127,59 @@ bool imageContainer::convertTo(int32_t newFormat) {
     return ok;
 }
 
+bool imageContainer::upsampleChromaFrom(vq_image_container_base* chroma, int32_t mode, int32_t W, int32_t H,
+                                        bool packed) {
+    if (!chroma || chroma == this || mode < 2 || mode > 4 || W < 1 || H < 1) return false;
+    const IntPair size = chroma->getFullSize();
+    const int32_t cw = size.first, ch = size.second;
+    if (cw <= 0 || ch <= 0 || chroma->getChannels() != 1) return false;
+    if (!create(chroma->getFormat(), W, H, packed)) return false;
+    PixelLock src(chroma), dst(this);
+    if (!src.data || !dst.data) return false;
+    auto srcRow = [&](int32_t i) { return src.data + static_cast<intptr_t>(i) * src.step; };
+    auto dstRow = [&](int32_t i) { return dst.data + static_cast<intptr_t>(i) * dst.step; };
+    // Each up-sampled row is 2 cw wide; only the W samples of the plane are kept.
+    std::vector<uint8_t> row(2 * static_cast<size_t>(cw));
+    const size_t kept = static_cast<size_t>(2 * cw < W ? 2 * cw : W);
+    if (mode == 2) {
+        for (int32_t i = 0; i < ch && i < H; ++i) {
+            upsampleRowH2V1Triangle(srcRow(i), cw, row.data());
+            std::memcpy(dstRow(i), row.data(), kept);
+        }
+    } else if (mode == 3) {
+        // Vertical 2:1 chroma: the vertical counterpart of the triangle
+        // filter of the other modes (3/4 of the nearer chroma row, 1/4 of the
+        // other, the edge rows repeated), so chroma stays centred between its
+        // two luma rows as the JPEG library's decoder places it.
+        const int32_t cols = cw < W ? cw : W;
+        for (int32_t i = 0; i < ch && 2 * i < H; ++i) {
+            const uint8_t* nearRow = srcRow(i);
+            const uint8_t* above = srcRow(i > 0 ? i - 1 : 0);
+            const uint8_t* below = srcRow(i + 1 < ch ? i + 1 : i);
+            uint8_t* upper = dstRow(2 * i);
+            for (int32_t x = 0; x < cols; ++x) upper[x] = static_cast<uint8_t>((3 * nearRow[x] + above[x] + 1) >> 2);
+            if (2 * i + 1 < H) {
+                uint8_t* lower = dstRow(2 * i + 1);
+                for (int32_t x = 0; x < cols; ++x) lower[x] = static_cast<uint8_t>((3 * nearRow[x] + below[x] + 2) >> 2);
+            }
+        }
+    } else {
+        // The rows above the first and below the last chroma row repeat that
+        // row, as the JPEG library's decoder does.
+        auto upsampleRow2 = [&](const uint8_t* nearRow, const uint8_t* farRow, uint8_t* d) {
+            upsampleRowH2V2Triangle(nearRow, farRow, cw, row.data());
+            std::memcpy(d, row.data(), kept);
+        };
+        for (int32_t i = 0; i < ch && 2 * i < H; ++i) {
+            const int32_t above = i > 0 ? i - 1 : 0;
+            const int32_t below = i + 1 < ch ? i + 1 : i;
+            upsampleRow2(srcRow(i), srcRow(above), dstRow(2 * i));
+            if (2 * i + 1 < H) upsampleRow2(srcRow(i), srcRow(below), dstRow(2 * i + 1));
+        }
+    }
+    return true;
+}
+
 bool imageContainer::fromYCbCrPlanes(vq_image_container_base* y, vq_image_container_base* cb,
                                      vq_image_container_base* cr, int32_t mode) {
     if (!y || !cb || !cr || mode < 1 || mode > 4) return false;
@@ -146,71 +199,18 @@ bool imageContainer::fromYCbCrPlanes(vq_image_container_base* y, vq_image_contai
         // Used as they are: they must cover the luma plane.
         if (cw < W || ch < H) return false;
     } else {
-        // The temporaries follow Y's row layout so that the three planes share a step.
+        // The up-sampled planes follow Y's row layout so that the three
+        // planes share a step.
         int32_t yStep = 0;
         {
             PixelLock ylock(y);
             yStep = ylock.step;
         }
         const bool packed = yStep == W;
-        if (!upCb.create(8, W, H, packed) || !upCr.create(9, W, H, packed)) return false;
+        if (!upCb.upsampleChromaFrom(cb, mode, W, H, packed) || !upCr.upsampleChromaFrom(cr, mode, W, H, packed))
+            return false;
         upCb.crop(w, h);
         upCr.crop(w, h);
-        PixelLock lockCb(cb), lockCr(cr);
-        if (!lockCb.data || !lockCr.data) return false;
-        // Each up-sampled row is 2 cw wide; only the W samples of the plane are kept.
-        std::vector<uint8_t> row(2 * static_cast<size_t>(cw));
-        auto upsampleRow = [&](const uint8_t* s, uint8_t* d) {
-            if (cw == 1) {
-                row[0] = row[1] = s[0];
-            } else {
-                upsampleRowH2V1Triangle(s, cw, row.data());
-            }
-            std::memcpy(d, row.data(), static_cast<size_t>(2 * cw < W ? 2 * cw : W));
-        };
-        auto upsampleRow2 = [&](const uint8_t* nearRow, const uint8_t* farRow, uint8_t* d) {
-            upsampleRowH2V2Triangle(nearRow, farRow, cw, row.data());
-            std::memcpy(d, row.data(), static_cast<size_t>(2 * cw < W ? 2 * cw : W));
-        };
-        for (int plane = 0; plane < 2; ++plane) {
-            const PixelLock& srcLock = plane == 0 ? lockCb : lockCr;
-            imageContainer& dstPlane = plane == 0 ? upCb : upCr;
-            auto srcRow = [&](int32_t i) { return srcLock.data + static_cast<intptr_t>(i) * srcLock.step; };
-            auto dstRow = [&](int32_t i) { return dstPlane.data + static_cast<intptr_t>(i) * dstPlane.step; };
-            const int32_t rows = ch < H ? ch : H;
-            if (mode == 2) {
-                for (int32_t i = 0; i < rows; ++i) upsampleRow(srcRow(i), dstRow(i));
-            } else if (mode == 3) {
-                // Vertical 2:1 chroma: the vertical counterpart of the
-                // triangle filter of the other modes (3/4 of the nearer chroma
-                // row, 1/4 of the other, the edge rows repeated), so chroma
-                // stays centred between its two luma rows as the JPEG
-                // library's decoder places it.
-                const int32_t cols = cw < W ? cw : W;
-                for (int32_t i = 0; i < ch && 2 * i < H; ++i) {
-                    const uint8_t* nearRow = srcRow(i);
-                    const uint8_t* above = srcRow(i > 0 ? i - 1 : 0);
-                    const uint8_t* below = srcRow(i + 1 < ch ? i + 1 : i);
-                    uint8_t* upper = dstRow(2 * i);
-                    for (int32_t x = 0; x < cols; ++x)
-                        upper[x] = static_cast<uint8_t>((3 * nearRow[x] + above[x] + 1) >> 2);
-                    if (2 * i + 1 < H) {
-                        uint8_t* lower = dstRow(2 * i + 1);
-                        for (int32_t x = 0; x < cols; ++x)
-                            lower[x] = static_cast<uint8_t>((3 * nearRow[x] + below[x] + 2) >> 2);
-                    }
-                }
-            } else {
-                // The rows above the first and below the last chroma row
-                // repeat that row, as the JPEG library's decoder does.
-                for (int32_t i = 0; i < ch && 2 * i < H; ++i) {
-                    const int32_t above = i > 0 ? i - 1 : 0;
-                    const int32_t below = i + 1 < ch ? i + 1 : i;
-                    upsampleRow2(srcRow(i), srcRow(above), dstRow(2 * i));
-                    if (2 * i + 1 < H) upsampleRow2(srcRow(i), srcRow(below), dstRow(2 * i + 1));
-                }
-            }
-        }
         planeCb = &upCb;
         planeCr = &upCr;
     }

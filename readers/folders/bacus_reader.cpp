@@ -55,6 +55,23 @@ std::string samplingKey(const JpegTileFrame& frame)
            (frame.components > 1 ? jpegSamplingText(frame) : std::string());
 }
 
+// How rich the colours of a frame are: 3 for colour (three components), 2
+// for grey, 1 for inks (four components), 0 for a frame of another number of
+// components, which neither the JPEG library nor djpeg turns into a picture.
+int colourRank(const JpegTileFrame& frame)
+{
+    switch (frame.components) {
+    case 3:
+        return 3;
+    case 1:
+        return 2;
+    case 4:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // Makes the container a white plane (or picture) of the format and size.
 bool makeWhite(imageContainer* c, int32_t format, const IntPair& size)
 {
@@ -111,15 +128,38 @@ bool decodeGreyFrame(const uint8_t* data, int32_t length, const IntPair& frameSi
            createJPEGLoader(stream.get(), loader.put()) && loader->loadImage(grey, vq_fmtGray8);
 }
 
-// Decodes a frame of any colour coding as RGB; a grey frame gives its grey
-// in all three channels.
+// Decodes a frame of four inks (CMYK, or YCCK) as the RGB they stand for,
+// which the tile decoder does not deliver: the JPEG file reader's strips turn
+// inks into RGB as djpeg shows them; the whole frame is one strip.
+bool decodeInkFrame(const uint8_t* data, int32_t length, const IntPair& frameSize, imageContainer* rgb)
+{
+    vq_ptr<vq_stream> stream;
+    vq_ptr<vq_loader_base> loader;
+    vq_ptr<vq_stripLoader_base> strips;
+    if (!jpegFrameFits(data, length, frameSize) ||
+        openMemoryStream(data, static_cast<uint64_t>(length), stream.put()) != 0 ||
+        !createJPEGLoader(stream.get(), loader.put()) || !loader->getStripLoader(strips.put()))
+        return false;
+    const int height = strips->getImageSize().second;
+    int rows = 0;
+    return height > 0 && strips->prepareStrips(height, vq_fmtRGB24) && strips->readNextStrip(&rows, rgb) &&
+           rows == height;
+}
+
+// Decodes a frame of any colour coding as RGB: a grey frame gives its grey
+// in all three channels, a frame of inks the RGB they stand for.
 bool decodeFrameRgb(vq_tileDecoder_base* decoder, const uint8_t* data, int32_t length, const IntPair& frameSize,
                     imageContainer* rgb)
 {
-    if (jpegTileFrameOf(data, static_cast<uint32_t>(length)).components == 1)
+    switch (jpegTileFrameOf(data, static_cast<uint32_t>(length)).components) {
+    case 1:
         return decodeGreyFrame(data, length, frameSize, rgb) && rgb->convertTo(vq_fmtRGB24);
-    // At level -1 the decoder cuts nothing: the frame comes whole.
-    return decoder->decodeTile(IntPair(0, 0), -1, data, length, rgb);
+    case 4:
+        return decodeInkFrame(data, length, frameSize, rgb);
+    default:
+        // At level -1 the decoder cuts nothing: the frame comes whole.
+        return decoder->decodeTile(IntPair(0, 0), -1, data, length, rgb);
+    }
 }
 
 // Decodes a frame in a pixel format: grey takes a grey frame as it is and a
@@ -158,13 +198,15 @@ bool planesAtACode(const JpegTileFrame& frame)
 }
 
 // Decodes a frame into Y, Cb and Cr planes at the slide's subsampling code.
-// A YCbCr frame keeps its own luma, and its chroma is resampled as the tile
-// coder resamples planes of another code: halved with box filters towards a
-// coarser code, else resampled. A frame coded as RGB or sampled at no code
-// is taken from its RGB decoding as the JPEG library makes it, converted to
-// full-resolution planes whose chroma is then halved; a grey frame is its
-// grey with neutral chroma. The chroma planes cover the frame's chroma at
-// the slide's code, cropped to it.
+// A YCbCr frame keeps its own luma. Its chroma, where the slide's code is as
+// coarse or coarser both ways, is halved with box filters as the tile coder
+// halves planes; where the frame's chroma is coarser either way, it is first
+// brought up to full resolution as the JPEG library's decoder brings it up
+// (what djpeg shows), then halved to the slide's code. A frame coded as RGB,
+// as inks or sampled at no code is taken from its RGB decoding as djpeg
+// shows it, converted to full-resolution planes whose chroma is then
+// halved; a grey frame is its grey with neutral chroma. The chroma planes
+// cover the frame's chroma at the slide's code, cropped to it.
 bool decodeFramePlanes(vq_tileDecoder_base* decoder, const uint8_t* data, int32_t length, const IntPair& frameSize,
                        int32_t subsampling, imageContainer* const planes[3])
 {
@@ -221,10 +263,15 @@ bool decodeFramePlanes(vq_tileDecoder_base* decoder, const uint8_t* data, int32_
         if (from == subsampling) {
             if (!plane->cloneFrom(source, false))
                 return false;
-        } else if (!(coarserSubsampling(from, subsampling) == subsampling
-                         ? downsampleChromaPlane(from, subsampling, source, plane)
-                         : convertChromaPlane(from, subsampling, source, plane))) {
-            return false;
+        } else if (coarserSubsampling(from, subsampling) == subsampling) {
+            if (!downsampleChromaPlane(from, subsampling, source, plane))
+                return false;
+        } else {
+            imageContainer full;
+            if (!full.upsampleChromaFrom(source, from, frame.size.first, frame.size.second, false) ||
+                !(subsampling == 1 ? plane->cloneFrom(&full, false)
+                                   : downsampleChromaPlane(1, subsampling, &full, plane)))
+                return false;
         }
         plane->crop(std::min(plane->getWidth(), chroma.first), std::min(plane->getHeight(), chroma.second));
     }
@@ -250,13 +297,21 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
         read.push_back(Read{position, &name, frame});
         ++counts[samplingKey(frame)];
     }
-    // The slide's sampling is the one most frames share; of samplings as
-    // common, the one met first. A frame that differs is the odd one,
-    // wherever it lies.
+    // The slide's sampling is the one most frames share among the frames of
+    // the richest colours it holds: colour frames before grey ones (a grey
+    // frame shows in colour as it is, a colour frame would lose its colours
+    // in grey), grey frames before frames of inks (which come as the RGB
+    // they stand for). Of samplings as common, the one met first. A frame
+    // that differs is the odd one, wherever it lies; so is every frame of
+    // inks, whose coded data no output can take.
     const Read* common = nullptr;
-    for (const Read& r : read)
-        if (common == nullptr || counts[samplingKey(r.frame)] > counts[samplingKey(common->frame)])
+    for (const Read& r : read) {
+        const int rank = colourRank(r.frame);
+        if (common == nullptr || rank > colourRank(common->frame) ||
+            (rank == colourRank(common->frame) &&
+             counts[samplingKey(r.frame)] > counts[samplingKey(common->frame)]))
             common = &r;
+    }
     model = common != nullptr ? *common->name : std::string();
     for (const Read& r : read) {
         const std::string file = *r.name + ".jpg";
@@ -267,7 +322,13 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
                                 file.c_str(), f.size.first, f.size.second, frameSize.first, frameSize.second);
             return false;
         }
-        if (samplingKey(f) != samplingKey(common->frame))
+        if (colourRank(f) == 0) {
+            reportReaderMessage("Bacus frame %s holds %d components, which are neither grey, colour nor inks: it "
+                                "cannot be converted\n",
+                                file.c_str(), f.components);
+            return false;
+        }
+        if (samplingKey(f) != samplingKey(common->frame) || f.components == 4)
             odd.insert(r.position);
         if (f.size != frameSize)
             smaller.insert(r.position);
@@ -480,6 +541,14 @@ bool vq_BacusLoader::buildFrameGrid(const char* text, size_t length)
             return false;
         fileInfo.takeProbe(probe);
     }
+    // Every frame is read in RGB too, as every output reads it: a slide of
+    // grey frames offers both, one of inks RGB alone.
+    if (fileInfo.pixelFormat == vq_fmtGray8) {
+        fileInfo.pixelFormats.insert(vq_fmtRGB24);
+    } else if (fileInfo.pixelFormat == vq_fmtNone) {
+        fileInfo.pixelFormat = vq_fmtRGB24;
+        fileInfo.pixelFormats = {vq_fmtRGB24};
+    }
     frames = index.frames;
     magnification = index.magnification;
     fileInfo.frameCount = static_cast<int>(frames.size());
@@ -595,14 +664,18 @@ bool BacusTileLoader::loadTile(int x, int y, int level, int image, imageContaine
     // Damage the decoder finds names the frame's tile on every road that
     // reads it decoded.
     const ReaderPieceScope piece(jpegTileName(x, y, level));
-    if (!readsDecoded(x, y, level, image))
-        return vq_jpegFolderTileLoader::loadTile(x, y, level, image, dst, format);
     vq_ptr<vq_raw_tile> raw;
     vq_ptr<vq_tileDecoder_base> decoder;
-    auto frame = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (dst == nullptr || frame == nullptr || !readDecodedFrame(x, y, raw, decoder))
+    if (dst == nullptr || level != 0 || image != 0 || !readDecodedFrame(x, y, raw, decoder))
         return false;
-    return decodeFrameRgb(decoder.get(), raw->getData(), raw->getDataLength(), fileInfo.tileSize, frame.get()) &&
+    // Every frame, of whatever colours, is decoded in the format asked (the
+    // tile decoder alone delivers colour frames only, as RGB).
+    if (smallerCells.count(IntPair(x, y)) == 0)
+        return decodeFrameAs(format, decoder.get(), raw->getData(), raw->getDataLength(), fileInfo.tileSize, dst);
+    auto frame = newContainer();
+    return frame != nullptr &&
+           decodeFrameAs(format, decoder.get(), raw->getData(), raw->getDataLength(), fileInfo.tileSize,
+                         frame.get()) &&
            placeOnWhite(frame.get(), dst, fileInfo.tileSize);
 }
 

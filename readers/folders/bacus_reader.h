@@ -68,13 +68,16 @@ public:
 };
 
 // Reads the frame header of every frame file at its stage position and holds
-// each to the index's frame size and to the sampling most frames share (the
-// slide's, whose frame's name goes to `model`). A frame coded larger than the
-// index's frame size cannot take its place: false, with a line naming the
-// frame and both sizes. The stage positions of frames coded smaller go to
-// `smaller`, those of frames sampled (components, colour coding, sampling
-// factors) unlike the slide's to `odd`. A file whose frame header cannot be
-// read is passed over: reading the frame itself says what is wrong with it.
+// each to the index's frame size and to the slide's sampling: the one most
+// frames share among the frames of the richest colours the slide holds,
+// colour before grey, grey before inks (its frame's name goes to `model`). A
+// frame coded larger than the index's frame size cannot take its place, nor
+// can one of components that are neither grey, colour nor inks: false, with
+// a line naming the frame and why. The stage positions of frames coded
+// smaller go to `smaller`, those of frames sampled (components, colour
+// coding, sampling factors) unlike the slide's, and of every frame of inks,
+// to `odd`. A file whose frame header cannot be read is passed over: reading
+// the frame itself says what is wrong with it.
 bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
                       BacusCellSet& smaller, BacusCellSet& odd, std::string& model);
 
@@ -86,13 +89,15 @@ public:
     bool loadRawTile(int x, int y, int level, int image, vq_raw_tile** out) override;
     int getMagnification(int) override { return magnification; }
     bool isValidTile(int x, int y, int level, int image) override;
-    // A frame coded smaller than the index's frame size is decoded and
+    // Every frame is decoded in the pixel format asked, as djpeg shows it (a
+    // grey frame's grey in each channel of RGB, a frame of inks the RGB they
+    // stand for). A frame coded smaller than the index's frame size is
     // placed at the top left of a white tile of the frame size, the rest of
-    // its cell white as where no frame lies. A frame sampled unlike the
-    // slide is decoded too: as RGB it is what it shows, as planes it is
-    // brought to the slide's sampling. The coded data of either cannot stand
-    // for the cell, so a slide that holds such a frame offers no raw tiles,
-    // and every road of the engine reads it decoded, through these two calls.
+    // its cell white as where no frame lies. As planes, a frame sampled
+    // unlike the slide is brought to the slide's sampling. The coded data of
+    // such frames cannot stand for their cells, so a slide that holds one
+    // offers no raw tiles, and every road of the engine reads it decoded,
+    // through these two calls.
     bool hasRawTiles(int) override { return smallerCells.empty() && oddCells.empty(); }
     bool loadTile(int x, int y, int level, int image, imageContainer* dst, int format) override;
     bool loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane, imageContainer* cbPlane,
@@ -107,8 +112,8 @@ public:
 
 private:
     BacusTileLoader() = default;
-    // Whether the cell's frame is read decoded: coded smaller or sampled
-    // unlike the slide.
+    // Whether the cell's planes are read decoded: its frame is coded
+    // smaller or sampled unlike the slide.
     bool readsDecoded(int x, int y, int level, int image) const;
     // The raw frame of a cell of level 0 and a decoder for it.
     bool readDecodedFrame(int x, int y, vq_ptr<vq_raw_tile>& raw, vq_ptr<vq_tileDecoder_base>& decoder);

@@ -28,6 +28,8 @@
 #include "tests/app/failing_allocation.h"
 #include "tests/engine/pyramid/pyramid_fixtures.h"
 #include "tests/engine/pyramid/tile_fixtures.h"
+#include "tests/jpeg/jpeg_fixtures.h"
+#include "tests/outputs/slide/j2k_pages.h"
 #include "tests/tiff/tiff_fixture.h"
 
 namespace {
@@ -373,12 +375,13 @@ TEST_F(EndToEnd, SlideFolderSource) {
 // A Bacus slide as a scanner writes it: frames of `frame` pixels at the
 // listed cells (stage column, stage row) of a grid of `grid` stage cells
 // 1000 apart both ways, and no frame at the others. Each frame is a picture
-// of its own (gradients and blocks), coded by cjpeg. The picture the slide
+// of its own (gradients and blocks), coded by cjpeg (4:2:0 unless `sample`
+// gives cjpeg's sampling factors of the luma). The picture the slide
 // shows goes to `reference` as PPM: the frames as djpeg decodes them, placed
 // with the stage mirrored on both axes (the frame at the largest stage x and
 // y lies at the top left), white wherever no frame lies.
 void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair grid, const std::vector<IntPair>& cells,
-                            const std::string& reference) {
+                            const std::string& reference, const std::string& sample = "2x2") {
     fs::create_directories(folder);
     const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
     const int width = grid.first * frame.first, height = grid.second * frame.second;
@@ -403,7 +406,9 @@ void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair gr
         const std::string ppm =
             "P6\n" + std::to_string(frame.first) + " " + std::to_string(frame.second) + "\n255\n" + samples;
         EXPECT_TRUE(vqtest::writeFile(path + ".ppm", ppm));
-        EXPECT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -outfile '" + path + ".jpg' '" + path + ".ppm'"), 0);
+        EXPECT_EQ(vqtest::runCommand(cjpeg + " -quality 95 -sample " + sample + " -outfile '" + path + ".jpg' '" +
+                                     path + ".ppm'"),
+                  0);
         EXPECT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + path + ".ppm' '" + path + ".jpg'"), 0);
         const std::string decoded = vqtest::readFile(path + ".ppm");
         fs::remove(path + ".ppm");
@@ -561,6 +566,16 @@ std::map<std::string, std::string> filesUnder(const std::string& path, bool nest
     return files;
 }
 
+// The outputs, as the checker names them, and the job tile sizes each is
+// made at (Google Earth tiles are always 256; the tile folder and the
+// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
+const struct {
+    int type;
+    const char* kind;
+    std::vector<int> tileSizes;
+} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
+                     {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
+
 // A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
 // a camera's are) coded 4:2:0, with frames coded otherwise: a picture of
 // 528 x 336, larger than one tile of 256 or 512.
@@ -571,12 +586,16 @@ protected:
     struct OddFrame {
         IntPair cell;         // the frame's cell in the picture (column, row)
         IntPair size;         // its coded size
-        const char* cjpeg;    // how cjpeg codes it: "-sample 1x1", "-grayscale", "-rgb"...
+        // How cjpeg codes it: "-sample 1x1", "-grayscale", "-rgb"...; "cmyk"
+        // and "ycck": the JPEG library codes it as inks; "two": as two
+        // components, which djpeg shows no picture of.
+        const char* cjpeg;
     };
     struct OddSlide {
         const char* name;
         std::vector<OddFrame> frames;
         const char* line;  // the log line of the failed job; null when it converts
+        const char* sample = "2x2";  // cjpeg's sampling of the other frames' luma
     };
 
     // The frame's file in the slide (cells listed by stage row, then stage
@@ -587,14 +606,16 @@ protected:
 
     // Makes the slide in `folder` and its picture in `reference`: each odd
     // frame is cut from the frame of its cell (smaller), or is the frame
-    // repeated to its size (larger), coded by cjpeg as the case says; in the
-    // picture it lies at the top left of its cell as djpeg decodes it (as
-    // RGB, a grey frame too), the rest of the cell white.
+    // repeated to its size (larger), coded by cjpeg as the case says, or as
+    // inks (C, M and Y the light of R, G and B, no black), by the JPEG
+    // library; in the picture it lies at the top left of its cell as djpeg
+    // decodes it (as RGB, a grey frame and inks too), the rest of the cell
+    // white.
     void makeSlide(const std::string& folder, const OddSlide& slide, const std::string& reference) {
         std::vector<IntPair> cells;
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
-        makeScannedBacusFolder(folder, kFrame, {3, 3}, cells, reference);
+        makeScannedBacusFolder(folder, kFrame, {3, 3}, cells, reference, slide.sample);
         const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
         Ppm picture = readPpm(reference);
         for (const OddFrame& odd : slide.frames) {
@@ -606,11 +627,29 @@ protected:
                 for (int x = 0; x < coded.w; ++x)
                     coded.rgb += original.rgb.substr(
                         (static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
-            ASSERT_TRUE(writePpm(frame + ".ppm", coded));
-            ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 " + odd.cjpeg + " -outfile '" + frame + "' '" + frame +
-                                         ".ppm'"),
+            const bool inks = std::string(odd.cjpeg) == "cmyk" || std::string(odd.cjpeg) == "ycck";
+            if (std::string(odd.cjpeg) == "two") {
+                ASSERT_TRUE(vqtest::writeFile(frame, jpegtest::componentsJpeg(coded.w, coded.h, 2)));
+                fs::remove(frame + ".ppm");
+                continue;
+            }
+            if (inks) {
+                ASSERT_TRUE(vqtest::writeFile(
+                    frame, jpegtest::cmykJpeg(coded.w, coded.h, 95, std::string(odd.cjpeg) == "ycck",
+                                              [&](int x, int y, int k) {
+                                                  return k == 3 ? uint8_t(255)
+                                                                : uint8_t(coded.rgb[(size_t(y) * coded.w + x) * 3 + k]);
+                                              })));
+            } else {
+                ASSERT_TRUE(writePpm(frame + ".ppm", coded));
+                ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 " + odd.cjpeg + " -outfile '" + frame + "' '" +
+                                             frame + ".ppm'"),
+                          0);
+            }
+            // djpeg shows inks in RGB unasked, and refuses to be asked.
+            ASSERT_EQ(vqtest::runCommand(djpeg + (inks ? "" : " -rgb") + " -pnm -outfile '" + frame + ".ppm' '" +
+                                         frame + "'"),
                       0);
-            ASSERT_EQ(vqtest::runCommand(djpeg + " -rgb -pnm -outfile '" + frame + ".ppm' '" + frame + "'"), 0);
             const Ppm decoded = readPpm(frame + ".ppm");
             fs::remove(frame + ".ppm");
             ASSERT_EQ(decoded.w, odd.size.first);
@@ -644,17 +683,61 @@ protected:
         global->setPreferredTileSize(preferred);
         return ended ? &row(job.jobId) : nullptr;
     }
-};
 
-// The outputs, as the checker names them, and the job tile sizes each is
-// made at (Google Earth tiles are always 256; the tile folder and the
-// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
-const struct {
-    int type;
-    const char* kind;
-    std::vector<int> tileSizes;
-} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
-                     {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
+    // Converts the slide into every output, at every job tile size, on one
+    // loader thread and on three, each job into a folder of its own under
+    // the source's; the runs on one and on three threads must write the same
+    // files. Returns the outputs' checks for check_outputs.py.
+    std::string convertIntoEveryOutput(const SourceFolder& src, const std::string& slide) {
+        std::string checks;
+        for (const auto& output : kSlideOutputs)
+            for (const int tileSize : output.tileSizes) {
+                std::map<std::string, std::string> first;
+                for (const int threads : {0, 3}) {
+                    const std::string dir = src.path(std::to_string(output.type) + "_" + std::to_string(tileSize) +
+                                                     "_" + std::to_string(threads));
+                    SCOPED_TRACE(dir);
+                    fs::create_directories(dir);
+                    fs::copy(slide, dir + "/scan", fs::copy_options::recursive);
+                    const ConversionJob* job = convertInto(dir + "/scan", output.type, threads, tileSize);
+                    EXPECT_NE(job, nullptr);
+                    if (job == nullptr) return checks;
+                    EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
+                    // The output is the one entry beside the slide, but
+                    // Google Earth's level folders, which go into the
+                    // slide's folder (its KML file beside it).
+                    std::string written = dir + "/scan";
+                    for (const auto& entry : fs::directory_iterator(dir))
+                        if (output.type != 4 && entry.path().filename() != "scan") written = entry.path().string();
+                    const std::map<std::string, std::string> files = filesUnder(written, output.type == 4);
+                    EXPECT_FALSE(files.empty());
+                    if (threads == 0) {
+                        first = files;
+                        checks += std::string(" ") + output.kind + " '" + written + "' " + std::to_string(tileSize);
+                    } else {
+                        EXPECT_TRUE(files == first) << "one and three loader threads wrote other files";
+                    }
+                }
+            }
+        return checks;
+    }
+
+    // Makes the slide of the case in the source folder ("made/scan") and
+    // converts it into every output; every tile of every output is decoded
+    // by djpeg or opj_decompress and held to the slide's picture.
+    void expectEveryOutputShowsTheSlide(const SourceFolder& src, const OddSlide& odd) {
+        SCOPED_TRACE(odd.name);
+        makeSlide(src.path("made/scan"), odd, src.ppm());
+        if (HasFatalFailure()) return;
+        const std::string checks = convertIntoEveryOutput(src, src.path("made/scan"));
+        vqtest::requireTool("opj_decompress");
+        std::string report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 22 '" +
+                                              src.ppm() + "' 30" + checks + " 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
+    }
+};
 
 // A frame coded smaller than the index's frame size, in the picture's
 // corner cell and in its middle cell, is placed at the top left of its cell,
@@ -678,59 +761,91 @@ TEST_F(OddFrameSlides, SmallerOrOddlySampledFramesConvertOnEveryOutput) {
          nullptr},
     };
     for (const OddSlide& odd : cases) {
-        SCOPED_TRACE(odd.name);
-        SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
-        const std::string slide = src.path("made/scan");
-        makeSlide(slide, odd, src.ppm());
+        const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
+        expectEveryOutputShowsTheSlide(src, odd);
+    }
+}
+
+// Frames of inks, CMYK (in the middle cell) and YCCK (coded smaller, in a
+// corner), among the slide's 4:2:0 frames; grey frames five of nine (the
+// one the slide is opened by among them) beside colour frames, which keep
+// their colours; grey frames alone. Each shows as djpeg decodes it, on every
+// output, at every job tile size, on one loader thread and on three, to the
+// same files.
+TEST_F(OddFrameSlides, FramesOfInksOrGreyConvertOnEveryOutput) {
+    const IntPair frame = kFrame;
+    std::vector<OddFrame> grey;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) grey.push_back({{column, row}, frame, "-grayscale"});
+    const OddSlide cases[] = {
+        {"inks", {{{1, 1}, frame, "cmyk"}, {{0, 2}, {150, 90}, "ycck"}}, nullptr},
+        {"mostly grey", {grey[0], grey[1], grey[2], grey[4], grey[8]}, nullptr},
+        {"grey alone", grey, nullptr},
+    };
+    for (const OddSlide& odd : cases) {
+        const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
+        expectEveryOutputShowsTheSlide(src, odd);
+    }
+}
+
+// Frames whose chroma is coded coarser than the slide's either way: 4:2:0,
+// 4:2:2 and 4:4:0 frames (one coded smaller) in a slide of 4:4:4 frames, and
+// 4:2:2 and 4:2:0 frames in a slide of 4:4:0 frames. Each shows as djpeg
+// decodes it, on every output, at every job tile size, on one loader thread
+// and on three, to the same files. Into an SVS file of JPEG 2000 tiles with
+// full chroma, which holds the full-chroma slide's RGB losslessly, every
+// pixel of the full resolution is within one of djpeg's picture of its
+// frame: the odd frames' chroma is brought up as djpeg's decoder brings it
+// up, as the other frames' chroma is coded.
+TEST_F(OddFrameSlides, FramesOfCoarserChromaConvertOnEveryOutput) {
+    const IntPair frame = kFrame;
+    const OddSlide cases[] = {
+        {"full chroma",
+         {{{1, 1}, frame, "-sample 2x2"}, {{0, 2}, frame, "-sample 2x1"}, {{2, 0}, {150, 90}, "-sample 1x2"}},
+         nullptr,
+         "1x1"},
+        {"half-height chroma", {{{1, 1}, frame, "-sample 2x1"}, {{2, 2}, frame, "-sample 2x2"}}, nullptr, "1x2"},
+    };
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    for (const OddSlide& odd : cases) {
+        const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
+        expectEveryOutputShowsTheSlide(src, odd);
         if (HasFatalFailure()) return;
-        std::string checks;
-        for (const auto& output : kSlideOutputs)
-            for (const int tileSize : output.tileSizes) {
-                std::map<std::string, std::string> first;
-                for (const int threads : {0, 3}) {
-                    const std::string dir = src.path(std::to_string(output.type) + "_" + std::to_string(tileSize) +
-                                                     "_" + std::to_string(threads));
-                    SCOPED_TRACE(dir);
-                    fs::create_directories(dir);
-                    fs::copy(slide, dir + "/scan", fs::copy_options::recursive);
-                    const ConversionJob* job = convertInto(dir + "/scan", output.type, threads, tileSize);
-                    ASSERT_NE(job, nullptr);
-                    EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
-                    // The output is the one entry beside the slide, but
-                    // Google Earth's level folders, which go into the
-                    // slide's folder (its KML file beside it).
-                    std::string written = dir + "/scan";
-                    for (const auto& entry : fs::directory_iterator(dir))
-                        if (output.type != 4 && entry.path().filename() != "scan") written = entry.path().string();
-                    const std::map<std::string, std::string> files = filesUnder(written, output.type == 4);
-                    EXPECT_FALSE(files.empty());
-                    if (threads == 0) {
-                        first = files;
-                        checks += std::string(" ") + output.kind + " '" + written + "' " + std::to_string(tileSize);
-                    } else {
-                        EXPECT_TRUE(files == first) << "one and three loader threads wrote other files";
-                    }
-                }
-            }
-        vqtest::requireTool("opj_decompress");
-        std::string report;
-        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 22 '" +
-                                              src.ppm() + "' 30" + checks + " 2>&1",
-                                          &report);
-        EXPECT_EQ(rc, 0) << report;
+        if (std::string(odd.sample) != "1x1") continue;
+        SCOPED_TRACE(odd.name);
+        const std::string slide = src.path("made/scan");
+        const bool fullChroma = global->getJ2KFullChroma();
+        global->setJ2KFullChroma(true);
+        for (const int threads : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "JPEG 2000 with full chroma, " << threads << " loader threads");
+            const std::string dir = src.path("full_chroma_" + std::to_string(threads));
+            fs::create_directories(dir);
+            fs::copy(slide, dir + "/scan", fs::copy_options::recursive);
+            const ConversionJob* job = convertInto(dir + "/scan", 2, threads, 256);
+            ASSERT_NE(job, nullptr);
+            EXPECT_EQ(job->getStatus(), kStatusFinished) << job->getMessage() << joined(job->logLines);
+            const slidetest::J2KPages pages = slidetest::checkJ2KPages(dir + "/scan.svs", src.ppm(), "cubic");
+            ASSERT_FALSE(pages.maxDiff.empty()) << pages.report;
+            EXPECT_LE(pages.maxDiff[0], 1) << pages.report;
+        }
+        global->setJ2KFullChroma(fullChroma);
     }
 }
 
 // A frame coded larger than the index's frame size (in the picture's first
-// cell or in another) fails the job on every output, at every job tile size,
-// on one loader thread and on three: its log names the frame's file, with
-// both sizes, and nothing is written.
+// cell or in another), or coded as two components, which djpeg shows no
+// picture of, fails the job on every output, at every job tile size, on one
+// loader thread and on three: its log names the frame's file and why (both
+// sizes, the components), and nothing is written.
 TEST_F(OddFrameSlides, LargerFramesFailTheJobNamingThem) {
     const OddSlide cases[] = {
         {"larger", {{{1, 2}, {192, 128}, "-sample 2x2"}},
          "Bacus frame Da1.jpg is 192 x 128 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
         {"wider", {{{2, 0}, {180, 112}, "-sample 2x2"}},
          "Bacus frame Da6.jpg is 180 x 112 pixels, larger than the slide's frames of 176 x 112 that its index gives"},
+        {"two components", {{{0, 1}, {176, 112}, "two"}},
+         "Bacus frame Da5.jpg holds 2 components, which are neither grey, colour nor inks"},
     };
     for (const OddSlide& odd : cases) {
         SCOPED_TRACE(odd.name);

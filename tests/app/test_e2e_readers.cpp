@@ -174,35 +174,6 @@ for name in names:
         sys.exit('no recipe for ' + name)
 )PY";
 
-// A four-component JPEG written by the JPEG library itself: CMYK as stored,
-// or YCCK.
-bool writeFourComponentJpeg(const std::string& path, J_COLOR_SPACE stored, int w, int h) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, file);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, stored);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < 4; ++k) row[static_cast<size_t>(x) * 4 + k] = JSAMPLE((x + y * 3 + k * 60) % 256);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(file) == 0;
-}
-
 class ReaderSources {
 public:
     ReaderSources(const std::string& name, int w, int h) : dir_(fs::absolute(vqtest::scratchDir(name)).string()) {
@@ -433,7 +404,10 @@ TEST_F(ReaderEndToEnd, CmykAndYcckJpegBecomeTileFoldersOfTheirRgb) {
     ReaderSources src("e2e_inks", 300, 200);
     juce::StringArray paths;
     for (const auto& [name, space] : {std::pair<const char*, J_COLOR_SPACE>{"cmyk.jpg", JCS_CMYK}, {"ycck.jpg", JCS_YCCK}}) {
-        ASSERT_TRUE(writeFourComponentJpeg(src.path(name), space, 300, 200));
+        ASSERT_TRUE(vqtest::writeFile(
+            src.path(name), jpegtest::cmykJpeg(300, 200, 75, space == JCS_YCCK, [](int x, int y, int k) {
+                return static_cast<uint8_t>((x + y * 3 + k * 60) % 256);
+            })));
         ASSERT_TRUE(writeInkReference(src.path(name), src.path(std::string(name) + ".ppm")));
         paths.add(src.path(name));
     }

@@ -91,7 +91,9 @@ Pnm parsePnm(const std::string& bytes) {
     return p;
 }
 
-std::string writeJpeg(int width, int height, int components, int quality);
+using SampleFn = std::function<uint8_t(int x, int y, int component)>;
+std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored = JCS_UNKNOWN,
+                      const SampleFn& sample = nullptr);
 
 namespace {
 struct TestErrorManager {
@@ -132,7 +134,42 @@ bool readInto(jpeg_decompress_struct& info, TestErrorManager& err, const std::st
 }
 } // namespace
 
-std::string cmykJpeg(int width, int height, int quality) { return writeJpeg(width, height, 4, quality); }
+std::string cmykJpeg(int width, int height, int quality, bool ycck, const SampleFn& ink) {
+    return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK, ink);
+}
+
+std::string decodedYCbCr(const std::string& jpeg, int* width, int* height) {
+    jpeg_decompress_struct info;
+    TestErrorManager err;
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = testErrorExit;
+    jpeg_create_decompress(&info);
+    std::string out;
+    bool ok = false;
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                     static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_YCbCr;
+        jpeg_start_decompress(&info);
+        *width = static_cast<int>(info.output_width);
+        *height = static_cast<int>(info.output_height);
+        const size_t rowBytes = static_cast<size_t>(info.output_width) * 3;
+        out.resize(rowBytes * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW r = reinterpret_cast<JSAMPROW>(&out[rowBytes * info.output_scanline]);
+            jpeg_read_scanlines(&info, &r, 1);
+        }
+        jpeg_finish_decompress(&info);
+        ok = info.jpeg_color_space == JCS_YCbCr && info.do_fancy_upsampling;
+    }
+    jpeg_destroy_decompress(&info);
+    if (!ok) {
+        ADD_FAILURE() << "the JPEG library decoded no YCbCr picture";
+        out.clear();
+    }
+    return out;
+}
 
 std::string componentsJpeg(int width, int height, int components) {
     if (components <= 4) return writeJpeg(width, height, components, 75);
@@ -163,7 +200,8 @@ std::string componentsJpeg(int width, int height, int components) {
            one.substr(sos + 2 + length(sos));
 }
 
-std::string writeJpeg(int width, int height, int components, int quality) {
+std::string writeJpeg(int width, int height, int components, int quality, J_COLOR_SPACE stored,
+                      const SampleFn& sample) {
     jpeg_compress_struct c;
     TestErrorManager err;
     c.err = jpeg_std_error(&err.pub);
@@ -180,10 +218,14 @@ std::string writeJpeg(int width, int height, int components, int quality) {
         c.in_color_space = components == 4 ? JCS_CMYK : JCS_UNKNOWN;
         c.input_components = components;
         jpeg_set_defaults(&c);
+        if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, stored);
         jpeg_set_quality(&c, quality, TRUE);
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
-            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + c.next_scanline * 3);
+            const int y = static_cast<int>(c.next_scanline);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = sample ? sample(static_cast<int>(i) / components, y, static_cast<int>(i) % components)
+                                : static_cast<uint8_t>(i * 7 + c.next_scanline * 3);
             JSAMPROW r = row.data();
             jpeg_write_scanlines(&c, &r, 1);
         }

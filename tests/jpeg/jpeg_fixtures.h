@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ std::string runTool(const std::string& tool, const std::string& options, const s
 // cjpeg with options on a test picture.
 std::string cjpeg(const std::string& options, int width, int height, bool grey = false, int seed = 1);
 
-// A CMYK JPEG written with the JPEG library (the tools write none).
-std::string cmykJpeg(int width, int height, int quality);
+// A CMYK JPEG written with the JPEG library (the tools write none), its inks
+// stored as they are or, with `ycck`, as YCCK. The inks are a pattern, or
+// ink(x, y, k) for ink k (C, M, Y, K) of each pixel; the library marks the
+// file as Adobe's, whose readers take 255 as no ink.
+std::string cmykJpeg(int width, int height, int quality, bool ycck = false,
+                     const std::function<uint8_t(int, int, int)>& ink = nullptr);
 // A JPEG of `components` components of unknown colour space; past four,
 // only its header is whole (the first scan holds four components and the
 // data of one), which is all a header probe reads.
@@ -35,6 +40,13 @@ std::string componentsJpeg(int width, int height, int components);
 // image size, chroma rounded up), rows packed. `widths` and `heights`
 // receive each plane's size. Fails the test when the JPEG cannot be decoded.
 std::vector<std::string> turboPlanes(const std::string& jpeg, int widths[3], int heights[3]);
+
+// The Y, Cb and Cr samples of a YCbCr JPEG as the JPEG library decodes it
+// by default (djpeg's decoding short of its colour conversion): chroma
+// brought up to full resolution by the library's smooth up-sampling, three
+// interleaved samples a pixel, rows packed. `width` and `height` receive the
+// image size. Fails the test when the JPEG cannot be decoded.
+std::string decodedYCbCr(const std::string& jpeg, int* width, int* height);
 
 struct Pnm {
     int width = 0;

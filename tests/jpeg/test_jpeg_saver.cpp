@@ -583,13 +583,15 @@ TEST(JpegChromaPlanes, ConvertBetweenEveryPairOfCodes) {
 }
 
 // Every sample of a plane halved across by the box filters, worked from its
-// source samples: the mean of each pair or 2 x 2 block, rounded up. A plane
-// one row high keeps its row when only the height is to be halved.
+// source samples: the mean of each pair or 2 x 2 block, rounded up (a last
+// column or row without a partner taken twice). A plane one row high keeps
+// its row when only the height is to be halved.
 TEST(JpegChromaPlanes, DownsamplingGivesTheMeanOfEachPairOrBlock) {
     struct Case {
         int from, to;
         IntPair in;
-    } cases[] = {{1, 2, {6, 3}}, {3, 4, {6, 3}}, {1, 4, {6, 4}}, {1, 3, {5, 1}}, {2, 4, {3, 1}}};
+    } cases[] = {{1, 2, {6, 3}}, {3, 4, {6, 3}}, {1, 4, {6, 4}}, {1, 3, {5, 1}}, {2, 4, {3, 1}}, {1, 3, {5, 6}},
+                 {2, 4, {3, 5}}};
     auto sample = [](int x, int y) { return 10 + 7 * x + 30 * y + 2 * ((x * y) % 3); };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " from " + std::to_string(c.in.first) +
@@ -611,6 +613,8 @@ TEST(JpegChromaPlanes, DownsamplingGivesTheMeanOfEachPairOrBlock) {
                     int sum = sample(2 * x, down ? 2 * y : y) + sample(2 * x + 1, down ? 2 * y : y);
                     if (down) sum += sample(2 * x, 2 * y + 1) + sample(2 * x + 1, 2 * y + 1);
                     want.push_back((sum + n - 1) / n);
+                } else if (h > 1) {
+                    want.push_back((sample(x, 2 * y) + sample(x, std::min(2 * y + 1, h - 1)) + 1) / 2);
                 } else {
                     want.push_back(sample(x, 0));
                 }

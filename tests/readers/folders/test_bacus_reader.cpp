@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +10,11 @@
 
 #include "engine/base/raw_tile.h"
 #include "engine/base/tile_key.h"
+#include "primitives/core/dispatch.h"
 #include "readers/folders/bacus_reader.h"
 #include "support/reader_lines.h"
 #include "support/test_env.h"
+#include "tests/jpeg/jpeg_fixtures.h"
 #include "tests/readers/folders/folder_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -342,41 +345,55 @@ std::string oddFramePpm(IntPair size)
     return ppm;
 }
 
-// What djpeg makes of a JPEG file: its RGB pixels (a grey file's too), or
-// with `grey` its luma (the Y component of a YCbCr frame as it is coded).
-vqtest::PnmPixels djpeg(const std::string& jpeg, bool grey)
+// What djpeg makes of a JPEG file: its RGB pixels (a grey file's too; a
+// file of inks is shown in RGB without being asked), or with `grey` its luma
+// (the Y component of a YCbCr frame as it is coded).
+vqtest::PnmPixels djpeg(const std::string& jpeg, bool grey, bool inks = false)
 {
     const std::string out = jpeg + (grey ? ".pgm" : ".ppm");
-    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("djpeg") + (grey ? " -grayscale" : " -rgb") + " -outfile '" + out +
-                                 "' '" + jpeg + "'"),
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("djpeg") + (grey ? " -grayscale" : inks ? "" : " -rgb") +
+                                 " -outfile '" + out + "' '" + jpeg + "'"),
               0);
     return vqtest::readPnm(out);
 }
 
+// Samples across and down that one chroma sample covers at a subsampling code.
+IntPair chromaSpan(int32_t code)
+{
+    return IntPair(code == 2 || code == 4 ? 2 : 1, code == 3 || code == 4 ? 2 : 1);
+}
+
+// The JFIF luma or chroma (plane 0, 1 or 2) of an RGB pixel.
+double jfif(const vqtest::PnmPixels& rgb, int32_t x, int32_t y, int32_t plane)
+{
+    const double r = rgb.At(x, y, 0), g = rgb.At(x, y, 1), b = rgb.At(x, y, 2);
+    return plane == 0   ? 0.299 * r + 0.587 * g + 0.114 * b
+           : plane == 1 ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
+                        : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+}
+
 // The chroma of djpeg's RGB pixels by the JFIF equations, averaged over the
-// frame's pixels of each chroma sample at a subsampling code (1 or 4).
+// frame's pixels of each chroma sample at a subsampling code.
 double djpegChroma(const vqtest::PnmPixels& rgb, int32_t code, int32_t plane, int32_t cx, int32_t cy)
 {
-    const int32_t n = code == 4 ? 2 : 1;
+    const IntPair n = chromaSpan(code);
     double sum = 0;
     int count = 0;
-    for (int32_t y = cy * n; y < std::min(rgb.height, (cy + 1) * n); ++y)
-        for (int32_t x = cx * n; x < std::min(rgb.width, (cx + 1) * n); ++x, ++count) {
-            const double r = rgb.At(x, y, 0), g = rgb.At(x, y, 1), b = rgb.At(x, y, 2);
-            sum += plane == 1 ? 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
-                              : 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
-        }
+    for (int32_t y = cy * n.second; y < std::min(rgb.height, (cy + 1) * n.second); ++y)
+        for (int32_t x = cx * n.first; x < std::min(rgb.width, (cx + 1) * n.first); ++x, ++count)
+            sum += jfif(rgb, x, y, plane);
     return sum / count;
 }
 
-// A frame coded at another size or sampling than the slide's, in a 3 x 2
-// grid of 40 x 24 frames coded 4:2:0 (4:4:4 where the case says). One coded
-// larger refuses the slide, a line naming the frame and both sizes. Every
-// other converts, and the slide then offers no raw tiles, whose coded frame
-// would not be its cell's. Its cell, read as RGB, is djpeg's decoding of the
-// frame at the cell's top left and white beyond it; read as planes, its luma
-// is djpeg's and its chroma djpeg's brought to the slide's sampling, Y 255
-// and chroma 128 beyond the frame. A frame coded smaller is found by its
+// A frame coded at another size or sampling than the slide's (grey, RGB,
+// inks among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
+// 4:2:2 or 4:4:0 where the case says). One coded larger refuses the slide, a
+// line naming the frame and both sizes. Every other converts, and the slide
+// then offers no raw tiles, whose coded frame would not be its cell's. Its
+// cell, read as RGB, is djpeg's decoding of the frame at the cell's top left
+// and white beyond it; read as planes, its luma is djpeg's (a frame of inks,
+// the luma of djpeg's RGB) and its chroma djpeg's brought to the slide's
+// sampling, Y 255 and chroma 128 beyond the frame. A frame coded smaller is found by its
 // frame header also where a large marker segment puts that header past the
 // first bytes of the file. The slide's sampling is the one most frames
 // share, also where the frame the slide is opened by is the odd one. Strips
@@ -387,11 +404,10 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const char* name;
         const char* odd;
         IntPair size;
-        const char* cjpeg;     // how cjpeg codes the odd frame
+        const char* cjpeg;     // how cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's inks
         int32_t slide;         // the subsampling code of the other frames
         // What djpeg's rounded RGB leaves of the chroma (a frame's own 4:2:0
-        // chroma strays as far), with the resampling of chroma coded at half
-        // resolution up to the slide's full; none of a grey frame's.
+        // chroma strays as far); none of a grey frame's.
         double chromaError;
         const char* line;      // null: the slide opens
         size_t comment = 0;    // bytes of a comment segment before the frame header
@@ -406,10 +422,18 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         {"4:4:4 opening the slide", "Da1", {40, 24}, "-sample 1x1", 4, 1.5, nullptr},
         {"4:2:2", "Da4", {40, 24}, "-sample 2x1", 4, 1.5, nullptr},
         {"4:4:4 smaller", "Da5", {33, 17}, "-sample 1x1", 4, 1.5, nullptr},
-        {"4:2:0 in 4:4:4", "Da5", {40, 24}, "-sample 2x2", 1, 2.5, nullptr},
-        {"4:2:0 smaller in 4:4:4", "Da1", {33, 17}, "-sample 2x2", 1, 2.5, nullptr},
+        {"4:2:0 in 4:4:4", "Da5", {40, 24}, "-sample 2x2", 1, 1.5, nullptr},
+        {"4:2:0 smaller in 4:4:4", "Da1", {33, 17}, "-sample 2x2", 1, 1.5, nullptr},
+        {"4:2:2 in 4:4:4", "Da4", {40, 24}, "-sample 2x1", 1, 1.5, nullptr},
+        {"4:4:0 smaller in 4:4:4", "Da5", {33, 17}, "-sample 1x2", 1, 1.5, nullptr},
+        {"4:2:2 in 4:4:0", "Da5", {40, 24}, "-sample 2x1", 3, 1.5, nullptr},
+        {"4:4:0 smaller in 4:2:2", "Da1", {33, 17}, "-sample 1x2", 2, 1.5, nullptr},
+        {"4:2:0 in 4:2:2", "Da4", {40, 24}, "-sample 2x2", 2, 1.5, nullptr},
         {"grey", "Da3", {40, 24}, "-grayscale", 4, 1e-9, nullptr},
         {"RGB", "Da5", {40, 24}, "-rgb", 4, 1.5, nullptr},
+        {"CMYK", "Da5", {40, 24}, "cmyk", 4, 1.5, nullptr},
+        {"YCCK smaller opening the slide", "Da1", {33, 17}, "ycck", 4, 1.5, nullptr},
+        {"CMYK in 4:4:4", "Da3", {40, 24}, "cmyk", 1, 1.5, nullptr},
     };
     const std::string root = vqtest::scratchDir("bacus_odd_frames");
     const std::string cjpeg = vqtest::requireTool("cjpeg");
@@ -423,9 +447,16 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const std::string folder = writeSlide(root + "/" + c.name, frame, IntPair(1000, 1000), frames,
                                               "FinalScan.ini", c.slide);
         const std::string odd = folder + "/" + c.odd + ".jpg";
-        ASSERT_TRUE(vqtest::writeFile(odd + ".ppm", oddFramePpm(c.size)));
-        ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 90 " + c.cjpeg + " -outfile '" + odd + "' '" + odd + ".ppm'"),
-                  0);
+        const bool inks = std::string(c.cjpeg) == "cmyk" || std::string(c.cjpeg) == "ycck";
+        if (inks) {
+            ASSERT_TRUE(vqtest::writeFile(
+                odd, jpegtest::cmykJpeg(c.size.first, c.size.second, 90, std::string(c.cjpeg) == "ycck")));
+        } else {
+            ASSERT_TRUE(vqtest::writeFile(odd + ".ppm", oddFramePpm(c.size)));
+            ASSERT_EQ(
+                vqtest::runCommand(cjpeg + " -quality 90 " + c.cjpeg + " -outfile '" + odd + "' '" + odd + ".ppm'"),
+                0);
+        }
         if (c.comment != 0) {
             const std::string coded = vqtest::readFile(odd);
             const size_t length = c.comment + 2;
@@ -446,18 +477,26 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         EXPECT_TRUE(tiles->isRawYCbCr(0));
         EXPECT_EQ(tiles->getSubsampling(0), c.slide);
         const IntPair cell = cells.at(c.odd);
-        const vqtest::PnmPixels rgb = djpeg(odd, false), luma = djpeg(odd, true);
+        const vqtest::PnmPixels rgb = djpeg(odd, false, inks);
         ASSERT_EQ(IntPair(rgb.width, rgb.height), c.size);
+        // djpeg gives no grey of a frame of inks: its luma is its RGB's.
+        const vqtest::PnmPixels grey = inks ? vqtest::PnmPixels() : djpeg(odd, true);
+        auto luma = [&](int32_t x, int32_t y) {
+            return inks ? static_cast<int>(std::lround(jfif(rgb, x, y, 0))) : grey.At(x, y, 0);
+        };
 
         auto tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         ASSERT_TRUE(tiles->loadTile(cell.first, cell.second, 0, 0, tile.get(), 4));
         ASSERT_EQ(IntPair(tile->getWidth(), tile->getHeight()), frame);
+        // The vector paths' YCCK conversion may leave an ink one off the
+        // JPEG library's; the generic path's is exact.
+        const int rgbError = std::string(c.cjpeg) == "ycck" && processorDispatchIndex != 0 ? 1 : 0;
         int wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x)
                 for (int32_t ch = 0; ch < 3; ++ch) {
                     const bool inside = x < c.size.first && y < c.size.second;
-                    wrong += pixel(tile.get(), x, y, ch) != (inside ? rgb.At(x, y, ch) : 255);
+                    wrong += std::abs(pixel(tile.get(), x, y, ch) - (inside ? rgb.At(x, y, ch) : 255)) > rgbError;
                 }
         EXPECT_EQ(wrong, 0) << "RGB samples unlike djpeg's or white";
 
@@ -467,14 +506,14 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         ASSERT_TRUE(tiles->loadTileYCbCr(cell.first, cell.second, 0, 0, planes[0].get(), planes[1].get(),
                                          planes[2].get()));
         ASSERT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), frame);
-        // Luma from RGB (a frame coded as RGB) may stray by one on the
-        // processor paths; the frame's own luma is exact.
-        const int lumaError = std::string(c.cjpeg) == "-rgb" ? 1 : 0;
+        // Luma from RGB (a frame coded as RGB or as inks) may stray by one
+        // on the processor paths; the frame's own luma is exact.
+        const int lumaError = std::string(c.cjpeg) == "-rgb" || inks ? 1 : 0;
         wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x) {
                 const bool inside = x < c.size.first && y < c.size.second;
-                wrong += std::abs(pixel(planes[0].get(), x, y, 0) - (inside ? luma.At(x, y, 0) : 255)) > lumaError;
+                wrong += std::abs(pixel(planes[0].get(), x, y, 0) - (inside ? luma(x, y) : 255)) > lumaError;
             }
         EXPECT_EQ(wrong, 0) << "luma samples unlike djpeg's or white";
         const IntPair chroma = chromaPlaneSize(frame, c.slide), covered = chromaPlaneSize(c.size, c.slide);
@@ -509,6 +548,74 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         // The other cells hold their frames as they are.
         ASSERT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), 4));
         EXPECT_EQ(meanDifference(tile.get(), decodeJpegFile(folder + "/Da6.jpg").get()), 0);
+    }
+}
+
+// A frame whose chroma is coded coarser than the slide's, either way, is
+// brought up as the JPEG library's decoder brings it up for djpeg (its
+// smooth up-sampling), not by a resampler of the system's own: in a slide of
+// full chroma its Cb and Cr planes are exactly the library's chroma at full
+// resolution; in a slide whose chroma is halved the other way they are that
+// chroma's means over each of the slide's chroma samples, rounded. Its luma
+// is its own. The frames are textured, with the chroma edges where filters
+// differ; some are coded smaller than the slide's 40 x 24, of odd sizes.
+TEST(BacusReader, CoarserChromaIsBroughtUpAsTheJpegDecoderBringsItUp)
+{
+    const struct {
+        const char* sample;  // cjpeg's sampling of the odd frame's luma
+        int32_t slide;       // the subsampling code of the other frame
+        IntPair size;
+    } cases[] = {
+        {"2x2", 1, {40, 24}}, {"2x1", 1, {40, 24}}, {"1x2", 1, {40, 24}}, {"2x2", 1, {33, 17}},
+        {"1x2", 1, {31, 23}}, {"2x1", 3, {40, 24}}, {"2x2", 3, {33, 17}}, {"1x2", 2, {33, 17}},
+        {"2x2", 2, {40, 24}},
+    };
+    const std::string root = vqtest::scratchDir("bacus_coarser_chroma");
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.sample) + " in " + std::to_string(c.slide) + " at " +
+                                 std::to_string(c.size.first) + "x" + std::to_string(c.size.second);
+        SCOPED_TRACE(name);
+        // Da2, at the larger stage x, is the cell (0, 0).
+        const std::string folder = writeSlide(root + "/" + std::to_string(&c - cases), IntPair(40, 24),
+                                              IntPair(1000, 1000), {{0, 0, "Da1"}, {1000, 0, "Da2"}},
+                                              "FinalScan.ini", c.slide);
+        const std::string coded =
+            jpegtest::cjpeg("-quality 90 -sample " + std::string(c.sample), c.size.first, c.size.second);
+        ASSERT_TRUE(vqtest::writeFile(folder + "/Da2.jpg", coded));
+        int w = 0, h = 0;
+        const std::string ycc = jpegtest::decodedYCbCr(coded, &w, &h);
+        ASSERT_EQ(IntPair(w, h), c.size);
+        auto at = [&](int32_t x, int32_t y, int32_t plane) { return static_cast<uint8_t>(ycc[(y * w + x) * 3 + plane]); };
+
+        auto loader = openSlide(folder);
+        ASSERT_NE(loader, nullptr);
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        ASSERT_EQ(tiles->getSubsampling(0), c.slide);
+        vq_ptr<imageContainer> planes[3];
+        for (auto& plane : planes)
+            plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(tiles->loadTileYCbCr(0, 0, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+        int wrong = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                wrong += pixel(planes[0].get(), x, y, 0) != at(x, y, 0);
+        EXPECT_EQ(wrong, 0) << "luma unlike the frame's own";
+        const IntPair span = chromaSpan(c.slide), covered = chromaPlaneSize(c.size, c.slide);
+        for (int32_t k = 1; k < 3; ++k) {
+            SCOPED_TRACE(k == 1 ? "Cb" : "Cr");
+            double worst = 0;
+            for (int32_t cy = 0; cy < covered.second; ++cy)
+                for (int32_t cx = 0; cx < covered.first; ++cx) {
+                    double sum = 0;
+                    int count = 0;
+                    for (int32_t y = cy * span.second; y < std::min(h, (cy + 1) * span.second); ++y)
+                        for (int32_t x = cx * span.first; x < std::min(w, (cx + 1) * span.first); ++x, ++count)
+                            sum += at(x, y, k);
+                    worst = std::max(worst, std::abs(pixel(planes[k].get(), cx, cy, 0) - sum / count));
+                }
+            EXPECT_LE(worst, c.slide == 1 ? 0.0 : 0.5);
+        }
     }
 }
 
@@ -627,39 +734,118 @@ TEST(BacusReader, OpeningAndFormats)
     EXPECT_EQ(openSlide(""), nullptr);
     vq_loader_base* none = nullptr;
     EXPECT_FALSE(createBacusLoader(nullptr, false, &none));
+}
 
-    // A grey first frame delivers grey strips only: its grey as djpeg
-    // decodes it, and the luma of a colour frame beside it (from its RGB, so
-    // within one of djpeg's).
-    const std::string grey = root + "/grey";
-    fs::create_directories(grey);
-    auto frame = makeImage(vq_fmtGray8, 40, 24, [](int x, int y, int) { return static_cast<uint8_t>(x + y); });
-    ASSERT_TRUE(writeJpeg(grey + "/Da1.jpg", frame.get()));
-    ASSERT_TRUE(writePatternJpeg(grey + "/Da2.jpg", 40, 24, 1));
-    ASSERT_TRUE(vqtest::writeFile(grey + "/FinalScan.ini", "iImageWidth=40\niImageHeight=24\nlXStepSize=10\n"
-                                                           "lYStepSize=10\n[Da1]\nx=0\ny=0\n[Da2]\nx=10\ny=0\n"));
-    auto loader = openSlide(grey);
-    ASSERT_NE(loader, nullptr);
-    vq_ptr<vq_stripLoader_base> strips;
-    ASSERT_TRUE(loader->getStripLoader(strips.put()));
-    EXPECT_FALSE(strips->prepareStrips(24, 4));
-    EXPECT_TRUE(strips->prepareStrips(24, 6));
-    EXPECT_EQ(strips->getMinTileSize(), 6);
-    EXPECT_EQ(strips->getMaxStripHeight(), 24);
-    auto strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    int rows = 0;
-    ASSERT_TRUE(strips->readNextStrip(&rows, strip.get()));
-    ASSERT_EQ(IntPair(strip->getWidth(), strip->getHeight()), IntPair(80, 24));
-    ASSERT_EQ(strip->getFormat(), vq_fmtGray8);
-    // Da2, at the larger stage x, is the left frame.
-    const vqtest::PnmPixels left = djpeg(grey + "/Da2.jpg", true), right = djpeg(grey + "/Da1.jpg", true);
-    int wrong = 0;
-    for (int32_t y = 0; y < 24; ++y)
-        for (int32_t x = 0; x < 40; ++x)
-            wrong += std::abs(pixel(strip.get(), x, y, 0) - left.At(x, y, 0)) > 1 ||
-                     pixel(strip.get(), 40 + x, y, 0) != right.At(x, y, 0);
-    EXPECT_EQ(wrong, 0);
-    vq_ptr<vq_FileInfo> info;
-    ASSERT_TRUE(loader->getFileInfo(info.put()));
-    EXPECT_EQ(reportText(info.get(), root + "/report.txt"), "Grayscale JPEG\n4:4:4 - no downsampling\n");
+// The slide's colours are those of its colour frames wherever it holds any:
+// grey frames as many as its colour frames or more (the frame it opens by
+// among them) show in colour as their grey, and the colour frames keep their
+// colours. A slide of grey frames alone is grey, read as grey or RGB (every
+// output reads RGB); one of grey frames and frames of inks too, the inks in
+// RGB; a slide of frames of inks alone is RGB. Every cell's tile and every
+// RGB strip show each frame as djpeg does; grey strips show the grey of
+// grey frames as djpeg decodes it and the luma of frames of inks. A frame of
+// two components, which djpeg shows no picture of, refuses the slide with a
+// line naming it.
+TEST(BacusReader, TheSlidesColoursAreItsColourFramesWhereItHasAny)
+{
+    const struct {
+        const char* name;
+        const char* frames;  // of Da1 (opening the slide) to Da4: c colour 4:2:0, g grey, k CMYK, 2 two components
+        int32_t format;      // the slide's pixel format, -1 refused
+        const char* report;
+    } cases[] = {
+        {"mostly grey", "gggc", vq_fmtYCbCr, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n"},
+        {"grey first in a tie", "ggcc", vq_fmtYCbCr, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n"},
+        {"grey alone", "gggg", vq_fmtGray8, "Grayscale JPEG\n4:4:4 - no downsampling\n"},
+        {"grey and inks", "kggk", vq_fmtGray8, "Grayscale JPEG\n4:4:4 - no downsampling\n"},
+        {"inks alone", "kkkk", vq_fmtRGB24, "RGB JPEG\n4:4:4 - no downsampling\n"},
+        {"two components", "cc2c", -1, nullptr},
+    };
+    const std::string root = vqtest::scratchDir("bacus_colours");
+    // Stage positions in frame-map order: Da1 is cell (1, 1), Da2 (1, 0),
+    // Da3 (0, 1), Da4 (0, 0).
+    const std::vector<Frame> frames{{0, 0, "Da1"}, {0, 1000, "Da2"}, {1000, 0, "Da3"}, {1000, 1000, "Da4"}};
+    const IntPair cells[4] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder =
+            writeSlide(root + "/" + c.name, IntPair(40, 24), IntPair(1000, 1000), frames, "FinalScan.ini", 4);
+        for (int k = 0; k < 4; ++k) {
+            const std::string file = folder + "/" + frames[size_t(k)].name + ".jpg";
+            const char kind = c.frames[k];
+            if (kind == 'g') {
+                ASSERT_TRUE(vqtest::writeFile(file, jpegtest::cjpeg("-quality 90 -grayscale", 40, 24, true, k)));
+            } else if (kind == 'k') {
+                ASSERT_TRUE(vqtest::writeFile(file, jpegtest::cmykJpeg(40, 24, 90)));
+            } else if (kind == '2') {
+                ASSERT_TRUE(vqtest::writeFile(file, jpegtest::componentsJpeg(40, 24, 2)));
+            }
+        }
+        vqtest::ScopedRecordingSink lines;
+        auto loader = openSlide(folder);
+        if (c.format < 0) {
+            EXPECT_EQ(loader, nullptr);
+            EXPECT_EQ(lines.all(), "Bacus frame Da3.jpg holds 2 components, which are neither grey, colour nor inks: "
+                                   "it cannot be converted\n");
+            continue;
+        }
+        ASSERT_NE(loader, nullptr) << lines.all();
+        vq_ptr<vq_FileInfo> info;
+        ASSERT_TRUE(loader->getFileInfo(info.put()));
+        EXPECT_EQ(info->getPixelFormat(), c.format);
+        EXPECT_EQ(reportText(info.get(), root + "/report.txt"), c.report);
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        EXPECT_EQ(tiles->isRawYCbCr(0), c.format == vq_fmtYCbCr);
+        // Frames read decoded, grey in colour or inks, offer no raw tiles.
+        EXPECT_EQ(tiles->hasRawTiles(0), std::string(c.frames) == "gggg");
+
+        vq_ptr<imageContainer> shown[4];
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(frames[size_t(k)].name);
+            const std::string file = folder + "/" + frames[size_t(k)].name + ".jpg";
+            const vqtest::PnmPixels rgb = djpeg(file, false, c.frames[k] == 'k');
+            shown[k] = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(tiles->loadTile(cells[k].first, cells[k].second, 0, 0, shown[k].get(), vq_fmtRGB24));
+            ASSERT_EQ(IntPair(shown[k]->getWidth(), shown[k]->getHeight()), IntPair(40, 24));
+            int wrong = 0;
+            for (int32_t y = 0; y < 24; ++y)
+                for (int32_t x = 0; x < 40; ++x)
+                    for (int32_t ch = 0; ch < 3; ++ch)
+                        wrong += pixel(shown[k].get(), x, y, ch) != rgb.At(x, y, ch);
+            EXPECT_EQ(wrong, 0) << "RGB samples unlike djpeg's";
+        }
+        // The strips show the tiles where their cells lie.
+        auto whole = makeImage(vq_fmtRGB24, 80, 48, [&](int x, int y, int ch) {
+            for (int k = 0; k < 4; ++k)
+                if (cells[k] == IntPair(x / 40, y / 24))
+                    return pixel(shown[k].get(), x % 40, y % 24, ch);
+            return uint8_t(0);
+        });
+        expectStrips(loader.get(), whole.get(), 24);
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(loader->getStripLoader(strips.put()));
+        EXPECT_EQ(strips->getMinTileSize(), 6);
+        ASSERT_EQ(strips->prepareStrips(48, vq_fmtGray8), c.format == vq_fmtGray8);
+        if (c.format != vq_fmtGray8)
+            continue;
+        auto strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int rows = 0;
+        ASSERT_TRUE(strips->readNextStrip(&rows, strip.get()));
+        ASSERT_EQ(strip->getFormat(), vq_fmtGray8);
+        int wrong = 0;
+        for (int k = 0; k < 4; ++k) {
+            const bool inks = c.frames[k] == 'k';
+            const std::string file = folder + "/" + frames[size_t(k)].name + ".jpg";
+            const vqtest::PnmPixels grey = djpeg(file, !inks, inks);
+            for (int32_t y = 0; y < 24; ++y)
+                for (int32_t x = 0; x < 40; ++x) {
+                    const int got = pixel(strip.get(), cells[k].first * 40 + x, cells[k].second * 24 + y, 0);
+                    // The luma of inks comes from their RGB, within one of
+                    // the JFIF equations'.
+                    wrong += inks ? std::abs(got - jfif(grey, x, y, 0)) > 1.0 : got != grey.At(x, y, 0);
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "grey samples unlike djpeg's";
+    }
 }

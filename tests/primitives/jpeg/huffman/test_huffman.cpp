@@ -1072,6 +1072,24 @@ TEST(JpegHuffman, OptimalTableEdgeCases) {
             EXPECT_TRUE(std::vector<uint8_t>(values, values + c.values.size()) == c.values) << path;
             EXPECT_EQ(values[c.values.size()], 0xAA);  // the rest of the list is left alone
         }
+    // Counts 2^s for s = 0 to 24 give symbol s the code size 25 - s before
+    // the fold (symbol 0 shares size 25 with the reserved point). Folded to
+    // at most 16 bits they leave one code of each size 1 to 12, two of 15
+    // and eleven of 16, the reserved point taken from the last. The symbol
+    // list keeps the order of the sizes before the fold: 24 first.
+    {
+        std::vector<int32_t> powers(257, 0);
+        for (int s = 0; s <= 24; ++s) powers[s] = int32_t(1) << s;
+        const std::vector<uint8_t> wantBits{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 2, 11};
+        std::vector<uint8_t> wantValues;
+        for (int s = 24; s >= 0; --s) wantValues.push_back(static_cast<uint8_t>(s));
+        for (int path : vqtest::allPaths()) {
+            uint8_t bits[16], values[256];
+            ASSERT_EQ(huffmanBuildOptimalTableTable[path](powers.data(), bits, values), 0);
+            EXPECT_TRUE(std::vector<uint8_t>(bits, bits + 16) == wantBits) << path;
+            EXPECT_TRUE(std::vector<uint8_t>(values, values + 25) == wantValues) << path;
+        }
+    }
     // Fibonacci counts force code sizes above 16: folded to at most 16 bits,
     // every symbol listed once, and the table a complete prefix code once the
     // reserved point is added back.

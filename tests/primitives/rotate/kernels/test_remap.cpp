@@ -244,6 +244,77 @@ TEST(Remap, CubicPointEvaluators)
     }
 }
 
+// The float cubic through a 4 x 4 window at (x, y) counted from its column
+// and row 1, each step rounded to single precision in the evaluators' order:
+// the weight of column (or row) k is (t^3 c3 + t^2 c2) + (t c1 + c0) with
+// the Lagrange coefficients below, each row gives (q0 w0 + q1 w1) +
+// (q2 w2 + q3 w3) times its row's weight, and the rows are added as
+// (b0 + b2) + (b1 + b3); with `adjacent`, as (b0 + b1) + (b2 + b3).
+float cubicAt(const float q[4][4], float x, float y, bool adjacent)
+{
+    const float c0[4] = {0.0f, 1.0f, 0.0f, 0.0f}, c1[4] = {-1.0f / 3.0f, -0.5f, 1.0f, -1.0f / 6.0f},
+                c2[4] = {0.5f, -1.0f, 0.5f, 0.0f}, c3[4] = {-1.0f / 6.0f, 0.5f, -0.5f, 1.0f / 6.0f};
+    float wx[4], wy[4];
+    for (int k = 0; k < 4; ++k) {
+        wx[k] = (x * (x * x) * c3[k] + (x * x) * c2[k]) + (x * c1[k] + c0[k]);
+        wy[k] = (y * (y * y) * c3[k] + (y * y) * c2[k]) + (y * c1[k] + c0[k]);
+    }
+    float b[4];
+    for (int r = 0; r < 4; ++r)
+        b[r] = ((q[r][0] * wx[0] + q[r][1] * wx[1]) + (q[r][2] * wx[2] + q[r][3] * wx[3])) * wy[r];
+    return adjacent ? (b[0] + b[1]) + (b[2] + b[3]) : (b[0] + b[2]) + (b[1] + b[3]);
+}
+
+// Off (0, 0) the float evaluators' rounding shows: over windows of large
+// values (rows of +1e8 and -1e8 between small ones, or one bright row) and at
+// positions where the order of the final sum changes the single-precision
+// result, both evaluators, interleaved and planar, give exactly the cubic
+// worked in the test.
+TEST(Remap, CubicPointEvaluatorsRoundAsTheyAddTheRows)
+{
+    float windows[2][4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) {
+            windows[0][r][k] = r == 0 ? 1e8f : r == 2 ? -1e8f : 1.5f + float(r) * 0.37f + float(k);
+            windows[1][r][k] = 0.1f * float((r * 4 + k) * (r * 4 + k)) + (r == 2 ? 5e6f : 0.0f);
+        }
+    const struct {
+        int window;
+        float x, y;
+    } cases[] = {{0, 0.5f, 0.25f}, {0, -0.375f, -0.45f}, {0, 0.7f, -0.45f}, {1, 0.5f, 0.6f},
+                 {1, -0.375f, 0.9f}, {1, 0.7f, 0.5f}, {1, 0.3f, 0.25f}};
+    for (int path : vqtest::supportedPaths()) {
+        const RemapKernels& k = *remapKernelSets[path];
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "path " << path << " window " << c.window << " at " << c.x << ", "
+                                            << c.y);
+            const float(&q)[4][4] = windows[c.window];
+            const float want = cubicAt(q, c.x, c.y, false);
+            ASSERT_NE(want, cubicAt(q, c.x, c.y, true)) << "a case where the order of the sum makes no difference";
+            // Interleaved: the window in channel 1 of two, the other channel
+            // the other window.
+            float pixels[4][4][2];
+            for (int r = 0; r < 4; ++r)
+                for (int x = 0; x < 4; ++x) {
+                    pixels[r][x][0] = windows[1 - c.window][r][x];
+                    pixels[r][x][1] = q[r][x];
+                }
+            float out[3] = {-1.0f, -1.0f, -1.0f};
+            k.cubicPixel32f(&pixels[0][0][0], int32_t(sizeof pixels[0]), 2, out, 2, c.x, c.y);
+            EXPECT_EQ(out[1], want);
+            EXPECT_EQ(out[0], cubicAt(windows[1 - c.window], c.x, c.y, false));
+            EXPECT_EQ(out[2], -1.0f);
+            // Planar: the window is plane 0, written at sample index 1.
+            const float* planes[1] = {&q[0][0]};
+            float planeOut[2] = {-1.0f, -1.0f};
+            float* outPlanes[1] = {planeOut};
+            k.cubicPixel32fPlanar(planes, int32_t(sizeof q[0]), 0, outPlanes, 1, 1, c.x, c.y);
+            EXPECT_EQ(planeOut[1], want);
+            EXPECT_EQ(planeOut[0], -1.0f);
+        }
+    }
+}
+
 TEST(Remap, PerspectiveRows)
 {
     for (int path : vqtest::supportedPaths()) {
