@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "outputs/svs_output.h"
 #include "outputs/verify_output.h"
@@ -199,6 +200,86 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             EXPECT_TRUE(listed.endsWith(entry)) << listed;
             EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
             EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
+        }
+    }
+}
+
+// The window, its Cancel button clicked while the reading thread of a job
+// is held at a reader's line.
+class RefusalCancels : public EndToEnd {
+protected:
+    SourceFolder source_{"e2e_refusal_cancels", 1200, 900};
+};
+
+// A read that failed on damage is the job's failure whatever cancel is
+// pending: Cancel clicked exactly as a reader refuses a damaged tile or strip
+// (the reading thread held at the refusal's line, in the job's log by then,
+// until the click has reached the worker) ends the job Failed, listed by
+// Show Failed Files with the refusal first and the source named last, its
+// log never saying "Processing cancelled". At one thread (the worker reads)
+// and at three and eight (loader threads, or the strip reader, read): a
+// verify job and a tile folder job of the converter's SVS file of JPEG 2000
+// tiles whose middle full-resolution tile is cut by a tenth, and a tile
+// folder job of a JPEG file cut in half, read as strips.
+TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
+    const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
+    ASSERT_TRUE(runUntilFinal(made, 1));
+    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
+    const std::string slide = source_.path("slide.svs");
+    ASSERT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+    const std::string cut = source_.path("cut.jpg");
+    const std::string whole = vqtest::readFile(source_.path("slide.jpg"));
+    ASSERT_TRUE(vqtest::writeFile(cut, whole.substr(0, whole.size() / 2)));
+
+    struct Case {
+        const char* what;
+        std::string source;
+        int type;
+        const char* refusal;  // the start of the reader's line
+    };
+    const Case cases[] = {
+        {"verify, slide", slide, kVerifyOutput, "JPEG 2000 tile (0, 2) of level 0 refused: "},
+        {"tile folder, slide", slide, 0, "JPEG 2000 tile (0, 2) of level 0 refused: "},
+        {"tile folder, cut JPEG", cut, 0, "Premature end of JPEG file; rows from "},
+    };
+    for (const int processors : {1, 3, 8}) {
+        const Processors threads(processors);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(processors) + " processors");
+            const ReaderLineHoldScope held(c.refusal, [this] { return window_->getWorker().isCancelled(); });
+            const int listedBefore = content().getFailedFileMessages().size();
+            const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
+            ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no refusal held the job";
+            // Clicked as the button's listener is told of a click.
+            content().getCancelButton().triggerClick();
+            ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+            EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
+            ASSERT_TRUE(runUntilFinal(id, 1));
+
+            const ConversionJob& job = row(id);
+            const juce::String log = joined(job.logLines);
+            SCOPED_TRACE(log);
+            EXPECT_EQ(job.getStatus(), kStatusFailed);
+            EXPECT_EQ(content().getProgressText(), "Failed");
+            expectEachMessageOnceOnItsOwnLine(job);
+            const juce::StringArray lines = shownLines(job);
+            int refused = -1;
+            for (int i = 0; i < lines.size() && refused < 0; ++i)
+                if (lines[i].startsWith(c.refusal)) refused = i;
+            EXPECT_GE(refused, 0);
+            EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+            EXPECT_FALSE(log.contains("Processing cancelled"));
+            EXPECT_FALSE(log.contains("processed in"));
+
+            // Show Failed Files lists it, the refusal first, the source last.
+            const juce::String listed = shownFailedFiles();
+            ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+            const juce::String entry = content().getFailedFileMessages()[listedBefore];
+            EXPECT_TRUE(listed.endsWith(entry)) << listed;
+            EXPECT_TRUE(entry.startsWith(c.refusal)) << entry;
+            EXPECT_TRUE(entry.endsWith("\n" + juce::String(c.source) + " failed to process\n")) << entry;
+            // Nothing of the job's output is left.
+            EXPECT_FALSE(fs::exists(fs::path(c.source).replace_extension("")));
         }
     }
 }

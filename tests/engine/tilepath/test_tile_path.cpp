@@ -123,7 +123,7 @@ TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
 
 // After the last tile of a finished run the source's label and macro images
 // reach the output as stored, keyed at levels -2 and -3; an output that
-// failed during the run is given neither.
+// failed during the run is given neither, and is abandoned, not finished.
 TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
 {
     const std::vector<uint8_t> label = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
@@ -137,7 +137,8 @@ TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
         if (outputFailed)
             out->addError("disk full\n");
         EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"), !outputFailed);
-        EXPECT_EQ(out->finishCount, 1);
+        EXPECT_EQ(out->finishCount, outputFailed ? 0 : 1);
+        EXPECT_EQ(out->abortCount, outputFailed ? 1 : 0);
         std::map<vq_tileKey, std::vector<uint8_t>> expected;
         if (!outputFailed)
             expected = {{vq_tileKey(0, 0, -2), label}, {vq_tileKey(0, 0, -3), macro}};
