@@ -400,15 +400,18 @@ int unwrittenCount(const juce::String& log) {
 // A big job whose output fails early stops there, as soon as a tile could
 // not be written, and its output, which failed, is not finished: a tile
 // folder and a Google Earth job of a JPEG of 8192 x 4096 pixels (683 tiles
-// in 6 levels, read as strips) on a disk full from the start, at three
-// processors and at eight. The output is given at most 48 tiles once it has
-// failed and at most 16 tile files are tried, where a run that went on
-// would give and try all 683; its finish, which would add "Unable to write"
-// its description or KML file, never runs. The job fails with the tiles'
-// cause, is listed with it, and all it wrote goes.
+// in 6 levels, read as strips) on a disk full from the start, at one
+// processor, three and eight. Once the output has failed it is given at
+// most 12 tiles (what the tile being added completes: its quad of 4 tiles,
+// and early in the run little above it) and at most 12 tile files are
+// tried in all (a tile on each encoder thread, 9 at most), where a run that
+// went on would give and try all 683; its finish, which
+// would add "Unable to write" its description or KML file, never runs. The
+// job fails with the tiles' cause, is listed with it, and all it wrote
+// goes.
 TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
-    constexpr int kTilesAfterTheFailure = 48;
-    constexpr int kFilesTried = 16;
+    constexpr int kTilesAfterTheFailure = 12;
+    constexpr int kFilesTried = 12;
     disk_.reset();
     disk_ = std::make_unique<SmallDisk>(dir_, 8u << 20);
     ASSERT_TRUE(disk_->mounted()) << disk_->error();
@@ -416,7 +419,7 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
     ASSERT_TRUE(writeBigJpeg(big, 8192, 4096)) << "python3 with numpy and cjpeg are needed";
     fs::copy_file(big, dir_ + "/big.jpg");
     for (const int type : {0, 4}) {
-        for (const int n : {3, 8}) {
+        for (const int n : {1, 3, 8}) {
             SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
             const Processors processors(n);
             fillDisk(dir_);

@@ -146,6 +146,54 @@ TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
     }
 }
 
+// An output that has failed by the end of a run (a write of the last tile,
+// the smallest level's, that failed where nothing could tell the run at
+// once) is abandoned, not finished, on both roads at one thread and with
+// threads: the run fails with the output's error and nothing that finishing
+// a failed output would add.
+TEST(TilePath, AnOutputThatFailedByTheEndIsNotFinished)
+{
+    const struct {
+        const char* name;
+        bool strips;
+        int32_t loaders;
+        bool multiThreaded;
+    } roads[] = {
+        {"strips on the calling thread", true, 0, false},
+        {"strips on threads", true, 1, true},
+        {"tiles on the calling thread", false, 0, false},
+        {"tiles on loader threads", false, 2, true},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        setThreads(road.loaders, road.multiThreaded);
+        vq_ptr<RecordingOutput> out = RecordingOutput::make();
+        vq_ptr<RecordingLog> log = RecordingLog::make();
+        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+        out->onSaveTile = [&](vq_zoom_tile_base* tile) {
+            if (tile->getLevel() == 0)
+                out->addError("the last tile was not written\n");
+        };
+        const IntPair image(1000, 600);
+        bool result = true;
+        if (road.strips) {
+            vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(image);
+            result = driver->kestrixStrips(strips.get(), "out", ".jpg");
+        } else {
+            vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(256, 256));
+            result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg");
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(out->tiles.size(), 12u + 4u + 1u);
+        EXPECT_EQ(out->finishCount, 0);
+        EXPECT_EQ(out->abortCount, 1);
+        EXPECT_EQ(out->getErrors(), "the last tile was not written\n");
+        EXPECT_TRUE(log->has(1, "the last tile was not written\n"));
+        EXPECT_TRUE(log->has(1, "Processing failed!\n"));
+    }
+    setThreads(0, false);
+}
+
 // Settings that ask a multi-threaded run for no encoder threads still get
 // one: the output queues every tile for the encoder threads, and each tile
 // of the pyramid is written as a JPEG file of the tile's size.
