@@ -133,23 +133,34 @@ struct Held : Output {
     }
 };
 
+// A hold's scope begins: nothing held yet, `letGo` the condition.
+inline void beginHolds(std::function<bool()> letGo) {
+    hold.released = false;
+    hold.letGo = std::move(letGo);
+    hold.arm(HoldAt::nowhere);
+}
+
+// A hold's scope ends: what is held is let go, and the thread it held has
+// left the hold (within a minute).
+inline void endHolds() {
+    hold.released = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (hold.holding && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // While it lives the window makes held outputs of its type; the window's
 // own outputs come back when it ends, once nothing is held.
 template <class Output>
 class HeldOutputScope {
 public:
     HeldOutputScope(int outputType, std::function<bool()> letGo) {
-        hold.released = false;
-        hold.letGo = std::move(letGo);
-        hold.arm(HoldAt::nowhere);
+        beginHolds(std::move(letGo));
         setOutputFactory(outputType, &Held<Output>::make);
         setRunBeginTestHook(&holdAtRunBegin);
     }
     ~HeldOutputScope() {
-        hold.released = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (hold.holding && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        endHolds();
         hold.at = HoldAt::nowhere;
         setRunBeginTestHook(nullptr);
         registerOutputFactories();
@@ -175,17 +186,12 @@ inline void holdAtReaderLine(const char* line) {
 class ReaderLineHoldScope {
 public:
     ReaderLineHoldScope(const std::string& line, std::function<bool()> letGo) {
-        hold.released = false;
-        hold.letGo = std::move(letGo);
-        hold.arm(HoldAt::nowhere);
+        beginHolds(std::move(letGo));
         heldLine = line;
         setReaderMessageTestHook(&holdAtReaderLine);
     }
     ~ReaderLineHoldScope() {
-        hold.released = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (hold.holding && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        endHolds();
         setReaderMessageTestHook(nullptr);
     }
     ReaderLineHoldScope(const ReaderLineHoldScope&) = delete;

@@ -4,7 +4,8 @@
 // still being made, and once its file is written and closed but the job has
 // not yet ended. The job's output (or the driver, as its run begins) holds
 // the worker at that moment until the click has reached the worker, so the
-// click lands there on any machine.
+// click lands there on any machine. And Cancel clicked as a reader refuses a
+// damaged tile or strip, the reading thread held at the refusal's line.
 #include "tests/app/e2e_fixture.h"
 #include "tests/app/e2e_hold.h"
 
@@ -19,17 +20,41 @@ namespace {
 
 using namespace e2e;
 
-class CancelClicks : public EndToEnd {
+// The first of the lines that begins with `start`; -1 when none does.
+int lineStartingWith(const juce::StringArray& lines, const juce::String& start) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(start)) return i;
+    return -1;
+}
+
+// The window, with a slide whose tile is damaged.
+class DamagedSlides : public EndToEnd {
+protected:
+    // The converter's own SVS file of JPEG 2000 tiles of the folder's
+    // picture (1200 x 900: four levels, 5 x 4 tiles of 256 at full
+    // resolution), its middle full-resolution tile, the eleventh (0, 2), cut
+    // by a tenth.
+    std::string slideWithACutTile(const SourceFolder& folder) {
+        const int made = drop(juce::StringArray(juce::String(folder.make("slide.jpg"))), 2);
+        EXPECT_TRUE(runUntilFinal(made, 1));
+        EXPECT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
+        const std::string slide = folder.path("slide.svs");
+        EXPECT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+        return slide;
+    }
+};
+
+class CancelClicks : public DamagedSlides {
 protected:
     void SetUp() override {
         ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
-        EndToEnd::SetUp();
+        DamagedSlides::SetUp();
         // The window's SVS output with JPEG tiles, holding the worker where the test says.
         holdOutputs<vq_zoomoutput_svs>(1);
     }
     void TearDown() override {
         held_.reset();
-        EndToEnd::TearDown();
+        DamagedSlides::TearDown();
     }
 
     // From now on the window's outputs of the type hold the worker where the
@@ -136,19 +161,10 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
 // levels, whose middle full-resolution tile is cut by a tenth; each decoder
 // kind, the converter's own on one thread and OpenJPEG's on three.
 TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter) {
-    const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
-    ASSERT_TRUE(runUntilFinal(made, 1));
-    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
-    const std::string slide = source_.path("slide.svs");
-    // 1200 x 900 in 256-pixel tiles: 5 x 4 of them, the eleventh (0, 2).
-    ASSERT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+    const std::string slide = slideWithACutTile(source_);
+    ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
-    const auto lineStartingWith = [](const juce::StringArray& lines, const juce::String& start) {
-        for (int i = 0; i < lines.size(); ++i)
-            if (lines[i].startsWith(start)) return i;
-        return -1;
-    };
 
     struct Case {
         const char* what;
@@ -206,7 +222,7 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
 
 // The window, its Cancel button clicked while the reading thread of a job
 // is held at a reader's line.
-class RefusalCancels : public EndToEnd {
+class RefusalCancels : public DamagedSlides {
 protected:
     SourceFolder source_{"e2e_refusal_cancels", 1200, 900};
 };
@@ -222,11 +238,8 @@ protected:
 // tiles whose middle full-resolution tile is cut by a tenth, and a tile
 // folder job of a JPEG file cut in half, read as strips.
 TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
-    const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
-    ASSERT_TRUE(runUntilFinal(made, 1));
-    ASSERT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
-    const std::string slide = source_.path("slide.svs");
-    ASSERT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+    const std::string slide = slideWithACutTile(source_);
+    ASSERT_FALSE(HasFailure());
     const std::string cut = source_.path("cut.jpg");
     const std::string whole = vqtest::readFile(source_.path("slide.jpg"));
     ASSERT_TRUE(vqtest::writeFile(cut, whole.substr(0, whole.size() / 2)));
@@ -263,9 +276,7 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
             EXPECT_EQ(content().getProgressText(), "Failed");
             expectEachMessageOnceOnItsOwnLine(job);
             const juce::StringArray lines = shownLines(job);
-            int refused = -1;
-            for (int i = 0; i < lines.size() && refused < 0; ++i)
-                if (lines[i].startsWith(c.refusal)) refused = i;
+            const int refused = lineStartingWith(lines, c.refusal);
             EXPECT_GE(refused, 0);
             EXPECT_GT(lines.indexOf("Processing failed!"), refused);
             EXPECT_FALSE(log.contains("Processing cancelled"));
