@@ -808,10 +808,6 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
                 stopHere();
                 break;
             }
-            if (outputFailedMidRun()) {
-                stopHere();
-                break;
-            }
             if (record.tile == nullptr) {
                 // A read that gave up for the cancel ends the loop as the
                 // cancel it is.
@@ -828,6 +824,13 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
                 }
             }
             loadedTileLock.leave();
+            // Asked without the queue's lock: an output may take a lock of
+            // its own to answer.
+            if (outputFailedMidRun()) {
+                stopHere();
+                loadedTileLock.enter();
+                break;
+            }
             --remaining;
             ++taken;
             if (logSink != nullptr) {
@@ -852,7 +855,10 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
                         log(0, text.c_str());
                         ++errors;
                     } else {
-                        output->addError(text);
+                        // A tile refused because the output failed is the
+                        // output's failure, which its own errors tell.
+                        if (!outputFailedMidRun())
+                            output->addError(text);
                         stopHere();
                         loadedTileLock.enter();
                         break;

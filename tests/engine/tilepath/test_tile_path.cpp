@@ -146,12 +146,13 @@ TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
     }
 }
 
-// An output that has failed by the end of a run (a write of the last tile,
-// the smallest level's, that failed where nothing could tell the run at
-// once) is abandoned, not finished, on both roads at one thread and with
-// threads: the run fails with the output's error and nothing that finishing
-// a failed output would add.
-TEST(TilePath, AnOutputThatFailedByTheEndIsNotFinished)
+// An output that fails ends the run with its own error alone, abandoned and
+// never finished, on both roads at one thread and with threads: one that
+// refuses the fifth tile it is given (the run stops there, and no tile of
+// the source is named for the output's failure), and one that has failed
+// only by the end of the run (a write of the last tile, the smallest
+// level's, that failed where nothing could tell the run at once).
+TEST(TilePath, AnOutputThatFailsEndsTheRunWithItsErrorAndIsNotFinished)
 {
     const struct {
         const char* name;
@@ -162,34 +163,41 @@ TEST(TilePath, AnOutputThatFailedByTheEndIsNotFinished)
         {"strips on the calling thread", true, 0, false},
         {"strips on threads", true, 1, true},
         {"tiles on the calling thread", false, 0, false},
-        {"tiles on loader threads", false, 2, true},
+        {"tiles on loader threads", false, 2, false},
     };
-    for (const auto& road : roads) {
-        SCOPED_TRACE(road.name);
-        setThreads(road.loaders, road.multiThreaded);
-        vq_ptr<RecordingOutput> out = RecordingOutput::make();
-        vq_ptr<RecordingLog> log = RecordingLog::make();
-        vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
-        out->onSaveTile = [&](vq_zoom_tile_base* tile) {
-            if (tile->getLevel() == 0)
-                out->addError("the last tile was not written\n");
-        };
-        const IntPair image(1000, 600);
-        bool result = true;
-        if (road.strips) {
-            vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(image);
-            result = driver->kestrixStrips(strips.get(), "out", ".jpg");
-        } else {
-            vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(256, 256));
-            result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg");
+    for (const bool refusing : {true, false}) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (refusing ? ", the fifth tile refused" : ", the last tile failed"));
+            setThreads(road.loaders, road.multiThreaded);
+            vq_ptr<RecordingOutput> out = RecordingOutput::make();
+            vq_ptr<RecordingLog> log = RecordingLog::make();
+            vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+            int32_t given = 0;
+            out->onSaveTile = [&](vq_zoom_tile_base* tile) {
+                if (refusing ? ++given == 5 : tile->getLevel() == 0) {
+                    out->addError("the tile was not written\n");
+                    out->refuseTiles = refusing;
+                }
+            };
+            const IntPair image(1000, 600);
+            bool result = true;
+            if (road.strips) {
+                vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(image);
+                result = driver->kestrixStrips(strips.get(), "out", ".jpg");
+            } else {
+                vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(256, 256));
+                result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg");
+            }
+            EXPECT_FALSE(result);
+            // 4 x 3 tiles of the base level, 2 x 2 and 1 above it; the
+            // refusing output takes four of them.
+            EXPECT_EQ(out->tiles.size(), refusing ? 4u : 12u + 4u + 1u);
+            EXPECT_EQ(out->finishCount, 0);
+            EXPECT_EQ(out->abortCount, 1);
+            EXPECT_EQ(out->getErrors(), "the tile was not written\n");
+            EXPECT_TRUE(log->has(1, "the tile was not written\n"));
+            EXPECT_TRUE(log->has(1, "Processing failed!\n"));
         }
-        EXPECT_FALSE(result);
-        EXPECT_EQ(out->tiles.size(), 12u + 4u + 1u);
-        EXPECT_EQ(out->finishCount, 0);
-        EXPECT_EQ(out->abortCount, 1);
-        EXPECT_EQ(out->getErrors(), "the last tile was not written\n");
-        EXPECT_TRUE(log->has(1, "the last tile was not written\n"));
-        EXPECT_TRUE(log->has(1, "Processing failed!\n"));
     }
     setThreads(0, false);
 }
