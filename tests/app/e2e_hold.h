@@ -4,7 +4,9 @@
 // land while the tiles are made or once the file is closed, a job that must
 // last a known time. They also hold the worker as the driver's run begins,
 // after the window has looked for a cancel and before the run takes one up,
-// and in one run of a job that runs the driver more than once.
+// and in one run of a job that runs the driver more than once; and the
+// thread reading a job's source as a reader says a given line (a refusal).
+// They count the tiles given to the output, before and after it failed.
 #pragma once
 
 #include <atomic>
