@@ -251,12 +251,15 @@ CodestreamTransform TransformOf(Codestream& cs) {
 }
 
 // Thrown out of a decoding that sees the run cancelled; it ends the decoding
-// with a failure and no message, the driver reporting the cancel.
+// with a failure and no message, the driver reporting the cancel (the
+// reading thread is marked as stopped by it).
 struct DecodingCancelled {};
 
 void StopWhenCancelled() {
-    if (cancelRequested)
-        throw DecodingCancelled();
+    if (!cancelRequested)
+        return;
+    noteReadStoppedByCancel();
+    throw DecodingCancelled();
 }
 
 // Runs `work` on tile `name`, which may throw the codec's diagnostics (its
@@ -1025,12 +1028,14 @@ bool vq_TIFFJ2KTileDecoder::decodeTileYCbCr(const IntPair& position, int level, 
         !SampledAsFile(data, length, J2KLevelSampling(levelSamplings, level), level, name))
         return false;
     Planes8 p;
+    // The mark says whether this decoding, not an earlier one, was stopped.
+    clearReadStoppedByCancel();
     const bool decoded = Decode(decoderKind, data, length, p, name);
     if (!decoded || p.comps.size() < 3) {
         // The OpenJPEG road says so on the standard error stream too, besides
         // the line that tells the job's log why; a decoding the cancel
         // stopped failed at nothing.
-        if (decoderKind == 2 && !cancelRequested)
+        if (decoderKind == 2 && !readStoppedByCancel())
             std::fprintf(stderr, "Failed to decode J2000\r\n");
         if (decoded)
             RefuseTile(name, "its code-stream has " + std::to_string(p.comps.size()) +

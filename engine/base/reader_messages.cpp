@@ -1,6 +1,7 @@
 #include "engine/base/reader_messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -61,8 +62,11 @@ ReaderMessageScope::~ReaderMessageScope() {
     if (std::find(sinks.begin(), sinks.end(), sink_) == sinks.end()) onceLines().erase(sink_);
 }
 
-bool deliverReaderMessage(const char* line) {
-    if (line == nullptr) return false;
+namespace {
+
+std::atomic<void (*)(const char*)> messageTestHook{nullptr};
+
+bool deliverToSink(const char* line) {
     if (threadSink != nullptr) {
         threadSink->readerMessage(line);
         return true;
@@ -71,6 +75,18 @@ bool deliverReaderMessage(const char* line) {
     if (sharedSinks().empty()) return false;
     sharedSinks().back()->readerMessage(line);
     return true;
+}
+
+} // namespace
+
+void setReaderMessageTestHook(void (*hook)(const char* line)) { messageTestHook = hook; }
+
+bool deliverReaderMessage(const char* line) {
+    if (line == nullptr) return false;
+    const bool delivered = deliverToSink(line);
+    // Outside the sinks' lock: a hook may hold this thread a while.
+    if (void (*hook)(const char*) = messageTestHook.load()) hook(line);
+    return delivered;
 }
 
 void reportReaderMessageV(const char* format, va_list args) {

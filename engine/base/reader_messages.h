@@ -54,6 +54,11 @@ void reportReaderMessageOnce(const char* format, ...) __attribute__((format(prin
 // handlers that have a destination of their own when no job is reading.
 bool deliverReaderMessage(const char* line);
 
+// Called, when set, on the reading thread with each line once the sink in
+// force has it (tests hold a run at a reader's refusal there); null:
+// nothing.
+void setReaderMessageTestHook(void (*hook)(const char* line));
+
 // Names the strip or tile a reader decodes on this thread while the scope
 // lives ("JPEG strip 3", "JPEG tile x:1 y:0 on level 0"), so that a codec
 // that finds the piece's data damaged says which piece it was. Scopes nest;

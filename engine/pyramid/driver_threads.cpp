@@ -165,6 +165,7 @@ void initThreadGlobals()
     loadersRunning = 0;
     encoderFailures = 0;
     takeUnwrittenTiles();
+    takeFailedRead(nullptr);
     runStopped = false;
     raiseFailureReported = false;
     tileJobEvent.reset();
@@ -281,7 +282,9 @@ int encoderThreadProc()
         tileJobEvent.wait(vqp::kInfinite);
         tileJobLock.enter();
         while (!tileJobList.empty()) {
-            if (cancelRequested) {
+            // After a cancel, or once a tile could not be written (the output
+            // has failed and will be abandoned), no more tiles are coded.
+            if (cancelRequested || encoderFailures > 0) {
                 running = false;
                 tileJobEvent.set(); // wake the next encoder so it ends too
                 break;

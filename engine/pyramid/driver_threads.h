@@ -36,7 +36,8 @@ extern std::atomic<bool> keepRawTiles;
 extern std::atomic<bool> ycbcrTiles;
 extern std::atomic<int32_t> loaderThreadLimit;
 extern std::atomic<int32_t> encoderThreadLimit;
-// Jobs that an encoder thread could not write in this run.
+// Jobs that an encoder thread could not write in this run; once there is
+// one, the encoder threads take no more jobs (the output has failed).
 extern std::atomic<int32_t> encoderFailures;
 // Notified whenever something a waiting thread of the run may wait for
 // changes: a queue shrunk to a length that some producer waits for, a thread

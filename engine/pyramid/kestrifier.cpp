@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <deque>
+#include <mutex>
 
 #include "engine/pyramid/driver_threads.h"
 #include "engine/tilepath/loaded_tile.h"
@@ -175,6 +177,7 @@ bool vq_kestrifier::beginRun()
     std::lock_guard<std::mutex> guard(cancelGate);
     running = true;
     outputFinishing = false;
+    clearReadStoppedByCancel();
     // The process-wide flag may still hold the last run's cancel; the new
     // run takes only the one made for it.
     cancelRequested = cancelPending;
@@ -558,12 +561,19 @@ vq_ptr<imageContainer> newContainer()
     return vq_ptr<imageContainer>::adopt(imageContainer::create());
 }
 
-// Queues the error record of a failed strip reader, numbered `sequence`.
-void queueStripError(int32_t sequence)
+// The error record of a strip reader that failed, numbered `sequence`.
+vq_loadedTile stripErrorRecord(int32_t sequence)
 {
     vq_loadedTile record;
     record.sequence = sequence;
     record.setError("Error in strip loader");
+    return record;
+}
+
+// Queues the error record of a failed strip reader, numbered `sequence`.
+void queueStripError(int32_t sequence)
+{
+    const vq_loadedTile record = stripErrorRecord(sequence);
     {
         vqp::ScopedLock lock(loadedTileLock);
         loadedTileList.push_front(record);
@@ -630,7 +640,13 @@ void stripReaderThreadProc(void* arg)
         else
             args->handOff.giveBack(strip);
     }
-    args->handOff.finish(!ok);
+    // A read that gave up for the cancel ends the strips as the cancel does;
+    // one that failed on its own is the run's failure whatever cancel came,
+    // kept for the run even when the cutter no longer hands it on.
+    const bool failed = !ok && !takeReadStoppedByCancel();
+    if (failed)
+        keepFailedRead(stripErrorRecord(INT32_MAX));
+    args->handOff.finish(failed);
     --stripReadersRunning;
     countThreadEnded(encodersRunning);
     loadedTileEvent.set();
@@ -695,6 +711,35 @@ bool takeLoadedTileAt(int32_t sequence, vq_loadedTile* out)
     return true;
 }
 
+namespace {
+
+// The run's first error record whose read failed on its own; `held` while
+// one is kept.
+std::mutex failedReadLock;
+vq_loadedTile failedRead;
+bool failedReadHeld = false;
+
+} // namespace
+
+void keepFailedRead(const vq_loadedTile& record)
+{
+    const std::lock_guard<std::mutex> lock(failedReadLock);
+    if (!failedReadHeld || record.sequence < failedRead.sequence)
+        failedRead = record;
+    failedReadHeld = true;
+}
+
+bool takeFailedRead(vq_loadedTile* out)
+{
+    const std::lock_guard<std::mutex> lock(failedReadLock);
+    const bool held = failedReadHeld;
+    if (held && out != nullptr)
+        *out = failedRead;
+    failedReadHeld = false;
+    failedRead = vq_loadedTile();
+    return held;
+}
+
 bool vq_loadedTile::createTile(bool ycbcr)
 {
     tile.reset();
@@ -714,6 +759,15 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
     const int32_t baseLevel = baseLayer->getLevel();
     int32_t remaining = total, taken = 0, errors = 0;
     bool stopped = false;
+    // A record of a read that failed on its own was met (in a multi-image
+    // run, logged; otherwise the run stopped on it).
+    bool failedReadMet = false;
+    // Stops the run where it is, the source's reading threads too.
+    const auto stopHere = [&] {
+        stopped = true;
+        remaining = 0;
+        globalTileCursor.finish();
+    };
     // Records are taken in the order of their numbers, drawn by the loaders
     // with their positions: one finished early waits for those before it.
     // Every producer queues a record for each number it drew before it
@@ -724,6 +778,13 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
         vq_loadedTile record;
         // Wake now and then to see whether every producer has ended early.
         loadedTileEvent.wait(100);
+        // An output that failed (a tile an encoder could not write) ends the
+        // run, as a tile the levels refuse does: nothing more is read, coded
+        // or written for an output that is abandoned.
+        if (outputFailedMidRun()) {
+            stopHere();
+            break;
+        }
         loadedTileLock.enter();
         const bool producersEnded = stripReadersRunning == 0 && loadersRunning == 0;
         bool taking = takeLoadedTileAt(next, &record);
@@ -744,26 +805,32 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
             if (errors > 100) {
                 log(0, "More than 100 errors, stopping\n");
                 output->addError("Too many errors - stopping\n");
-                stopped = true;
-                globalTileCursor.finish();
+                stopHere();
                 break;
             }
             if (record.tile == nullptr) {
+                // A read that gave up for the cancel ends the loop as the
+                // cancel it is.
+                if (record.stoppedByCancel)
+                    break;
+                failedReadMet = true;
                 if (multiImageMode) {
                     log(0, record.getError());
                     ++errors;
                 } else {
-                    if (cancelRequested)
-                        abortOutput();
-                    else
-                        output->addError(record.getError());
-                    stopped = true;
-                    remaining = 0;
-                    globalTileCursor.finish();
+                    output->addError(record.getError());
+                    stopHere();
                     break;
                 }
             }
             loadedTileLock.leave();
+            // Asked without the queue's lock: an output may take a lock of
+            // its own to answer.
+            if (outputFailedMidRun()) {
+                stopHere();
+                loadedTileLock.enter();
+                break;
+            }
             --remaining;
             ++taken;
             if (logSink != nullptr) {
@@ -772,22 +839,27 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
             }
             if (record.tile != nullptr) {
                 record.tile->setKey(vq_tileKey(record.getX(), record.getY(), baseLevel));
+                clearReadStoppedByCancel();
                 const bool added = rawLayer != nullptr
                                        ? rawLayer->addRawTile(record.getX(), record.getY(), record.rawTile.get())
                                        : baseLayer->addTile(record.tile.get(), record.rawTile.get());
+                // A read the levels made of the tile and gave up for the
+                // cancel is the cancel's, as a loader's is.
+                if (!added && takeReadStoppedByCancel()) {
+                    loadedTileLock.enter();
+                    break;
+                }
                 if (!added) {
                     const std::string text = failedTileText(record.position, level);
                     if (multiImageMode) {
                         log(0, text.c_str());
                         ++errors;
                     } else {
-                        if (cancelRequested)
-                            abortOutput();
-                        else
+                        // A tile refused because the output failed is the
+                        // output's failure, which its own errors tell.
+                        if (!outputFailedMidRun())
                             output->addError(text);
-                        stopped = true;
-                        remaining = 0;
-                        globalTileCursor.finish();
+                        stopHere();
                         loadedTileLock.enter();
                         break;
                     }
@@ -798,6 +870,8 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
         loadedTileLock.leave();
     }
     stopRun();
+    if (cancelRequested && !stopped)
+        stopped = failOnReadBeforeCancel(failedReadMet);
     if (!cancelRequested && !stopped) {
         stopped = !flushRawLayer(level);
         baseLayer->flushQuads();
@@ -817,22 +891,53 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
     return taken;
 }
 
+bool vq_kestrifier::failOnReadBeforeCancel(bool failedReadMet)
+{
+    // A reading thread may still be in a read the cancel came during (a
+    // JPEG tile does not look at it), or queue a failure behind the last
+    // record taken: what they read is known once they have ended.
+    while (!runStateChanged.waitFor([] { return stripReadersRunning <= 0 && loadersRunning <= 0; }, 100)) {
+    }
+    vq_loadedTile record;
+    if (!takeFailedRead(&record))
+        return failedReadMet;
+    // The record the consumer met is the first one kept: it was told then.
+    if (!failedReadMet) {
+        if (multiImageMode)
+            log(0, record.getError());
+        else
+            output->addError(record.getError());
+    }
+    return true;
+}
+
+bool vq_kestrifier::outputFailedMidRun()
+{
+    // A multi-image run (a verify job's levels) goes on to its verdict: its
+    // output writes nothing and counts what it is given.
+    if (multiImageMode || output == nullptr)
+        return false;
+    return encoderFailures > 0 || output->hasFailed();
+}
+
 namespace {
 
 // A strip that could not be read ends the strip loop: as the cancel it is
-// when the reader stopped for the run's cancel (true), else as a failure.
-bool stripStopped()
+// when the read gave up for the run's cancel (true), else as a failure
+// (*readFailed).
+bool stripStopped(bool* readFailed)
 {
-    if (cancelRequested)
+    if (takeReadStoppedByCancel())
         return true;
     std::fputs("Failed to load next strip\n", stderr);
+    *readFailed = true;
     return false;
 }
 
 } // namespace
 
 bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T, int32_t rows,
-                              const IntPair& imageSize)
+                              const IntPair& imageSize, bool* readFailed)
 {
     int32_t firstRow = 0;
     const int32_t level = baseLayer->getLevel();
@@ -842,19 +947,25 @@ bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T
         if (logSink != nullptr)
             logSink->setProgress(i * 100 / rows);
         std::vector<vq_ptr<vq_zoom_tile_base>> tiles;
+        clearReadStoppedByCancel();
         if (ycbcr) {
             vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
             if (!loader->readNextStripYCbCr(&firstRow, y.get(), cb.get(), cr.get()))
-                return stripStopped();
+                return stripStopped(readFailed);
             splitStripYCbCr(tiles, vq_tileKey(0, i, level), ss, y.get(), cb.get(), cr.get(), IntPair(T, T), chroma);
         } else {
             vq_ptr<imageContainer> strip = newContainer();
             if (!loader->readNextStrip(&firstRow, strip.get()))
-                return stripStopped();
+                return stripStopped(readFailed);
             splitStripRGB(tiles, vq_tileKey(0, i, level), strip.get(), imageSize, T);
         }
+        // A tile the output could not take (or an encoder thread could not
+        // write) ends the run, as on the tile path.
         for (const auto& tile : tiles)
-            baseLayer->addTile(tile.get(), nullptr);
+            if (!baseLayer->addTile(tile.get(), nullptr) && outputFailedMidRun())
+                return false;
+        if (outputFailedMidRun())
+            return false;
     }
     return true;
 }
@@ -991,7 +1102,12 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
     outputAborted = false;
     initThreadGlobals();
 
+    // The run stopped on a failure: a strip that failed on its own (which
+    // `readFailed` says on the calling thread's loop), or an output that
+    // failed.
+    bool stopped = false;
     bool readFailed = false;
+    clearReadStoppedByCancel();
     if (loaderThreads != 0) {
         StripReaderArgs args;
         args.pixelFormat = (tilePixelFormat == 3 || tilePixelFormat == 4 || tilePixelFormat == 6) ? tilePixelFormat : 3;
@@ -1022,7 +1138,7 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
                 startEncoderThread();
             startHalving(multiThreaded, global->getEncoderThreadCount(), true);
             consumeLoadedTiles(total, 0);
-            readFailed = consumerStopped;
+            stopped = consumerStopped;
             endHalving();
         }
         // The consumer has stopped: the reader must not wait for room any more.
@@ -1033,15 +1149,16 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
     } else if (!(ycbcr ? loader->prepareStripsYCbCr(T) : loader->prepareStrips(T, vq_fmtRGB24))) {
         // A first strip that cannot be read fails the run as a later one
         // does: the output goes, and the log says so.
-        readFailed = true;
+        readFailed = !takeReadStoppedByCancel();
+        stopped = readFailed;
         releaseThreadGlobals();
     } else {
         if (multiThreaded)
             startEncoderThread();
         // This loop never looks at what the levels say of a tile.
         startHalving(multiThreaded, global->getEncoderThreadCount(), false);
-        readFailed = !stripLoop(loader, ycbcr, T, rows, imageSize);
-        if (!cancelRequested && !readFailed && !output->hasFailed())
+        stopped = !stripLoop(loader, ycbcr, T, rows, imageSize, &readFailed);
+        if (!cancelRequested && !stopped && !output->hasFailed())
             baseLayer->flushQuads();
         endHalving();
         if (multiThreaded)
@@ -1052,13 +1169,11 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
 
     if (logSink != nullptr)
         logSink->setProgress(cancelRequested ? 0 : 100);
+    if (readFailed)
+        output->addError("Failed to load next strip\n");
     // A cancelled or broken run abandons the output instead of finishing a
-    // pyramid with missing tiles.
-    if (readFailed) {
-        if (loaderThreads == 0 && !cancelRequested)
-            output->addError("Failed to load next strip\n");
-        abortOutput();
-    } else if (!beginFinishing()) {
+    // pyramid with missing tiles; so does a run whose output failed.
+    if (stopped || outputFailedMidRun() || !beginFinishing()) {
         abortOutput();
     } else {
         if (extrasLoader != nullptr && !output->hasFailed())
@@ -1067,7 +1182,7 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
     }
 
     bool result = true;
-    if (reportOutputFailure()) {
+    if (reportOutputFailure() || stopped) {
         result = false;
     } else if (cancelRequested) {
         if (logSink != nullptr)

@@ -100,7 +100,10 @@ public:
                          imageContainer* y, imageContainer* cb, imageContainer* cr, const IntPair& lumaTileSize,
                          const IntPair& chromaTileSize);
     // Takes loaded tiles from the queue until the total has arrived; returns
-    // the number taken.
+    // the number taken. It stops (consumerStopped) on a read that failed on
+    // its own, a tile the levels refuse and an output that failed; a cancel
+    // ends it without a stop, unless a read failed on its own before the
+    // reading threads ended.
     int32_t consumeLoadedTiles(int32_t total, int32_t level);
 
     vq_zoom_layer* getBaseLayer() const { return baseLayer.get(); }
@@ -135,6 +138,15 @@ protected:
     bool reportOutputFailure();
     // Ends a run that stops on an error it gave the output.
     bool failRun();
+    // Once a cancel has ended the consumer: waits for the reading threads to
+    // end, then tells whether a read failed on its own meanwhile (or before,
+    // `failedReadMet`), which is the run's failure whatever cancel is
+    // pending; the first such read's error is given to the output (logged in
+    // a multi-image run) unless the consumer met it already.
+    bool failOnReadBeforeCancel(bool failedReadMet);
+    // The output of a run that writes has failed while the run goes on: its
+    // own failure, or a tile an encoder thread could not write.
+    bool outputFailedMidRun();
     // Starts a run, its output open to a cancel. A cancel made while no
     // run was going on is the new run's: false then, and the run ends
     // cancelled before it makes or writes anything.
@@ -200,8 +212,12 @@ protected:
     // logged, when the output is a Google Earth output (made by the driver
     // or handed in by the caller) and the first level's tiles are not.
     bool checkGoogleTileSize(vq_zoom_layer* first);
+    // Reads, cuts and adds the strips on the calling thread; false when the
+    // run stops on a failure: a strip that failed on its own (`readFailed`)
+    // or an output that failed. A read that gave up for the cancel ends it
+    // as the cancel (true).
     bool stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t tileSize, int32_t tileRows,
-                   const IntPair& imageSize);
+                   const IntPair& imageSize, bool* readFailed);
 
     bool j2kFullChroma = false;
     bool auxFlag = false;

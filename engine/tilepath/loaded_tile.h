@@ -30,6 +30,9 @@ public:
     vq_ptr<vq_raw_tile> rawTile;
     IntPair position{0, 0};
     std::string error;
+    // An error record whose read gave up for the run's cancel: the cancel's,
+    // not the job's failure.
+    bool stoppedByCancel = false;
     // The record's place in the run: the number of the cursor's draw that
     // gave its position (or its group), or the strips' running count. The
     // consumer takes the records in this order, whatever order the loaders
@@ -66,6 +69,15 @@ constexpr bool isQueueRoomLimit(size_t length, bool jobsPressing)
         return !jobsPressing;
     return length == kTileLoaderRoom || length == kRawDrawRoom || length == kStripReaderRoom;
 }
+
+// Keeps the run's first error record (by number) whose read failed on its
+// own, not for the cancel: a failure that is the job's whatever cancel came
+// while or after it was read, which the consumer may never reach once the
+// cancel stops it. Called by the reading threads as they queue such a
+// record; what was kept goes as a run starts (initThreadGlobals).
+void keepFailedRead(const vq_loadedTile& record);
+// The record keepFailedRead kept, which is forgotten; false when none was.
+bool takeFailedRead(vq_loadedTile* out);
 
 // Takes the oldest record (the caller holds loadedTileLock and the list is
 // not empty) and wakes the producers waiting for room when the queue shrinks

@@ -32,9 +32,12 @@ std::string formatTileError(const char* format, int32_t x, int32_t y, int32_t le
     return text;
 }
 
-// Queues a record for the consumer; returns the queue length after it.
+// Queues a record for the consumer; returns the queue length after it. A
+// read that failed on its own is kept for the run besides.
 size_t queueRecord(const vq_loadedTile& record)
 {
+    if (record.tile == nullptr && !record.stoppedByCancel)
+        keepFailedRead(record);
     size_t queued = 0;
     {
         vqp::ScopedLock lock(loadedTileLock);
@@ -64,6 +67,15 @@ int64_t waitForRoom(size_t limit, bool minding, int32_t longest)
     runStateChanged.waitFor(
         [&] { return !runGoesOn() || (loadedTileCount() <= limit && !(minding && backPressure())); }, longest);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Marks the record, once its read has run, as stopped by the cancel when it
+// holds no tile and a reader gave the read up for the cancel; the mark of
+// the reading thread is cleared for the next read.
+void markStoppedRead(vq_loadedTile& record)
+{
+    const bool stopped = takeReadStoppedByCancel();
+    record.stoppedByCancel = record.tile == nullptr && stopped;
 }
 
 void loaderEnded()
@@ -386,6 +398,7 @@ void rawQuadLoaderThreadProc(void* arg)
             }
         }
         if (failed) {
+            markStoppedRead(output);
             queueRecord(output);
             continue;
         }
@@ -393,7 +406,9 @@ void rawQuadLoaderThreadProc(void* arg)
             buildGroupTile(start, members, corners, output);
         else
             output.setError("Failed to create zoom tile\n");
-        if (cancelRequested)
+        markStoppedRead(output);
+        // After the cancel only a group that failed on its own still counts.
+        if (cancelRequested && (output.tile != nullptr || output.stoppedByCancel))
             break;
         const size_t queued = queueRecord(output);
         if (queued > kQuadLoaderRoom || backPressure()) {
@@ -499,6 +514,7 @@ void rawTileLoaderThreadProc(void* arg)
             // for a read.
             loadRawRecord(start.loader.get(), start.decoder.get(), start.level, start.image, start.subsampling,
                           record);
+        markStoppedRead(record);
         const size_t queued = queueRecord(record);
         if (queued > kRawLoaderRoom || backPressure()) {
             const int64_t waited = waitForRoom(kRawLoaderRoom, true, kRawPauseMs);
@@ -534,6 +550,7 @@ void tileLoaderThreadProc(void* arg)
             record.setError("Failed to create zoom tile\n");
         else
             loadDecodedRecord(loader.get(), level, image, subsampling, record);
+        markStoppedRead(record);
         const size_t queued = queueRecord(record);
         if (queued > kTileLoaderRoom || backPressure())
             waitForRoom(kTileLoaderRoom, true, tileLoaderHoldMs);

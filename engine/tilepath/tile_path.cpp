@@ -143,6 +143,7 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
             logSink->stepProgress(*done, level);
         }
         bool loaded = false, added = false;
+        clearReadStoppedByCancel();
         if (rawLayer != nullptr) {
             // Raw tiles that are not square go through the raw level, which
             // reshapes them before they reach the base level.
@@ -170,12 +171,18 @@ bool vq_kestrifier::tileLoop(vq_tileloader_base* loader, int32_t level, int32_t 
                 added = baseLayer->addTile(record.tile.get(), record.rawTile.get());
             }
         }
+        // An output that failed on an encoder thread (a tile it could not
+        // write) ends the run too; its errors say why.
+        if (loaded && added && outputFailedMidRun())
+            return false;
         if (loaded && added)
             continue;
-        // A read or a decode that stopped early for the run's cancel, or a
-        // tile the levels refused once it came, ends the loop as the cancel
-        // it is: the run abandons its output and says it was cancelled.
-        if (cancelRequested)
+        // A read or a decode that gave up part-way for the run's cancel (the
+        // tile's own, or one the levels made of it) ends the loop as the
+        // cancel it is: the run abandons its output and says it was
+        // cancelled. A read that failed on its own is the run's failure
+        // whatever cancel is pending.
+        if (takeReadStoppedByCancel())
             return true;
         // The run stops here: the output is abandoned, never finished.
         if (!loaded)
@@ -426,8 +433,8 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     reportRawTilesCopied(passRawJPEG);
 
     // A cancelled or broken run abandons the output instead of finishing a
-    // pyramid with missing tiles.
-    if (failed || !beginFinishing()) {
+    // pyramid with missing tiles; so does a run whose output failed.
+    if (failed || outputFailedMidRun() || !beginFinishing()) {
         abortOutput();
     } else {
         if (!output->hasFailed())
@@ -436,12 +443,10 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     }
 
     bool result = true;
-    if (reportOutputFailure()) {
+    if (reportOutputFailure() || failed) {
         result = false;
     } else if (cancelRequested) {
         log(1, "Processing cancelled\n");
-    } else if (failed) {
-        result = false;
     } else {
         const std::string took = describeRunTime(std::chrono::steady_clock::now() - start);
         const char* tiles = done == 1 ? "tile" : "tiles";

@@ -255,8 +255,10 @@ bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t
     const uint32_t width = rows.Rect().width;
     for (uint32_t y = 0; y < count; ++y) {
         // A long strip or tile stops row by row on the run's cancel.
-        if (cancelRequested)
+        if (cancelRequested) {
+            noteReadStoppedByCancel();
             return false;
+        }
         rows.NextRow();
         for (uint32_t c = 0; c < n; ++c)
             refs[c] = rows.Row(c);

@@ -4,14 +4,19 @@
 // land while the tiles are made or once the file is closed, a job that must
 // last a known time. They also hold the worker as the driver's run begins,
 // after the window has looked for a cancel and before the run takes one up,
-// and in one run of a job that runs the driver more than once.
+// and in one run of a job that runs the driver more than once; and the
+// thread reading a job's source as a reader says a given line (a refusal).
+// They count the tiles given to the output, before and after it failed.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "engine/base/reader_messages.h"
+#include "engine/pyramid/driver_threads.h"
 #include "engine/pyramid/kestrifier.h"
 #include "engine/pyramid/output_factory.h"
 #include "engine/pyramid/zoom_tile.h"
@@ -33,7 +38,15 @@ struct Hold {
     std::atomic<int> runsBegun{0};
     std::atomic<bool> firstTileTaken{false};
     std::atomic<int> tilesSeen{0};
+    // Tiles given to the output, and those given once it had failed (its
+    // own failure, or a tile an encoder thread could not write); its
+    // finishes.
+    std::atomic<int> tilesGiven{0};
+    std::atomic<int> tilesGivenAfterAFailure{0};
+    std::atomic<int> finishes{0};
     std::atomic<bool> runBeginTaken{false};
+    // A reader's line held the run (ReaderLineHoldScope).
+    std::atomic<bool> lineTaken{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> letGoByTheCondition{false};
     // Lets go whatever the condition says (the test is over).
@@ -51,7 +64,11 @@ struct Hold {
         runsBegun = 0;
         firstTileTaken = false;
         tilesSeen = 0;
+        tilesGiven = 0;
+        tilesGivenAfterAFailure = 0;
+        finishes = 0;
         runBeginTaken = false;
+        lineTaken = false;
         letGoByTheCondition = false;
         aborts = 0;
         abortsWhileHolding = 0;
@@ -90,6 +107,8 @@ inline void holdAtRunBegin() {
 template <class Output>
 struct Held : Output {
     bool saveTile(vq_zoom_tile_base* tile) override {
+        ++hold.tilesGiven;
+        if (encoderFailures > 0 || Output::hasFailed()) ++hold.tilesGivenAfterAFailure;
         if (hold.inHeldRun()) {
             if (hold.at == HoldAt::firstTile && !hold.firstTileTaken.exchange(true)) holdHere();
             if (hold.at == HoldAt::secondTile && hold.tilesSeen.fetch_add(1) == 1) holdHere();
@@ -97,6 +116,7 @@ struct Held : Output {
         return Output::saveTile(tile);
     }
     bool finish() override {
+        ++hold.finishes;
         if (hold.at == HoldAt::beforeFinish && hold.inHeldRun()) holdHere();
         const bool done = Output::finish();
         if (hold.at == HoldAt::afterClose && hold.inHeldRun()) holdHere();
@@ -115,29 +135,69 @@ struct Held : Output {
     }
 };
 
+// A hold's scope begins: nothing held yet, `letGo` the condition.
+inline void beginHolds(std::function<bool()> letGo) {
+    hold.released = false;
+    hold.letGo = std::move(letGo);
+    hold.arm(HoldAt::nowhere);
+}
+
+// A hold's scope ends: what is held is let go, and the thread it held has
+// left the hold (within a minute).
+inline void endHolds() {
+    hold.released = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (hold.holding && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // While it lives the window makes held outputs of its type; the window's
 // own outputs come back when it ends, once nothing is held.
 template <class Output>
 class HeldOutputScope {
 public:
     HeldOutputScope(int outputType, std::function<bool()> letGo) {
-        hold.released = false;
-        hold.letGo = std::move(letGo);
-        hold.arm(HoldAt::nowhere);
+        beginHolds(std::move(letGo));
         setOutputFactory(outputType, &Held<Output>::make);
         setRunBeginTestHook(&holdAtRunBegin);
     }
     ~HeldOutputScope() {
-        hold.released = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (hold.holding && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        endHolds();
         hold.at = HoldAt::nowhere;
         setRunBeginTestHook(nullptr);
         registerOutputFactories();
     }
     HeldOutputScope(const HeldOutputScope&) = delete;
     HeldOutputScope& operator=(const HeldOutputScope&) = delete;
+};
+
+// The start of the reader's line at which ReaderLineHoldScope holds the
+// reading thread; set while no job runs.
+inline std::string heldLine;
+
+// Holds the thread reading the job's source as a reader says the first line
+// that begins with heldLine (a refusal of a damaged tile or strip, once the
+// job's log has it), until the condition lets it go.
+inline void holdAtReaderLine(const char* line) {
+    if (line != nullptr && std::string(line).rfind(heldLine, 0) == 0 && !hold.lineTaken.exchange(true))
+        holdHere();
+}
+
+// While it lives, a reader's line that begins with `line` holds the reading
+// thread of the job running then, once, until `letGo` lets it go.
+class ReaderLineHoldScope {
+public:
+    ReaderLineHoldScope(const std::string& line, std::function<bool()> letGo) {
+        beginHolds(std::move(letGo));
+        heldLine = line;
+        setReaderMessageTestHook(&holdAtReaderLine);
+    }
+    ~ReaderLineHoldScope() {
+        endHolds();
+        setReaderMessageTestHook(nullptr);
+    }
+    ReaderLineHoldScope(const ReaderLineHoldScope&) = delete;
+    ReaderLineHoldScope& operator=(const ReaderLineHoldScope&) = delete;
 };
 
 }  // namespace e2e

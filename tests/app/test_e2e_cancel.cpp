@@ -4,7 +4,8 @@
 // still being made, and once its file is written and closed but the job has
 // not yet ended. The job's output (or the driver, as its run begins) holds
 // the worker at that moment until the click has reached the worker, so the
-// click lands there on any machine.
+// click lands there on any machine. And Cancel clicked as a reader refuses a
+// damaged tile or strip, the reading thread held at the refusal's line.
 #include "tests/app/e2e_fixture.h"
 #include "tests/app/e2e_hold.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "app/FileListingComponent.h"
 
@@ -22,17 +24,43 @@ namespace {
 
 using namespace e2e;
 
-class CancelClicks : public EndToEnd {
+// The first of the lines that begins with `start`; -1 when none does.
+int lineStartingWith(const juce::StringArray& lines, const juce::String& start) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(start)) return i;
+    return -1;
+}
+
+// The window, with a slide whose tile is damaged.
+class DamagedSlides : public EndToEnd {
+protected:
+    // The converter's own SVS file of JPEG 2000 tiles of the folder's
+    // picture (1200 x 900: four levels, 5 x 4 tiles of 256 at full
+    // resolution); with `cut`, its middle full-resolution tile, the eleventh
+    // (0, 2), cut by a tenth.
+    std::string svsSlide(const SourceFolder& folder, bool cut = true) {
+        const int made = drop(juce::StringArray(juce::String(folder.make("slide.jpg"))), 2);
+        EXPECT_TRUE(runUntilFinal(made, 1));
+        EXPECT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
+        const std::string slide = folder.path("slide.svs");
+        if (cut) {
+            EXPECT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
+        }
+        return slide;
+    }
+};
+
+class CancelClicks : public DamagedSlides {
 protected:
     void SetUp() override {
         ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
-        EndToEnd::SetUp();
+        DamagedSlides::SetUp();
         // The window's SVS output with JPEG tiles, holding the worker where the test says.
         holdOutputs<vq_zoomoutput_svs>(1);
     }
     void TearDown() override {
         held_.reset();
-        EndToEnd::TearDown();
+        DamagedSlides::TearDown();
     }
 
     // From now on the window's outputs of the type hold the worker where the
@@ -69,20 +97,6 @@ protected:
         }
         EXPECT_TRUE(runUntilFinal(id, 1));
         return row(id);
-    }
-
-    // The converter's own SVS file of JPEG 2000 tiles from the 1200 x 900
-    // picture, in four levels; with `cut`, its middle full-resolution tile
-    // (of 5 x 4, the eleventh: (0, 2)) cut by a tenth.
-    std::string verifiedSlide(bool cut) {
-        const std::string slide = source_.path("slide.svs");
-        const int made = drop(juce::StringArray(juce::String(source_.make("slide.jpg"))), 2);
-        EXPECT_TRUE(runUntilFinal(made, 1));
-        EXPECT_EQ(row(made).getStatus(), kStatusFinished) << joined(row(made).logLines);
-        if (cut) {
-            EXPECT_TRUE(cutTileByATenth(slide, 10)) << "python3 with tifffile is needed";
-        }
-        return slide;
     }
 
     // The picture as a JPEG 2000 file of one tile, made by opj_compress: a
@@ -166,15 +180,10 @@ TEST_F(CancelClicks, ACancelAfterTheFileIsClosedDoesNotCountOneBeforeDoes) {
 // levels, whose middle full-resolution tile is cut by a tenth; each decoder
 // kind, the converter's own on one thread and OpenJPEG's on three.
 TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter) {
-    const std::string slide = verifiedSlide(true);
+    const std::string slide = svsSlide(source_);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
-    const auto lineStartingWith = [](const juce::StringArray& lines, const juce::String& start) {
-        for (int i = 0; i < lines.size(); ++i)
-            if (lines[i].startsWith(start)) return i;
-        return -1;
-    };
 
     struct Case {
         const char* what;
@@ -246,7 +255,7 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
 // late for anything: the job ends "Finished" with every level verified. At
 // one thread and at three.
 TEST_F(CancelClicks, AVerifyJobStoppedBetweenLevelsSaysWhichLevelsWereNotVerified) {
-    const std::string slide = verifiedSlide(false);
+    const std::string slide = svsSlide(source_, false);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     const struct {
@@ -318,7 +327,7 @@ struct LossyVerifyOutput : Held<vq_verify_output> {
 // is not said to be processed. The slide's level 0 fails on its cut tile; at
 // one thread and at three.
 TEST_F(CancelClicks, EachVerifyLevelIsCheckedByAnOutputOfItsOwn) {
-    const std::string slide = verifiedSlide(true);
+    const std::string slide = svsSlide(source_);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
     setOutputFactory(kVerifyOutput, &LossyVerifyOutput::make);
@@ -378,13 +387,88 @@ TEST_F(CancelClicks, AVerifyJobOverStripsThatACancelStopsEndsCancelled) {
     }
 }
 
+// The window, its Cancel button clicked while the reading thread of a job
+// is held at a reader's line.
+class RefusalCancels : public DamagedSlides {
+protected:
+    SourceFolder source_{"e2e_refusal_cancels", 1200, 900};
+};
+
+// A read that failed on damage is the job's failure whatever cancel is
+// pending: Cancel clicked exactly as a reader refuses a damaged tile or strip
+// (the reading thread held at the refusal's line, in the job's log by then,
+// until the click has reached the worker) ends the job Failed, listed by
+// Show Failed Files with the refusal first and the source named last, its
+// log never saying "Processing cancelled". At one thread (the worker reads)
+// and at three and eight (loader threads, or the strip reader, read): a
+// verify job and a tile folder job of the converter's SVS file of JPEG 2000
+// tiles whose middle full-resolution tile is cut by a tenth, and a tile
+// folder job of a JPEG file cut in half, read as strips.
+TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
+    const std::string slide = svsSlide(source_);
+    ASSERT_FALSE(HasFailure());
+    const std::string cut = source_.path("cut.jpg");
+    const std::string whole = vqtest::readFile(source_.path("slide.jpg"));
+    ASSERT_TRUE(vqtest::writeFile(cut, whole.substr(0, whole.size() / 2)));
+
+    struct Case {
+        const char* what;
+        std::string source;
+        int type;
+        const char* refusal;  // the start of the reader's line
+    };
+    const Case cases[] = {
+        {"verify, slide", slide, kVerifyOutput, "JPEG 2000 tile (0, 2) of level 0 refused: "},
+        {"tile folder, slide", slide, 0, "JPEG 2000 tile (0, 2) of level 0 refused: "},
+        {"tile folder, cut JPEG", cut, 0, "Premature end of JPEG file; rows from "},
+    };
+    for (const int processors : {1, 3, 8}) {
+        const Processors threads(processors);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(processors) + " processors");
+            const ReaderLineHoldScope held(c.refusal, [this] { return window_->getWorker().isCancelled(); });
+            const int listedBefore = content().getFailedFileMessages().size();
+            const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
+            ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no refusal held the job";
+            // Clicked as the button's listener is told of a click.
+            content().getCancelButton().triggerClick();
+            ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+            EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
+            ASSERT_TRUE(runUntilFinal(id, 1));
+
+            const ConversionJob& job = row(id);
+            const juce::String log = joined(job.logLines);
+            SCOPED_TRACE(log);
+            EXPECT_EQ(job.getStatus(), kStatusFailed);
+            EXPECT_EQ(content().getProgressText(), "Failed");
+            expectEachMessageOnceOnItsOwnLine(job);
+            const juce::StringArray lines = shownLines(job);
+            const int refused = lineStartingWith(lines, c.refusal);
+            EXPECT_GE(refused, 0);
+            EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+            EXPECT_FALSE(log.contains("Processing cancelled"));
+            EXPECT_FALSE(log.contains("processed in"));
+
+            // Show Failed Files lists it, the refusal first, the source last.
+            const juce::String listed = shownFailedFiles();
+            ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+            const juce::String entry = content().getFailedFileMessages()[listedBefore];
+            EXPECT_TRUE(listed.endsWith(entry)) << listed;
+            EXPECT_TRUE(entry.startsWith(c.refusal)) << entry;
+            EXPECT_TRUE(entry.endsWith("\n" + juce::String(c.source) + " failed to process\n")) << entry;
+            // Nothing of the job's output is left.
+            EXPECT_FALSE(fs::exists(fs::path(c.source).replace_extension("")));
+        }
+    }
+}
+
 // A cancel that reaches the worker before its run begins (clicked as the job
 // starts) ends the job "Cancelled" at once, as the window shows it, with
 // nothing written and nothing listed: a tile folder from a JPEG file (read
 // as strips), an SVS file from a slide (read by its tiles), and verify jobs
 // of a slide and of a one-tile JPEG 2000 file.
 TEST_F(CancelClicks, ACancelBeforeTheRunBeginsEndsTheJobCancelled) {
-    const std::string slide = verifiedSlide(false);
+    const std::string slide = svsSlide(source_, false);
     ASSERT_FALSE(HasFailure());
     const std::string jpeg = source_.make("picture.jpg");
     const std::string jp2 = oneTileJp2();

@@ -156,10 +156,12 @@ protected:
 // output goes, whatever Cancel was clicked: a cancel clicked while the output
 // is finished (which the driver no longer takes), the finish then failing
 // for the disk that filled meanwhile, at one thread and at three; and a
-// cancel the driver takes once the output has already failed (a disk full
-// from the start). A KML file of the user's where a Google Earth job could
-// not write its own stays byte for byte. A cancel that the driver takes while
-// the output is sound ends the job "Cancelled", not listed.
+// cancel the driver takes as the first tile is saved on a disk full from the
+// start, whose write then fails (the run stops there: no second tile is
+// made for an output that failed). A KML file of the user's where a Google
+// Earth job could not write its own stays byte for byte. A cancel that the
+// driver takes while the output is sound ends the job "Cancelled", not
+// listed.
 TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
     struct Case {
         const char* what;
@@ -182,7 +184,7 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
          "Unable to write %/src.kml", true},
         {"Google Earth, finish, the user's KML", 4, 3, HoldAt::beforeFinish, false, "src",
          "Unable to write %/src.kml", true},
-        {"tile folder, failed tiles", 0, 1, HoldAt::secondTile, true, "src",
+        {"tile folder, failed tiles", 0, 1, HoldAt::firstTile, true, "src",
          "tile files could not be written: No space left on device", false},
     };
     for (const Case& c : cases) {
@@ -403,6 +405,86 @@ void expectLeft(const ConversionJob& job, const std::string& output, const std::
         named.insert(lines[i].fromFirstOccurrenceOf("Not removed: ", false, false).toStdString());
     }
     EXPECT_EQ(named, left);
+}
+
+// Writes a JPEG of w x h pixels in `path` (cjpeg over a picture of flat
+// 256-pixel squares in three colours, made band by band); true when done.
+bool writeBigJpeg(const std::string& path, int w, int h) {
+    static const char* const script = R"PY(
+import sys
+import numpy as np
+w, h = int(sys.argv[1]), int(sys.argv[2])
+out = sys.stdout.buffer
+out.write(b'P6\n%d %d\n255\n' % (w, h))
+x = np.arange(w, dtype=np.uint32)[None, :]
+for y0 in range(0, h, 256):
+    y = np.arange(y0, min(h, y0 + 256), dtype=np.uint32)[:, None]
+    square = (x // 256 + y // 256) % 3
+    band = np.empty((y.shape[0], w, 3), np.uint8)
+    band[..., 0] = square * 100 + 20
+    band[..., 1] = 200 - square * 60
+    band[..., 2] = 90
+    out.write(band.tobytes())
+)PY";
+    const std::string cjpeg = vqtest::requireTool("cjpeg");
+    return vqtest::writeFile(path + ".py", script) &&
+           vqtest::runCommand("/usr/bin/python3 '" + path + ".py' " + std::to_string(w) + " " + std::to_string(h) +
+                              " | " + cjpeg + " -quality 75 -outfile '" + path + "'") == 0;
+}
+
+// The count a log gives of the tile files that could not be written; -1
+// when it gives none.
+int unwrittenCount(const juce::String& log) {
+    const juce::String said = " tile files could not be written";
+    const int at = log.indexOf(said);
+    if (at < 0) return -1;
+    const int start = log.substring(0, at).lastIndexOfChar('\n') + 1;
+    return log.substring(start, at).getIntValue();
+}
+
+// A big job whose output fails early stops there, as soon as a tile could
+// not be written, and its output, which failed, is not finished: a tile
+// folder and a Google Earth job of a JPEG of 8192 x 4096 pixels (683 tiles
+// in 6 levels, read as strips) on a disk full from the start, at one
+// processor, three and eight. Once the output has failed it is given at
+// most 12 tiles (what the tile being added completes: its quad of 4 tiles,
+// and early in the run little above it) and at most 12 tile files are
+// tried in all (a tile on each encoder thread, 9 at most), where a run that
+// went on would give and try all 683; its finish, which
+// would add "Unable to write" its description or KML file, never runs. The
+// job fails with the tiles' cause, is listed with it, and all it wrote
+// goes.
+TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
+    constexpr int kTilesAfterTheFailure = 12;
+    constexpr int kFilesTried = 12;
+    disk_.reset();
+    disk_ = std::make_unique<SmallDisk>(dir_, 8u << 20);
+    ASSERT_TRUE(disk_->mounted()) << disk_->error();
+    const std::string big = source_.path("big.jpg");
+    ASSERT_TRUE(writeBigJpeg(big, 8192, 4096)) << "python3 with numpy and cjpeg are needed";
+    fs::copy_file(big, dir_ + "/big.jpg");
+    for (const int type : {0, 4}) {
+        for (const int n : {1, 3, 8}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
+            const Processors processors(n);
+            fillDisk(dir_);
+            const int listedBefore = content().getFailedFileMessages().size();
+            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::nowhere, [] {}, "big.jpg")
+                                                : run<vq_google_output>(type, HoldAt::nowhere, [] {}, "big.jpg");
+            expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/big",
+                                   listedBefore, "big.jpg");
+            const juce::String log = joined(job.logLines);
+            EXPECT_FALSE(log.contains("Unable to write")) << log;
+            EXPECT_EQ(hold.finishes, 0);
+            EXPECT_GT(hold.tilesGiven, 0);
+            EXPECT_LE(hold.tilesGivenAfterAFailure, kTilesAfterTheFailure) << hold.tilesGiven;
+            const int tried = unwrittenCount(log);
+            EXPECT_GE(tried, 1) << log;
+            EXPECT_LE(tried, kFilesTried);
+            fs::remove(dir_ + "/filler");
+            EXPECT_EQ(names(dir_), std::set<std::string>{"big.jpg"});
+        }
+    }
 }
 
 // A tile folder or Google Earth job whose disk is made read-only while it

@@ -423,6 +423,7 @@ public:
     int32_t preparedFormat = -1;
     bool prepareOk = true;
     int32_t failAtStrip = -1;             // read of this strip index fails
+    bool stopsForCancel = false;          // and gives up for the cancel once it is made
     int32_t cancelAtStrip = -1;           // the driver is cancelled when this strip is read
     vq_kestrifier_base* driver = nullptr; // for cancelAtStrip
     std::atomic<int32_t> stripsRead{0};
@@ -439,7 +440,11 @@ private:
             onStripRead(index);
         if (index == cancelAtStrip && driver != nullptr)
             driver->cancel();
-        return index != failAtStrip;
+        if (index != failAtStrip)
+            return true;
+        if (stopsForCancel && cancelRequested)
+            noteReadStoppedByCancel();
+        return false;
     }
 
     static void fill(imageContainer* c, int32_t format, int32_t w, int32_t h, const PixelFn& fn)

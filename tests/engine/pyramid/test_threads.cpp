@@ -166,32 +166,52 @@ TEST_F(EncoderThreads, ReleaseEndsIdleEncoders)
     EXPECT_EQ(liveRunThreads(), 0);
 }
 
-TEST_F(EncoderThreads, FailedJobsAreCounted)
+// A job that cannot be written is counted and named, with the reason of the
+// first failure, and no file is left for it; the encoders take no job after
+// it (the output has failed): a tile whose folder is missing, and one
+// without data, whose begun file goes again.
+TEST_F(EncoderThreads, AFailedJobIsCountedAndTheEncodersTakeNoMore)
 {
-    encoderThreadLimit = 2;
-    ASSERT_TRUE(startEncoderThread());
-    queueTileJob(rawJob(dir + "/missing-folder/a.jpg", 1, 10));
-    queueTileJob(rawJob(dir + "/ok.jpg", 2, 10));
-    vq_tile_saver empty = rawJob(dir + "/empty.jpg", 3, 0);
-    testing::internal::CaptureStderr();
-    queueTileJob(empty);
-    runStopProtocol(false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error:Raw tile has no data!\n");
-    EXPECT_EQ(encoderFailures, 2);
-    // The file begun for the tile without data is gone again.
-    EXPECT_FALSE(std::filesystem::exists(dir + "/empty.jpg"));
-    EXPECT_EQ(vqtest::readFile(dir + "/ok.jpg"), expectedBytes(2, 10));
-    auto out = RecordingOutput::make();
-    reportEncoderFailures(out.get());
-    EXPECT_TRUE(out->hasFailed());
-    // The first failure's reason: the missing folder.
-    EXPECT_EQ(out->getErrors(), "2 tile files could not be written: " + std::string(std::strerror(ENOENT)) +
-                                    "\nNot written: " + dir +
-                                    "/missing-folder/a.jpg\nNot written: " + dir + "/empty.jpg\n");
-    // The report empties the record for the next run.
-    auto next = RecordingOutput::make();
-    reportEncoderFailures(next.get());
-    EXPECT_FALSE(next->hasFailed());
+    struct Case {
+        const char* failing; // the job that fails, queued second
+        int32_t length;      // its bytes
+        const char* stderrText;
+        std::string reason;  // of the first failure, in the report
+    };
+    const Case cases[] = {
+        {"/missing-folder/a.jpg", 10, "", std::string(": ") + std::strerror(ENOENT)},
+        {"/empty.jpg", 0, "Error:Raw tile has no data!\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        initThreadGlobals();
+        encoderThreadLimit = 2;
+        ASSERT_TRUE(startEncoderThread());
+        testing::internal::CaptureStderr();
+        queueTileJob(rawJob(dir + "/ok.jpg", 2, 10));
+        queueTileJob(rawJob(dir + c.failing, 1, c.length));
+        queueTileJob(rawJob(dir + "/after.jpg", 3, 10));
+        runStopProtocol(false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(encoderFailures, 1);
+        EXPECT_FALSE(std::filesystem::exists(dir + c.failing));
+        EXPECT_EQ(vqtest::readFile(dir + "/ok.jpg"), expectedBytes(2, 10));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/after.jpg"));
+        auto out = RecordingOutput::make();
+        reportEncoderFailures(out.get());
+        EXPECT_TRUE(out->hasFailed());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(out->getErrors(),
+                      "1 tile files could not be written" + c.reason + "\nNot written: " + dir + c.failing + "\n");
+        }
+        EXPECT_NE(out->getErrors().find("\nNot written: " + dir + c.failing + "\n"), std::string::npos);
+        // The report empties the record for the next run.
+        auto next = RecordingOutput::make();
+        reportEncoderFailures(next.get());
+        EXPECT_FALSE(next->hasFailed());
+        releaseThreadGlobals();
+        std::filesystem::remove(dir + "/ok.jpg");
+    }
 }
 
 TEST_F(EncoderThreads, EncodesRgbAndYCbCrJobs)

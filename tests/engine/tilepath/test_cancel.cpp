@@ -273,6 +273,7 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
             if (c.landing == Landing::ReadStopped) {
                 strips->driver = driver.get();
                 strips->cancelAtStrip = strips->failAtStrip = c.at;
+                strips->stopsForCancel = true;
             }
             result = driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
         } else {
@@ -289,8 +290,10 @@ TEST(CancelledRun, EndsAsCancelledWhereverTheCancelLands)
                 onStoppedRead(x, y);
                 onRead();
             };
-            if (c.landing == Landing::ReadStopped)
+            if (c.landing == Landing::ReadStopped) {
                 tiles->failTiles = {{1, 1}};
+                tiles->stopsForCancel = true;
+            }
             result = driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
         }
         const std::string terminal = testing::internal::GetCapturedStderr();
@@ -328,6 +331,80 @@ bool convertOnRoad(const Road& road, vq_kestrifier_base& driver, const std::stri
     vq_ptr<MemoryTileLoader> tiles =
         MemoryTileLoader::make(IntPair(600, 500), IntPair(256, 256), road.source == Source::Tiles ? -1 : TJSAMP_420);
     return driver.kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
+}
+
+// A read that failed on its own is the run's failure whatever cancel came
+// while it was read, on every road that reads a source and in a multi-image
+// run (a verify job's level) too: the cancel is made inside the read of
+// strip 1, or of tile (1, 1), which then fails without looking at it. The
+// run fails with the read's error, logged once, its output abandoned and
+// never finished; it never says it was cancelled.
+TEST(CancelledRun, AReadThatFailedOnItsOwnFailsTheRunWhateverCancelCame)
+{
+    struct FailingRoad {
+        const char* name;
+        Source source;
+        int32_t loaders;
+        bool multiThreaded;
+        const char* error; // what the run says of the failed read
+    };
+    const FailingRoad roads[] = {
+        {"strips on the calling thread", Source::Strips, 0, false, "Failed to load next strip\n"},
+        {"strips on threads", Source::Strips, 1, true, "Error in strip loader"},
+        {"tiles on the calling thread", Source::Tiles, 0, false, "Failed to load tile x:1 y:1 on layer 0\n"},
+        {"tiles on loader threads", Source::Tiles, 2, true, "Failed to load raw tile x:1 y:1 on layer 0\n"},
+        {"raw tiles on loader threads", Source::JpegTiles, 2, true, "Failed to load raw tile x:1 y:1 on layer 0\n"},
+        {"groups of raw tiles on a loader thread", Source::SmallJpeg, 1, true,
+         "Failed to load raw tile x:1 y:1 on layer 0\n"},
+    };
+    const std::string scratch = vqtest::scratchDir("engine_failed_read_cancel");
+    int32_t number = 0;
+    for (const bool multiImage : {false, true}) {
+        for (const FailingRoad& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (multiImage ? ", multi-image run" : ""));
+            const std::string folder = scratch + "/pyramid" + std::to_string(number++);
+            WatchedRun run(road.loaders, road.multiThreaded);
+            run.driver->setMultiImageMode(multiImage);
+            bool result = true;
+            if (road.source == Source::Strips) {
+                vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(IntPair(1000, 900));
+                strips->driver = run.driver.get();
+                strips->cancelAtStrip = strips->failAtStrip = 1;
+                result = run.driver->kestrixStrips(strips.get(), folder.c_str(), ".jpg");
+            } else {
+                const bool small = road.source == Source::SmallJpeg;
+                const int32_t T = small ? 128 : 256;
+                vq_ptr<MemoryTileLoader> tiles =
+                    MemoryTileLoader::make(small ? IntPair(1024, 768) : IntPair(1000, 900), IntPair(T, T),
+                                           road.source == Source::Tiles ? -1 : TJSAMP_420);
+                tiles->failTiles = {{1, 1}};
+                const auto cancelAtTheFailedTile = [&](int32_t x, int32_t y) {
+                    if (x == 1 && y == 1)
+                        run.driver->cancel();
+                };
+                tiles->onTileRead = cancelAtTheFailedTile;
+                tiles->onRawRead = cancelAtTheFailedTile;
+                result = run.driver->kestrixTiles(tiles.get(), 0, 0, folder.c_str(), ".jpg");
+            }
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(run.driver->isCancelled()) << "the cancel never came";
+            int32_t said = 0;
+            std::string logged;
+            for (const auto& [level, text] : run.log->lines) {
+                logged += text;
+                for (size_t at = text.find(road.error); at != std::string::npos; at = text.find(road.error, at + 1))
+                    ++said;
+            }
+            EXPECT_EQ(said, 1) << logged;
+            EXPECT_EQ(logged.find("Processing cancelled"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("processed in"), std::string::npos) << logged;
+            EXPECT_EQ(run.out->finished.load(), 0);
+            EXPECT_EQ(run.out->aborted.load(), 1);
+            EXPECT_FALSE(fs::exists(folder + "/ImageProperties.xml"));
+            EXPECT_EQ(liveRunThreads(), 0);
+        }
+    }
+    setThreads(0, false);
 }
 
 // A cancel made while no run goes on is the next run's, on every road: made

@@ -123,7 +123,7 @@ TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
 
 // After the last tile of a finished run the source's label and macro images
 // reach the output as stored, keyed at levels -2 and -3; an output that
-// failed during the run is given neither.
+// failed during the run is given neither, and is abandoned, not finished.
 TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
 {
     const std::vector<uint8_t> label = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
@@ -137,12 +137,69 @@ TEST(TilePath, AFinishedRunPassesTheLabelAndMacroAsStored)
         if (outputFailed)
             out->addError("disk full\n");
         EXPECT_EQ(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"), !outputFailed);
-        EXPECT_EQ(out->finishCount, 1);
+        EXPECT_EQ(out->finishCount, outputFailed ? 0 : 1);
+        EXPECT_EQ(out->abortCount, outputFailed ? 1 : 0);
         std::map<vq_tileKey, std::vector<uint8_t>> expected;
         if (!outputFailed)
             expected = {{vq_tileKey(0, 0, -2), label}, {vq_tileKey(0, 0, -3), macro}};
         EXPECT_EQ(out->rawTileBytes, expected);
     }
+}
+
+// An output that fails ends the run with its own error alone, abandoned and
+// never finished, on both roads at one thread and with threads: one that
+// refuses the fifth tile it is given (the run stops there, and no tile of
+// the source is named for the output's failure), and one that has failed
+// only by the end of the run (a write of the last tile, the smallest
+// level's, that failed where nothing could tell the run at once).
+TEST(TilePath, AnOutputThatFailsEndsTheRunWithItsErrorAndIsNotFinished)
+{
+    const struct {
+        const char* name;
+        bool strips;
+        int32_t loaders;
+        bool multiThreaded;
+    } roads[] = {
+        {"strips on the calling thread", true, 0, false},
+        {"strips on threads", true, 1, true},
+        {"tiles on the calling thread", false, 0, false},
+        {"tiles on loader threads", false, 2, false},
+    };
+    for (const bool refusing : {true, false}) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (refusing ? ", the fifth tile refused" : ", the last tile failed"));
+            setThreads(road.loaders, road.multiThreaded);
+            vq_ptr<RecordingOutput> out = RecordingOutput::make();
+            vq_ptr<RecordingLog> log = RecordingLog::make();
+            vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+            int32_t given = 0;
+            out->onSaveTile = [&](vq_zoom_tile_base* tile) {
+                if (refusing ? ++given == 5 : tile->getLevel() == 0) {
+                    out->addError("the tile was not written\n");
+                    out->refuseTiles = refusing;
+                }
+            };
+            const IntPair image(1000, 600);
+            bool result = true;
+            if (road.strips) {
+                vq_ptr<MemoryStripLoader> strips = MemoryStripLoader::make(image);
+                result = driver->kestrixStrips(strips.get(), "out", ".jpg");
+            } else {
+                vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(image, IntPair(256, 256));
+                result = driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg");
+            }
+            EXPECT_FALSE(result);
+            // 4 x 3 tiles of the base level, 2 x 2 and 1 above it; the
+            // refusing output takes four of them.
+            EXPECT_EQ(out->tiles.size(), refusing ? 4u : 12u + 4u + 1u);
+            EXPECT_EQ(out->finishCount, 0);
+            EXPECT_EQ(out->abortCount, 1);
+            EXPECT_EQ(out->getErrors(), "the tile was not written\n");
+            EXPECT_TRUE(log->has(1, "the tile was not written\n"));
+            EXPECT_TRUE(log->has(1, "Processing failed!\n"));
+        }
+    }
+    setThreads(0, false);
 }
 
 // Settings that ask a multi-threaded run for no encoder threads still get

@@ -79,7 +79,7 @@ public:
             onTileRead(x, y);
         if (tilesLoaded++ == cancelAt && driver != nullptr)
             driver->cancel();
-        if (failing(x, y))
+        if (failedRead(x, y))
             return false;
         if (jpeg()) {
             vq_ptr<vq_raw_tile> raw;
@@ -112,7 +112,7 @@ public:
         if (onTileRead)
             onTileRead(x, y);
         ++tilesLoaded;
-        if (failing(x, y))
+        if (failedRead(x, y))
             return false;
         const int32_t x0 = x * tileSize.first, y0 = y * tileSize.second;
         const IntPair size(std::min(tileSize.first, imageSize.first - x0), std::min(tileSize.second, imageSize.second - y0));
@@ -178,7 +178,7 @@ public:
             const auto extra = extraImages.find(level);
             return extra != extraImages.end() && rawTile(extra->second, IntPair(1, 1), out);
         }
-        if (!jpeg() || failing(x, y))
+        if (!jpeg() || failedRead(x, y))
             return false;
         if (damagedTiles.count({x, y}) != 0)
             return rawTile(std::vector<uint8_t>(64, 0), tileSize, out);
@@ -236,6 +236,18 @@ public:
         return failAll || failTiles.count({x, y}) != 0 || absentTiles.count({x, y}) != 0;
     }
 
+    // Whether the read of (x, y) fails; with `stopsForCancel`, a failure
+    // while the run is cancelled is a read given up for the cancel, as a
+    // decoder that looks at it says.
+    bool failedRead(int32_t x, int32_t y) const
+    {
+        if (!failing(x, y))
+            return false;
+        if (stopsForCancel && cancelRequested)
+            noteReadStoppedByCancel();
+        return true;
+    }
+
     // A raw JPEG tile holding these bytes.
     static bool rawTile(const std::vector<uint8_t>& bytes, IntPair size, vq_raw_tile** out)
     {
@@ -266,6 +278,8 @@ public:
     std::set<std::pair<int32_t, int32_t>> unendedTiles;
     bool failAll = false;
     std::set<std::pair<int32_t, int32_t>> failTiles;
+    // The failing reads give up for the cancel once it is made.
+    bool stopsForCancel = false;
     // Tiles the source does not hold: not valid, and every load of them fails.
     std::set<std::pair<int32_t, int32_t>> absentTiles;
     // Tiles whose every pixel is white.
