@@ -164,6 +164,28 @@ bool XTestInput::focusIsIn(juce::ComponentPeer& peer) const {
     return inside;
 }
 
+bool XTestInput::showsPeerAt(juce::ComponentPeer& peer, juce::Point<int> screen) const {
+    if (display_ == nullptr) return false;
+    Display* display = asDisplay(display_);
+    XSync(display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto window = static_cast<Window>(reinterpret_cast<uintptr_t>(peer.getNativeHandle()));
+    const Window root = DefaultRootWindow(display);
+    // Down from the root through the topmost mapped window holding the point
+    // at each step (the window manager's frame, then what it frames, ...).
+    bool shown = false;
+    for (Window at = root; at != None && !shown;) {
+        Window child = None;
+        int x = 0, y = 0;
+        if (XTranslateCoordinates(display, root, at, screen.x, screen.y, &x, &y, &child) == 0) break;
+        shown = at == window;
+        at = child;
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return shown;
+}
+
 OtherProgramWindow::OtherProgramWindow(juce::Rectangle<int> screen) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;

@@ -84,6 +84,11 @@ public:
     // Whether the X input focus is in the window of the peer or in one of its
     // child windows.
     bool focusIsIn(juce::ComponentPeer& peer) const;
+    // Whether the window the server shows at the screen point, on top of the
+    // others there, is the peer's window or one of its child windows: a click
+    // there reaches the peer, not a window that covers it (a dialog being
+    // closed, say).
+    bool showsPeerAt(juce::ComponentPeer& peer, juce::Point<int> screen) const;
 
 private:
     void* display_ = nullptr;  // the X display, kept out of this header

@@ -34,6 +34,30 @@ int lineStartingWith(const juce::StringArray& lines, const juce::String& start) 
 // The window, with a slide whose tile is damaged.
 class DamagedSlides : public EndToEnd {
 protected:
+    void SetUp() override {
+        ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
+        EndToEnd::SetUp();
+    }
+
+    // Clicks the window's Cancel button where it shows on the screen, once
+    // no other window covers it there.
+    void clickCancel() {
+        juce::Button& cancel = content().getCancelButton();
+        juce::Point<int> centre;
+        ASSERT_TRUE(apptest::pumpUntil(
+            [&] {
+                centre = cancel.getScreenBounds().getCentre();
+                juce::ComponentPeer* peer = cancel.getPeer();
+                return cancel.isShowing() && cancel.isEnabled() && peer != nullptr && clicks_.showsPeerAt(*peer, centre);
+            },
+            120000))
+            << "Cancel never became enabled and uncovered";
+        ASSERT_TRUE(juce::Desktop::getInstance().getDisplays().getTotalBounds(true).contains(centre));
+        clicks_.click(centre);
+    }
+
+    apptest::XTestInput clicks_;
+
     // The converter's own SVS file of JPEG 2000 tiles of the folder's
     // picture (1200 x 900: four levels, 5 x 4 tiles of 256 at full
     // resolution); with `cut`, its middle full-resolution tile, the eleventh
@@ -53,7 +77,6 @@ protected:
 class CancelClicks : public DamagedSlides {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(clicks_.available()) << "the display has no XTest extension";
         DamagedSlides::SetUp();
         // The window's SVS output with JPEG tiles, holding the worker where the test says.
         holdOutputs<vq_zoomoutput_svs>(1);
@@ -69,16 +92,6 @@ protected:
     void holdOutputs(int type) {
         held_.reset();
         held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return window_->getWorker().isCancelled(); });
-    }
-
-    // Clicks the window's Cancel button where it shows on the screen.
-    void clickCancel() {
-        juce::Button& cancel = content().getCancelButton();
-        ASSERT_TRUE(apptest::pumpUntil([&] { return cancel.isShowing() && cancel.isEnabled(); }, 120000))
-            << "Cancel never became enabled";
-        const juce::Point<int> centre = cancel.getScreenBounds().getCentre();
-        ASSERT_TRUE(juce::Desktop::getInstance().getDisplays().getTotalBounds(true).contains(centre));
-        clicks_.click(centre);
     }
 
     // Runs a job of the source into an output of the type (an SVS file with
@@ -113,7 +126,6 @@ protected:
     }
 
     std::shared_ptr<void> held_;
-    apptest::XTestInput clicks_;
     SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
     std::string output_ = source_.path("slide.svs");
     std::string fileAtTheClick_;
@@ -430,8 +442,7 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
             const int listedBefore = content().getFailedFileMessages().size();
             const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
             ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no refusal held the job";
-            // Clicked as the button's listener is told of a click.
-            content().getCancelButton().triggerClick();
+            clickCancel();
             ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
             EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
             ASSERT_TRUE(runUntilFinal(id, 1));
