@@ -128,6 +128,8 @@ void KestrixThread::logLine(const juce::String& line) {
         appendLog(line);
 }
 
+void KestrixThread::tellCancel() { logLine("Processing cancelled"); }
+
 void KestrixThread::logUnverifiedLevels(int first, int last) {
     logLine(first == last ? "Layer " + juce::String(first) + " was not verified"
                           : "Layers " + juce::String(first) + " to " + juce::String(last) + " were not verified");
@@ -251,6 +253,7 @@ void KestrixThread::runJob() {
             const bool ran = !isCancelled();
             const bool failed =
                 ran && !driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
+            if (!ran) tellCancel();
             endRun(!ran || driver_->isCancelled(), failed, failure);
         } else {
             driver_->setJ2KFullChroma(getJob().j2kFullChroma);
@@ -268,9 +271,11 @@ void KestrixThread::runJob() {
             bool cancelled = false;
             // The first level whose verdict the job does not have.
             int unverified = levels;
+            // A cancel met between the driver's runs, which no run told.
+            bool cancelledBetweenRuns = false;
             for (int level = 0; level < levels && !cancelled; ++level) {
                 if (isCancelled()) {
-                    cancelled = true;
+                    cancelled = cancelledBetweenRuns = true;
                     unverified = level;
                     break;
                 }
@@ -283,6 +288,7 @@ void KestrixThread::runJob() {
                 cancelled = driver_->isCancelled();
                 if (cancelled) unverified = ok ? level : level + 1;
             }
+            if (cancelledBetweenRuns && !failed) tellCancel();
             if (unverified < levels) logUnverifiedLevels(unverified, levels - 1);
             // A failed level stays failed whatever the later levels do and
             // whatever cancel came after it; the errors of every level's
@@ -306,6 +312,7 @@ void KestrixThread::runJob() {
                 ok = driver_->kestrixTiles(tileLoader_.get(), 0, image, outputBaseName_.c_str(), extension.c_str());
             else if (ran)
                 ok = driver_->kestrixStrips(stripLoader_.get(), outputBaseName_.c_str(), extension.c_str());
+            if (!ran) tellCancel();
             endRun(!ran || driver_->isCancelled(), !ok, "Processing " + path + " failed.");
         }
     }

@@ -62,6 +62,9 @@ private:
     void logLine(const juce::String& line);
     // Ends the job "Cancelled".
     void endCancelled();
+    // Says "Processing cancelled" for a cancel that no run of the driver
+    // took (one met before a run began), as the driver says it for its own.
+    void tellCancel();
     // Says in the job's log that the levels `first` to `last` of a verify
     // job were not verified (a cancel stopped the job before them).
     void logUnverifiedLevels(int first, int last);

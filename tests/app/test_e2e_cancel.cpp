@@ -31,6 +31,13 @@ int lineStartingWith(const juce::StringArray& lines, const juce::String& start) 
     return -1;
 }
 
+// How many of the lines are `line`.
+int countOf(const juce::StringArray& lines, const juce::String& line) {
+    int n = 0;
+    for (const juce::String& l : lines) n += l == line ? 1 : 0;
+    return n;
+}
+
 // The window, with a slide whose tile is damaged.
 class DamagedSlides : public EndToEnd {
 protected:
@@ -292,6 +299,9 @@ TEST_F(CancelClicks, AVerifyJobStoppedBetweenLevelsSaysWhichLevelsWereNotVerifie
             EXPECT_EQ(job.getStatus(), c.status);
             EXPECT_EQ(content().getProgressText(), FileListingComponent::statusText(c.status));
             const juce::StringArray lines = shownLines(job);
+            // A cancelled job says so once, whether a level's run took the
+            // cancel or it came between the runs.
+            EXPECT_EQ(countOf(lines, "Processing cancelled"), c.status == kStatusCancelled ? 1 : 0);
             // The last level that ran is the last said to be processed.
             const int lastProcessed = c.at == HoldAt::firstTile ? c.run - 2 : c.run - 1;
             for (int level = 1; level < 4; ++level)
@@ -510,6 +520,7 @@ TEST_F(CancelClicks, ACancelBeforeTheRunBeginsEndsTheJobCancelled) {
         ASSERT_TRUE(runUntilFinal(job.jobId, 1));
         const ConversionJob& ended = row(job.jobId);
         EXPECT_EQ(ended.getStatus(), kStatusCancelled) << joined(ended.logLines);
+        EXPECT_EQ(countOf(shownLines(ended), "Processing cancelled"), 1) << joined(ended.logLines);
         EXPECT_EQ(content().getProgressText(), "Cancelled");
         EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
         if (!c.output.empty()) {
