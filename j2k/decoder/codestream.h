@@ -430,6 +430,10 @@ public:
         if (!ReductionPossible(t, reduction))
             return nullptr;
         const bool first = ReducedPacketsFirst(t, reduction);
+        // A reading that stops after the kept resolutions' packets sees too
+        // few of them to tell how their lengths are coded.
+        if (first && reduction != 0)
+            SettleLengthCoding(t);
         if (!copy)
             copy = std::make_unique<DJP2Tile>();
         copy->SetOutput(diag_.Output());
@@ -481,14 +485,14 @@ public:
     // A tile of several layers whose length coding is not known yet (see
     // DJP2Tile::LengthCoding) is read as the standard codes the lengths,
     // watched: where that reading finds a sign of misread headers
-    // (MisreadPacketsTold), its headers are walked as the standard reads
-    // them and with each layer's lengths from Lblock 3 again. Where only the
-    // latter reads them whole, the copy is read so from the start, its
-    // output told once (DPHWarning 2): some encoders write them so, and no
-    // other reading fits their packets. Otherwise the copy is read again as
-    // the standard reads it, and its output is told what that reading
-    // finds. The copy keeps the coding found, which a reading of every
-    // packet that finds nothing also settles as the standard's.
+    // (MisreadPacketsTold), its headers are walked with each layer's
+    // lengths from Lblock 3 again. Where that reads them whole, the copy is
+    // read so from the start, its output told once (DPHWarning 2): some
+    // encoders write them so, and the standard's reading does not fit their
+    // packets. Otherwise the copy is read again as the standard reads it,
+    // and its output is told what that reading finds. The copy keeps the
+    // coding found, which a reading of every packet that finds nothing also
+    // settles as the standard's.
     template <class PacketInput>
     static uint64_t DecodeCopyPackets(DJP2Tile& copy, PacketInput& in,
                                       const std::vector<DJP2TilePartExtent>& extents) {
@@ -501,13 +505,28 @@ public:
             return end;
         } catch (const DJP2MisreadPackets&) {
         }
-        const bool perLayer = !HeadersReadWhole(copy, in, extents, DJP2LengthCoding::standard) &&
-                              HeadersReadWhole(copy, in, extents, DJP2LengthCoding::perLayer);
+        const bool perLayer = HeadersReadWhole(copy, in, extents, DJP2LengthCoding::perLayer);
         copy.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
         if (perLayer)
             copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 2>());
         copy.RestartPackets();
         return ReadCopyPackets(copy, in, extents);
+    }
+    // Settles how tile t's packet headers code the code-block lengths, where
+    // its several layers leave it to be found, from walks over every packet:
+    // as the standard codes them where that reads them whole, else from
+    // Lblock 3 again in every layer where that does (the output told once,
+    // DPHWarning 2), else as the standard (whose reading then finds what is
+    // wrong).
+    void SettleLengthCoding(uint32_t t) {
+        DJP2Tile& tile = Tile(t);
+        if (tile.LengthCoding() != DJP2LengthCoding::unknown || tile.Coding().cod.layers < 2)
+            return;
+        const bool perLayer = !HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard) &&
+                              HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer);
+        tile.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
+        if (perLayer)
+            diag_.template Warn<DPHWarning, 2>();
     }
     // Whether tile t's packet headers code each layer's code-block lengths
     // from Lblock 3 again (some encoders write them so; OpenJPEG reads them

@@ -744,8 +744,8 @@ private:
 };
 
 // Bits packed into packet-header bytes, 7 after each 0xFF, the last byte
-// padded with zeros and a 0xFF followed by a zero byte.
-std::string PackHeaderBits(const std::vector<uint8_t>& bits) {
+// padded with zeros (`padding` of them) and a 0xFF followed by a zero byte.
+std::string PackHeaderBits(const std::vector<uint8_t>& bits, uint32_t* padding) {
     std::string out;
     uint32_t v = 0, n = 0, room = 8;
     for (const uint8_t b : bits) {
@@ -756,6 +756,7 @@ std::string PackHeaderBits(const std::vector<uint8_t>& bits) {
             v = n = 0;
         }
     }
+    *padding = n != 0 ? room - n : 0;
     if (n != 0)
         out += char(v << (room - n));
     if (!out.empty() && uint8_t(out.back()) == 0xFF)
@@ -817,7 +818,7 @@ uint32_t CeilShift(uint32_t v, uint32_t k) { return (v + (1u << k) - 1) >> k; }
 
 } // namespace
 
-std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed) {
+std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed, bool paddingBitSet) {
     const auto be16 = [&](size_t at) { return uint32_t(uint8_t(codestream[at])) << 8 | uint8_t(codestream[at + 1]); };
     // SIZ: the image at the origin in one tile.
     const uint32_t width = Be32At(codestream, 8), height = Be32At(codestream, 12);
@@ -827,7 +828,8 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
     const size_t cod = FindMarker(codestream, 0xFF52);
     EXPECT_NE(cod, std::string::npos);
     EXPECT_EQ(codestream[cod + 4], 0) << "default precincts, no SOP or EPH markers";
-    EXPECT_EQ(codestream[cod + 5], 0) << "LRCP order";
+    const uint8_t order = uint8_t(codestream[cod + 5]);
+    EXPECT_LE(order, 4) << "a progression order of the standard";
     EXPECT_EQ(codestream[cod + 12], 0) << "the default code-block style";
     const uint32_t layers = be16(cod + 6), levels = uint8_t(codestream[cod + 9]);
     const uint32_t xcb = uint8_t(codestream[cod + 10]) + 2u, ycb = uint8_t(codestream[cod + 11]) + 2u;
@@ -870,58 +872,82 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
             }
         }
 
+    // The packets in the order's sequence: with one precinct a resolution,
+    // the position orders go by resolution or component, then layer.
+    struct PacketOf {
+        uint32_t l, r, c;
+    };
+    std::vector<PacketOf> sequence;
+    const uint32_t most = std::max({layers, levels + 1, components});
+    for (uint32_t i = 0; i < most; ++i)
+        for (uint32_t j = 0; j < most; ++j)
+            for (uint32_t k = 0; k < most; ++k) {
+                const PacketOf p = order == 0   ? PacketOf{i, j, k}   // LRCP
+                                   : order == 1 ? PacketOf{j, i, k}   // RLCP
+                                   : order == 2 ? PacketOf{k, i, j}   // RPCL
+                                                : PacketOf{k, j, i};  // PCRL, CPRL
+                if (p.l < layers && p.r <= levels && p.c < components)
+                    sequence.push_back(p);
+            }
     std::string body;
     size_t at = sod + 2, different = 0;
-    for (uint32_t l = 0; l < layers; ++l)
-        for (uint32_t r = 0; r <= levels; ++r)
-            for (uint32_t c = 0; c < components; ++c) {
-                HeaderBits in(codestream, at);
-                std::vector<uint8_t> bits;  // the header rewritten
-                size_t copied = 0;          // bits of `in` taken over into it
-                uint64_t bodyBytes = 0;
-                if (in.Bit())
-                    for (Band& b : bands[c][r])
-                        for (uint32_t i = 0; i < size_t(b.columns) * b.rows; ++i) {
-                            const uint32_t x = i % b.columns, y = i / b.columns;
-                            const bool first = !b.included[i];
-                            if (!(first ? b.inclusion->Below(in, x, y, l + 1) : in.Bit()))
-                                continue;
-                            if (first) {
-                                b.included[i] = 1;
-                                for (uint32_t t = 1; !b.zeroPlanes->Below(in, x, y, t); ++t) {
-                                }
-                            }
-                            uint32_t passes = 1;
-                            if (in.Bit()) {
-                                passes = 2;
-                                if (in.Bit()) {
-                                    const uint32_t v = in.Bits(2);
-                                    passes = v != 3 ? 3 + v : 6 + in.Bits(5);
-                                    if (passes == 37)
-                                        passes += in.Bits(7);
-                                }
-                            }
-                            // Lblock and the length: read as the standard
-                            // codes them, written from Lblock 3.
-                            bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
-                            while (in.Bit())
-                                ++b.lblock[i];
-                            const uint32_t length = in.Bits(b.lblock[i] + FloorLog2(passes));
-                            copied = in.bits.size();
-                            bodyBytes += length;
-                            const uint32_t bitsNeeded = BitLength(length), offered = FloorLog2(passes);
-                            const uint32_t lblock = std::max(3u, bitsNeeded > offered ? bitsNeeded - offered : 0);
-                            bits.insert(bits.end(), lblock - 3, 1);
-                            bits.push_back(0);
-                            for (uint32_t k = lblock + FloorLog2(passes); k-- > 0;)
-                                bits.push_back(uint8_t((length >> k) & 1));
-                            different += lblock != b.lblock[i] ? 1 : 0;
+    for (const auto& [l, r, c] : sequence) {
+        HeaderBits in(codestream, at);
+        std::vector<uint8_t> bits;  // the header rewritten
+        size_t copied = 0;          // bits of `in` taken over into it
+        uint64_t bodyBytes = 0;
+        if (in.Bit())
+            for (Band& b : bands[c][r])
+                for (uint32_t i = 0; i < size_t(b.columns) * b.rows; ++i) {
+                    const uint32_t x = i % b.columns, y = i / b.columns;
+                    const bool first = !b.included[i];
+                    if (!(first ? b.inclusion->Below(in, x, y, l + 1) : in.Bit()))
+                        continue;
+                    if (first) {
+                        b.included[i] = 1;
+                        for (uint32_t t = 1; !b.zeroPlanes->Below(in, x, y, t); ++t) {
                         }
-                bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
-                body += PackHeaderBits(bits) + codestream.substr(in.End(), size_t(bodyBytes));
-                at = in.End() + size_t(bodyBytes);
-            }
+                    }
+                    uint32_t passes = 1;
+                    if (in.Bit()) {
+                        passes = 2;
+                        if (in.Bit()) {
+                            const uint32_t v = in.Bits(2);
+                            passes = v != 3 ? 3 + v : 6 + in.Bits(5);
+                            if (passes == 37)
+                                passes += in.Bits(7);
+                        }
+                    }
+                    // Lblock and the length: read as the standard
+                    // codes them, written from Lblock 3.
+                    bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
+                    while (in.Bit())
+                        ++b.lblock[i];
+                    const uint32_t length = in.Bits(b.lblock[i] + FloorLog2(passes));
+                    copied = in.bits.size();
+                    bodyBytes += length;
+                    const uint32_t bitsNeeded = BitLength(length), offered = FloorLog2(passes);
+                    const uint32_t lblock = std::max(3u, bitsNeeded > offered ? bitsNeeded - offered : 0);
+                    bits.insert(bits.end(), lblock - 3, 1);
+                    bits.push_back(0);
+                    for (uint32_t k = lblock + FloorLog2(passes); k-- > 0;)
+                        bits.push_back(uint8_t((length >> k) & 1));
+                    different += lblock != b.lblock[i] ? 1 : 0;
+                }
+        bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
+        uint32_t padding = 0;
+        std::string header = PackHeaderBits(bits, &padding);
+        // The last padding bit of a later layer's packet with data.
+        const uint8_t set = uint8_t(header.back() | 1);
+        if (paddingBitSet && l > 0 && bodyBytes > 0 && padding > 0 && set != 0xFF) {
+            header.back() = char(set);
+            paddingBitSet = false;
+        }
+        body += header + codestream.substr(in.End(), size_t(bodyBytes));
+        at = in.End() + size_t(bodyBytes);
+    }
     EXPECT_EQ(at, end) << "every packet read, up to the end of the tile-part";
+    EXPECT_FALSE(paddingBitSet) << "a later layer's packet header with padding bits";
     if (changed)
         *changed = different;
     std::string out = codestream.substr(0, sod + 2) + body + codestream.substr(end);
@@ -1014,6 +1040,14 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
                      "its coding style",
                      "", "", false, false});
     EXPECT_EQ(n, 1u);
+
+    // Read with each layer's lengths from Lblock 3 again, a packet header
+    // has a padding bit that is not zero: that reading does not fit, and
+    // the standard's refuses the tile.
+    forms.push_back({"each layer's lengths from Lblock 3, a padding bit set",
+                     LengthsFromLblock3EachLayer(Compress(dir, ppm, "-r 40,10,1 -b 32,32"), nullptr, true),
+                     kSlideTile, "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 0 of 1",
+                     "", "", true, false});
 
     const std::string beyond = Line(DiagnDescrCT<DJP2CSWarning, 29>());
     const std::string parts = Compress(dir, ppm, "-t 64,64 -TP R");

@@ -251,15 +251,19 @@ std::vector<RawSegmentEnd> RawSegmentEnds(const std::string& codestream);
 std::string RawPaddingRewritten(const std::string& dir, const std::string& codestream, bool ones,
                                 size_t* count = nullptr, size_t most = SIZE_MAX);
 
-// The code-stream, of one tile and one tile-part in LRCP order with the
-// default precincts and code-block style and no SOP or EPH markers, with the
+// The code-stream, of one tile and one tile-part in any progression order
+// with the default precincts and code-block style and no SOP or EPH
+// markers, with the
 // code-block lengths in its packet headers coded from Lblock 3 again in
 // every layer, as some encoders write them (the standard keeps each
 // code-block's Lblock from layer to layer); the packet bodies are the same.
 // Read and written here as the standard's packet headers are, apart from
 // the decoder. `changed` tells how many code-block lengths are coded
-// otherwise than before.
-std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed = nullptr);
+// otherwise than before. With `paddingBitSet`, the last padding bit of the
+// first packet header of a later layer that has data and padding bits (and
+// no last byte 0xFF so made) is set.
+std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed = nullptr,
+                                        bool paddingBitSet = false);
 
 // Code-streams as encoders other than opj_compress write them, each to be
 // decoded to opj_decompress's picture of the code-stream opj_compress wrote
@@ -298,7 +302,12 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir);
 // kSlideTile in code-stream tiles of `side`: a raw segment's padding
 // rewritten under predictable termination (-M 17; our own codec refuses it,
 // OpenJPEG, which checks no raw padding, decodes it: `openJpegRefuses`
-// false); tile (0, 0)'s tile-part 1 repeated after its last as one beyond
+// false); three layers whose packet headers code the code-block lengths
+// from Lblock 3 again in every layer (LengthsFromLblock3EachLayer) with a
+// padding bit of a later layer's packet header set, which neither reading
+// of the lengths reads whole (the standard's finds it damaged first, and
+// the OpenJPEG kind's walk over the headers with it); tile (0, 0)'s
+// tile-part 1 repeated after its last as one beyond
 // the count TNsot declares (-TP R), whose bytes the tile has no packet for;
 // 16 zero bytes after an SOT segment of the same, which read as no marker
 // segment (`wholeFile`: a reader that indexes the code-stream's tile-parts
