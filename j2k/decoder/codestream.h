@@ -530,8 +530,10 @@ public:
     }
     // Whether tile t's packet headers code each layer's code-block lengths
     // from Lblock 3 again (some encoders write them so; OpenJPEG reads them
-    // as the standard codes them): known once a decoding copy's reading of
-    // the tile's packets found it (DecodeCopyPackets), false until then.
+    // as the standard codes them): known once a reading of the tile's
+    // packets here found it (DecodeTileCopy, WalkPackets, or PrepareTileCopy
+    // for a reading that stops after the kept resolutions), false until
+    // then.
     bool LengthsPerLayer(uint32_t t) const { return t < tiles_.size() && tiles_[t] && tiles_[t]->LengthsPerLayer(); }
     // Walks tile t's packet headers as its decoding reads them, passing over
     // every body and decoding nothing, for a tile another decoder decodes:

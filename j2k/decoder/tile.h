@@ -365,9 +365,10 @@ public:
     // BuildPacketStructure).
     void RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence = false);
     // How the tile's packet headers code the code-block data lengths (a
-    // decoding copy takes it from the tile it copies, RetargetFrom), and
-    // whether each layer's start again at Lblock 3: the headers are then
-    // read so, and the padding bits of every packet header must be zero.
+    // decoding copy takes it from the tile it copies, RetargetFrom). Where
+    // each layer's start again at Lblock 3 (LengthsPerLayer), the headers
+    // are read so, and the padding bits of every packet header, not only an
+    // empty packet's, must be zero.
     DJP2LengthCoding LengthCoding() const { return lengthCoding_; }
     void SetLengthCoding(DJP2LengthCoding coding) { lengthCoding_ = coding; }
     bool LengthsPerLayer() const { return lengthCoding_ == DJP2LengthCoding::perLayer; }

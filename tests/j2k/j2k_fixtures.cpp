@@ -764,7 +764,7 @@ std::string PackHeaderBits(const std::vector<uint8_t>& bits, uint32_t* padding) 
     return out;
 }
 
-// A tag tree's decoding (the standard's B.10.2): nodes level by level,
+// A tag tree's decoding (ISO/IEC 15444-1, B.10.2): nodes level by level,
 // leaves first, each with its value once known and its lower bound.
 class TagTreeReading {
 public:
@@ -846,16 +846,18 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
         std::vector<uint32_t> lblock;
     };
     std::vector<std::vector<std::vector<Band>>> bands(components);  // [c][r][b]
-    for (uint32_t c = 0; c < components; ++c)
+    for (uint32_t c = 0; c < components; ++c) {
+        // The component's size on its own grid (XRsiz, YRsiz).
+        const uint32_t w = (width + uint8_t(codestream[43 + 3 * c]) - 1) / uint8_t(codestream[43 + 3 * c]);
+        const uint32_t h = (height + uint8_t(codestream[44 + 3 * c]) - 1) / uint8_t(codestream[44 + 3 * c]);
         for (uint32_t r = 0; r <= levels; ++r) {
             std::vector<std::pair<uint32_t, uint32_t>> sizes;
             if (r == 0) {
-                sizes.push_back({CeilShift(width, levels), CeilShift(height, levels)});
+                sizes.push_back({CeilShift(w, levels), CeilShift(h, levels)});
             } else {
                 const uint32_t d = levels - r + 1, half = 1u << (d - 1);
-                const uint32_t low[2] = {CeilShift(width, d), CeilShift(height, d)};
-                const uint32_t high[2] = {width > half ? CeilShift(width - half, d) : 0,
-                                          height > half ? CeilShift(height - half, d) : 0};
+                const uint32_t low[2] = {CeilShift(w, d), CeilShift(h, d)};
+                const uint32_t high[2] = {w > half ? CeilShift(w - half, d) : 0, h > half ? CeilShift(h - half, d) : 0};
                 sizes = {{high[0], low[1]}, {low[0], high[1]}, {high[0], high[1]}};
             }
             std::vector<Band>& out = bands[c].emplace_back();
@@ -871,6 +873,7 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
                 b.lblock.assign(size_t(b.columns) * b.rows, 3);
             }
         }
+    }
 
     // The packets in the order's sequence: with one precinct a resolution,
     // the position orders go by resolution or component, then layer.
@@ -1046,8 +1049,9 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
     // the standard's refuses the tile.
     forms.push_back({"each layer's lengths from Lblock 3, a padding bit set",
                      LengthsFromLblock3EachLayer(Compress(dir, ppm, "-r 40,10,1 -b 32,32"), nullptr, true),
-                     kSlideTile, "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 0 of 1",
-                     "", "", true, false});
+                     kSlideTile,
+                     "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 0 of 1", "",
+                     "", true, false});
 
     const std::string beyond = Line(DiagnDescrCT<DJP2CSWarning, 29>());
     const std::string parts = Compress(dir, ppm, "-t 64,64 -TP R");
