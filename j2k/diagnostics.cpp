@@ -26,6 +26,24 @@ std::string DJP2TilePartPlace::Words() const {
 DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place, bool inTilePart)
     : text_(((inTilePart ? "at " : "after ") + place.Words() + ": " + error.Message().c_str()).c_str()) {}
 
+namespace {
+
+template <class E, int32_t N>
+bool Is(const BDiagnDescr& descr) {
+    return dynamic_cast<const DiagnDescrCT<E, N>*>(&descr) != nullptr;
+}
+
+} // namespace
+
+bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions) {
+    if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
+        return !after->Fill();
+    if (const auto* left = dynamic_cast<const DJP2PassesLeft*>(&descr))
+        return !left->PastBandPlanes();
+    return Is<DPHWarning, 0>(descr) || Is<DPHWarning, 1>(descr) || Is<DJP2CSWarning, 27>(descr) ||
+           Is<DEBCOTWarning, 0>(descr) || Is<DEBCOTWarning, 1>(descr) || (!regions && Is<DEBCOTWarning, 3>(descr));
+}
+
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
     static const char* const texts[18] = {
@@ -238,11 +256,12 @@ const char* DiagnCatalogueText<DJP2FileWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DPHWarning>(int32_t number) {
-    static const char* const texts[2] = {
+    static const char* const texts[3] = {
         "Bad packet header bits padding was found. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
         "EPH marker was not found after packet header, though COD marker specifies its use. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
+        "Packet headers code the code-block data lengths of every layer with Lblock starting again at 3, as some encoders write them; read so, every packet header and the tile's data fit. Decoder will read them so and continue decoding.",
     };
-    return number >= 0 && number < 2 ? texts[number] : nullptr;
+    return number >= 0 && number < 3 ? texts[number] : nullptr;
 }
 
 template <>

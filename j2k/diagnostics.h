@@ -114,6 +114,16 @@ private:
     bool pastBandPlanes_;
 };
 
+// Whether a warning of a tile's packet reading is a sign that its packet
+// headers were misread: padding bits that are not zero, a missing EPH
+// marker, packets running past their tile-part, bytes after the last packet
+// that are not fill, more missing bit-planes than the band has (except
+// under a region of interest, `regions`), or a code-block whose data fail
+// its coding style's checks or decode fewer passes than its header declares
+// (except past the band's last plane in a block that declares none
+// missing).
+bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions);
+
 // Warning (E, N) with the tile-part where the packets' reading met it.
 template <class E, int32_t N>
 class DJP2PlacedWarning : public DiagnDescrCT<E, N> {

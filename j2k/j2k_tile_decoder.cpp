@@ -349,9 +349,10 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // it, and tells the log of fill after a tile's last packet as its decoding
 // does. The answer says whether OpenJPEG can decode every tile, and
 // hold the whole image it is handed, at a cost the bytes pay for
-// (OpenJpegAffords, OpenJpegAffordsImage), and read every tile-part header
-// (OpenJpegReadsTileParts), `why` telling why not; -1 when the stream is
-// refused.
+// (OpenJpegAffords, OpenJpegAffordsImage), read every tile-part header
+// (OpenJpegReadsTileParts) and read every tile's packet headers as their
+// encoder wrote them, as the walk found (OpenJpegReadsLengths), `why`
+// telling why not; -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
 // each coding pass (TerminatesEveryPass). `used` becomes the bytes that
 // hold the code-stream as our own reading ends it: up to the end marker
@@ -362,7 +363,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // with that marker.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
                      bool& everyPassTerminated, int32_t& used, bool& ended, const char*& why) {
-    bool affords = true, readable = true;
+    bool affords = true, readable = true, lengths = true;
     everyPassTerminated = true;
     used = length;
     ended = true;
@@ -378,6 +379,7 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
                 readable = readable && OpenJpegReadsTileParts(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
                 const uint64_t end = cs.WalkPackets(t, &walk);
+                lengths = lengths && OpenJpegReadsLengths(cs.Tile(t));
                 if (end != 0 && (marker == 0 || end < marker))
                     marker = end;
             }
@@ -386,8 +388,8 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             return true;
         }))
         return -1;
-    why = !readable ? kOpenJpegHeaderRefusal : kOpenJpegRefusal;
-    return affords && readable ? 1 : 0;
+    why = !readable ? kOpenJpegHeaderRefusal : !lengths ? kOpenJpegLengthsRefusal : kOpenJpegRefusal;
+    return affords && readable && lengths ? 1 : 0;
 }
 
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full

@@ -402,11 +402,14 @@ public:
     // planeless (DJP2Tile::SetPlaneless: a decoding that holds no whole
     // planes, DJP2TileRows). `bind`, when given, is called on the copy once
     // its packet structure is built, before its first packet is decoded.
+    // Tile t keeps the length coding the copy's reading found.
     std::unique_ptr<DJP2Tile> DecodeTileCopy(uint32_t t, std::unique_ptr<DJP2Tile> copy, uint32_t reduction,
                                              const std::function<void(DJP2Tile&)>& bind = nullptr) {
         copy = PrepareTileCopy(t, std::move(copy), reduction, bind);
-        if (copy)
+        if (copy) {
             DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents);
+            Tile(t).SetLengthCoding(copy->LengthCoding());
+        }
         return copy;
     }
 
@@ -427,6 +430,10 @@ public:
         if (!ReductionPossible(t, reduction))
             return nullptr;
         const bool first = ReducedPacketsFirst(t, reduction);
+        // A reading that stops after the kept resolutions' packets sees too
+        // few of them to tell how their lengths are coded.
+        if (first && reduction != 0)
+            SettleLengthCoding(t);
         if (!copy)
             copy = std::make_unique<DJP2Tile>();
         copy->SetOutput(diag_.Output());
@@ -474,47 +481,60 @@ public:
     // Returns the input's position past the end marker that ends a tile-part
     // of length 0 after the tile's last packet, 0 when the packets' reading
     // met none.
+    //
+    // A tile of several layers whose length coding is not known yet (see
+    // DJP2Tile::LengthCoding) is read as the standard codes the lengths,
+    // watched: where that reading finds a sign of misread headers
+    // (MisreadPacketsTold), its headers are walked with each layer's
+    // lengths from Lblock 3 again. Where that reads them whole, the copy is
+    // read so from the start, its output told once (DPHWarning 2): some
+    // encoders write them so, and the standard's reading does not fit their
+    // packets. Otherwise the copy is read again as the standard reads it,
+    // and its output is told what that reading finds. The copy keeps the
+    // coding found, which a reading of every packet that finds nothing also
+    // settles as the standard's.
     template <class PacketInput>
     static uint64_t DecodeCopyPackets(DJP2Tile& copy, PacketInput& in,
                                       const std::vector<DJP2TilePartExtent>& extents) {
-        const uint64_t resume = in.Position();
-        DJP2BytesAfterLastPacket after;
-        // The tile's tile-parts, one with no bytes (not recorded) included.
-        uint32_t parts = copy.tilePartsRead;
-        for (const DJP2TilePartExtent& e : extents)
-            parts = e.part + 1 > parts ? e.part + 1 : parts;
-        for (const DJP2TilePartExtent& e : extents) {
-            if (after.ended)
-                break;
-            copy.EnterTilePart(e.part);
-            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
-            copy.SetReadingPlace(place);
-            in.SeekAndPushBound(e.position, e.length);
-            try {
-                while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
-                }
-                // Packets run on into the next tile-part while it has bytes:
-                // what is left here follows the last one. A decoding that
-                // stops after the packets it keeps leaves the others unread.
-                if (copy.WalksEveryPacket())
-                    after.Read(in, in.Remaining(), place, e.toEnd);
-            } catch (const DiagnDescrCT<ByteInputException, 0>&) {
-                // A packet that needs more bytes than its tile-part holds
-                // runs past it, as a decoding held to the tile-part's length
-                // reports.
-                in.PopBoundAndSeek(resume);
-                copy.DiagnosticOutput()->Warning(DJP2PacketsPastTilePart(place));
-                throw;
-            } catch (...) {
-                in.PopBoundAndSeek(resume);
-                throw;
-            }
-            in.PopBoundAndSeek(resume);
+        if (copy.LengthCoding() != DJP2LengthCoding::unknown || copy.Coding().cod.layers < 2)
+            return ReadCopyPackets(copy, in, extents);
+        try {
+            const uint64_t end = copy.Watched([&] { return ReadCopyPackets(copy, in, extents); });
+            if (copy.WalksEveryPacket())
+                copy.SetLengthCoding(DJP2LengthCoding::standard);
+            return end;
+        } catch (const DJP2MisreadPackets&) {
         }
-        if (after.bytes != 0)
-            copy.DiagnosticOutput()->Warning(after.Warning());
-        return after.endsAt;
+        const bool perLayer = HeadersReadWhole(copy, in, extents, DJP2LengthCoding::perLayer);
+        copy.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
+        if (perLayer)
+            copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 2>());
+        copy.RestartPackets();
+        return ReadCopyPackets(copy, in, extents);
     }
+    // Settles how tile t's packet headers code the code-block lengths, where
+    // its several layers leave it to be found, from walks over every packet:
+    // as the standard codes them where that reads them whole, else from
+    // Lblock 3 again in every layer where that does (the output told once,
+    // DPHWarning 2), else as the standard (whose reading then finds what is
+    // wrong).
+    void SettleLengthCoding(uint32_t t) {
+        DJP2Tile& tile = Tile(t);
+        if (tile.LengthCoding() != DJP2LengthCoding::unknown || tile.Coding().cod.layers < 2)
+            return;
+        const bool perLayer = !HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard) &&
+                              HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer);
+        tile.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
+        if (perLayer)
+            diag_.template Warn<DPHWarning, 2>();
+    }
+    // Whether tile t's packet headers code each layer's code-block lengths
+    // from Lblock 3 again (some encoders write them so; OpenJPEG reads them
+    // as the standard codes them): known once a reading of the tile's
+    // packets here found it (DecodeTileCopy, WalkPackets, or PrepareTileCopy
+    // for a reading that stops after the kept resolutions), false until
+    // then.
+    bool LengthsPerLayer(uint32_t t) const { return t < tiles_.size() && tiles_[t] && tiles_[t]->LengthsPerLayer(); }
     // Walks tile t's packet headers as its decoding reads them, passing over
     // every body and decoding nothing, for a tile another decoder decodes:
     // `output` is told what the reading warns of (the bytes after the tile's
@@ -523,7 +543,8 @@ public:
     // the headers, high-throughput code-blocks). Under regions of interest
     // the headers count missing bit-planes from the shifted ones, which may
     // be more than the band has: that is not told. The input's position is
-    // kept.
+    // kept, and tile t keeps the length coding the walk found
+    // (LengthsPerLayer).
     // Returns the input's position past the end marker that the walk met
     // after the tile's last packet in a tile-part of length 0, which ends the
     // code-stream there (0: none met).
@@ -548,7 +569,11 @@ public:
         copy->SetRecording(true, 0);
         copy = PrepareTileCopy(t, std::move(copy), 0,
                                [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
-        return copy ? DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents) : 0;
+        if (!copy)
+            return 0;
+        const uint64_t end = DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents);
+        Tile(t).SetLengthCoding(copy->LengthCoding());
+        return end;
     }
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into
@@ -627,6 +652,71 @@ public:
     Input* InputStream() const { return input_; }
 
 private:
+    // DecodeCopyPackets without regard to how the lengths are coded: the
+    // copy's packets read as its length coding says.
+    template <class PacketInput>
+    static uint64_t ReadCopyPackets(DJP2Tile& copy, PacketInput& in,
+                                    const std::vector<DJP2TilePartExtent>& extents) {
+        const uint64_t resume = in.Position();
+        DJP2BytesAfterLastPacket after;
+        // The tile's tile-parts, one with no bytes (not recorded) included.
+        uint32_t parts = copy.tilePartsRead;
+        for (const DJP2TilePartExtent& e : extents)
+            parts = e.part + 1 > parts ? e.part + 1 : parts;
+        for (const DJP2TilePartExtent& e : extents) {
+            if (after.ended)
+                break;
+            copy.EnterTilePart(e.part);
+            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
+            copy.SetReadingPlace(place);
+            in.SeekAndPushBound(e.position, e.length);
+            try {
+                while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
+                }
+                // Packets run on into the next tile-part while it has bytes:
+                // what is left here follows the last one. A decoding that
+                // stops after the packets it keeps leaves the others unread.
+                if (copy.WalksEveryPacket())
+                    after.Read(in, in.Remaining(), place, e.toEnd);
+            } catch (const DiagnDescrCT<ByteInputException, 0>&) {
+                // A packet that needs more bytes than its tile-part holds
+                // runs past it, as a decoding held to the tile-part's length
+                // reports.
+                in.PopBoundAndSeek(resume);
+                copy.DiagnosticOutput()->Warning(DJP2PacketsPastTilePart(place));
+                throw;
+            } catch (...) {
+                in.PopBoundAndSeek(resume);
+                throw;
+            }
+            in.PopBoundAndSeek(resume);
+        }
+        if (after.bytes != 0)
+            copy.DiagnosticOutput()->Warning(after.Warning());
+        return after.endsAt;
+    }
+    // Whether the packet headers of `tile` (a tile or a decoding copy of
+    // it) read whole with the lengths coded as `coding` says: a walk over
+    // every packet, decoding nothing, that finds no sign of misread headers
+    // (MisreadPacketsTold) and tells no one.
+    template <class PacketInput>
+    static bool HeadersReadWhole(const DJP2Tile& tile, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents,
+                                 DJP2LengthCoding coding) {
+        DJP2Tile walk;
+        walk.SetPlaneless(true);
+        walk.SetRecording(true, 0);
+        try {
+            walk.RetargetFrom(tile, 0);
+            walk.SetLengthCoding(coding);
+            walk.Watched([&] { return ReadCopyPackets(walk, in, extents); });
+        } catch (const DJP2MisreadPackets&) {
+            return false;
+        } catch (const BDiagnDescr&) {
+            return false;
+        }
+        return true;
+    }
+
     // Throws, naming it, a tile-part of length 0 that holds an SOT segment
     // before any end marker among its bytes: another tile-part follows it,
     // which only the code-stream's last may have. Packet data and fill

@@ -139,7 +139,8 @@ uint32_t NewPasses(DJP2PacketBitReader<Input>& bits) {
 }
 
 // The header of one code-block: inclusion, zero bit-planes on first
-// inclusion, new passes, Lblock and the segment lengths. The block is set up
+// inclusion, new passes, Lblock (from 3 again in each layer where the tile's
+// headers code the lengths so) and the segment lengths. The block is set up
 // when first included. Returns the highest level of the inclusion tree the
 // header changed (-1 for none).
 template <class Input>
@@ -160,6 +161,8 @@ int32_t ReadBlockHeader(DJP2Tile& tile, DJP2Band& band, DJP2Precinct& pr, DJP2Pa
         blk->SetZeroBitPlanes(t - 1);
     }
     uint32_t n = NewPasses(bits);
+    if (tile.LengthsPerLayer())
+        blk->lblock = 3;
     while (bits.Bit())
         ++blk->lblock;
     uint32_t p = blk->passes;
@@ -347,7 +350,9 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
             walk.Run();
             counts_.blockHeaders += walk.Headers();
         }
-    bits.Finish(!present);
+    // Headers read with each layer's lengths from Lblock 3 again must end
+    // in zero padding bits, the empty packets' and the others' alike.
+    bits.Finish(!present || LengthsPerLayer());
     if (markers)
         TakeEph(in, coding_.cod.eph, diag_, readingPlace_);
     if (present) {

@@ -165,7 +165,14 @@ DJP2BandExponents BandExponents(const DJP2QuantParams& q, uint32_t levels) {
     return e;
 }
 
-void DJP2Tile::SetOutput(BDiagnOutput* output) { diag_.SetOutput(output); }
+void DJP2Tile::SetOutput(BDiagnOutput* output) { watch_.output = output; }
+
+void DJP2ReadingWatch::Warning(const BDiagnDescr& descr) {
+    if (armed && MisreadPacketsTold(descr, regions))
+        throw DJP2MisreadPackets();
+    if (output)
+        output->Warning(descr);
+}
 
 J2KRect TileRectOf(const DJP2MainHeader& h, uint32_t index) {
     const IntPair grid = h.TileGrid();
@@ -201,6 +208,7 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.clear();
+    lengthCoding_ = DJP2LengthCoding::unknown;
 }
 
 DJP2PacketIterator& DJP2Tile::Iterator() {
@@ -532,8 +540,19 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     packedHeaderBytes = t.packedHeaderBytes;
     regions = t.regions;
     markersWithoutSegment = t.markersWithoutSegment;
+    lengthCoding_ = t.lengthCoding_;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;
     BuildPacketStructure(reduction, wholeSequence);
+}
+
+void DJP2Tile::RestartPackets() {
+    iteratorBound_ = false;
+    partsEntered_ = 0;
+    planesBuilt_ = packetsBuilt_ = 0;
+    packetHeadersRead_ = 0;
+    BuildPacketStructure(reduction_, wholeSequence_);
+    if (!wholeSequence_ && reduction_ != 0)
+        Iterator().Restart(reduction_);
 }

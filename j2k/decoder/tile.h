@@ -223,13 +223,37 @@ struct DJP2TilePartExtent {
     bool toEnd = false;
 };
 
+// How a tile's packet headers code the code-block data lengths: not yet
+// known to be either (a first reading tells); with Lblock kept from layer to
+// layer, as the standard codes them; or with Lblock starting again at 3 in
+// every layer, as some encoders write them.
+enum class DJP2LengthCoding : uint8_t { unknown, standard, perLayer };
+
+// Thrown out of a watched reading of a tile's packets (DJP2ReadingWatch).
+struct DJP2MisreadPackets {};
+
+// What a tile's reading tells goes through this to the tile's output. While
+// a first reading of the packets of a tile of several layers is watched
+// (`armed`), a sign that the packet headers were misread (MisreadPacketsTold)
+// ends the reading instead, DJP2MisreadPackets thrown, so that the headers
+// may be read again another way. `regions`: a region of interest, under
+// which a block's missing bit-planes may be more than its band has.
+struct DJP2ReadingWatch : BDiagnOutput {
+    BDiagnOutput* output = nullptr;  // null: told to no one
+    bool armed = false;
+    bool regions = false;
+    void Warning(const BDiagnDescr& descr) override;
+};
+
 class DJP2Tile {
 public:
-    DJP2Tile() = default;
+    DJP2Tile() { diag_.SetOutput(&watch_); }
     DJP2Tile(const DJP2Tile&) = delete;
     DJP2Tile& operator=(const DJP2Tile&) = delete;
 
     void SetOutput(BDiagnOutput* output);
+    // What the tile's reading tells goes here (to the output set, through
+    // the tile's reading watch).
     BDiagnOutput* DiagnosticOutput() const { return diag_.Output(); }
     // Rectangle and coding defaults of tile `index` of the grid. Nothing is
     // sized by the tile's geometry until its first tile-part has been read.
@@ -340,6 +364,32 @@ public:
     // the whole packet sequence with `wholeSequence`, see
     // BuildPacketStructure).
     void RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSequence = false);
+    // How the tile's packet headers code the code-block data lengths (a
+    // decoding copy takes it from the tile it copies, RetargetFrom). Where
+    // each layer's start again at Lblock 3 (LengthsPerLayer), the headers
+    // are read so, and the padding bits of every packet header, not only an
+    // empty packet's, must be zero.
+    DJP2LengthCoding LengthCoding() const { return lengthCoding_; }
+    void SetLengthCoding(DJP2LengthCoding coding) { lengthCoding_ = coding; }
+    bool LengthsPerLayer() const { return lengthCoding_ == DJP2LengthCoding::perLayer; }
+    // Runs `read` (a reading of the tile's packets) with the reading watch
+    // armed, and disarms it however `read` ends; what `read` returns.
+    template <class Read>
+    auto Watched(Read read) {
+        watch_.armed = true;
+        watch_.regions = regions || (header_ && header_->regions);
+        struct Disarm {
+            DJP2ReadingWatch& watch;
+            ~Disarm() { watch.armed = false; }
+        } disarm{watch_};
+        return read();
+    }
+    // Takes the packets' reading back to where it started, as the copy was
+    // set up by RetargetFrom (and the iterator restarted at the reduction
+    // where the kept resolutions' packets come first): the packet structure
+    // built afresh, the planes cleared, the iterator bound afresh. What was
+    // set on the copy since (its output, recording, planelessness) is kept.
+    void RestartPackets();
     // A later tile-part changed the progression.
     bool HasTilePartProgressions() const { return !tilePartLists_.empty(); }
     // Whether the decoding reads every packet of the tile, so that bytes
@@ -428,7 +478,9 @@ private:
         uint32_t count = 0;
     };
 
+    DJP2ReadingWatch watch_;
     DiagnOutputRef diag_;
+    DJP2LengthCoding lengthCoding_ = DJP2LengthCoding::unknown;
     J2KRect rect_;
     uint32_t index_ = 0;  // in the tile grid
     DJP2TilePartPlace readingPlace_;

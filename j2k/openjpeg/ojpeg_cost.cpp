@@ -25,6 +25,8 @@ bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes) {
 
 bool OpenJpegReadsTileParts(const DJP2Tile& tile) { return !tile.markersWithoutSegment; }
 
+bool OpenJpegReadsLengths(const DJP2Tile& tile) { return !tile.LengthsPerLayer(); }
+
 bool TerminatesEveryPass(const DJP2Tile& tile) {
     for (uint32_t c = 0; c < tile.Header()->componentCount; ++c)
         if (!(tile.Coding().style[c]->modeFlags & kModeTermAll))
@@ -36,3 +38,5 @@ const char* const kOpenJpegRefusal =
     "the tile declares far more samples or code-blocks than its bytes pay for OpenJPEG to decode it whole";
 const char* const kOpenJpegHeaderRefusal =
     "a tile-part header holds a marker without a segment (0xFF30 to 0xFF3F), which OpenJPEG cannot read past";
+const char* const kOpenJpegLengthsRefusal =
+    "its packet headers code each layer's code-block lengths from Lblock 3 again, which OpenJPEG reads otherwise";

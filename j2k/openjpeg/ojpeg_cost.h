@@ -36,6 +36,13 @@ bool OpenJpegAffordsImage(const DJP2MainHeader& header, uint64_t bytes);
 // headers hold one is decoded by our own codec.
 bool OpenJpegReadsTileParts(const DJP2Tile& tile);
 
+// Whether OpenJPEG reads the tile's packet headers as their encoder wrote
+// them: it reads the code-block lengths as the standard codes them, so a
+// tile whose headers code each layer's lengths from Lblock 3 again (found by
+// our own codec's reading of its packets, DJP2Tile::LengthsPerLayer) is
+// decoded by our own codec, which reads them so.
+bool OpenJpegReadsLengths(const DJP2Tile& tile);
+
 // Whether the tile's coding styles terminate every coding pass, so that
 // OpenJPEG's report of a failed predictable termination tells of damage
 // (vq_opj_termination_report); a tile they do not is decoded by our own
@@ -43,7 +50,9 @@ bool OpenJpegReadsTileParts(const DJP2Tile& tile);
 bool TerminatesEveryPass(const DJP2Tile& tile);
 
 // Why a tile that only OpenJPEG may decode is refused: it declares far
-// more than its bytes pay for (OpenJpegAffords), or OpenJPEG cannot read
-// its tile-part headers (OpenJpegReadsTileParts).
+// more than its bytes pay for (OpenJpegAffords), OpenJPEG cannot read its
+// tile-part headers (OpenJpegReadsTileParts), or it reads its packet
+// headers otherwise than their encoder wrote them (OpenJpegReadsLengths).
 extern const char* const kOpenJpegRefusal;
 extern const char* const kOpenJpegHeaderRefusal;
+extern const char* const kOpenJpegLengthsRefusal;

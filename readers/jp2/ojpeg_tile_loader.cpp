@@ -159,6 +159,7 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     everyPassTerminated.assign(count, 0);
     walkRefusals.assign(count, std::string());
     walked.assign(count, 0);
+    walkedOwn.assign(count, 0);
     for (uint32_t t = 0; t < count; ++t) {
         try {
             source.checkTile(t);
@@ -172,8 +173,9 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
     return true;
 }
 
-std::string vq_J2K_OJPEG_TileLoader::walkPackets(uint32_t t) {
+std::string vq_J2K_OJPEG_TileLoader::walkPackets(uint32_t t, bool& own) {
     const vq::platform::ScopedLock guard(lockSection);
+    own = false;
     if (!sizes || t >= walked.size())
         return {};
     if (!walked[t]) {
@@ -181,12 +183,14 @@ std::string vq_J2K_OJPEG_TileLoader::walkPackets(uint32_t t) {
         J2KWalkOutput walk(J2KLogOutput::file());
         try {
             sizes->codestream().WalkPackets(t, &walk);
+            walkedOwn[t] = OpenJpegReadsLengths(sizes->codestream().Tile(t)) ? 0 : 1;
         } catch (const BDiagnDescr& d) {
             walkRefusals[t] = d.Message().c_str();
         } catch (const std::bad_alloc&) {
             walkRefusals[t] = "out of memory";
         }
     }
+    own = walkedOwn[t] != 0;
     return walkRefusals[t];
 }
 
@@ -222,12 +226,17 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t,
         return {};
     // What our own codec finds in the tile's packet headers refuses it, as
     // the built-in loader refuses it: OpenJPEG reads past such damage, and
-    // past bytes after the tile's last packet, without a word.
-    const std::string walkRefusal = walkPackets(t);
+    // past bytes after the tile's last packet, without a word. Headers that
+    // OpenJPEG reads otherwise than their encoder wrote them leave the tile
+    // to our own codec.
+    bool ownAfterWalk = false;
+    const std::string walkRefusal = walkPackets(t, ownAfterWalk);
     if (!walkRefusal.empty()) {
         reportJ2KRefusal(name.c_str(), walkRefusal.c_str());
         return {};
     }
+    if (ownAfterWalk)
+        return decodeOwn(t, reduction, format);
     vq_opj_segment_cio cio(stream.get(), &lockSection, index.tileFile(t));
     OpjRead read;
     read.damage.keepErrors = true;

@@ -6,9 +6,10 @@
 // Each decode reads, through its own OpenJPEG codec, a laid-out JP2 file
 // that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
 // in parallel and none is found by walking the tiles before it. A tile that
-// would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), or
-// whose tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), is
-// decoded by our own codec instead, row by row.
+// would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), whose
+// tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), or whose
+// packet headers it reads otherwise than their encoder wrote them
+// (OpenJpegReadsLengths), is decoded by our own codec instead, row by row.
 #pragma once
 
 #include <cstdint>
@@ -54,14 +55,17 @@ private:
     // (DJP2Codestream::WalkPackets) refuses the tile, as our own codec
     // would refuse it, empty when it does not: made once, under the loader's
     // lock. The walk tells the job's log of fill after the tile's last
-    // packet.
-    std::string walkPackets(uint32_t t);
+    // packet. `own` tells whether the walk found packet headers that
+    // OpenJPEG reads otherwise than their encoder wrote them
+    // (OpenJpegReadsLengths): our own codec then decodes the tile.
+    std::string walkPackets(uint32_t t, bool& own);
 
     OjpegTileIndex index;
     std::vector<std::string> tileRefusals;
     std::unique_ptr<J2KTileSource> sizes;  // the sizes-only reading checkTiles made
     std::vector<std::string> walkRefusals;  // walkPackets per tile, under the lock
     std::vector<uint8_t> walked;            // per tile, whether walkPackets walked it
+    std::vector<uint8_t> walkedOwn;         // per tile, walkPackets' `own`, under the lock
     std::vector<uint8_t> ownTiles;  // tiles decoded by our own codec
     std::vector<uint8_t> everyPassTerminated;  // per tile, TerminatesEveryPass
     std::unique_ptr<J2KTileSource> own;

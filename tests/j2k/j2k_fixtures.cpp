@@ -711,6 +711,255 @@ std::string RawPaddingRewritten(const std::string& dir, const std::string& codes
 
 namespace {
 
+// Packet-header bits as the standard reads them: after a 0xFF byte the next
+// byte holds 7 bits (its first, a stuffed 0, skipped).
+class HeaderBits {
+public:
+    HeaderBits(const std::string& bytes, size_t at) : bytes_(bytes), at_(at) {}
+    uint32_t Bit() {
+        if (left_ == 0) {
+            left_ = last_ == 0xFF ? 7 : 8;
+            last_ = uint8_t(bytes_.at(at_++));
+        }
+        const uint32_t b = (last_ >> --left_) & 1;
+        bits.push_back(uint8_t(b));
+        return b;
+    }
+    uint32_t Bits(uint32_t n) {
+        uint32_t v = 0;
+        while (n-- > 0)
+            v = v << 1 | Bit();
+        return v;
+    }
+    // Where the header ends: past its last byte, and past the byte that
+    // follows a last 0xFF.
+    size_t End() const { return at_ + (last_ == 0xFF ? 1 : 0); }
+    std::vector<uint8_t> bits;  // every bit read, in order
+
+private:
+    const std::string& bytes_;
+    size_t at_;
+    uint8_t last_ = 0;
+    uint32_t left_ = 0;
+};
+
+// Bits packed into packet-header bytes, 7 after each 0xFF, the last byte
+// padded with zeros (`padding` of them) and a 0xFF followed by a zero byte.
+std::string PackHeaderBits(const std::vector<uint8_t>& bits, uint32_t* padding) {
+    std::string out;
+    uint32_t v = 0, n = 0, room = 8;
+    for (const uint8_t b : bits) {
+        v = v << 1 | b;
+        if (++n == room) {
+            out += char(v);
+            room = v == 0xFF ? 7 : 8;
+            v = n = 0;
+        }
+    }
+    *padding = n != 0 ? room - n : 0;
+    if (n != 0)
+        out += char(v << (room - n));
+    if (!out.empty() && uint8_t(out.back()) == 0xFF)
+        out += '\0';
+    return out;
+}
+
+// A tag tree's decoding (ISO/IEC 15444-1, B.10.2): nodes level by level,
+// leaves first, each with its value once known and its lower bound.
+class TagTreeReading {
+public:
+    TagTreeReading(uint32_t columns, uint32_t rows) {
+        for (uint32_t w = columns, h = rows;; w = (w + 1) / 2, h = (h + 1) / 2) {
+            levels_.push_back({w, h});
+            if (w == 1 && h == 1)
+                break;
+        }
+        for (const auto& [w, h] : levels_)
+            nodes_.emplace_back(size_t(w) * h);
+    }
+    // Whether leaf (x, y)'s value is below `threshold`.
+    bool Below(HeaderBits& bits, uint32_t x, uint32_t y, uint32_t threshold) {
+        uint32_t m = 0;
+        for (size_t k = levels_.size(); k-- > 0;) {
+            Node& node = nodes_[k][size_t(y >> k) * levels_[k].first + (x >> k)];
+            node.low = std::max(node.low, m);
+            while (!node.known && node.low < threshold) {
+                if (bits.Bit())
+                    node.known = true;
+                else
+                    ++node.low;
+            }
+            if (!node.known)
+                return false;
+            m = node.low;
+        }
+        return m < threshold;
+    }
+
+private:
+    struct Node {
+        uint32_t low = 0;
+        bool known = false;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> levels_;
+    std::vector<std::vector<Node>> nodes_;
+};
+
+uint32_t FloorLog2(uint32_t v) {
+    uint32_t r = 0;
+    while (v >>= 1)
+        ++r;
+    return r;
+}
+
+uint32_t BitLength(uint32_t v) { return v == 0 ? 0 : FloorLog2(v) + 1; }
+
+uint32_t CeilShift(uint32_t v, uint32_t k) { return (v + (1u << k) - 1) >> k; }
+
+} // namespace
+
+std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed, bool paddingBitSet) {
+    const auto be16 = [&](size_t at) { return uint32_t(uint8_t(codestream[at])) << 8 | uint8_t(codestream[at + 1]); };
+    // SIZ: the image at the origin in one tile.
+    const uint32_t width = Be32At(codestream, 8), height = Be32At(codestream, 12);
+    EXPECT_EQ(Be32At(codestream, 16) | Be32At(codestream, 20), 0u) << "an image at the origin";
+    EXPECT_TRUE(Be32At(codestream, 24) >= width && Be32At(codestream, 28) >= height) << "one tile";
+    const uint32_t components = be16(40);
+    const size_t cod = FindMarker(codestream, 0xFF52);
+    EXPECT_NE(cod, std::string::npos);
+    EXPECT_EQ(codestream[cod + 4], 0) << "default precincts, no SOP or EPH markers";
+    const uint8_t order = uint8_t(codestream[cod + 5]);
+    EXPECT_LE(order, 4) << "a progression order of the standard";
+    EXPECT_EQ(codestream[cod + 12], 0) << "the default code-block style";
+    const uint32_t layers = be16(cod + 6), levels = uint8_t(codestream[cod + 9]);
+    const uint32_t xcb = uint8_t(codestream[cod + 10]) + 2u, ycb = uint8_t(codestream[cod + 11]) + 2u;
+    const size_t sot = FindMarker(codestream, 0xFF90), sod = FindMarker(codestream, 0xFF93, sot);
+    const size_t end = sot + Be32At(codestream, sot + 6);
+    EXPECT_EQ(FindMarker(codestream, 0xFF90, sot + 2), std::string::npos) << "one tile-part";
+
+    // Per resolution, its bands' sizes (the image's origin at 0): LL, or HL,
+    // LH and HH of the level it adds.
+    struct Band {
+        uint32_t columns = 0, rows = 0;
+        std::unique_ptr<TagTreeReading> inclusion, zeroPlanes;
+        std::vector<uint8_t> included;
+        std::vector<uint32_t> lblock;
+    };
+    std::vector<std::vector<std::vector<Band>>> bands(components);  // [c][r][b]
+    for (uint32_t c = 0; c < components; ++c) {
+        // The component's size on its own grid (XRsiz, YRsiz).
+        const uint32_t w = (width + uint8_t(codestream[43 + 3 * c]) - 1) / uint8_t(codestream[43 + 3 * c]);
+        const uint32_t h = (height + uint8_t(codestream[44 + 3 * c]) - 1) / uint8_t(codestream[44 + 3 * c]);
+        for (uint32_t r = 0; r <= levels; ++r) {
+            std::vector<std::pair<uint32_t, uint32_t>> sizes;
+            if (r == 0) {
+                sizes.push_back({CeilShift(w, levels), CeilShift(h, levels)});
+            } else {
+                const uint32_t d = levels - r + 1, half = 1u << (d - 1);
+                const uint32_t low[2] = {CeilShift(w, d), CeilShift(h, d)};
+                const uint32_t high[2] = {w > half ? CeilShift(w - half, d) : 0, h > half ? CeilShift(h - half, d) : 0};
+                sizes = {{high[0], low[1]}, {low[0], high[1]}, {high[0], high[1]}};
+            }
+            std::vector<Band>& out = bands[c].emplace_back();
+            for (const auto& [w, h] : sizes) {
+                Band& b = out.emplace_back();
+                if (w == 0 || h == 0)
+                    continue;
+                b.columns = CeilShift(w, xcb);
+                b.rows = CeilShift(h, ycb);
+                b.inclusion = std::make_unique<TagTreeReading>(b.columns, b.rows);
+                b.zeroPlanes = std::make_unique<TagTreeReading>(b.columns, b.rows);
+                b.included.assign(size_t(b.columns) * b.rows, 0);
+                b.lblock.assign(size_t(b.columns) * b.rows, 3);
+            }
+        }
+    }
+
+    // The packets in the order's sequence: with one precinct a resolution,
+    // the position orders go by resolution or component, then layer.
+    struct PacketOf {
+        uint32_t l, r, c;
+    };
+    std::vector<PacketOf> sequence;
+    const uint32_t most = std::max({layers, levels + 1, components});
+    for (uint32_t i = 0; i < most; ++i)
+        for (uint32_t j = 0; j < most; ++j)
+            for (uint32_t k = 0; k < most; ++k) {
+                const PacketOf p = order == 0   ? PacketOf{i, j, k}   // LRCP
+                                   : order == 1 ? PacketOf{j, i, k}   // RLCP
+                                   : order == 2 ? PacketOf{k, i, j}   // RPCL
+                                                : PacketOf{k, j, i};  // PCRL, CPRL
+                if (p.l < layers && p.r <= levels && p.c < components)
+                    sequence.push_back(p);
+            }
+    std::string body;
+    size_t at = sod + 2, different = 0;
+    for (const auto& [l, r, c] : sequence) {
+        HeaderBits in(codestream, at);
+        std::vector<uint8_t> bits;  // the header rewritten
+        size_t copied = 0;          // bits of `in` taken over into it
+        uint64_t bodyBytes = 0;
+        if (in.Bit())
+            for (Band& b : bands[c][r])
+                for (uint32_t i = 0; i < size_t(b.columns) * b.rows; ++i) {
+                    const uint32_t x = i % b.columns, y = i / b.columns;
+                    const bool first = !b.included[i];
+                    if (!(first ? b.inclusion->Below(in, x, y, l + 1) : in.Bit()))
+                        continue;
+                    if (first) {
+                        b.included[i] = 1;
+                        for (uint32_t t = 1; !b.zeroPlanes->Below(in, x, y, t); ++t) {
+                        }
+                    }
+                    uint32_t passes = 1;
+                    if (in.Bit()) {
+                        passes = 2;
+                        if (in.Bit()) {
+                            const uint32_t v = in.Bits(2);
+                            passes = v != 3 ? 3 + v : 6 + in.Bits(5);
+                            if (passes == 37)
+                                passes += in.Bits(7);
+                        }
+                    }
+                    // Lblock and the length: read as the standard
+                    // codes them, written from Lblock 3.
+                    bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
+                    while (in.Bit())
+                        ++b.lblock[i];
+                    const uint32_t length = in.Bits(b.lblock[i] + FloorLog2(passes));
+                    copied = in.bits.size();
+                    bodyBytes += length;
+                    const uint32_t bitsNeeded = BitLength(length), offered = FloorLog2(passes);
+                    const uint32_t lblock = std::max(3u, bitsNeeded > offered ? bitsNeeded - offered : 0);
+                    bits.insert(bits.end(), lblock - 3, 1);
+                    bits.push_back(0);
+                    for (uint32_t k = lblock + FloorLog2(passes); k-- > 0;)
+                        bits.push_back(uint8_t((length >> k) & 1));
+                    different += lblock != b.lblock[i] ? 1 : 0;
+                }
+        bits.insert(bits.end(), in.bits.begin() + long(copied), in.bits.end());
+        uint32_t padding = 0;
+        std::string header = PackHeaderBits(bits, &padding);
+        // The last padding bit of a later layer's packet with data.
+        const uint8_t set = uint8_t(header.back() | 1);
+        if (paddingBitSet && l > 0 && bodyBytes > 0 && padding > 0 && set != 0xFF) {
+            header.back() = char(set);
+            paddingBitSet = false;
+        }
+        body += header + codestream.substr(in.End(), size_t(bodyBytes));
+        at = in.End() + size_t(bodyBytes);
+    }
+    EXPECT_EQ(at, end) << "every packet read, up to the end of the tile-part";
+    EXPECT_FALSE(paddingBitSet) << "a later layer's packet header with padding bits";
+    if (changed)
+        *changed = different;
+    std::string out = codestream.substr(0, sod + 2) + body + codestream.substr(end);
+    PutBe32(out, sot + 6, uint32_t(sod + 2 - sot + body.size()));
+    return out;
+}
+
+namespace {
+
 std::string Line(const BDiagnDescr& d) { return d.Message().c_str(); }
 
 } // namespace
@@ -758,6 +1007,16 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     PutBe32(inMain, sot + length + 6, Be32At(wide, sot + 6) - uint32_t(length));
     forms.push_back({"POC of CEpoc 255 in the main header", inMain, poc, kSlideTile, "", true});
 
+    // Each layer's code-block lengths coded from Lblock 3 again, which
+    // OpenJPEG reads as the standard codes them, to another picture.
+    const std::string layered = Compress(dir, ppm, "-r 40,10,1 -b 32,32");
+    size_t changed = 0;
+    const std::string fromThree = LengthsFromLblock3EachLayer(layered, &changed);
+    EXPECT_GE(changed, 8u);
+    EXPECT_NE(OpjDecompress(dir, fromThree, "ppm"), OpjDecompress(dir, layered, "ppm"));
+    forms.push_back({"-r 40,10,1, each layer's lengths from Lblock 3", fromThree, layered, kSlideTile,
+                     Line(DiagnDescrCT<DPHWarning, 2>()), false});
+
     const std::string plain = Compress(dir, ppm, "-t 64,64");
     std::string mainMarker = plain;
     mainMarker.insert(FindMarker(plain, 0xFF90), "\xFF\x30");
@@ -784,6 +1043,15 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
                      "its coding style",
                      "", "", false, false});
     EXPECT_EQ(n, 1u);
+
+    // Read with each layer's lengths from Lblock 3 again, a packet header
+    // has a padding bit that is not zero: that reading does not fit, and
+    // the standard's refuses the tile.
+    forms.push_back({"each layer's lengths from Lblock 3, a padding bit set",
+                     LengthsFromLblock3EachLayer(Compress(dir, ppm, "-r 40,10,1 -b 32,32"), nullptr, true),
+                     kSlideTile,
+                     "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 0 of 1", "",
+                     "", true, false});
 
     const std::string beyond = Line(DiagnDescrCT<DJP2CSWarning, 29>());
     const std::string parts = Compress(dir, ppm, "-t 64,64 -TP R");

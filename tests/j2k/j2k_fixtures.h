@@ -251,9 +251,23 @@ std::vector<RawSegmentEnd> RawSegmentEnds(const std::string& codestream);
 std::string RawPaddingRewritten(const std::string& dir, const std::string& codestream, bool ones,
                                 size_t* count = nullptr, size_t most = SIZE_MAX);
 
-// Code-streams as encoders other than opj_compress write them, which
-// opj_decompress decodes to the picture of the code-stream opj_compress
-// wrote that each was made from (`original`), each with the line the job's
+// The code-stream, of one tile and one tile-part in any progression order
+// with the default precincts and code-block style and no SOP or EPH
+// markers, with the
+// code-block lengths in its packet headers coded from Lblock 3 again in
+// every layer, as some encoders write them (the standard keeps each
+// code-block's Lblock from layer to layer); the packet bodies are the same.
+// Read and written here as the standard's packet headers are, apart from
+// the decoder. `changed` tells how many code-block lengths are coded
+// otherwise than before. With `paddingBitSet`, the last padding bit of the
+// first packet header of a later layer that has data and padding bits (and
+// no last byte 0xFF so made) is set.
+std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed = nullptr,
+                                        bool paddingBitSet = false);
+
+// Code-streams as encoders other than opj_compress write them, each to be
+// decoded to opj_decompress's picture of the code-stream opj_compress wrote
+// that it was made from (`original`), each with the line the job's
 // log gives it (the warning's text, without the reader's prefix; empty:
 // none), and RGB pictures of kSlideTile x kSlideTile in code-stream tiles of
 // `side`: raw segments of selective bypass (-M 1) padded with ones or with
@@ -262,10 +276,14 @@ std::string RawPaddingRewritten(const std::string& dir, const std::string& codes
 // change (POC) whose component end CEpoc is 255 in a three-component
 // image, in the first tile-part header and in the main header; a marker
 // that carries no segment (0xFF30 to 0xFF3F) in the main header and in a
-// tile-part header. `openJpegDecodes`: whether opj_decompress decodes the
-// form itself (it cannot read past a marker without a segment in a
-// tile-part header); where it does, its picture of the form is checked
-// against the original's here.
+// tile-part header; the code-block lengths of each layer's packet headers
+// coded from Lblock 3 again (LengthsFromLblock3EachLayer) in three layers.
+// `openJpegDecodes`: whether opj_decompress decodes the form to the
+// original's picture (it cannot read past a marker without a segment in a
+// tile-part header, and reads lengths coded from Lblock 3 in each layer as
+// the standard codes them, to another picture, which is checked here);
+// where it does, its picture of the form is checked against the original's
+// here.
 struct EncoderForm {
     std::string name;
     std::string codestream;
@@ -284,7 +302,12 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir);
 // kSlideTile in code-stream tiles of `side`: a raw segment's padding
 // rewritten under predictable termination (-M 17; our own codec refuses it,
 // OpenJPEG, which checks no raw padding, decodes it: `openJpegRefuses`
-// false); tile (0, 0)'s tile-part 1 repeated after its last as one beyond
+// false); three layers whose packet headers code the code-block lengths
+// from Lblock 3 again in every layer (LengthsFromLblock3EachLayer) with a
+// padding bit of a later layer's packet header set, which neither reading
+// of the lengths reads whole (the standard's finds it damaged first, and
+// the OpenJPEG kind's walk over the headers with it); tile (0, 0)'s
+// tile-part 1 repeated after its last as one beyond
 // the count TNsot declares (-TP R), whose bytes the tile has no packet for;
 // 16 zero bytes after an SOT segment of the same, which read as no marker
 // segment (`wholeFile`: a reader that indexes the code-stream's tile-parts

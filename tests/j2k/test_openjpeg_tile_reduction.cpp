@@ -182,6 +182,26 @@ TEST(OpenJpegTileReduction, TilesItRefuses) {
         EXPECT_FALSE(d->decodeTileReduced(Bytes(marked), int32_t(marked.size()), 1, &out));
         EXPECT_TRUE(sink.contains(std::string("JPEG 2000 tile refused: ") + kOpenJpegHeaderRefusal)) << sink.all();
     }
+    // Packet headers that code each layer's code-block lengths from
+    // Lblock 3 again, which OpenJPEG reads otherwise: the tile is refused,
+    // the job's log saying why. Noise in 4:2:2, Y of 128 x 64.
+    std::string noise;
+    for (uint32_t i = 0, state = 3; i < 128 * 64 * 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise += char(state >> 24);
+    }
+    ASSERT_TRUE(vqtest::writeFile(dir + "/noise.raw", noise));
+    size_t changed = 0;
+    const std::string fromThree = j2ktest::LengthsFromLblock3EachLayer(
+        j2ktest::Compress(dir, dir + "/noise.raw", "-n 4 -F 128,64,3,8,u@1x1:2x1:2x1 -r 20,1"), &changed);
+    EXPECT_GT(changed, 0u);
+    {
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        d->tileSize = IntPair(128, 64);
+        EXPECT_FALSE(d->decodeTileReduced(Bytes(fromThree), int32_t(fromThree.size()), 1, &out));
+        EXPECT_TRUE(sink.contains(std::string("JPEG 2000 tile refused: ") + kOpenJpegLengthsRefusal)) << sink.all();
+    }
     // A tile larger than its code-stream would leave pixels unfilled.
     d->tileSize = IntPair(kW + 8, kH);
     EXPECT_FALSE(d->decodeTileReduced(Bytes(half), int32_t(half.size()), 1, &out));

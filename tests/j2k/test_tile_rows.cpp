@@ -12,6 +12,7 @@
 // resamples to the tile's grid, are left to the whole tile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "j2k/decoder/tile_rows.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
+#include "j2k/recording_output.h"
 #include "support/test_env.h"
 
 namespace {
@@ -92,12 +94,14 @@ struct Compared {
     uint32_t decodings = 0, streamable = 0;  // (tile, reduction) pairs, and those decoded row by row
 };
 
-// A code-stream in memory, its main header read and its tiles indexed.
+// A code-stream in memory, its main header read and its tiles indexed;
+// what it warns of goes to `output` when given.
 struct OpenCodestream {
     MemoryBoundedInputBE input;
     Codestream cs;
-    explicit OpenCodestream(const std::string& bytes) {
+    explicit OpenCodestream(const std::string& bytes, BDiagnOutput* output = nullptr) {
         input.Attach(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        cs.SetOutput(output);
         cs.AttachInput(&input);
         cs.ReadMainHeader();
         cs.IndexAndCheckTiles();
@@ -257,5 +261,80 @@ TEST(TileRows, OnlyTheComponentsTakenAreDecoded) {
         // 24), one in each of the coarser and in LL (16 x 12).
         EXPECT_EQ(rows->Counts().notes, uint64_t(c.kept) * (3 * 4 + 3 + 1));
         EXPECT_EQ(rows->BlocksDecoded(), rows->Counts().notes);
+    }
+}
+
+namespace {
+
+// Component c of tile 0 decoded whole at the reduction, and row by row, each
+// by a reading of its own; the warnings each reading gave of its packets
+// (the code-stream's comment left out).
+struct TwoReadings {
+    std::vector<int32_t> whole, rows;
+    j2ktest::RecordingOutput wholeWarnings, rowsWarnings;
+    bool wholePerLayer = false, rowsPerLayer = false;
+    static std::vector<std::string> OfPackets(const j2ktest::RecordingOutput& o) {
+        std::vector<std::string> w = o.warnings;
+        w.erase(std::remove(w.begin(), w.end(), DiagnDescrCT<DJP2CSWarning, 22>().Message().c_str()), w.end());
+        return w;
+    }
+};
+TwoReadings ReadBothWays(const std::string& bytes, uint32_t reduction, uint32_t c) {
+    TwoReadings out;
+    {
+        OpenCodestream open(bytes, &out.wholeWarnings);
+        std::unique_ptr<DJP2Tile> copy = open.cs.DecodeTileCopy(0, nullptr, reduction);
+        const std::vector<DJP2PlaneBuffer> planes = Codestream::WriteTileCopyPlanes(*copy, reduction);
+        const DJP2PlaneBuffer& plane = planes[c];
+        for (int32_t y = 0; y < plane.Size().second; ++y)
+            out.whole.insert(out.whole.end(), plane.Row(y), plane.Row(y) + plane.Size().first);
+        out.wholePerLayer = open.cs.LengthsPerLayer(0);
+    }
+    OpenCodestream open(bytes, &out.rowsWarnings);
+    const std::unique_ptr<DJP2TileRows> rows = open.cs.TileRows(0, reduction);
+    for (uint32_t y = 0; y < rows->Height(); ++y) {
+        rows->NextRow();
+        out.rows.insert(out.rows.end(), rows->Row(c), rows->Row(c) + rows->Width(c));
+    }
+    out.rowsPerLayer = open.cs.LengthsPerLayer(0);
+    return out;
+}
+
+} // namespace
+
+// Packet headers that code each layer's code-block lengths from Lblock 3
+// again are found so by a whole decoding, which decodes each code-block as
+// its last layer comes (before a later packet can show the headers
+// misread), and by a decoding row by row, which records them first, each
+// saying so once; at every reduction both make what they make of the
+// code-stream the headers were rewritten from. Two layers first in the
+// packet order, so that a reduced decoding walks every packet, and
+// resolutions first, so that it stops after the ones it keeps, whose
+// headers may read alike either way: the tile's packets are walked first.
+TEST(TileRows, LengthsFromLblock3InEveryLayerAreFoundWholeAndByRows) {
+    const std::string dir = vqtest::scratchDir("tile_rows_lengths");
+    const std::string rgb = j2ktest::WritePnm(dir, "rgb", 86, 52, 3, 5);
+    const std::vector<std::string> once = {DiagnDescrCT<DPHWarning, 2>().Message().c_str()};
+    for (const char* order : {"LRCP", "RPCL"}) {
+        const std::string original =
+            j2ktest::Compress(dir, rgb, std::string("-n 4 -I -r 20,1 -b 16,16 -p ") + order);
+        size_t changed = 0;
+        const std::string form = j2ktest::LengthsFromLblock3EachLayer(original, &changed);
+        EXPECT_GT(changed, 0u) << order;
+        for (uint32_t reduction = 0; reduction < 4; ++reduction) {
+            SCOPED_TRACE(std::string(order) + ", reduction " + std::to_string(reduction));
+            const TwoReadings sound = ReadBothWays(original, reduction, 1);
+            const TwoReadings r = ReadBothWays(form, reduction, 1);
+            ASSERT_FALSE(sound.whole.empty());
+            EXPECT_TRUE(sound.whole == sound.rows);
+            EXPECT_TRUE(r.whole == sound.whole);
+            EXPECT_TRUE(r.rows == sound.whole);
+            EXPECT_TRUE(r.wholePerLayer && r.rowsPerLayer);
+            EXPECT_EQ(TwoReadings::OfPackets(r.wholeWarnings), once);
+            EXPECT_EQ(TwoReadings::OfPackets(r.rowsWarnings), once);
+            EXPECT_FALSE(sound.wholePerLayer || sound.rowsPerLayer);
+            EXPECT_TRUE(TwoReadings::OfPackets(sound.wholeWarnings).empty());
+            EXPECT_TRUE(TwoReadings::OfPackets(sound.rowsWarnings).empty());
+        }
     }
 }
