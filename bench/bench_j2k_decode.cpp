@@ -1,6 +1,10 @@
 // The built-in JPEG 2000 decoder beside OpenJPEG on the same JP2 files: a
 // natural-looking RGB picture of 3001 x 1999, compressed once by opj_compress
-// as one tile and as 512 x 512 tiles, lossless (5/3) and 9/7 at 10:1.
+// as one tile and as 512 x 512 tiles, lossless (5/3) and 9/7 at 10:1, and in
+// 512 x 512 tiles of three quality layers (9/7 at 40:1, 10:1 and every
+// pass), layer-first and resolution-first: the built-in decoder reads a tile
+// of several layers watched for packet headers that code their lengths per
+// layer, which these two files price.
 //
 // Each iteration decodes the file three ways, one after the other:
 // - ours: the whole image through the JP2 loader's strip loader (the entry
@@ -53,9 +57,11 @@ constexpr FileCase kFiles[] = {
     {"tiled512_53", "-t 512,512"},
     {"one_tile_97", "-I -r 10"},
     {"tiled512_97", "-I -t 512,512 -r 10"},
+    {"layers3_lrcp_97", "-I -t 512,512 -r 40,10,1"},
+    {"layers3_rpcl_97", "-I -t 512,512 -r 40,10,1 -p RPCL"},
 };
 
-// The four files, made on first use in a directory of /dev/shm that goes
+// The files, made on first use in a directory of /dev/shm that goes
 // with the program.
 class Files {
 public:
@@ -239,7 +245,7 @@ void BM_DecodeOurs(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_DecodeOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeJp2)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeOurs)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJp2)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 VQ_BENCHMARK_MAIN()
