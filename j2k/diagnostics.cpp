@@ -26,22 +26,14 @@ std::string DJP2TilePartPlace::Words() const {
 DJP2ErrorAtTilePart::DJP2ErrorAtTilePart(const BDiagnDescr& error, const DJP2TilePartPlace& place, bool inTilePart)
     : text_(((inTilePart ? "at " : "after ") + place.Words() + ": " + error.Message().c_str()).c_str()) {}
 
-namespace {
-
-template <class E, int32_t N>
-bool Is(const BDiagnDescr& descr) {
-    return dynamic_cast<const DiagnDescrCT<E, N>*>(&descr) != nullptr;
-}
-
-} // namespace
-
 bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions) {
     if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
         return !after->Fill();
     if (const auto* left = dynamic_cast<const DJP2PassesLeft*>(&descr))
         return !left->PastBandPlanes();
-    return Is<DPHWarning, 0>(descr) || Is<DPHWarning, 1>(descr) || Is<DJP2CSWarning, 27>(descr) ||
-           Is<DEBCOTWarning, 0>(descr) || Is<DEBCOTWarning, 1>(descr) || (!regions && Is<DEBCOTWarning, 3>(descr));
+    return IsDiagn<DPHWarning, 0>(descr) || IsDiagn<DPHWarning, 1>(descr) ||
+           IsDiagn<DJP2CSWarning, 27>(descr) || IsDiagn<DEBCOTWarning, 0>(descr) ||
+           IsDiagn<DEBCOTWarning, 1>(descr) || (!regions && IsDiagn<DEBCOTWarning, 3>(descr));
 }
 
 template <>

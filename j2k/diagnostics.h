@@ -64,6 +64,13 @@ public:
     DiagnText Message() const override { return DiagnText(DiagnCatalogueText<E>(N)); }
 };
 
+// Whether `descr` is diagnostic (E, N) (or one that carries data of its own
+// besides, derived from it).
+template <class E, int32_t N>
+bool IsDiagn(const BDiagnDescr& descr) {
+    return dynamic_cast<const DiagnDescrCT<E, N>*>(&descr) != nullptr;
+}
+
 // Where a tile's packets were being read when something was found: tile-part
 // `part` of the `parts` its tile has (`parts` 0: not known), and, in a
 // code-stream of several tiles, the tile's column and row in the grid

@@ -7,11 +7,6 @@
 
 namespace {
 
-template <class E, int32_t N>
-bool is(const BDiagnDescr& descr) {
-    return dynamic_cast<const DiagnDescrCT<E, N>*>(&descr) != nullptr;
-}
-
 // Data the decoder skips because the picture does not need it: a comment,
 // the positioning markers (tile-part and packet lengths), the components'
 // centres of mass, and boxes it does not know (XML, UUID and other metadata
@@ -19,9 +14,10 @@ bool is(const BDiagnDescr& descr) {
 // (opj_compress a comment in every file); the file is read as if they were
 // not there, so the user is not told of them.
 bool isNote(const BDiagnDescr& descr) {
-    return is<DJP2CSWarning, 19>(descr) || is<DJP2CSWarning, 20>(descr) || is<DJP2CSWarning, 21>(descr) ||
-           is<DJP2CSWarning, 22>(descr) || is<DJP2CSWarning, 23>(descr) || is<DJP2FileWarning, 1>(descr) ||
-           is<DJP2BoxWarning, 0>(descr) || is<DJP2BoxWarning, 1>(descr);
+    return IsDiagn<DJP2CSWarning, 19>(descr) || IsDiagn<DJP2CSWarning, 20>(descr) ||
+           IsDiagn<DJP2CSWarning, 21>(descr) || IsDiagn<DJP2CSWarning, 22>(descr) ||
+           IsDiagn<DJP2CSWarning, 23>(descr) || IsDiagn<DJP2FileWarning, 1>(descr) ||
+           IsDiagn<DJP2BoxWarning, 0>(descr) || IsDiagn<DJP2BoxWarning, 1>(descr);
 }
 
 // " in tile-part 1 of 3" (and its code-stream tile where `tile` is to be
@@ -46,32 +42,32 @@ const DJP2TilePartPlace* PlaceOf(const BDiagnDescr& descr) {
 std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
     // Empty packets are written as a zero byte, so a padding bit of 1 is
     // never an encoder's.
-    if (is<DPHWarning, 0>(descr))
+    if (IsDiagn<DPHWarning, 0>(descr))
         return "a packet header's padding bits are not zero" + In(PlaceOf<DJP2PaddingBitsAt>(descr), tile);
     // A coding style that declares EPH markers puts one after every packet
     // header, an empty packet's included.
-    if (is<DPHWarning, 1>(descr))
+    if (IsDiagn<DPHWarning, 1>(descr))
         return "a packet header is not followed by its EPH marker" + In(PlaceOf<DJP2EphMissingAt>(descr), tile);
     // The segmentation symbol, or under predictable termination an MQ
     // segment's end or a raw segment's padding, that does not read as the
     // coding style writes it.
-    if (is<DEBCOTWarning, 0>(descr))
+    if (IsDiagn<DEBCOTWarning, 0>(descr))
         return "a code-block's data fail the termination or segmentation check of its coding style";
     // Passes past the band's last bit-plane in a block that declares none
     // missing are an encoder's, given samples deeper than it declares.
     if (const auto* left = dynamic_cast<const DJP2PassesLeft*>(&descr); left && left->PastBandPlanes())
         return {};
-    if (is<DEBCOTWarning, 1>(descr))
+    if (IsDiagn<DEBCOTWarning, 1>(descr))
         return "a code-block declares more coding passes than its data decode";
-    if (is<DEBCOTWarning, 3>(descr))
+    if (IsDiagn<DEBCOTWarning, 3>(descr))
         return "a code-block declares more missing bit-planes than its band has";
-    if (is<DJP2MarkerWarning, 7>(descr))
+    if (IsDiagn<DJP2MarkerWarning, 7>(descr))
         return "its coding style declares code-blocks of more than 4096 samples, which the standard forbids";
-    if (is<DJP2CSWarning, 18>(descr))
+    if (IsDiagn<DJP2CSWarning, 18>(descr))
         return "a marker segment runs past the end of the code-stream";
-    if (is<DJP2CSWarning, 26>(descr))
+    if (IsDiagn<DJP2CSWarning, 26>(descr))
         return "a tile-part's length is shorter than its own header";
-    if (is<DJP2CSWarning, 27>(descr)) {
+    if (IsDiagn<DJP2CSWarning, 27>(descr)) {
         const std::string in = In(PlaceOf<DJP2PacketsPastTilePart>(descr), tile);
         return in.empty() ? "its packets run past the end of their tile-part"
                           : "its packets run past the end of" + in.substr(3);

@@ -558,7 +558,7 @@ public:
         struct Shifted : BDiagnOutput {
             BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
-                if (!dynamic_cast<const DiagnDescrCT<DEBCOTWarning, 3>*>(&d))
+                if (!IsDiagn<DEBCOTWarning, 3>(d))
                     output->Warning(d);
             }
         } shifted;
