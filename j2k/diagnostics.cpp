@@ -92,7 +92,7 @@ const char* DiagnCatalogueText<DJP2CSUnsuppException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
-    static const char* const texts[31] = {
+    static const char* const texts[32] = {
         "Quantization style defined by QCD or QCC is unknown. The 'no quantization' styel will be used.",
         "Multichannel component transformation (MCT) is specified in COD marker and number of channels is not 3, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
         "Multichannel component transformation (MCT) is specified in COD marker and different wavelet transforms used for different channels, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
@@ -124,8 +124,9 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
         "The value for length of tile-part specified in SOT marker exceed tile-part length required by specified coding progression. Decoder will try to ignore padding and continue decoding.",
         "Actual number of tile-parts exceeds specified in SOT marker for the same tile (specified by index in SOT marker). Decoder will try to ignore SOT value for number of tile-parts and continue decoding.",
         "Unknown marker was found in the codestream box body. Decoder will try to ignore unknown marker and continue decoding.",
+        "A tile-part header declares another number of decomposition levels for its tile than its packets were coded with; read with the main header's, every packet header and the tile's data fit. Decoder will read the tile so and continue decoding.",
     };
-    return number >= 0 && number < 31 ? texts[number] : nullptr;
+    return number >= 0 && number < 32 ? texts[number] : nullptr;
 }
 
 template <>

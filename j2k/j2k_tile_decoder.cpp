@@ -350,7 +350,8 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // does. The answer says whether OpenJPEG can decode every tile, and
 // hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage), read every tile-part header
-// (OpenJpegReadsTileParts) and read every tile's packet headers as their
+// (OpenJpegReadsTileParts) with the decomposition levels its packets were
+// coded with (OpenJpegReadsLevels) and read every tile's packet headers as their
 // encoder wrote them, as the walk found (OpenJpegReadsLengths), `why`
 // telling why not; -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
@@ -363,7 +364,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // with that marker.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
                      bool& everyPassTerminated, int32_t& used, bool& ended, const char*& why) {
-    bool affords = true, readable = true, lengths = true;
+    bool affords = true, readable = true, lengths = true, levels = true;
     everyPassTerminated = true;
     used = length;
     ended = true;
@@ -377,6 +378,7 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             for (uint32_t t = 0; t < cs.TileCount(); ++t) {
                 affords = affords && OpenJpegAffords(cs.Tile(t));
                 readable = readable && OpenJpegReadsTileParts(cs.Tile(t));
+                levels = levels && OpenJpegReadsLevels(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
                 const uint64_t end = cs.WalkPackets(t, &walk);
                 lengths = lengths && OpenJpegReadsLengths(cs.Tile(t));
@@ -388,8 +390,11 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             return true;
         }))
         return -1;
-    why = !readable ? kOpenJpegHeaderRefusal : !lengths ? kOpenJpegLengthsRefusal : kOpenJpegRefusal;
-    return affords && readable && lengths ? 1 : 0;
+    why = !readable  ? kOpenJpegHeaderRefusal
+          : !levels  ? kOpenJpegLevelsRefusal
+          : !lengths ? kOpenJpegLengthsRefusal
+                     : kOpenJpegRefusal;
+    return affords && readable && levels && lengths ? 1 : 0;
 }
 
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full

@@ -342,6 +342,7 @@ public:
         }
         const DJP2Tile& tile = Tile(t);
         try {
+            SettleLevels(t);
             tile.CheckTileParts(true);
         } catch (const BDiagnDescr&) {
             ThrowAtLengthZeroTilePartBeforeOthers();
@@ -350,6 +351,43 @@ public:
         for (const DJP2TilePartExtent& e : tile.tilePartExtents)
             if (e.toEnd)
                 ThrowAtLengthZeroTilePartBeforeOthers();
+    }
+    // Holds the decomposition level count of tile t's own COD to its
+    // packets, once: where its packet headers do not read whole with that
+    // count and do with the main header's (every packet within its
+    // tile-parts, every padding bit zero, nothing but fill left, read as the
+    // standard codes the lengths or from Lblock 3 in every layer), the
+    // tile's coding takes the main header's count and the output is told
+    // once (DJP2CSWarning 31): an encoder wrote the count wrong in the
+    // tile-part header, and the packets were coded with the main header's.
+    // Otherwise nothing changes, and a reading that does not fit is refused
+    // for what it finds. A tile of packed packet headers or high-throughput
+    // code-blocks is left as it is.
+    void SettleLevels(uint32_t t) {
+        DJP2Tile& tile = Tile(t);
+        DJP2CodingStyle* own = tile.OwnCodStyle();
+        if (tile.levelsSettled || !own)
+            return;
+        tile.levelsSettled = true;
+        const uint32_t mainLevels = header_.DefaultStyle().levels;
+        if (own->levels == mainLevels || own->highThroughput || header_.packedHeaderBytes != 0 ||
+            tile.packedHeaderBytes != 0 || tile.tilePartExtents.empty())
+            return;
+        const auto readsWhole = [&] {
+            return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard) ||
+                   (tile.Coding().cod.layers >= 2 &&
+                    HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer));
+        };
+        if (readsWhole())
+            return;
+        const uint32_t declared = own->levels;
+        own->levels = mainLevels;
+        if (readsWhole()) {
+            tile.levelsFromMainHeader = true;
+            diag_.template Warn<DJP2CSWarning, 31>();
+            return;
+        }
+        own->levels = declared;
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }

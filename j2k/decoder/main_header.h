@@ -77,6 +77,9 @@ public:
     const DJP2CodingStyle& Style(uint32_t c) const { return *styleTable_[c]; }
     bool HasOwnQuant(uint32_t c) const { return quantTable_[c] != &quantDefaults_; }
     bool HasOwnStyle(uint32_t c) const { return styleTable_[c] != &styleDefaults_; }
+    // The COD segment's coding style, which a component without a COC of
+    // its own takes.
+    const DJP2CodingStyle& DefaultStyle() const { return styleDefaults_; }
     const DJP2QuantParams* const* QuantTable() const { return quantTable_.Data(); }
     const DJP2CodingStyle* const* StyleTable() const { return styleTable_.Data(); }
 

@@ -205,6 +205,8 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     packedHeaderBytes = 0;
     regions = false;
     markersWithoutSegment = false;
+    levelsSettled = false;
+    levelsFromMainHeader = false;
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.clear();
@@ -540,6 +542,8 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     packedHeaderBytes = t.packedHeaderBytes;
     regions = t.regions;
     markersWithoutSegment = t.markersWithoutSegment;
+    levelsSettled = t.levelsSettled;
+    levelsFromMainHeader = t.levelsFromMainHeader;
     lengthCoding_ = t.lengthCoding_;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.

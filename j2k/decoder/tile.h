@@ -372,6 +372,8 @@ public:
     DJP2LengthCoding LengthCoding() const { return lengthCoding_; }
     void SetLengthCoding(DJP2LengthCoding coding) { lengthCoding_ = coding; }
     bool LengthsPerLayer() const { return lengthCoding_ == DJP2LengthCoding::perLayer; }
+    // The coding style of the tile's own COD, null where it has none.
+    DJP2CodingStyle* OwnCodStyle() { return coding_.ownStyle.get(); }
     // Runs `read` (a reading of the tile's packets) with the reading watch
     // armed, and disarms it however `read` ends; what `read` returns.
     template <class Read>
@@ -444,6 +446,11 @@ public:
     // A tile-part header held a marker without a segment (0xFF30 to
     // 0xFF3F), which OpenJPEG cannot read past there.
     bool markersWithoutSegment = false;
+    // Whether the decomposition level count of the tile's own COD was held
+    // to its packets (DJP2Codestream::SettleLevels), and whether the main
+    // header's count was taken instead, the tile's own not fitting them.
+    bool levelsSettled = false;
+    bool levelsFromMainHeader = false;
 
 private:
     template <class Input> void ReadFirstTilePartHeader(Input& in);

@@ -27,6 +27,8 @@ bool OpenJpegReadsTileParts(const DJP2Tile& tile) { return !tile.markersWithoutS
 
 bool OpenJpegReadsLengths(const DJP2Tile& tile) { return !tile.LengthsPerLayer(); }
 
+bool OpenJpegReadsLevels(const DJP2Tile& tile) { return !tile.levelsFromMainHeader; }
+
 bool TerminatesEveryPass(const DJP2Tile& tile) {
     for (uint32_t c = 0; c < tile.Header()->componentCount; ++c)
         if (!(tile.Coding().style[c]->modeFlags & kModeTermAll))
@@ -38,5 +40,8 @@ const char* const kOpenJpegRefusal =
     "the tile declares far more samples or code-blocks than its bytes pay for OpenJPEG to decode it whole";
 const char* const kOpenJpegHeaderRefusal =
     "a tile-part header holds a marker without a segment (0xFF30 to 0xFF3F), which OpenJPEG cannot read past";
+const char* const kOpenJpegLevelsRefusal =
+    "its tile-part header declares another number of decomposition levels than its packets were coded with, "
+    "which OpenJPEG reads as declared";
 const char* const kOpenJpegLengthsRefusal =
     "its packet headers code each layer's code-block lengths from Lblock 3 again, which OpenJPEG reads otherwise";

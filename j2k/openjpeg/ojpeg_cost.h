@@ -43,6 +43,12 @@ bool OpenJpegReadsTileParts(const DJP2Tile& tile);
 // decoded by our own codec, which reads them so.
 bool OpenJpegReadsLengths(const DJP2Tile& tile);
 
+// Whether OpenJPEG reads the tile with the decomposition levels its packets
+// were coded with: it takes the count the tile's own COD declares, so a tile
+// whose packets fit only the main header's count (found by our own codec,
+// DJP2Tile::levelsFromMainHeader) is decoded by our own codec.
+bool OpenJpegReadsLevels(const DJP2Tile& tile);
+
 // Whether the tile's coding styles terminate every coding pass, so that
 // OpenJPEG's report of a failed predictable termination tells of damage
 // (vq_opj_termination_report); a tile they do not is decoded by our own
@@ -52,7 +58,10 @@ bool TerminatesEveryPass(const DJP2Tile& tile);
 // Why a tile that only OpenJPEG may decode is refused: it declares far
 // more than its bytes pay for (OpenJpegAffords), OpenJPEG cannot read its
 // tile-part headers (OpenJpegReadsTileParts), or it reads its packet
-// headers otherwise than their encoder wrote them (OpenJpegReadsLengths).
+// headers otherwise than their encoder wrote them (OpenJpegReadsLengths), or
+// with other decomposition levels than they were coded with
+// (OpenJpegReadsLevels).
 extern const char* const kOpenJpegRefusal;
 extern const char* const kOpenJpegHeaderRefusal;
 extern const char* const kOpenJpegLengthsRefusal;
+extern const char* const kOpenJpegLevelsRefusal;

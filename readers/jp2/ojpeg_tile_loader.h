@@ -7,9 +7,11 @@
 // that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
 // in parallel and none is found by walking the tiles before it. A tile that
 // would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), whose
-// tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), or whose
-// packet headers it reads otherwise than their encoder wrote them
-// (OpenJpegReadsLengths), is decoded by our own codec instead, row by row.
+// tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), whose
+// packets fit other decomposition levels than its tile-part header declares
+// (OpenJpegReadsLevels), or whose packet headers it reads otherwise than
+// their encoder wrote them (OpenJpegReadsLengths), is decoded by our own
+// codec instead, row by row.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,10 @@ private:
     // Reads the code-stream's headers and tile-parts with our own readers for
     // their sizes and notes why each tile that cannot be decoded from what
     // the file holds is refused (empty: the tile is sound), and which tiles
-    // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords) or
-    // hold tile-part headers it cannot read (OpenJpegReadsTileParts); false
-    // when the file cannot be read so.
+    // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords),
+    // hold tile-part headers it cannot read (OpenJpegReadsTileParts) or
+    // packets it would read with other levels than they were coded with
+    // (OpenJpegReadsLevels); false when the file cannot be read so.
     bool checkTiles();
     // A tile OpenJPEG is not given, decoded by our own codec as the built-in
     // tile loader decodes it (its source opened on first use).

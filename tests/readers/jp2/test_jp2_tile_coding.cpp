@@ -2,10 +2,13 @@
 // code-stream of tiles at odd origins whose coarsest resolutions are a
 // sample or two wide, as an early commercial encoder wrote one tile of its
 // code-streams: the tile's own layer count is read on every road of either
-// codec, as a JP2 file and as the JPEG 2000 tile of a TIFF; a level count of
-// its own below the levels its packets were coded with is damage, refused
-// naming the tile, where OpenJPEG decodes it to another picture without a
-// word.
+// codec, as a JP2 file and as the JPEG 2000 tile of a TIFF. That encoder
+// also wrote a level count of its own below the levels its packets were
+// coded with, the main header's: the packets then fit the main header's
+// count alone, and the tile is read with it on every road, with one line
+// (OpenJPEG reads it with the declared count, to another picture, without a
+// word). Packets that fit neither count are damage, refused naming the
+// tile.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "j2k/diagnostics.h"
 #include "engine/base/reader_messages.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
@@ -67,8 +71,14 @@ std::vector<std::string> Refusals(vqtest::RecordingSink& sink) {
     return said;
 }
 
+// The one line of a tile read with the main header's level count, where
+// `what` is "JPEG 2000 file" or "JPEG 2000 tile".
+std::string LevelsLine(const std::string& what) {
+    return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 31>().Message().c_str() + "\n";
+}
+
 // One line refusing `tile` (the loader's or the TIFF's) for what the packet
-// reading of a tile coded with five levels finds when it is read with one;
+// reading of a tile coded with four levels finds when it is read with one;
 // a TIFF's tile names the code-stream tile after it.
 void ExpectRefused(vqtest::RecordingSink& sink, const std::string& tile, const std::string& codestreamTile = "") {
     const std::vector<std::string> said = Refusals(sink);
@@ -85,7 +95,7 @@ void ExpectRefused(vqtest::RecordingSink& sink, const std::string& tile, const s
 
 } // namespace
 
-TEST(JP2TileCoding, ATilePartsOwnLayerCountIsReadAndFewerLevelsThanCodedAreRefused) {
+TEST(JP2TileCoding, ATilePartsOwnLevelCountIsHeldToItsPackets) {
     const std::string dir = vqtest::scratchDir("jp2_tile_coding");
     const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 31);
     // Both lossless at their last layer: every road must give the source.
@@ -95,8 +105,8 @@ TEST(JP2TileCoding, ATilePartsOwnLayerCountIsReadAndFewerLevelsThanCodedAreRefus
     ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
     const std::string own = WithOwnTile(four, seven, 5);
     ASSERT_EQ(OpjRgb(dir, own), source);
-    // One level where five were coded: OpenJPEG decodes the tile to
-    // another picture and says nothing.
+    // One level declared where five, the main header's, were coded:
+    // OpenJPEG decodes the tile to another picture and says nothing.
     const std::string fewer = WithOwnTile(four, seven, 1);
     const std::string oracle = dir + "/fewer.j2k";
     vqtest::writeFile(oracle, fewer);
@@ -107,83 +117,98 @@ TEST(JP2TileCoding, ATilePartsOwnLayerCountIsReadAndFewerLevelsThanCodedAreRefus
               0);
     EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
     EXPECT_NE(OpjRgb(dir, fewer), source);
-    const std::string ownJp2 = dir + "/own.jp2", fewerJp2 = dir + "/fewer.jp2";
+    // One level declared where four were coded, neither that nor the main
+    // header's five: damage.
+    const std::string coded4 = j2ktest::Compress(dir, pgm, "-t 35,35 -n 5 -r 40,30,20,10,5,2,1");
+    const std::string wrong = WithOwnTile(four, coded4, 1);
+    const std::string ownJp2 = dir + "/own.jp2", fewerJp2 = dir + "/fewer.jp2", wrongJp2 = dir + "/wrong.jp2";
     vqtest::writeFile(ownJp2, j2ktest::Jp2File(own, kWidth, kHeight, 1));
     vqtest::writeFile(fewerJp2, j2ktest::Jp2File(fewer, kWidth, kHeight, 1));
+    vqtest::writeFile(wrongJp2, j2ktest::Jp2File(wrong, kWidth, kHeight, 1));
+    // The forms: the stream, its JP2 file, and whether it converts.
+    struct Form {
+        const char* name;
+        const std::string& cs;
+        const std::string& jp2;
+        bool converts;
+        bool told;
+    };
+    const Form forms[] = {{"own layer count", own, ownJp2, true, false},
+                          {"fewer levels than coded, the main header's coded", fewer, fewerJp2, true, true},
+                          {"levels that fit neither count", wrong, wrongJp2, false, false}};
+    // One form's lines: none, the one line saying the main header's count
+    // was taken, or the one refusal.
+    const auto expectLines = [](vqtest::RecordingSink& sink, const Form& f, const std::string& what,
+                                const std::string& tile, const std::string& codestreamTile) {
+        if (!f.converts)
+            ExpectRefused(sink, tile, codestreamTile);
+        else if (f.told)
+            EXPECT_EQ(sink.lines(), std::vector<std::string>{LevelsLine(what)}) << sink.all();
+        else
+            EXPECT_TRUE(sink.lines().empty()) << sink.all();
+    };
 
     for (const int kind : {0, 2}) {
         SCOPED_TRACE("decoder " + std::to_string(kind));
         const DecoderSetting setting(kind);
-        // As a JP2 file, by the tile loader of the setting's codec: every
-        // tile of every level.
-        {
-            vqtest::ScopedRecordingSink sink;
-            vq_ptr<vq_stream> stream = OpenFile(ownJp2);
-            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
-            ASSERT_NE(tiles, nullptr);
-            ASSERT_EQ(tiles->getTileSize(0), IntPair(kTileSide, kTileSide));
-            ExpectTilesMatch(tiles.get(), dir, ownJp2, true, 0);
-            EXPECT_TRUE(sink.lines().empty()) << sink.all();
-        }
-        {
-            vqtest::ScopedRecordingSink sink;
-            vq_ptr<vq_stream> stream = OpenFile(fewerJp2);
-            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
-            ASSERT_NE(tiles, nullptr);
-            vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-            EXPECT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
-            EXPECT_FALSE(tiles->loadTile(1, 1, 0, 0, tile.get(), vq_fmtRGB24));
-            ExpectRefused(sink, "tile (1, 1)");
-        }
-
-        // As the JPEG 2000 tile of a TIFF: decoded whole, and row by row.
-        auto decoder = j2ktest::Decoder(kind);
-        for (const bool sound : {true, false}) {
-            SCOPED_TRACE(sound ? "own layer count" : "fewer levels than coded");
-            const std::string& cs = sound ? own : fewer;
-            vqtest::ScopedRecordingSink sink;
-            imageContainer out;
-            EXPECT_EQ(decoder->decodeTile({0, 0}, 0, j2ktest::Bytes(cs), int32_t(cs.size()), &out), sound);
-            if (sound) {
-                EXPECT_EQ(j2ktest::Visible(out), source);
-                EXPECT_TRUE(sink.lines().empty()) << sink.all();
-            } else {
-                ExpectRefused(sink, "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
+        for (const Form& f : forms) {
+            SCOPED_TRACE(f.name);
+            // As a JP2 file, by the tile loader of the setting's codec: every
+            // tile of every level, held to opj_decompress's pictures of the
+            // file whose tile declares the coded levels.
+            {
+                vqtest::ScopedRecordingSink sink;
+                vq_ptr<vq_stream> stream = OpenFile(f.jp2);
+                vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
+                ASSERT_NE(tiles, nullptr);
+                ASSERT_EQ(tiles->getTileSize(0), IntPair(kTileSide, kTileSide));
+                if (f.converts) {
+                    ExpectTilesMatch(tiles.get(), dir, ownJp2, true, 0);
+                } else {
+                    vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                    EXPECT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
+                    EXPECT_FALSE(tiles->loadTile(1, 1, 0, 0, tile.get(), vq_fmtRGB24));
+                }
+                expectLines(sink, f, "JPEG 2000 file", "tile (1, 1)", "");
             }
+            // As the JPEG 2000 tile of a TIFF, decoded whole.
+            vqtest::ScopedRecordingSink sink;
+            auto decoder = j2ktest::Decoder(kind);
+            imageContainer out;
+            EXPECT_EQ(decoder->decodeTile({0, 0}, 0, j2ktest::Bytes(f.cs), int32_t(f.cs.size()), &out), f.converts);
+            if (f.converts) {
+                EXPECT_EQ(j2ktest::Visible(out), source);
+            }
+            expectLines(sink, f, "JPEG 2000 tile", "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
         }
     }
     // Our own codec's roads whatever the setting: a JP2 file's strips, and
     // a TIFF's tile row by row.
-    for (const bool sound : {true, false}) {
-        SCOPED_TRACE(sound ? "own layer count" : "fewer levels than coded");
-        const std::string& cs = sound ? own : fewer;
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
         {
             vqtest::ScopedRecordingSink sink;
-            vq_ptr<vq_stream> stream = OpenFile(sound ? ownJp2 : fewerJp2);
+            vq_ptr<vq_stream> stream = OpenFile(f.jp2);
             vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
             ASSERT_NE(strips, nullptr);
             ASSERT_TRUE(strips->prepareStrips(kHeight, vq_fmtRGB24));
             vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
             int done = 0;
-            EXPECT_EQ(strips->readNextStrip(&done, strip.get()), sound);
-            if (sound) {
+            EXPECT_EQ(strips->readNextStrip(&done, strip.get()), f.converts);
+            if (f.converts) {
                 EXPECT_EQ(j2ktest::Visible(*strip), source);
-                EXPECT_TRUE(sink.lines().empty()) << sink.all();
-            } else {
-                ExpectRefused(sink, "tile (1, 1)");
             }
+            expectLines(sink, f, "JPEG 2000 file", "tile (1, 1)", "");
         }
         vqtest::ScopedRecordingSink sink;
         vq_J2KTileRows rows;
         const IntPair size(kWidth, kHeight);
         std::string made(source.size(), '\0');
-        const bool opened = rows.open(j2ktest::Bytes(cs), int32_t(cs.size()), size, size, IntPair(0, 0), 0);
-        EXPECT_EQ(opened && rows.nextRows(reinterpret_cast<uint8_t*>(made.data()), 3 * kWidth, kHeight), sound);
-        if (sound) {
+        const bool opened = rows.open(j2ktest::Bytes(f.cs), int32_t(f.cs.size()), size, size, IntPair(0, 0), 0);
+        EXPECT_EQ(opened && rows.nextRows(reinterpret_cast<uint8_t*>(made.data()), 3 * kWidth, kHeight), f.converts);
+        if (f.converts) {
             EXPECT_EQ(made, source);
-            EXPECT_TRUE(sink.lines().empty()) << sink.all();
-        } else {
-            ExpectRefused(sink, "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
         }
+        expectLines(sink, f, "JPEG 2000 tile", "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
     }
 }
