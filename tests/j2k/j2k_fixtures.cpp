@@ -500,12 +500,16 @@ std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool 
     for (char& b : body)
         b = char(uint8_t(b) % 0xFF);
     const std::string last = body.substr(0, 20);
-    const auto form = [&](const char* name, uint32_t zeroPlanes, uint32_t passes) {
+    const auto form = [&](const char* name, uint32_t zeroPlanes, uint32_t passes, bool passesLeft = true) {
         const std::string packet = BlocksPacket(2, 2, {{0, zeroPlanes, passes, body, 40}, {3, 2, 4, last}});
-        forms.push_back({name, c.MainHeader() + TilePart(0, packet) + Eoc(), 8});
+        forms.push_back({name, c.MainHeader() + TilePart(0, packet) + Eoc(), 8, passesLeft});
     };
     if (!damaged) {
         form("100 passes in one packet", 0, 100);
+        // At the boundary: the band's 11 bit-planes hold 3 * 11 - 2 passes.
+        form("31 passes, as many as the band's bit-planes hold", 0, 31, false);
+        form("32 passes, one past the band's bit-planes", 0, 32);
+        form("33 passes, two past the band's bit-planes", 0, 33);
     } else {
         form("a missing bit-plane declared", 1, 100);
         form("more passes than a code-block can have", 0, 120);

@@ -197,7 +197,9 @@ std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part);
 //   plane they have;
 // - "100 passes in one packet": 8-bit, made by hand, code-blocks of 32 x 32,
 //   the first declaring no missing bit-plane and 100 passes where its band
-//   holds 31, the last 2 missing bit-planes and 4 passes; with `damaged`,
+//   holds 31 (11 bit-planes: 3 x 11 - 2 passes), the last 2 missing
+//   bit-planes and 4 passes; the same at the boundary, with 31 passes (none
+//   left over: `passesLeft` false), 32 and 33; with `damaged`,
 //   "a missing bit-plane declared": the same with 1 missing bit-plane, and
 //   "more passes than a code-block can have": 120 (a codeword segment for
 //   109 of them and one for the rest, as OpenJPEG reads it).
@@ -205,6 +207,8 @@ struct PassesPastPlanes {
     std::string name;
     std::string codestream;
     uint8_t bits = 8;
+    // Whether a block declares passes past its band's bit-planes.
+    bool passesLeft = true;
 };
 std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool damaged);
 // The grey picture opj_decompress makes of `codestream`, of samples of

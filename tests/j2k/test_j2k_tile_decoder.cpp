@@ -1508,9 +1508,11 @@ TEST(J2KTileDecoder, SegmentationSymbolsWhereRateAllocationCutAreNotDamage) {
 // declare up to 109 passes in one codeword segment, as OpenJPEG reads them.
 // Such a tile decodes by every road of either codec to opj_decompress's
 // picture, our own codec telling the job's log once that a block held more
-// passes than its data decode. One that declares a missing bit-plane, or
-// more passes than a code-block can have, is refused by every road of our
-// own codec on one line naming the tile and the damage.
+// passes than its data decode; one of exactly as many passes as its band's
+// bit-planes hold (3 Mb - 2) decodes with no line, and one or two more are
+// told. One that declares a missing bit-plane, or more passes than a
+// code-block can have, is refused by every road of our own codec on one
+// line naming the tile and the damage.
 TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_passes_past_planes");
     const std::string warning = j2ktest::PassesLeftWarning("JPEG 2000 tile");
@@ -1538,7 +1540,7 @@ TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
                 if (pixels) {
                     EXPECT_TRUE(Visible(out) == picture);
                 }
-                std::vector<std::string> lines = {damaged ? refused : warning};
+                std::vector<std::string> lines(form.passesLeft ? 1 : 0, damaged ? refused : warning);
                 if (kind == 0) {
                     vq_J2KTileRows rows;
                     std::string made;

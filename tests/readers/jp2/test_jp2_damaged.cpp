@@ -887,10 +887,11 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
 // than declared, as opj_compress writes them given such samples; up to 109
 // passes in one codeword segment, as OpenJPEG reads them). Such a file loads
 // on every road as opj_decompress decodes it, our own codec telling the
-// job's log once that a block held more passes than its data decode. A
-// block that declares a missing bit-plane, or more passes than a code-block
-// can have, fails the tile on every road of our own codec on one line
-// naming it and the damage.
+// job's log once that a block held more passes than its data decode (at the
+// boundary: 3 Mb - 2 passes, as many as the band's Mb bit-planes hold, with
+// no line; 3 Mb - 1 and 3 Mb told). A block that declares a missing
+// bit-plane, or more passes than a code-block can have, fails the tile on
+// every road of our own codec on one line naming it and the damage.
 TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_passes_past_planes");
     const std::string warning = PassesLeftWarning("JPEG 2000 file");
@@ -910,7 +911,8 @@ TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
                 SCOPED_TRACE(form.name + ", " + kJp2Roads[road]);
                 const RoadResult r = LoadEveryTile(form.codestream, 64, road, clean, {64, 1, form.bits});
                 EXPECT_EQ(r.worst, damaged ? -1 : 0);
-                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 ? 0 : 1, damaged ? refused : warning));
+                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 || !form.passesLeft ? 0 : 1,
+                                                            damaged ? refused : warning));
             }
         }
 }
