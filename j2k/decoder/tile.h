@@ -221,6 +221,11 @@ struct DJP2TilePartExtent {
     // A tile-part of length 0, recorded to the end of the code-stream: it
     // ends at the end marker EOC after the tile's last packet.
     bool toEnd = false;
+    // A tile-part whose length takes in the code-stream's end marker (bytes
+    // before the marker lost, the length kept), recorded up to the marker:
+    // its packets, which that length has run on over the marker, run past
+    // its end.
+    bool endMarkerTaken = false;
 };
 
 // How a tile's packet headers code the code-block data lengths: not yet

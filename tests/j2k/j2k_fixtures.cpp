@@ -626,6 +626,17 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
                          !oneLayer ? packets : blockBands ? firstLeft : leftOver});
     }
 
+    // Bytes lost before the end marker, the last tile-part's length kept:
+    // the marker's 0xFF, or the whole marker, falls within that length, and
+    // the last packet needs the bytes lost.
+    const size_t end = codestream.size() - 2;
+    EXPECT_EQ(codestream.substr(end), "\xFF\xD9");
+    EXPECT_EQ(starts.back() + Be32At(codestream, starts.back() + 6), end) << "the last tile-part's length";
+    for (const size_t lost : {1, 2})
+        cases.push_back({std::to_string(lost) + (lost == 1 ? " byte" : " bytes") + " lost before the end marker",
+                         codestream.substr(0, end - lost) + codestream.substr(end),
+                         "its packets run past the end of tile-part " + std::to_string(starts.size() - 1) + parts});
+
     std::string blocks = codestream;
     blocks[cod + 10] = char(5);
     cases.push_back({"128 x 64 code-blocks where 64 x 64 were coded", blocks,

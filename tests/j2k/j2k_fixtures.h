@@ -108,7 +108,9 @@ std::string SlideTilePpm(const std::string& dir);
 // (the tile-part's length raised to hold them), a COD of 4 or 3
 // decomposition levels where the code-stream has 5 (whose left-over bytes
 // are the packets of the levels it leaves out, or whose packets are read at
-// the places of others), code-blocks of 128 x 64 where the encoder wrote
+// the places of others), 1 or 2 bytes lost before the end marker (the last
+// tile-part's length kept, so that it takes in the marker's first byte or
+// the whole marker), code-blocks of 128 x 64 where the encoder wrote
 // 64 x 64, and, in a code-stream of several tile-parts, 1, 2 or 64 zero
 // bytes at the end of the first (its length raised to hold them), which
 // shift every packet after them to another's place. `codestream` is of one

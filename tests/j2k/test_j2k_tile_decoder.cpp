@@ -1068,9 +1068,10 @@ TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
 // own header, 64 bytes that are not fill after the last packet, a COD of 4
 // or 3 decomposition levels where the code-stream has 5, code-blocks of
 // 128 x 64 where 64 x 64 were coded, zero bytes at the end of a first
-// tile-part that shift the packets after them), in code-streams of one and
-// of several layers and tile-parts, refuse the tile on every road of either
-// codec, one line each naming the tile and the damage: OpenJPEG, which
+// tile-part that shift the packets after them, 1 or 2 bytes lost before the
+// end marker), in code-streams of one and of several layers and tile-parts,
+// lossy and lossless, refuse the tile on every road of either codec, one
+// line each naming the tile and the damage: OpenJPEG, which
 // reads past such packets without a word, is given no tile our own codec's
 // packet reading refuses. So does a code-block that declares more missing
 // bit-planes than its band has (20 where a band of guard bits 2 and
@@ -1091,7 +1092,8 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
     std::vector<Case> cases;
     std::vector<std::string> sound;
     for (const char* options :
-         {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10", "-I -r 80,40,20 -TP R", "-r 40,10 -TP C"}) {
+         {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10", "-I -r 80,40,20 -TP R", "-r 40,10 -TP C", "",
+          "-TP R"}) {
         sound.push_back(j2ktest::Compress(dir, ppm, options));
         for (const j2ktest::StructuralDamage& d : j2ktest::StructuralDamages(sound.back()))
             cases.push_back({std::string(options) + ", " + d.name, d.codestream, d, {0, 2}});

@@ -353,8 +353,9 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
 // 64 bytes that are not fill after the last packet, a COD of 4 or 3
 // decomposition levels where the code-stream has 5, code-blocks of 128 x 64
 // where 64 x 64 were coded, zero bytes at the end of a first tile-part that
-// shift the packets after them), in code-streams of one and of three layers
-// and tile-parts, fail the tile on the built-in and the OpenJPEG tile
+// shift the packets after them, 1 or 2 bytes lost before the end marker), in
+// code-streams of one and of three layers and tile-parts, lossy and
+// lossless, fail the tile on the built-in and the OpenJPEG tile
 // loaders and on the strip loader, or the file where the damage is in its
 // main header or its tile-parts cannot be found, one line of the job's log
 // naming the tile as a slide's tiles are named and saying why. Fill after
@@ -399,7 +400,7 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
             out.pixels = jp2test::PixelsOf(tile.get());
     };
     const char* const roads[] = {", built-in tile loader", ", OpenJPEG tile loader", ", strip loader"};
-    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R"}) {
+    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R", ""}) {
         const std::string cs = Compress(dir, ppm, options);
         std::vector<StructuralDamage> cases = StructuralDamages(cs);
         cases.insert(cases.begin(), StructuralDamage{"sound", cs, ""});
