@@ -706,7 +706,12 @@ private:
         uint32_t parts = copy.tilePartsRead;
         for (const DJP2TilePartExtent& e : extents)
             parts = e.part + 1 > parts ? e.part + 1 : parts;
-        for (const DJP2TilePartExtent& e : extents) {
+        // Where the bytes after the tile's last packet begin: the extent
+        // and the input's position there.
+        size_t leftIn = extents.size();
+        uint64_t leftAt = 0;
+        for (size_t k = 0; k < extents.size(); ++k) {
+            const DJP2TilePartExtent& e = extents[k];
             if (after.ended)
                 break;
             copy.EnterTilePart(e.part);
@@ -721,8 +726,13 @@ private:
                 // Packets run on into the next tile-part while it has bytes:
                 // what is left here follows the last one. A decoding that
                 // stops after the packets it keeps leaves the others unread.
-                if (copy.WalksEveryPacket())
+                if (copy.WalksEveryPacket()) {
+                    if (leftIn == extents.size() && in.Remaining() > 0) {
+                        leftIn = k;
+                        leftAt = in.Position();
+                    }
                     after.Read(in, in.Remaining(), place, e.toEnd);
+                }
             } catch (const DiagnDescrCT<ByteInputException, 0>&) {
                 // A packet that needs more bytes than its tile-part holds
                 // runs past it, as a decoding held to the tile-part's length
@@ -737,9 +747,64 @@ private:
             }
             in.PopBoundAndSeek(resume);
         }
+        if (!after.fill)
+            PassOverPacketsNamedAgain(copy, in, extents, leftIn, leftAt, parts, after);
         if (after.bytes != 0)
             copy.DiagnosticOutput()->Warning(after.Warning());
         return after.endsAt;
+    }
+    // Where the bytes after the tile's last packet (from position `at` of
+    // extent `k` on) are not all fill: where they read whole as the packets
+    // that the copy's progression names again after its last one
+    // (DJP2Tile::NameAgainAfter), each within its tile-part, with nothing
+    // told of them, and only fill follows them, they are passed over, as
+    // OpenJPEG passes over such packets: `after` becomes the bytes after
+    // them, and the copy's output is told once (DPHWarning 3). Some
+    // encoders write the packets of progression changes that overlap a
+    // second time. Otherwise nothing changes, and those bytes are damage.
+    // The input's position is kept.
+    template <class PacketInput>
+    static void PassOverPacketsNamedAgain(DJP2Tile& copy, PacketInput& in,
+                                          const std::vector<DJP2TilePartExtent>& extents, size_t k, uint64_t at,
+                                          uint32_t parts, DJP2BytesAfterLastPacket& after) {
+        if (k >= extents.size())
+            return;
+        struct Told : BDiagnOutput {
+            bool any = false;
+            void Warning(const BDiagnDescr&) override { any = true; }
+        } told;
+        DJP2Tile walk;
+        walk.SetOutput(&told);
+        walk.SetPlaneless(true);
+        walk.SetRecording(true, 0);
+        walk.NameAgainAfter(copy);
+        if (!walk.Iterator().Valid())
+            return;
+        const uint64_t resume = in.Position();
+        DJP2BytesAfterLastPacket rest;
+        for (size_t i = k; i < extents.size() && !rest.ended; ++i) {
+            const DJP2TilePartExtent& e = extents[i];
+            const uint64_t from = i == k ? at : e.position;
+            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
+            walk.SetReadingPlace(place);
+            in.SeekAndPushBound(from, e.position + e.length - from);
+            try {
+                while (in.Remaining() > 0 && walk.DecodeNextPacket(in)) {
+                }
+                rest.Read(in, in.Remaining(), place, e.toEnd);
+            } catch (const BDiagnDescr&) {
+                in.PopBoundAndSeek(resume);
+                return;
+            } catch (...) {
+                in.PopBoundAndSeek(resume);
+                throw;
+            }
+            in.PopBoundAndSeek(resume);
+        }
+        if (told.any || !rest.fill)
+            return;
+        after = rest;
+        copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 3>());
     }
     // Whether the packet headers of `tile` (a tile or a decoding copy of
     // it) read whole with the lengths coded as `coding` says: a walk over

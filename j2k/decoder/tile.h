@@ -391,6 +391,12 @@ public:
         } disarm{watch_};
         return read();
     }
+    // A walk over the packets that `read`'s progression names again after
+    // the last packet it read (DJP2PacketIterator::NameAgain), once its
+    // reading has ended: takes `read`'s coding (RetargetFrom, at full
+    // resolution) and its iterator. Each precinct's packet-header state
+    // starts afresh, as the encoders that write such packets code them.
+    void NameAgainAfter(const DJP2Tile& read);
     // Takes the packets' reading back to where it started, as the copy was
     // set up by RetargetFrom (and the iterator restarted at the reduction
     // where the kept resolutions' packets come first): the packet structure

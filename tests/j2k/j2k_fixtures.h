@@ -283,7 +283,11 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
 // image, in the first tile-part header and in the main header; a marker
 // that carries no segment (0xFF30 to 0xFF3F) in the main header and in a
 // tile-part header; the code-block lengths of each layer's packet headers
-// coded from Lblock 3 again (LengthsFromLblock3EachLayer) in three layers.
+// coded from Lblock 3 again (LengthsFromLblock3EachLayer) in three layers;
+// progression changes that overlap (-POC: two over component 2, with and
+// without EPH markers; component 2, then every component, in two layers),
+// whose packets named again opj_compress writes a second time after the
+// tile's last packet, made from a lossless original.
 // `openJpegDecodes`: whether opj_decompress decodes the form to the
 // original's picture (it cannot read past a marker without a segment in a
 // tile-part header, and reads lengths coded from Lblock 3 in each layer as
@@ -312,9 +316,13 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir);
 // from Lblock 3 again in every layer (LengthsFromLblock3EachLayer) with a
 // padding bit of a later layer's packet header set, which neither reading
 // of the lengths reads whole (the standard's finds it damaged first, and
-// the OpenJPEG kind's walk over the headers with it); tile (0, 0)'s
-// tile-part 1 repeated after its last as one beyond
-// the count TNsot declares (-TP R), whose bytes the tile has no packet for;
+// the OpenJPEG kind's walk over the headers with it); the packets that
+// two overlapping progression changes (-POC) name again, which opj_compress
+// writes a second time after the tile's last packet, no longer reading
+// whole as those packets (an EPH marker among them left out, or bytes that
+// are not fill after them); tile (0, 0)'s tile-part 1 repeated after its
+// last as one beyond the count TNsot declares (-TP R), whose bytes the tile
+// has no packet for;
 // 16 zero bytes after an SOT segment of the same, which read as no marker
 // segment (`wholeFile`: a reader that indexes the code-stream's tile-parts
 // first refuses the whole file, not a tile).

@@ -1204,6 +1204,24 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
     }
 }
 
+// Code-streams as encoders other than opj_compress write them, or as it
+// writes them given overlapping progression changes (j2ktest::EncoderForms),
+// decode on every road of either codec (pixels, and for our own Y, Cb and Cr
+// planes and rows too) to opj_decompress's picture of the code-stream each
+// was made from, the job's log holding the one line the form gives, or
+// nothing.
+TEST(J2KTileDecoder, CodestreamsOfOtherEncodersDecodeOnEveryRoad) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_encoders");
+    for (const j2ktest::EncoderForm& f : j2ktest::EncoderForms(dir)) {
+        const CleanDecoding clean = OpjDecoding(dir, f.original);
+        const std::vector<std::string> lines(f.line.empty() ? 0 : 1, "JPEG 2000 tile warning: " + f.line + "\n");
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(f.name + ", decoder " + std::to_string(kind));
+            ExpectEveryRoadMakes(f.codestream, kind, clean, lines);
+        }
+    }
+}
+
 // A code-stream may stop without its end marker (WithoutEndMarkerForms):
 // after its last tile-part as its length gives it (or a byte after it, too
 // few to start a marker), after a last tile-part of length 0, which then

@@ -697,9 +697,11 @@ TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
 // Code-streams as encoders other than opj_compress write them
 // (EncoderForms: raw segments padded with ones or zeros, TNsot one short, a
 // progression change whose CEpoc is 255, a marker without a segment in the
-// main header and in a tile-part header) load on every road as
-// opj_decompress decodes the file of the code-stream each was made from,
-// the job's log holding the one warning the form gives, or nothing.
+// main header and in a tile-part header), and as opj_compress writes them
+// given two overlapping progression changes (the packets named again after
+// the tile's last packet), load on every road as opj_decompress decodes the
+// file of the code-stream each was made from, the job's log holding the one
+// warning the form gives, or nothing.
 TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_encoders");
     for (const EncoderForm& f : EncoderForms(dir)) {
@@ -722,9 +724,10 @@ TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
 // refuses it, the job's log saying why in one line (after the warning it
 // gave): a raw segment's padding rewritten under predictable termination on
 // our own codec's roads (OpenJPEG, which checks no raw padding, loads it as
-// opj_decompress decodes the file), a tile-part beyond the count its tile
-// declares whose bytes the tile has no packet for, or whose header does not
-// read, on all.
+// opj_decompress decodes the file), packets named again after the tile's
+// last packet that no longer read whole as such, a tile-part beyond the
+// count its tile declares whose bytes the tile has no packet for, or whose
+// header does not read, on all.
 TEST(JP2Damaged, DamageInCodestreamsOfOtherEncodersFails) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_encoder_damage");
     for (const RefusedForm& f : RefusedForms(dir)) {
