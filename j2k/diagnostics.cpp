@@ -249,12 +249,13 @@ const char* DiagnCatalogueText<DJP2FileWarning>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DPHWarning>(int32_t number) {
-    static const char* const texts[3] = {
+    static const char* const texts[4] = {
         "Bad packet header bits padding was found. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
         "EPH marker was not found after packet header, though COD marker specifies its use. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
         "Packet headers code the code-block data lengths of every layer with Lblock starting again at 3, as some encoders write them; read so, every packet header and the tile's data fit. Decoder will read them so and continue decoding.",
+        "Packets that overlapping progression changes name again, already read, follow the tile's last packet, as some encoders write them a second time. Decoder will pass over them and continue decoding.",
     };
-    return number >= 0 && number < 3 ? texts[number] : nullptr;
+    return number >= 0 && number < 4 ? texts[number] : nullptr;
 }
 
 template <>

@@ -101,7 +101,10 @@ void J2KLogOutput::Warning(const BDiagnDescr& descr) {
 }
 
 void J2KWalkOutput::Warning(const BDiagnDescr& descr) {
-    if (!J2KDamageText(descr).empty() || dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
+    // Packets named again after the tile's last packet are passed over by
+    // OpenJPEG as by our own codec: the walk alone sees them.
+    if (!J2KDamageText(descr).empty() || dynamic_cast<const DJP2BytesAfterPackets*>(&descr) ||
+        IsDiagn<DPHWarning, 3>(descr))
         log_->Warning(descr);
 }
 

@@ -53,9 +53,9 @@ std::string J2KTileName(int x, int y, int level);
 std::string J2KDamageText(const BDiagnDescr& descr, bool tile = true);
 
 // Where a walk over a tile's packet headers (DJP2Codestream::WalkPackets)
-// for a tile OpenJPEG decodes tells what it reads: damage and bytes after
-// the tile's last packet go to `log` as a decoding's would; the rest is
-// OpenJPEG's to judge.
+// for a tile OpenJPEG decodes tells what it reads: damage, bytes after the
+// tile's last packet and packets named again there, which OpenJPEG passes
+// over, go to `log` as a decoding's would; the rest is OpenJPEG's to judge.
 class J2KWalkOutput : public BDiagnOutput {
 public:
     explicit J2KWalkOutput(BDiagnOutput* log) : log_(log) {}

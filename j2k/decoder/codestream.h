@@ -261,7 +261,9 @@ public:
     // (the code-stream box), without an EOC that ends it, and marked as
     // running to the end marker, which the packets' reading finds
     // (DJP2BytesAfterLastPacket). One whose length passes that end is
-    // recorded as far as it goes and marks its tile as cut.
+    // recorded as far as it goes and marks its tile as cut; one whose length
+    // takes in the code-stream's end marker is recorded up to the marker
+    // (EndMarkerTaken).
     bool RecordTilePartData() {
         if (currentTile_ < 0)
             return false;
@@ -285,8 +287,11 @@ public:
         lengthKnown_ = true;
         if (length == 0)
             return false;
-        tile.tilePartExtents.push_back(DJP2TilePartExtent{in.Position(), length, tile.tilePartsRead - 1, toEnd});
-        in.Skip(length);
+        const uint64_t skip = length;
+        const uint64_t taken = toEnd ? 0 : EndMarkerTaken(in, length);
+        tile.tilePartExtents.push_back(
+            DJP2TilePartExtent{in.Position(), length - taken, tile.tilePartsRead - 1, toEnd, taken != 0});
+        in.Skip(skip);
         return true;
     }
     // Reads every tile-part header up to the end of the code-stream and
@@ -508,7 +513,7 @@ public:
                 throw;
             }
             in.PopBoundAndSeek(resume);
-            extents.push_back(DJP2TilePartExtent{at, e.length, e.part, e.toEnd});
+            extents.push_back(DJP2TilePartExtent{at, e.length, e.part, e.toEnd, e.endMarkerTaken});
             at += e.length;
         }
     }
@@ -701,7 +706,12 @@ private:
         uint32_t parts = copy.tilePartsRead;
         for (const DJP2TilePartExtent& e : extents)
             parts = e.part + 1 > parts ? e.part + 1 : parts;
-        for (const DJP2TilePartExtent& e : extents) {
+        // Where the bytes after the tile's last packet begin: the extent
+        // and the input's position there.
+        size_t leftIn = extents.size();
+        uint64_t leftAt = 0;
+        for (size_t k = 0; k < extents.size(); ++k) {
+            const DJP2TilePartExtent& e = extents[k];
             if (after.ended)
                 break;
             copy.EnterTilePart(e.part);
@@ -711,15 +721,23 @@ private:
             try {
                 while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
                 }
+                if (e.endMarkerTaken)
+                    ThrowDiagn<ByteInputException, 0>();
                 // Packets run on into the next tile-part while it has bytes:
                 // what is left here follows the last one. A decoding that
                 // stops after the packets it keeps leaves the others unread.
-                if (copy.WalksEveryPacket())
+                if (copy.WalksEveryPacket()) {
+                    if (leftIn == extents.size() && in.Remaining() > 0) {
+                        leftIn = k;
+                        leftAt = in.Position();
+                    }
                     after.Read(in, in.Remaining(), place, e.toEnd);
+                }
             } catch (const DiagnDescrCT<ByteInputException, 0>&) {
                 // A packet that needs more bytes than its tile-part holds
                 // runs past it, as a decoding held to the tile-part's length
-                // reports.
+                // reports; so do the packets of a tile-part whose length
+                // takes in the end marker.
                 in.PopBoundAndSeek(resume);
                 copy.DiagnosticOutput()->Warning(DJP2PacketsPastTilePart(place));
                 throw;
@@ -729,9 +747,64 @@ private:
             }
             in.PopBoundAndSeek(resume);
         }
+        if (!after.fill)
+            PassOverPacketsNamedAgain(copy, in, extents, leftIn, leftAt, parts, after);
         if (after.bytes != 0)
             copy.DiagnosticOutput()->Warning(after.Warning());
         return after.endsAt;
+    }
+    // Where the bytes after the tile's last packet (from position `at` of
+    // extent `k` on) are not all fill: where they read whole as the packets
+    // that the copy's progression names again after its last one
+    // (DJP2Tile::NameAgainAfter), each within its tile-part, with nothing
+    // told of them, and only fill follows them, they are passed over, as
+    // OpenJPEG passes over such packets: `after` becomes the bytes after
+    // them, and the copy's output is told once (DPHWarning 3). Some
+    // encoders write the packets of progression changes that overlap a
+    // second time. Otherwise nothing changes, and those bytes are damage.
+    // The input's position is kept.
+    template <class PacketInput>
+    static void PassOverPacketsNamedAgain(DJP2Tile& copy, PacketInput& in,
+                                          const std::vector<DJP2TilePartExtent>& extents, size_t k, uint64_t at,
+                                          uint32_t parts, DJP2BytesAfterLastPacket& after) {
+        if (k >= extents.size())
+            return;
+        struct Told : BDiagnOutput {
+            bool any = false;
+            void Warning(const BDiagnDescr&) override { any = true; }
+        } told;
+        DJP2Tile walk;
+        walk.SetOutput(&told);
+        walk.SetPlaneless(true);
+        walk.SetRecording(true, 0);
+        walk.NameAgainAfter(copy);
+        if (!walk.Iterator().Valid())
+            return;
+        const uint64_t resume = in.Position();
+        DJP2BytesAfterLastPacket rest;
+        for (size_t i = k; i < extents.size() && !rest.ended; ++i) {
+            const DJP2TilePartExtent& e = extents[i];
+            const uint64_t from = i == k ? at : e.position;
+            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
+            walk.SetReadingPlace(place);
+            in.SeekAndPushBound(from, e.position + e.length - from);
+            try {
+                while (in.Remaining() > 0 && walk.DecodeNextPacket(in)) {
+                }
+                rest.Read(in, in.Remaining(), place, e.toEnd);
+            } catch (const BDiagnDescr&) {
+                in.PopBoundAndSeek(resume);
+                return;
+            } catch (...) {
+                in.PopBoundAndSeek(resume);
+                throw;
+            }
+            in.PopBoundAndSeek(resume);
+        }
+        if (told.any || !rest.fill)
+            return;
+        after = rest;
+        copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 3>());
     }
     // Whether the packet headers of `tile` (a tile or a decoding copy of
     // it) read whole with the lengths coded as `coding` says: a walk over
@@ -753,6 +826,28 @@ private:
             return false;
         }
         return true;
+    }
+
+    // How many of the last bytes of the tile-part body of `length` bytes at
+    // the input's position belong to the code-stream's end marker (0xFF
+    // 0xD9): 2 when the body ends with it, 1 when it ends with the marker's
+    // 0xFF and the marker's 0xD9 follows, else 0. Packet data and fill never
+    // hold 0xFF followed by 0xD9, so such a tile-part lost bytes before the
+    // marker while its length was kept: it ends at the marker, and its
+    // packets run past its end (DJP2TilePartExtent::endMarkerTaken). The
+    // input's position is kept.
+    static uint64_t EndMarkerTaken(Input& in, uint64_t length) {
+        const uint64_t at = in.Position();
+        const uint64_t from = length >= 2 ? length - 2 : 0;
+        const uint64_t n = length - from + (in.Remaining() > length ? 1 : 0);
+        uint8_t b[3] = {};
+        in.SeekAndPushBound(at + from, n);
+        in.ReadBytes(b, n);
+        in.PopBoundAndSeek(at);
+        const uint64_t last = length - from - 1;  // index of the body's last byte in b
+        if (last == 1 && b[0] == 0xFF && b[1] == 0xD9)
+            return 2;
+        return n > last + 1 && b[last] == 0xFF && b[last + 1] == 0xD9 ? 1 : 0;
     }
 
     // Throws, naming it, a tile-part of length 0 that holds an SOT segment

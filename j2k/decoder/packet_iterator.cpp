@@ -83,6 +83,10 @@ DJP2PacketIterator& DJP2PacketIterator::operator=(const DJP2PacketIterator& o) {
     list_ = o.list_ == &o.default_ ? &default_ : o.list_;
     count_ = o.count_;
     index_ = o.index_;
+    searchStart_ = o.searchStart_;
+    if (searchStart_.list == &o.default_)
+        searchStart_.list = &default_;
+    again_ = o.again_;
     return *this;
 }
 
@@ -146,6 +150,7 @@ void DJP2PacketIterator::Initialise(const J2KRect& tile, const IntPair* sampling
     }
     index_ = 0;
     done_ = false;
+    again_ = false;
     Load(list_[0]);
     Advance();
 }
@@ -177,6 +182,7 @@ void DJP2PacketIterator::Load(const DJP2PocEntry& e) {
 void DJP2PacketIterator::Advance() {
     if (done_)
         return;
+    searchStart_ = SearchStart{list_, count_, index_, firstCall_, position_, groupStart_, groupEnd_, walkLayer_};
     for (;;) {
         if (Search()) {
             valid_ = true;
@@ -186,7 +192,7 @@ void DJP2PacketIterator::Advance() {
             Load(list_[++index_]);
             continue;
         }
-        if (list_ != &default_) {
+        if (list_ != &default_ && !again_) {
             list_ = &default_;
             count_ = 1;
             index_ = 0;
@@ -235,6 +241,31 @@ void DJP2PacketIterator::Restart(uint32_t reduction) {
     std::fill(nextLayer_.begin(), nextLayer_.end(), 0u);
     done_ = false;
     valid_ = false;
+    again_ = false;
+    Advance();
+}
+
+void DJP2PacketIterator::NameAgain() {
+    const SearchStart start = searchStart_;
+    again_ = true;
+    valid_ = false;
+    done_ = false;
+    if (!start.list || start.list == &default_) {
+        done_ = true;
+        return;
+    }
+    list_ = start.list;
+    count_ = start.count;
+    index_ = start.index;
+    Load(list_[index_]);
+    if (!start.firstCall) {
+        firstCall_ = false;
+        ListPrecincts();
+        position_ = start.position;
+        groupStart_ = start.groupStart;
+        groupEnd_ = start.groupEnd;
+        walkLayer_ = start.walkLayer;
+    }
     Advance();
 }
 
@@ -368,8 +399,9 @@ bool DJP2PacketIterator::Search() {
                     const Entry e = At(position_++);
                     Step();
                     uint32_t& next = counter(e);
-                    if (walkLayer_ >= next) {
-                        next = walkLayer_ + 1;
+                    if (again_ ? walkLayer_ < next : walkLayer_ >= next) {
+                        if (!again_)
+                            next = walkLayer_ + 1;
                         Yield(e, walkLayer_);
                         return true;
                     }
@@ -390,13 +422,22 @@ bool DJP2PacketIterator::Search() {
         const Entry& e = entries_[size_t(position_)];
         Step();
         uint32_t& next = counter(e);
-        if (walkLayer_ < next)
-            walkLayer_ = next;
-        if (walkLayer_ < lye_) {
-            next = walkLayer_ + 1;
-            Yield(e, walkLayer_);
-            ++walkLayer_;
-            return true;
+        if (again_) {
+            // The layers named before, from the walk's layer on.
+            if (walkLayer_ < next && walkLayer_ < lye_) {
+                Yield(e, walkLayer_);
+                ++walkLayer_;
+                return true;
+            }
+        } else {
+            if (walkLayer_ < next)
+                walkLayer_ = next;
+            if (walkLayer_ < lye_) {
+                next = walkLayer_ + 1;
+                Yield(e, walkLayer_);
+                ++walkLayer_;
+                return true;
+            }
         }
         ++position_;
         walkLayer_ = 0;

@@ -47,6 +47,13 @@ public:
     // Starts the walk again over the resolutions left after dropping
     // `reduction` levels; every record loaded afterwards is limited the same way.
     void Restart(uint32_t reduction);
+    // Once the walk has ended: walks again from just after the last packet
+    // it named, through the rest of the progression list it was in, and
+    // names only the packets that list names again, which the walk passed
+    // over as named before (the default record that follows a list names
+    // none). Some encoders write such packets a second time after the
+    // tile's last packet, where progression changes overlap.
+    void NameAgain();
 
     bool Valid() const { return valid_; }
     uint32_t Layer() const { return layer_; }
@@ -136,4 +143,16 @@ private:
     const DJP2PocEntry* list_ = nullptr;
     uint32_t count_ = 0;
     uint32_t index_ = 0;
+
+    // Where the last search began (just after the packet named before it),
+    // for NameAgain; and whether the walk names packets again.
+    struct SearchStart {
+        const DJP2PocEntry* list = nullptr;
+        uint32_t count = 0, index = 0;
+        bool firstCall = true;
+        uint64_t position = 0, groupStart = 0, groupEnd = 0;
+        uint32_t walkLayer = 0;
+    };
+    SearchStart searchStart_;
+    bool again_ = false;
 };

@@ -551,6 +551,13 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     BuildPacketStructure(reduction, wholeSequence);
 }
 
+void DJP2Tile::NameAgainAfter(const DJP2Tile& read) {
+    RetargetFrom(read, 0);
+    iterator_ = read.iterator_;
+    iteratorBound_ = true;
+    iterator_.NameAgain();
+}
+
 void DJP2Tile::RestartPackets() {
     iteratorBound_ = false;
     partsEntered_ = 0;

@@ -221,6 +221,11 @@ struct DJP2TilePartExtent {
     // A tile-part of length 0, recorded to the end of the code-stream: it
     // ends at the end marker EOC after the tile's last packet.
     bool toEnd = false;
+    // A tile-part whose length takes in the code-stream's end marker (bytes
+    // before the marker lost, the length kept), recorded up to the marker:
+    // its packets, which that length has run on over the marker, run past
+    // its end.
+    bool endMarkerTaken = false;
 };
 
 // How a tile's packet headers code the code-block data lengths: not yet
@@ -386,6 +391,12 @@ public:
         } disarm{watch_};
         return read();
     }
+    // A walk over the packets that `read`'s progression names again after
+    // the last packet it read (DJP2PacketIterator::NameAgain), once its
+    // reading has ended: takes `read`'s coding (RetargetFrom, at full
+    // resolution) and its iterator. Each precinct's packet-header state
+    // starts afresh, as the encoders that write such packets code them.
+    void NameAgainAfter(const DJP2Tile& read);
     // Takes the packets' reading back to where it started, as the copy was
     // set up by RetargetFrom (and the iterator restarted at the reduction
     // where the kept resolutions' packets come first): the packet structure

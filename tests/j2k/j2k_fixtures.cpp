@@ -500,12 +500,16 @@ std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool 
     for (char& b : body)
         b = char(uint8_t(b) % 0xFF);
     const std::string last = body.substr(0, 20);
-    const auto form = [&](const char* name, uint32_t zeroPlanes, uint32_t passes) {
+    const auto form = [&](const char* name, uint32_t zeroPlanes, uint32_t passes, bool passesLeft = true) {
         const std::string packet = BlocksPacket(2, 2, {{0, zeroPlanes, passes, body, 40}, {3, 2, 4, last}});
-        forms.push_back({name, c.MainHeader() + TilePart(0, packet) + Eoc(), 8});
+        forms.push_back({name, c.MainHeader() + TilePart(0, packet) + Eoc(), 8, passesLeft});
     };
     if (!damaged) {
         form("100 passes in one packet", 0, 100);
+        // At the boundary: the band's 11 bit-planes hold 3 * 11 - 2 passes.
+        form("31 passes, as many as the band's bit-planes hold", 0, 31, false);
+        form("32 passes, one past the band's bit-planes", 0, 32);
+        form("33 passes, two past the band's bit-planes", 0, 33);
     } else {
         form("a missing bit-plane declared", 1, 100);
         form("more passes than a code-block can have", 0, 120);
@@ -621,6 +625,17 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
         cases.push_back({std::to_string(levels) + " decomposition levels in COD, 5 coded", fewer,
                          !oneLayer ? packets : blockBands ? firstLeft : leftOver});
     }
+
+    // Bytes lost before the end marker, the last tile-part's length kept:
+    // the marker's 0xFF, or the whole marker, falls within that length, and
+    // the last packet needs the bytes lost.
+    const size_t end = codestream.size() - 2;
+    EXPECT_EQ(codestream.substr(end), "\xFF\xD9");
+    EXPECT_EQ(starts.back() + Be32At(codestream, starts.back() + 6), end) << "the last tile-part's length";
+    for (const size_t lost : {1, 2})
+        cases.push_back({std::to_string(lost) + (lost == 1 ? " byte" : " bytes") + " lost before the end marker",
+                         codestream.substr(0, end - lost) + codestream.substr(end),
+                         "its packets run past the end of tile-part " + std::to_string(starts.size() - 1) + parts});
 
     std::string blocks = codestream;
     blocks[cod + 10] = char(5);
@@ -962,6 +977,10 @@ namespace {
 
 std::string Line(const BDiagnDescr& d) { return d.Message().c_str(); }
 
+// Two progression changes over component 2: opj_compress writes its packets
+// a second time, in a tile-part of their own after the tile's last packet.
+constexpr const char* kOverlappingPoc = "-POC T1=0,0,2,6,3,LRCP/T1=0,2,3,6,3,RLCP";
+
 } // namespace
 
 std::vector<EncoderForm> EncoderForms(const std::string& dir) {
@@ -1017,6 +1036,20 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     forms.push_back({"-r 40,10,1, each layer's lengths from Lblock 3", fromThree, layered, kSlideTile,
                      Line(DiagnDescrCT<DPHWarning, 2>()), false});
 
+    // Progression changes that overlap, lossless: opj_compress writes the
+    // packets the second names again a second time, and opj_decompress
+    // passes over them to the picture. Two over component 2 (RLCP after
+    // LRCP, with and without EPH markers): a tile-part of their own after the
+    // tile's last packet. Component 2, then every component (CPRL), in two
+    // layers, the second lossless: they come last in the second tile-part,
+    // after the last packet of the progression change that names them
+    // again.
+    const std::string lossless = Compress(dir, ppm, "");
+    for (const std::string options : {std::string(kOverlappingPoc), std::string(kOverlappingPoc) + " -EPH",
+                                      std::string("-r 20,1 -POC T1=0,2,2,6,3,CPRL/T1=0,0,2,6,3,CPRL")})
+        forms.push_back({options + ", lossless", Compress(dir, ppm, options), lossless, kSlideTile,
+                         Line(DiagnDescrCT<DPHWarning, 3>()), true});
+
     const std::string plain = Compress(dir, ppm, "-t 64,64");
     std::string mainMarker = plain;
     mainMarker.insert(FindMarker(plain, 0xFF90), "\xFF\x30");
@@ -1063,6 +1096,29 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
                      "its code-stream is damaged: bytes that are not fill are left after its last packet in "
                      "tile-part 6 of 7",
                      " of code-stream tile (0, 0)", beyond, true, false});
+
+    // Packets of overlapping progression changes written a second time
+    // after the tile's last packet, which no longer read whole as those
+    // packets: the first EPH marker among them left out (its tile-part's
+    // length lowered to match), or bytes that are not fill after them.
+    const std::string named = "its code-stream is damaged: bytes that are not fill are left after its last packet in "
+                              "tile-part 1 of 2";
+    split = SplitTileParts(Compress(dir, ppm, std::string(kOverlappingPoc) + " -EPH"));
+    if (split.parts.size() == 2) {
+        std::string& again = split.parts[1].bytes;
+        const size_t eph = FindMarker(again, 0xFF92);
+        EXPECT_NE(eph, std::string::npos);
+        if (eph != std::string::npos) {
+            again.erase(eph, 2);
+            PutBe32(again, 6, uint32_t(again.size()));
+        }
+    }
+    EXPECT_EQ(split.parts.size(), 2u);
+    forms.push_back({"-POC of two overlapping entries, an EPH marker of the packets named again left out",
+                     split.Join(), kSlideTile, named, "", "", true, false});
+    forms.push_back({"-POC of two overlapping entries, 16 bytes that are not fill after the packets named again",
+                     AfterLastPacket(Compress(dir, ppm, kOverlappingPoc), Pattern(16, 9)), kSlideTile, named, "", "",
+                     true, false});
 
     split = SplitTileParts(parts);
     // An SOT segment whose length takes in the zeros after it.

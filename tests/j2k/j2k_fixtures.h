@@ -108,7 +108,9 @@ std::string SlideTilePpm(const std::string& dir);
 // (the tile-part's length raised to hold them), a COD of 4 or 3
 // decomposition levels where the code-stream has 5 (whose left-over bytes
 // are the packets of the levels it leaves out, or whose packets are read at
-// the places of others), code-blocks of 128 x 64 where the encoder wrote
+// the places of others), 1 or 2 bytes lost before the end marker (the last
+// tile-part's length kept, so that it takes in the marker's first byte or
+// the whole marker), code-blocks of 128 x 64 where the encoder wrote
 // 64 x 64, and, in a code-stream of several tile-parts, 1, 2 or 64 zero
 // bytes at the end of the first (its length raised to hold them), which
 // shift every packet after them to another's place. `codestream` is of one
@@ -197,7 +199,9 @@ std::string ZeroedFromAPacketBody(const std::string& codestream, size_t part);
 //   plane they have;
 // - "100 passes in one packet": 8-bit, made by hand, code-blocks of 32 x 32,
 //   the first declaring no missing bit-plane and 100 passes where its band
-//   holds 31, the last 2 missing bit-planes and 4 passes; with `damaged`,
+//   holds 31 (11 bit-planes: 3 x 11 - 2 passes), the last 2 missing
+//   bit-planes and 4 passes; the same at the boundary, with 31 passes (none
+//   left over: `passesLeft` false), 32 and 33; with `damaged`,
 //   "a missing bit-plane declared": the same with 1 missing bit-plane, and
 //   "more passes than a code-block can have": 120 (a codeword segment for
 //   109 of them and one for the rest, as OpenJPEG reads it).
@@ -205,6 +209,8 @@ struct PassesPastPlanes {
     std::string name;
     std::string codestream;
     uint8_t bits = 8;
+    // Whether a block declares passes past its band's bit-planes.
+    bool passesLeft = true;
 };
 std::vector<PassesPastPlanes> PassesPastBandPlanes(const std::string& dir, bool damaged);
 // The grey picture opj_decompress makes of `codestream`, of samples of
@@ -277,7 +283,11 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
 // image, in the first tile-part header and in the main header; a marker
 // that carries no segment (0xFF30 to 0xFF3F) in the main header and in a
 // tile-part header; the code-block lengths of each layer's packet headers
-// coded from Lblock 3 again (LengthsFromLblock3EachLayer) in three layers.
+// coded from Lblock 3 again (LengthsFromLblock3EachLayer) in three layers;
+// progression changes that overlap (-POC: two over component 2, with and
+// without EPH markers; component 2, then every component, in two layers),
+// whose packets named again opj_compress writes a second time after the
+// tile's last packet, made from a lossless original.
 // `openJpegDecodes`: whether opj_decompress decodes the form to the
 // original's picture (it cannot read past a marker without a segment in a
 // tile-part header, and reads lengths coded from Lblock 3 in each layer as
@@ -306,9 +316,13 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir);
 // from Lblock 3 again in every layer (LengthsFromLblock3EachLayer) with a
 // padding bit of a later layer's packet header set, which neither reading
 // of the lengths reads whole (the standard's finds it damaged first, and
-// the OpenJPEG kind's walk over the headers with it); tile (0, 0)'s
-// tile-part 1 repeated after its last as one beyond
-// the count TNsot declares (-TP R), whose bytes the tile has no packet for;
+// the OpenJPEG kind's walk over the headers with it); the packets that
+// two overlapping progression changes (-POC) name again, which opj_compress
+// writes a second time after the tile's last packet, no longer reading
+// whole as those packets (an EPH marker among them left out, or bytes that
+// are not fill after them); tile (0, 0)'s tile-part 1 repeated after its
+// last as one beyond the count TNsot declares (-TP R), whose bytes the tile
+// has no packet for;
 // 16 zero bytes after an SOT segment of the same, which read as no marker
 // segment (`wholeFile`: a reader that indexes the code-stream's tile-parts
 // first refuses the whole file, not a tile).

@@ -1068,9 +1068,10 @@ TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
 // own header, 64 bytes that are not fill after the last packet, a COD of 4
 // or 3 decomposition levels where the code-stream has 5, code-blocks of
 // 128 x 64 where 64 x 64 were coded, zero bytes at the end of a first
-// tile-part that shift the packets after them), in code-streams of one and
-// of several layers and tile-parts, refuse the tile on every road of either
-// codec, one line each naming the tile and the damage: OpenJPEG, which
+// tile-part that shift the packets after them, 1 or 2 bytes lost before the
+// end marker), in code-streams of one and of several layers and tile-parts,
+// lossy and lossless, refuse the tile on every road of either codec, one
+// line each naming the tile and the damage: OpenJPEG, which
 // reads past such packets without a word, is given no tile our own codec's
 // packet reading refuses. So does a code-block that declares more missing
 // bit-planes than its band has (20 where a band of guard bits 2 and
@@ -1091,7 +1092,8 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
     std::vector<Case> cases;
     std::vector<std::string> sound;
     for (const char* options :
-         {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10", "-I -r 80,40,20 -TP R", "-r 40,10 -TP C"}) {
+         {"-I -r 10", "-TP R -r 20", "-SOP -EPH -p RPCL -r 10", "-I -r 80,40,20 -TP R", "-r 40,10 -TP C", "",
+          "-TP R"}) {
         sound.push_back(j2ktest::Compress(dir, ppm, options));
         for (const j2ktest::StructuralDamage& d : j2ktest::StructuralDamages(sound.back()))
             cases.push_back({std::string(options) + ", " + d.name, d.codestream, d, {0, 2}});
@@ -1199,6 +1201,24 @@ TEST(J2KTileDecoder, BytesAfterTheEndMarkerBelongToNoTile) {
                 SCOPED_TRACE(std::string(options) + ", " + name + ", decoder " + std::to_string(kind));
                 ExpectEveryRoadMakes(form, kind, clean, {});
             }
+    }
+}
+
+// Code-streams as encoders other than opj_compress write them, or as it
+// writes them given overlapping progression changes (j2ktest::EncoderForms),
+// decode on every road of either codec (pixels, and for our own Y, Cb and Cr
+// planes and rows too) to opj_decompress's picture of the code-stream each
+// was made from, the job's log holding the one line the form gives, or
+// nothing.
+TEST(J2KTileDecoder, CodestreamsOfOtherEncodersDecodeOnEveryRoad) {
+    const std::string dir = vqtest::scratchDir("j2k_tiles_encoders");
+    for (const j2ktest::EncoderForm& f : j2ktest::EncoderForms(dir)) {
+        const CleanDecoding clean = OpjDecoding(dir, f.original);
+        const std::vector<std::string> lines(f.line.empty() ? 0 : 1, "JPEG 2000 tile warning: " + f.line + "\n");
+        for (int kind : {0, 2}) {
+            SCOPED_TRACE(f.name + ", decoder " + std::to_string(kind));
+            ExpectEveryRoadMakes(f.codestream, kind, clean, lines);
+        }
     }
 }
 
@@ -1508,9 +1528,11 @@ TEST(J2KTileDecoder, SegmentationSymbolsWhereRateAllocationCutAreNotDamage) {
 // declare up to 109 passes in one codeword segment, as OpenJPEG reads them.
 // Such a tile decodes by every road of either codec to opj_decompress's
 // picture, our own codec telling the job's log once that a block held more
-// passes than its data decode. One that declares a missing bit-plane, or
-// more passes than a code-block can have, is refused by every road of our
-// own codec on one line naming the tile and the damage.
+// passes than its data decode; one of exactly as many passes as its band's
+// bit-planes hold (3 Mb - 2) decodes with no line, and one or two more are
+// told. One that declares a missing bit-plane, or more passes than a
+// code-block can have, is refused by every road of our own codec on one
+// line naming the tile and the damage.
 TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_passes_past_planes");
     const std::string warning = j2ktest::PassesLeftWarning("JPEG 2000 tile");
@@ -1538,7 +1560,7 @@ TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
                 if (pixels) {
                     EXPECT_TRUE(Visible(out) == picture);
                 }
-                std::vector<std::string> lines = {damaged ? refused : warning};
+                std::vector<std::string> lines(form.passesLeft ? 1 : 0, damaged ? refused : warning);
                 if (kind == 0) {
                     vq_J2KTileRows rows;
                     std::string made;

@@ -138,6 +138,9 @@ std::vector<uint8_t> PixelsOf(imageContainer* c) {
 }
 
 int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c) {
+    // No picture to hold a tile to (one that was to be refused): any differs.
+    if (ref.bytes.empty())
+        return 255;
     const std::vector<uint8_t> got = PixelsOf(c);
     int worst = 0;
     for (int y = 0; y < c->getHeight(); ++y)

@@ -353,8 +353,9 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
 // 64 bytes that are not fill after the last packet, a COD of 4 or 3
 // decomposition levels where the code-stream has 5, code-blocks of 128 x 64
 // where 64 x 64 were coded, zero bytes at the end of a first tile-part that
-// shift the packets after them), in code-streams of one and of three layers
-// and tile-parts, fail the tile on the built-in and the OpenJPEG tile
+// shift the packets after them, 1 or 2 bytes lost before the end marker), in
+// code-streams of one and of three layers and tile-parts, lossy and
+// lossless, fail the tile on the built-in and the OpenJPEG tile
 // loaders and on the strip loader, or the file where the damage is in its
 // main header or its tile-parts cannot be found, one line of the job's log
 // naming the tile as a slide's tiles are named and saying why. Fill after
@@ -399,7 +400,7 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
             out.pixels = jp2test::PixelsOf(tile.get());
     };
     const char* const roads[] = {", built-in tile loader", ", OpenJPEG tile loader", ", strip loader"};
-    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R"}) {
+    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R", ""}) {
         const std::string cs = Compress(dir, ppm, options);
         std::vector<StructuralDamage> cases = StructuralDamages(cs);
         cases.insert(cases.begin(), StructuralDamage{"sound", cs, ""});
@@ -696,9 +697,11 @@ TEST(JP2Damaged, PacketHeadersWithoutTheirEphMarkerFailTheTile) {
 // Code-streams as encoders other than opj_compress write them
 // (EncoderForms: raw segments padded with ones or zeros, TNsot one short, a
 // progression change whose CEpoc is 255, a marker without a segment in the
-// main header and in a tile-part header) load on every road as
-// opj_decompress decodes the file of the code-stream each was made from,
-// the job's log holding the one warning the form gives, or nothing.
+// main header and in a tile-part header), and as opj_compress writes them
+// given two overlapping progression changes (the packets named again after
+// the tile's last packet), load on every road as opj_decompress decodes the
+// file of the code-stream each was made from, the job's log holding the one
+// warning the form gives, or nothing.
 TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_encoders");
     for (const EncoderForm& f : EncoderForms(dir)) {
@@ -721,9 +724,10 @@ TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
 // refuses it, the job's log saying why in one line (after the warning it
 // gave): a raw segment's padding rewritten under predictable termination on
 // our own codec's roads (OpenJPEG, which checks no raw padding, loads it as
-// opj_decompress decodes the file), a tile-part beyond the count its tile
-// declares whose bytes the tile has no packet for, or whose header does not
-// read, on all.
+// opj_decompress decodes the file), packets named again after the tile's
+// last packet that no longer read whole as such, a tile-part beyond the
+// count its tile declares whose bytes the tile has no packet for, or whose
+// header does not read, on all.
 TEST(JP2Damaged, DamageInCodestreamsOfOtherEncodersFails) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_encoder_damage");
     for (const RefusedForm& f : RefusedForms(dir)) {
@@ -887,10 +891,11 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
 // than declared, as opj_compress writes them given such samples; up to 109
 // passes in one codeword segment, as OpenJPEG reads them). Such a file loads
 // on every road as opj_decompress decodes it, our own codec telling the
-// job's log once that a block held more passes than its data decode. A
-// block that declares a missing bit-plane, or more passes than a code-block
-// can have, fails the tile on every road of our own codec on one line
-// naming it and the damage.
+// job's log once that a block held more passes than its data decode (at the
+// boundary: 3 Mb - 2 passes, as many as the band's Mb bit-planes hold, with
+// no line; 3 Mb - 1 and 3 Mb told). A block that declares a missing
+// bit-plane, or more passes than a code-block can have, fails the tile on
+// every road of our own codec on one line naming it and the damage.
 TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_passes_past_planes");
     const std::string warning = PassesLeftWarning("JPEG 2000 file");
@@ -910,7 +915,8 @@ TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
                 SCOPED_TRACE(form.name + ", " + kJp2Roads[road]);
                 const RoadResult r = LoadEveryTile(form.codestream, 64, road, clean, {64, 1, form.bits});
                 EXPECT_EQ(r.worst, damaged ? -1 : 0);
-                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 ? 0 : 1, damaged ? refused : warning));
+                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 || !form.passesLeft ? 0 : 1,
+                                                            damaged ? refused : warning));
             }
         }
 }

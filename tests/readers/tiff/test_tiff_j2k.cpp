@@ -481,10 +481,12 @@ TEST_P(TiffJ2K, FullResolutionTilesAreYCbCrWhereTheCompressionSaysSo) {
 // Code-streams as encoders other than opj_compress write them
 // (j2ktest::EncoderForms: raw segments padded with ones or zeros, TNsot one
 // short, a progression change whose CEpoc is 255, a marker without a
-// segment in the main header and in a tile-part header), each the one tile
-// of a TIFF file, decode on both kinds to opj_decompress's picture of the
-// code-stream each was made from, the job's log holding the one warning the
-// form gives, or nothing.
+// segment in the main header and in a tile-part header), and as opj_compress
+// writes them given two overlapping progression changes (the packets named
+// again after the tile's last packet), each the one tile of a TIFF file,
+// decode on both kinds to opj_decompress's picture of the code-stream each
+// was made from, the job's log holding the one warning the form gives, or
+// nothing.
 TEST_P(TiffJ2K, CodestreamsOfOtherEncodersDecode) {
     const KindSetting kind(GetParam());
     const std::string dir = vqtest::scratchDir("tiff_j2k_encoders_" + std::to_string(GetParam()));
@@ -503,9 +505,10 @@ TEST_P(TiffJ2K, CodestreamsOfOtherEncodersDecode) {
 // of a TIFF file, fails the tile, the job's log naming it and what the
 // reading found (after the warning it gave): a raw segment's padding
 // rewritten under predictable termination with our own codec (OpenJPEG
-// checks no raw padding and decodes it to opj_decompress's picture), a
-// tile-part beyond the count its tile declares whose bytes the tile has no
-// packet for, or whose header does not read, with both.
+// checks no raw padding and decodes it to opj_decompress's picture), packets
+// named again after the tile's last packet that no longer read whole as
+// such, a tile-part beyond the count its tile declares whose bytes the tile
+// has no packet for, or whose header does not read, with both.
 TEST_P(TiffJ2K, DamageInCodestreamsOfOtherEncodersFailsTheTile) {
     const KindSetting kind(GetParam());
     const std::string dir = vqtest::scratchDir("tiff_j2k_encoder_damage_" + std::to_string(GetParam()));
