@@ -14,11 +14,12 @@ extern "C" {
 namespace {
 
 // One decoded row of four inks to RGB. YCCK rows are first turned into CMYK.
-// Files with the Adobe marker (every CMYK or YCCK file the JPEG library
-// writes, and Adobe's own) store the inks inverted, 255 meaning no ink; the
-// others store ink amounts. Each channel is the ink's remaining light times
-// the black's, rounded. `planes` is room for four planes of the row.
-void inkRowToRgb(uint8_t* ink, int width, bool ycck, bool inverted, uint8_t* planes, uint8_t* rgb) {
+// Four-ink JPEG files store their inks inverted, 255 meaning no ink, with
+// the Adobe marker (every such file the JPEG library writes, and Adobe's
+// own) or without it (the JPEG library's with the marker turned off), as
+// djpeg reads them all. Each channel is the ink's remaining light times the
+// black's, rounded. `planes` is room for four planes of the row.
+void inkRowToRgb(uint8_t* ink, int width, bool ycck, uint8_t* planes, uint8_t* rgb) {
     if (ycck) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) planes[static_cast<size_t>(c) * width + x] = ink[4 * x + c];
@@ -27,11 +28,7 @@ void inkRowToRgb(uint8_t* ink, int width, bool ycck, bool inverted, uint8_t* pla
     }
     for (int x = 0; x < width; ++x) {
         const uint8_t* p = ink + 4 * x;
-        const int k = inverted ? p[3] : 255 - p[3];
-        for (int c = 0; c < 3; ++c) {
-            const int light = inverted ? p[c] : 255 - p[c];
-            rgb[3 * x + c] = static_cast<uint8_t>((light * k + 127) / 255);
-        }
+        for (int c = 0; c < 3; ++c) rgb[3 * x + c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
     }
 }
 
@@ -348,7 +345,6 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     const size_t inkBytes = static_cast<size_t>(size_.first) * 4;
     if (fourInks_) inkRow_.resize(2 * inkBytes);
     const bool ycck = decompressor_.info.jpeg_color_space == JCS_YCCK;
-    const bool inverted = decompressor_.info.saw_Adobe_marker != 0;
     ContainerPixels lock(dst);
     int read = 0;
     bool ok = decompressor_.guarded([&] {
@@ -356,7 +352,7 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
             JSAMPROW out = lock.data + static_cast<ptrdiff_t>(read) * lock.step;
             JSAMPROW row = fourInks_ ? inkRow_.data() : out;
             if (jpeg_read_scanlines(&decompressor_.info, &row, 1) != 1) return;
-            if (fourInks_) inkRowToRgb(inkRow_.data(), size_.first, ycck, inverted, inkRow_.data() + inkBytes, out);
+            if (fourInks_) inkRowToRgb(inkRow_.data(), size_.first, ycck, inkRow_.data() + inkBytes, out);
             ++read;
         }
     });

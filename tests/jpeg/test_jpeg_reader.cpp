@@ -522,33 +522,16 @@ std::string fourInkJpeg(J_COLOR_SPACE stored, bool adobe, int w, int h) {
     return out;
 }
 
-// The library's own decoding of the file to CMYK (its YCCK conversion
-// included) and whether it saw the Adobe marker.
-std::vector<uint8_t> libraryInks(const std::string& file, bool* adobe) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr errors;
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&d);
-    *adobe = d.saw_Adobe_marker != 0;
-    std::vector<uint8_t> inks(static_cast<size_t>(d.output_width) * d.output_height * 4);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = inks.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 4;
-        jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return inks;
+// Whether the stream carries the Adobe marker (an APP14 segment).
+bool hasAdobeMarker(const std::string& file) {
+    return file.find(std::string("\xFF\xEE\x00\x0E" "Adobe", 9)) != std::string::npos;
 }
 
 } // namespace
 
-// Four-ink files convert to RGB: each channel is the light the ink leaves
-// times the light the black leaves, inks read as inverted under the Adobe
-// marker. The reference inks come from the JPEG library's own decoding; the
+// Four-ink files convert to the RGB djpeg shows for them: the inks read as
+// stored inverted (255 no ink), with the Adobe marker or without it, each
+// channel the light the ink leaves times the light the black leaves. The
 // YCCK conversion of the processor paths may move an ink by one.
 TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
     const int w = 61, h = 29, stripHeight = 8;
@@ -558,21 +541,14 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
     for (int path : vqtest::allPaths())
     for (const Case& c : cases) {
         processorDispatchIndex = path;
-        const int tolerance = path == 0 ? 0 : 1;
+        const int tolerance = path == 0 || c.space == JCS_CMYK ? 0 : 1;
         SCOPED_TRACE(std::string(c.space == JCS_CMYK ? "CMYK" : "YCCK") + (c.adobe ? " Adobe " : " plain ") +
                      vqtest::pathName(path));
         Source src(fourInkJpeg(c.space, c.adobe, w, h));
-        bool adobe = false;
-        const std::vector<uint8_t> inks = libraryInks(src.bytes, &adobe);
-        ASSERT_EQ(adobe, c.adobe);
-        std::string expected(static_cast<size_t>(w) * h * 3, '\0');
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-            const double k = adobe ? inks[4 * i + 3] : 255 - inks[4 * i + 3];
-            for (int ch = 0; ch < 3; ++ch) {
-                const double light = adobe ? inks[4 * i + ch] : 255 - inks[4 * i + ch];
-                expected[3 * i + ch] = static_cast<char>(std::lround(light * k / 255.0));
-            }
-        }
+        ASSERT_EQ(hasAdobeMarker(src.bytes), c.adobe);
+        const Pnm expected = parsePnm(runTool("djpeg", "-pnm", src.bytes));
+        ASSERT_EQ(expected.width, w);
+        ASSERT_EQ(expected.channels, 3);
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(src.loader->getStripLoader(strips.put()));
         ASSERT_EQ(strips->getImageSize(), IntPair(w, h));
@@ -586,10 +562,10 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
             EXPECT_EQ(dst->getChannels(), 3);
             all += pixelsOf(dst.get());
         }
-        ASSERT_EQ(all.size(), expected.size());
+        ASSERT_EQ(all.size(), expected.pixels.size());
         int worst = 0;
         for (size_t i = 0; i < all.size(); ++i)
-            worst = std::max(worst, std::abs(static_cast<uint8_t>(all[i]) - static_cast<uint8_t>(expected[i])));
+            worst = std::max(worst, std::abs(static_cast<uint8_t>(all[i]) - static_cast<uint8_t>(expected.pixels[i])));
         EXPECT_LE(worst, tolerance);
     }
     processorDispatchIndex = saved;

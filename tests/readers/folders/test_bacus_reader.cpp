@@ -386,7 +386,7 @@ double djpegChroma(const vqtest::PnmPixels& rgb, int32_t code, int32_t plane, in
 }
 
 // A frame coded at another size or sampling than the slide's (grey, RGB,
-// inks among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
+// inks with the Adobe marker and without among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
 // 4:2:2 or 4:4:0 where the case says). One coded larger refuses the slide, a
 // line naming the frame and both sizes. Every other converts, and the slide
 // then offers no raw tiles, whose coded frame would not be its cell's. Its
@@ -404,7 +404,9 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const char* name;
         const char* odd;
         IntPair size;
-        const char* cjpeg;     // how cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's inks
+        // How cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's
+        // inks, "plain cmyk" its CMYK without the Adobe marker.
+        const char* cjpeg;
         int32_t slide;         // the subsampling code of the other frames
         // What djpeg's rounded RGB leaves of the chroma (a frame's own 4:2:0
         // chroma strays as far); none of a grey frame's.
@@ -434,6 +436,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         {"CMYK", "Da5", {40, 24}, "cmyk", 4, 1.5, nullptr},
         {"YCCK smaller opening the slide", "Da1", {33, 17}, "ycck", 4, 1.5, nullptr},
         {"CMYK in 4:4:4", "Da3", {40, 24}, "cmyk", 1, 1.5, nullptr},
+        {"CMYK without the Adobe marker", "Da5", {40, 24}, "plain cmyk", 4, 1.5, nullptr},
     };
     const std::string root = vqtest::scratchDir("bacus_odd_frames");
     const std::string cjpeg = vqtest::requireTool("cjpeg");
@@ -447,10 +450,11 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const std::string folder = writeSlide(root + "/" + c.name, frame, IntPair(1000, 1000), frames,
                                               "FinalScan.ini", c.slide);
         const std::string odd = folder + "/" + c.odd + ".jpg";
-        const bool inks = std::string(c.cjpeg) == "cmyk" || std::string(c.cjpeg) == "ycck";
+        const std::string coding = c.cjpeg;
+        const bool inks = coding == "cmyk" || coding == "ycck" || coding == "plain cmyk";
         if (inks) {
-            ASSERT_TRUE(vqtest::writeFile(
-                odd, jpegtest::cmykJpeg(c.size.first, c.size.second, 90, std::string(c.cjpeg) == "ycck")));
+            const std::string coded = jpegtest::cmykJpeg(c.size.first, c.size.second, 90, coding == "ycck");
+            ASSERT_TRUE(vqtest::writeFile(odd, coding == "plain cmyk" ? jpegtest::withoutAdobeMarker(coded) : coded));
         } else {
             ASSERT_TRUE(vqtest::writeFile(odd + ".ppm", oddFramePpm(c.size)));
             ASSERT_EQ(
@@ -490,7 +494,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         ASSERT_EQ(IntPair(tile->getWidth(), tile->getHeight()), frame);
         // The vector paths' YCCK conversion may leave an ink one off the
         // JPEG library's; the generic path's is exact.
-        const int rgbError = std::string(c.cjpeg) == "ycck" && processorDispatchIndex != 0 ? 1 : 0;
+        const int rgbError = coding == "ycck" && processorDispatchIndex != 0 ? 1 : 0;
         int wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x)
@@ -508,7 +512,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         ASSERT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), frame);
         // Luma from RGB (a frame coded as RGB or as inks) may stray by one
         // on the processor paths; the frame's own luma is exact.
-        const int lumaError = std::string(c.cjpeg) == "-rgb" || inks ? 1 : 0;
+        const int lumaError = coding == "-rgb" || inks ? 1 : 0;
         wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x) {
