@@ -640,7 +640,8 @@ protected:
                     jpegtest::cmykJpeg(coded.w, coded.h, 95, coding == "ycck", [&](int x, int y, int k) {
                         return k == 3 ? uint8_t(255) : uint8_t(coded.rgb[(size_t(y) * coded.w + x) * 3 + k]);
                     });
-                ASSERT_TRUE(vqtest::writeFile(frame, coding == "plain cmyk" ? jpegtest::withoutAdobeMarker(made) : made));
+                ASSERT_TRUE(
+                    vqtest::writeFile(frame, coding == "plain cmyk" ? jpegtest::withoutAdobeMarker(made) : made));
             } else {
                 ASSERT_TRUE(writePpm(frame + ".ppm", coded));
                 ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 " + odd.cjpeg + " -outfile '" + frame + "' '" +
@@ -832,6 +833,26 @@ TEST_F(OddFrameSlides, FramesOfCoarserChromaConvertOnEveryOutput) {
             EXPECT_LE(pages.maxDiff[0], 1) << pages.report;
         }
         global->setJ2KFullChroma(fullChroma);
+    }
+}
+
+// A slide whose colour frames are sampled at no subsampling code (luma 2x2,
+// Cb 2x1, Cr 1x1, which djpeg decodes and no output codes), where they are
+// the slide's sampling: every frame, or its only colour frame among grey
+// ones. Each frame shows as djpeg decodes it, on every output, at every job
+// tile size, on one loader thread and on three, to the same files.
+TEST_F(OddFrameSlides, ASlideSampledAtNoCodeConvertsOnEveryOutput) {
+    std::vector<OddFrame> grey;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (column != 1 || row != 1) grey.push_back({{column, row}, kFrame, "-grayscale"});
+    const OddSlide cases[] = {
+        {"no code", {}, nullptr, "2x2,2x1,1x1"},
+        {"no code among grey", grey, nullptr, "2x2,2x1,1x1"},
+    };
+    for (const OddSlide& odd : cases) {
+        const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
+        expectEveryOutputShowsTheSlide(src, odd);
     }
 }
 

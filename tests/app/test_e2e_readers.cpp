@@ -441,4 +441,27 @@ TEST_F(ReaderEndToEnd, RefusedFilesSayWhyInTheJobsLog) {
     }
 }
 
+// A JPEG file whose Cb is sampled finer than its Cr (luma 2x2, Cb 2x1, Cr
+// 1x1: its planes have no subsampling code's sizes) converts from its pixels
+// to a tile folder of the picture djpeg shows, its tiles coded at the 4:2:0
+// of its largest sampling factors.
+TEST_F(ReaderEndToEnd, AJpegSampledAtNoCodeBecomesATileFolderOfItsPicture) {
+    ReaderSources src("e2e_no_code", 600, 400);
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    const std::string file = src.path("no-code.jpg");
+    ASSERT_TRUE(
+        vqtest::writeFile(file, jpegtest::runTool("cjpeg", "-quality 95 -sample 2x2,2x1,1x1", ppmBytes(600, 400))));
+    ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + file + ".ppm' '" + file + "'"), 0);
+    const int id = drop(juce::StringArray(juce::String(file)));
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    const ConversionJob& job = row(id);
+    EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+    std::string output;
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_PYRAMID "' kestrix '" + src.path("no-code") + "' '" +
+                                     file + ".ppm' 256 --levels 3 --colour ycbcr --sampling 2x2 2>&1",
+                                 &output),
+              0)
+        << output;
+}
+
 } // namespace

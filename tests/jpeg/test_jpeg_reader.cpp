@@ -86,19 +86,29 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         // Each component's down-sampled size, worked by hand: 37 x 21 with
         // sides divided by the sampling ratios and rounded up.
         std::vector<IntPair> components;
+        // Whether the Y, Cb and Cr planes are delivered: only where they
+        // have the sizes the code gives them (chroma sampled 1 x 1 at codes
+        // 1 to 4; code 5 gives none).
+        bool planes;
     } cases[] = {
         {"444", "-sample 1x1", false, "YCbCr JPEG\n4:4:4 - no downsampling\n", 3, {3, 4}, 1,
-         {{37, 21}, {37, 21}, {37, 21}}},
+         {{37, 21}, {37, 21}, {37, 21}}, true},
         {"422", "-sample 2x1", false, "YCbCr JPEG\n4:2:2 - 2:1 horizontal downsampling\n", 3, {3, 4}, 2,
-         {{37, 21}, {19, 21}, {19, 21}}},
+         {{37, 21}, {19, 21}, {19, 21}}, true},
         {"440", "-sample 1x2", false, "YCbCr JPEG\nRotated 4:2:2 - 2:1 vertical downsampling\n", 3, {3, 4}, 3,
-         {{37, 21}, {37, 11}, {37, 11}}},
+         {{37, 21}, {37, 11}, {37, 11}}, true},
         {"420", "-sample 2x2", false, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
-         {{37, 21}, {19, 11}, {19, 11}}},
-        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5, {{37, 21}, {10, 21}, {10, 21}}},
-        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1, {{37, 21}}},
-        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1, {{37, 21}, {37, 21}, {37, 21}}},
-        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1, {{37, 21}, {37, 21}, {37, 21}, {37, 21}}},
+         {{37, 21}, {19, 11}, {19, 11}}, true},
+        {"Cb finer than Cr", "-sample 2x2,2x1,1x1", false,
+         "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
+         {{37, 21}, {37, 11}, {19, 11}}, false},
+        {"chroma 2x1 under 2x2", "-sample 2x2,2x1,2x1", false,
+         "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
+         {{37, 21}, {37, 11}, {37, 11}}, false},
+        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5, {{37, 21}, {10, 21}, {10, 21}}, true},
+        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1, {{37, 21}}, false},
+        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1, {{37, 21}, {37, 21}, {37, 21}}, false},
+        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1, {{37, 21}, {37, 21}, {37, 21}, {37, 21}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,13 +129,19 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         EXPECT_EQ(info->getTileSize(), IntPair(0, 0));
         EXPECT_FALSE(info->hasPyramidLevels());
         EXPECT_EQ(static_cast<vq_JPEGFileInfo*>(info.get())->componentSizes, c.components);
-        EXPECT_EQ(src.loader->canLoadYCbCr(), c.format == 3);
+        EXPECT_EQ(src.loader->canLoadYCbCr(), c.planes);
         EXPECT_EQ(src.stream->tell(), 0);
+        vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
+        EXPECT_EQ(src.loader->loadImageYCbCr(y.get(), cb.get(), cr.get()), c.planes);
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(src.loader->getStripLoader(strips.put()));
-        EXPECT_EQ(strips->supportsYCbCr(), c.format == 3);
+        EXPECT_EQ(strips->supportsYCbCr(), c.planes);
         EXPECT_EQ(strips->getSubsampling(), c.subsampling);
         EXPECT_EQ(strips->getFormat(), c.format);
+        if (c.components.size() == 3) {
+            ASSERT_EQ(strips->getImageSize(), IntPair(37, 21));
+            EXPECT_EQ(strips->prepareStripsYCbCr(16), c.planes);
+        }
     }
 }
 
@@ -386,7 +402,8 @@ TEST(JpegReader, PixelsAndPixelStripsEqualDjpeg) {
         std::string options;
         bool grey;
         int format;
-    } cases[] = {{"-sample 2x2", false, 4}, {"-sample 1x2", false, 4}, {"-rgb", false, 4}, {"", true, 6}};
+    } cases[] = {{"-sample 2x2", false, 4},         {"-sample 1x2", false, 4}, {"-rgb", false, 4},
+                 {"-sample 2x2,2x1,1x1", false, 4}, {"", true, 6}};
     const int w = 203, h = 150, stripHeight = 37;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + (c.grey ? " grey" : ""));
