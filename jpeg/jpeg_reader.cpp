@@ -14,11 +14,12 @@ extern "C" {
 namespace {
 
 // One decoded row of four inks to RGB. YCCK rows are first turned into CMYK.
-// Files with the Adobe marker (every CMYK or YCCK file the JPEG library
-// writes, and Adobe's own) store the inks inverted, 255 meaning no ink; the
-// others store ink amounts. Each channel is the ink's remaining light times
-// the black's, rounded. `planes` is room for four planes of the row.
-void inkRowToRgb(uint8_t* ink, int width, bool ycck, bool inverted, uint8_t* planes, uint8_t* rgb) {
+// Four-ink JPEG files store their inks inverted, 255 meaning no ink, with
+// the Adobe marker (every such file the JPEG library writes, and Adobe's
+// own) or without it (the JPEG library's with the marker turned off), as
+// djpeg reads them all. Each channel is the ink's remaining light times the
+// black's, rounded. `planes` is room for four planes of the row.
+void inkRowToRgb(uint8_t* ink, int width, bool ycck, uint8_t* planes, uint8_t* rgb) {
     if (ycck) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) planes[static_cast<size_t>(c) * width + x] = ink[4 * x + c];
@@ -27,11 +28,7 @@ void inkRowToRgb(uint8_t* ink, int width, bool ycck, bool inverted, uint8_t* pla
     }
     for (int x = 0; x < width; ++x) {
         const uint8_t* p = ink + 4 * x;
-        const int k = inverted ? p[3] : 255 - p[3];
-        for (int c = 0; c < 3; ++c) {
-            const int light = inverted ? p[c] : 255 - p[c];
-            rgb[3 * x + c] = static_cast<uint8_t>((light * k + 127) / 255);
-        }
+        for (int c = 0; c < 3; ++c) rgb[3 * x + c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
     }
 }
 
@@ -43,7 +40,20 @@ int subsamplingFromFactors(int maxH, int maxV) {
     return 5;
 }
 
-// Reads R rows of raw data into the plane buffers of one batch.
+// Whether the Y, Cb and Cr planes the library hands out have the sizes the
+// file's subsampling code gives them: at codes 1 to 4 each chroma component
+// must be sampled 1 x 1. Cb 2 x 1 beside Cr 1 x 1 under a 2 x 2 luma reports
+// 4:2:0, and a reader taking its planes as 4:2:0 ones would read past the Cr
+// plane: such files are read as pixels only. Code 5 gives the planes no
+// size, and no reader takes them at it.
+bool planesFitTheirCode(const jpeg_decompress_struct& i) {
+    if (i.num_components != 3 || i.jpeg_color_space != JCS_YCbCr) return false;
+    if (subsamplingFromFactors(i.max_h_samp_factor, i.max_v_samp_factor) == 5) return true;
+    for (int c = 1; c < 3; ++c)
+        if (i.comp_info[c].h_samp_factor != 1 || i.comp_info[c].v_samp_factor != 1) return false;
+    return true;
+}
+
 // One batch of raw rows of every component into the rows given (null for a
 // component the image does not have).
 bool readRawRows(JpegDecompressor& d, JSAMPARRAY arrays[3], int rows) {
@@ -125,6 +135,7 @@ int vq_JPEGFileInfo::probeStatus(JpegDecompressor& d) {
     for (int c = 0; c < i.num_components; ++c)
         componentSizes.emplace_back(d.componentWidth(c), d.componentHeight(c));
     subsampling = subsamplingFromFactors(i.max_h_samp_factor, i.max_v_samp_factor);
+    planesFit = planesFitTheirCode(i);
     return 1;
 }
 
@@ -240,7 +251,7 @@ bool vq_JPEGLoader::canLoadYCbCr() {
     JpegDecompressor d;
     if (!d.guarded([&] { jpegStreamSource(&d.info, stream_.get()); })) return false;
     vq_JPEGFileInfo info;
-    return info.probe(d) && info.pixelFormat == 3;
+    return info.probe(d) && info.pixelFormat == 3 && info.planesFit;
 }
 
 bool vq_JPEGLoader::loadImageYCbCr(imageContainer* y, imageContainer* cb, imageContainer* cr) {
@@ -249,7 +260,7 @@ bool vq_JPEGLoader::loadImageYCbCr(imageContainer* y, imageContainer* cb, imageC
     JpegDecompressor d;
     int batchRows = 0;
     if (!startPlaneDecode(d, stream_.get(), &batchRows)) return false;
-    if (d.info.num_components != 3 || d.info.jpeg_color_space != JCS_YCbCr) return false;
+    if (!planesFitTheirCode(d.info)) return false;
     JpegPlaneBuffer planes[3];
     if (!setupPlaneBuffers(d, planes, batchRows)) return false;
     const int height = static_cast<int>(d.info.image_height);
@@ -348,7 +359,6 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     const size_t inkBytes = static_cast<size_t>(size_.first) * 4;
     if (fourInks_) inkRow_.resize(2 * inkBytes);
     const bool ycck = decompressor_.info.jpeg_color_space == JCS_YCCK;
-    const bool inverted = decompressor_.info.saw_Adobe_marker != 0;
     ContainerPixels lock(dst);
     int read = 0;
     bool ok = decompressor_.guarded([&] {
@@ -356,7 +366,7 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
             JSAMPROW out = lock.data + static_cast<ptrdiff_t>(read) * lock.step;
             JSAMPROW row = fourInks_ ? inkRow_.data() : out;
             if (jpeg_read_scanlines(&decompressor_.info, &row, 1) != 1) return;
-            if (fourInks_) inkRowToRgb(inkRow_.data(), size_.first, ycck, inverted, inkRow_.data() + inkBytes, out);
+            if (fourInks_) inkRowToRgb(inkRow_.data(), size_.first, ycck, inkRow_.data() + inkBytes, out);
             ++read;
         }
     });
@@ -372,7 +382,9 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     return true;
 }
 
-bool vq_JPEGStripLoader::supportsYCbCr() { return fileInfo.isValid() && fileInfo.getPixelFormat() == 3; }
+bool vq_JPEGStripLoader::supportsYCbCr() {
+    return fileInfo.isValid() && fileInfo.getPixelFormat() == 3 && fileInfo.planesFit;
+}
 
 bool vq_JPEGStripLoader::readBatch(bool last) {
     planes_[0].setLastBatch(last);
@@ -397,6 +409,7 @@ bool vq_JPEGStripLoader::prepareStripsYCbCr(int stripHeight) {
     stream_->seek(0, vq_seekStart);
     format_ = 3;
     if (!decompressor_.recreate() || !startPlaneDecode(decompressor_, stream_.get(), &batchRows_)) return false;
+    if (decompressor_.info.num_components == 3 && !planesFitTheirCode(decompressor_.info)) return false;
     if (!setupPlaneBuffers(decompressor_, planes_, batchRows_)) return false;
     return readBatch(batchRows_ >= size_.second);
 }

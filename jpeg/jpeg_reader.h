@@ -39,6 +39,10 @@ public:
     std::set<int> pixelFormats;
     std::vector<IntPair> levelSizes;
     int subsampling = 1;
+    // Whether the Y, Cb and Cr planes have the sizes the subsampling code
+    // gives them (at codes 1 to 4, chroma components sampled 1 x 1): only
+    // then are they delivered.
+    bool planesFit = false;
     std::vector<IntPair> componentSizes;
     int quality = 0;
     bool valid = false;

@@ -303,7 +303,9 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
     // in grey), grey frames before frames of inks (which come as the RGB
     // they stand for). Of samplings as common, the one met first. A frame
     // that differs is the odd one, wherever it lies; so is every frame of
-    // inks, whose coded data no output can take.
+    // inks, whose coded data no output can take, and every YCbCr frame
+    // whose planes come at no subsampling code (Cb 2x1 beside Cr 1x1, luma
+    // 4x1), which no output codes: the slide's own sampling too may be such.
     const Read* common = nullptr;
     for (const Read& r : read) {
         const int rank = colourRank(r.frame);
@@ -328,7 +330,8 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
                                 file.c_str(), f.components);
             return false;
         }
-        if (samplingKey(f) != samplingKey(common->frame) || f.components == 4)
+        if (samplingKey(f) != samplingKey(common->frame) || f.components == 4 ||
+            (f.components == 3 && f.coding == 3 && !planesAtACode(f)))
             odd.insert(r.position);
         if (f.size != frameSize)
             smaller.insert(r.position);

@@ -75,9 +75,10 @@ public:
 // can one of components that are neither grey, colour nor inks: false, with
 // a line naming the frame and why. The stage positions of frames coded
 // smaller go to `smaller`, those of frames sampled (components, colour
-// coding, sampling factors) unlike the slide's, and of every frame of inks,
-// to `odd`. A file whose frame header cannot be read is passed over: reading
-// the frame itself says what is wrong with it.
+// coding, sampling factors) unlike the slide's, of every frame of inks and
+// of every YCbCr frame whose planes fit no subsampling code, to `odd`. A
+// file whose frame header cannot be read is passed over: reading the frame
+// itself says what is wrong with it.
 bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames, const IntPair& frameSize,
                       BacusCellSet& smaller, BacusCellSet& odd, std::string& model);
 

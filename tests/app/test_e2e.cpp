@@ -587,8 +587,9 @@ protected:
         IntPair cell;         // the frame's cell in the picture (column, row)
         IntPair size;         // its coded size
         // How cjpeg codes it: "-sample 1x1", "-grayscale", "-rgb"...; "cmyk"
-        // and "ycck": the JPEG library codes it as inks; "two": as two
-        // components, which djpeg shows no picture of.
+        // and "ycck": the JPEG library codes it as inks ("plain cmyk": CMYK
+        // without the Adobe marker); "two": as two components, which djpeg
+        // shows no picture of.
         const char* cjpeg;
     };
     struct OddSlide {
@@ -627,19 +628,20 @@ protected:
                 for (int x = 0; x < coded.w; ++x)
                     coded.rgb += original.rgb.substr(
                         (static_cast<size_t>(y % original.h) * original.w + x % original.w) * 3, 3);
-            const bool inks = std::string(odd.cjpeg) == "cmyk" || std::string(odd.cjpeg) == "ycck";
-            if (std::string(odd.cjpeg) == "two") {
+            const std::string coding = odd.cjpeg;
+            const bool inks = coding == "cmyk" || coding == "ycck" || coding == "plain cmyk";
+            if (coding == "two") {
                 ASSERT_TRUE(vqtest::writeFile(frame, jpegtest::componentsJpeg(coded.w, coded.h, 2)));
                 fs::remove(frame + ".ppm");
                 continue;
             }
             if (inks) {
-                ASSERT_TRUE(vqtest::writeFile(
-                    frame, jpegtest::cmykJpeg(coded.w, coded.h, 95, std::string(odd.cjpeg) == "ycck",
-                                              [&](int x, int y, int k) {
-                                                  return k == 3 ? uint8_t(255)
-                                                                : uint8_t(coded.rgb[(size_t(y) * coded.w + x) * 3 + k]);
-                                              })));
+                const std::string made =
+                    jpegtest::cmykJpeg(coded.w, coded.h, 95, coding == "ycck", [&](int x, int y, int k) {
+                        return k == 3 ? uint8_t(255) : uint8_t(coded.rgb[(size_t(y) * coded.w + x) * 3 + k]);
+                    });
+                ASSERT_TRUE(
+                    vqtest::writeFile(frame, coding == "plain cmyk" ? jpegtest::withoutAdobeMarker(made) : made));
             } else {
                 ASSERT_TRUE(writePpm(frame + ".ppm", coded));
                 ASSERT_EQ(vqtest::runCommand(cjpeg + " -quality 95 " + odd.cjpeg + " -outfile '" + frame + "' '" +
@@ -766,8 +768,9 @@ TEST_F(OddFrameSlides, SmallerOrOddlySampledFramesConvertOnEveryOutput) {
     }
 }
 
-// Frames of inks, CMYK (in the middle cell) and YCCK (coded smaller, in a
-// corner), among the slide's 4:2:0 frames; grey frames five of nine (the
+// Frames of inks, CMYK (in the middle cell, and without the Adobe marker in
+// a corner) and YCCK (coded smaller, in a corner), among the slide's 4:2:0
+// frames; grey frames five of nine (the
 // one the slide is opened by among them) beside colour frames, which keep
 // their colours; grey frames alone. Each shows as djpeg decodes it, on every
 // output, at every job tile size, on one loader thread and on three, to the
@@ -778,7 +781,7 @@ TEST_F(OddFrameSlides, FramesOfInksOrGreyConvertOnEveryOutput) {
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column) grey.push_back({{column, row}, frame, "-grayscale"});
     const OddSlide cases[] = {
-        {"inks", {{{1, 1}, frame, "cmyk"}, {{0, 2}, {150, 90}, "ycck"}}, nullptr},
+        {"inks", {{{1, 1}, frame, "cmyk"}, {{0, 2}, {150, 90}, "ycck"}, {{2, 0}, frame, "plain cmyk"}}, nullptr},
         {"mostly grey", {grey[0], grey[1], grey[2], grey[4], grey[8]}, nullptr},
         {"grey alone", grey, nullptr},
     };
@@ -830,6 +833,26 @@ TEST_F(OddFrameSlides, FramesOfCoarserChromaConvertOnEveryOutput) {
             EXPECT_LE(pages.maxDiff[0], 1) << pages.report;
         }
         global->setJ2KFullChroma(fullChroma);
+    }
+}
+
+// A slide whose colour frames are sampled at no subsampling code (luma 2x2,
+// Cb 2x1, Cr 1x1, which djpeg decodes and no output codes), where they are
+// the slide's sampling: every frame, or its only colour frame among grey
+// ones. Each frame shows as djpeg decodes it, on every output, at every job
+// tile size, on one loader thread and on three, to the same files.
+TEST_F(OddFrameSlides, ASlideSampledAtNoCodeConvertsOnEveryOutput) {
+    std::vector<OddFrame> grey;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (column != 1 || row != 1) grey.push_back({{column, row}, kFrame, "-grayscale"});
+    const OddSlide cases[] = {
+        {"no code", {}, nullptr, "2x2,2x1,1x1"},
+        {"no code among grey", grey, nullptr, "2x2,2x1,1x1"},
+    };
+    for (const OddSlide& odd : cases) {
+        const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
+        expectEveryOutputShowsTheSlide(src, odd);
     }
 }
 

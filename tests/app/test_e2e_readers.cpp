@@ -5,8 +5,6 @@
 // (numpy, zlib, tifffile) and by the test by hand, not by the converter.
 #include "tests/app/e2e_fixture.h"
 
-#include <jpeglib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -368,54 +366,30 @@ TEST_F(ReaderEndToEnd, JpegTiffsWithoutJpegTablesConvertToThePictureOfTheirPiece
     EXPECT_TRUE(own == shared) << own.size() << " files against " << shared.size();
 }
 
-// The RGB a four-ink JPEG stands for, as a PPM: the JPEG library's own
-// decoding to inverted inks (Adobe marker), each channel the ink's light
-// times the black's.
-bool writeInkReference(const std::string& jpegPath, const std::string& ppmPath) {
-    FILE* in = std::fopen(jpegPath.c_str(), "rb");
-    if (in == nullptr) return false;
-    jpeg_decompress_struct d;
-    jpeg_error_mgr errors;
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, in);
-    jpeg_read_header(&d, TRUE);
-    const bool adobe = d.saw_Adobe_marker != 0;
-    d.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&d);
-    const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
-    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 4);
-    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = row.data();
-        jpeg_read_scanlines(&d, &r, 1);
-        for (int x = 0; x < w; ++x) {
-            const double k = row[4 * x + 3];
-            for (int c = 0; c < 3; ++c) ppm += static_cast<char>(std::lround(row[4 * x + c] * k / 255.0));
-        }
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(in);
-    return adobe && vqtest::writeFile(ppmPath, ppm);
-}
-
+// Four-ink JPEG files (CMYK and YCCK with the Adobe marker, CMYK without it)
+// convert to tile folders of the RGB djpeg shows for them.
 TEST_F(ReaderEndToEnd, CmykAndYcckJpegBecomeTileFoldersOfTheirRgb) {
     ReaderSources src("e2e_inks", 300, 200);
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    const struct {
+        const char* name;
+        bool ycck, adobe;
+    } files[] = {{"cmyk.jpg", false, true}, {"ycck.jpg", true, true}, {"plain-cmyk.jpg", false, false}};
     juce::StringArray paths;
-    for (const auto& [name, space] : {std::pair<const char*, J_COLOR_SPACE>{"cmyk.jpg", JCS_CMYK}, {"ycck.jpg", JCS_YCCK}}) {
-        ASSERT_TRUE(vqtest::writeFile(
-            src.path(name), jpegtest::cmykJpeg(300, 200, 75, space == JCS_YCCK, [](int x, int y, int k) {
-                return static_cast<uint8_t>((x + y * 3 + k * 60) % 256);
-            })));
-        ASSERT_TRUE(writeInkReference(src.path(name), src.path(std::string(name) + ".ppm")));
-        paths.add(src.path(name));
+    for (const auto& f : files) {
+        const std::string coded = jpegtest::cmykJpeg(300, 200, 75, f.ycck, [](int x, int y, int k) {
+            return static_cast<uint8_t>((x + y * 3 + k * 60) % 256);
+        });
+        ASSERT_TRUE(vqtest::writeFile(src.path(f.name), f.adobe ? coded : jpegtest::withoutAdobeMarker(coded)));
+        ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + src.path(std::string(f.name) + ".ppm") + "' '" +
+                                     src.path(f.name) + "'"),
+                  0);
+        paths.add(src.path(f.name));
     }
     const int first = drop(paths);
-    ASSERT_TRUE(runUntilFinal(first, 2));
-    vqtest::requireTool("djpeg");
-    for (int i = 0; i < 2; ++i) {
-        const std::string name = i == 0 ? "cmyk.jpg" : "ycck.jpg";
+    ASSERT_TRUE(runUntilFinal(first, paths.size()));
+    for (int i = 0; i < paths.size(); ++i) {
+        const std::string name = files[i].name;
         SCOPED_TRACE(name);
         const ConversionJob& job = row(first + i);
         EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
@@ -465,6 +439,29 @@ TEST_F(ReaderEndToEnd, RefusedFilesSayWhyInTheJobsLog) {
             EXPECT_FALSE(fs::exists(src.path(fs::path(cases[i].name).stem().string()))) << "no output folder";
         }
     }
+}
+
+// A JPEG file whose Cb is sampled finer than its Cr (luma 2x2, Cb 2x1, Cr
+// 1x1: its planes have no subsampling code's sizes) converts from its pixels
+// to a tile folder of the picture djpeg shows, its tiles coded at the 4:2:0
+// of its largest sampling factors.
+TEST_F(ReaderEndToEnd, AJpegSampledAtNoCodeBecomesATileFolderOfItsPicture) {
+    ReaderSources src("e2e_no_code", 600, 400);
+    const std::string djpeg = vqtest::requireTool("djpeg");
+    const std::string file = src.path("no-code.jpg");
+    ASSERT_TRUE(
+        vqtest::writeFile(file, jpegtest::runTool("cjpeg", "-quality 95 -sample 2x2,2x1,1x1", ppmBytes(600, 400))));
+    ASSERT_EQ(vqtest::runCommand(djpeg + " -pnm -outfile '" + file + ".ppm' '" + file + "'"), 0);
+    const int id = drop(juce::StringArray(juce::String(file)));
+    ASSERT_TRUE(runUntilFinal(id, 1));
+    const ConversionJob& job = row(id);
+    EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+    std::string output;
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_PYRAMID "' kestrix '" + src.path("no-code") + "' '" +
+                                     file + ".ppm' 256 --levels 3 --colour ycbcr --sampling 2x2 2>&1",
+                                 &output),
+              0)
+        << output;
 }
 
 } // namespace

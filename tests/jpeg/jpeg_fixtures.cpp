@@ -138,6 +138,21 @@ std::string cmykJpeg(int width, int height, int quality, bool ycck, const Sample
     return writeJpeg(width, height, 4, quality, ycck ? JCS_YCCK : JCS_CMYK, ink);
 }
 
+std::string withoutAdobeMarker(const std::string& jpeg) {
+    std::string out = jpeg;
+    size_t at = 0;
+    bool found = false;
+    // APP14 segments stand between SOI and the frame header.
+    while ((at = out.find("\xFF\xEE", at)) != std::string::npos && at < out.find("\xFF\xC0") && at + 3 < out.size()) {
+        const size_t length =
+            (static_cast<size_t>(static_cast<uint8_t>(out[at + 2])) << 8) | static_cast<uint8_t>(out[at + 3]);
+        out.erase(at, 2 + length);
+        found = true;
+    }
+    if (!found) ADD_FAILURE() << "no Adobe marker to take out";
+    return out;
+}
+
 std::string decodedYCbCr(const std::string& jpeg, int* width, int* height) {
     jpeg_decompress_struct info;
     TestErrorManager err;

@@ -30,6 +30,9 @@ std::string cjpeg(const std::string& options, int width, int height, bool grey =
 // file as Adobe's, whose readers take 255 as no ink.
 std::string cmykJpeg(int width, int height, int quality, bool ycck = false,
                      const std::function<uint8_t(int, int, int)>& ink = nullptr);
+// The JPEG without its Adobe marker (APP14 segments), as the JPEG library
+// writes it with the marker turned off; fails the test when it has none.
+std::string withoutAdobeMarker(const std::string& jpeg);
 // A JPEG of `components` components of unknown colour space; past four,
 // only its header is whole (the first scan holds four components and the
 // data of one), which is all a header probe reads.

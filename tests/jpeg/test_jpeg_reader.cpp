@@ -86,19 +86,29 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         // Each component's down-sampled size, worked by hand: 37 x 21 with
         // sides divided by the sampling ratios and rounded up.
         std::vector<IntPair> components;
+        // Whether the Y, Cb and Cr planes are delivered: only where they
+        // have the sizes the code gives them (chroma sampled 1 x 1 at codes
+        // 1 to 4; code 5 gives none).
+        bool planes;
     } cases[] = {
         {"444", "-sample 1x1", false, "YCbCr JPEG\n4:4:4 - no downsampling\n", 3, {3, 4}, 1,
-         {{37, 21}, {37, 21}, {37, 21}}},
+         {{37, 21}, {37, 21}, {37, 21}}, true},
         {"422", "-sample 2x1", false, "YCbCr JPEG\n4:2:2 - 2:1 horizontal downsampling\n", 3, {3, 4}, 2,
-         {{37, 21}, {19, 21}, {19, 21}}},
+         {{37, 21}, {19, 21}, {19, 21}}, true},
         {"440", "-sample 1x2", false, "YCbCr JPEG\nRotated 4:2:2 - 2:1 vertical downsampling\n", 3, {3, 4}, 3,
-         {{37, 21}, {37, 11}, {37, 11}}},
+         {{37, 21}, {37, 11}, {37, 11}}, true},
         {"420", "-sample 2x2", false, "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
-         {{37, 21}, {19, 11}, {19, 11}}},
-        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5, {{37, 21}, {10, 21}, {10, 21}}},
-        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1, {{37, 21}}},
-        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1, {{37, 21}, {37, 21}, {37, 21}}},
-        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1, {{37, 21}, {37, 21}, {37, 21}, {37, 21}}},
+         {{37, 21}, {19, 11}, {19, 11}}, true},
+        {"Cb finer than Cr", "-sample 2x2,2x1,1x1", false,
+         "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
+         {{37, 21}, {37, 11}, {19, 11}}, false},
+        {"chroma 2x1 under 2x2", "-sample 2x2,2x1,2x1", false,
+         "YCbCr JPEG\n4:2:0 - 2:1 horizontal and vertical downsampling\n", 3, {3, 4}, 4,
+         {{37, 21}, {37, 11}, {37, 11}}, false},
+        {"411", "-sample 4x1", false, "YCbCr JPEG\n", 3, {3, 4}, 5, {{37, 21}, {10, 21}, {10, 21}}, true},
+        {"grey", "", true, "Grayscale JPEG\n4:4:4 - no downsampling\n", 6, {6}, 1, {{37, 21}}, false},
+        {"rgb", "-rgb", false, "RGB JPEG\n4:4:4 - no downsampling\n", 4, {4}, 1, {{37, 21}, {37, 21}, {37, 21}}, false},
+        {"cmyk", "", false, "4:4:4 - no downsampling\n", -1, {}, 1, {{37, 21}, {37, 21}, {37, 21}, {37, 21}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,13 +129,19 @@ TEST(JpegReader, FileInfoAndReportForEveryKind) {
         EXPECT_EQ(info->getTileSize(), IntPair(0, 0));
         EXPECT_FALSE(info->hasPyramidLevels());
         EXPECT_EQ(static_cast<vq_JPEGFileInfo*>(info.get())->componentSizes, c.components);
-        EXPECT_EQ(src.loader->canLoadYCbCr(), c.format == 3);
+        EXPECT_EQ(src.loader->canLoadYCbCr(), c.planes);
         EXPECT_EQ(src.stream->tell(), 0);
+        vq_ptr<imageContainer> y = newContainer(), cb = newContainer(), cr = newContainer();
+        EXPECT_EQ(src.loader->loadImageYCbCr(y.get(), cb.get(), cr.get()), c.planes);
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(src.loader->getStripLoader(strips.put()));
-        EXPECT_EQ(strips->supportsYCbCr(), c.format == 3);
+        EXPECT_EQ(strips->supportsYCbCr(), c.planes);
         EXPECT_EQ(strips->getSubsampling(), c.subsampling);
         EXPECT_EQ(strips->getFormat(), c.format);
+        if (c.components.size() == 3) {
+            ASSERT_EQ(strips->getImageSize(), IntPair(37, 21));
+            EXPECT_EQ(strips->prepareStripsYCbCr(16), c.planes);
+        }
     }
 }
 
@@ -386,7 +402,8 @@ TEST(JpegReader, PixelsAndPixelStripsEqualDjpeg) {
         std::string options;
         bool grey;
         int format;
-    } cases[] = {{"-sample 2x2", false, 4}, {"-sample 1x2", false, 4}, {"-rgb", false, 4}, {"", true, 6}};
+    } cases[] = {{"-sample 2x2", false, 4},         {"-sample 1x2", false, 4}, {"-rgb", false, 4},
+                 {"-sample 2x2,2x1,1x1", false, 4}, {"", true, 6}};
     const int w = 203, h = 150, stripHeight = 37;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + (c.grey ? " grey" : ""));
@@ -522,33 +539,16 @@ std::string fourInkJpeg(J_COLOR_SPACE stored, bool adobe, int w, int h) {
     return out;
 }
 
-// The library's own decoding of the file to CMYK (its YCCK conversion
-// included) and whether it saw the Adobe marker.
-std::vector<uint8_t> libraryInks(const std::string& file, bool* adobe) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr errors;
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&d);
-    *adobe = d.saw_Adobe_marker != 0;
-    std::vector<uint8_t> inks(static_cast<size_t>(d.output_width) * d.output_height * 4);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = inks.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 4;
-        jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return inks;
+// Whether the stream carries the Adobe marker (an APP14 segment).
+bool hasAdobeMarker(const std::string& file) {
+    return file.find(std::string("\xFF\xEE\x00\x0E" "Adobe", 9)) != std::string::npos;
 }
 
 } // namespace
 
-// Four-ink files convert to RGB: each channel is the light the ink leaves
-// times the light the black leaves, inks read as inverted under the Adobe
-// marker. The reference inks come from the JPEG library's own decoding; the
+// Four-ink files convert to the RGB djpeg shows for them: the inks read as
+// stored inverted (255 no ink), with the Adobe marker or without it, each
+// channel the light the ink leaves times the light the black leaves. The
 // YCCK conversion of the processor paths may move an ink by one.
 TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
     const int w = 61, h = 29, stripHeight = 8;
@@ -558,21 +558,14 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
     for (int path : vqtest::allPaths())
     for (const Case& c : cases) {
         processorDispatchIndex = path;
-        const int tolerance = path == 0 ? 0 : 1;
+        const int tolerance = path == 0 || c.space == JCS_CMYK ? 0 : 1;
         SCOPED_TRACE(std::string(c.space == JCS_CMYK ? "CMYK" : "YCCK") + (c.adobe ? " Adobe " : " plain ") +
                      vqtest::pathName(path));
         Source src(fourInkJpeg(c.space, c.adobe, w, h));
-        bool adobe = false;
-        const std::vector<uint8_t> inks = libraryInks(src.bytes, &adobe);
-        ASSERT_EQ(adobe, c.adobe);
-        std::string expected(static_cast<size_t>(w) * h * 3, '\0');
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-            const double k = adobe ? inks[4 * i + 3] : 255 - inks[4 * i + 3];
-            for (int ch = 0; ch < 3; ++ch) {
-                const double light = adobe ? inks[4 * i + ch] : 255 - inks[4 * i + ch];
-                expected[3 * i + ch] = static_cast<char>(std::lround(light * k / 255.0));
-            }
-        }
+        ASSERT_EQ(hasAdobeMarker(src.bytes), c.adobe);
+        const Pnm expected = parsePnm(runTool("djpeg", "-pnm", src.bytes));
+        ASSERT_EQ(expected.width, w);
+        ASSERT_EQ(expected.channels, 3);
         vq_ptr<vq_stripLoader_base> strips;
         ASSERT_TRUE(src.loader->getStripLoader(strips.put()));
         ASSERT_EQ(strips->getImageSize(), IntPair(w, h));
@@ -586,10 +579,10 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
             EXPECT_EQ(dst->getChannels(), 3);
             all += pixelsOf(dst.get());
         }
-        ASSERT_EQ(all.size(), expected.size());
+        ASSERT_EQ(all.size(), expected.pixels.size());
         int worst = 0;
         for (size_t i = 0; i < all.size(); ++i)
-            worst = std::max(worst, std::abs(static_cast<uint8_t>(all[i]) - static_cast<uint8_t>(expected[i])));
+            worst = std::max(worst, std::abs(static_cast<uint8_t>(all[i]) - static_cast<uint8_t>(expected.pixels[i])));
         EXPECT_LE(worst, tolerance);
     }
     processorDispatchIndex = saved;

@@ -10,6 +10,7 @@
 
 #include "engine/base/raw_tile.h"
 #include "engine/base/tile_key.h"
+#include "engine/tilepath/zoomloader.h"
 #include "primitives/core/dispatch.h"
 #include "readers/folders/bacus_reader.h"
 #include "support/reader_lines.h"
@@ -386,7 +387,7 @@ double djpegChroma(const vqtest::PnmPixels& rgb, int32_t code, int32_t plane, in
 }
 
 // A frame coded at another size or sampling than the slide's (grey, RGB,
-// inks among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
+// inks with the Adobe marker and without among them), in a 3 x 2 grid of 40 x 24 frames coded 4:2:0 (4:4:4,
 // 4:2:2 or 4:4:0 where the case says). One coded larger refuses the slide, a
 // line naming the frame and both sizes. Every other converts, and the slide
 // then offers no raw tiles, whose coded frame would not be its cell's. Its
@@ -404,7 +405,9 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const char* name;
         const char* odd;
         IntPair size;
-        const char* cjpeg;     // how cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's inks
+        // How cjpeg codes the odd frame; "cmyk" and "ycck" the JPEG library's
+        // inks, "plain cmyk" its CMYK without the Adobe marker.
+        const char* cjpeg;
         int32_t slide;         // the subsampling code of the other frames
         // What djpeg's rounded RGB leaves of the chroma (a frame's own 4:2:0
         // chroma strays as far); none of a grey frame's.
@@ -434,6 +437,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         {"CMYK", "Da5", {40, 24}, "cmyk", 4, 1.5, nullptr},
         {"YCCK smaller opening the slide", "Da1", {33, 17}, "ycck", 4, 1.5, nullptr},
         {"CMYK in 4:4:4", "Da3", {40, 24}, "cmyk", 1, 1.5, nullptr},
+        {"CMYK without the Adobe marker", "Da5", {40, 24}, "plain cmyk", 4, 1.5, nullptr},
     };
     const std::string root = vqtest::scratchDir("bacus_odd_frames");
     const std::string cjpeg = vqtest::requireTool("cjpeg");
@@ -447,10 +451,11 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         const std::string folder = writeSlide(root + "/" + c.name, frame, IntPair(1000, 1000), frames,
                                               "FinalScan.ini", c.slide);
         const std::string odd = folder + "/" + c.odd + ".jpg";
-        const bool inks = std::string(c.cjpeg) == "cmyk" || std::string(c.cjpeg) == "ycck";
+        const std::string coding = c.cjpeg;
+        const bool inks = coding == "cmyk" || coding == "ycck" || coding == "plain cmyk";
         if (inks) {
-            ASSERT_TRUE(vqtest::writeFile(
-                odd, jpegtest::cmykJpeg(c.size.first, c.size.second, 90, std::string(c.cjpeg) == "ycck")));
+            const std::string coded = jpegtest::cmykJpeg(c.size.first, c.size.second, 90, coding == "ycck");
+            ASSERT_TRUE(vqtest::writeFile(odd, coding == "plain cmyk" ? jpegtest::withoutAdobeMarker(coded) : coded));
         } else {
             ASSERT_TRUE(vqtest::writeFile(odd + ".ppm", oddFramePpm(c.size)));
             ASSERT_EQ(
@@ -490,7 +495,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         ASSERT_EQ(IntPair(tile->getWidth(), tile->getHeight()), frame);
         // The vector paths' YCCK conversion may leave an ink one off the
         // JPEG library's; the generic path's is exact.
-        const int rgbError = std::string(c.cjpeg) == "ycck" && processorDispatchIndex != 0 ? 1 : 0;
+        const int rgbError = coding == "ycck" && processorDispatchIndex != 0 ? 1 : 0;
         int wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x)
@@ -508,7 +513,7 @@ TEST(BacusReader, FramesOfAnotherSizeOrSampling)
         ASSERT_EQ(IntPair(planes[0]->getWidth(), planes[0]->getHeight()), frame);
         // Luma from RGB (a frame coded as RGB or as inks) may stray by one
         // on the processor paths; the frame's own luma is exact.
-        const int lumaError = std::string(c.cjpeg) == "-rgb" || inks ? 1 : 0;
+        const int lumaError = coding == "-rgb" || inks ? 1 : 0;
         wrong = 0;
         for (int32_t y = 0; y < frame.second; ++y)
             for (int32_t x = 0; x < frame.first; ++x) {
@@ -847,5 +852,132 @@ TEST(BacusReader, TheSlidesColoursAreItsColourFramesWhereItHasAny)
                 }
         }
         EXPECT_EQ(wrong, 0) << "grey samples unlike djpeg's";
+    }
+}
+
+// A slide whose colour frames are sampled at no subsampling code (luma 2x2,
+// Cb 2x1, Cr 1x1: the planes the JPEG library hands out have no code's
+// sizes), where they are the slide's sampling: all its frames, most of them
+// beside a 4:2:0 one, or its only colour frame among grey ones. The slide
+// reports the 4:2:0 of their largest factors, as a JPEG file of that form
+// does, offers no raw tiles, and every cell reads as djpeg shows its frame:
+// as RGB exactly; as planes at 4:2:0, luma within one of the JFIF luma of
+// djpeg's RGB and chroma within 1.5 of its means over each chroma sample.
+// The planes read as strips of the tile reader hold the cells' planes.
+TEST(BacusReader, ASlideSampledAtNoCodeIsReadAsDjpegShowsIt)
+{
+    const struct {
+        const char* name;
+        const char* frames;  // of Da1 (opening the slide) to Da4: n at no code, c colour 4:2:0, g grey
+    } cases[] = {{"every frame", "nnnn"}, {"most frames", "ncnn"}, {"the only colour frame", "gngg"}};
+    const std::string root = vqtest::scratchDir("bacus_no_code");
+    // Stage positions in frame-map order: Da1 is cell (1, 1), Da2 (1, 0),
+    // Da3 (0, 1), Da4 (0, 0).
+    const std::vector<Frame> frames{{0, 0, "Da1"}, {0, 1000, "Da2"}, {1000, 0, "Da3"}, {1000, 1000, "Da4"}};
+    const IntPair cells[4] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    const IntPair frame(40, 24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = writeSlide(root + "/" + c.name, frame, IntPair(1000, 1000), frames);
+        for (int k = 0; k < 4; ++k) {
+            const char kind = c.frames[k];
+            const std::string options = kind == 'g'   ? "-quality 90 -grayscale"
+                                        : kind == 'n' ? "-quality 90 -sample 2x2,2x1,1x1"
+                                                      : "-quality 90 -sample 2x2";
+            ASSERT_TRUE(vqtest::writeFile(folder + "/" + frames[size_t(k)].name + ".jpg",
+                                          jpegtest::cjpeg(options, frame.first, frame.second, kind == 'g', k + 1)));
+        }
+        vqtest::ScopedRecordingSink lines;
+        auto loader = openSlide(folder);
+        ASSERT_NE(loader, nullptr) << lines.all();
+        vq_ptr<vq_tileloader_base> tiles;
+        ASSERT_TRUE(loader->getTileLoader(tiles.put()));
+        EXPECT_EQ(tiles->getSubsampling(0), 4);
+        EXPECT_TRUE(tiles->isRawYCbCr(0));
+        EXPECT_FALSE(tiles->hasRawTiles(0));
+
+        vq_ptr<imageContainer> planes[4][3];
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(frames[size_t(k)].name);
+            const vqtest::PnmPixels rgb = djpeg(folder + "/" + frames[size_t(k)].name + ".jpg", false);
+            auto tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(tiles->loadTile(cells[k].first, cells[k].second, 0, 0, tile.get(), vq_fmtRGB24));
+            ASSERT_EQ(IntPair(tile->getWidth(), tile->getHeight()), frame);
+            int wrong = 0;
+            for (int32_t y = 0; y < frame.second; ++y)
+                for (int32_t x = 0; x < frame.first; ++x)
+                    for (int32_t ch = 0; ch < 3; ++ch)
+                        wrong += pixel(tile.get(), x, y, ch) != rgb.At(x, y, ch);
+            EXPECT_EQ(wrong, 0) << "RGB samples unlike djpeg's";
+
+            for (auto& plane : planes[k])
+                plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(tiles->loadTileYCbCr(cells[k].first, cells[k].second, 0, 0, planes[k][0].get(),
+                                             planes[k][1].get(), planes[k][2].get()));
+            ASSERT_EQ(IntPair(planes[k][0]->getWidth(), planes[k][0]->getHeight()), frame);
+            if (c.frames[k] == 'c') {
+                // A frame at the code gives its own planes, as libturbojpeg
+                // hands them out.
+                int widths[3], heights[3];
+                const std::vector<std::string> own = jpegtest::turboPlanes(
+                    vqtest::readFile(folder + "/" + frames[size_t(k)].name + ".jpg"), widths, heights);
+                ASSERT_EQ(own.size(), 3u);
+                for (int32_t p = 0; p < 3; ++p) {
+                    ASSERT_EQ(IntPair(planes[k][p]->getWidth(), planes[k][p]->getHeight()),
+                              IntPair(widths[p], heights[p]));
+                    for (int32_t y = 0; y < heights[p]; ++y)
+                        for (int32_t x = 0; x < widths[p]; ++x)
+                            wrong += pixel(planes[k][p].get(), x, y, 0) !=
+                                     uint8_t(own[size_t(p)][size_t(y * widths[p] + x)]);
+                }
+                EXPECT_EQ(wrong, 0) << "planes unlike the frame's own";
+                continue;
+            }
+            double worst[3] = {0, 0, 0};
+            for (int32_t y = 0; y < frame.second; ++y)
+                for (int32_t x = 0; x < frame.first; ++x)
+                    worst[0] = std::max(worst[0], std::abs(pixel(planes[k][0].get(), x, y, 0) - jfif(rgb, x, y, 0)));
+            for (int32_t p = 1; p < 3; ++p) {
+                ASSERT_EQ(IntPair(planes[k][p]->getWidth(), planes[k][p]->getHeight()), IntPair(20, 12));
+                for (int32_t y = 0; y < 12; ++y)
+                    for (int32_t x = 0; x < 20; ++x)
+                        worst[p] = std::max(
+                            worst[p], std::abs(pixel(planes[k][p].get(), x, y, 0) - djpegChroma(rgb, 4, p, x, y)));
+            }
+            EXPECT_LE(worst[0], 1.0) << "luma";
+            EXPECT_LE(worst[1], 1.5) << "Cb";
+            EXPECT_LE(worst[2], 1.5) << "Cr";
+        }
+
+        // The tile reader's plane strips, a strip of 24 luma rows a row of
+        // cells, hold the cells' planes side by side.
+        vq_ptr<vq_stripLoader_base> strips;
+        ASSERT_TRUE(createZoomLoader(tiles.get(), strips.put()));
+        ASSERT_TRUE(strips->supportsYCbCr());
+        ASSERT_EQ(strips->getSubsampling(), 4);
+        ASSERT_TRUE(strips->prepareStripsYCbCr(24));
+        for (int32_t row = 0; row < 2; ++row) {
+            SCOPED_TRACE(testing::Message() << "strip " << row);
+            vq_ptr<imageContainer> strip[3];
+            for (auto& plane : strip)
+                plane = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            int rows = 0;
+            ASSERT_TRUE(strips->readNextStripYCbCr(&rows, strip[0].get(), strip[1].get(), strip[2].get()));
+            ASSERT_EQ(rows, 24 * (row + 1));
+            int wrong = 0;
+            for (int32_t p = 0; p < 3; ++p) {
+                const IntPair size = p == 0 ? frame : IntPair(20, 12);
+                ASSERT_EQ(IntPair(strip[p]->getWidth(), strip[p]->getHeight()), IntPair(2 * size.first, size.second));
+                for (int32_t y = 0; y < size.second; ++y)
+                    for (int32_t x = 0; x < 2 * size.first; ++x) {
+                        const int k = cells[0] == IntPair(x / size.first, row)   ? 0
+                                      : cells[1] == IntPair(x / size.first, row) ? 1
+                                      : cells[2] == IntPair(x / size.first, row) ? 2
+                                                                                 : 3;
+                        wrong += pixel(strip[p].get(), x, y, 0) != pixel(planes[k][p].get(), x % size.first, y, 0);
+                    }
+            }
+            EXPECT_EQ(wrong, 0) << "plane strip samples unlike the cells' planes";
+        }
     }
 }
