@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/FileListingComponent.h"
+#include "engine/base/run_cancel.h"
 
 #include "outputs/svs_output.h"
 #include "outputs/verify_output.h"
@@ -94,11 +97,13 @@ protected:
     }
 
     // From now on the window's outputs of the type hold the worker where the
-    // test says, until the click on Cancel has reached it.
+    // test says, until the click on Cancel has reached it (or, with
+    // `reached`, until that says so).
     template <class Output>
-    void holdOutputs(int type) {
+    void holdOutputs(int type, std::function<bool()> reached = {}) {
         held_.reset();
-        held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return window_->getWorker().isCancelled(); });
+        if (!reached) reached = [this] { return window_->getWorker().isCancelled(); };
+        held_ = std::make_shared<HeldOutputScope<Output>>(type, std::move(reached));
     }
 
     // Runs a job of the source into an output of the type (an SVS file with
@@ -263,6 +268,46 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
             EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
         }
+    }
+}
+
+// A cancel that comes after a damaged verify level's last tile, as its run
+// is about to decide whether it finishes its check, does not undo the read
+// that failed on damage in it: the job ends "Failed", listed by Show Failed
+// Files with the refused tile first, and the log names the levels after it
+// as not verified, never the level itself. The run is held there until the
+// driver has the click's cancel. At three and eight processors, where loader
+// threads read the tiles and the level's run goes past the refused tile to
+// its check (on one thread the refusal stops the run before that moment).
+TEST_F(CancelClicks, ACancelAsADamagedVerifyLevelIsFinishedLeavesItFailed) {
+    const std::string slide = svsSlide(source_);
+    ASSERT_FALSE(HasFailure());
+    holdOutputs<vq_verify_output>(kVerifyOutput, [] { return cancelRequested.load(); });
+    const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
+    for (const int processors : {3, 8}) {
+        const Processors threads(processors);
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const int listedBefore = content().getFailedFileMessages().size();
+        const ConversionJob job = run(slide, HoldAt::finishing, kVerifyOutput, 1);
+        const juce::String log = joined(job.logLines);
+        SCOPED_TRACE(log);
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        EXPECT_EQ(content().getProgressText(), "Failed");
+        const juce::StringArray lines = shownLines(job);
+        const int refused = lineStartingWith(lines, kRefused);
+        EXPECT_GE(refused, 0);
+        EXPECT_GT(lines.indexOf("Layers 1 to 3 were not verified"), refused);
+        EXPECT_EQ(lineStartingWith(lines, "Layers 0 "), -1);
+        EXPECT_EQ(lineStartingWith(lines, "Layer 0 "), -1);
+        EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+        EXPECT_FALSE(log.contains("Processing cancelled"));
+        EXPECT_FALSE(log.contains("processed in"));
+
+        const juce::String listed = shownFailedFiles();
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+        const juce::String entry = content().getFailedFileMessages()[listedBefore];
+        EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
+        EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
     }
 }
 
