@@ -528,6 +528,67 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
     }
 }
 
+// A grey JPEG 2000 file of one tile, 600 x 400 samples declared 12 bits
+// deep, written by opj_compress, whose columns 8 to 15 hold samples deeper
+// than that, as an encoder given 16-bit samples writes them: decoding their
+// code-blocks, which every row of the picture needs from its first on, says
+// so in one warning line, while the rows of the first strip are made.
+std::string deepSampledJp2(const SourceFolder& folder) {
+    std::string raw;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const unsigned v = x >= 8 && x < 16 ? 30000u + unsigned(y * 97 % 500) : unsigned((x * 6 + y * 3) % 4096);
+            raw += char(v >> 8);
+            raw += char(v & 0xFF);
+        }
+    const std::string samples = folder.path("deep.raw"), jp2 = folder.path("deep.jp2");
+    EXPECT_TRUE(vqtest::writeFile(samples, raw));
+    std::string log;
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + samples + "' -o '" + jp2 +
+                                     "' -F 600,400,1,12,u -n 3 2>&1",
+                                 &log),
+              0)
+        << log;
+    return jp2;
+}
+
+// A read that the cancel itself stopped is the cancel's: Cancel clicked
+// while a thread decodes the rows of a JPEG 2000 file of one tile (held at
+// the decoding's warning line until the click has reached the worker) makes
+// the decoding give up at its next row, and the job ends "Cancelled", not
+// listed, its log saying so once, its tile folder removed. At one thread
+// (the worker reads the strips) and at three and eight (the strip reader
+// does).
+TEST_F(RefusalCancels, ACancelInsideAJpeg2000DecodingEndsTheJobCancelled) {
+    const std::string jp2 = deepSampledJp2(source_);
+    ASSERT_FALSE(HasFailure());
+    const std::string warning = "JPEG 2000 file warning: Number of passes mismatch";
+    for (const int processors : {1, 3, 8}) {
+        const Processors threads(processors);
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const ReaderLineHoldScope held(warning, [] { return cancelRequested.load(); });
+        const int id = drop(juce::StringArray(juce::String(jp2)), 0);
+        ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no decoding said the warning";
+        clickCancel();
+        ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+        EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the driver";
+        ASSERT_TRUE(runUntilFinal(id, 1));
+
+        const ConversionJob& job = row(id);
+        const juce::String log = joined(job.logLines);
+        SCOPED_TRACE(log);
+        EXPECT_EQ(job.getStatus(), kStatusCancelled);
+        EXPECT_EQ(content().getProgressText(), "Cancelled");
+        const juce::StringArray lines = shownLines(job);
+        EXPECT_GE(lineStartingWith(lines, warning), 0);
+        EXPECT_EQ(countOf(lines, "Processing cancelled"), 1);
+        EXPECT_FALSE(log.contains("Failed to load")) << log;
+        EXPECT_FALSE(log.contains("Processing failed!"));
+        EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+        EXPECT_FALSE(fs::exists(source_.path("deep")));
+    }
+}
+
 // A cancel that reaches the worker before its run begins (clicked as the job
 // starts) ends the job "Cancelled" at once, as the window shows it, with
 // nothing written and nothing listed: a tile folder from a JPEG file (read
