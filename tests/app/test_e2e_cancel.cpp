@@ -137,6 +137,31 @@ protected:
         return jp2;
     }
 
+    // The line that refuses the damaged slide's cut tile (svsSlide).
+    static constexpr const char* kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
+
+    // A verify job of the damaged slide ended "Failed": its log gives the
+    // refused tile, then "Processing failed!", and Show Failed Files lists
+    // it as its entry after the `listedBefore` ones, the refused tile first
+    // and the slide named last. The refused tile's place among the lines
+    // the log shows.
+    int expectFailedAndListed(const ConversionJob& job, const std::string& slide, int listedBefore) {
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        EXPECT_EQ(content().getProgressText(), "Failed");
+        const juce::StringArray lines = shownLines(job);
+        const int refused = lineStartingWith(lines, kRefused);
+        EXPECT_GE(refused, 0);
+        EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+
+        const juce::String listed = shownFailedFiles();
+        EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+        const juce::String entry = content().getFailedFileMessages()[listedBefore];
+        EXPECT_TRUE(listed.endsWith(entry)) << listed;
+        EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
+        EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
+        return refused;
+    }
+
     std::shared_ptr<void> held_;
     SourceFolder source_{"e2e_cancel_clicks", 1200, 900};
     std::string output_ = source_.path("slide.svs");
@@ -207,7 +232,6 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
     const std::string slide = svsSlide(source_);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
-    const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
 
     struct Case {
         const char* what;
@@ -240,14 +264,11 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             const ConversionJob job = run(slide, c.at, kVerifyOutput, c.run);
             const juce::String log = joined(job.logLines);
             SCOPED_TRACE(log);
-            EXPECT_EQ(job.getStatus(), kStatusFailed);
-            EXPECT_EQ(content().getProgressText(), "Failed");
             // Level 0's refused tile and failure, then the later levels'
-            // runs as far as the cancel let them go.
+            // runs as far as the cancel let them go; listed by Show Failed
+            // Files with the verdict, the slide named last.
+            const int refused = expectFailedAndListed(job, slide, listedBefore);
             const juce::StringArray lines = shownLines(job);
-            const int refused = lineStartingWith(lines, kRefused);
-            EXPECT_GE(refused, 0);
-            EXPECT_GT(lines.indexOf("Processing failed!"), refused);
             EXPECT_EQ(lines.contains("Processing cancelled"), c.taken);
             const int lastLevel = c.run - 1;
             EXPECT_EQ(log.contains("Layer " + juce::String(lastLevel) + ": "), !c.taken);
@@ -259,14 +280,6 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             } else {
                 EXPECT_FALSE(log.contains("not verified"));
             }
-
-            // Show Failed Files lists it, with the verdict, the slide named last.
-            const juce::String listed = shownFailedFiles();
-            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
-            const juce::String entry = content().getFailedFileMessages()[listedBefore];
-            EXPECT_TRUE(listed.endsWith(entry)) << listed;
-            EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
-            EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
         }
     }
 }
@@ -283,7 +296,6 @@ TEST_F(CancelClicks, ACancelAsADamagedVerifyLevelIsFinishedLeavesItFailed) {
     const std::string slide = svsSlide(source_);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput, [] { return cancelRequested.load(); });
-    const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
     for (const int processors : {3, 8}) {
         const Processors threads(processors);
         SCOPED_TRACE(std::to_string(processors) + " processors");
@@ -291,23 +303,13 @@ TEST_F(CancelClicks, ACancelAsADamagedVerifyLevelIsFinishedLeavesItFailed) {
         const ConversionJob job = run(slide, HoldAt::finishing, kVerifyOutput, 1);
         const juce::String log = joined(job.logLines);
         SCOPED_TRACE(log);
-        EXPECT_EQ(job.getStatus(), kStatusFailed);
-        EXPECT_EQ(content().getProgressText(), "Failed");
+        const int refused = expectFailedAndListed(job, slide, listedBefore);
         const juce::StringArray lines = shownLines(job);
-        const int refused = lineStartingWith(lines, kRefused);
-        EXPECT_GE(refused, 0);
         EXPECT_GT(lines.indexOf("Layers 1 to 3 were not verified"), refused);
         EXPECT_EQ(lineStartingWith(lines, "Layers 0 "), -1);
         EXPECT_EQ(lineStartingWith(lines, "Layer 0 "), -1);
-        EXPECT_GT(lines.indexOf("Processing failed!"), refused);
         EXPECT_FALSE(log.contains("Processing cancelled"));
         EXPECT_FALSE(log.contains("processed in"));
-
-        const juce::String listed = shownFailedFiles();
-        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
-        const juce::String entry = content().getFailedFileMessages()[listedBefore];
-        EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
-        EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
     }
 }
 
@@ -458,6 +460,25 @@ TEST_F(CancelClicks, AVerifyJobOverStripsThatACancelStopsEndsCancelled) {
 // is held at a reader's line.
 class RefusalCancels : public DamagedSlides {
 protected:
+    // Runs a job of the source into an output of the type, the thread
+    // reading the source held as a reader says the line that begins with
+    // `line` until `reached` says that Cancel, clicked there, has reached the
+    // run. The job's id once it has ended; 0 when no reader said the line or
+    // the job did not end.
+    int runCancelledAtLine(const std::string& source, int type, const std::string& line,
+                           std::function<bool()> reached) {
+        const ReaderLineHoldScope held(line, std::move(reached));
+        const int id = drop(juce::StringArray(juce::String(source)), type);
+        if (!apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) {
+            ADD_FAILURE() << "no reader said " << line;
+            return 0;
+        }
+        clickCancel();
+        EXPECT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+        EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the run";
+        return runUntilFinal(id, 1) ? id : 0;
+    }
+
     SourceFolder source_{"e2e_refusal_cancels", 1200, 900};
 };
 
@@ -493,14 +514,10 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
         const Processors threads(processors);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(processors) + " processors");
-            const ReaderLineHoldScope held(c.refusal, [this] { return window_->getWorker().isCancelled(); });
             const int listedBefore = content().getFailedFileMessages().size();
-            const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
-            ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no refusal held the job";
-            clickCancel();
-            ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
-            EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
-            ASSERT_TRUE(runUntilFinal(id, 1));
+            const int id = runCancelledAtLine(c.source, c.type, c.refusal,
+                                              [this] { return window_->getWorker().isCancelled(); });
+            ASSERT_NE(id, 0);
 
             const ConversionJob& job = row(id);
             const juce::String log = joined(job.logLines);
@@ -566,13 +583,8 @@ TEST_F(RefusalCancels, ACancelInsideAJpeg2000DecodingEndsTheJobCancelled) {
     for (const int processors : {1, 3, 8}) {
         const Processors threads(processors);
         SCOPED_TRACE(std::to_string(processors) + " processors");
-        const ReaderLineHoldScope held(warning, [] { return cancelRequested.load(); });
-        const int id = drop(juce::StringArray(juce::String(jp2)), 0);
-        ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no decoding said the warning";
-        clickCancel();
-        ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
-        EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the driver";
-        ASSERT_TRUE(runUntilFinal(id, 1));
+        const int id = runCancelledAtLine(jp2, 0, warning, [] { return cancelRequested.load(); });
+        ASSERT_NE(id, 0);
 
         const ConversionJob& job = row(id);
         const juce::String log = joined(job.logLines);
