@@ -18,12 +18,20 @@ void ConversionJob::setResult(const juce::String& text, int newStatus) {
     appendLog(text);
 }
 
+namespace {
+
+// The text ending its own line, so that it runs into no message after it.
+juce::String asLine(const juce::String& text) { return text.endsWithChar('\n') ? text : text + "\n"; }
+
+} // namespace
+
 void ConversionJob::appendLog(const juce::String& text) {
     if (text.isEmpty()) return;
-    // Every message ends its own line, so none runs into the next. A text
-    // said twice is two events and shows twice.
-    logLines.add(text.endsWithChar('\n') ? text : text + "\n");
+    // A text said twice is two events and shows twice.
+    logLines.add(asLine(text));
 }
+
+void ConversionJob::beginLog(const juce::String& firstLine) { logLines.add(asLine(firstLine)); }
 
 void ConversionJob::endFailedLog() {
     const juce::String failed = "Processing failed!\n";

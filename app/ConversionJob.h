@@ -51,6 +51,10 @@ public:
     // Keeps the text as a log line, ending in a line break so that no
     // message runs into the next; an empty text adds nothing.
     void appendLog(const juce::String& text);
+    // Keeps the job's first line as a log line, as appendLog does, but an
+    // empty one too (a pyramid TIFF job's): the log then begins with an
+    // empty line.
+    void beginLog(const juce::String& firstLine);
     void clearLog() { logLines.clear(); }
     // Ends the log of a failed job as every failed job's log ends: the file
     // named ("... failed to process"; a run that named its failed output

@@ -185,9 +185,10 @@ bool JobRunner::setUpConversion(ImagePreview& output, ConversionJob& job, JobSou
         case 7: firstLine = "\nCreating Kestrix PFF file" + tileText; break;
         default: break;
     }
-    // The job's log begins with its first line; what the readers said while
-    // the source was recognised (a damaged container's warning) follows it.
-    worker_.appendLog(firstLine);
+    // The job's log begins with its first line (a pyramid TIFF job's is an
+    // empty line); what the readers said while the source was recognised (a
+    // damaged container's warning) follows it.
+    worker_.beginLog(firstLine);
     for (const auto& line : sources.readerLines) worker_.appendLog(line);
     return true;
 }

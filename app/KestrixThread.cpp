@@ -70,6 +70,11 @@ void KestrixThread::appendLog(const juce::String& line) {
     job_.appendLog(line);
 }
 
+void KestrixThread::beginLog(const juce::String& firstLine) {
+    const juce::ScopedLock lock(jobLock_);
+    job_.beginLog(firstLine);
+}
+
 void KestrixThread::endFailedLog() {
     const juce::ScopedLock lock(jobLock_);
     if (job_.isAssigned() && job_.status != kStatusFinished && job_.status != kStatusCancelled)

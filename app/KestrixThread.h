@@ -25,6 +25,8 @@ public:
 
     ConversionJob getJob() const;
     void appendLog(const juce::String& line);
+    // Begins the job's log with its first line (ConversionJob::beginLog).
+    void beginLog(const juce::String& firstLine);
     // Ends the log of a job that did not finish and was not cancelled as
     // every failed job's log ends (ConversionJob::endFailedLog).
     void endFailedLog();

@@ -146,13 +146,19 @@ void vq_kestrifier::setOutput(vq_zoomoutput_base* out)
 
 namespace {
 
-std::atomic<void (*)()> runBeginTestHook{nullptr};
+std::atomic<void (*)(RunMoment)> runTestHook{nullptr};
+
+void runReaches(RunMoment moment)
+{
+    if (void (*hook)(RunMoment) = runTestHook.load())
+        hook(moment);
+}
 
 } // namespace
 
-void setRunBeginTestHook(void (*hook)())
+void setRunTestHook(void (*hook)(RunMoment))
 {
-    runBeginTestHook = hook;
+    runTestHook = hook;
 }
 
 void vq_kestrifier::cancel()
@@ -172,8 +178,7 @@ void vq_kestrifier::cancel()
 
 bool vq_kestrifier::beginRun()
 {
-    if (void (*hook)() = runBeginTestHook.load())
-        hook();
+    runReaches(RunMoment::begin);
     std::lock_guard<std::mutex> guard(cancelGate);
     running = true;
     outputFinishing = false;
@@ -193,9 +198,20 @@ void vq_kestrifier::endRun()
 
 bool vq_kestrifier::beginFinishing()
 {
+    runReaches(RunMoment::finishing);
     std::lock_guard<std::mutex> guard(cancelGate);
     outputFinishing = !cancelRequested;
     return outputFinishing;
+}
+
+bool vq_kestrifier::finishesOutput(bool& failed)
+{
+    if (!failed && !outputFailedMidRun() && beginFinishing())
+        return true;
+    // The consumer's last look at the cancel may have come before the
+    // cancel did: the read it met is the run's failure, not left unjudged.
+    failed = failed || consumerMetFailedRead;
+    return false;
 }
 
 bool vq_kestrifier::isCancelled()
@@ -888,6 +904,7 @@ int32_t vq_kestrifier::consumeLoadedTiles(int32_t total, int32_t level)
         }
     }
     consumerStopped = stopped;
+    consumerMetFailedRead = failedReadMet;
     return taken;
 }
 
@@ -1013,6 +1030,7 @@ bool vq_kestrifier::kestrixStrips(vq_stripLoader_base* loader, const char* path,
 bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, const char* extension)
 {
     failureReported = false;
+    consumerStopped = consumerMetFailedRead = false;
     if (loader == nullptr || path == nullptr) {
         std::fputs("Bad parameters to kestrix\n", stderr);
         return false;
@@ -1173,12 +1191,12 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
         output->addError("Failed to load next strip\n");
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles; so does a run whose output failed.
-    if (stopped || outputFailedMidRun() || !beginFinishing()) {
-        abortOutput();
-    } else {
+    if (finishesOutput(stopped)) {
         if (extrasLoader != nullptr && !output->hasFailed())
             saveExtraImages(extrasLoader.get(), extrasImage);
         output->finish();
+    } else {
+        abortOutput();
     }
 
     bool result = true;

@@ -172,6 +172,12 @@ protected:
     // does not count: the run goes on to a finished file and is not
     // reported as cancelled.
     bool beginFinishing();
+    // Decides, once a run has built its pyramid, whether it finishes its
+    // output (true) or abandons it: a run that stopped on a failure
+    // (`failed`), whose output failed, or that a cancel reached first
+    // abandons it. A read that failed on damage is the run's failure
+    // whatever cancel came: `failed` is set then too.
+    bool finishesOutput(bool& failed);
     // Opens the output at the path; false, with the output failed and
     // abandoned, when it has no place to write to. No tile may follow then:
     // it would be written wherever the empty place leads.
@@ -247,6 +253,11 @@ protected:
     int32_t outputOption = 0;
     // The consumer stopped on an error record or a refused tile.
     bool consumerStopped = false;
+    // The consumer met a read that failed on damage. A multi-image run (a
+    // verify job's level) goes past it to its verdict, the output's count
+    // of the level's tiles; when a cancel keeps that verdict from coming,
+    // the read is the run's failure all the same.
+    bool consumerMetFailedRead = false;
     bool outputAborted = false;
     // Guards the decision between a cancel and the finishing of the output,
     // and the hand-over of a cancel made between runs to the next run.
@@ -264,10 +275,17 @@ protected:
 
 void createKestrifier(vq_ptr<vq_kestrifier_base>* out);
 
-// Called, when set, on the thread of a driver's run as the run begins, before
-// the run takes up a cancel made before it (tests hold a run there); null:
-// nothing.
-void setRunBeginTestHook(void (*hook)());
+// Moments of a driver's run at which a test may hold the run's thread.
+enum class RunMoment {
+    // The run begins, before it takes up a cancel made before it.
+    begin,
+    // The run has read its source, or stopped on a cancel, and is about to
+    // decide whether it finishes its output or a cancel came first.
+    finishing,
+};
+// Called, when set, on the thread of a driver's run at each of its moments
+// (tests hold a run there); null: nothing.
+void setRunTestHook(void (*hook)(RunMoment moment));
 
 // How long a run took, for its last log line: seconds with one decimal under
 // a minute ("0.4 seconds"), minutes with one decimal from then on.

@@ -210,6 +210,7 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     const RunScope run(*this);
     outputAborted = false;
     failureReported = false;
+    consumerStopped = consumerMetFailedRead = false;
     if (loader == nullptr || path == nullptr) {
         log(1, "Bad parameters to kestrix\n");
         return false;
@@ -434,12 +435,12 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     // A cancelled or broken run abandons the output instead of finishing a
     // pyramid with missing tiles; so does a run whose output failed.
-    if (failed || outputFailedMidRun() || !beginFinishing()) {
-        abortOutput();
-    } else {
+    if (finishesOutput(failed)) {
         if (!output->hasFailed())
             saveExtraImages(loader, image);
         output->finish();
+    } else {
+        abortOutput();
     }
 
     bool result = true;

@@ -4,8 +4,10 @@
 // land while the tiles are made or once the file is closed, a job that must
 // last a known time. They also hold the worker as the driver's run begins,
 // after the window has looked for a cancel and before the run takes one up,
-// and in one run of a job that runs the driver more than once; and the
-// thread reading a job's source as a reader says a given line (a refusal).
+// or once the run has taken its last tile, before it decides whether to
+// finish its output, and in one run of a job that runs the driver more than
+// once; and the thread reading a job's source as a reader says a given line
+// (a refusal, a decoding's warning).
 // They count the tiles given to the output, before and after it failed.
 #pragma once
 
@@ -25,9 +27,11 @@
 namespace e2e {
 
 // secondTile holds the thread saving the job's second tile (the first has
-// gone to the output); beforeFinish holds the worker as the driver finishes
-// the output, before the output's finish begins.
-enum class HoldAt { nowhere, runBegin, firstTile, secondTile, beforeFinish, afterClose };
+// gone to the output); finishing holds the worker once the driver's run has
+// taken its last tile, as it is about to decide whether it finishes the
+// output or a cancel came first; beforeFinish holds it as the driver
+// finishes the output, before the output's finish begins.
+enum class HoldAt { nowhere, runBegin, firstTile, secondTile, finishing, beforeFinish, afterClose };
 
 // Where the held outputs hold, and what lets them go.
 struct Hold {
@@ -96,10 +100,14 @@ inline void holdHere() {
 }
 
 // Counts the driver's runs; holds the worker as the first run of the job
-// begins, where the hold says.
-inline void holdAtRunBegin() {
-    ++hold.runsBegun;
-    if (hold.at == HoldAt::runBegin && !hold.runBeginTaken.exchange(true)) holdHere();
+// begins, or as the held run decides on finishing, where the hold says.
+inline void holdAtRunMoment(RunMoment moment) {
+    if (moment == RunMoment::begin) {
+        ++hold.runsBegun;
+        if (hold.at == HoldAt::runBegin && !hold.runBeginTaken.exchange(true)) holdHere();
+    } else if (moment == RunMoment::finishing && hold.at == HoldAt::finishing && hold.inHeldRun()) {
+        holdHere();
+    }
 }
 
 // One of the window's outputs, holding the thread that saves the job's first
@@ -159,12 +167,12 @@ public:
     HeldOutputScope(int outputType, std::function<bool()> letGo) {
         beginHolds(std::move(letGo));
         setOutputFactory(outputType, &Held<Output>::make);
-        setRunBeginTestHook(&holdAtRunBegin);
+        setRunTestHook(&holdAtRunMoment);
     }
     ~HeldOutputScope() {
         endHolds();
         hold.at = HoldAt::nowhere;
-        setRunBeginTestHook(nullptr);
+        setRunTestHook(nullptr);
         registerOutputFactories();
     }
     HeldOutputScope(const HeldOutputScope&) = delete;

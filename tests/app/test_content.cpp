@@ -46,6 +46,17 @@ int firstInkY(const juce::Image& image, int x, int from, int to) {
 } // namespace
 
 TEST_F(ContentComponent, RightColumnGeometryInAPngSnapshot) {
+    // The window takes the size its limits give once the window manager has
+    // framed it: until then (for a while on a loaded machine, whose manager
+    // is slow to frame a new window) it keeps the size it was asked for,
+    // which is below its minimum.
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] {
+            const auto frame = window->getPeer()->getFrameSizeIfPresent();
+            return frame && frame->getTop() > 0 && content->getHeight() >= content->getMinimumHeight();
+        },
+        120000))
+        << "no window manager framed the window; its content is " << content->getHeight() << " high";
     const int h = static_cast<int>(content->getCreditLabel().getFont().getHeight());
     EXPECT_EQ(content->getPreview()->getBounds(), juce::Rectangle<int>(16, 8, 256, 256));
     EXPECT_EQ(content->getInstructionLabel().getBounds(), juce::Rectangle<int>(288, 8, 512, 20));

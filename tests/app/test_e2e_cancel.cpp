@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/FileListingComponent.h"
+#include "engine/base/run_cancel.h"
 
 #include "outputs/svs_output.h"
 #include "outputs/verify_output.h"
@@ -94,11 +97,13 @@ protected:
     }
 
     // From now on the window's outputs of the type hold the worker where the
-    // test says, until the click on Cancel has reached it.
+    // test says, until the click on Cancel has reached it (or, with
+    // `reached`, until that says so).
     template <class Output>
-    void holdOutputs(int type) {
+    void holdOutputs(int type, std::function<bool()> reached = {}) {
         held_.reset();
-        held_ = std::make_shared<HeldOutputScope<Output>>(type, [this] { return window_->getWorker().isCancelled(); });
+        if (!reached) reached = [this] { return window_->getWorker().isCancelled(); };
+        held_ = std::make_shared<HeldOutputScope<Output>>(type, std::move(reached));
     }
 
     // Runs a job of the source into an output of the type (an SVS file with
@@ -130,6 +135,31 @@ protected:
                   0)
             << log;
         return jp2;
+    }
+
+    // The line that refuses the damaged slide's cut tile (svsSlide).
+    static constexpr const char* kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
+
+    // A verify job of the damaged slide ended "Failed": its log gives the
+    // refused tile, then "Processing failed!", and Show Failed Files lists
+    // it as its entry after the `listedBefore` ones, the refused tile first
+    // and the slide named last. The refused tile's place among the lines
+    // the log shows.
+    int expectFailedAndListed(const ConversionJob& job, const std::string& slide, int listedBefore) {
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        EXPECT_EQ(content().getProgressText(), "Failed");
+        const juce::StringArray lines = shownLines(job);
+        const int refused = lineStartingWith(lines, kRefused);
+        EXPECT_GE(refused, 0);
+        EXPECT_GT(lines.indexOf("Processing failed!"), refused);
+
+        const juce::String listed = shownFailedFiles();
+        EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
+        const juce::String entry = content().getFailedFileMessages()[listedBefore];
+        EXPECT_TRUE(listed.endsWith(entry)) << listed;
+        EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
+        EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
+        return refused;
     }
 
     std::shared_ptr<void> held_;
@@ -202,7 +232,6 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
     const std::string slide = svsSlide(source_);
     ASSERT_FALSE(HasFailure());
     holdOutputs<vq_verify_output>(kVerifyOutput);
-    const juce::String kRefused = "JPEG 2000 tile (0, 2) of level 0 refused: ";
 
     struct Case {
         const char* what;
@@ -235,14 +264,11 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             const ConversionJob job = run(slide, c.at, kVerifyOutput, c.run);
             const juce::String log = joined(job.logLines);
             SCOPED_TRACE(log);
-            EXPECT_EQ(job.getStatus(), kStatusFailed);
-            EXPECT_EQ(content().getProgressText(), "Failed");
             // Level 0's refused tile and failure, then the later levels'
-            // runs as far as the cancel let them go.
+            // runs as far as the cancel let them go; listed by Show Failed
+            // Files with the verdict, the slide named last.
+            const int refused = expectFailedAndListed(job, slide, listedBefore);
             const juce::StringArray lines = shownLines(job);
-            const int refused = lineStartingWith(lines, kRefused);
-            EXPECT_GE(refused, 0);
-            EXPECT_GT(lines.indexOf("Processing failed!"), refused);
             EXPECT_EQ(lines.contains("Processing cancelled"), c.taken);
             const int lastLevel = c.run - 1;
             EXPECT_EQ(log.contains("Layer " + juce::String(lastLevel) + ": "), !c.taken);
@@ -254,15 +280,36 @@ TEST_F(CancelClicks, AVerifyJobWhoseLevelFailedEndsFailedWhateverCancelCameAfter
             } else {
                 EXPECT_FALSE(log.contains("not verified"));
             }
-
-            // Show Failed Files lists it, with the verdict, the slide named last.
-            const juce::String listed = shownFailedFiles();
-            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1) << listed;
-            const juce::String entry = content().getFailedFileMessages()[listedBefore];
-            EXPECT_TRUE(listed.endsWith(entry)) << listed;
-            EXPECT_TRUE(entry.startsWith(kRefused)) << entry;
-            EXPECT_TRUE(entry.endsWith("\n" + juce::String(slide) + " failed to process\n")) << entry;
         }
+    }
+}
+
+// A cancel that comes after a damaged verify level's last tile, as its run
+// is about to decide whether it finishes its check, does not undo the read
+// that failed on damage in it: the job ends "Failed", listed by Show Failed
+// Files with the refused tile first, and the log names the levels after it
+// as not verified, never the level itself. The run is held there until the
+// driver has the click's cancel. At three and eight processors, where loader
+// threads read the tiles and the level's run goes past the refused tile to
+// its check (on one thread the refusal stops the run before that moment).
+TEST_F(CancelClicks, ACancelAsADamagedVerifyLevelIsFinishedLeavesItFailed) {
+    const std::string slide = svsSlide(source_);
+    ASSERT_FALSE(HasFailure());
+    holdOutputs<vq_verify_output>(kVerifyOutput, [] { return cancelRequested.load(); });
+    for (const int processors : {3, 8}) {
+        const Processors threads(processors);
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const int listedBefore = content().getFailedFileMessages().size();
+        const ConversionJob job = run(slide, HoldAt::finishing, kVerifyOutput, 1);
+        const juce::String log = joined(job.logLines);
+        SCOPED_TRACE(log);
+        const int refused = expectFailedAndListed(job, slide, listedBefore);
+        const juce::StringArray lines = shownLines(job);
+        EXPECT_GT(lines.indexOf("Layers 1 to 3 were not verified"), refused);
+        EXPECT_EQ(lineStartingWith(lines, "Layers 0 "), -1);
+        EXPECT_EQ(lineStartingWith(lines, "Layer 0 "), -1);
+        EXPECT_FALSE(log.contains("Processing cancelled"));
+        EXPECT_FALSE(log.contains("processed in"));
     }
 }
 
@@ -413,6 +460,25 @@ TEST_F(CancelClicks, AVerifyJobOverStripsThatACancelStopsEndsCancelled) {
 // is held at a reader's line.
 class RefusalCancels : public DamagedSlides {
 protected:
+    // Runs a job of the source into an output of the type, the thread
+    // reading the source held as a reader says the line that begins with
+    // `line` until `reached` says that Cancel, clicked there, has reached the
+    // run. The job's id once it has ended; 0 when no reader said the line or
+    // the job did not end.
+    int runCancelledAtLine(const std::string& source, int type, const std::string& line,
+                           std::function<bool()> reached) {
+        const ReaderLineHoldScope held(line, std::move(reached));
+        const int id = drop(juce::StringArray(juce::String(source)), type);
+        if (!apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) {
+            ADD_FAILURE() << "no reader said " << line;
+            return 0;
+        }
+        clickCancel();
+        EXPECT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
+        EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the run";
+        return runUntilFinal(id, 1) ? id : 0;
+    }
+
     SourceFolder source_{"e2e_refusal_cancels", 1200, 900};
 };
 
@@ -448,14 +514,10 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
         const Processors threads(processors);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(processors) + " processors");
-            const ReaderLineHoldScope held(c.refusal, [this] { return window_->getWorker().isCancelled(); });
             const int listedBefore = content().getFailedFileMessages().size();
-            const int id = drop(juce::StringArray(juce::String(c.source)), c.type);
-            ASSERT_TRUE(apptest::pumpUntil([] { return hold.holding.load(); }, 240000)) << "no refusal held the job";
-            clickCancel();
-            ASSERT_TRUE(apptest::pumpUntil([] { return !hold.holding; }, 240000));
-            EXPECT_TRUE(hold.letGoByTheCondition) << "the click on Cancel never reached the worker";
-            ASSERT_TRUE(runUntilFinal(id, 1));
+            const int id = runCancelledAtLine(c.source, c.type, c.refusal,
+                                              [this] { return window_->getWorker().isCancelled(); });
+            ASSERT_NE(id, 0);
 
             const ConversionJob& job = row(id);
             const juce::String log = joined(job.logLines);
@@ -480,6 +542,62 @@ TEST_F(RefusalCancels, ACancelAtADamagedReadsRefusalEndsTheJobFailed) {
             // Nothing of the job's output is left.
             EXPECT_FALSE(fs::exists(fs::path(c.source).replace_extension("")));
         }
+    }
+}
+
+// A grey JPEG 2000 file of one tile, 600 x 400 samples declared 12 bits
+// deep, written by opj_compress, whose columns 8 to 15 hold samples deeper
+// than that, as an encoder given 16-bit samples writes them: decoding their
+// code-blocks, which every row of the picture needs from its first on, says
+// so in one warning line, while the rows of the first strip are made.
+std::string deepSampledJp2(const SourceFolder& folder) {
+    std::string raw;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const unsigned v = x >= 8 && x < 16 ? 30000u + unsigned(y * 97 % 500) : unsigned((x * 6 + y * 3) % 4096);
+            raw += char(v >> 8);
+            raw += char(v & 0xFF);
+        }
+    const std::string samples = folder.path("deep.raw"), jp2 = folder.path("deep.jp2");
+    EXPECT_TRUE(vqtest::writeFile(samples, raw));
+    std::string log;
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + samples + "' -o '" + jp2 +
+                                     "' -F 600,400,1,12,u -n 3 2>&1",
+                                 &log),
+              0)
+        << log;
+    return jp2;
+}
+
+// A read that the cancel itself stopped is the cancel's: Cancel clicked
+// while a thread decodes the rows of a JPEG 2000 file of one tile (held at
+// the decoding's warning line until the click has reached the worker) makes
+// the decoding give up at its next row, and the job ends "Cancelled", not
+// listed, its log saying so once, its tile folder removed. At one thread
+// (the worker reads the strips) and at three and eight (the strip reader
+// does).
+TEST_F(RefusalCancels, ACancelInsideAJpeg2000DecodingEndsTheJobCancelled) {
+    const std::string jp2 = deepSampledJp2(source_);
+    ASSERT_FALSE(HasFailure());
+    const std::string warning = "JPEG 2000 file warning: Number of passes mismatch";
+    for (const int processors : {1, 3, 8}) {
+        const Processors threads(processors);
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        const int id = runCancelledAtLine(jp2, 0, warning, [] { return cancelRequested.load(); });
+        ASSERT_NE(id, 0);
+
+        const ConversionJob& job = row(id);
+        const juce::String log = joined(job.logLines);
+        SCOPED_TRACE(log);
+        EXPECT_EQ(job.getStatus(), kStatusCancelled);
+        EXPECT_EQ(content().getProgressText(), "Cancelled");
+        const juce::StringArray lines = shownLines(job);
+        EXPECT_GE(lineStartingWith(lines, warning), 0);
+        EXPECT_EQ(countOf(lines, "Processing cancelled"), 1);
+        EXPECT_FALSE(log.contains("Failed to load")) << log;
+        EXPECT_FALSE(log.contains("Processing failed!"));
+        EXPECT_TRUE(content().getFailedFileMessages().isEmpty());
+        EXPECT_FALSE(fs::exists(source_.path("deep")));
     }
 }
 

@@ -43,6 +43,9 @@ TEST_F(EndToEnd, JpegSourceBecomesSvsAndPyramidTiff) {
         ASSERT_TRUE(runUntilFinal(id, 1));
         const ConversionJob& job = row(id);
         EXPECT_EQ(job.getStatus(), kStatusFinished) << job.getMessage() << joined(job.logLines);
+        // The job's first line; a pyramid TIFF job's is an empty line.
+        ASSERT_FALSE(job.logLines.isEmpty());
+        EXPECT_EQ(job.logLines[0], type == 1 ? "\nCreating SVS JPEG file\nUsing tile size 256, quality 80\n" : "\n");
         const std::string file = src.path(type == 1 ? "picture.svs" : "picture.ptif");
         ASSERT_TRUE(fs::exists(file)) << file;
         const std::string report = describe(file);

@@ -71,6 +71,28 @@ TEST(ConversionJob, LogLinesEndTheirLineAndARepeatedMessageStays) {
     }
 }
 
+// A job's log begins with its first line, kept as a line of its own even
+// when it is empty (a pyramid TIFF job's), whereas an empty text said later
+// adds no line.
+TEST(ConversionJob, TheFirstLineBeginsTheLogEvenWhenEmpty) {
+    const struct {
+        juce::String first;
+        juce::String line;
+    } cases[] = {
+        {"", "\n"},
+        {"\nCreating SVS JPEG file\nUsing tile size 256, quality 80\n",
+         "\nCreating SVS JPEG file\nUsing tile size 256, quality 80\n"},
+        {"\nGenerating Google Earth tiles to folder /d/earth", "\nGenerating Google Earth tiles to folder /d/earth\n"},
+    };
+    for (const auto& c : cases) {
+        ConversionJob job("/d/a.jpg");
+        job.beginLog(c.first);
+        job.appendLog("");
+        job.appendLog("Done");
+        EXPECT_EQ(job.logLines, juce::StringArray(c.line, "Done\n")) << c.first;
+    }
+}
+
 // A failed job's log ends with the file named and "Processing failed!",
 // whoever stopped it: the name goes before the driver's "Processing
 // failed!" when the run did not name its output, and a run that named it
