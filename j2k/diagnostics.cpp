@@ -192,7 +192,7 @@ const char* DiagnCatalogueText<DJP2BoxException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2BoxWarning>(int32_t number) {
-    static const char* const texts[26] = {
+    static const char* const texts[27] = {
         "Unknown sub-box was found in the header superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Unknown sub-box was found in the resolution superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Some of the boxes has actual length less then specified in marker length field. Decoder will try to ignore box body padding and continue decoding. But it can be a damage in box length field and in that case the successful decoding will be impossible.",
@@ -219,8 +219,9 @@ const char* DiagnCatalogueText<DJP2BoxWarning>(int32_t number) {
         "Palette box is absent. Palette box is required when component mapping box is present in the stream. Decoder will try to ignore and continue decoding.",
         "Component box is absent. Component mapping box is required to decode palette box appropriately. Decoder will try to ignore and continue decoding.",
         "Bits per component value specified in image header box and another one specified in bits per component boxes are different. Decoder will try to ignore and continue decoding.",
+        "Extra Channel Definition boxes was found. Decoder will try to ignore all previous box instances and continue decoding.",
     };
-    return number >= 0 && number < 26 ? texts[number] : nullptr;
+    return number >= 0 && number < 27 ? texts[number] : nullptr;
 }
 
 template <>
