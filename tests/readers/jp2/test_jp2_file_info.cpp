@@ -318,10 +318,11 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
 // them), and a grey file whose grey is in channel 2 (opacity in 0, a
 // channel of no type in 1), convert to those colours, as opj_decompress
 // decodes them, on every road: both tile loaders, every tile of every
-// level, and the strip loader. A file
-// whose box keeps channels 0, 1 and 2 as R, G and B beside an opacity
-// channel converts as without the box. Without a colour box, the box's
-// colours make the picture RGB. The job's log says nothing of them.
+// level (OpenJPEG's also where it leaves the tiles to our own codec), and
+// the strip loader. A file whose box keeps channels 0, 1 and 2 as R, G and
+// B beside an opacity channel converts as without the box. Without a
+// colour box, the box's colours make the picture RGB. The job's log says
+// nothing of them.
 TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
     const std::string dir = vqtest::scratchDir("jp2_file_info_channels");
     constexpr int kW = 128, kH = 96;
@@ -340,19 +341,23 @@ TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
         {"colours in 4, 2, 3 without a colour box", 5, {{0, 1, 0}, {1, 1, 0}, {2, 0, 2}, {3, 0, 3}, {4, 0, 1}}, 0,
          {4, 2, 3}},
     };
+    // The length of the box whose type is at `type` in the file, and the
+    // file with it changed by `by` bytes.
+    const auto lengthOf = [](const std::string& file, size_t type) {
+        return uint32_t(uint8_t(file[type - 4])) << 24 | uint32_t(uint8_t(file[type - 3])) << 16 |
+               uint32_t(uint8_t(file[type - 2])) << 8 | uint8_t(file[type - 1]);
+    };
+    const auto lengthen = [&](std::string file, const char* type, int32_t by) {
+        const size_t at = file.find(type);
+        return file.replace(at - 4, 4, Be32(uint32_t(int64_t(lengthOf(file, at)) + by)));
+    };
     // The file without its colour box (colour space 0), or with its colour
     // space set.
-    const auto withColour = [](std::string file, uint32_t cs) {
+    const auto withColour = [&](std::string file, uint32_t cs) {
         if (cs != 0)
             return WithEnumCS(file, cs);
-        const size_t colr = file.find("colr") - 4, jp2h = file.find("jp2h") - 4;
-        const auto be32 = [&](size_t at) {
-            return uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
-                   uint32_t(uint8_t(file[at + 2])) << 8 | uint8_t(file[at + 3]);
-        };
-        const uint32_t length = be32(colr);
-        file.replace(jp2h, 4, Be32(be32(jp2h) - length));
-        return file.erase(colr, length);
+        const uint32_t length = lengthOf(file, file.find("colr"));
+        return lengthen(file, "jp2h", -int32_t(length)).erase(file.find("colr") - 4, length);
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -402,6 +407,25 @@ TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
         ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
         EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
         EXPECT_TRUE(sink.lines().empty()) << sink.all();
+        // A tile OpenJPEG's loader leaves to our own codec (a marker without
+        // a segment in its tile-part header, which OpenJPEG cannot read
+        // past) takes the named colours too, with the marker's one line.
+        {
+            const std::string marked = dir + "/" + name + "_marked.jp2";
+            vqtest::writeFile(marked, lengthen(j2ktest::InTilePartHeader(file, 1, "\xFF\x30"), "jp2c", 2));
+            vqtest::RecordingSink marks;
+            ReaderMessageScope inner(&marks);
+            const DecoderSetting openJpeg(2);
+            vq_ptr<vq_stream> markedStream = OpenFile(marked);
+            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(markedStream.get());
+            ASSERT_NE(tiles, nullptr);
+            ExpectTilesMatch(tiles.get(), dir, path, grey, 0);
+            EXPECT_EQ(marks.lines(), std::vector<std::string>{"JPEG 2000 file warning: " +
+                                                              std::string(DiagnDescrCT<DJP2CSWarning, 11>()
+                                                                              .Message()
+                                                                              .c_str()) +
+                                                              "\n"});
+        }
     }
 }
 
