@@ -38,7 +38,7 @@ bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
-    static const char* const texts[18] = {
+    static const char* const texts[19] = {
         "Tile index specified in SOT marker exceed number of tiles.",
         "SOC marker not found in begin of codestream.",
         "SIZ marker not found after SOC marker.",
@@ -57,8 +57,9 @@ const char* DiagnCatalogueText<DJP2CSException>(int32_t number) {
         "A tile has more tile-parts in the codestream than its SOT markers declare: the codestream is damaged.",
         "A tile whose component transform runs over subsampled components is too large to be decoded whole.",
         "A tile-part of length 0 runs to the end of the codestream, yet another tile-part follows it: only the codestream's last tile-part may have length 0.",
+        "A tile-part header after the tile's first changes the tile's coding style or quantization once packets of the tile were decoded, so the tile cannot be decoded.",
     };
-    return number >= 0 && number < 18 ? texts[number] : nullptr;
+    return number >= 0 && number < 19 ? texts[number] : nullptr;
 }
 
 template <>
@@ -92,7 +93,7 @@ const char* DiagnCatalogueText<DJP2CSUnsuppException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
-    static const char* const texts[32] = {
+    static const char* const texts[33] = {
         "Quantization style defined by QCD or QCC is unknown. The 'no quantization' styel will be used.",
         "Multichannel component transformation (MCT) is specified in COD marker and number of channels is not 3, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
         "Multichannel component transformation (MCT) is specified in COD marker and different wavelet transforms used for different channels, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
@@ -125,8 +126,9 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
         "Actual number of tile-parts exceeds specified in SOT marker for the same tile (specified by index in SOT marker). Decoder will try to ignore SOT value for number of tile-parts and continue decoding.",
         "Unknown marker was found in the codestream box body. Decoder will try to ignore unknown marker and continue decoding.",
         "A tile-part header declares another number of decomposition levels for its tile than its packets were coded with; read with the main header's, every packet header and the tile's data fit. Decoder will read the tile so and continue decoding.",
+        "COD, COC, QCD or QCC marker was found in a tile-part header after the tile's first, where the standard does not allow it. Decoder will apply it to the whole tile, as if it were in the tile's first tile-part header, and continue decoding.",
     };
-    return number >= 0 && number < 32 ? texts[number] : nullptr;
+    return number >= 0 && number < 33 ? texts[number] : nullptr;
 }
 
 template <>
@@ -190,7 +192,7 @@ const char* DiagnCatalogueText<DJP2BoxException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2BoxWarning>(int32_t number) {
-    static const char* const texts[26] = {
+    static const char* const texts[27] = {
         "Unknown sub-box was found in the header superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Unknown sub-box was found in the resolution superbox. Decoder will try to ignore unknown box and continue decoding.",
         "Some of the boxes has actual length less then specified in marker length field. Decoder will try to ignore box body padding and continue decoding. But it can be a damage in box length field and in that case the successful decoding will be impossible.",
@@ -217,8 +219,9 @@ const char* DiagnCatalogueText<DJP2BoxWarning>(int32_t number) {
         "Palette box is absent. Palette box is required when component mapping box is present in the stream. Decoder will try to ignore and continue decoding.",
         "Component box is absent. Component mapping box is required to decode palette box appropriately. Decoder will try to ignore and continue decoding.",
         "Bits per component value specified in image header box and another one specified in bits per component boxes are different. Decoder will try to ignore and continue decoding.",
+        "Extra Channel Definition boxes was found. Decoder will try to ignore all previous box instances and continue decoding.",
     };
-    return number >= 0 && number < 26 ? texts[number] : nullptr;
+    return number >= 0 && number < 27 ? texts[number] : nullptr;
 }
 
 template <>

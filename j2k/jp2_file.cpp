@@ -1,6 +1,8 @@
 // JP2 boxes: see jp2_file.h.
 #include "j2k/jp2_file.h"
 
+#include <algorithm>
+
 namespace {
 
 uint32_t MapBoxType(uint32_t type) {
@@ -72,6 +74,7 @@ void DJP2Header::SetOutput(BDiagnOutput* output) {
     colour.diag.SetOutput(output);
     palette.diag.SetOutput(output);
     mapping.diag.SetOutput(output);
+    channelDefinition.diag.SetOutput(output);
     resolution.diag.SetOutput(output);
 }
 
@@ -222,6 +225,19 @@ void DJP2Header::ReadMapping(BoundedInputBE& in, uint64_t bodyLength) {
     mapping.unread = false;
 }
 
+void DJP2Header::ReadChannelDefinition(BoundedInputBE& in) {
+    if (!channelDefinition.unread)
+        channelDefinition.diag.Warn<DJP2BoxWarning, 26>();
+    // A box too short for its count fails as reading past it does.
+    channelDefinition.channels.assign(in.Read16(), DJP2ChannelDefinition::Channel());
+    for (DJP2ChannelDefinition::Channel& c : channelDefinition.channels) {
+        c.cn = in.Read16();
+        c.typ = in.Read16();
+        c.asoc = in.Read16();
+    }
+    channelDefinition.unread = false;
+}
+
 void DJP2Header::CheckPalette() {
     paletteMapped.clear();
     if (mapping.unread && palette.unread)
@@ -282,6 +298,7 @@ void DJP2Header::Read(BoundedInputBE& in) {
         case kBoxCOLR: ReadColour(in); break;
         case kBoxBPCC: ReadBitsPerComponent(in); break;
         case kBoxCMAP: ReadMapping(in, body); break;
+        case kBoxCDEF: ReadChannelDefinition(in); break;
         default:
             diag.Warn<DJP2BoxWarning, 0>();
             SkipBox(in);
@@ -389,7 +406,73 @@ void DJP2FileReader::CheckAgainstMainHeader() {
     }
 }
 
-std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied) {
+JP2Colours JP2Colours::Default(uint32_t n) { return InOrder(n >= 3 ? 3 : 1); }
+
+JP2Colours JP2Colours::InOrder(uint32_t count) {
+    JP2Colours colours;
+    colours.count = count == 3 ? 3 : 1;
+    return colours;
+}
+
+uint32_t JP2Colours::Decoded(bool rgb) const {
+    uint32_t last = component[0];
+    for (uint32_t ch = 1; rgb && ch < count; ++ch)
+        last = std::max(last, component[ch]);
+    return last + 1;
+}
+
+std::string JP2ColourChannels(const DJP2Header& header, const DJP2MainHeader& main, JP2Colours& colours) {
+    colours = JP2Colours::Default(main.componentCount);
+    const DJP2ChannelDefinition& definition = header.channelDefinition;
+    if (definition.unread)
+        return {};
+    const std::string box = "its channel definition (cdef box) ";
+    // The channels are the component mapping's where there is one (a
+    // palette's columns among them), else the components.
+    const uint32_t channels = header.mapping.unread ? main.componentCount : header.mapping.channels;
+    if (definition.channels.empty())
+        return box + "describes no channel";
+    std::vector<uint8_t> described(channels, 0);
+    // The channel of each colour (1 the first), 0xFFFF for none yet.
+    std::vector<uint32_t> colour;
+    for (const DJP2ChannelDefinition::Channel& c : definition.channels) {
+        if (c.cn >= channels)
+            return box + "names channel " + std::to_string(c.cn) + " of a file of " + std::to_string(channels);
+        if (described[c.cn]++)
+            return box + "describes channel " + std::to_string(c.cn) + " twice";
+        if (c.typ == 2)
+            return box + "declares premultiplied opacity, which the converter does not undo";
+        if (c.typ != 0)
+            continue;
+        if (c.asoc == 0 || c.asoc == 0xFFFF || c.asoc > 3)
+            return box + "associates a colour channel with no colour of an RGB or grey picture";
+        if (colour.size() < c.asoc)
+            colour.resize(c.asoc, 0xFFFF);
+        if (colour[c.asoc - 1] != 0xFFFF)
+            return box + "gives colour " + std::to_string(c.asoc) + " two channels";
+        colour[c.asoc - 1] = c.cn;
+    }
+    for (uint32_t j = 0; j < channels; ++j)
+        if (!described[j])
+            return box + "leaves channel " + std::to_string(j) + " undescribed";
+    // The colour space says how many colours the picture has; without an
+    // enumerated one the channel definition does.
+    const DJP2ColourSpec& space = header.colour;
+    const bool enumerated = !space.unread && space.meth == 1;
+    const uint32_t wanted = enumerated && space.enumCS == 16   ? 3
+                            : enumerated && space.enumCS != 16 ? 1
+                            : colour.size() == 3              ? 3
+                                                               : 1;
+    if (colour.size() != wanted || std::find(colour.begin(), colour.end(), 0xFFFF) != colour.end())
+        return box + "does not give each colour of " + (wanted == 3 ? "an RGB" : "a grey") + " picture one channel";
+    colours.count = wanted;
+    for (uint32_t k = 0; k < wanted; ++k)
+        colours.component[k] = header.mapping.unread ? colour[k] : header.mapping.cmp[colour[k]];
+    return {};
+}
+
+std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied,
+                                   JP2Colours& colours) {
     const DJP2ColourSpec& colour = header.colour;
     if (!colour.unread && colour.meth == 1 && colour.enumCS != 16 && colour.enumCS != 17) {
         const uint32_t cs = colour.enumCS;
@@ -405,8 +488,13 @@ std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeade
         for (uint32_t j = 0; j < header.mapping.channels; ++j)
             if (header.mapping.cmp[j] != j)
                 return "its component mapping (cmap box) reorders the components, which the converter does not do";
-    const uint32_t used = main.componentCount >= 3 ? 3 : 1;
-    for (uint32_t c = 0; c < used && c < main.componentCount; ++c) {
+    const std::string channels = JP2ColourChannels(header, main, colours);
+    if (!channels.empty())
+        return channels;
+    for (uint32_t k = 0; k < colours.count; ++k) {
+        const uint32_t c = colours.component[k];
+        if (c >= main.componentCount)
+            continue;
         if (main.sampling[c] != IntPair(1, 1))
             return "its component " + std::to_string(c) + " is subsampled (" + std::to_string(main.sampling[c].first) +
                    " x " + std::to_string(main.sampling[c].second) + "), which the converter does not upsample";

@@ -14,6 +14,7 @@
 #include "j2k/codec_types.h"
 #include "j2k/decoder/codestream.h"
 #include "j2k/diagnostics.h"
+#include "j2k/jp2_colours.h"
 
 // Box types this reader knows; every other type reads as kBoxUnknown.
 enum : uint32_t {
@@ -89,6 +90,19 @@ struct DJP2ComponentMapping {
     std::vector<uint8_t> pcol;
 };
 
+// The channel definition box: per entry the channel Cn, its type Typ (0
+// colour, 1 opacity, 2 premultiplied opacity, 65535 not specified) and its
+// association Asoc (the colour it belongs to, 1 the first; 0 the whole
+// image; 65535 none).
+struct DJP2ChannelDefinition {
+    struct Channel {
+        uint16_t cn = 0, typ = 0, asoc = 0;
+    };
+    DiagnOutputRef diag;
+    bool unread = true;
+    std::vector<Channel> channels;
+};
+
 struct DJP2ResolutionValues {
     uint16_t vrN = 0, vrD = 0, hrN = 0, hrD = 0;
     int8_t vrE = 0, hrE = 0;
@@ -114,6 +128,7 @@ public:
     DJP2ColourSpec colour;
     DJP2Palette palette;
     DJP2ComponentMapping mapping;
+    DJP2ChannelDefinition channelDefinition;
     DJP2ResolutionBox resolution;
     std::vector<bool> paletteMapped;  // one per mapping channel
 
@@ -124,6 +139,7 @@ private:
     void ReadColour(BoundedInputBE& in);
     void ReadBitsPerComponent(BoundedInputBE& in);
     void ReadMapping(BoundedInputBE& in, uint64_t bodyLength);
+    void ReadChannelDefinition(BoundedInputBE& in);
     void CheckPalette();
     void CheckBitsPerComponent();
     void CheckColour();
@@ -157,15 +173,27 @@ private:
     bool scanning_ = false;
 };
 
+// The components a JP2 file's picture is taken from: as its channel
+// definition box (cdef) names its colours (any other channel, opacity
+// among them, is dropped), else JP2Colours::Default. The reason it cannot
+// be taken so, empty when it can: the box describes no channel, names a
+// channel the file lacks, leaves one undescribed or describes one twice,
+// declares premultiplied opacity, or does not give each colour of an RGB or
+// grey picture one channel (as the colour space has them, sRGB three,
+// greyscale one).
+std::string JP2ColourChannels(const DJP2Header& header, const DJP2MainHeader& main, JP2Colours& colours);
+
 // Why the JP2 readers cannot turn the file's samples into the right grey or
 // RGB pixels, empty when they can: a colour space given as an enumeration
 // other than sRGB and greyscale (sYCC and the other YCbCr spaces over three
 // or more components, CMYK, CIELab, ...), a palette unless `paletteApplied` (the decoder applies it), a
-// component mapping that reorders components, a subsampled component among
-// those the pixels take (0, 1, 2 of three or more; 0 of one or two), or such
-// a component deeper than 16 bits. Such files were turned into wrong
-// pictures; they are refused instead.
-std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied);
+// component mapping that reorders components, a channel definition that
+// gives no picture (JP2ColourChannels), a subsampled component among
+// those the pixels take (`colours`), or such a component deeper than 16
+// bits. Such files were turned into wrong pictures; they are refused
+// instead.
+std::string JP2UnconvertibleReason(const DJP2Header& header, const DJP2MainHeader& main, bool paletteApplied,
+                                   JP2Colours& colours);
 
 // The palette and component mapping of a JP2 header into a decoded image;
 // cleared when either is missing.

@@ -464,8 +464,23 @@ public:
     bool levelsFromMainHeader = false;
 
 private:
+    // The coding style and quantisation segments one tile-part header has
+    // held so far, for the warnings of a repeated one.
+    struct HeaderSegmentsSeen {
+        explicit HeaderSegmentsSeen(uint32_t components) : coc(components), qcc(components) {}
+        bool cod = false, qcd = false;
+        std::vector<uint8_t> coc, qcc;
+    };
     template <class Input> void ReadFirstTilePartHeader(Input& in);
     template <class Input> void ReadLaterTilePartHeader(Input& in);
+    // COD, COC, QCD or QCC into the tile's coding records, as a tile-part
+    // header holds it; false for any other marker (nothing read).
+    template <class Input> bool ReadCodingSegment(Input& in, uint16_t marker, HeaderSegmentsSeen& seen);
+    // Holds the coding records in force to the tile once a header changed
+    // them: the quantisation covers every component's levels, the component
+    // transform is checked, and the packets they declare are taken from the
+    // code-stream's bytes (DJP2CSException 11 when there are too few).
+    void SettleCoding();
     // PPM, RGN or PPT: refused, or read past when only sizes are read.
     template <class Input> void ReadForeignSegment(Input& in, uint16_t marker);
     void CheckComponentTransform();
@@ -509,6 +524,7 @@ private:
     uint32_t partsEntered_ = 0;
     std::vector<TilePartProgression> partProgressions_;  // per tile-part read, entry 0 unused
     uint64_t* packetBudget_ = nullptr;
+    uint64_t packetsTaken_ = 0;  // from the budget, for the coding records in force
     CodecArray<DJP2TileComponentPackets> packets_;
     uint8_t packetsBuilt_ = 0;
     CodecArray<SubbandPlanes> planes_;

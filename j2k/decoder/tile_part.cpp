@@ -1,8 +1,9 @@
 // Tile-part headers: the first one of a tile may replace the coding style,
 // quantisation and progression records of the main header for that tile;
-// later ones may only change the progression. Regions of interest and packed
-// packet headers are not decoded, so streams that use them are refused rather
-// than decoded wrongly.
+// later ones change the progression of their own packets, and coding style
+// and quantisation segments there are applied to the whole tile as if they
+// stood in the first. Regions of interest and packed packet headers are not
+// decoded, so streams that use them are refused rather than decoded wrongly.
 #include "j2k/byte_input.h"
 #include "j2k/decoder/main_header.h"
 #include "j2k/decoder/tile.h"
@@ -64,66 +65,84 @@ void DJP2Tile::ReadTilePartHeader(Input& in, uint32_t tpsot, uint32_t tnsot) {
 }
 
 template <class Input>
+bool DJP2Tile::ReadCodingSegment(Input& in, uint16_t marker, HeaderSegmentsSeen& seen) {
+    const DJP2MainHeader& h = *header_;
+    const uint32_t n = h.componentCount;
+    switch (marker) {
+    case kMarkerCOD: {
+        if (seen.cod)
+            diag_.Warn<DJP2CSWarning, 12>();
+        seen.cod = true;
+        coding_.ownCod = true;
+        coding_.ownStyle = std::make_unique<DJP2CodingStyle>();
+        h.ReadCodBody(in, coding_.cod, *coding_.ownStyle);
+        // The tile's COD replaces every component's style, COC overrides
+        // of the main header included; COC segments read earlier in the
+        // tile's headers are dropped as well.
+        for (uint32_t c = 0; c < n; ++c) {
+            coding_.ownComponentStyle[c].reset();
+            coding_.style[c] = coding_.ownStyle.get();
+            seen.coc[c] = 0;
+        }
+        return true;
+    }
+    case kMarkerCOC: {
+        const uint16_t c = h.ReadComponentIndex(in);
+        if (c >= n)
+            ThrowDiagn<DJP2CSException, 3>();
+        if (seen.coc[c])
+            diag_.Warn<DJP2CSWarning, 13>();
+        seen.coc[c] = 1;
+        auto style = std::make_unique<DJP2CodingStyle>();
+        const uint8_t scoc = in.Read8();
+        h.ReadCodingStyle(in, *style, scoc & 1);
+        coding_.style[c] = style.get();
+        coding_.ownComponentStyle[c] = std::move(style);
+        return true;
+    }
+    case kMarkerQCD: {
+        if (seen.qcd)
+            diag_.Warn<DJP2CSWarning, 14>();
+        seen.qcd = true;
+        auto q = std::make_unique<DJP2QuantParams>();
+        q->diag = diag_;
+        DJP2MainHeader::ReadQuantValues(in, *q);
+        for (uint32_t c = 0; c < n; ++c) {
+            coding_.ownComponentQuant[c].reset();
+            coding_.quant[c] = q.get();
+            seen.qcc[c] = 0;
+        }
+        coding_.ownQuant = std::move(q);
+        return true;
+    }
+    case kMarkerQCC: {
+        const uint16_t c = h.ReadComponentIndex(in);
+        if (c >= n)
+            ThrowDiagn<DJP2CSException, 4>();
+        if (seen.qcc[c])
+            diag_.Warn<DJP2CSWarning, 15>();
+        seen.qcc[c] = 1;
+        auto q = std::make_unique<DJP2QuantParams>();
+        q->diag = diag_;
+        DJP2MainHeader::ReadQuantValues(in, *q);
+        coding_.quant[c] = q.get();
+        coding_.ownComponentQuant[c] = std::move(q);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+template <class Input>
 void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
     const DJP2MainHeader& h = *header_;
     coding_.InitFromMainHeader(h);
-    const uint32_t n = h.componentCount;
+    HeaderSegmentsSeen seen(h.componentCount);
     ReadSegments(in, diag_, markersWithoutSegment, [&](uint16_t marker) {
+        if (ReadCodingSegment(in, marker, seen))
+            return;
         switch (marker) {
-        case kMarkerCOD: {
-            if (coding_.ownCod)
-                diag_.Warn<DJP2CSWarning, 12>();
-            coding_.ownCod = true;
-            coding_.ownStyle = std::make_unique<DJP2CodingStyle>();
-            h.ReadCodBody(in, coding_.cod, *coding_.ownStyle);
-            // The tile's COD replaces every component's style, COC overrides
-            // of the main header included; COC segments read earlier in this
-            // header are dropped as well.
-            for (uint32_t c = 0; c < n; ++c) {
-                coding_.ownComponentStyle[c].reset();
-                coding_.style[c] = coding_.ownStyle.get();
-            }
-            break;
-        }
-        case kMarkerCOC: {
-            const uint16_t c = h.ReadComponentIndex(in);
-            if (c >= n)
-                ThrowDiagn<DJP2CSException, 3>();
-            if (coding_.ownComponentStyle[c])
-                diag_.Warn<DJP2CSWarning, 13>();
-            auto style = std::make_unique<DJP2CodingStyle>();
-            const uint8_t scoc = in.Read8();
-            h.ReadCodingStyle(in, *style, scoc & 1);
-            coding_.style[c] = style.get();
-            coding_.ownComponentStyle[c] = std::move(style);
-            break;
-        }
-        case kMarkerQCD: {
-            if (coding_.ownQuant)
-                diag_.Warn<DJP2CSWarning, 14>();
-            auto q = std::make_unique<DJP2QuantParams>();
-            q->diag = diag_;
-            DJP2MainHeader::ReadQuantValues(in, *q);
-            for (uint32_t c = 0; c < n; ++c) {
-                coding_.ownComponentQuant[c].reset();
-                coding_.quant[c] = q.get();
-            }
-            coding_.ownQuant = std::move(q);
-            break;
-        }
-        case kMarkerQCC: {
-            const uint16_t c = h.ReadComponentIndex(in);
-            if (c >= n)
-                ThrowDiagn<DJP2CSException, 4>();
-            if (coding_.ownComponentQuant[c])
-                diag_.Warn<DJP2CSWarning, 15>();
-            auto q = std::make_unique<DJP2QuantParams>();
-            q->diag = diag_;
-            DJP2MainHeader::ReadQuantValues(in, *q);
-            coding_.quant[c] = q.get();
-            coding_.ownComponentQuant[c] = std::move(q);
-            break;
-        }
         case kMarkerPOC: {
             if (coding_.ownProgression)
                 diag_.Warn<DJP2CSWarning, 16>();
@@ -142,31 +161,62 @@ void DJP2Tile::ReadFirstTilePartHeader(Input& in) {
         default: diag_.Warn<DJP2CSWarning, 11>(); in.Skip(in.Remaining()); break;
         }
     });
-
-    // Every component's step table must cover its decomposition levels.
-    for (uint32_t c = 0; c < n; ++c)
-        BandExponents(*coding_.quant[c], coding_.style[c]->levels);
-    CheckComponentTransform();
-    // Each packet takes at least a byte: the tile's packets are taken from
-    // the code-stream's bytes before anything is sized by them.
-    if (packetBudget_) {
-        const uint64_t packets = DeclaredPackets();
-        if (packets > *packetBudget_)
-            ThrowDiagn<DJP2CSException, 11>();
-        *packetBudget_ -= packets;
-    }
+    packetsTaken_ = 0;
+    SettleCoding();
     // The iterator is bound at the tile's first packet.
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.assign(1, TilePartProgression());
 }
 
+void DJP2Tile::SettleCoding() {
+    // Every component's step table must cover its decomposition levels.
+    for (uint32_t c = 0; c < header_->componentCount; ++c)
+        BandExponents(*coding_.quant[c], coding_.style[c]->levels);
+    CheckComponentTransform();
+    // Each packet takes at least a byte: the tile's packets are taken from
+    // the code-stream's bytes before anything is sized by them (those a
+    // coding read before declared given back first).
+    if (packetBudget_) {
+        *packetBudget_ += packetsTaken_;
+        packetsTaken_ = 0;
+        const uint64_t packets = DeclaredPackets();
+        if (packets > *packetBudget_)
+            ThrowDiagn<DJP2CSException, 11>();
+        *packetBudget_ -= packets;
+        packetsTaken_ = packets;
+    }
+}
+
 template <class Input>
 void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
     const DJP2MainHeader& h = *header_;
     std::unique_ptr<CodecVector<DJP2PocEntry>> latest;
+    // Sized at the first coding segment: most later headers hold none.
+    HeaderSegmentsSeen seen(0);
+    bool coding = false;
     ReadSegments(in, diag_, markersWithoutSegment, [&](uint16_t marker) {
         switch (marker) {
+        case kMarkerCOD:
+        case kMarkerCOC:
+        case kMarkerQCD:
+        case kMarkerQCC:
+            // The standard allows these in a tile's first tile-part header
+            // only; OpenJPEG, the reference decoder, applies them to the
+            // whole tile, every tile-part's packets included, as if they
+            // stood there. So are they applied here: the tile's packets are
+            // read once all its tile-part headers are. A tile whose packets
+            // were read before this header (a decoding tile-part by
+            // tile-part) cannot take them.
+            if (iteratorBound_ || packetsBuilt_ || planesBuilt_)
+                ThrowDiagn<DJP2CSException, 18>();
+            if (!coding) {
+                diag_.Warn<DJP2CSWarning, 32>();
+                seen = HeaderSegmentsSeen(h.componentCount);
+            }
+            coding = true;
+            ReadCodingSegment(in, marker, seen);
+            break;
         case kMarkerPOC: {
             if (latest)
                 diag_.Warn<DJP2CSWarning, 16>();
@@ -182,6 +232,8 @@ void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
         default: diag_.Warn<DJP2CSWarning, 11>(); in.Skip(in.Remaining()); break;
         }
     });
+    if (coding)
+        SettleCoding();
     // The iterator takes this tile-part's progression when its packets come
     // (EnterTilePart); a list read here stays owned with the tile.
     if (latest) {

@@ -52,7 +52,7 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
         if (!reader.ReadToCodestream() || reader.Header().unread)
             return false;
         const std::string unconvertible =
-            JP2UnconvertibleReason(reader.Header(), reader.Codestream().MainHeader(), paletteApplied);
+            JP2UnconvertibleReason(reader.Header(), reader.Codestream().MainHeader(), paletteApplied, colours);
         if (!unconvertible.empty()) {
             reportJ2KRefusal("JPEG 2000 file", unconvertible.c_str());
             return false;
@@ -95,10 +95,14 @@ bool vq_J2KFileInfo::readHeaderFrom(DJP2FileReader& reader) {
 
         // An enumerated sRGB or greyscale space gives the format; an ICC
         // profile or another space (sYCC, ...) gives no usable answer, so the
-        // component count decides: one or two components are grey (with an
-        // alpha that is dropped), three or four RGB (alpha dropped).
+        // channel definition's colours decide, or without one the component
+        // count: one or two components are grey (with an alpha that is
+        // dropped), three or four RGB (alpha dropped).
         const DJP2ColourSpec& colour = reader.Header().colour;
-        if (!colour.unread && colour.meth == 1 && colour.enumCS == 16)
+        channelsUndefined = reader.Header().channelDefinition.unread;
+        if (!channelsUndefined)
+            pixelFormat = colours.count == 3 ? vq_fmtRGB24 : vq_fmtGray8;
+        else if (!colour.unread && colour.meth == 1 && colour.enumCS == 16)
             pixelFormat = vq_fmtRGB24;
         else if (!colour.unread && colour.meth == 1 && colour.enumCS == 17)
             pixelFormat = vq_fmtGray8;

@@ -12,6 +12,7 @@
 #include "engine/base/loader_base.h"
 #include "engine/base/stream.h"
 #include "j2k/diagnostics.h"
+#include "j2k/jp2_colours.h"
 
 class DJP2FileReader;
 
@@ -55,6 +56,10 @@ public:
     bool hasTileGrid() const { return tiled; }
     // Resolution reductions every component's quantisation allows.
     int getReductionLevels() const { return levels; }
+    // The decoded components the picture is taken from (JP2ColourChannels),
+    // and whether the file's channel definition box named them.
+    const JP2Colours& getColours() const { return colours; }
+    bool coloursDefined() const { return !channelsUndefined; }
 
 private:
     vq_J2KFileInfo() = default;
@@ -73,6 +78,8 @@ private:
     bool tiled = false;
     bool paletteApplied = false;
     bool rowDecoded = false;
+    JP2Colours colours;
+    bool channelsUndefined = true;
 };
 
 // The side of the tile loader's output tiles for square code-stream tiles of

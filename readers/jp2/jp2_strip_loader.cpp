@@ -63,9 +63,10 @@ bool vq_J2KStriploader::decodeNextBand() {
                        cs.TileStreamable(t);
             }))
             return false;
+    const uint32_t decoded = source.info().getColours().Decoded(pixelFormat == vq_fmtRGB24);
     for (uint32_t t = first; t <= last; ++t)
         if (!refusingJ2KFailures(tileName(t), [&]() -> bool {
-                rows.push_back(TileRows{cs.TileRows(t, 0, ComponentsTaken(pixelFormat, mh.componentCount)),
+                rows.push_back(TileRows{cs.TileRows(t, 0, decoded),
                                         int32_t(source.tileRect(t, 0).x0 - mh.imageRect.x0), t});
                 return true;
             }))
@@ -87,7 +88,7 @@ bool vq_J2KStriploader::streamRows(imageContainer* dst, int32_t at, int32_t k) {
     for (TileRows& tile : rows)
         ok = ok && refusingJ2KFailures(tileName(tile.t), [&]() -> bool {
                  return int64_t(tile.x) + tile.rows->Width() <= imageSize.first &&
-                        TileRowsToPixels8(*tile.rows, mh, pixelFormat,
+                        TileRowsToPixels8(*tile.rows, mh, source.info().getColours(), pixelFormat,
                                           px + ptrdiff_t(at) * step + ptrdiff_t(tile.x) * channels, step, uint32_t(k));
              });
     dst->unlockPixels();

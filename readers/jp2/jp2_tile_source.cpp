@@ -178,7 +178,7 @@ bool J2KTileSource::decodeRead(ReadTile& tile, uint32_t t, uint32_t reduction, i
                 ThrowDiagn<ByteInputException, 0>();
             std::memcpy(to, tile.bytes.data() + position, size_t(length));
         },
-        reduction, ComponentsTaken(format, codestream().MainHeader().componentCount));
+        reduction, info().getColours().Decoded(format == vq_fmtRGB24));
     const J2KRect rect = tileRect(t, reduction);
     if (rect.Empty() || rows.Width() != rect.width || rows.Height() != rect.height ||
         !out->create(format, int32_t(rect.width), int32_t(rect.height), false))
@@ -188,7 +188,7 @@ bool J2KTileSource::decodeRead(ReadTile& tile, uint32_t t, uint32_t reduction, i
     out->lockPixels(&px, &step);
     bool ok = false;
     try {
-        ok = TileRowsToPixels8(rows, codestream().MainHeader(), format, px, step, rect.height);
+        ok = TileRowsToPixels8(rows, codestream().MainHeader(), info().getColours(), format, px, step, rect.height);
     } catch (...) {
         out->unlockPixels();
         throw;
@@ -202,22 +202,24 @@ int32_t J2KDeliveredFormat(int32_t requested, int32_t fileFormat) {
 }
 
 bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
-                         int32_t format, IntPair size, imageContainer* out) {
+                         const JP2Colours& colours, int32_t format, IntPair size, imageContainer* out) {
     if ((format != vq_fmtRGB24 && format != vq_fmtGray8) || n == 0 || size.first <= 0 || size.second <= 0)
         return false;
     const int32_t w = size.first, hgt = size.second;
+    const bool rgb = format == vq_fmtRGB24;
+    const int32_t channels = rgb ? 3 : 1;
+    for (int32_t ch = 0; ch < channels; ++ch)
+        if (colours.Of(rgb, uint32_t(ch)) >= n)
+            return false;
     if (!out->create(format, w, hgt, false))
         return false;
-    const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
     // 8-bit channel planes, zero where a coarser component leaves no sample.
     std::vector<uint8_t> bytes(size_t(channels) * w * hgt, 0);
     std::vector<int32_t> wide;
     for (int32_t ch = 0; ch < channels; ++ch) {
-        const uint32_t c = n >= 3 ? uint32_t(ch) : 0;
-        if (c >= n)
-            return false;
+        const uint32_t c = colours.Of(rgb, uint32_t(ch));
         uint8_t* dst = bytes.data() + size_t(ch) * w * hgt;
-        if (ch > 0 && c == 0) {
+        if (ch > 0 && c == colours.Of(rgb, 0)) {
             std::copy_n(bytes.data(), size_t(w) * hgt, dst);
             continue;
         }
@@ -242,12 +244,10 @@ bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, con
     return true;
 }
 
-uint32_t ComponentsTaken(int32_t format, uint32_t n) { return format == vq_fmtRGB24 && n >= 3 ? 3 : 1; }
-
-bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
-                       ptrdiff_t step, uint32_t count) {
+bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, const JP2Colours& colours, int32_t format,
+                       uint8_t* dst, ptrdiff_t step, uint32_t count) {
     const uint32_t n = rows.Components();
-    const uint32_t used = ComponentsTaken(format, n);
+    const bool rgb = format == vq_fmtRGB24;
     std::vector<DJP2BitDepth> depths(n);
     for (uint32_t c = 0; c < n; ++c)
         depths[c] = DJP2BitDepth(header.ssiz[c] & 0x7F, (header.ssiz[c] & 0x80) != 0);
@@ -262,37 +262,46 @@ bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t
         rows.NextRow();
         for (uint32_t c = 0; c < n; ++c)
             refs[c] = rows.Row(c);
-        for (uint32_t c = 0; c < used; ++c)
-            if (!refs[c] || rows.Width(c) != width)
+        for (uint32_t ch = 0; ch < (rgb ? 3u : 1u); ++ch) {
+            const uint32_t c = colours.Of(rgb, ch);
+            if (c >= n || !refs[c] || rows.Width(c) != width)
                 return false;
-        if (!ComponentRowsToPixels8(refs.data(), depths.data(), n, format, int32_t(width), dst + ptrdiff_t(y) * step))
+        }
+        if (!ComponentRowsToPixels8(refs.data(), depths.data(), n, colours, format, int32_t(width),
+                                    dst + ptrdiff_t(y) * step))
             return false;
     }
     return true;
 }
 
-bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n, int32_t format,
-                            int32_t width, uint8_t* dst) {
+bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n,
+                            const JP2Colours& colours, int32_t format, int32_t width, uint8_t* dst) {
     if ((format != vq_fmtRGB24 && format != vq_fmtGray8) || n == 0 || width <= 0)
         return false;
-    const int32_t channels = format == vq_fmtRGB24 ? 3 : 1;
-    const uint32_t used = ComponentsTaken(format, n);
+    const bool rgb = format == vq_fmtRGB24;
+    // The channels made of components of their own: R, G and B, or one
+    // that gives every channel.
+    const uint32_t made = rgb && colours.count == 3 ? 3 : 1;
+    for (uint32_t ch = 0; ch < made; ++ch)
+        if (colours.Of(rgb, ch) >= n)
+            return false;
     // Kept from row to row: every sample is written before it is read.
     thread_local std::vector<int32_t> wide;
     thread_local std::vector<uint8_t> bytes;
     wide.resize(static_cast<size_t>(width));
-    bytes.resize(size_t(width) * used);
-    for (uint32_t c = 0; c < used; ++c) {
+    bytes.resize(size_t(width) * made);
+    for (uint32_t ch = 0; ch < made; ++ch) {
+        const uint32_t c = colours.Of(rgb, ch);
         ConvertComponentTo8u(PlaneRef(const_cast<int32_t*>(rows[c]), width * 4), depths[c], IntPair(width, 1),
                              PlaneRef(wide.data(), width * 4));
-        convert32sTo8uC1(wide.data(), width * 4, bytes.data() + size_t(c) * width, width, PrimSize{width, 1});
+        convert32sTo8uC1(wide.data(), width * 4, bytes.data() + size_t(ch) * width, width, PrimSize{width, 1});
     }
-    if (channels == 1) {
+    if (!rgb) {
         std::copy_n(bytes.data(), size_t(width), dst);
         return true;
     }
-    const uint8_t* const p3[3] = {bytes.data(), bytes.data() + (used == 3 ? size_t(width) : 0),
-                                  bytes.data() + (used == 3 ? 2 * size_t(width) : 0)};
+    const uint8_t* const p3[3] = {bytes.data(), bytes.data() + (made == 3 ? size_t(width) : 0),
+                                  bytes.data() + (made == 3 ? 2 * size_t(width) : 0)};
     copyPlanesToPixels8uC3(p3, width, dst, width * 3, PrimSize{width, 1});
     return true;
 }

@@ -56,7 +56,8 @@ public:
     // bytes into memory (the caller serialises it with every other read of
     // the stream); `decodeRead` decodes the tile from those bytes into
     // `out`, created at the tile's reduced size in `format` (8-bit grey or
-    // RGB, components taken as ComponentsToPixels8 takes them), and needs no
+    // RGB, components taken as the file information's colours say, as
+    // ComponentsToPixels8 takes them), and needs no
     // shared state, so several tiles decode at once. Both throw codec
     // diagnostics; readTile leaves the copy null for a reduction beyond a
     // component's levels or a tile the rows cannot take (whose transform
@@ -80,29 +81,26 @@ private:
 
 // Decoded components (plane c holds sizes[c] 32-bit samples of depths[c])
 // as a new container of `format` (8-bit grey or 24-bit RGB) of `size`: RGB
-// takes components 0, 1, 2 (a file of fewer components repeats component 0),
-// grey takes component 0; any further (alpha) component is dropped. A
-// component smaller than the size fills the top-left part of its channel.
+// takes the three components `colours` names (a grey picture's repeated),
+// grey the first; every other component (opacity among them) is dropped.
+// A component smaller than the size fills the top-left part of its
+// channel. False when a component taken is not among the n.
 bool ComponentsToPixels8(const PlaneRef* planes, const DJP2BitDepth* depths, const IntPair* sizes, uint32_t n,
-                         int32_t format, IntPair size, imageContainer* out);
-
-// The components ComponentsToPixels8 takes of n for `format`: the first
-// three for RGB, else the first; a decoding need make no other.
-uint32_t ComponentsTaken(int32_t format, uint32_t n);
+                         const JP2Colours& colours, int32_t format, IntPair size, imageContainer* out);
 
 // One row of decoded components (rows[c] holds width 32-bit samples of
 // depths[c]) as `format` pixels at dst, taking the components as
 // ComponentsToPixels8 does.
-bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n, int32_t format,
-                            int32_t width, uint8_t* dst);
+bool ComponentRowsToPixels8(const int32_t* const* rows, const DJP2BitDepth* depths, uint32_t n,
+                            const JP2Colours& colours, int32_t format, int32_t width, uint8_t* dst);
 
 // The next `count` rows of a tile decoded row by row as `format` pixels (8-bit
 // grey or RGB, components taken as ComponentsToPixels8 takes them), row i at
 // dst + i * step, rows.Width() pixels each; false when the components the
-// pixels take are not all as wide as the tile, or when the run is cancelled
-// (cancelRequested, looked at before every row).
-bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, int32_t format, uint8_t* dst,
-                       ptrdiff_t step, uint32_t count);
+// pixels take are not all decoded and as wide as the tile, or when the run
+// is cancelled (cancelRequested, looked at before every row).
+bool TileRowsToPixels8(DJP2TileRows& rows, const DJP2MainHeader& header, const JP2Colours& colours, int32_t format,
+                       uint8_t* dst, ptrdiff_t step, uint32_t count);
 
 // The format a loader delivers when the caller asks for `requested`: 24-bit
 // RGB when asked for it, otherwise the file's own format.

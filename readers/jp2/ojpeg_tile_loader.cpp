@@ -116,6 +116,8 @@ bool vq_J2K_OJPEG_TileLoader::open() {
         return false;
     if (info->getPixelFormat() != -1)
         g.pixelFormat = info->getPixelFormat();
+    coloursDefined = info->coloursDefined();
+    coloursCount = info->getColours().count;
     // Tiles larger than kLargestLoaderTile go to the strip loader, unless
     // OpenJPEG is to apply their palette.
     if (g.codestreamTile > kLargestLoaderTile && !info->isTiled())
@@ -279,8 +281,12 @@ vq_ptr<imageContainer> vq_J2K_OJPEG_TileLoader::decodeCodestreamTile(uint32_t t,
         depths[c] = DJP2BitDepth(int32_t(k.prec) - 1, k.sgnd != 0);
         sizes[c] = IntPair(int32_t(k.w), int32_t(k.h));
     }
+    // OpenJPEG applies the channel definition box itself: the colours it
+    // names come first, in their order.
+    const JP2Colours colours = coloursDefined ? JP2Colours::InOrder(coloursCount) : JP2Colours::Default(n);
     vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
-    if (!tile || !ComponentsToPixels8(planes.data(), depths.data(), sizes.data(), n, format, size, tile.get()))
+    if (!tile ||
+        !ComponentsToPixels8(planes.data(), depths.data(), sizes.data(), n, colours, format, size, tile.get()))
         return {};
     return tile;
 }

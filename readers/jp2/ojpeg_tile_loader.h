@@ -2,7 +2,7 @@
 // OpenJPEG, the loader a JP2 file gets when the engine's JPEG 2000 decoder
 // setting chooses OpenJPEG. OpenJPEG reads the header and decodes each
 // code-stream tile at the level's resolution reduction, whatever the packet
-// order; the JP2 file's palette is applied by it.
+// order; the JP2 file's palette and channel definition are applied by it.
 // Each decode reads, through its own OpenJPEG codec, a laid-out JP2 file
 // that holds only that tile's tile-parts (OjpegTileIndex), so tiles decode
 // in parallel and none is found by walking the tiles before it. A tile that
@@ -75,6 +75,10 @@ private:
     bool ownFailed = false;
     bool indexed = false;
     IntPair imageSize;
+    // Whether the file's channel definition box names its colours, and how
+    // many it names.
+    bool coloursDefined = false;
+    uint32_t coloursCount = 3;
     int32_t codestreamTile = 0;
     IntPair tileCounts;
 };

@@ -983,6 +983,35 @@ constexpr const char* kOverlappingPoc = "-POC T1=0,0,2,6,3,LRCP/T1=0,2,3,6,3,RLC
 
 } // namespace
 
+LaterCod CodInLaterTilePart(const std::string& into, const std::string& from, uint16_t tile, uint8_t part) {
+    const SplitCodestream a = SplitTileParts(into), b = SplitTileParts(from);
+    const size_t cod = FindMarker(b.head, 0xFF52);
+    EXPECT_NE(cod, std::string::npos);
+    const std::string segment = b.head.substr(cod, 2 + size_t(Be32At(b.head, cod) & 0xFFFF));
+    // The tile's tile-parts of `from` in place of those of `into`, at the
+    // first one's place, the segment in the header of tile-part `at`.
+    const auto with = [&](uint8_t at) {
+        SplitCodestream out = a;
+        const size_t first = out.Find(tile, 0);
+        out.parts.erase(std::remove_if(out.parts.begin(), out.parts.end(),
+                                       [&](const TilePartBytes& p) { return p.tile == tile; }),
+                        out.parts.end());
+        std::vector<TilePartBytes> own;
+        for (const TilePartBytes& p : b.parts)
+            if (p.tile == tile)
+                own.push_back(p);
+        EXPECT_GT(own.size(), size_t(part));
+        for (TilePartBytes& p : own)
+            if (p.Part() == at) {
+                p.bytes.insert(12, segment);
+                PutBe32(p.bytes, 6, uint32_t(p.bytes.size()));
+            }
+        out.parts.insert(out.parts.begin() + long(first), own.begin(), own.end());
+        return out.Join();
+    };
+    return {with(part), with(0)};
+}
+
 std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     const std::string ppm = SlideTilePpm(dir);
     std::vector<EncoderForm> forms;
@@ -1057,6 +1086,23 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
         {"0xFF30 in the main header", mainMarker, plain, 64, Line(DiagnDescrCT<DJP2CSWarning, 4>()), true});
     forms.push_back({"0xFF3F in the header of tile (1, 0)", InTilePartHeader(plain, 1, "\xFF\x3F"), plain, 64,
                      Line(DiagnDescrCT<DJP2CSWarning, 11>()), false});
+
+    // A tile's COD in its third tile-part's header: resolution-first packets
+    // of three layers in raw segments, under the component transform, where
+    // the main header has one layer layer-first, no transform.
+    const std::string later = Line(DiagnDescrCT<DJP2CSWarning, 32>());
+    const std::string coded = "-TP R -r 40,10,1 -p RLCP -M 1";
+    const LaterCod one =
+        CodInLaterTilePart(Compress(dir, ppm, "-TP R -r 20 -mct 0"), Compress(dir, ppm, coded), 0, 2);
+    forms.push_back(
+        {"a COD in tile-part 2 of the only tile", one.codestream, one.firstTilePart, kSlideTile, later, true});
+    // In one tile of four, the others coded as the main header says (all
+    // under the transform: an SVS or TIFF tile's code-stream takes it in
+    // every tile or none).
+    const LaterCod four = CodInLaterTilePart(Compress(dir, ppm, "-t 64,64 -TP R -r 20"),
+                                             Compress(dir, ppm, "-t 64,64 " + coded), 1, 1);
+    forms.push_back({"a COD in tile-part 1 of tile (1, 0) of four", four.codestream, four.firstTilePart, 64, later,
+                     true});
 
     for (const EncoderForm& f : forms) {
         if (f.openJpegDecodes) {

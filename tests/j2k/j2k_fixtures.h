@@ -271,6 +271,18 @@ std::string RawPaddingRewritten(const std::string& dir, const std::string& codes
 std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* changed = nullptr,
                                         bool paddingBitSet = false);
 
+// Tile `tile` of `into` coded as `from` codes it (two code-streams of one
+// geometry, made with other coding options), the COD segment of `from`'s
+// main header in the header of that tile's tile-part `part`: the
+// code-stream whose tile-part header brings the tile's coding there, and
+// the one that brings it in the tile's first tile-part header, where the
+// standard has it.
+struct LaterCod {
+    std::string codestream;
+    std::string firstTilePart;
+};
+LaterCod CodInLaterTilePart(const std::string& into, const std::string& from, uint16_t tile, uint8_t part);
+
 // Code-streams as encoders other than opj_compress write them, each to be
 // decoded to opj_decompress's picture of the code-stream opj_compress wrote
 // that it was made from (`original`), each with the line the job's
@@ -287,7 +299,13 @@ std::string LengthsFromLblock3EachLayer(const std::string& codestream, size_t* c
 // progression changes that overlap (-POC: two over component 2, with and
 // without EPH markers; component 2, then every component, in two layers),
 // whose packets named again opj_compress writes a second time after the
-// tile's last packet, made from a lossless original.
+// tile's last packet, made from a lossless original;
+// a tile's COD (another packet order, layer count and code-block style than
+// the main header's) in a later tile-part header than its first
+// (CodInLaterTilePart), in a code-stream of one tile and in one of four
+// whose other tiles are coded as the main header says, which
+// opj_decompress applies to the whole tile, as from the first: the
+// original is the code-stream that has it there.
 // `openJpegDecodes`: whether opj_decompress decodes the form to the
 // original's picture (it cannot read past a marker without a segment in a
 // tile-part header, and reads lengths coded from Lblock 3 in each layer as

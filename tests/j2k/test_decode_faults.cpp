@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "j2k/byte_input.h"
 #include "j2k/decode_harness.h"
+#include "j2k/decoder/codestream.h"
+#include "j2k/diagnostics.h"
 #include "j2k/handmade_codestream.h"
 #include "j2k/j2k_fixtures.h"
 
@@ -256,6 +259,52 @@ TEST(DecodeTilePartHeader, LaterTilePartsTakeTheirOwnProgression) {
         EXPECT_FALSE(refused.ok) << k.name;
         EXPECT_NE(refused.error.find(k.name), std::string::npos) << k.name << ": " << refused.error;
     }
+    // A coding style there applies to the whole tile (the readers read
+    // every tile-part header before any packet): decoded tile-part by
+    // tile-part, the packets before it were read otherwise, and the tile is
+    // refused.
+    const DecodeResult late = DecodeCodestream(patch(SegmentAt(stream, 0xFF52)));
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, std::string((DiagnDescrCT<DJP2CSException, 18>().Message().c_str())));
+}
+
+// A tile's coding in a later tile-part's header is held to the tile as
+// its first tile-part's is, when the tile-parts are indexed: a COD whose
+// decomposition levels the quantisation does not cover, or whose layers
+// declare more packets than the code-stream has bytes, is refused naming
+// the tile-part it is in, wherever it is.
+TEST(DecodeTilePartHeader, ALaterTilePartsCodingIsHeldToTheTileAsTheFirstsIs) {
+    const HandCodestream c;  // one tile, no decomposition level, one layer
+    HandCodestream levels = c, layers = c;
+    levels.levels = 3;
+    layers.layers = 65535;
+    const struct {
+        const char* name;
+        std::string cod;
+        std::string error;
+    } cases[] = {
+        {"levels the quantisation does not cover", levels.CodSegment(),
+         DiagnDescrCT<DJP2CSException, 7>().Message().c_str()},
+        {"more packets than bytes", layers.CodSegment(), DiagnDescrCT<DJP2CSException, 11>().Message().c_str()},
+    };
+    for (const auto& k : cases)
+        for (const uint8_t part : {0, 1}) {
+            SCOPED_TRACE(std::string(k.name) + " in tile-part " + std::to_string(part));
+            const std::string stream = c.MainHeader() + TilePart(0, EmptyPackets(1), 0, 2, part == 0 ? k.cod : "") +
+                                       TilePart(0, "", 1, 2, part == 1 ? k.cod : "") + Eoc();
+            MemoryBoundedInputBE in;
+            in.Attach(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+            DJP2Codestream<MemoryBoundedInputBE> cs;
+            cs.AttachInput(&in);
+            cs.ReadMainHeader();
+            std::string error;
+            try {
+                cs.IndexTileParts();
+            } catch (const BDiagnDescr& d) {
+                error = d.Message().c_str();
+            }
+            EXPECT_EQ(error, "at tile-part " + std::to_string(part) + " of 2 of code-stream tile (0, 0): " + k.error);
+        }
 }
 
 // A tile whose tile-part holds no packet at all has only zero coefficients:

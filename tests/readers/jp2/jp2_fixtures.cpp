@@ -56,6 +56,40 @@ std::string CompressJp2(const std::string& dir, const std::string& name, int wid
     return out;
 }
 
+namespace {
+
+// The RGB of a PAM of 8-bit RGB and opacity, as opj_decompress writes a
+// file whose channel definition has an opacity channel; nothing when the
+// file is not one.
+Pixels RgbOfRgbAlphaPam(const std::string& path) {
+    const std::string bytes = vqtest::readFile(path);
+    Pixels p;
+    const size_t end = bytes.find("ENDHDR\n");
+    if (bytes.compare(0, 3, "P7\n") != 0 || end == std::string::npos)
+        return p;
+    const std::string header = bytes.substr(0, end);
+    const auto field = [&](const std::string& name) {
+        const size_t at = header.find("\n" + name + " ");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + name.size() + 2;
+        return header.substr(from, header.find('\n', from) - from);
+    };
+    if (field("TUPLTYPE") != "RGB_ALPHA" || field("DEPTH") != "4" || field("MAXVAL") != "255")
+        return p;
+    p.width = std::stoi(field("WIDTH"));
+    p.height = std::stoi(field("HEIGHT"));
+    p.channels = 3;
+    const size_t n = size_t(p.width) * p.height;
+    const size_t at = end + 7;
+    EXPECT_EQ(bytes.size(), at + 4 * n) << path;
+    for (size_t i = 0; i < n && at + 4 * i + 3 < bytes.size(); ++i)
+        p.bytes.insert(p.bytes.end(), bytes.begin() + long(at + 4 * i), bytes.begin() + long(at + 4 * i + 3));
+    return p;
+}
+
+} // namespace
+
 Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduction, bool grey) {
     const std::string out = dir + "/reference_r" + std::to_string(reduction) + (grey ? ".pgm" : ".ppm");
     std::string log;
@@ -63,7 +97,8 @@ Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduc
                                           "' -r " + std::to_string(reduction) + " 2>&1",
                                       &log);
     EXPECT_EQ(rc, 0) << log;
-    return ReadPnm(out);
+    const Pixels rgb = RgbOfRgbAlphaPam(out);
+    return rgb.channels == 3 ? rgb : ReadPnm(out);
 }
 
 void PrintTo(const TiledCase& c, std::ostream* os) { *os << c.name; }

@@ -39,7 +39,8 @@ std::string CompressJp2(const std::string& dir, const std::string& name, int wid
 using Pixels = vqtest::PnmPixels;
 inline Pixels ReadPnm(const std::string& path) { return vqtest::readPnm(path); }
 // The whole image of a JP2 file decoded by opj_decompress with `reduction`
-// resolution levels dropped (PPM for colour, PGM for grey files).
+// resolution levels dropped (PPM for colour, PGM for grey files; the RGB of
+// the PAM it writes for colour with opacity).
 Pixels ReferenceDecode(const std::string& dir, const std::string& jp2, int reduction, bool grey);
 
 // A tiled JP2 file made by opj_compress and the pyramid its tile loaders

@@ -150,6 +150,10 @@ TEST_F(JP2Boxes, FileAndBoxExceptions) {
         {"compression 6", sig + ftyp + Box("jp2h", Box("ihdr", Ihdr(16, 24, 1, 7, 6))), {}, "BoxException 7", false},
         {"short bpcc", sig + ftyp + Box("jp2h", Box("ihdr", Ihdr(16, 24, 3, 255)) + Box("bpcc", "\x07")) + jp2c, {},
          "ByteInputException 0", false},
+        // Two channels declared, one described.
+        {"short cdef",
+         sig + ftyp + Box("jp2h", Ih() + Grey() + Box("cdef", Be16(2) + Be16(0) + Be16(0) + Be16(1))) + jp2c, {},
+         "ByteInputException 0", false},
     };
     for (const Case& c : cases) {
         const Outcome o = ReadFile(c.file);
@@ -165,6 +169,7 @@ TEST_F(JP2Boxes, WarningsAndTheirRepairs) {
     const std::string resc = Box("resc", Be16(1) + Be16(2) + Be16(3) + Be16(4) + std::string{0, 0});
     const std::string resd = Box("resd", Be16(1) + Be16(2) + Be16(3) + Be16(4) + std::string{0, 0});
     const std::string bpcc = Box("bpcc", std::string{7});
+    const std::string cdef1 = Box("cdef", Be16(1) + Be16(0) + Be16(0) + Be16(1));
     const std::vector<Case> cases = {
         {"MinV", Signature() + Ftyp("jp2 ", 1) + Box("jp2h", ih + grey) + Box("jp2c", Cs()), {"FileWarning 2"}, "",
          true},
@@ -189,6 +194,7 @@ TEST_F(JP2Boxes, WarningsAndTheirRepairs) {
         {"two cmap", File(ih + grey + pclr1 + cmap1 + cmap1), {"BoxWarning 5"}, "", true},
         {"two colr", File(ih + Box("colr", ColrEnum(16)) + grey), {"BoxWarning 6"}, "", true},
         {"two bpcc", File(Box("ihdr", Ihdr(16, 24, 1, 255)) + grey + bpcc + bpcc), {"BoxWarning 7"}, "", true},
+        {"two cdef", File(ih + grey + cdef1 + cdef1), {"BoxWarning 26"}, "", true},
         {"two resc and resd", File(ih + grey + Box("res ", resc + resc + resd + resd)),
          {"BoxWarning 8", "BoxWarning 9"}, "", true},
         // The rest of a box with an unknown method is skipped as unread.

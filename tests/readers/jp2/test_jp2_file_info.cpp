@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -188,7 +189,12 @@ std::string WithEnumCS(std::string file, uint32_t cs) {
 
 // Files whose samples the loaders would turn into wrong pictures: YCbCr
 // (sYCC) colour, subsampled components, a palette, a component mapping that
-// reorders the components, samples of more than 16 bits. The file
+// reorders the components, samples of more than 16 bits, a channel
+// definition (cdef box) that gives no RGB or grey picture (premultiplied
+// opacity; no channel, one the file lacks, one left out or described twice,
+// which opj_decompress refuses but the last; a colour of no RGB picture, one
+// colour in two channels, two colours in sRGB; a subsampled colour where
+// the subsampled component is not among the first three). The file
 // information and every loader refuse them with the reason in the job's log;
 // OpenJPEG's tile loader applies a palette itself and gives what
 // opj_decompress gives.
@@ -211,6 +217,16 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
                                  &log),
               0)
         << log;
+    // Three planes and a fourth of half width.
+    std::string raw4;
+    for (int i = 0; i < 3 * 32 * 32 + 16 * 32; ++i)
+        raw4 += char(i * 41 % 251);
+    vqtest::writeFile(dir + "/sub4.raw", raw4);
+    ASSERT_EQ(vqtest::runCommand(vqtest::requireTool("opj_compress") + " -i '" + dir + "/sub4.raw' -o '" + dir +
+                                     "/sub4.jp2' -F 32,32,4,8,u@1x1:1x1:1x1:2x1 2>&1",
+                                 &log),
+              0)
+        << log;
     // The 121-bit header: Ssiz of the one component (40 bytes into SIZ).
     std::string deep = grey;
     deep[j2ktest::FindMarker(deep, 0xFF51) + 40] = char(0x78);
@@ -223,6 +239,14 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
     const std::string swapped =
         WithBoxInJp2h(rgb, Box("cmap", Be16(2) + std::string{0, 0} + Be16(1) + std::string{0, 0} + Be16(0) +
                                            std::string{0, 0}));
+    // opj_compress's file with a cdef box of the channels (Cn, Typ, Asoc).
+    const auto withChannels = [&](const std::vector<std::array<uint16_t, 3>>& channels,
+                                  const std::string& file = "") {
+        std::string body = Be16(uint32_t(channels.size()));
+        for (const auto& e : channels)
+            body += Be16(e[0]) + Be16(e[1]) + Be16(e[2]);
+        return WithBoxInJp2h(file.empty() ? rgb : file, Box("cdef", body));
+    };
     struct Case {
         const char* name;
         std::string file;
@@ -239,6 +263,25 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
         {"components reordered", swapped, "component mapping (cmap box) reorders the components", false},
         {"121-bit samples", greyFile(Box("colr", ColrEnum(17)), deep, 0x78), "component 0 has 121-bit samples",
          false},
+        {"cdef of premultiplied opacity", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 2, 0}}),
+         "channel definition (cdef box) declares premultiplied opacity", false},
+        {"cdef of no channel", withChannels({}), "channel definition (cdef box) describes no channel", false},
+        {"cdef of channel 3", withChannels({{0, 0, 1}, {1, 0, 2}, {3, 0, 3}}),
+         "channel definition (cdef box) names channel 3 of a file of 3", false},
+        {"cdef of two channels", withChannels({{0, 0, 1}, {1, 0, 2}}),
+         "channel definition (cdef box) leaves channel 2 undescribed", false},
+        {"cdef of channel 1 twice", withChannels({{0, 0, 1}, {1, 0, 2}, {1, 0, 3}, {2, 0, 3}}),
+         "channel definition (cdef box) describes channel 1 twice", false},
+        {"cdef of colour 4", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 0, 4}}),
+         "channel definition (cdef box) associates a colour channel with no colour", false},
+        {"cdef of colour 2 twice", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 0, 2}}),
+         "channel definition (cdef box) gives colour 2 two channels", false},
+        {"cdef of two colours in sRGB", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 1, 0}}),
+         "channel definition (cdef box) does not give each colour of an RGB picture one channel", false},
+        {"cdef of a subsampled colour",
+         withChannels({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}},
+                      WithEnumCS(vqtest::readFile(dir + "/sub4.jp2"), 16)),
+         "component 3 is subsampled (2 x 1)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +309,123 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
         tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
         ASSERT_TRUE(chosen->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
         EXPECT_EQ(MaxDifference(expected, 0, 0, tile.get()), 0);
+    }
+}
+
+// A channel definition box (cdef) says which channels hold the picture's
+// colours: a file of five components whose colours are in channels 4, 2
+// and 3 and its opacity in 0 and 1 (as one of OpenJPEG's test files has
+// them), and a grey file whose grey is in channel 2 (opacity in 0, a
+// channel of no type in 1), convert to those colours, as opj_decompress
+// decodes them, on every road: both tile loaders, every tile of every
+// level (OpenJPEG's also where it leaves the tiles to our own codec), and
+// the strip loader. A file whose box keeps channels 0, 1 and 2 as R, G and
+// B beside an opacity channel converts as without the box. Without a
+// colour box, the box's colours make the picture RGB. The job's log says
+// nothing of them.
+TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
+    const std::string dir = vqtest::scratchDir("jp2_file_info_channels");
+    constexpr int kW = 128, kH = 96;
+    struct Case {
+        const char* name;
+        int components;
+        std::vector<std::array<uint16_t, 3>> channels;  // Cn, Typ, Asoc
+        uint32_t colourSpace;
+        std::array<int, 3> picture;  // the components R, G and B take
+    };
+    const Case cases[] = {
+        {"colours in 4, 2, 3, opacity in 0, 1", 5, {{0, 1, 0}, {1, 1, 0}, {2, 0, 2}, {3, 0, 3}, {4, 0, 1}}, 16,
+         {4, 2, 3}},
+        {"grey in 2, opacity in 0, no type in 1", 3, {{0, 1, 0}, {1, 0xFFFF, 0xFFFF}, {2, 0, 1}}, 17, {2, 2, 2}},
+        {"R, G, B in 0, 1, 2, opacity in 3", 4, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}}, 16, {0, 1, 2}},
+        {"colours in 4, 2, 3 without a colour box", 5, {{0, 1, 0}, {1, 1, 0}, {2, 0, 2}, {3, 0, 3}, {4, 0, 1}}, 0,
+         {4, 2, 3}},
+    };
+    // The length of the box whose type is at `type` in the file, and the
+    // file with it changed by `by` bytes.
+    const auto lengthOf = [](const std::string& file, size_t type) {
+        return uint32_t(uint8_t(file[type - 4])) << 24 | uint32_t(uint8_t(file[type - 3])) << 16 |
+               uint32_t(uint8_t(file[type - 2])) << 8 | uint8_t(file[type - 1]);
+    };
+    const auto lengthen = [&](std::string file, const char* type, int32_t by) {
+        const size_t at = file.find(type);
+        return file.replace(at - 4, 4, Be32(uint32_t(int64_t(lengthOf(file, at)) + by)));
+    };
+    // The file without its colour box (colour space 0), or with its colour
+    // space set.
+    const auto withColour = [&](std::string file, uint32_t cs) {
+        if (cs != 0)
+            return WithEnumCS(file, cs);
+        const uint32_t length = lengthOf(file, file.find("colr"));
+        return lengthen(file, "jp2h", -int32_t(length)).erase(file.find("colr") - 4, length);
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "channels" + std::to_string(i++);
+        std::string body = Be16(uint32_t(c.channels.size()));
+        for (const auto& e : c.channels)
+            body += Be16(e[0]) + Be16(e[1]) + Be16(e[2]);
+        const std::string file = WithBoxInJp2h(
+            withColour(vqtest::readFile(CompressJp2(dir, name, kW, kH, c.components, "-t 32,32 -n 3")), c.colourSpace),
+            Box("cdef", body));
+        const std::string path = dir + "/" + name + "_cdef.jp2";
+        vqtest::writeFile(path, file);
+        const bool grey = c.colourSpace == 17;
+        // opj_decompress takes the colours the box names: the planes of
+        // the source, one after another.
+        const std::string planes = vqtest::readFile(dir + "/" + name + ".raw");
+        const Pixels reference = ReferenceDecode(dir, path, 0, grey);
+        ASSERT_EQ(reference.bytes.size(), size_t(kW) * kH * (grey ? 1 : 3));
+        bool named = true;
+        for (size_t p = 0; p < size_t(kW) * kH; ++p)
+            for (int k = 0; k < (grey ? 1 : 3); ++k)
+                named = named && reference.bytes[p * (grey ? 1 : 3) + size_t(k)] ==
+                                     uint8_t(planes[size_t(c.picture[size_t(k)]) * kW * kH + p]);
+        ASSERT_TRUE(named);
+
+        vqtest::RecordingSink sink;
+        ReaderMessageScope scope(&sink);
+        const vq_ptr<vq_FileInfo> info = InfoOf(file);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->getPixelFormat(), grey ? vq_fmtGray8 : vq_fmtRGB24);
+        for (const int kind : {0, 2}) {
+            SCOPED_TRACE("decoder " + std::to_string(kind));
+            const DecoderSetting setting(kind);
+            vq_ptr<vq_stream> stream = OpenFile(path);
+            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(stream.get());
+            ASSERT_NE(tiles, nullptr);
+            ASSERT_EQ(tiles->getLevelSizes(0).size(), 2u);
+            ExpectTilesMatch(tiles.get(), dir, path, grey, 0);
+        }
+        vq_ptr<vq_stream> stream = OpenFile(path);
+        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+        ASSERT_NE(strips, nullptr);
+        ASSERT_TRUE(strips->prepareStrips(kH, vq_fmtRGB24));
+        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        int done = 0;
+        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+        EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
+        EXPECT_TRUE(sink.lines().empty()) << sink.all();
+        // A tile OpenJPEG's loader leaves to our own codec (a marker without
+        // a segment in its tile-part header, which OpenJPEG cannot read
+        // past) takes the named colours too, with the marker's one line.
+        {
+            const std::string marked = dir + "/" + name + "_marked.jp2";
+            vqtest::writeFile(marked, lengthen(j2ktest::InTilePartHeader(file, 1, "\xFF\x30"), "jp2c", 2));
+            vqtest::RecordingSink marks;
+            ReaderMessageScope inner(&marks);
+            const DecoderSetting openJpeg(2);
+            vq_ptr<vq_stream> markedStream = OpenFile(marked);
+            vq_ptr<vq_tileloader_base> tiles = TileLoaderOf(markedStream.get());
+            ASSERT_NE(tiles, nullptr);
+            ExpectTilesMatch(tiles.get(), dir, path, grey, 0);
+            EXPECT_EQ(marks.lines(), std::vector<std::string>{"JPEG 2000 file warning: " +
+                                                              std::string(DiagnDescrCT<DJP2CSWarning, 11>()
+                                                                              .Message()
+                                                                              .c_str()) +
+                                                              "\n"});
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 // count alone, and the tile is read with it on every road, with one line
 // (OpenJPEG reads it with the declared count, to another picture, without a
 // word). Packets that fit neither count are damage, refused naming the
-// tile.
+// tile. A tile's COD in a later tile-part's header is applied to the whole
+// tile on every road, with one line.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -71,12 +72,6 @@ std::vector<std::string> Refusals(vqtest::RecordingSink& sink) {
     return said;
 }
 
-// The one line of a tile read with the main header's level count, where
-// `what` is "JPEG 2000 file" or "JPEG 2000 tile".
-std::string LevelsLine(const std::string& what) {
-    return what + " warning: " + DiagnDescrCT<DJP2CSWarning, 31>().Message().c_str() + "\n";
-}
-
 // One line refusing `tile` (the loader's or the TIFF's) for what the packet
 // reading of a tile coded with four levels finds when it is read with one;
 // a TIFF's tile names the code-stream tile after it.
@@ -93,69 +88,40 @@ void ExpectRefused(vqtest::RecordingSink& sink, const std::string& tile, const s
     EXPECT_TRUE(std::regex_match(said[0].substr(named.size()), std::regex(damage))) << said[0];
 }
 
-} // namespace
+// A form of the code-stream: its name, the code-stream, its JP2 file, the
+// JP2 file whose opj_decompress pictures its tiles are held to, whether it
+// converts, and the warning the job's log gives it (empty: none).
+struct Form {
+    const char* name;
+    const std::string& cs;
+    const std::string& jp2;
+    std::string reference;
+    bool converts;
+    std::string line;
+};
 
-TEST(JP2TileCoding, ATilePartsOwnLevelCountIsHeldToItsPackets) {
-    const std::string dir = vqtest::scratchDir("jp2_tile_coding");
-    const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 31);
-    // Both lossless at their last layer: every road must give the source.
-    const std::string four = j2ktest::Compress(dir, pgm, kTiling + "-r 20,8,3,1");
-    const std::string seven = j2ktest::Compress(dir, pgm, kTiling + "-r 40,30,20,10,5,2,1");
-    const std::string source = OpjRgb(dir, four);
-    ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
-    const std::string own = WithOwnTile(four, seven, 5);
-    ASSERT_EQ(OpjRgb(dir, own), source);
-    // One level declared where five, the main header's, were coded:
-    // OpenJPEG decodes the tile to another picture and says nothing.
-    const std::string fewer = WithOwnTile(four, seven, 1);
-    const std::string oracle = dir + "/fewer.j2k";
-    vqtest::writeFile(oracle, fewer);
-    std::string said;
-    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + oracle + "' -o '" + dir +
-                                     "/fewer.pgm' 2>&1",
-                                 &said),
-              0);
-    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
-    EXPECT_NE(OpjRgb(dir, fewer), source);
-    // One level declared where four were coded, neither that nor the main
-    // header's five: damage.
-    const std::string coded4 = j2ktest::Compress(dir, pgm, "-t 35,35 -n 5 -r 40,30,20,10,5,2,1");
-    const std::string wrong = WithOwnTile(four, coded4, 1);
-    const std::string ownJp2 = dir + "/own.jp2", fewerJp2 = dir + "/fewer.jp2", wrongJp2 = dir + "/wrong.jp2";
-    vqtest::writeFile(ownJp2, j2ktest::Jp2File(own, kWidth, kHeight, 1));
-    vqtest::writeFile(fewerJp2, j2ktest::Jp2File(fewer, kWidth, kHeight, 1));
-    vqtest::writeFile(wrongJp2, j2ktest::Jp2File(wrong, kWidth, kHeight, 1));
-    // The forms: the stream, its JP2 file, and whether it converts.
-    struct Form {
-        const char* name;
-        const std::string& cs;
-        const std::string& jp2;
-        bool converts;
-        bool told;
-    };
-    const Form forms[] = {{"own layer count", own, ownJp2, true, false},
-                          {"fewer levels than coded, the main header's coded", fewer, fewerJp2, true, true},
-                          {"levels that fit neither count", wrong, wrongJp2, false, false}};
-    // One form's lines: none, the one line saying the main header's count
-    // was taken, or the one refusal.
+// Each form on every road of either codec: as a JP2 file, by the tile
+// loader of each codec (every tile of every level, held to opj_decompress's
+// pictures of the reference) and by the strip loader, and as the JPEG 2000
+// tile of a TIFF, by each codec and by our own row by row, held to the
+// source picture; a form that does not convert is refused naming the tile.
+// Each road tells the job's log the form's one line, or its refusal, or
+// nothing.
+void ExpectFormsOnEveryRoad(const std::string& dir, const std::string& source, const std::vector<Form>& forms) {
     const auto expectLines = [](vqtest::RecordingSink& sink, const Form& f, const std::string& what,
                                 const std::string& tile, const std::string& codestreamTile) {
         if (!f.converts)
             ExpectRefused(sink, tile, codestreamTile);
-        else if (f.told)
-            EXPECT_EQ(sink.lines(), std::vector<std::string>{LevelsLine(what)}) << sink.all();
+        else if (!f.line.empty())
+            EXPECT_EQ(sink.lines(), std::vector<std::string>{what + " warning: " + f.line + "\n"}) << sink.all();
         else
             EXPECT_TRUE(sink.lines().empty()) << sink.all();
     };
-
     for (const int kind : {0, 2}) {
         SCOPED_TRACE("decoder " + std::to_string(kind));
         const DecoderSetting setting(kind);
         for (const Form& f : forms) {
             SCOPED_TRACE(f.name);
-            // As a JP2 file, by the tile loader of the setting's codec: every
-            // tile of every level, held to opj_decompress's pictures of the
-            // file whose tile declares the coded levels.
             {
                 vqtest::ScopedRecordingSink sink;
                 vq_ptr<vq_stream> stream = OpenFile(f.jp2);
@@ -163,7 +129,7 @@ TEST(JP2TileCoding, ATilePartsOwnLevelCountIsHeldToItsPackets) {
                 ASSERT_NE(tiles, nullptr);
                 ASSERT_EQ(tiles->getTileSize(0), IntPair(kTileSide, kTileSide));
                 if (f.converts) {
-                    ExpectTilesMatch(tiles.get(), dir, ownJp2, true, 0);
+                    ExpectTilesMatch(tiles.get(), dir, f.reference, true, 0);
                 } else {
                     vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
                     EXPECT_TRUE(tiles->loadTile(0, 0, 0, 0, tile.get(), vq_fmtRGB24));
@@ -211,4 +177,68 @@ TEST(JP2TileCoding, ATilePartsOwnLevelCountIsHeldToItsPackets) {
         }
         expectLines(sink, f, "JPEG 2000 tile", "tile (0, 0)", " of code-stream tile \\(1, 1\\)");
     }
+}
+
+} // namespace
+
+TEST(JP2TileCoding, ATilePartsOwnLevelCountIsHeldToItsPackets) {
+    const std::string dir = vqtest::scratchDir("jp2_tile_coding");
+    const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 31);
+    // Both lossless at their last layer: every road must give the source.
+    const std::string four = j2ktest::Compress(dir, pgm, kTiling + "-r 20,8,3,1");
+    const std::string seven = j2ktest::Compress(dir, pgm, kTiling + "-r 40,30,20,10,5,2,1");
+    const std::string source = OpjRgb(dir, four);
+    ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
+    const std::string own = WithOwnTile(four, seven, 5);
+    ASSERT_EQ(OpjRgb(dir, own), source);
+    // One level declared where five, the main header's, were coded:
+    // OpenJPEG decodes the tile to another picture and says nothing.
+    const std::string fewer = WithOwnTile(four, seven, 1);
+    const std::string oracle = dir + "/fewer.j2k";
+    vqtest::writeFile(oracle, fewer);
+    std::string said;
+    EXPECT_EQ(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + oracle + "' -o '" + dir +
+                                     "/fewer.pgm' 2>&1",
+                                 &said),
+              0);
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    EXPECT_NE(OpjRgb(dir, fewer), source);
+    // One level declared where four were coded, neither that nor the main
+    // header's five: damage.
+    const std::string coded4 = j2ktest::Compress(dir, pgm, "-t 35,35 -n 5 -r 40,30,20,10,5,2,1");
+    const std::string wrong = WithOwnTile(four, coded4, 1);
+    const std::string ownJp2 = dir + "/own.jp2", fewerJp2 = dir + "/fewer.jp2", wrongJp2 = dir + "/wrong.jp2";
+    vqtest::writeFile(ownJp2, j2ktest::Jp2File(own, kWidth, kHeight, 1));
+    vqtest::writeFile(fewerJp2, j2ktest::Jp2File(fewer, kWidth, kHeight, 1));
+    vqtest::writeFile(wrongJp2, j2ktest::Jp2File(wrong, kWidth, kHeight, 1));
+    const std::string levels = DiagnDescrCT<DJP2CSWarning, 31>().Message().c_str();
+    ExpectFormsOnEveryRoad(dir, source,
+                           {{"own layer count", own, ownJp2, ownJp2, true, ""},
+                            {"fewer levels than coded, the main header's coded", fewer, fewerJp2, ownJp2, true, levels},
+                            {"levels that fit neither count", wrong, wrongJp2, "", false, ""}});
+}
+
+// A tile's COD in the header of its fourth tile-part, where the standard
+// does not have it: it is applied to the whole tile, the packets of its
+// first three tile-parts included, as opj_decompress applies it, on every
+// road of either codec (as a JP2 file, every tile of every level, and as
+// the JPEG 2000 tile of a TIFF), with one line. The tile's packets
+// (tile-parts by resolution, seven layers resolution-first, raw segments)
+// are read as the main header's coding (four layers layer-first) would not
+// read them.
+TEST(JP2TileCoding, ALaterTilePartsCodingIsAppliedToTheWholeTile) {
+    const std::string dir = vqtest::scratchDir("jp2_tile_coding_later");
+    const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 37);
+    // Both lossless at their last layer: every road must give the source.
+    const std::string four = j2ktest::Compress(dir, pgm, kTiling + "-TP R -r 20,8,3,1");
+    const std::string coded = j2ktest::Compress(dir, pgm, kTiling + "-TP R -r 40,30,20,10,5,2,1 -p RPCL -M 1");
+    const std::string source = OpjRgb(dir, four);
+    ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
+    const j2ktest::LaterCod later = j2ktest::CodInLaterTilePart(four, coded, kOwnTile, 3);
+    ASSERT_EQ(OpjRgb(dir, later.codestream), source);
+    const std::string laterJp2 = dir + "/later.jp2";
+    vqtest::writeFile(laterJp2, j2ktest::Jp2File(later.codestream, kWidth, kHeight, 1));
+    ExpectFormsOnEveryRoad(dir, source,
+                           {{"a COD in tile-part 3", later.codestream, laterJp2, laterJp2, true,
+                             DiagnDescrCT<DJP2CSWarning, 32>().Message().c_str()}});
 }

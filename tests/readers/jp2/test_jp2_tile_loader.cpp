@@ -59,7 +59,7 @@ void DecodeWholeTile(J2KTileSource& source, uint32_t t, int32_t format, imageCon
         depths[c] = DJP2BitDepth(cs.MainHeader().ssiz[c] & 0x7F, (cs.MainHeader().ssiz[c] & 0x80) != 0);
     }
     const J2KRect rect = source.tileRect(t, 0);
-    ASSERT_TRUE(ComponentsToPixels8(refs.data(), depths.data(), sizes.data(), n, format,
+    ASSERT_TRUE(ComponentsToPixels8(refs.data(), depths.data(), sizes.data(), n, JP2Colours::Default(n), format,
                                     IntPair(int32_t(rect.width), int32_t(rect.height)), out));
 }
 
