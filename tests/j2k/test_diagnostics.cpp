@@ -65,7 +65,9 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSException, 15>().Message(),     DiagnDescrCT<DJP2CSException, 16>().Message(),
         DiagnDescrCT<DJP2CSWarning, 13>().Message(),       DiagnDescrCT<DJP2CSUnsuppException, 21>().Message(),
         DiagnDescrCT<DPHWarning, 1>().Message(),           DiagnDescrCT<DJP2CSException, 17>().Message(),
-        DiagnDescrCT<DPHWarning, 2>().Message(),
+        DiagnDescrCT<DPHWarning, 2>().Message(),           DiagnDescrCT<DPHWarning, 3>().Message(),
+        DiagnDescrCT<DJP2CSWarning, 31>().Message(),       DiagnDescrCT<DJP2CSWarning, 32>().Message(),
+        DiagnDescrCT<DJP2CSException, 18>().Message(),     DiagnDescrCT<DJP2BoxWarning, 26>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);
