@@ -132,6 +132,77 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
     }
 }
 
+// A TIFF of 384 x 48 pixels in Deflate strips of 16 rows, or of 384 x 128
+// in Deflate tiles of 128, each piece stored as it is (one stored block of
+// zlib, level 0), whose second piece keeps only the first KEPT of its
+// bytes: the data then end exactly there.
+const char* const kCutDeflate = R"PY(
+import struct, sys
+import numpy as np
+import tifffile
+out, layout, kept = sys.argv[1], sys.argv[2], int(sys.argv[3])
+tiles = layout == 'tiles'
+h = 128 if tiles else 48
+rgb = (np.arange(h * 384 * 3) % 251).astype(np.uint8).reshape(h, 384, 3)
+pieces = dict(tile=(128, 128)) if tiles else dict(rowsperstrip=16)
+tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, compression='zlib', compressionargs={'level': 0},
+                 **pieces)
+with tifffile.TiffFile(out) as t:
+    tag = t.pages[0].tags['TileByteCounts' if tiles else 'StripByteCounts']
+    at, size = tag.valueoffset, {3: 2, 4: 4, 16: 8}[int(tag.dtype)]
+    offset = t.pages[0].dataoffsets[1]
+with open(out, 'r+b') as f:
+    f.seek(offset + 2)
+    assert f.read(1) == b'\x01', 'one final stored block'
+    f.seek(at + size)
+    f.write(struct.pack('<' + {2: 'H', 4: 'I', 8: 'Q'}[size], 7 + kept))
+)PY";
+
+// A Deflate strip or tile cut short fails the job with one line that names
+// the file, the strip or tile, the row its data end in and by how many bytes
+// they fall short, in the log before the job's end and in Show Failed
+// Files: a strip TIFF and a tiled one.
+TEST_F(FailingJobs, ADeflatePieceCutShortIsNamedWithItsFileAndWhy) {
+    SourceFolder src("e2e_failing_deflate", 64, 64);
+    const struct {
+        const char* layout;
+        int kept;
+        const char* said;
+    } cases[] = {
+        // Rows 16 to 31 of 1152 bytes; 5000 bytes reach into row 20.
+        {"strips", 5000, "Deflate strip 1 is cut short: its data end in row 20, 13432 bytes before the strip does"},
+        // Rows of 384 bytes in a tile of 49152; 10000 bytes reach into row 26.
+        {"tiles", 10000, "Deflate tile x:1 y:0 is cut short: its data end in row 26, 39152 bytes before the tile does"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("cut-") + c.layout + ".tif";
+        const std::string source = src.path(name);
+        std::string made;
+        ASSERT_TRUE(vqtest::writeFile(source + ".py", kCutDeflate));
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + source + ".py' '" + source + "' " + c.layout + " " +
+                                         std::to_string(c.kept) + " 2>&1",
+                                     &made),
+                  0)
+            << made;
+        SCOPED_TRACE(source);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const int id = drop(juce::StringArray(juce::String(source)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        const juce::String said = "TIFF:" + juce::String(name) + ": " + c.said;
+        const juce::StringArray lines = shownLines(job);
+        const int cause = lines.indexOf(said);
+        EXPECT_GE(cause, 0);
+        EXPECT_LT(cause, lines.indexOf(juce::String(source) + " failed to process"));
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+        EXPECT_TRUE(content().getFailedFileMessages()[listedBefore].contains(said + "\n"))
+            << content().getFailedFileMessages()[listedBefore];
+    }
+}
+
 // A run the driver stops before any tile, on an error it gives the output,
 // tells it in the log as a run that fails later does: once, then the end of
 // every failed job, the file named and "Processing failed!": a source too
