@@ -247,6 +247,92 @@ TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
     }
 }
 
+// The w x h test picture as an uncompressed TIFF in tiles of tw x th
+// (tifffile).
+std::string tiledTiff(const SourceFolder& src, const std::string& name, int w, int h, int tw = 256, int th = 256) {
+    const std::string out = src.path(name);
+    const std::string script = "import numpy, tifffile\n"
+                               "d = open('" + src.ppm() + "', 'rb').read()\n"
+                               "a = numpy.frombuffer(d[-" + std::to_string(w * h * 3) + ":], numpy.uint8)"
+                               ".reshape(" + std::to_string(h) + ", " + std::to_string(w) + ", 3)\n"
+                               "tifffile.imwrite('" + out + "', a, photometric='rgb', metadata=None, "
+                               "tile=(" + std::to_string(th) + ", " + std::to_string(tw) + "))\n";
+    EXPECT_TRUE(vqtest::writeFile(out + ".py", script));
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + out + ".py'"), 0) << "python3 with tifffile is needed";
+    return out;
+}
+
+// A tiled source the pyramid takes by its tiles converts however small:
+// tiles of the output's size, tiles that double to it, and tiles of which
+// one side is the other doubled; one whose tiles do not fit (a side of 160
+// or 240 into tiles of 256) is read as strips and, 256 pixels or less both
+// ways, refused for its size.
+TEST_F(FailingJobs, ASmallTiledSourceConvertsWhereThePyramidTakesItsTiles) {
+    const juce::String small = "File size is too small. Must be greater than 256 pixels in at least one dimension.";
+    const struct {
+        int width, height, tileWidth, tileHeight;
+        bool converts;
+    } cases[] = {{256, 149, 256, 256, true}, {256, 149, 256, 160, false}, {200, 100, 128, 128, true},
+                 {200, 100, 256, 128, true}, {200, 100, 240, 240, false}};
+    for (const auto& c : cases) {
+        const std::string tiles = std::to_string(c.tileWidth) + "x" + std::to_string(c.tileHeight);
+        SourceFolder src("e2e_small_tiled_" + tiles, c.width, c.height);
+        const juce::String source(tiledTiff(src, "tiled.tif", c.width, c.height, c.tileWidth, c.tileHeight));
+        SCOPED_TRACE(source + " in tiles of " + juce::String(tiles));
+        const int id = drop(juce::StringArray(source));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), c.converts ? kStatusFinished : kStatusFailed);
+        EXPECT_EQ(shownLines(job).indexOf(small) >= 0, !c.converts);
+    }
+}
+
+// Each level of the pyramid halves the one above it, an odd last pixel
+// dropped, down to the level that one tile of the output holds; no level
+// may be 0 pixels on a side. With tiles of T, a picture whose short side is
+// at least 2^k converts while its long side is at most (T + 1) x 2^k - 1;
+// one pixel longer it fails with one line giving its size. Both sides of the
+// bound, across and down, at short sides of 2, 3, 4 and 16, tiles of 256
+// and 240, a picture read as strips and a tiled TIFF read by its tiles.
+TEST_F(FailingJobs, APictureConvertsWhileItsShortSideLastsUntilOneTileHoldsIt) {
+    const struct {
+        int width, height, tile;
+        bool tiled;
+        bool converts;
+    } cases[] = {{513, 2, 256, false, true},   {514, 2, 256, false, false}, {3, 513, 256, false, true},
+                 {3, 514, 256, false, false},  {1027, 4, 256, false, true}, {1028, 4, 256, false, false},
+                 {4111, 16, 256, false, true}, {4112, 16, 256, false, false}, {481, 2, 240, false, true},
+                 {482, 2, 240, false, false},  {513, 2, 256, true, true},   {514, 2, 256, true, false}};
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SourceFolder src("e2e_pyramid_bound_" + size, c.width, c.height);
+        const juce::String source(c.tiled ? tiledTiff(src, "tiled.tif", c.width, c.height) : src.make("strips.ppm"));
+        SCOPED_TRACE(source + " in tiles of " + juce::String(c.tile));
+        global->setPreferredTileSize(c.tile);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const int id = drop(juce::StringArray(source));
+        global->setPreferredTileSize(256);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        if (c.converts) {
+            EXPECT_EQ(job.getStatus(), kStatusFinished);
+            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore);
+            continue;
+        }
+        const juce::String why = "Failed to create pyramid for an image of " + juce::String(c.width) + " x " +
+                                 juce::String(c.height) + " pixels";
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        EXPECT_GE(shownLines(job).indexOf(why), 0);
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+        EXPECT_EQ(content().getFailedFileMessages()[listedBefore], why + "\n" + source + " failed to process\n");
+    }
+}
+
 // Show Failed Files lists every job that did not finish, whatever stopped
 // it, each once with the cause its log names and the file named last; a job
 // that finished is not listed. The bar says how each job ended.
