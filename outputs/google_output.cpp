@@ -196,23 +196,28 @@ bool vq_google_output::writeKml()
     // place is not replaced, nor a file its owner keeps from being written.
     struct stat found {};
     const bool existed = ::lstat(kmlPath.c_str(), &found) == 0;
-    if (existed && (S_ISLNK(found.st_mode) || ::access(kmlPath.c_str(), W_OK) != 0)) {
-        reportError(formatText("Unable to write %s\n", kmlPath));
+    if (existed && S_ISLNK(found.st_mode)) {
+        reportUnwritable(kmlPath, ELOOP);
+        return false;
+    }
+    if (existed && ::access(kmlPath.c_str(), W_OK) != 0) {
+        reportUnwritable(kmlPath, errno);
         return false;
     }
     std::string newPath;
     FILE* file = createNewFile(kmlPath, &newPath);
-    if (file != nullptr && existed && S_ISREG(found.st_mode))
-        ::fchmod(::fileno(file), found.st_mode & 07777);
     if (file == nullptr) {
-        reportError(formatText("Unable to write %s\n", kmlPath));
+        reportUnwritable(kmlPath, errno);
         return false;
     }
+    if (existed && S_ISREG(found.st_mode))
+        ::fchmod(::fileno(file), found.st_mode & 07777);
     const char* nl = "\r\n";
-    int status = 0;
+    // The system's reason for the first write that failed.
+    int error = 0;
     auto line = [&](const char* text) {
-        if (std::fprintf(file, "%s%s", text, nl) < 0)
-            status = -1;
+        if (std::fprintf(file, "%s%s", text, nl) < 0 && error == 0)
+            error = errno != 0 ? errno : EIO;
     };
     auto lineWith = [&](const char* format, auto value) {
         char text[64];
@@ -265,9 +270,14 @@ bool vq_google_output::writeKml()
     line("</PhotoOverlay>");
     line("</Document>");
     line("</kml>");
-    if (std::fclose(file) != 0 || status != 0 || ::rename(newPath.c_str(), kmlPath.c_str()) != 0) {
+    // The text is buffered: a full disk shows when it is closed.
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(newPath.c_str(), kmlPath.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(newPath.c_str());
-        reportError(formatText("Unable to write %s\n", kmlPath));
+        reportUnwritable(kmlPath, error);
         return false;
     }
     if (!existed)

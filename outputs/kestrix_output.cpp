@@ -57,6 +57,12 @@ void vq_kestrix_output::reportError(const std::string& text)
     errorText += text;
 }
 
+void vq_kestrix_output::reportUnwritable(const std::string& path, int error)
+{
+    reportError("Unable to write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) +
+                "\n");
+}
+
 void vq_kestrix_output::addError(const std::string& text)
 {
     reportError(text);
@@ -514,20 +520,29 @@ bool vq_kestrix_output::writeImageProperties()
     const IntPair tileSize = level->getTileSize();
     const int32_t tiles = level->countTiles();
     const std::string path = outputFolder + "/ImageProperties.xml";
+    errno = 0;
     FILE* file = createFileNoLink(path);
     bool written = file != nullptr;
+    // The system's reason for the first call that failed.
+    int error = errno;
     if (file != nullptr) {
+        errno = 0;
         written = std::fprintf(file,
                                "<IMAGE_PROPERTIES WIDTH=\"%d\" HEIGHT=\"%d\" NUMTILES=\"%d\" NUMIMAGES=\"1\" "
                                "VERSION=\"1.8\" TILESIZE=\"%d\" />",
                                size.first, size.second, tiles, tileSize.first) > 0;
-        written = std::fclose(file) == 0 && written;
+        error = errno;
+        // The text is buffered: a full disk shows when it is closed.
+        if (std::fclose(file) != 0 && written) {
+            written = false;
+            error = errno;
+        }
         // A cut description would misdescribe the pyramid to a viewer.
         if (!written)
             ::unlink(path.c_str());
     }
     if (!written)
-        reportError(formatText("Unable to write %s\n", path));
+        reportUnwritable(path, error);
     return written;
 }
 

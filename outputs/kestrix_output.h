@@ -117,6 +117,10 @@ protected:
     static FILE* createFileNoLink(const std::string& path, bool exclusive = false);
     // printf-style `format` with one string argument.
     static std::string formatText(const char* format, const std::string& value);
+    // Sets the error flag and says that the file at `path` (the description
+    // or KML file) could not be written, with the system's reason for
+    // `error` (an errno value; none for 0).
+    void reportUnwritable(const std::string& path, int error);
 
     std::string errorText;
     std::set<int32_t> createdGroups;

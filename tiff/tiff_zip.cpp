@@ -2,6 +2,8 @@
 // zlib stream; zlib does the coding.
 #include "tiff/vqtiff_internal.h"
 
+#include <cstdio>
+
 #include <zlib.h>
 
 namespace vqtiff {
@@ -23,6 +25,52 @@ struct ZipState {
 
 ZipState* zip(TIFFHandle* h) { return static_cast<ZipState*>(h->codecState); }
 const char* zmsg(const ZipState* sp) { return sp->stream.msg ? sp->stream.msg : "(no message)"; }
+
+// zlib's words for a failed call, or, where zlib gives none, what its
+// result means.
+const char* zlibReason(const ZipState* sp, int state) {
+    if (sp->stream.msg) return sp->stream.msg;
+    switch (state) {
+    case Z_NEED_DICT: return "the data ask for a preset dictionary";
+    case Z_MEM_ERROR: return "out of memory";
+    default: return "(no message)";
+    }
+}
+
+// The strip or tile being decoded as the messages name it: "strip 3", or
+// "tile x:1 y:0", counted within its plane where samples are stored in
+// separate planes ("strip 3 of plane 2"), as the picture's rows go.
+struct PieceName {
+    char text[64];
+    const char* kind;
+};
+PieceName pieceName(const TIFFHandle* h) {
+    const TIFFDirRecord& d = h->dir;
+    PieceName name{};
+    const bool tiled = isTiled(h);
+    name.kind = tiled ? "tile" : "strip";
+    const uint32_t perPlane = d.stripsPerImage != 0 ? d.stripsPerImage : 1;
+    const uint32_t index = tiled ? h->curTile : h->curStrip;
+    const uint32_t inPlane = index % perPlane;
+    int n = 0;
+    if (tiled) {
+        const uint32_t across = d.tileWidth != 0 ? (d.imageWidth + d.tileWidth - 1) / d.tileWidth : 1;
+        n = std::snprintf(name.text, sizeof name.text, "tile x:%u y:%u", unsigned(inPlane % (across ? across : 1)),
+                          unsigned(inPlane / (across ? across : 1)));
+    } else {
+        n = std::snprintf(name.text, sizeof name.text, "strip %u", unsigned(inPlane));
+    }
+    if (d.planarConfig == PLANAR_SEPARATE && d.samplesPerPixel > 1 && n > 0 && size_t(n) < sizeof name.text)
+        std::snprintf(name.text + n, sizeof name.text - size_t(n), " of plane %u", unsigned(index / perPlane));
+    return name;
+}
+
+// The picture row the decoding has reached: the first row of the piece's
+// buffer that is not yet whole.
+unsigned rowReached(TIFFHandle* h, int64_t produced) {
+    const int64_t rowBytes = isTiled(h) ? int64_t(TIFFTileRowSize(h)) : h->scanlineByteSize;
+    return unsigned(h->curRow + uint32_t(rowBytes > 0 ? produced / rowBytes : 0));
+}
 
 int setupDecode(TIFFHandle* h) {
     ZipState* sp = zip(h);
@@ -53,27 +101,40 @@ int preDecode(TIFFHandle* h, uint16_t) {
     return inflateReset(&sp->stream) == Z_OK;
 }
 
+// Every message names the file, the strip or tile and the row the data
+// failed in.
 int decode(TIFFHandle* h, uint8_t* op, int64_t occ, uint16_t) {
     static const char module[] = "ZIPDecode";
     ZipState* sp = zip(h);
     sp->stream.next_out = op;
     sp->stream.avail_out = uInt(occ);
+    const PieceName piece = pieceName(h);
+    const auto row = [&] { return rowReached(h, occ - int64_t(sp->stream.avail_out)); };
     do {
         int state = inflate(&sp->stream, Z_PARTIAL_FLUSH);
         if (state == Z_STREAM_END) break;
         if (state == Z_DATA_ERROR) {
-            errorExt(h, module, "%s: Decoding error at scanline %d, %s", h->fileName, int(h->curRow), zmsg(sp));
+            errorExt(h, module, "%s: Deflate %s is damaged in row %u: %s", h->fileName, piece.text, row(),
+                     zmsg(sp));
             if (inflateSync(&sp->stream) != Z_OK) return 0;
             continue;
         }
+        // With room left for the output, no progress means the input is
+        // used up: the stored data stop before their stream ends.
+        if (state == Z_BUF_ERROR && sp->stream.avail_in == 0) {
+            errorExt(h, module, "%s: Deflate %s is cut short: its data end in row %u, %u bytes before the %s does",
+                     h->fileName, piece.text, row(), unsigned(sp->stream.avail_out), piece.kind);
+            return 0;
+        }
         if (state != Z_OK) {
-            errorExt(h, module, "%s: zlib error: %s", h->fileName, zmsg(sp));
+            errorExt(h, module, "%s: Deflate %s cannot be decoded in row %u: zlib error: %s", h->fileName,
+                     piece.text, row(), zlibReason(sp, state));
             return 0;
         }
     } while (sp->stream.avail_out > 0);
     if (sp->stream.avail_out != 0) {
-        errorExt(h, module, "%s: Not enough data at scanline %d (short %d bytes)", h->fileName, int(h->curRow),
-                 int(sp->stream.avail_out));
+        errorExt(h, module, "%s: Deflate %s holds too little: its data end in row %u, %u bytes before the %s does",
+                 h->fileName, piece.text, row(), unsigned(sp->stream.avail_out), piece.kind);
         return 0;
     }
     return 1;

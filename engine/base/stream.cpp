@@ -36,6 +36,12 @@ bool writeAll(vq_stream* destination, const uint8_t* data, uint64_t length) {
     return true;
 }
 
+// The file's name in a path: what follows its last '/'.
+std::string lastPathComponent(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 // Magnitude of a negative offset, without overflow at INT64_MIN.
 uint64_t magnitude(int64_t negativeOffset) { return 0 - static_cast<uint64_t>(negativeOffset); }
 
@@ -53,6 +59,7 @@ bool vq_streamImpl::openRead(const char* path) {
     if (!path) return false;
     if (fd != -1) close();
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    name = fd != -1 ? lastPathComponent(path) : std::string();
     return fd != -1;
 }
 
@@ -60,6 +67,7 @@ bool vq_streamImpl::openWrite(const char* path) {
     if (!path) return false;
     if (fd != -1) close();
     fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    name = fd != -1 ? lastPathComponent(path) : std::string();
     return fd != -1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/base/vq_refcount.h"
@@ -30,6 +31,10 @@ public:
     // Writes the stream's whole content to the destination. 0, or 2 on failure
     // (also when the destination took fewer bytes than it was given).
     virtual int32_t copyTo(vq_stream* destination) = 0;
+    // The name of the file the stream reads or writes (the last component of
+    // the path it was opened by), for messages about its data; empty where
+    // the bytes are not a file's.
+    virtual std::string fileName() const { return std::string(); }
 };
 
 // Unbuffered stream over a file descriptor.
@@ -50,9 +55,11 @@ public:
     int32_t flush() override;
     int32_t close() override;
     int32_t copyTo(vq_stream* destination) override;
+    std::string fileName() const override { return name; }
 
 private:
     int fd = -1;
+    std::string name;
 };
 
 // Read-only stream over a block of memory that belongs to the caller, who

@@ -276,6 +276,16 @@ bool vq_kestrifier::failRun()
     return false;
 }
 
+bool vq_kestrifier::failPyramid(const IntPair& size)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "Failed to create pyramid for an image of %d x %d pixels\n", size.first,
+                  size.second);
+    std::fputs("Failed to create pyramid\n", stderr);
+    output->addError(text);
+    return failRun();
+}
+
 bool vq_kestrifier::openOutput(const char* path, const char* extension)
 {
     outputAborted = false;
@@ -1065,16 +1075,8 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
         return failRun();
     }
     baseLayer->setTileSize(IntPair(T, T));
-    if (!baseLayer->createPyramid(false)) {
-        // The job's log and failed-file list say it too, with the size that
-        // could not be halved down to one tile (an image of one row, say).
-        char text[96];
-        std::snprintf(text, sizeof text, "Failed to create pyramid for an image of %d x %d pixels\n",
-                      imageSize.first, imageSize.second);
-        std::fputs("Failed to create pyramid\n", stderr);
-        output->addError(text);
-        return failRun();
-    }
+    if (!baseLayer->createPyramid(false))
+        return failPyramid(imageSize);
     const int32_t n = baseLayer->getLevel() != 0 ? baseLayer->getLevel() : 1;
     const int32_t step = (maxQuality - quality) / n;
     baseLayer->setQuality(quality, step);

@@ -69,8 +69,11 @@ TiffStreamHandle::~TiffStreamHandle() {
 bool TiffStreamHandle::open(vq_stream* stream, const char* mode) {
     stream_ = stream;
     if (tiff_ != nullptr || !stream_) return false;
-    tiff_ = TIFFClientOpen("temp", mode, stream_.get(), tiffStreamRead, tiffStreamWrite, tiffStreamSeek,
-                           tiffStreamClose, tiffStreamSize, tiffStreamMap, tiffStreamUnmap);
+    // The library names the file in its messages about the file's data.
+    const std::string name = stream_->fileName();
+    tiff_ = TIFFClientOpen(name.empty() ? "TIFF data in memory" : name.c_str(), mode, stream_.get(), tiffStreamRead,
+                           tiffStreamWrite, tiffStreamSeek, tiffStreamClose, tiffStreamSize, tiffStreamMap,
+                           tiffStreamUnmap);
     return tiff_ != nullptr;
 }
 

@@ -132,6 +132,77 @@ TEST_F(FailingJobs, TheLogSaysEachMessageOnceOnItsOwnLineCauseFirst) {
     }
 }
 
+// A TIFF of 384 x 48 pixels in Deflate strips of 16 rows, or of 384 x 128
+// in Deflate tiles of 128, each piece stored as it is (one stored block of
+// zlib, level 0), whose second piece keeps only the first KEPT of its
+// bytes: the data then end exactly there.
+const char* const kCutDeflate = R"PY(
+import struct, sys
+import numpy as np
+import tifffile
+out, layout, kept = sys.argv[1], sys.argv[2], int(sys.argv[3])
+tiles = layout == 'tiles'
+h = 128 if tiles else 48
+rgb = (np.arange(h * 384 * 3) % 251).astype(np.uint8).reshape(h, 384, 3)
+pieces = dict(tile=(128, 128)) if tiles else dict(rowsperstrip=16)
+tifffile.imwrite(out, rgb, photometric='rgb', metadata=None, compression='zlib', compressionargs={'level': 0},
+                 **pieces)
+with tifffile.TiffFile(out) as t:
+    tag = t.pages[0].tags['TileByteCounts' if tiles else 'StripByteCounts']
+    at, size = tag.valueoffset, {3: 2, 4: 4, 16: 8}[int(tag.dtype)]
+    offset = t.pages[0].dataoffsets[1]
+with open(out, 'r+b') as f:
+    f.seek(offset + 2)
+    assert f.read(1) == b'\x01', 'one final stored block'
+    f.seek(at + size)
+    f.write(struct.pack('<' + {2: 'H', 4: 'I', 8: 'Q'}[size], 7 + kept))
+)PY";
+
+// A Deflate strip or tile cut short fails the job with one line that names
+// the file, the strip or tile, the row its data end in and by how many bytes
+// they fall short, in the log before the job's end and in Show Failed
+// Files: a strip TIFF and a tiled one.
+TEST_F(FailingJobs, ADeflatePieceCutShortIsNamedWithItsFileAndWhy) {
+    SourceFolder src("e2e_failing_deflate", 64, 64);
+    const struct {
+        const char* layout;
+        int kept;
+        const char* said;
+    } cases[] = {
+        // Rows 16 to 31 of 1152 bytes; 5000 bytes reach into row 20.
+        {"strips", 5000, "Deflate strip 1 is cut short: its data end in row 20, 13432 bytes before the strip does"},
+        // Rows of 384 bytes in a tile of 49152; 10000 bytes reach into row 26.
+        {"tiles", 10000, "Deflate tile x:1 y:0 is cut short: its data end in row 26, 39152 bytes before the tile does"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("cut-") + c.layout + ".tif";
+        const std::string source = src.path(name);
+        std::string made;
+        ASSERT_TRUE(vqtest::writeFile(source + ".py", kCutDeflate));
+        ASSERT_EQ(vqtest::runCommand("/usr/bin/python3 '" + source + ".py' '" + source + "' " + c.layout + " " +
+                                         std::to_string(c.kept) + " 2>&1",
+                                     &made),
+                  0)
+            << made;
+        SCOPED_TRACE(source);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const int id = drop(juce::StringArray(juce::String(source)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        const juce::String said = "TIFF:" + juce::String(name) + ": " + c.said;
+        const juce::StringArray lines = shownLines(job);
+        const int cause = lines.indexOf(said);
+        EXPECT_GE(cause, 0);
+        EXPECT_LT(cause, lines.indexOf(juce::String(source) + " failed to process"));
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+        EXPECT_TRUE(content().getFailedFileMessages()[listedBefore].contains(said + "\n"))
+            << content().getFailedFileMessages()[listedBefore];
+    }
+}
+
 // A run the driver stops before any tile, on an error it gives the output,
 // tells it in the log as a run that fails later does: once, then the end of
 // every failed job, the file named and "Processing failed!": a source too
@@ -173,6 +244,92 @@ TEST_F(FailingJobs, ASourceTooSmallSaysWhyOnceInTheLog) {
         // The failed-file list names the file with the reason.
         ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
         EXPECT_EQ(content().getFailedFileMessages()[listedBefore], c.why + "\n" + source + " failed to process\n");
+    }
+}
+
+// The w x h test picture as an uncompressed TIFF in tiles of tw x th
+// (tifffile).
+std::string tiledTiff(const SourceFolder& src, const std::string& name, int w, int h, int tw = 256, int th = 256) {
+    const std::string out = src.path(name);
+    const std::string script = "import numpy, tifffile\n"
+                               "d = open('" + src.ppm() + "', 'rb').read()\n"
+                               "a = numpy.frombuffer(d[-" + std::to_string(w * h * 3) + ":], numpy.uint8)"
+                               ".reshape(" + std::to_string(h) + ", " + std::to_string(w) + ", 3)\n"
+                               "tifffile.imwrite('" + out + "', a, photometric='rgb', metadata=None, "
+                               "tile=(" + std::to_string(th) + ", " + std::to_string(tw) + "))\n";
+    EXPECT_TRUE(vqtest::writeFile(out + ".py", script));
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + out + ".py'"), 0) << "python3 with tifffile is needed";
+    return out;
+}
+
+// A tiled source the pyramid takes by its tiles converts however small:
+// tiles of the output's size, tiles that double to it, and tiles of which
+// one side is the other doubled; one whose tiles do not fit (a side of 160
+// or 240 into tiles of 256) is read as strips and, 256 pixels or less both
+// ways, refused for its size.
+TEST_F(FailingJobs, ASmallTiledSourceConvertsWhereThePyramidTakesItsTiles) {
+    const juce::String small = "File size is too small. Must be greater than 256 pixels in at least one dimension.";
+    const struct {
+        int width, height, tileWidth, tileHeight;
+        bool converts;
+    } cases[] = {{256, 149, 256, 256, true}, {256, 149, 256, 160, false}, {200, 100, 128, 128, true},
+                 {200, 100, 256, 128, true}, {200, 100, 240, 240, false}};
+    for (const auto& c : cases) {
+        const std::string tiles = std::to_string(c.tileWidth) + "x" + std::to_string(c.tileHeight);
+        SourceFolder src("e2e_small_tiled_" + tiles, c.width, c.height);
+        const juce::String source(tiledTiff(src, "tiled.tif", c.width, c.height, c.tileWidth, c.tileHeight));
+        SCOPED_TRACE(source + " in tiles of " + juce::String(tiles));
+        const int id = drop(juce::StringArray(source));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), c.converts ? kStatusFinished : kStatusFailed);
+        EXPECT_EQ(shownLines(job).indexOf(small) >= 0, !c.converts);
+    }
+}
+
+// Each level of the pyramid halves the one above it, an odd last pixel
+// dropped, down to the level that one tile of the output holds; no level
+// may be 0 pixels on a side. With tiles of T, a picture whose short side is
+// at least 2^k converts while its long side is at most (T + 1) x 2^k - 1;
+// one pixel longer it fails with one line giving its size. Both sides of the
+// bound, across and down, at short sides of 2, 3, 4 and 16, tiles of 256
+// and 240, a picture read as strips and a tiled TIFF read by its tiles.
+TEST_F(FailingJobs, APictureConvertsWhileItsShortSideLastsUntilOneTileHoldsIt) {
+    const struct {
+        int width, height, tile;
+        bool tiled;
+        bool converts;
+    } cases[] = {{513, 2, 256, false, true},   {514, 2, 256, false, false}, {3, 513, 256, false, true},
+                 {3, 514, 256, false, false},  {1027, 4, 256, false, true}, {1028, 4, 256, false, false},
+                 {4111, 16, 256, false, true}, {4112, 16, 256, false, false}, {481, 2, 240, false, true},
+                 {482, 2, 240, false, false},  {513, 2, 256, true, true},   {514, 2, 256, true, false}};
+    vq_ptr<vq_global_base> global;
+    getGlobal(global.put());
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SourceFolder src("e2e_pyramid_bound_" + size, c.width, c.height);
+        const juce::String source(c.tiled ? tiledTiff(src, "tiled.tif", c.width, c.height) : src.make("strips.ppm"));
+        SCOPED_TRACE(source + " in tiles of " + juce::String(c.tile));
+        global->setPreferredTileSize(c.tile);
+        const int listedBefore = content().getFailedFileMessages().size();
+        const int id = drop(juce::StringArray(source));
+        global->setPreferredTileSize(256);
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        if (c.converts) {
+            EXPECT_EQ(job.getStatus(), kStatusFinished);
+            EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore);
+            continue;
+        }
+        const juce::String why = "Failed to create pyramid for an image of " + juce::String(c.width) + " x " +
+                                 juce::String(c.height) + " pixels";
+        EXPECT_EQ(job.getStatus(), kStatusFailed);
+        expectEachMessageOnceOnItsOwnLine(job);
+        EXPECT_GE(shownLines(job).indexOf(why), 0);
+        ASSERT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
+        EXPECT_EQ(content().getFailedFileMessages()[listedBefore], why + "\n" + source + " failed to process\n");
     }
 }
 

@@ -229,6 +229,35 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
     EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
 }
 
+// A disk that fills as the output is finished fails the job on the file the
+// finish writes, the tile folder's description or the Google Earth KML file,
+// and the cause gives the system's reason, as a tile's does: the line, on
+// its own in the log and in Show Failed Files, names the file and says "No
+// space left on device". At one thread and at three.
+TEST_F(JobEnds, AFileTheFinishCannotWriteIsNamedWithTheSystemsReason) {
+    const struct {
+        int type;
+        const char* written;  // in the disk's folder
+    } cases[] = {{0, "/src/ImageProperties.xml"}, {4, "/src.kml"}};
+    for (const auto& c : cases)
+        for (const int n : {1, 3}) {
+            SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(n) + " processors");
+            const Processors processors(n);
+            const int listedBefore = content().getFailedFileMessages().size();
+            const auto fill = [&] { fillDisk(dir_); };
+            const ConversionJob job = c.type == 0 ? run<vq_kestrix_output>(c.type, HoldAt::beforeFinish, fill)
+                                                  : run<vq_google_output>(c.type, HoldAt::beforeFinish, fill);
+            const juce::String cause = "Unable to write " + juce::String(dir_ + c.written) + ": No space left on device";
+            expectFailedAndRemoved(job, cause, dir_ + "/src", listedBefore);
+            EXPECT_GE(shownLines(job).indexOf(cause), 0) << joined(job.logLines);
+            juce::StringArray listed;
+            listed.addLines(content().getFailedFileMessages()[listedBefore]);
+            EXPECT_GE(listed.indexOf(cause), 0) << listed.joinIntoString("\n");
+            fs::remove(dir_ + "/filler");
+            EXPECT_EQ(names(dir_), std::set<std::string>{"src.jpg"});
+        }
+}
+
 // What the program writes on its error stream while the capture lives.
 class ErrorStream {
 public:

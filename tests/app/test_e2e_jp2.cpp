@@ -129,4 +129,46 @@ TEST_F(EndToEnd, Jp2FilesThatWouldConvertWrongFailWithTheReason) {
     }
 }
 
+// Regions of interest are a limit of the converter's own JPEG 2000 codec,
+// the one the window uses: a JP2 file of one tile (read as strips) or of
+// tiles of 256 (read by its tiles) with an RGN segment, which opj_compress
+// writes for -ROI, is refused when it is recognised, and a TIFF file of a
+// JPEG 2000 tile with one fails as the tile is read, each with the line
+// that says so.
+TEST_F(EndToEnd, RegionsOfInterestAreRefusedNamingTheirSegment) {
+    SourceFolder src("e2e_jp2_regions", 256, 256);
+    const std::string tile = vqtest::readFile(compressJp2(src, "tile.j2k", "-n 3 -ROI c=0,U=3"));
+    slidetest::DirSpec level;
+    level.width = level.height = level.tileWidth = level.tileHeight = 256;
+    level.compression = 33005;
+    level.pieces = {slidetest::toBytes(tile)};
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, level);
+    const std::string tiff = src.path("regions.tif");
+    ASSERT_TRUE(vqtest::writeFile(tiff, slidetest::toString(b.bytes())));
+    const std::string roi = "RGN (roi coding) marker was used during compression.";
+    const struct {
+        std::string file;
+        int status;
+        std::string line;  // how the log's line begins
+    } cases[] = {
+        {compressJp2(src, "ordinary.jp2", "-n 3 -ROI c=0,U=3"), kStatusInvalidFile, "JPEG 2000 file refused: " + roi},
+        {compressJp2(src, "tiled.jp2", "-t 128,128 -n 3 -ROI c=0,U=3"), kStatusInvalidFile,
+         "JPEG 2000 file refused: " + roi},
+        {tiff, kStatusFailed, "JPEG 2000 tile (0, 0) of level 0 refused: " + roi},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NE(vqtest::readFile(c.file).find("\xFF\x5E"), std::string::npos) << "no RGN segment";
+        const int id = drop(juce::StringArray(juce::String(c.file)));
+        ASSERT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        SCOPED_TRACE(joined(job.logLines));
+        EXPECT_EQ(job.getStatus(), c.status);
+        bool said = false;
+        for (const auto& line : shownLines(job)) said = said || line.startsWith(juce::String(c.line));
+        EXPECT_TRUE(said);
+    }
+}
+
 } // namespace

@@ -1,10 +1,13 @@
 #include "tests/outputs/output_fixtures.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +94,59 @@ bool holdsInChildWithFileSizeLimit(size_t bytes, const std::function<bool()>& ch
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+UnprivilegedAnswer answerInChildAsUnprivilegedUser(const std::string& folder,
+                                                   const std::function<std::string()>& check)
+{
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root && ::chown(folder.c_str(), kNobody, kNobody) != 0)
+        return {false, "the folder cannot be given to user 65534: " + std::string(std::strerror(errno))};
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {false, "no pipe: " + std::string(std::strerror(errno))};
+    const pid_t child = fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return {false, "no child process: " + std::string(std::strerror(errno))};
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string answer;
+        int status = 0;
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            answer = "user 65534 cannot be taken: " + std::string(std::strerror(errno));
+            status = 2;
+        } else if (::geteuid() == 0) {
+            answer = "the child still has root's privileges";
+            status = 2;
+        } else {
+            answer = check();
+        }
+        for (size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = ::write(channel[1], answer.data() + sent, answer.size() - sent);
+            if (n <= 0)
+                _exit(3);
+            sent += size_t(n);
+        }
+        _exit(status);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {true, "the child did not end by itself: " + answer};
+    if (WEXITSTATUS(status) == 2)
+        return {false, answer};
+    if (WEXITSTATUS(status) != 0)
+        return {true, "the child ended with status " + std::to_string(WEXITSTATUS(status)) + ": " + answer};
+    return {true, answer};
 }
 
 vq_ptr<vq_zoom_tile_base> makeRgbTile(const TileSpec& spec, int32_t seed)

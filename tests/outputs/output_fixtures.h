@@ -44,6 +44,17 @@ vq_ptr<vq_zoom_tile_base> makeYCbCrTile(const TileSpec& spec, int32_t subsamplin
 // returned true. The limit cannot be undone for the test process itself.
 bool holdsInChildWithFileSizeLimit(size_t bytes, const std::function<bool()>& check);
 
+// What a child process answers from `check` ("" when all it checks held,
+// else what did not), run as a user without root's privileges: a test run
+// as root (where the system lets every file be written) has the child
+// become user and group 65534 ("nobody") first, `folder` made that user's.
+struct UnprivilegedAnswer {
+    bool ran = false;     // false: no unprivileged user could be had
+    std::string answer;   // the child's, or why it could not run
+};
+UnprivilegedAnswer answerInChildAsUnprivilegedUser(const std::string& folder,
+                                                   const std::function<std::string()>& check);
+
 // Creates `folder` and in it a link `link` to `outside`, made first: a new
 // folder when `toFolder`, else a file holding `outsideBytes`. False when that
 // file could not be written (no link is made then).

@@ -103,12 +103,13 @@ TEST(GoogleOutput, KmlOrTilesThatCannotBeWrittenFailTheRun)
     auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
     EXPECT_FALSE(out->finish());
     EXPECT_TRUE(out->hasFailed());
-    EXPECT_EQ(out->getErrors(), "Unable to write " + root + "/earth.kml\n");
+    EXPECT_EQ(out->getErrors(), "Unable to write " + root + "/earth.kml: " + std::strerror(EISDIR) + "\n");
 
     {   // A KML file cut short (by a file size limit).
         auto full = openOutput(createGoogleOutput, root + "/full", base.get());
         EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
-            return !full->finish() && full->getErrors() == "Unable to write " + root + "/full.kml\n";
+            return !full->finish() &&
+                   full->getErrors() == "Unable to write " + root + "/full.kml: " + std::strerror(EFBIG) + "\n";
         }));
     }
 
@@ -167,7 +168,8 @@ TEST(GoogleOutput, LinksAreNotWrittenThrough)
         EXPECT_EQ(out->getErrors(), c.toFolder ? "2 tile files could not be written: " +
                                                      std::string(std::strerror(ELOOP)) + "\nNot written: " + folder +
                                                      "/2/3-2.jpg\nNot written: " + folder + "/2/0-1.jpg\n"
-                                               : "Unable to write " + run + "/earth.kml\n");
+                                               : "Unable to write " + run + "/earth.kml: " +
+                                                     std::strerror(ELOOP) + "\n");
 
         EXPECT_TRUE(fs::is_symlink(folder + "/" + c.link));
         EXPECT_EQ(fs::read_symlink(folder + "/" + c.link), outside);
@@ -209,7 +211,7 @@ TEST(GoogleOutput, AUsersKmlIsReplacedOnlyByTheKmlOfAWholeRun)
         SCOPED_TRACE("the KML cut short");
         auto out = openOutput(createGoogleOutput, root + "/earth", base.get());
         EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
-            return !out->finish() && out->getErrors() == "Unable to write " + kml + "\n";
+            return !out->finish() && out->getErrors() == "Unable to write " + kml + ": " + std::strerror(EFBIG) + "\n";
         }));
         EXPECT_EQ(vqtest::readFile(kml), users);
     }
@@ -318,4 +320,59 @@ TEST(GoogleOutput, AnEarlierTileSetsKmlGoesWithItsTilesWhenTheOutputOpens)
         EXPECT_EQ(vqtest::readFile(root + "/elsewhere.kml"), users);
         out->abort();
     }
+}
+
+// A KML file its owner made read-only stays as it was at a run into the
+// same name, written neither in place nor by a file moved over it: beside an
+// earlier tile set (which the run removes, and with it any KML file it
+// could replace) and beside a folder without one. The run fails on the KML
+// file with the system's reason. Root may write any file, so the runs are
+// made by an unprivileged user; the test is skipped where none can be had.
+TEST(GoogleOutput, AKmlFileItsOwnerMadeReadOnlyStaysAtARunIntoItsName)
+{
+    const std::string root = vqtest::scratchDir("google_read_only_kml");
+    const UnprivilegedAnswer ran = answerInChildAsUnprivilegedUser(root, [&]() -> std::string {
+        const std::string folder = root + "/earth", kml = root + "/earth.kml";
+        auto base = makeChain(1000, 1000, 256);
+        std::string failed;
+        const auto expect = [&](bool held, const std::string& what) {
+            if (!held)
+                failed += what + "\n";
+        };
+        for (const bool earlierTiles : {true, false}) {
+            const std::string which = earlierTiles ? "beside an earlier tile set: " : "beside no tile set: ";
+            std::string kept = "the user's own\n";
+            if (earlierTiles) {
+                auto earlier = openOutput(createGoogleOutput, folder, base.get());
+                expect(earlier->saveTile(makeRgbTile({2, 3, 2, 232, 256}).get()) && earlier->finish(),
+                       which + "the earlier run did not finish: " + earlier->getErrors());
+                kept = vqtest::readFile(kml);
+            } else {
+                fs::create_directories(folder);
+                expect(vqtest::writeFile(kml, kept), which + "the user's KML file was not written");
+            }
+            fs::permissions(kml, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+            auto out = openOutput(createGoogleOutput, folder, base.get());
+            const std::string notes = dynamic_cast<vq_removable_output*>(out.get())->takeOpeningNotes();
+            expect(notes.empty(), which + "the opening says: " + notes);
+            expect(vqtest::readFile(kml) == kept, which + "the KML file changed as the output opened");
+            expect(!out->finish(), which + "the run finished");
+            const std::string error = "Unable to write " + kml + ": " + std::strerror(EACCES) + "\n";
+            expect(out->getErrors() == error, which + "the run says " + out->getErrors());
+            expect(vqtest::readFile(kml) == kept, which + "the KML file changed");
+            expect(fs::status(kml).permissions() ==
+                       (fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read),
+                   which + "the KML file's permissions changed");
+            expect(listFiles(root) == std::vector<std::string>{"earth.kml"},
+                   which + "the earlier tiles, or files of the run, are left beside the KML file");
+            fs::remove_all(folder);
+            fs::remove(kml);
+        }
+        return failed;
+    });
+    if (!ran.ran)
+        GTEST_SKIP() << "no unprivileged user to run as (" << ran.answer
+                     << "): as root, every file may be written";
+    EXPECT_EQ(ran.answer, "");
 }

@@ -674,7 +674,8 @@ TEST(TileFolderOutput, Failures)
         const std::string folder = root + "/fullprops";
         auto out = openOutput(createKestrixOutput, folder, base.get());
         EXPECT_TRUE(holdsInChildWithFileSizeLimit(16, [&] {
-            return !out->finish() && out->getErrors() == "Unable to write " + folder + "/ImageProperties.xml\n";
+            return !out->finish() && out->getErrors() == "Unable to write " + folder + "/ImageProperties.xml: " +
+                                                      std::strerror(EFBIG) + "\n";
         }));
         EXPECT_EQ(listFiles(folder), std::vector<std::string>{});
     }
@@ -684,7 +685,8 @@ TEST(TileFolderOutput, Failures)
         fs::create_directories(folder + "/ImageProperties.xml");
         EXPECT_FALSE(out->finish());
         EXPECT_TRUE(out->hasFailed());
-        EXPECT_EQ(out->getErrors(), "Unable to write " + folder + "/ImageProperties.xml\n");
+        EXPECT_EQ(out->getErrors(),
+                  "Unable to write " + folder + "/ImageProperties.xml: " + std::strerror(EISDIR) + "\n");
     }
     {   // No level to describe.
         auto out = newTileFolderOutput();
@@ -852,7 +854,8 @@ TEST(TileFolderOutput, LinksInTheOutputAreNotWrittenThrough)
             const std::string error = c.toFolder ? std::to_string(notWrittenCount) +
                                                        " tile files could not be written: " + std::strerror(ELOOP) +
                                                        "\n" + notWritten
-                                                 : "Unable to write " + folder + "/ImageProperties.xml\n";
+                                                 : "Unable to write " + folder + "/ImageProperties.xml: " +
+                                                       std::strerror(ELOOP) + "\n";
             EXPECT_EQ(out->getErrors(), error);
 
             EXPECT_TRUE(fs::is_symlink(folder + "/" + c.link));

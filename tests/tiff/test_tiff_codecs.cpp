@@ -35,6 +35,22 @@ StripSpec stripLayout(uint16_t compression, uint32_t width, uint32_t length, uin
     return s;
 }
 
+// A zlib stream that stores its bytes as they are, in one block: the
+// stream's header (2 bytes) and the block's (5) come before them, so a
+// stream cut `n` bytes past kStoredHead gives exactly n bytes.
+constexpr size_t kStoredHead = 7;
+Bytes storedDeflate(const Bytes& in) {
+    uLongf n = compressBound(uLong(in.size()));
+    Bytes out(n);
+    EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), 0), Z_OK);
+    out.resize(n);
+    // One final stored block (BFINAL 1, BTYPE 00) of the whole input.
+    EXPECT_EQ(out.size(), kStoredHead + in.size() + 4);
+    EXPECT_EQ(out[2], 0x01);
+    EXPECT_EQ(out[3] | out[4] << 8, int(in.size()));
+    return out;
+}
+
 // A file whose strips hold the given stored bytes.
 Bytes codedFile(const StripSpec& s, const std::vector<Bytes>& strips) {
     TiffBuilder b(false, s.bigEndian);
@@ -721,7 +737,8 @@ TEST(TiffDeflate, StripsAndShortStreams) {
     ASSERT_NE(h, nullptr);
     Bytes out(1024);
     EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), -1);
-    EXPECT_TRUE(log.hasError("Not enough data at scanline 0 (short 24 bytes)")) << log.all();
+    EXPECT_TRUE(log.hasError("Deflate strip 0 holds too little: its data end in row 15, 24 bytes before the strip does"))
+        << log.all();
     TIFFCloseFile(h);
 }
 
@@ -760,7 +777,10 @@ TEST(TiffDeflate, BrokenStreamsAndSmallRawBuffers) {
 
     Bytes badHeader = whole;
     badHeader[0] = 0x79; // not a zlib header: no flush point to find
-    Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    // The strip's 2048 bytes stored as they are, cut after 1000 of them:
+    // the data end in row 15 (of 64 bytes), 1048 bytes before the strip.
+    Bytes cut = storedDeflate(image);
+    cut.resize(kStoredHead + 1000);
     Bytes badBlock = flushed;
     badBlock[2] = 0xFF; // the first block's header: a reserved block type
     struct Case {
@@ -768,12 +788,16 @@ TEST(TiffDeflate, BrokenStreamsAndSmallRawBuffers) {
         Bytes stored;
         std::vector<std::string> errors;
     } cases[] = {
-        {"bad header", badHeader, {"ZIPDecode: mem.tif: Decoding error at scanline 0, incorrect header check"}},
-        {"cut short", cut, {"ZIPDecode: mem.tif: zlib error: (no message)"}},
+        {"bad header", badHeader, {"ZIPDecode: mem.tif: Deflate strip 0 is damaged in row 0: incorrect header check"}},
+        {"cut short",
+         cut,
+         {"ZIPDecode: mem.tif: Deflate strip 0 is cut short: its data end in row 15, 1048 bytes before the strip does"}},
+        // The second half, found again, fills the strip's first 16 rows.
         {"bad block",
          badBlock,
-         {"ZIPDecode: mem.tif: Decoding error at scanline 0, invalid block type",
-          "ZIPDecode: mem.tif: Not enough data at scanline 0 (short 1024 bytes)"}},
+         {"ZIPDecode: mem.tif: Deflate strip 0 is damaged in row 0: invalid block type",
+          "ZIPDecode: mem.tif: Deflate strip 0 holds too little: its data end in row 16, 1024 bytes before the strip "
+          "does"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -785,6 +809,71 @@ TEST(TiffDeflate, BrokenStreamsAndSmallRawBuffers) {
         Bytes out(image.size());
         EXPECT_EQ(TIFFReadDecodedStrip(h, 0, out.data(), -1), -1);
         EXPECT_EQ(log.errors, c.errors);
+        TIFFCloseFile(h);
+    }
+}
+
+// A Deflate strip or tile whose stored data stop before their stream ends
+// fails, its message naming the file, the piece (counted within its plane
+// where the samples lie in separate planes, a tile by its column and row)
+// and the picture row the data end in, with the bytes they fall short by:
+// a later strip, a strip of the second plane, and a tile of the second row
+// of tiles, each stored as it is and cut after some of its bytes.
+TEST(TiffDeflate, ACutStripOrTileIsNamedWithTheRowItsDataEndIn) {
+    const uint32_t width = 64, length = 32;
+    const struct Layout {
+        const char* name;
+        uint16_t samples;  // in separate planes when more than one
+        uint32_t tileWidth, tileLength;  // 0: strips of 16 rows
+        uint32_t piece;  // as the TIFF numbers them
+        size_t kept;     // bytes of the piece left
+        const char* said;
+    } layouts[] = {
+        {"strips", 1, 0, 0, 1, 300,
+         "ZIPDecode: mem.tif: Deflate strip 1 is cut short: its data end in row 20, 724 bytes before the strip does"},
+        {"strips of separate planes", 3, 0, 0, 3, 300,
+         "ZIPDecode: mem.tif: Deflate strip 1 of plane 1 is cut short: its data end in row 20, 724 bytes before the "
+         "strip does"},
+        {"tiles", 1, 32, 16, 3, 100,
+         "ZIPDecode: mem.tif: Deflate tile x:1 y:1 is cut short: its data end in row 19, 412 bytes before the tile "
+         "does"},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const bool tiled = l.tileWidth != 0;
+        const uint32_t pieceBytes = tiled ? l.tileWidth * l.tileLength : width * 16;
+        const uint32_t pieces = l.samples * (tiled ? (width / l.tileWidth) * (length / l.tileLength) : length / 16);
+        TiffBuilder b;
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            Bytes stored = storedDeflate(pattern(pieceBytes, int(i)));
+            if (i == l.piece) stored.resize(kStoredHead + l.kept);
+            offsets.push_back(uint32_t(b.addData(stored)));
+            counts.push_back(uint32_t(stored.size()));
+        }
+        std::vector<Entry> e = {longs(256, {width}), longs(257, {length}),
+                                shorts(258, std::vector<uint16_t>(l.samples, 8)), shorts(259, {COMPRESSION_DEFLATE}),
+                                shorts(262, {uint16_t(l.samples == 3 ? 2 : 1)}), shorts(277, {l.samples}),
+                                shorts(284, {uint16_t(l.samples > 1 ? 2 : 1)})};
+        if (tiled) {
+            e.insert(e.end(), {longs(322, {l.tileWidth}), longs(323, {l.tileLength}), longs(324, offsets),
+                               longs(325, counts)});
+        } else {
+            e.insert(e.end(), {longs(273, offsets), longs(278, {16}), longs(279, counts)});
+        }
+        b.addIfd(e);
+        MemFile f;
+        f.data = b.bytes();
+        MessageLog log;
+        TIFFHandle* h = openMem(f, "rm");
+        ASSERT_NE(h, nullptr);
+        Bytes out(pieceBytes);
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const int64_t n = tiled ? TIFFReadEncodedTile(h, i, out.data(), -1)
+                                    : TIFFReadDecodedStrip(h, i, out.data(), -1);
+            EXPECT_EQ(n, i == l.piece ? -1 : int64_t(pieceBytes)) << i;
+        }
+        EXPECT_EQ(log.errors, std::vector<std::string>{l.said});
         TIFFCloseFile(h);
     }
 }
