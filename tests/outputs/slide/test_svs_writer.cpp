@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -489,6 +491,17 @@ TEST(SvsSaver, AFurtherEncoderThreadOnlyWhenMoreThanThirtyJobsWait) {
     EXPECT_TRUE(has(report, "parts 32 placed 32")) << report;
 }
 
+// Whether the condition came true within a generous bound (the machine may
+// be loaded).
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A saver whose encoder threads can make no encoder (a failing allocation,
 // or a compression it has none for).
 struct NoEncoderSaver : vq_svs_saver {
@@ -499,7 +512,8 @@ struct NoEncoderSaver : vq_svs_saver {
 
 // Tiles queued for encoder threads none of which can make an encoder are
 // failed tiles: finish fails and says why, and the file's directories place
-// none of them. The output passes the reason on to the job.
+// none of them. The output passes the reason on to the job as soon as a thread
+// gives a tile up.
 TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
     const std::string dir = vqtest::scratchDir("svs_no_encoder");
     for (const int threads : {1, 3}) {
@@ -548,9 +562,14 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
     tile->setContainer(solid(128, 128, 30, 90, 220).get());
     tile->setKey(vq_tileKey(0, 0, base->getLevel()));
     EXPECT_TRUE(out->saveTile(tile.get()));
+    // The output has failed as soon as the thread gave the tile up, while
+    // the run goes on; its finish adds nothing.
+    const std::string failed =
+        "Writing " + name + ".svs failed: 1 tiles could not be encoded or written: no encoder could be made\n";
+    ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+    EXPECT_EQ(out->getErrors(), failed);
     EXPECT_FALSE(out->finish());
-    EXPECT_EQ(out->getErrors(), "The slide file " + name + ".svs could not be completed: 1 tiles could not be encoded "
-                                "or written: no encoder could be made\n");
+    EXPECT_EQ(out->getErrors(), failed);
 }
 
 // Jobs that no thread took before a stop that keeps them (no thread could
@@ -1340,9 +1359,11 @@ public:
 
 // A page whose directory cannot be written says which page it is: a level,
 // the thumbnail, or the label or macro. The file runs out of room at the
-// start of every write in turn; the first directory that fails then is, in
-// the order the pages are written, the base level's, the thumbnail's (once
-// the base level's tiles are in), the smaller level's and the label's.
+// start of every write in turn; the first directory that fails then (the
+// file takes nothing more once a write has failed) is, in the order the
+// pages are written, the base level's (with the file's header), the
+// thumbnail's (once the base level's tiles are in), the smaller level's and
+// the label's.
 TEST(SvsSaver, ADirectoryThatCannotBeWrittenNamesItsPage) {
     EncoderThreads single(false, 0);
     Bytes rgb;
@@ -1368,12 +1389,12 @@ TEST(SvsSaver, ADirectoryThatCannotBeWrittenNamesItsPage) {
         EXPECT_FALSE(writeFile(full.get())) << "room " << room;
         std::istringstream lines(testing::internal::GetCapturedStderr());
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("Failed to write directory", 0) == 0) {
+            if (line.rfind("Failed to write directory", 0) == 0 || line.rfind("Failed to write header", 0) == 0) {
                 if (firstFailures.empty() || firstFailures.back() != line) firstFailures.push_back(line);
                 break;
             }
     }
-    EXPECT_EQ(firstFailures, (std::vector<std::string>{"Failed to write directory for layer",
+    EXPECT_EQ(firstFailures, (std::vector<std::string>{"Failed to write header and directories",
                                                         "Failed to write directory for thumbnail layer",
                                                         "Failed to write directory for layer",
                                                         "Failed to write directory for label/macro layer"}));
@@ -1494,27 +1515,31 @@ TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
 
 // A file stream whose writes of more than `limit` bytes at once fail with
 // EIO: large tiles cannot be written, the header, directories, value areas
-// and small thumbnail strips can.
+// and small thumbnail strips can. A limit of 0 refuses every write. It
+// counts the writes it refused.
 class RefusesLargeWrites : public vq_memoryWriteStream {
 public:
-    explicit RefusesLargeWrites(uint32_t limit) : limit_(limit) {}
+    explicit RefusesLargeWrites(uint32_t limit) : limit(limit) {}
     int32_t write(const void* in, uint32_t count) override {
-        if (count > limit_) {
+        if (count > limit) {
+            ++refused;
             errno = EIO;
             return -1;
         }
         return vq_memoryWriteStream::write(in, count);
     }
-
-private:
-    uint32_t limit_;
+    std::atomic<uint32_t> limit;
+    std::atomic<int> refused{0};
 };
 
-// Tiles whose write fails: on encoder threads they are counted, and the
-// finish, which still completes the directories (no tile placed), fails
-// naming how many and why; without threads the tile's own call fails and the
-// output says why at once. Through the output, the file's name comes first.
-TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
+// A tile whose write fails fails the file at once, the same on an encoder
+// thread as on the caller's: the saver says so while the tiles still come,
+// takes no further tile and tries no further write; its finish, which still
+// completes the directories (no tile placed), fails with that write's
+// reason. Through the output the same: it has failed while the run goes on,
+// with one line naming the file and the write's reason, and its finish adds
+// nothing to it.
+TEST(SvsOutput, ATileWriteThatFailsFailsTheFileAtOnceAtEveryThreadCount) {
     const std::string dir = vqtest::scratchDir("svs_tile_writes");
     const std::string eio = std::strerror(EIO);
     for (const int threads : {2, 0}) {
@@ -1527,11 +1552,16 @@ TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
             s.setTileSize(128);
             s.setSubsampling(4);
             s.setBaseLevel(IntPair(384, 128), 0, 95, nullptr);
-            for (int x = 0; x < 3; ++x)
-                EXPECT_EQ(s.addTile(x, 0, 0, solid(128, 128, 40, uint8_t(80 * x), 200, true).get()), threads > 0) << x;
-            EXPECT_EQ(s.finish(), threads == 0) << s.getFailure();
-            EXPECT_EQ(s.getFailure(), threads > 0 ? "3 tiles could not be encoded or written: " + eio : "");
-            EXPECT_EQ(s.failedTilesText(), (threads > 0 ? "3" : "0") + std::string(" tiles could not be encoded or "
+            const auto tile = [](int x) { return solid(128, 128, 40, uint8_t(80 * x), 200, true); };
+            // Queued on an encoder thread, whose write fails a moment later.
+            EXPECT_EQ(s.addTile(0, 0, 0, tile(0).get()), threads > 0);
+            ASSERT_TRUE(eventually([&] { return s.tilesFailed(); }));
+            EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + eio);
+            for (int x = 1; x < 3; ++x) EXPECT_FALSE(s.addTile(x, 0, 0, tile(x).get())) << x;
+            EXPECT_FALSE(s.finish());
+            EXPECT_EQ(stream->refused, 1);
+            EXPECT_EQ(s.getFailure(), "a tile could not be written: " + eio);
+            EXPECT_EQ(s.failedTilesText(), (threads > 0 ? "1" : "0") + std::string(" tiles could not be encoded or "
                                                                                     "written: ") + eio);
             EXPECT_EQ(s.writeFailure(), eio);
             const std::string path = dir + "/saver" + std::to_string(threads) + ".svs";
@@ -1551,22 +1581,69 @@ TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
         const std::string name = dir + "/output" + std::to_string(threads);
         ASSERT_TRUE(out->setOutputPath(name, ""));
         out->setQuality(95, nullptr);
-        auto base = fixedTileChain(128, 128, 128);
+        auto base = fixedTileChain(256, 128, 128);
         base->setQuality(95, 0);
         out->setBaseLayer(base.get());
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        ASSERT_NE(tile, nullptr);
-        tile->setContainer(solid(128, 128, 30, 90, 220, true).get());
-        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
-        EXPECT_EQ(out->saveTile(tile.get()), threads > 0);
-        EXPECT_EQ(out->hasFailed(), threads == 0);
-        EXPECT_EQ(out->finish(), threads == 0);
-        EXPECT_TRUE(out->hasFailed());
-        EXPECT_EQ(out->getErrors(), threads > 0 ? "The slide file " + name + ".svs could not be completed: 1 tiles could "
-                                                  "not be encoded or written: " + eio + "\n"
-                                                : "Writing " + name + ".svs failed: a tile could not be written: " +
-                                                      eio + "\n");
+        const auto tile = [&](int x) {
+            vq_ptr<vq_zoom_tile_base> t;
+            createZoomTile(&t);
+            EXPECT_NE(t, nullptr);
+            t->setContainer(solid(128, 128, 30, uint8_t(90 + x), 220, true).get());
+            t->setKey(vq_tileKey(x, 0, base->getLevel()));
+            return t;
+        };
+        EXPECT_EQ(out->saveTile(tile(0).get()), threads > 0);
+        // Neither a finish nor an abort: the driver asks as the tiles come.
+        ASSERT_TRUE(eventually([&] { return out->stream->refused > 0; }));
+        ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+        const std::string failed = "Writing " + name + ".svs failed: a tile could not be written: " + eio + "\n";
+        EXPECT_EQ(out->getErrors(), failed);
+        EXPECT_FALSE(out->saveTile(tile(1).get()));
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->getErrors(), failed);
+        EXPECT_EQ(out->stream->refused, 1);
+    }
+}
+
+// Once a tile write has failed on an encoder thread, the threads take no
+// further tile: the tiles waiting then are dropped, never encoded nor tried,
+// for JPEG tiles and for JPEG 2000 tiles of either codec kind. The test
+// holds the one thread on the first tile while the file fills and 19 more
+// wait; the file then refuses exactly one write, the first tile's.
+TEST(SvsSaver, EncoderThreadsTakeNoTileAfterAFailedWrite) {
+    const struct Case {
+        int compression;
+        int j2kKind;
+    } cases[] = {{7, 0}, {33003, 0}, {33003, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("compression " + std::to_string(c.compression) + ", codec kind " + std::to_string(c.j2kKind));
+        EncoderThreads two(true, 2);
+        const J2KChoice kind(c.j2kKind);
+        vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(UINT32_MAX));
+        vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+        vq_svs_saver& s = *saver;
+        s.setCompression(c.compression);
+        s.setTileSize(64);
+        s.setSubsampling(4);
+        s.setBaseLevel(IntPair(64 * 21, 64), 0, 90, nullptr);
+        const auto tile = [](int x) { return solid(64, 64, uint8_t(10 * x), 120, 40, true); };
+        {
+            GateClosed closed;
+            EXPECT_TRUE(s.addTile(0, 0, 0, tile(0).get()));
+            ASSERT_TRUE(EncoderGate::gate().waitForArrivals(1));
+            // The header is in; nothing more fits.
+            stream->limit = 0;
+            for (int x = 1; x < 20; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, tile(x).get())) << x;
+            EXPECT_EQ(s.queuedJobs(), 19u);
+        }
+        ASSERT_TRUE(eventually([&] { return s.tilesFailed(); }));
+        EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + std::string(std::strerror(EIO)));
+        // Once no tile waits, the thread has taken what it was to take.
+        ASSERT_TRUE(eventually([&] { return s.queuedJobs() == 0; }));
+        EXPECT_EQ(stream->refused, 1);
+        EXPECT_FALSE(s.addTile(20, 0, 0, tile(20).get()));
+        EXPECT_FALSE(s.finish());
+        EXPECT_EQ(s.threadsStarted(), 1);
     }
 }
 
@@ -1726,9 +1803,10 @@ public:
 };
 
 // A tile written on an encoder thread meets the file size limit after the
-// header went in; the run's abort is the first to hear of it, and says the
-// file failed and why, in the system's words.
-TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
+// header went in; the output has failed as soon as the thread met it, and
+// says the file failed and why, in the system's words, once: the run's
+// abort adds nothing.
+TEST(SvsOutput, ATileMeetingTheFileSizeLimitOnAnEncoderThreadSaysWhy) {
     const std::string dir = vqtest::scratchDir("svs_abort");
     struct Exposed : vq_zoomoutput_svs {
         std::string writeFailure() {
@@ -1753,16 +1831,20 @@ TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
     limit.rlim_cur = vqtest::readFile(dir + "/limited.svs").size() + 16;
     void (*oldSignal)(int) = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    EXPECT_TRUE(out->saveTile(outtest::makeRgbTile(tiles[1]).get()));
-    for (int i = 0; i < 2400 && out->writeFailure().empty(); ++i) usleep(25000);
+    // Queued, or refused at once where the thread has met the limit with
+    // the first tile already: the output fails alike.
+    out->saveTile(outtest::makeRgbTile(tiles[1]).get());
+    const bool failed = eventually([&] { return out->hasFailed(); });
     ::setrlimit(RLIMIT_FSIZE, &was);
     ::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(failed);
     ASSERT_EQ(out->writeFailure(), std::strerror(EFBIG));
-    ASSERT_FALSE(out->hasFailed());
+    const std::string said =
+        "Writing " + dir + "/limited.svs failed: a tile could not be written: " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(out->getErrors(), said);
     out->abort();
     EXPECT_TRUE(out->hasFailed());
-    EXPECT_EQ(out->getErrors(), "Writing " + dir + "/limited.svs failed: a tile could not be written: " +
-                                    std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(out->getErrors(), said);
 }
 
 // The output keeps the first raw tile it is given with the quality: the base
