@@ -229,7 +229,7 @@ private:
     void commitReady(std::unique_lock<std::mutex>& lock) {
         if (committing_) return;
         committing_ = true;
-        while (!halted_ && !done_.empty() && done_.begin()->first == nextCommit_) {
+        while (!done_.empty() && done_.begin()->first == nextCommit_) {
             Job job = std::move(done_.begin()->second);
             done_.erase(done_.begin());
             lock.unlock();
@@ -269,6 +269,7 @@ private:
             else if (lost_)
                 lost_(job);
             lock.lock();
+            // A job finished once the pool halted is dropped, never committed.
             if (committer_ && !halted_) {
                 done_.emplace(ticket, std::move(job));
                 commitReady(lock);

@@ -114,7 +114,8 @@ protected:
     // Writes an encoded job (or runs its write) when every job made before
     // it is written: at once without encoder threads (false when it failed),
     // otherwise in its turn on whichever thread (true; a failure counts as
-    // a failed tile).
+    // a failed tile). False, with nothing written, once a write to the file
+    // has fallen short.
     bool writeInOrder(vq_svstile_saver& job);
     // Appends the encoded tile, and before it its level's directory when the
     // directory has no place yet, and records where the tile lies.

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -413,15 +414,24 @@ TEST(SvsSaver, EncoderThreadsStartUnderPressureUpToTheirCount) {
 namespace {
 
 // Holds every encoder thread before its job while closed, counting the
-// threads that arrived. It lives as long as the program: a thread released
-// by opening it may still be on its way out of it when the test's scope ends.
+// threads that arrived; it can let a given arrival through (counted from 0
+// in the order they came). It lives as long as the program: a thread
+// released by opening it may still be on its way out of it when the test's
+// scope ends.
 class EncoderGate {
 public:
     void close() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
         arrived_ = 0;
+        through_.clear();
         setEncoderTestPause([] { gate().hold(); });
+    }
+    // Lets that arrival through, the gate staying closed to others.
+    void letThrough(int arrival) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        through_.insert(arrival);
+        changed_.notify_all();
     }
     void open() {
         setEncoderTestPause(nullptr);
@@ -442,13 +452,14 @@ public:
 private:
     void hold() {
         std::unique_lock<std::mutex> lock(mutex_);
-        ++arrived_;
+        const int arrival = arrived_++;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait(lock, [&] { return open_ || through_.count(arrival) != 0; });
     }
     std::mutex mutex_;
     std::condition_variable changed_;
     int arrived_ = 0;
+    std::set<int> through_;
     bool open_ = true;
 };
 
@@ -572,15 +583,25 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
     EXPECT_EQ(out->getErrors(), failed);
 }
 
+// A pool of two threads, none of them started yet, that tells which jobs it
+// lost and committed, in that order.
+struct TellingPool {
+    EncoderPool<int> pool{30, 10};
+    std::vector<std::string> told;
+    TellingPool() {
+        pool.setThreadLimit(2);
+        pool.setLostHandler([this](int& job) { told.push_back("lost " + std::to_string(job)); });
+        pool.setCommitter([this](int& job) { told.push_back("committed " + std::to_string(job)); });
+    }
+};
+
 // Jobs that no thread took before a stop that keeps them (no thread could
 // be started) are lost, each in its turn: the committer still gets them in
 // the order they were handed over, after the lost-job handler.
 TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
-    EncoderPool<int> pool(30, 10);
-    pool.setThreadLimit(2);
-    std::vector<std::string> told;
-    pool.setLostHandler([&](int& job) { told.push_back("lost " + std::to_string(job)); });
-    pool.setCommitter([&](int& job) { told.push_back("committed " + std::to_string(job)); });
+    TellingPool telling;
+    EncoderPool<int>& pool = telling.pool;
+    std::vector<std::string>& told = telling.told;
     for (int job = 1; job <= 3; ++job) pool.push(job);
     pool.stop(false);
     EXPECT_EQ(told, (std::vector<std::string>{"lost 1", "lost 2", "lost 3", "committed 1", "committed 2",
@@ -590,6 +611,32 @@ TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
     pool.push(4);
     pool.stop(true);
     EXPECT_TRUE(told.empty());
+}
+
+// A halted pool takes, hands over and commits nothing until it stops: the
+// jobs waiting and those done waiting for their turn go with the halt, and
+// jobs handed over afterwards go too, even one whose turn has come. A stop
+// ends the halt. No thread is started, so that each step shows.
+TEST(EncoderPool, AHaltedPoolTakesAndCommitsNothingUntilItStops) {
+    TellingPool telling;
+    EncoderPool<int>& pool = telling.pool;
+    std::vector<std::string>& told = telling.told;
+    pool.halt();
+    int done = 1;
+    pool.pushDone(done);
+    pool.push(2);
+    pool.stop(false);
+    EXPECT_TRUE(told.empty()) << told.front();
+    pool.push(3);
+    pool.push(4);
+    done = 5;
+    pool.pushDone(done);
+    pool.halt();
+    pool.stop(false);
+    EXPECT_TRUE(told.empty()) << told.front();
+    pool.push(6);
+    pool.stop(false);
+    EXPECT_EQ(told, (std::vector<std::string>{"lost 6", "committed 6"}));
 }
 
 // The encoder threads hold at most 30 + 12 tiles between taking them and
@@ -1577,73 +1624,100 @@ TEST(SvsOutput, ATileWriteThatFailsFailsTheFileAtOnceAtEveryThreadCount) {
                 return createSvsSaver(stream.get(), out);
             }
         };
-        vq_ptr<OnTheStream> out(new OnTheStream);
-        const std::string name = dir + "/output" + std::to_string(threads);
-        ASSERT_TRUE(out->setOutputPath(name, ""));
-        out->setQuality(95, nullptr);
-        auto base = fixedTileChain(256, 128, 128);
-        base->setQuality(95, 0);
-        out->setBaseLayer(base.get());
-        const auto tile = [&](int x) {
-            vq_ptr<vq_zoom_tile_base> t;
-            createZoomTile(&t);
-            EXPECT_NE(t, nullptr);
-            t->setContainer(solid(128, 128, 30, uint8_t(90 + x), 220, true).get());
-            t->setKey(vq_tileKey(x, 0, base->getLevel()));
-            return t;
-        };
-        EXPECT_EQ(out->saveTile(tile(0).get()), threads > 0);
-        // Neither a finish nor an abort: the driver asks as the tiles come.
-        ASSERT_TRUE(eventually([&] { return out->stream->refused > 0; }));
-        ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
-        const std::string failed = "Writing " + name + ".svs failed: a tile could not be written: " + eio + "\n";
-        EXPECT_EQ(out->getErrors(), failed);
-        EXPECT_FALSE(out->saveTile(tile(1).get()));
-        EXPECT_FALSE(out->finish());
-        EXPECT_EQ(out->getErrors(), failed);
-        EXPECT_EQ(out->stream->refused, 1);
+        // The driver asks whether the output failed as the tiles come; or
+        // it finishes at once after the last tile, before the thread's write
+        // has failed or before it asked: the finish names the write alike.
+        for (const bool asked : {true, false}) {
+            SCOPED_TRACE(asked ? "asked" : "finished at once");
+            vq_ptr<OnTheStream> out(new OnTheStream);
+            const std::string name = dir + "/output" + std::to_string(threads) + (asked ? "asked" : "");
+            ASSERT_TRUE(out->setOutputPath(name, ""));
+            out->setQuality(95, nullptr);
+            auto base = fixedTileChain(256, 128, 128);
+            base->setQuality(95, 0);
+            out->setBaseLayer(base.get());
+            const auto tile = [&](int x) {
+                vq_ptr<vq_zoom_tile_base> t;
+                createZoomTile(&t);
+                EXPECT_NE(t, nullptr);
+                t->setContainer(solid(128, 128, 30, uint8_t(90 + x), 220, true).get());
+                t->setKey(vq_tileKey(x, 0, base->getLevel()));
+                return t;
+            };
+            EXPECT_EQ(out->saveTile(tile(0).get()), threads > 0);
+            const std::string failed = "Writing " + name + ".svs failed: a tile could not be written: " + eio + "\n";
+            if (asked) {
+                // Neither a finish nor an abort: the driver asks as the tiles come.
+                ASSERT_TRUE(eventually([&] { return out->stream->refused > 0; }));
+                ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+                EXPECT_EQ(out->getErrors(), failed);
+                EXPECT_FALSE(out->saveTile(tile(1).get()));
+            }
+            EXPECT_FALSE(out->finish());
+            EXPECT_TRUE(out->hasFailed());
+            EXPECT_EQ(out->getErrors(), failed);
+            EXPECT_EQ(out->stream->refused, 1);
+        }
     }
 }
 
 // Once a tile write has failed on an encoder thread, the threads take no
-// further tile: the tiles waiting then are dropped, never encoded nor tried,
-// for JPEG tiles and for JPEG 2000 tiles of either codec kind. The test
-// holds the one thread on the first tile while the file fills and 19 more
-// wait; the file then refuses exactly one write, the first tile's.
+// further tile and write nothing more: the tiles waiting then are dropped,
+// never encoded nor tried, and neither a tile encoded early that waits for
+// its turn nor a tile another thread is encoding then is written; for JPEG
+// tiles and for JPEG 2000 tiles of either codec kind. The test holds both
+// threads before their first tile (the second starts when 31 tiles wait)
+// while the file fills. Either the first thread goes first, and tile 0's
+// write fails while the second holds tile 1; or the second goes first and
+// encodes tile 1, which waits for tile 0, and is held again before tile 2
+// until tile 0's write has failed. The file refuses exactly one write, tile
+// 0's.
 TEST(SvsSaver, EncoderThreadsTakeNoTileAfterAFailedWrite) {
-    const struct Case {
+    const struct Kind {
         int compression;
         int j2kKind;
-    } cases[] = {{7, 0}, {33003, 0}, {33003, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("compression " + std::to_string(c.compression) + ", codec kind " + std::to_string(c.j2kKind));
-        EncoderThreads two(true, 2);
-        const J2KChoice kind(c.j2kKind);
-        vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(UINT32_MAX));
-        vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
-        vq_svs_saver& s = *saver;
-        s.setCompression(c.compression);
-        s.setTileSize(64);
-        s.setSubsampling(4);
-        s.setBaseLevel(IntPair(64 * 21, 64), 0, 90, nullptr);
-        const auto tile = [](int x) { return solid(64, 64, uint8_t(10 * x), 120, 40, true); };
-        {
-            GateClosed closed;
-            EXPECT_TRUE(s.addTile(0, 0, 0, tile(0).get()));
-            ASSERT_TRUE(EncoderGate::gate().waitForArrivals(1));
-            // The header is in; nothing more fits.
-            stream->limit = 0;
-            for (int x = 1; x < 20; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, tile(x).get())) << x;
-            EXPECT_EQ(s.queuedJobs(), 19u);
+    } kinds[] = {{7, 0}, {33003, 0}, {33003, 2}};
+    for (const Kind& k : kinds) {
+        for (const bool secondFirst : {false, true}) {
+            SCOPED_TRACE("compression " + std::to_string(k.compression) + ", codec kind " +
+                         std::to_string(k.j2kKind) + (secondFirst ? ", the second thread first" : ""));
+            EncoderThreads two(true, 2);
+            const J2KChoice kind(k.j2kKind);
+            vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(UINT32_MAX));
+            vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+            vq_svs_saver& s = *saver;
+            s.setCompression(k.compression);
+            s.setTileSize(64);
+            s.setSubsampling(4);
+            s.setBaseLevel(IntPair(64 * 33, 64), 0, 90, nullptr);
+            const auto tile = [](int x) { return solid(64, 64, uint8_t(7 * x), 120, 40, true); };
+            {
+                GateClosed closed;
+                EncoderGate& gate = EncoderGate::gate();
+                EXPECT_TRUE(s.addTile(0, 0, 0, tile(0).get()));
+                ASSERT_TRUE(gate.waitForArrivals(1));
+                // The header is in; nothing more fits.
+                stream->limit = 0;
+                for (int x = 1; x < 32; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, tile(x).get())) << x;
+                ASSERT_TRUE(gate.waitForArrivals(2));
+                EXPECT_EQ(s.threadsStarted(), 2);
+                EXPECT_EQ(s.queuedJobs(), 30u);
+                if (secondFirst) {
+                    gate.letThrough(1);
+                    ASSERT_TRUE(gate.waitForArrivals(3));
+                    EXPECT_FALSE(s.tilesFailed());
+                }
+                gate.letThrough(0);
+                ASSERT_TRUE(eventually([&] { return s.queuedJobs() == 0; }));
+                EXPECT_TRUE(s.tilesFailed());
+            }
+            // The abort writes nothing of its own; it waits for the second
+            // thread to be done with its tile.
+            s.abort();
+            EXPECT_EQ(stream->refused, 1);
+            EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + std::string(std::strerror(EIO)));
+            EXPECT_FALSE(s.addTile(32, 0, 0, tile(32).get()));
         }
-        ASSERT_TRUE(eventually([&] { return s.tilesFailed(); }));
-        EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + std::string(std::strerror(EIO)));
-        // Once no tile waits, the thread has taken what it was to take.
-        ASSERT_TRUE(eventually([&] { return s.queuedJobs() == 0; }));
-        EXPECT_EQ(stream->refused, 1);
-        EXPECT_FALSE(s.addTile(20, 0, 0, tile(20).get()));
-        EXPECT_FALSE(s.finish());
-        EXPECT_EQ(s.threadsStarted(), 1);
     }
 }
 
