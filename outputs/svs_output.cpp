@@ -90,16 +90,28 @@ std::string vq_zoomoutput_svs::saverFailure(vq_svs_saver_base* saver) {
 
 std::string vq_zoomoutput_svs::withWriteFailure(vq_svs_saver_base* saver, const std::string& failure) {
     if (!failure.empty()) return failure;
-    // A write that fell short (on the encoder threads or not) leaves no
-    // failure of the saver's own; the file's stream keeps its reason.
+    // Tiles that failed (on the encoder threads or not) leave no failure of
+    // the saver's own until its finish; nor does a write that fell short
+    // elsewhere (the file's start), whose reason the file's stream keeps.
     auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver);
-    const std::string why = encoding != nullptr ? encoding->writeFailure() : std::string();
+    if (encoding == nullptr) return std::string();
+    const std::string tiles = encoding->tileFailure();
+    if (!tiles.empty()) return tiles;
+    const std::string why = encoding->writeFailure();
     return why.empty() ? why : "a tile could not be written: " + why;
+}
+
+std::string vq_zoomoutput_svs::tileFailureIn(vq_svs_saver_base* saver) {
+    auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver);
+    return encoding != nullptr && encoding->tilesFailed() ? encoding->tileFailure() : std::string();
 }
 
 void vq_zoomoutput_svs::noteSaverFailure(vq_svs_saver_base* saver, const std::string& otherwise) {
     // The saver is asked outside the lock: it answers under its own.
-    const std::string why = saverFailure(saver);
+    noteFailure(saverFailure(saver), otherwise);
+}
+
+void vq_zoomoutput_svs::noteFailure(const std::string& why, const std::string& otherwise) {
     const std::lock_guard<std::mutex> lock(stateLock_);
     if (!why.empty() && why != notedFailure_) {
         notedFailure_ = why;
@@ -119,8 +131,20 @@ void vq_zoomoutput_svs::recordFailure(const std::string& text) {
 }
 
 bool vq_zoomoutput_svs::hasFailed() {
-    const std::lock_guard<std::mutex> lock(stateLock_);
-    return errorFlag_;
+    vq_ptr<vq_svs_saver_base> saver;
+    {
+        const std::lock_guard<std::mutex> lock(stateLock_);
+        if (errorFlag_) return true;
+        saver = saver_;
+    }
+    // A tile that an encoder thread could not write (or encode) fails the
+    // output at once, while the tiles still come, with the tile's reason:
+    // the driver asks here after each tile and stops. Only the saver's
+    // atomic state is read, from whichever thread asks.
+    const std::string why = saver != nullptr ? tileFailureIn(saver.get()) : std::string();
+    if (why.empty()) return false;
+    noteFailure(why);
+    return true;
 }
 
 std::string vq_zoomoutput_svs::getErrors() {
@@ -286,8 +310,12 @@ bool vq_zoomoutput_leica::saveRawTile(vq_zoom_tile_base* tile, vq_raw_tile* raw)
 bool vq_zoomoutput_svs::finish() {
     if (saver_ == nullptr) return false;
     const bool ok = saver_->finish();
-    if (!ok) {
-        const std::string failure = saverFailure(saver_.get());
+    const std::string failure = ok ? std::string() : saverFailure(saver_.get());
+    if (!failure.empty() && failure == tileFailureIn(saver_.get())) {
+        // Tiles that failed on the encoder threads are the cause, said as a
+        // tile that fails while the tiles come is.
+        noteFailure(failure);
+    } else if (!ok) {
         const std::string why = failure.empty() ? "incomplete" : failure;
         const std::lock_guard<std::mutex> lock(stateLock_);
         errorFlag_ = true;

@@ -22,6 +22,10 @@
 // no job waits for a thread that never comes and every job is accounted for.
 // Jobs that no thread took before a stop that keeps them go to the handler
 // too. Lost jobs keep their turn: the committer gets them as any other.
+//
+// Halting (a file that can take nothing more) drops the waiting jobs, and
+// every job handed over or finished afterwards, until the pool stops: the
+// threads take no further job and nothing more is committed.
 #pragma once
 
 #include <array>
@@ -109,6 +113,7 @@ public:
         size_t waiting = 0;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
+            if (halted_) return;
             queue_.push_front(Entry{job, false, nextTicket_++});
             waiting = queue_.size();
         }
@@ -128,8 +133,22 @@ public:
     // still to be committed. Needs a committer.
     void pushDone(Job& job) {
         std::unique_lock<std::mutex> lock(queueMutex_);
+        if (halted_) return;
         done_.emplace(nextTicket_++, std::move(job));
         commitReady(lock);
+    }
+
+    // Drops the waiting jobs and those past their worker; from now until
+    // the pool stops no job is taken, handed over or committed. May be
+    // called from the committer.
+    void halt() {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            halted_ = true;
+            queue_.remove_if([](const Entry& e) { return !e.stop; });
+            done_.clear();
+        }
+        queueChanged_.notify_all();
     }
 
     // With dropWaiting the marker is taken next and waiting jobs are never
@@ -164,6 +183,7 @@ public:
             // Left only by dropped jobs, whose turn never comes.
             done_.clear();
             nextTicket_ = nextCommit_ = 0;
+            halted_ = false;
         }
         std::lock_guard<std::mutex> lock(startMutex_);
         for (auto& t : threads_)
@@ -249,7 +269,8 @@ private:
             else if (lost_)
                 lost_(job);
             lock.lock();
-            if (committer_) {
+            // A job finished once the pool halted is dropped, never committed.
+            if (committer_ && !halted_) {
                 done_.emplace(ticket, std::move(job));
                 commitReady(lock);
             }
@@ -277,6 +298,7 @@ private:
     // The ticket of the next job to commit.
     uint64_t nextCommit_ = 0;
     bool committing_ = false;
+    bool halted_ = false;
     // Threads running with a worker.
     int workers_ = 0;
     uint64_t heldMost_ = 0;

@@ -83,7 +83,10 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
     });
     pool_.setCommitter([this](vq_svstile_saver& job) {
         // A tile that failed to encode was counted already and is not written.
-        if ((job.write || job.encoded != nullptr) && !commit(job)) ++failedTiles_;
+        if ((job.write || job.encoded != nullptr) && !commit(job)) {
+            ++failedTiles_;
+            noteFailedWrite();
+        }
     });
     // A tile that no thread could make an encoder for is a failed tile: its
     // turn comes, and nothing is written.
@@ -144,19 +147,36 @@ bool vq_slide_encoding_saver::setPaddedPlanes(vq_svstile_saver& job, imageContai
 }
 
 bool vq_slide_encoding_saver::submit(vq_svstile_saver& job) {
+    if (tileWriteFailed_.load()) return false;
     if (pool_.threadLimit() > 0) {
         pool_.push(job);
         return true;
     }
-    return encodeJob(job) && writeEncodedTile(job);
+    if (!encodeJob(job)) return false;
+    if (writeEncodedTile(job)) return true;
+    noteFailedWrite();
+    return false;
 }
 
 bool vq_slide_encoding_saver::writeInOrder(vq_svstile_saver& job) {
+    if (tileWriteFailed_.load()) return false;
     if (pool_.threadLimit() > 0) {
         pool_.pushDone(job);
         return true;
     }
-    return commit(job);
+    if (commit(job)) return true;
+    noteFailedWrite();
+    return false;
+}
+
+void vq_slide_encoding_saver::noteFailedWrite() {
+    // A refusal that wrote nothing (a tile past its directory's entries)
+    // leaves the file as sound as it was.
+    if (fileWriteError() == 0) return;
+    tileWriteFailed_ = true;
+    // Every later write would fall short as well: the waiting tiles are
+    // dropped instead of being encoded and tried one by one.
+    pool_.halt();
 }
 
 bool vq_slide_encoding_saver::commit(vq_svstile_saver& job) {
@@ -208,6 +228,18 @@ std::string vq_slide_encoding_saver::failedTilesText() const {
     std::string why = writeFailure();
     if (why.empty() && pool_.workerMissing()) why = "no encoder could be made";
     return why.empty() ? text : text + ": " + why;
+}
+
+std::string vq_slide_encoding_saver::tileFailure() const {
+    if (tileWriteFailed_.load()) return "a tile could not be written: " + writeFailure();
+    return failedTiles() > 0 ? failedTilesText() : std::string();
+}
+
+bool vq_slide_encoding_saver::endFinish(bool completed, std::string& failure) const {
+    if (!tilesFailed()) return completed;
+    failure = tileFailure();
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return false;
 }
 
 bool vq_slide_encoding_saver::encodeInto(vq_tileEncoder_base* encoder, vq_svstile_saver& job) {

@@ -71,6 +71,14 @@ public:
     // "N tiles could not be encoded or written", with the reason of the
     // first failed write when there was one.
     std::string failedTilesText() const;
+    // Whether a tile could not be written into the file (on any thread), or
+    // could not be encoded on an encoder thread: the file has failed, while
+    // the tiles still come. Safe to ask from any thread.
+    bool tilesFailed() const { return tileWriteFailed_.load() || failedTiles() > 0; }
+    // Why, as tilesFailed says it: "a tile could not be written: " and the
+    // system's reason, the same on an encoder thread as on the caller's;
+    // otherwise failedTilesText. Empty while no tile failed.
+    std::string tileFailure() const;
 
 protected:
     // Reads the engine's encoder thread settings.
@@ -91,7 +99,8 @@ protected:
     bool setPaddedPlanes(vq_svstile_saver& job, imageContainer* yPlane, imageContainer* cbPlane,
                          imageContainer* crPlane, int subsampling, int fileSubsampling, int tileSize);
     // Queues the job for the encoder threads (true), or encodes and writes
-    // it at once when no thread is allowed.
+    // it at once when no thread is allowed. Once a write to the file has
+    // fallen short, on any thread, no job is taken any more (false).
     //
     // Everything a saver writes into its file once the file has begun goes
     // through the jobs' order: the tiles, and each level's directory with
@@ -105,7 +114,8 @@ protected:
     // Writes an encoded job (or runs its write) when every job made before
     // it is written: at once without encoder threads (false when it failed),
     // otherwise in its turn on whichever thread (true; a failure counts as
-    // a failed tile).
+    // a failed tile). False, with nothing written, once a write to the file
+    // has fallen short.
     bool writeInOrder(vq_svstile_saver& job);
     // Appends the encoded tile, and before it its level's directory when the
     // directory has no place yet, and records where the tile lies.
@@ -115,8 +125,13 @@ protected:
     // discarded, otherwise the threads finish them first.
     void stopEncoderThreads(bool dropWaiting) { pool_.stop(dropWaiting); }
     void resetThreadsStarted() { pool_.resetStarted(); }
-    // Tiles that could not be encoded or written since the saver was made.
+    // Tiles that could not be encoded or written on the encoder threads
+    // since the saver was made.
     int failedTiles() const { return failedTiles_.load(); }
+    // The end of a finish that got as far as `completed` says: where tiles
+    // failed (tilesFailed), theirs is the file's failure (kept in `failure`,
+    // said on the standard error stream), whatever the finish then met.
+    bool endFinish(bool completed, std::string& failure) const;
     // errno of the first write to the file that fell short, 0 while none did.
     virtual int fileWriteError() const = 0;
 
@@ -129,10 +144,16 @@ private:
     // Writes a job in its turn: its write, or its encoded tile; false when
     // it could not.
     bool commit(vq_svstile_saver& job);
+    // Notes a write into the file that failed: when the file fell short,
+    // the encoder threads take no further job and write nothing more.
+    void noteFailedWrite();
 
     // Jobs queued while more than 30 wait make their producer wait for room
     // (at most a second) and may add a thread. Encoded tiles wait for their
     // turn in the pool's reorder buffer: at most 30 + 12 of them.
     EncoderPool<vq_svstile_saver> pool_{30, 1000, "Creating SVS encoder thread %d\n"};
     std::atomic<int> failedTiles_{0};
+    // A tile (or a job written in its turn) could not be written because
+    // the file fell short, on whichever thread.
+    std::atomic<bool> tileWriteFailed_{false};
 };

@@ -651,6 +651,13 @@ bool vq_svs_saver::addLabelOrMacro(int level, vq_raw_tile* tile) {
 bool vq_svs_saver::finish() {
     stopEncoderThreads(false);
     failure_.clear();
+    // The directories are completed even where tiles failed (they place
+    // none of them), but the tiles' failure is the file's.
+    const bool completed = completeFile();
+    return endFinish(completed, failure_);
+}
+
+bool vq_svs_saver::completeFile() {
     // Without a tile or strip of the image the directories would describe
     // an empty or blank slide; the file is left as it is, incomplete.
     if (!imageDataAdded_) {
@@ -688,11 +695,6 @@ bool vq_svs_saver::finish() {
     if (!stream_.writeHeader(header_)) return fail("the header could not be written");
     if (const char* failed = writeDirectoryChain(baseDirectory_, directories_, &stream_, big)) return fail(failed);
     if (stream_.getStream()->flush() == -1) return fail("the file could not be flushed");
-    if (failedTiles() > 0) {
-        failure_ = failedTilesText();
-        std::fprintf(stderr, "%s\n", failure_.c_str());
-        return false;
-    }
     return true;
 }
 

@@ -67,6 +67,9 @@ private:
 
     void fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality, int kind);
     bool ensureStarted();
+    // Writes the finish's part of the file once the threads have ended;
+    // false, with the failure, when a part could not be written.
+    bool completeFile();
     vq_svs_ifdDir* levelDirectory(int level);
     vq_svs_ifdDir* thumbnailDirectory();
     bool takeThumbnailTile(int x, int y, imageContainer* rgb);

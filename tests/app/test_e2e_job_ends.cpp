@@ -26,14 +26,20 @@ namespace {
 
 using namespace e2e;
 
-// Fills the file system of `dir` with one file until nothing more goes in.
-void fillDisk(const std::string& dir) {
+// Fills the file system of `dir` with one file until nothing more goes in,
+// then gives `room` bytes of it back (whole pages of the file system).
+void fillDisk(const std::string& dir, off_t room = 0) {
     const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string block(4096, 'f');
     while (::write(fd, block.data(), block.size()) > 0) {
     }
     const int why = errno;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    EXPECT_GE(size, room);
+    if (room > 0) {
+        EXPECT_EQ(::ftruncate(fd, size - room), 0) << std::strerror(errno);
+    }
     ::close(fd);
     EXPECT_EQ(why, ENOSPC) << std::strerror(why);
 }
@@ -101,6 +107,19 @@ protected:
         EXPECT_TRUE(runUntilFinal(id, 1, 120000)) << "the job never ended";
         held_.reset();
         return row(id);
+    }
+
+    // run() with the window's output of that type.
+    ConversionJob runOfType(int type, HoldAt at, const std::function<void()>& whileHeld,
+                            const std::string& source = "src.jpg") {
+        switch (type) {
+            case 0: return run<vq_kestrix_output>(type, at, whileHeld, source);
+            case 1:
+            case 2: return run<vq_zoomoutput_svs>(type, at, whileHeld, source);
+            case 4: return run<vq_google_output>(type, at, whileHeld, source);
+            case 5: return run<vq_zoomoutput_pyramid>(type, at, whileHeld, source);
+            default: ADD_FAILURE() << "no held output of type " << type; return ConversionJob();
+        }
     }
 
     // Clicks Cancel and waits until the cancel has reached the worker.
@@ -199,12 +218,7 @@ TEST_F(JobEnds, AJobWhoseOutputFailedEndsFailedWhateverCancelCame) {
             if (!c.fullFromTheStart) fillDisk(dir_);
             clickCancel();
         };
-        ConversionJob job;
-        switch (c.type) {
-            case 0: job = run<vq_kestrix_output>(c.type, c.at, held); break;
-            case 1: job = run<vq_zoomoutput_svs>(c.type, c.at, held); break;
-            default: job = run<vq_google_output>(c.type, c.at, held); break;
-        }
+        const ConversionJob job = runOfType(c.type, c.at, held);
         expectFailedAndRemoved(job, juce::String(c.cause).replace("%", dir_), dir_ + "/" + c.output, listedBefore);
         // Nothing of the job is left, no KML file of its own either; the
         // user's stays as it was.
@@ -312,8 +326,7 @@ TEST_F(JobEnds, AnOutputAbandonedOnItsTilesIsNotFinishedAfterwards) {
             fillDisk(dir_);
             const int listedBefore = content().getFailedFileMessages().size();
             const ErrorStream errors(source_.path("stderr.txt"));
-            const ConversionJob job = c.type == 0 ? run<vq_kestrix_output>(c.type, HoldAt::nowhere, [] {}, c.source)
-                                                  : run<vq_google_output>(c.type, HoldAt::nowhere, [] {}, c.source);
+            const ConversionJob job = runOfType(c.type, HoldAt::nowhere, [] {}, c.source);
             const bool fromJpeg = std::string(c.source) == "src.jpg";
             expectFailedAndRemoved(job, "tile files could not be written: No space left on device",
                                    dir_ + "/" + c.output, listedBefore, fromJpeg ? c.source : c.output);
@@ -472,46 +485,82 @@ int unwrittenCount(const juce::String& log) {
 }
 
 // A big job whose output fails early stops there, as soon as a tile could
-// not be written, and its output, which failed, is not finished: a tile
-// folder and a Google Earth job of a JPEG of 8192 x 4096 pixels (683 tiles
-// in 6 levels, read as strips) on a disk full from the start, at one
-// processor, three and eight. Once the output has failed it is given at
-// most 12 tiles (what the tile being added completes: its quad of 4 tiles,
-// and early in the run little above it) and at most 12 tile files are
-// tried in all (a tile on each encoder thread, 9 at most), where a run that
-// went on would give and try all 683; its finish, which
-// would add "Unable to write" its description or KML file, never runs. The
-// job fails with the tiles' cause, is listed with it, and all it wrote
-// goes.
+// not be written, and its output, which failed, is not finished: a JPEG of
+// 8192 x 4096 pixels (683 tiles in 6 levels, read as strips) to a tile
+// folder, Google Earth tiles, an SVS file of JPEG tiles or of JPEG 2000
+// tiles and a pyramid TIFF, on a disk full from the start or one that fills
+// after the first tiles, at one processor, three and eight. Once the output
+// has failed it is given at most 12 tiles (what the tile being added
+// completes: its quad of 4 tiles, and early in the run little above it) and
+// at most 12 tiles are tried in all (a tile on each encoder thread, 9 at
+// most; the slide files' encoder threads take none once one failed), where
+// a run that went on would give and try all 683; its finish, which would add
+// "Unable to write" its description or KML file, or say that the slide
+// file's directories could not be written, never runs. The job fails with
+// the tiles' cause, the same at every thread count, is listed with it, and
+// all it wrote goes.
 TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
     constexpr int kTilesAfterTheFailure = 12;
-    constexpr int kFilesTried = 12;
+    constexpr int kTilesTried = 12;
+    // Room for the start of a slide file and its first tiles: of this
+    // picture's 683, some tens of JPEG tiles or tile files, a third of the
+    // small JPEG 2000 tiles.
+    constexpr off_t kRoom = 64 << 10;
     disk_.reset();
     disk_ = std::make_unique<SmallDisk>(dir_, 8u << 20);
     ASSERT_TRUE(disk_->mounted()) << disk_->error();
     const std::string big = source_.path("big.jpg");
     ASSERT_TRUE(writeBigJpeg(big, 8192, 4096)) << "python3 with numpy and cjpeg are needed";
     fs::copy_file(big, dir_ + "/big.jpg");
-    for (const int type : {0, 4}) {
-        for (const int n : {1, 3, 8}) {
-            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(n) + " processors");
-            const Processors processors(n);
-            fillDisk(dir_);
-            const int listedBefore = content().getFailedFileMessages().size();
-            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::nowhere, [] {}, "big.jpg")
-                                                : run<vq_google_output>(type, HoldAt::nowhere, [] {}, "big.jpg");
-            expectFailedAndRemoved(job, "tile files could not be written: No space left on device", dir_ + "/big",
-                                   listedBefore, "big.jpg");
-            const juce::String log = joined(job.logLines);
-            EXPECT_FALSE(log.contains("Unable to write")) << log;
-            EXPECT_EQ(hold.finishes, 0);
-            EXPECT_GT(hold.tilesGiven, 0);
-            EXPECT_LE(hold.tilesGivenAfterAFailure, kTilesAfterTheFailure) << hold.tilesGiven;
-            const int tried = unwrittenCount(log);
-            EXPECT_GE(tried, 1) << log;
-            EXPECT_LE(tried, kFilesTried);
-            fs::remove(dir_ + "/filler");
-            EXPECT_EQ(names(dir_), std::set<std::string>{"big.jpg"});
+    const struct {
+        int type;
+        const char* output;  // in the disk's folder
+        const char* cause;   // "%" stands for the disk's folder
+    } outputs[] = {
+        {0, "big", "tile files could not be written: No space left on device"},
+        {4, "big", "tile files could not be written: No space left on device"},
+        {1, "big.svs", "Writing %/big.svs failed: a tile could not be written: No space left on device"},
+        {2, "big.svs", "Writing %/big.svs failed: a tile could not be written: No space left on device"},
+        {5, "big.ptif", "Writing %/big.ptif failed: a tile could not be written: No space left on device"},
+    };
+    for (const auto& o : outputs) {
+        const bool folder = o.type == 0 || o.type == 4;
+        for (const off_t room : {off_t(0), kRoom}) {
+            for (const int n : {1, 3, 8}) {
+                SCOPED_TRACE("type " + std::to_string(o.type) + ", room " + std::to_string(room) + ", " +
+                             std::to_string(n) + " processors");
+                const Processors processors(n);
+                fillDisk(dir_, room);
+                const int listedBefore = content().getFailedFileMessages().size();
+                const ErrorStream errors(source_.path("stderr.txt"));
+                const ConversionJob job = runOfType(o.type, HoldAt::nowhere, [] {}, "big.jpg");
+                expectFailedAndRemoved(job, juce::String(o.cause).replace("%", dir_), dir_ + "/" + o.output,
+                                       listedBefore, "big.jpg");
+                const juce::String log = joined(job.logLines);
+                EXPECT_FALSE(log.contains("Unable to write")) << log;
+                EXPECT_FALSE(log.contains("could not be completed")) << log;
+                EXPECT_EQ(hold.finishes, 0);
+                EXPECT_GT(hold.tilesGiven, 0);
+                EXPECT_LE(hold.tilesGivenAfterAFailure, kTilesAfterTheFailure) << hold.tilesGiven;
+                // Where the disk fills part-way, tiles went in before the failure.
+                if (room > 0) {
+                    EXPECT_GT(hold.tilesGiven - hold.tilesGivenAfterAFailure, 4);
+                }
+                // The folders count the tile files they tried; the slide
+                // files say each tile whose write failed.
+                int tried = unwrittenCount(log);
+                if (!folder) {
+                    tried = 0;
+                    const std::string said = errors.text();
+                    for (size_t at = said.find("Failed to write tile "); at != std::string::npos;
+                         at = said.find("Failed to write tile ", at + 1))
+                        ++tried;
+                }
+                EXPECT_GE(tried, folder || room > 0 ? 1 : 0) << log;
+                EXPECT_LE(tried, kTilesTried);
+                fs::remove(dir_ + "/filler");
+                EXPECT_EQ(names(dir_), std::set<std::string>{"big.jpg"});
+            }
         }
     }
 }
@@ -534,8 +583,7 @@ TEST_F(JobEnds, AnOutputThatCannotBeRemovedIsNamedWithWhatIsLeftAndWhy) {
                 EXPECT_TRUE(apptest::pumpUntil([&] { return !filesUnder(output).empty(); }, 60000));
                 EXPECT_TRUE(apptest::pumpUntil([&] { return disk_->makeReadOnly(); }, 60000)) << disk_->error();
             };
-            const ConversionJob job = type == 0 ? run<vq_kestrix_output>(type, HoldAt::secondTile, readOnly)
-                                                : run<vq_google_output>(type, HoldAt::secondTile, readOnly);
+            const ConversionJob job = runOfType(type, HoldAt::secondTile, readOnly);
             EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
             // Everything the job made is still there: the output folder and all in it.
             EXPECT_FALSE(filesUnder(output).empty());

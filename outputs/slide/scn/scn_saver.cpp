@@ -223,6 +223,13 @@ bool vq_leica_saver::addRawTile(int x, int y, int level, vq_raw_tile* tile) {
 bool vq_leica_saver::finish() {
     stopEncoderThreads(false);
     failure_.clear();
+    // Tiles that failed on the encoder threads are the file's failure,
+    // whatever the rest of the finish meets.
+    const bool completed = completeFile();
+    return endFinish(completed, failure_);
+}
+
+bool vq_leica_saver::completeFile() {
     auto fail = [&](const std::string& why) {
         failure_ = why;
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -254,10 +261,6 @@ bool vq_leica_saver::finish() {
         std::snprintf(text, sizeof text, "the second image is incomplete: %d tiles of level %d are missing",
                       static_cast<int>(missingSecondImageTiles_.size()), secondImageLevel_);
         return fail(text);
-    }
-    if (failedTiles() > 0) {
-        failure_ = failedTilesText();
-        return false;
     }
     return true;
 }

@@ -81,6 +81,9 @@ public:
 private:
     void fillDirectory(vq_svs_ifdDir& dir, IntPair size, int quality);
     bool ensureStarted();
+    // Writes the finish's part of the file once the threads have ended;
+    // false, with the failure, when it could not.
+    bool completeFile();
     vq_svs_ifdDir* findDirectory(int level, bool secondImage);
     // Steps of the tile operations under the file lock. Result: 1 go on,
     // 0 dropped (the tile has no place in the directory).

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -411,15 +414,24 @@ TEST(SvsSaver, EncoderThreadsStartUnderPressureUpToTheirCount) {
 namespace {
 
 // Holds every encoder thread before its job while closed, counting the
-// threads that arrived. It lives as long as the program: a thread released
-// by opening it may still be on its way out of it when the test's scope ends.
+// threads that arrived; it can let a given arrival through (counted from 0
+// in the order they came). It lives as long as the program: a thread
+// released by opening it may still be on its way out of it when the test's
+// scope ends.
 class EncoderGate {
 public:
     void close() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
         arrived_ = 0;
+        through_.clear();
         setEncoderTestPause([] { gate().hold(); });
+    }
+    // Lets that arrival through, the gate staying closed to others.
+    void letThrough(int arrival) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        through_.insert(arrival);
+        changed_.notify_all();
     }
     void open() {
         setEncoderTestPause(nullptr);
@@ -440,13 +452,14 @@ public:
 private:
     void hold() {
         std::unique_lock<std::mutex> lock(mutex_);
-        ++arrived_;
+        const int arrival = arrived_++;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
+        changed_.wait(lock, [&] { return open_ || through_.count(arrival) != 0; });
     }
     std::mutex mutex_;
     std::condition_variable changed_;
     int arrived_ = 0;
+    std::set<int> through_;
     bool open_ = true;
 };
 
@@ -489,6 +502,17 @@ TEST(SvsSaver, AFurtherEncoderThreadOnlyWhenMoreThanThirtyJobsWait) {
     EXPECT_TRUE(has(report, "parts 32 placed 32")) << report;
 }
 
+// Whether the condition came true within a generous bound (the machine may
+// be loaded).
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A saver whose encoder threads can make no encoder (a failing allocation,
 // or a compression it has none for).
 struct NoEncoderSaver : vq_svs_saver {
@@ -499,7 +523,8 @@ struct NoEncoderSaver : vq_svs_saver {
 
 // Tiles queued for encoder threads none of which can make an encoder are
 // failed tiles: finish fails and says why, and the file's directories place
-// none of them. The output passes the reason on to the job.
+// none of them. The output passes the reason on to the job as soon as a thread
+// gives a tile up.
 TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
     const std::string dir = vqtest::scratchDir("svs_no_encoder");
     for (const int threads : {1, 3}) {
@@ -548,20 +573,35 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
     tile->setContainer(solid(128, 128, 30, 90, 220).get());
     tile->setKey(vq_tileKey(0, 0, base->getLevel()));
     EXPECT_TRUE(out->saveTile(tile.get()));
+    // The output has failed as soon as the thread gave the tile up, while
+    // the run goes on; its finish adds nothing.
+    const std::string failed =
+        "Writing " + name + ".svs failed: 1 tiles could not be encoded or written: no encoder could be made\n";
+    ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+    EXPECT_EQ(out->getErrors(), failed);
     EXPECT_FALSE(out->finish());
-    EXPECT_EQ(out->getErrors(), "The slide file " + name + ".svs could not be completed: 1 tiles could not be encoded "
-                                "or written: no encoder could be made\n");
+    EXPECT_EQ(out->getErrors(), failed);
 }
+
+// A pool of two threads, none of them started yet, that tells which jobs it
+// lost and committed, in that order.
+struct TellingPool {
+    EncoderPool<int> pool{30, 10};
+    std::vector<std::string> told;
+    TellingPool() {
+        pool.setThreadLimit(2);
+        pool.setLostHandler([this](int& job) { told.push_back("lost " + std::to_string(job)); });
+        pool.setCommitter([this](int& job) { told.push_back("committed " + std::to_string(job)); });
+    }
+};
 
 // Jobs that no thread took before a stop that keeps them (no thread could
 // be started) are lost, each in its turn: the committer still gets them in
 // the order they were handed over, after the lost-job handler.
 TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
-    EncoderPool<int> pool(30, 10);
-    pool.setThreadLimit(2);
-    std::vector<std::string> told;
-    pool.setLostHandler([&](int& job) { told.push_back("lost " + std::to_string(job)); });
-    pool.setCommitter([&](int& job) { told.push_back("committed " + std::to_string(job)); });
+    TellingPool telling;
+    EncoderPool<int>& pool = telling.pool;
+    std::vector<std::string>& told = telling.told;
     for (int job = 1; job <= 3; ++job) pool.push(job);
     pool.stop(false);
     EXPECT_EQ(told, (std::vector<std::string>{"lost 1", "lost 2", "lost 3", "committed 1", "committed 2",
@@ -571,6 +611,32 @@ TEST(EncoderPool, JobsNoThreadTookAreLostInTheirTurn) {
     pool.push(4);
     pool.stop(true);
     EXPECT_TRUE(told.empty());
+}
+
+// A halted pool takes, hands over and commits nothing until it stops: the
+// jobs waiting and those done waiting for their turn go with the halt, and
+// jobs handed over afterwards go too, even one whose turn has come. A stop
+// ends the halt. No thread is started, so that each step shows.
+TEST(EncoderPool, AHaltedPoolTakesAndCommitsNothingUntilItStops) {
+    TellingPool telling;
+    EncoderPool<int>& pool = telling.pool;
+    std::vector<std::string>& told = telling.told;
+    pool.halt();
+    int done = 1;
+    pool.pushDone(done);
+    pool.push(2);
+    pool.stop(false);
+    EXPECT_TRUE(told.empty()) << told.front();
+    pool.push(3);
+    pool.push(4);
+    done = 5;
+    pool.pushDone(done);
+    pool.halt();
+    pool.stop(false);
+    EXPECT_TRUE(told.empty()) << told.front();
+    pool.push(6);
+    pool.stop(false);
+    EXPECT_EQ(told, (std::vector<std::string>{"lost 6", "committed 6"}));
 }
 
 // The encoder threads hold at most 30 + 12 tiles between taking them and
@@ -1340,9 +1406,11 @@ public:
 
 // A page whose directory cannot be written says which page it is: a level,
 // the thumbnail, or the label or macro. The file runs out of room at the
-// start of every write in turn; the first directory that fails then is, in
-// the order the pages are written, the base level's, the thumbnail's (once
-// the base level's tiles are in), the smaller level's and the label's.
+// start of every write in turn; the first directory that fails then (the
+// file takes nothing more once a write has failed) is, in the order the
+// pages are written, the base level's (with the file's header), the
+// thumbnail's (once the base level's tiles are in), the smaller level's and
+// the label's.
 TEST(SvsSaver, ADirectoryThatCannotBeWrittenNamesItsPage) {
     EncoderThreads single(false, 0);
     Bytes rgb;
@@ -1368,12 +1436,12 @@ TEST(SvsSaver, ADirectoryThatCannotBeWrittenNamesItsPage) {
         EXPECT_FALSE(writeFile(full.get())) << "room " << room;
         std::istringstream lines(testing::internal::GetCapturedStderr());
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("Failed to write directory", 0) == 0) {
+            if (line.rfind("Failed to write directory", 0) == 0 || line.rfind("Failed to write header", 0) == 0) {
                 if (firstFailures.empty() || firstFailures.back() != line) firstFailures.push_back(line);
                 break;
             }
     }
-    EXPECT_EQ(firstFailures, (std::vector<std::string>{"Failed to write directory for layer",
+    EXPECT_EQ(firstFailures, (std::vector<std::string>{"Failed to write header and directories",
                                                         "Failed to write directory for thumbnail layer",
                                                         "Failed to write directory for layer",
                                                         "Failed to write directory for label/macro layer"}));
@@ -1494,27 +1562,31 @@ TEST(SvsSaver, RgbColourSpaceTilesDecodeAsRgb) {
 
 // A file stream whose writes of more than `limit` bytes at once fail with
 // EIO: large tiles cannot be written, the header, directories, value areas
-// and small thumbnail strips can.
+// and small thumbnail strips can. A limit of 0 refuses every write. It
+// counts the writes it refused.
 class RefusesLargeWrites : public vq_memoryWriteStream {
 public:
-    explicit RefusesLargeWrites(uint32_t limit) : limit_(limit) {}
+    explicit RefusesLargeWrites(uint32_t limit) : limit(limit) {}
     int32_t write(const void* in, uint32_t count) override {
-        if (count > limit_) {
+        if (count > limit) {
+            ++refused;
             errno = EIO;
             return -1;
         }
         return vq_memoryWriteStream::write(in, count);
     }
-
-private:
-    uint32_t limit_;
+    std::atomic<uint32_t> limit;
+    std::atomic<int> refused{0};
 };
 
-// Tiles whose write fails: on encoder threads they are counted, and the
-// finish, which still completes the directories (no tile placed), fails
-// naming how many and why; without threads the tile's own call fails and the
-// output says why at once. Through the output, the file's name comes first.
-TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
+// A tile whose write fails fails the file at once, the same on an encoder
+// thread as on the caller's: the saver says so while the tiles still come,
+// takes no further tile and tries no further write; its finish, which still
+// completes the directories (no tile placed), fails with that write's
+// reason. Through the output the same: it has failed while the run goes on,
+// with one line naming the file and the write's reason, and its finish adds
+// nothing to it.
+TEST(SvsOutput, ATileWriteThatFailsFailsTheFileAtOnceAtEveryThreadCount) {
     const std::string dir = vqtest::scratchDir("svs_tile_writes");
     const std::string eio = std::strerror(EIO);
     for (const int threads : {2, 0}) {
@@ -1527,11 +1599,16 @@ TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
             s.setTileSize(128);
             s.setSubsampling(4);
             s.setBaseLevel(IntPair(384, 128), 0, 95, nullptr);
-            for (int x = 0; x < 3; ++x)
-                EXPECT_EQ(s.addTile(x, 0, 0, solid(128, 128, 40, uint8_t(80 * x), 200, true).get()), threads > 0) << x;
-            EXPECT_EQ(s.finish(), threads == 0) << s.getFailure();
-            EXPECT_EQ(s.getFailure(), threads > 0 ? "3 tiles could not be encoded or written: " + eio : "");
-            EXPECT_EQ(s.failedTilesText(), (threads > 0 ? "3" : "0") + std::string(" tiles could not be encoded or "
+            const auto tile = [](int x) { return solid(128, 128, 40, uint8_t(80 * x), 200, true); };
+            // Queued on an encoder thread, whose write fails a moment later.
+            EXPECT_EQ(s.addTile(0, 0, 0, tile(0).get()), threads > 0);
+            ASSERT_TRUE(eventually([&] { return s.tilesFailed(); }));
+            EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + eio);
+            for (int x = 1; x < 3; ++x) EXPECT_FALSE(s.addTile(x, 0, 0, tile(x).get())) << x;
+            EXPECT_FALSE(s.finish());
+            EXPECT_EQ(stream->refused, 1);
+            EXPECT_EQ(s.getFailure(), "a tile could not be written: " + eio);
+            EXPECT_EQ(s.failedTilesText(), (threads > 0 ? "1" : "0") + std::string(" tiles could not be encoded or "
                                                                                     "written: ") + eio);
             EXPECT_EQ(s.writeFailure(), eio);
             const std::string path = dir + "/saver" + std::to_string(threads) + ".svs";
@@ -1547,26 +1624,100 @@ TEST(SvsOutput, TilesThatCouldNotBeWrittenAreCountedAndNamed) {
                 return createSvsSaver(stream.get(), out);
             }
         };
-        vq_ptr<OnTheStream> out(new OnTheStream);
-        const std::string name = dir + "/output" + std::to_string(threads);
-        ASSERT_TRUE(out->setOutputPath(name, ""));
-        out->setQuality(95, nullptr);
-        auto base = fixedTileChain(128, 128, 128);
-        base->setQuality(95, 0);
-        out->setBaseLayer(base.get());
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        ASSERT_NE(tile, nullptr);
-        tile->setContainer(solid(128, 128, 30, 90, 220, true).get());
-        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
-        EXPECT_EQ(out->saveTile(tile.get()), threads > 0);
-        EXPECT_EQ(out->hasFailed(), threads == 0);
-        EXPECT_EQ(out->finish(), threads == 0);
-        EXPECT_TRUE(out->hasFailed());
-        EXPECT_EQ(out->getErrors(), threads > 0 ? "The slide file " + name + ".svs could not be completed: 1 tiles could "
-                                                  "not be encoded or written: " + eio + "\n"
-                                                : "Writing " + name + ".svs failed: a tile could not be written: " +
-                                                      eio + "\n");
+        // The driver asks whether the output failed as the tiles come; or
+        // it finishes at once after the last tile, before the thread's write
+        // has failed or before it asked: the finish names the write alike.
+        for (const bool asked : {true, false}) {
+            SCOPED_TRACE(asked ? "asked" : "finished at once");
+            vq_ptr<OnTheStream> out(new OnTheStream);
+            const std::string name = dir + "/output" + std::to_string(threads) + (asked ? "asked" : "");
+            ASSERT_TRUE(out->setOutputPath(name, ""));
+            out->setQuality(95, nullptr);
+            auto base = fixedTileChain(256, 128, 128);
+            base->setQuality(95, 0);
+            out->setBaseLayer(base.get());
+            const auto tile = [&](int x) {
+                vq_ptr<vq_zoom_tile_base> t;
+                createZoomTile(&t);
+                EXPECT_NE(t, nullptr);
+                t->setContainer(solid(128, 128, 30, uint8_t(90 + x), 220, true).get());
+                t->setKey(vq_tileKey(x, 0, base->getLevel()));
+                return t;
+            };
+            EXPECT_EQ(out->saveTile(tile(0).get()), threads > 0);
+            const std::string failed = "Writing " + name + ".svs failed: a tile could not be written: " + eio + "\n";
+            if (asked) {
+                // Neither a finish nor an abort: the driver asks as the tiles come.
+                ASSERT_TRUE(eventually([&] { return out->stream->refused > 0; }));
+                ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+                EXPECT_EQ(out->getErrors(), failed);
+                EXPECT_FALSE(out->saveTile(tile(1).get()));
+            }
+            EXPECT_FALSE(out->finish());
+            EXPECT_TRUE(out->hasFailed());
+            EXPECT_EQ(out->getErrors(), failed);
+            EXPECT_EQ(out->stream->refused, 1);
+        }
+    }
+}
+
+// Once a tile write has failed on an encoder thread, the threads take no
+// further tile and write nothing more: the tiles waiting then are dropped,
+// never encoded nor tried, and neither a tile encoded early that waits for
+// its turn nor a tile another thread is encoding then is written; for JPEG
+// tiles and for JPEG 2000 tiles of either codec kind. The test holds both
+// threads before their first tile (the second starts when 31 tiles wait)
+// while the file fills. Either the first thread goes first, and tile 0's
+// write fails while the second holds tile 1; or the second goes first and
+// encodes tile 1, which waits for tile 0, and is held again before tile 2
+// until tile 0's write has failed. The file refuses exactly one write, tile
+// 0's.
+TEST(SvsSaver, EncoderThreadsTakeNoTileAfterAFailedWrite) {
+    const struct Kind {
+        int compression;
+        int j2kKind;
+    } kinds[] = {{7, 0}, {33003, 0}, {33003, 2}};
+    for (const Kind& k : kinds) {
+        for (const bool secondFirst : {false, true}) {
+            SCOPED_TRACE("compression " + std::to_string(k.compression) + ", codec kind " +
+                         std::to_string(k.j2kKind) + (secondFirst ? ", the second thread first" : ""));
+            EncoderThreads two(true, 2);
+            const J2KChoice kind(k.j2kKind);
+            vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(UINT32_MAX));
+            vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+            vq_svs_saver& s = *saver;
+            s.setCompression(k.compression);
+            s.setTileSize(64);
+            s.setSubsampling(4);
+            s.setBaseLevel(IntPair(64 * 33, 64), 0, 90, nullptr);
+            const auto tile = [](int x) { return solid(64, 64, uint8_t(7 * x), 120, 40, true); };
+            {
+                GateClosed closed;
+                EncoderGate& gate = EncoderGate::gate();
+                EXPECT_TRUE(s.addTile(0, 0, 0, tile(0).get()));
+                ASSERT_TRUE(gate.waitForArrivals(1));
+                // The header is in; nothing more fits.
+                stream->limit = 0;
+                for (int x = 1; x < 32; ++x) EXPECT_TRUE(s.addTile(x, 0, 0, tile(x).get())) << x;
+                ASSERT_TRUE(gate.waitForArrivals(2));
+                EXPECT_EQ(s.threadsStarted(), 2);
+                EXPECT_EQ(s.queuedJobs(), 30u);
+                if (secondFirst) {
+                    gate.letThrough(1);
+                    ASSERT_TRUE(gate.waitForArrivals(3));
+                    EXPECT_FALSE(s.tilesFailed());
+                }
+                gate.letThrough(0);
+                ASSERT_TRUE(eventually([&] { return s.queuedJobs() == 0; }));
+                EXPECT_TRUE(s.tilesFailed());
+            }
+            // The abort writes nothing of its own; it waits for the second
+            // thread to be done with its tile.
+            s.abort();
+            EXPECT_EQ(stream->refused, 1);
+            EXPECT_EQ(s.tileFailure(), "a tile could not be written: " + std::string(std::strerror(EIO)));
+            EXPECT_FALSE(s.addTile(32, 0, 0, tile(32).get()));
+        }
     }
 }
 
@@ -1726,9 +1877,10 @@ public:
 };
 
 // A tile written on an encoder thread meets the file size limit after the
-// header went in; the run's abort is the first to hear of it, and says the
-// file failed and why, in the system's words.
-TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
+// header went in; the output has failed as soon as the thread met it, and
+// says the file failed and why, in the system's words, once: the run's
+// abort adds nothing.
+TEST(SvsOutput, ATileMeetingTheFileSizeLimitOnAnEncoderThreadSaysWhy) {
     const std::string dir = vqtest::scratchDir("svs_abort");
     struct Exposed : vq_zoomoutput_svs {
         std::string writeFailure() {
@@ -1753,16 +1905,20 @@ TEST(SvsOutput, AnAbortAfterATileFailedOnAnEncoderThreadSaysWhy) {
     limit.rlim_cur = vqtest::readFile(dir + "/limited.svs").size() + 16;
     void (*oldSignal)(int) = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    EXPECT_TRUE(out->saveTile(outtest::makeRgbTile(tiles[1]).get()));
-    for (int i = 0; i < 2400 && out->writeFailure().empty(); ++i) usleep(25000);
+    // Queued, or refused at once where the thread has met the limit with
+    // the first tile already: the output fails alike.
+    out->saveTile(outtest::makeRgbTile(tiles[1]).get());
+    const bool failed = eventually([&] { return out->hasFailed(); });
     ::setrlimit(RLIMIT_FSIZE, &was);
     ::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(failed);
     ASSERT_EQ(out->writeFailure(), std::strerror(EFBIG));
-    ASSERT_FALSE(out->hasFailed());
+    const std::string said =
+        "Writing " + dir + "/limited.svs failed: a tile could not be written: " + std::strerror(EFBIG) + "\n";
+    EXPECT_EQ(out->getErrors(), said);
     out->abort();
     EXPECT_TRUE(out->hasFailed());
-    EXPECT_EQ(out->getErrors(), "Writing " + dir + "/limited.svs failed: a tile could not be written: " +
-                                    std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(out->getErrors(), said);
 }
 
 // The output keeps the first raw tile it is given with the quality: the base
