@@ -20,6 +20,7 @@
 
 #include "outputs/google_output.h"
 #include "outputs/kestrix_output.h"
+#include "outputs/pff/pff_output.h"
 #include "outputs/svs_output.h"
 
 namespace {
@@ -118,6 +119,7 @@ protected:
             case 2: return run<vq_zoomoutput_svs>(type, at, whileHeld, source);
             case 4: return run<vq_google_output>(type, at, whileHeld, source);
             case 5: return run<vq_zoomoutput_pyramid>(type, at, whileHeld, source);
+            case 7: return run<vq_kestrixpff_output>(type, at, whileHeld, source);
             default: ADD_FAILURE() << "no held output of type " << type; return ConversionJob();
         }
     }
@@ -488,8 +490,8 @@ int unwrittenCount(const juce::String& log) {
 // not be written, and its output, which failed, is not finished: a JPEG of
 // 8192 x 4096 pixels (683 tiles in 6 levels, read as strips) to a tile
 // folder, Google Earth tiles, an SVS file of JPEG tiles or of JPEG 2000
-// tiles and a pyramid TIFF, on a disk full from the start or one that fills
-// after the first tiles, at one processor, three and eight. Once the output
+// tiles, a pyramid TIFF and a PFF file, on a disk full from the start or
+// one that fills after the first tiles, at one processor, three and eight. Once the output
 // has failed it is given at most 12 tiles (what the tile being added
 // completes: its quad of 4 tiles, and early in the run little above it) and
 // at most 12 tiles are tried in all (a tile on each encoder thread, 9 at
@@ -516,12 +518,17 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
         int type;
         const char* output;  // in the disk's folder
         const char* cause;   // "%" stands for the disk's folder
+        // The cause on a disk full from the start, where the output's
+        // first write is not a tile's; null: the same.
+        const char* fullCause = nullptr;
     } outputs[] = {
         {0, "big", "tile files could not be written: No space left on device"},
         {4, "big", "tile files could not be written: No space left on device"},
         {1, "big.svs", "Writing %/big.svs failed: a tile could not be written: No space left on device"},
         {2, "big.svs", "Writing %/big.svs failed: a tile could not be written: No space left on device"},
         {5, "big.ptif", "Writing %/big.ptif failed: a tile could not be written: No space left on device"},
+        {7, "big.pff", "Writing %/big.pff failed: a tile could not be written: No space left on device",
+         "Writing %/big.pff failed: the start of the file could not be written: No space left on device"},
     };
     for (const auto& o : outputs) {
         const bool folder = o.type == 0 || o.type == 4;
@@ -534,8 +541,9 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
                 const int listedBefore = content().getFailedFileMessages().size();
                 const ErrorStream errors(source_.path("stderr.txt"));
                 const ConversionJob job = runOfType(o.type, HoldAt::nowhere, [] {}, "big.jpg");
-                expectFailedAndRemoved(job, juce::String(o.cause).replace("%", dir_), dir_ + "/" + o.output,
-                                       listedBefore, "big.jpg");
+                const juce::String cause(room == 0 && o.fullCause != nullptr ? o.fullCause : o.cause);
+                expectFailedAndRemoved(job, cause.replace("%", dir_), dir_ + "/" + o.output, listedBefore,
+                                       "big.jpg");
                 const juce::String log = joined(job.logLines);
                 EXPECT_FALSE(log.contains("Unable to write")) << log;
                 EXPECT_FALSE(log.contains("could not be completed")) << log;
@@ -547,17 +555,21 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
                     EXPECT_GT(hold.tilesGiven - hold.tilesGivenAfterAFailure, 4);
                 }
                 // The folders count the tile files they tried; the slide
-                // files say each tile whose write failed.
-                int tried = unwrittenCount(log);
-                if (!folder) {
-                    tried = 0;
-                    const std::string said = errors.text();
-                    for (size_t at = said.find("Failed to write tile "); at != std::string::npos;
-                         at = said.find("Failed to write tile ", at + 1))
-                        ++tried;
+                // files say each tile whose write failed; the PFF file,
+                // written in order by one writer, says neither and is held
+                // to the tiles it is given.
+                if (o.type != 7) {
+                    int tried = unwrittenCount(log);
+                    if (!folder) {
+                        tried = 0;
+                        const std::string said = errors.text();
+                        for (size_t at = said.find("Failed to write tile "); at != std::string::npos;
+                             at = said.find("Failed to write tile ", at + 1))
+                            ++tried;
+                    }
+                    EXPECT_GE(tried, folder || room > 0 ? 1 : 0) << log;
+                    EXPECT_LE(tried, kTilesTried);
                 }
-                EXPECT_GE(tried, folder || room > 0 ? 1 : 0) << log;
-                EXPECT_LE(tried, kTilesTried);
                 fs::remove(dir_ + "/filler");
                 EXPECT_EQ(names(dir_), std::set<std::string>{"big.jpg"});
             }
