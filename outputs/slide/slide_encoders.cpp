@@ -152,7 +152,12 @@ bool vq_slide_encoding_saver::submit(vq_svstile_saver& job) {
         pool_.push(job);
         return true;
     }
-    if (!encodeJob(job)) return false;
+    if (!encodeJob(job)) {
+        // As on an encoder thread: a failed tile, whose reason the output
+        // gives while the run goes on.
+        ++failedTiles_;
+        return false;
+    }
     if (writeEncodedTile(job)) return true;
     noteFailedWrite();
     return false;
@@ -226,7 +231,7 @@ std::string vq_slide_encoding_saver::writeFailure() const {
 std::string vq_slide_encoding_saver::failedTilesText() const {
     std::string text = std::to_string(failedTiles()) + " tiles could not be encoded or written";
     std::string why = writeFailure();
-    if (why.empty() && pool_.workerMissing()) why = "no encoder could be made";
+    if (why.empty() && (pool_.workerMissing() || encoderMissing_.load())) why = "no encoder could be made";
     return why.empty() ? text : text + ": " + why;
 }
 
@@ -285,7 +290,10 @@ bool vq_slide_encoding_saver::encodeInto(vq_tileEncoder_base* encoder, vq_svstil
 
 bool vq_slide_encoding_saver::encodeJob(vq_svstile_saver& job) {
     vq_ptr<vq_tileEncoder_base> encoder;
-    if (!createEncoder(encoder)) return false;
+    if (!createEncoder(encoder)) {
+        encoderMissing_ = true;
+        return false;
+    }
     vq_memoryWriteStream* m = nullptr;
     if (vq_memoryWriteStream::create(&m) != 0) {
         std::fputs("Tile encoding failed\n", stderr);

@@ -71,9 +71,9 @@ public:
     // "N tiles could not be encoded or written", with the reason of the
     // first failed write when there was one.
     std::string failedTilesText() const;
-    // Whether a tile could not be written into the file (on any thread), or
-    // could not be encoded on an encoder thread: the file has failed, while
-    // the tiles still come. Safe to ask from any thread.
+    // Whether a tile could not be written into the file or could not be
+    // encoded (on any thread): the file has failed, while the tiles still
+    // come. Safe to ask from any thread.
     bool tilesFailed() const { return tileWriteFailed_.load() || failedTiles() > 0; }
     // Why, as tilesFailed says it: "a tile could not be written: " and the
     // system's reason, the same on an encoder thread as on the caller's;
@@ -125,8 +125,8 @@ protected:
     // discarded, otherwise the threads finish them first.
     void stopEncoderThreads(bool dropWaiting) { pool_.stop(dropWaiting); }
     void resetThreadsStarted() { pool_.resetStarted(); }
-    // Tiles that could not be encoded or written on the encoder threads
-    // since the saver was made.
+    // Tiles that could not be encoded (on any thread) or written (on the
+    // encoder threads) since the saver was made.
     int failedTiles() const { return failedTiles_.load(); }
     // The end of a finish that got as far as `completed` says: where tiles
     // failed (tilesFailed), theirs is the file's failure (kept in `failure`,
@@ -156,4 +156,6 @@ private:
     // A tile (or a job written in its turn) could not be written because
     // the file fell short, on whichever thread.
     std::atomic<bool> tileWriteFailed_{false};
+    // No encoder could be made for a tile encoded on the calling thread.
+    std::atomic<bool> encoderMissing_{false};
 };

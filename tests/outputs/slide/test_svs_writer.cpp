@@ -552,7 +552,6 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
                                                      "parts 40 placed 0"));
     }
 
-    EncoderThreads encoders(true, 2);
     struct NoEncoderOutput : vq_zoomoutput_svs {
         bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override {
             vq_ptr<NoEncoderSaver> saver(new NoEncoderSaver(stream));
@@ -561,26 +560,32 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
             return true;
         }
     };
-    vq_ptr<NoEncoderOutput> out(new NoEncoderOutput);
-    const std::string name = dir + "/output";
-    ASSERT_TRUE(out->setOutputPath(name, ""));
-    auto base = fixedTileChain(128, 128, 128);
-    base->setQuality(90, 0);
-    out->setBaseLayer(base.get());
-    vq_ptr<vq_zoom_tile_base> tile;
-    createZoomTile(&tile);
-    ASSERT_NE(tile, nullptr);
-    tile->setContainer(solid(128, 128, 30, 90, 220).get());
-    tile->setKey(vq_tileKey(0, 0, base->getLevel()));
-    EXPECT_TRUE(out->saveTile(tile.get()));
-    // The output has failed as soon as the thread gave the tile up, while
-    // the run goes on; its finish adds nothing.
-    const std::string failed =
-        "Writing " + name + ".svs failed: 1 tiles could not be encoded or written: no encoder could be made\n";
-    ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
-    EXPECT_EQ(out->getErrors(), failed);
-    EXPECT_FALSE(out->finish());
-    EXPECT_EQ(out->getErrors(), failed);
+    // With encoder threads and without: the same failure, the same words.
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE("encoder threads " + std::to_string(threads));
+        EncoderThreads encoders(threads > 0, threads);
+        vq_ptr<NoEncoderOutput> out(new NoEncoderOutput);
+        const std::string name = dir + "/output" + std::to_string(threads);
+        ASSERT_TRUE(out->setOutputPath(name, ""));
+        auto base = fixedTileChain(128, 128, 128);
+        base->setQuality(90, 0);
+        out->setBaseLayer(base.get());
+        vq_ptr<vq_zoom_tile_base> tile;
+        createZoomTile(&tile);
+        ASSERT_NE(tile, nullptr);
+        tile->setContainer(solid(128, 128, 30, 90, 220).get());
+        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
+        // Queued for a thread, the tile is taken; encoded at once, it fails.
+        EXPECT_EQ(out->saveTile(tile.get()), threads > 0);
+        // The output has failed as soon as the tile was given up, while
+        // the run goes on; its finish adds nothing.
+        const std::string failed =
+            "Writing " + name + ".svs failed: 1 tiles could not be encoded or written: no encoder could be made\n";
+        ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+        EXPECT_EQ(out->getErrors(), failed);
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->getErrors(), failed);
+    }
 }
 
 // A pool of two threads, none of them started yet, that tells which jobs it
