@@ -121,7 +121,20 @@ bool vq_TIFFJPEGTileDecoder::decodeTileYCbCr(const IntPair&, int, const uint8_t*
     vq_ptr<vq_loader_base> loader;
     if (!openTileLoader(data, length, stream, loader)) return false;
     if (!jpegFrameFits(data, length, largestTile())) return false;
-    if (!loader->canLoadYCbCr()) return false;
+    if (!loader->canLoadYCbCr()) {
+        // Readers ask for planes only of tiles that give them; one that does
+        // not fails naming the tile and why, never silently.
+        const JpegTileFrame frame = jpegTileFrameOf(data, static_cast<uint32_t>(std::max(0, length)));
+        const char* piece = readerPieceName();
+        if (frame.components == 3 && frame.coding == 3)
+            reportReaderMessage("%s gives no Y, Cb and Cr planes: its components are sampled %s, at no "
+                                "subsampling code\n",
+                                piece != nullptr ? piece : "A JPEG tile", jpegSamplingText(frame).c_str());
+        else
+            reportReaderMessage("%s gives no Y, Cb and Cr planes: it is not coded as YCbCr\n",
+                                piece != nullptr ? piece : "A JPEG tile");
+        return false;
+    }
     return loader->loadImageYCbCr(y, cb, cr);
 }
 
@@ -130,6 +143,11 @@ std::string jpegSamplingText(const JpegTileFrame& frame) {
     for (int c = 0; c < frame.components && c < 4; ++c)
         text += (c == 0 ? "" : ", ") + std::to_string(frame.horizontal[c]) + "x" + std::to_string(frame.vertical[c]);
     return text;
+}
+
+bool jpegPlanesAtACode(const JpegTileFrame& frame) {
+    return frame.components == 3 && frame.coding == 3 && frame.subsampling >= 1 && frame.subsampling <= 4 &&
+           frame.horizontal[1] == 1 && frame.vertical[1] == 1 && frame.horizontal[2] == 1 && frame.vertical[2] == 1;
 }
 
 JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length) {

@@ -83,6 +83,14 @@ struct JpegTileFrame {
 JpegTileFrame jpegTileFrameOf(const uint8_t* data, uint32_t length);
 // "2x2, 1x1, 1x1": the sampling factors of each component of a frame.
 std::string jpegSamplingText(const JpegTileFrame& frame);
+// Whether the JPEG library hands a frame's Y, Cb and Cr planes out at the
+// sizes one of the four subsampling codes gives them: three components
+// decoded as YCbCr, luma sampled as a code says, both chroma components 1x1.
+// A frame of Cb 2x1 beside Cr 1x1 under a 2x2 luma has the code 4:2:0 of
+// its largest factors, but a Cb plane twice as wide as 4:2:0 makes it: such
+// a frame is read from its pixels, never as planes or copied as a tile of
+// its code.
+bool jpegPlanesAtACode(const JpegTileFrame& frame);
 // Holds a JPEG frame's components, colour coding and sampling factors to
 // those of the file's first piece (`first`; components 0 on either side: not
 // known, it passes). False, with the piece (`piece`, "JPEG strip 3") and what

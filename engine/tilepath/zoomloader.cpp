@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/reader_messages.h"
+#include "engine/base/run_cancel.h"
 #include "engine/base/tile_key.h"
 #include "engine/pyramid/zoom_tile.h"
 
@@ -41,6 +43,15 @@ private:
     imageContainer* band_;
     std::vector<PrimRect> placed_;
 };
+
+// After a tile the reader holds could not be loaded: names it, as the tile
+// path names a tile it could not load, after the reader's own reason, so
+// that the job's cause says which tile stopped the strips. A read given up
+// for the run's cancel is no failure to tell.
+void tellFailedTile(int x, int y) {
+    if (!readStoppedByCancel())
+        reportReaderMessage("Failed to load tile x:%d y:%d on layer 0\n", x, y);
+}
 
 bool makeContainer(vq_ptr<imageContainer>& c) {
     if (c == nullptr)
@@ -132,9 +143,11 @@ bool vq_zoomloader::loadBand(int imageRow) {
     const int ty = imageRow / tileSize.second;
     BandCover cover(band.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
-        const bool loaded = tileReader->isValidTile(tx, ty, 0, 0)
-                                ? tileReader->loadTile(tx, ty, 0, 0, tile.get(), format)
-                                : makeWhite(tile.get(), format, tileSize.first, tileSize.second);
+        const bool held = tileReader->isValidTile(tx, ty, 0, 0);
+        const bool loaded = held ? tileReader->loadTile(tx, ty, 0, 0, tile.get(), format)
+                                 : makeWhite(tile.get(), format, tileSize.first, tileSize.second);
+        if (held && !loaded)
+            tellFailedTile(tx, ty);
         if (!loaded || (tx == 0 && !band->createUncleared(format, imageSize.first, bandRows(ty), false)) ||
             !cover.place(tile.get(), tx * tileSize.first)) {
             band->freeBuffer();
@@ -200,11 +213,13 @@ bool vq_zoomloader::loadPlaneBands(int imageRow) {
     int lumaX = 0, chromaX = 0;
     BandCover yCover(yBand.get()), cbCover(cbBand.get()), crCover(crBand.get());
     for (int tx = 0; tx < tileCounts.first; ++tx) {
-        const bool loaded = tileReader->isValidTile(tx, ty, 0, 0)
-                                ? tileReader->loadTileYCbCr(tx, ty, 0, 0, y.get(), cb.get(), cr.get())
-                                : makeWhite(y.get(), 7, tileSize.first, tileSize.second) &&
-                                      makeWhite(cb.get(), 8, chromaTileSize.first, chromaTileSize.second) &&
-                                      makeWhite(cr.get(), 9, chromaTileSize.first, chromaTileSize.second);
+        const bool held = tileReader->isValidTile(tx, ty, 0, 0);
+        const bool loaded = held ? tileReader->loadTileYCbCr(tx, ty, 0, 0, y.get(), cb.get(), cr.get())
+                                 : makeWhite(y.get(), 7, tileSize.first, tileSize.second) &&
+                                       makeWhite(cb.get(), 8, chromaTileSize.first, chromaTileSize.second) &&
+                                       makeWhite(cr.get(), 9, chromaTileSize.first, chromaTileSize.second);
+        if (held && !loaded)
+            tellFailedTile(tx, ty);
         if (!loaded ||
             (tx == 0 && (!yBand->createUncleared(7, imageSize.first, rows, false) ||
                          !cbBand->createUncleared(8, chromaImageSize.first, chromaRows(rows), false) ||

@@ -189,14 +189,6 @@ bool decodeFrameAs(int32_t format, vq_tileDecoder_base* decoder, const uint8_t* 
     return converted;
 }
 
-// Whether the JPEG library hands a frame's Y, Cb and Cr planes out at one of
-// the four subsampling codes: YCbCr whose chroma has factors 1x1.
-bool planesAtACode(const JpegTileFrame& frame)
-{
-    return frame.components == 3 && frame.coding == 3 && frame.subsampling >= 1 && frame.subsampling <= 4 &&
-           frame.horizontal[1] == 1 && frame.vertical[1] == 1 && frame.horizontal[2] == 1 && frame.vertical[2] == 1;
-}
-
 // Decodes a frame into Y, Cb and Cr planes at the slide's subsampling code.
 // A YCbCr frame keeps its own luma. Its chroma, where the slide's code is as
 // coarse or coarser both ways, is halved with box filters as the tile coder
@@ -215,7 +207,7 @@ bool decodeFramePlanes(vq_tileDecoder_base* decoder, const uint8_t* data, int32_
     if (own[0] == nullptr || own[1] == nullptr)
         return false;
     int32_t from = frame.subsampling;
-    if (planesAtACode(frame)) {
+    if (jpegPlanesAtACode(frame)) {
         if (!decoder->decodeTileYCbCr(IntPair(0, 0), -1, data, length, planes[0], own[0].get(), own[1].get()))
             return false;
     } else {
@@ -331,7 +323,7 @@ bool checkBacusFrames(const std::string& folderPath, const BacusFrameMap& frames
             return false;
         }
         if (samplingKey(f) != samplingKey(common->frame) || f.components == 4 ||
-            (f.components == 3 && f.coding == 3 && !planesAtACode(f)))
+            (f.components == 3 && f.coding == 3 && !jpegPlanesAtACode(f)))
             odd.insert(r.position);
         if (f.size != frameSize)
             smaller.insert(r.position);

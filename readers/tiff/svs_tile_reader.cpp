@@ -340,8 +340,11 @@ SVSTileLoader::TileKind SVSTileLoader::tileKind(int image) {
             kind.frame = jpegTileFrameOf(first->getData(), uint32_t(first->getDataLength()));
             kind.subsampling = parser.getSubsampling();
             const bool sharedTables = levelDirectories[globalLevel(0, image)].findItem(347).isValid();
-            // YCbCr as the JPEG library decodes it, whatever marks it so.
-            kind.rawJpeg = sharedTables && kind.subsampling != 5 && kind.frame.coding == 3;
+            // YCbCr as the JPEG library decodes it, whatever marks it so,
+            // whose planes have the sizes of their code: tiles sampled at no
+            // code (or Cb 2x1 beside Cr 1x1) are decoded from their pixels
+            // and never copied as tiles of a code they do not have.
+            kind.rawJpeg = sharedTables && jpegPlanesAtACode(kind.frame);
         }
     }
     imageTileKinds[image] = kind;
@@ -382,8 +385,10 @@ JpegTileFrame SVSTileLoader::levelFrame(int level, int image) {
 
 int SVSTileLoader::getLevelSubsampling(int level, int image) {
     if (level > 0 && isValidLevel(level, image) && getCompression(image) == 7) {
+        // A level whose planes do not have the sizes of their code (sampled
+        // at none, or Cb 2x1 beside Cr 1x1) gives none: 5.
         const JpegTileFrame frame = levelFrame(level, image);
-        if (frame.components != 0 && frame.subsampling != 5) return frame.subsampling;
+        if (frame.components != 0) return jpegPlanesAtACode(frame) ? frame.subsampling : 5;
     }
     // JPEG 2000 tiles: the level's first code-stream says it.
     if (level > 0 && isValidLevel(level, image) && getCompression(image) == 33003)

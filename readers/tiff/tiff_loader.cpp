@@ -276,7 +276,6 @@ bool vq_TIFFTileLoader::learnRawTileKind() {
     firstFrame = levelFrames[0];
     if (firstFrame.components == 0) return true;
     rawSubsampling = firstFrame.subsampling;
-    rawColourSpace = firstFrame.coding;
     return true;
 }
 
@@ -305,9 +304,13 @@ int vq_TIFFTileLoader::getSubsampling(int) {
 }
 
 int vq_TIFFTileLoader::getLevelSubsampling(int level, int image) {
+    // A level of JPEG tiles whose planes do not have the sizes of their code
+    // (sampled at none, or Cb 2x1 beside Cr 1x1) gives none: 5.
     if (fileInfo.compression == 7 && level > 0 && size_t(level) < levelFrames.size() &&
-        levelFrames[level].components != 0 && levelFrames[level].subsampling != 5)
-        return levelFrames[level].subsampling;
+        levelFrames[level].components != 0) {
+        const JpegTileFrame frame = levelFrame(level);
+        return jpegPlanesAtACode(frame) ? frame.subsampling : 5;
+    }
     // JPEG 2000 tiles: the level's first code-stream says it.
     if (fileInfo.compression == 33003 && level > 0)
         return J2KLevelSubsampling(J2KLevelSampling(levelSamplings, level), isRawYCbCr(image), getSubsampling(image));
@@ -680,7 +683,10 @@ bool vq_TIFFTileLoader::isRawYCbCr(int image) {
     if (getCompression(image) == 33003)
         return fileInfo.subsampling == 2 || fileInfo.subsampling == 3 || fileInfo.subsampling == 4;
     if (getCompression(image) != 7) return false;
-    return rawSubsampling != 5 && rawColourSpace == 3;
+    // JPEG tiles give their planes only where those have the sizes the
+    // tiles' subsampling code gives them (every tile of level 0 is sampled
+    // as its first).
+    return jpegPlanesAtACode(firstFrame);
 }
 
 bool vq_TIFFTileLoader::loadTileYCbCr(int x, int y, int level, int image, imageContainer* yPlane,

@@ -234,7 +234,6 @@ private:
     // tile of the level is held to.
     std::vector<J2KTileSampling> levelSamplings;
     int rawSubsampling = 5;
-    int rawColourSpace = 0;
     // The frame of the first JPEG tile of the file and of each level, and
     // per level the tile size its tags give: what every JPEG tile holds.
     JpegTileFrame firstFrame;

@@ -11,7 +11,6 @@
 #include "engine/base/tile_key.h"
 #include "engine/base/reader_messages.h"
 #include "jpeg/jpeg_reader.h"
-#include "jpeg/jpeg_stream_parser.h"
 #include "jpeg/jpeg_tables.h"
 #include "readers/tiff/tiff_reader.h"
 
@@ -352,12 +351,15 @@ bool vq_TIFFStripLoader::supportsYCbCr() {
     const uint8_t* d = nullptr;
     int32_t step = 0;
     buffer->lockPixelsConst(&d, &step);
-    JpegStreamParser parser;
-    parser.readFrameHeader(d, uint32_t(buffer->getWidth()));
+    const JpegTileFrame frame = jpegTileFrameOf(d, uint32_t(buffer->getWidth()));
     buffer->unlockPixels();
-    if (!parser.parsed) return false;
-    rawSubsampling = parser.getSubsampling();
-    return rawSubsampling != 5 && parser.getColourSpace() == 3;
+    if (frame.components == 0) return false;
+    // The strips' code is that of their largest sampling factors, which a
+    // job keeping the source's subsampling codes; their planes are handed
+    // out only where they have that code's sizes (every strip is sampled as
+    // the first).
+    rawSubsampling = frame.subsampling;
+    return jpegPlanesAtACode(frame);
 }
 
 bool vq_TIFFStripLoader::readNextStripYCbCr(int* rowsDone, imageContainer* y, imageContainer* cb,

@@ -203,10 +203,11 @@ inline slidetest::DirSpec pictureLevel(int w, int h, const std::string& options,
     return d;
 }
 
-// Writes the level-0 picture of a JPEG-tiled TIFF or slide as djpeg decodes
-// its tiles (read through tifffile, each completed with the page's
-// JPEGTables), every tile cut to its part of the picture, as a PPM at
-// `picture`. True when it was written; `report` holds what the script said.
+// Writes the level-0 picture of a JPEG-tiled TIFF or slide, or of a TIFF of
+// JPEG strips, as djpeg decodes its tiles or strips (read through tifffile,
+// each completed with the page's JPEGTables), every piece cut to its part of
+// the picture, as a PPM at `picture`. True when it was written; `report`
+// holds what the script said.
 inline bool writeSourcePicture(const std::string& source, const std::string& picture, std::string* report) {
     static const char* const script = R"PY(
 import subprocess, sys
@@ -215,7 +216,8 @@ import tifffile
 source, out = sys.argv[1], sys.argv[2]
 with tifffile.TiffFile(source) as tf:
     page = tf.pages[0]
-    w, h, tw, th = page.imagewidth, page.imagelength, page.tilewidth, page.tilelength
+    w, h = page.imagewidth, page.imagelength
+    tw, th = (page.tilewidth, page.tilelength) if page.is_tiled else (w, page.rowsperstrip)
     tables = page.jpegtables or b''
     fh = tf.filehandle
     picture = np.zeros((h, w, 3), np.uint8)
@@ -332,6 +334,23 @@ inline void expectEachMessageOnceOnItsOwnLine(const ConversionJob& job) {
     std::map<juce::String, int> seen;
     for (const auto& line : shownLines(job)) ++seen[line];
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << "[" << line << "]";
+}
+
+// Every file under the path (a folder's files by their relative paths, or
+// the file itself); only those in sub-folders with `nested` (Google Earth
+// tiles written into the slide's own folder).
+inline std::map<std::string, std::string> filesUnder(const std::string& path, bool nested = false) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(path)) {
+        files[""] = vqtest::readFile(path);
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        const std::string relative = fs::relative(entry.path(), path).string();
+        if (entry.is_regular_file() && (!nested || relative.find('/') != std::string::npos))
+            files[relative] = vqtest::readFile(entry.path().string());
+    }
+    return files;
 }
 
 // Folder contents as relative paths.

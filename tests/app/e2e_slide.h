@@ -23,12 +23,18 @@ namespace e2e {
 using Bytes = std::vector<uint8_t>;
 using PixelFunction = std::function<uint8_t(int x, int y, int channel)>;
 
+// Sampling factors (h, v) of the Cb and the Cr component: both 1 x 1 under
+// the luma's factors, as every subsampling code has them.
+struct ChromaFactors {
+    int cbH = 1, cbV = 1, crH = 1, crV = 1;
+};
+
 // One libjpeg compressor that writes its tables once as a tables-only
 // stream and then tiles without them, or complete streams; luma sampled
 // (h, v) over chroma: 2 x 2 is 4:2:0, 2 x 1 4:2:2.
 class SlideJpegWriter {
 public:
-    explicit SlideJpegWriter(int quality, int lumaH = 2, int lumaV = 2) {
+    explicit SlideJpegWriter(int quality, int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {}) {
         c_.err = jpeg_std_error(&err_);
         jpeg_create_compress(&c_);
         c_.image_width = 256;
@@ -38,6 +44,10 @@ public:
         jpeg_set_defaults(&c_);  // YCbCr
         c_.comp_info[0].h_samp_factor = lumaH;
         c_.comp_info[0].v_samp_factor = lumaV;
+        c_.comp_info[1].h_samp_factor = chroma.cbH;
+        c_.comp_info[1].v_samp_factor = chroma.cbV;
+        c_.comp_info[2].h_samp_factor = chroma.crH;
+        c_.comp_info[2].v_samp_factor = chroma.crV;
         jpeg_set_quality(&c_, quality, TRUE);
         c_.write_JFIF_header = FALSE;
         unsigned char* buffer = nullptr;
@@ -105,11 +115,12 @@ struct SlideFile {
 inline std::string bytesText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Writes a w x h slide of three JPEG-tiled pyramid levels at `path`, its
-// tiles' luma sampled (lumaH, lumaV) over chroma. As an Aperio SVS it also
-// carries Aperio descriptions, an LZW thumbnail after level 0, an LZW label
-// and a JPEG macro; otherwise it is a plain pyramid TIFF.
+// tiles' luma sampled (lumaH, lumaV) over chroma sampled as `chroma` says.
+// As an Aperio SVS it also carries Aperio descriptions, an LZW thumbnail
+// after level 0, an LZW label and a JPEG macro; otherwise it is a plain
+// pyramid TIFF.
 inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, const PixelFunction& pixel,
-                            int lumaH = 2, int lumaV = 2) {
+                            int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {}) {
     SlideFile slide;
     slide.path = path;
     const std::string parts = path + ".parts";
@@ -125,7 +136,7 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
     for (int level = 0; level < 3; ++level) {
         const int lw = w >> level, lh = h >> level;
         const int across = (lw + 255) / 256, down = (lh + 255) / 256;
-        SlideJpegWriter writer(80, lumaH, lumaV);
+        SlideJpegWriter writer(80, lumaH, lumaV, chroma);
         const PixelFunction scaled = at(level);
         EXPECT_TRUE(vqtest::writeFile(parts + "/L" + std::to_string(level) + ".tables", bytesText(writer.tables())));
         for (int ty = 0; ty < down; ++ty)
@@ -193,6 +204,33 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
     EXPECT_TRUE(vqtest::writeFile(path + ".py", script));
     EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + path + ".py'"), 0) << "python3 with tifffile is needed";
     return slide;
+}
+
+// Writes a w x h TIFF of JPEG strips of `rows` rows at `path`, coded as
+// writeSlide codes its tiles (abbreviated streams sharing one JPEGTables,
+// YCbCr under photometric RGB without a YCbCrSubsampling tag).
+inline void writeJpegStripTiff(const std::string& path, int w, int h, int rows, const PixelFunction& pixel,
+                               int lumaH, int lumaV, ChromaFactors chroma) {
+    const std::string parts = path + ".parts";
+    std::filesystem::create_directories(parts);
+    SlideJpegWriter writer(80, lumaH, lumaV, chroma);
+    EXPECT_TRUE(vqtest::writeFile(parts + "/tables", bytesText(writer.tables())));
+    int strips = 0;
+    for (int y = 0; y < h; y += rows, ++strips)
+        EXPECT_TRUE(vqtest::writeFile(parts + "/" + std::to_string(strips),
+                                      bytesText(writer.encode(pixel, 0, y, w, std::min(rows, h - y), false))));
+    const std::string script =
+        "import tifffile\n"
+        "P = '" + parts + "'\n"
+        "strips = [open('%s/%d' % (P, i), 'rb').read() for i in range(" + std::to_string(strips) + ")]\n"
+        "tifffile.imwrite('" + path + "', iter(strips), shape=(" + std::to_string(h) + ", " + std::to_string(w) +
+        ", 3), dtype='uint8', photometric='rgb', metadata=None, compression='zlib', rowsperstrip=" +
+        std::to_string(rows) + ", jpegtables=open(P + '/tables', 'rb').read())\n"
+        "# The strips were written as they are: name their real compression.\n"
+        "with tifffile.TiffFile('" + path + "', mode='r+b') as tf:\n"
+        "    tf.pages[0].tags['Compression'].overwrite(7)\n";
+    EXPECT_TRUE(vqtest::writeFile(path + ".py", script));
+    EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" + path + ".py'"), 0) << "python3 with tifffile is needed";
 }
 
 } // namespace e2e

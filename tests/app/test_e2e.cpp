@@ -549,23 +549,6 @@ bool writePpm(const std::string& path, const Ppm& p) {
     return vqtest::writeFile(path, "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n" + p.rgb);
 }
 
-// Every file under the path (a folder's files by their relative paths, or
-// the file itself); only those in sub-folders with `nested` (Google Earth
-// tiles written into the slide's own folder).
-std::map<std::string, std::string> filesUnder(const std::string& path, bool nested = false) {
-    std::map<std::string, std::string> files;
-    if (!fs::is_directory(path)) {
-        files[""] = vqtest::readFile(path);
-        return files;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        const std::string relative = fs::relative(entry.path(), path).string();
-        if (entry.is_regular_file() && (!nested || relative.find('/') != std::string::npos))
-            files[relative] = vqtest::readFile(entry.path().string());
-    }
-    return files;
-}
-
 // The outputs, as the checker names them, and the job tile sizes each is
 // made at (Google Earth tiles are always 256; the tile folder and the
 // pyramid TIFF re-tile the frames otherwise at 512 than at 256).

@@ -44,6 +44,17 @@ protected:
             << log;
         return out;
     }
+
+    // Drops the source with the output type and runs its job to the end: the
+    // job's row, which must have failed, its log saying each message once.
+    const ConversionJob& failedJob(const std::string& source, int type) {
+        const int id = drop(juce::StringArray(juce::String(source)), type);
+        EXPECT_TRUE(runUntilFinal(id, 1));
+        const ConversionJob& job = row(id);
+        EXPECT_EQ(job.getStatus(), kStatusFailed) << joined(job.logLines);
+        expectEachMessageOnceOnItsOwnLine(job);
+        return job;
+    }
 };
 
 // What the progress bar under the preview shows on the screen: the text it
@@ -471,6 +482,45 @@ TEST_F(FailingJobs, GreyJpegTilesAreRefusedFromTheHeaderWithTheirReason) {
     }
 }
 
+// A tiled source whose strips are cut from its tiles (JPEG tiles of 208,
+// which no power of two fits to the job's 256: a tile folder takes their Y,
+// Cb and Cr planes, a PFF file their pixels), one of whose tiles cannot be
+// decoded (cut by a tenth): the job fails on one processor and on four, its
+// log giving the decoder's reason naming the tile, then the tile whose
+// reading stopped the strips, ahead of the strip reader's failure and
+// "Processing failed!"; the failed-file list gives both.
+TEST_F(FailingJobs, TheTileThatStopsStripsCutFromTilesIsNamedWithItsReason) {
+    vqtest::requireTool("cjpeg");
+    SourceFolder src("e2e_failing_tile_strips", 520, 300);
+    tifftest::TiffBuilder b;
+    slidetest::addDir(b, pictureLevel(520, 300, "-quality 90 -sample 2x2", false, 208));
+    const std::string tiff = src.path("tiles.tif");
+    ASSERT_TRUE(vqtest::writeFile(tiff, slidetest::toString(b.bytes())));
+    ASSERT_TRUE(cutTileByATenth(tiff, 1));
+    const juce::String tile = "Failed to load tile x:1 y:0 on layer 0";
+    for (const int processors : {1, 4})
+        for (const int type : {0, 7}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " on " << processors << " processors");
+            const Processors threads(processors);
+            const ConversionJob& job = failedJob(tiff, type);
+            SCOPED_TRACE(joined(job.logLines));
+            const juce::StringArray lines = shownLines(job);
+            const int why = lineWith(lines, {"JPEG tile x:1 y:0 on level 0 cannot be decoded: Premature end"});
+            const int named = lines.indexOf(tile);
+            const int stopped = lineWith(lines, {processors == 1 ? "Failed to load next strip" : "Error in strip loader"});
+            ASSERT_GE(why, 0);
+            EXPECT_LT(why, named);
+            EXPECT_LT(named, stopped);
+            EXPECT_LT(stopped, lines.indexOf("Processing failed!"));
+        }
+    const juce::StringArray& listed = content().getFailedFileMessages();
+    ASSERT_EQ(listed.size(), 4) << listed.joinIntoString("|");
+    for (const auto& entry : listed) {
+        EXPECT_TRUE(entry.contains("JPEG tile x:1 y:0 on level 0 cannot be decoded")) << entry;
+        EXPECT_TRUE(entry.contains(tile)) << entry;
+    }
+}
+
 // JPEG strips that disagree with their tags, or whose data is damaged, fail
 // the job with the reason in its log and leave nothing beside the source:
 // grey strips tagged MinIsWhite (which would convert as their negative) are
@@ -642,12 +692,8 @@ TEST_F(FailingJobs, AJpegTileUnlikeItsFileFailsTheJobNamingTheTileAndWhy) {
                 for (const int type : {0, 1, 7}) {
                     if (!kind.everyRoad && type == 1) continue;
                     SCOPED_TRACE(source + " type " + std::to_string(type) + ", loaders " + std::to_string(loaders));
-                    const int id = drop(juce::StringArray(juce::String(source)), type);
-                    ASSERT_TRUE(runUntilFinal(id, 1));
-                    const ConversionJob& job = row(id);
+                    const ConversionJob& job = failedJob(source, type);
                     SCOPED_TRACE(joined(job.logLines));
-                    EXPECT_EQ(job.getStatus(), kStatusFailed);
-                    expectEachMessageOnceOnItsOwnLine(job);
                     const juce::StringArray lines = shownLines(job);
                     const int why = lines.indexOf(kind.said);
                     EXPECT_GE(why, 0);

@@ -385,4 +385,97 @@ TEST_F(EndToEnd, TilesCopiedLineStandsWhereTheSourceTilesAreTaken) {
     global->setOutputColourSpace(3);
 }
 
+// TIFF files and slides whose JPEG pieces are sampled at no subsampling
+// code, which djpeg decodes and no output codes: Cb 2x1 beside Cr 1x1 under
+// a 2x2 luma in a TIFF of JPEG strips and in an Aperio SVS slide, Cr finer
+// than Cb in a JPEG-tiled pyramid TIFF. Each converts from the window into
+// every output (tile folder, SVS of JPEG and of JPEG 2000 tiles, Google Earth
+// tiles, pyramid TIFF, PFF) on one processor and on four, to the same files,
+// each tile of each output near djpeg's picture of the pieces. The job
+// keeps the source's subsampling: 4:2:0, the code of the pieces' largest
+// factors. No source tile is copied undecoded, as its sampling is not the
+// one its output's tags state: every JPEG tile of the outputs is sampled
+// 4:2:0 as they say.
+TEST_F(EndToEnd, PiecesSampledAtNoCodeConvertOnEveryOutput) {
+    vqtest::requireTool("djpeg");
+    vqtest::requireTool("opj_decompress");
+    SourceFolder src("e2e_no_code_pieces", kW, kH);
+    const PixelFunction pixel = [](int x, int y, int c) { return sample(x, y, c, kW, kH); };
+    const ChromaFactors cbFiner{2, 1, 1, 1}, crFiner{1, 1, 2, 1};
+    struct Source {
+        const char* file;
+        std::function<void(const std::string&)> make;
+    } sources[] = {
+        {"strips.tif", [&](const std::string& path) { writeJpegStripTiff(path, kW, kH, 64, pixel, 2, 2, cbFiner); }},
+        {"slide.svs", [&](const std::string& path) { writeSlide(path, kW, kH, true, pixel, 2, 2, cbFiner); }},
+        {"tiles.tif", [&](const std::string& path) { writeSlide(path, kW, kH, false, pixel, 2, 2, crFiner); }},
+    };
+    // Output types and the checkers' names of them.
+    const struct {
+        int type;
+        const char* kind;
+    } outputs[] = {{0, "folder"}, {1, "svs"}, {2, "svs"}, {4, "google"}, {5, "svs"}, {7, "pff"}};
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.file);
+        const std::string made = src.path(std::string("made/") + source.file);
+        fs::create_directories(src.path("made"));
+        source.make(made);
+        const std::string picture = made + ".ppm";
+        std::string report;
+        ASSERT_TRUE(writeSourcePicture(made, picture, &report)) << report;
+        std::string checks, colourChecks;
+        for (const auto& output : outputs) {
+            std::map<std::string, std::string> first;
+            for (const int processors : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << "type " << output.type << " on " << processors << " processors");
+                const std::string dir = src.path(std::string(source.file) + "_" + std::to_string(output.type) + "_" +
+                                                 std::to_string(processors));
+                fs::create_directories(dir);
+                const std::string copy = dir + "/" + source.file;
+                fs::copy_file(made, copy);
+                const Processors threads(processors);
+                ConversionJob job{juce::String(copy)};
+                job.outputType = output.type;
+                job.tileSize = 256;
+                job.quality = job.maxQuality = 80;
+                job.keepSourceSubsampling = true;
+                window_->queueJob(job);
+                window_->startTimer(100);
+                ASSERT_TRUE(runUntilFinal(job.jobId, 1));
+                const ConversionJob& done = row(job.jobId);
+                EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
+                EXPECT_FALSE(joined(done.logLines).contains("Using raw JPEG tiles")) << joined(done.logLines);
+                // The output is the entry beside the source (Google Earth's
+                // folder beside its KML file).
+                std::string written;
+                for (const auto& entry : fs::directory_iterator(dir))
+                    if (entry.path() != copy && entry.path().extension() != ".kml") written = entry.path().string();
+                ASSERT_FALSE(written.empty());
+                const std::map<std::string, std::string> files = filesUnder(written);
+                EXPECT_FALSE(files.empty());
+                if (processors == 1) {
+                    first = files;
+                    checks += std::string(" ") + output.kind + " '" + written + "' 256";
+                    if (output.type != 2 && output.type != 4)
+                        colourChecks += std::string(" ") + output.kind + " '" + written + "' 256";
+                } else {
+                    EXPECT_TRUE(files == first) << "one and four processors wrote other files";
+                }
+            }
+        }
+        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor " +
+                                         std::to_string(kLevelsPsnrFloor) + " '" + picture + "' " +
+                                         std::to_string(kPsnrFloor) + checks + " 2>&1",
+                                     &report),
+                  0)
+            << report;
+        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_COLOUR_CHECK "' '" + picture + "' " +
+                                         std::to_string(kPsnrFloor) + " " + std::to_string(kLevelsPsnrFloor) +
+                                         " ycbcr 2x2" + colourChecks + " 2>&1",
+                                     &report),
+                  0)
+            << report;
+    }
+}
+
 } // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "engine/base/imageContainer.h"
+#include "engine/base/run_cancel.h"
 #include "engine/base/tile_key.h"
 #include "engine/tilepath/zoomloader.h"
 #include "strip_helpers.h"
+#include "tests/support/reader_lines.h"
 
 using namespace plaintest;
 
@@ -31,6 +33,9 @@ public:
     int subsampling;
     std::vector<IntPair> loads;
     IntPair failing{-1, -1};
+    // The failing tile's read gives up for the run's cancel, as a reader
+    // that sees the cancel part-way does.
+    bool failsByCancel = false;
     // One tile can come smaller than its place in the grid.
     IntPair shrunk{-1, -1}, shrunkSize;
 
@@ -104,6 +109,8 @@ public:
 private:
     bool admit(int x, int y, int level, int im) {
         loads.emplace_back(x, y);
+        if (IntPair(x, y) == failing && failsByCancel)
+            noteReadStoppedByCancel();
         return isValidTile(x, y, level, im) && !(IntPair(x, y) == failing);
     }
     IntPair visibleSize(int x, int y) const {
@@ -412,6 +419,9 @@ TEST(ZoomLoader, RefusalsAndFailedTiles) {
     // A tile that fails in the first band fails the preparation; one in a
     // later band fails the strip that needs it, and every strip after it:
     // the band its row of tiles half filled is not kept to cut them from.
+    // The job's log names the tile that failed, after the reader's reason,
+    // as the tile path names a tile it could not load; a read given up for
+    // the run's cancel is not told.
     for (bool planes : {false, true}) {
         SCOPED_TRACE(planes ? "YCbCr planes" : "RGB");
         auto tiles = fakeTiles({100, 100}, {64, 64}, planes, 4);
@@ -419,7 +429,20 @@ TEST(ZoomLoader, RefusalsAndFailedTiles) {
             return planes ? strips->prepareStripsYCbCr(32) : strips->prepareStrips(32, 4);
         };
         tiles->failing = IntPair(1, 0);
-        EXPECT_FALSE(prepare(zoomLoader(tiles.get()).get()));
+        {
+            vqtest::ScopedRecordingSink lines;
+            EXPECT_FALSE(prepare(zoomLoader(tiles.get()).get()));
+            EXPECT_EQ(lines.all(), "Failed to load tile x:1 y:0 on layer 0\n");
+        }
+        {
+            vqtest::ScopedRecordingSink lines;
+            tiles->failsByCancel = true;
+            EXPECT_FALSE(prepare(zoomLoader(tiles.get()).get()));
+            EXPECT_TRUE(takeReadStoppedByCancel());
+            tiles->failsByCancel = false;
+            EXPECT_EQ(lines.all(), "");
+        }
+        vqtest::ScopedRecordingSink lines;
         tiles->failing = IntPair(1, 1);
         auto strips = zoomLoader(tiles.get());
         ASSERT_TRUE(prepare(strips.get()));
@@ -434,7 +457,10 @@ TEST(ZoomLoader, RefusalsAndFailedTiles) {
         };
         EXPECT_TRUE(next());
         EXPECT_TRUE(next());
+        EXPECT_EQ(lines.all(), "");
         EXPECT_FALSE(next());
+        ASSERT_FALSE(lines.lines().empty());
+        EXPECT_EQ(lines.lines()[0], "Failed to load tile x:1 y:1 on layer 0\n");
         EXPECT_FALSE(next());
         EXPECT_FALSE(next());
     }

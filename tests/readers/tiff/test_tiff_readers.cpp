@@ -930,6 +930,133 @@ TEST(TiffStripLoader, StripsTakeTheirOwnSamplingWhateverTheTagSays) {
         }
 }
 
+// JPEG pieces whose chroma is sampled at no subsampling code (Cb 2x1 beside
+// Cr 1x1 under a 2x2 luma, Cr finer than Cb, chroma as fine as a 2x1 luma):
+// their planes do not have the sizes of the code of their largest factors.
+// Strips, tiles and the strips cut from tiles, through the TIFF reader, and
+// tiles through the slide reader, offer no planes and nothing to copy
+// undecoded, say that code (which a job keeping the source's subsampling
+// codes) and deliver the pixels djpeg decodes of each piece. Planes asked for
+// anyway are refused, the tile and its sampling named. A smaller level so
+// sampled under a level 0 at a code gives no planes, level 0 still does.
+TEST(TiffReaders, JpegPiecesSampledAtNoCodeGiveTheirPixelsNotPlanes) {
+    struct Case {
+        const char* sample;
+        int code;
+        const char* factors;
+    } cases[] = {{"2x2,2x1,1x1", 4, "2x2, 2x1, 1x1"}, {"2x2,1x1,1x2", 4, "2x2, 1x1, 1x2"},
+                 {"2x1,2x1,2x1", 2, "2x1, 2x1, 2x1"}};
+    // A tiled level of w x h in JPEG tiles of 16 sampled as given, its
+    // tiles' complete streams in `parts`.
+    const auto tiledLevel = [](int w, int h, const std::string& sample, int seed, std::vector<SplitJpeg>* parts) {
+        Spec s;
+        s.width = w;
+        s.height = h;
+        s.tile = 16;
+        s.compression = 7;
+        for (int i = 0; i < ((w + 15) / 16) * ((h + 15) / 16); ++i) {
+            parts->push_back(splitJpeg(makeJpeg(16, 16, seed + i, "-quality 90 -sample " + sample)));
+            s.pieces.push_back(parts->back().abbreviated);
+            if (s.tables.empty()) s.tables = parts->back().tables;
+        }
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const int width = 40, height = 24;
+        {
+            SCOPED_TRACE("strips");
+            std::vector<std::string> jpegs;
+            auto src = fileOf(jpegStrips(width, height, 16, c.sample, &jpegs));
+            vq_ptr<vq_FileInfo> info;
+            ASSERT_TRUE(loader(*src)->getFileInfo(info.put()));
+            EXPECT_EQ(info->getSubsampling(), c.code);
+            vq_ptr<vq_stripLoader_base> sl;
+            ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+            EXPECT_FALSE(sl->supportsYCbCr());
+            EXPECT_EQ(sl->getSubsampling(), c.code);
+            Bytes want;
+            for (const std::string& jpeg : jpegs) {
+                const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(toBytes(jpeg)));
+                want.insert(want.end(), p.pixels.begin(), p.pixels.end());
+            }
+            const StripPass pass = readPass(sl.get(), height, false);
+            EXPECT_TRUE(pass.whole);
+            EXPECT_TRUE(pass.samples[0] == want);
+        }
+        std::vector<SplitJpeg> parts;
+        TiffBuilder b;
+        addDir(b, tiledLevel(width, height, c.sample, 30, &parts));
+        auto src = source(b.bytes());
+        // The picture djpeg decodes of the tiles, each cut to the image.
+        std::vector<jpegtest::Pnm> decoded;
+        for (const SplitJpeg& part : parts) decoded.push_back(jpegtest::parsePnm(djpeg(part.full)));
+        Bytes picture(size_t(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&picture[(size_t(y) * width + x) * 3],
+                            &decoded[size_t(y / 16 * 3 + x / 16)].pixels[size_t((y % 16) * 16 + x % 16) * 3], 3);
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(slide ? "slide tiles" : "tiles");
+            vq_ptr<vq_tileloader_base> t;
+            if (slide)
+                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
+            else
+                ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
+            EXPECT_FALSE(t->isRawYCbCr(0));
+            EXPECT_EQ(t->getSubsampling(0), c.code);
+            // The slide reader offers raw tiles only where they may pass.
+            if (slide) EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
+            for (int i = 0; i < 6; ++i) {
+                const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
+                vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4));
+                Bytes want;
+                for (int r = 0; r < h; ++r) {
+                    const auto row = picture.begin() + ptrdiff_t((y * 16 + r) * width + x * 16) * 3;
+                    want.insert(want.end(), row, row + w * 3);
+                }
+                EXPECT_EQ(visible(pixels.get(), 3), want) << "tile " << i;
+            }
+            const Messages messages;
+            vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                vq_ptr<imageContainer>::adopt(imageContainer::create()),
+                                                vq_ptr<imageContainer>::adopt(imageContainer::create())};
+            EXPECT_FALSE(t->loadTileYCbCr(1, 0, 0, 0, planes[0].get(), planes[1].get(), planes[2].get()));
+            EXPECT_EQ(messages.text, std::string("JPEG tile x:1 y:0 on level 0 gives no Y, Cb and Cr planes: its "
+                                                 "components are sampled ") +
+                                         c.factors + ", at no subsampling code\n");
+        }
+        {
+            SCOPED_TRACE("strips cut from tiles");
+            vq_ptr<vq_stripLoader_base> sl;
+            ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
+            EXPECT_FALSE(sl->supportsYCbCr());
+            const StripPass pass = readPass(sl.get(), height, false);
+            EXPECT_TRUE(pass.whole);
+            EXPECT_TRUE(pass.samples[0] == picture);
+        }
+        {
+            SCOPED_TRACE("a smaller level so sampled");
+            std::vector<SplitJpeg> levels;
+            TiffBuilder pyramid;
+            addDir(pyramid, tiledLevel(width, height, "2x2", 50, &levels));
+            addDir(pyramid, tiledLevel(20, 12, c.sample, 60, &levels));
+            auto two = source(pyramid.bytes());
+            for (const bool slide : {false, true}) {
+                vq_ptr<vq_tileloader_base> t;
+                if (slide)
+                    ASSERT_TRUE(createSVSRawTileLoader(two->stream.get(), t.put()));
+                else
+                    ASSERT_TRUE(loader(*two)->getTileLoader(t.put()));
+                EXPECT_TRUE(t->isRawYCbCr(0)) << slide;
+                EXPECT_EQ(t->getLevelSubsampling(0, 0), 4) << slide;
+                EXPECT_EQ(t->getLevelSubsampling(1, 0), 5) << slide;
+            }
+        }
+    }
+}
+
 // JPEG strips of a file without JPEGTables, each a complete JPEG with its
 // own tables as TIFF allows: the strips deliver, as pixels and as planes,
 // what djpeg and libturbojpeg decode from each stored strip, also when every
