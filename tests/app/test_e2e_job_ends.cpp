@@ -60,7 +60,7 @@ int lineWith(const juce::StringArray& lines, const juce::String& text) {
 }
 
 // The regular files under a folder (or the file itself), as full paths.
-std::set<std::string> filesUnder(const std::string& path) {
+std::set<std::string> filePathsUnder(const std::string& path) {
     std::set<std::string> found;
     if (fs::is_regular_file(path)) found.insert(path);
     if (fs::is_directory(path))
@@ -372,7 +372,7 @@ TEST_F(JobEnds, AGoogleEarthJobThatFailsLeavesTheUsersKmlAsItWas) {
             const std::set<std::string> left = usersKml ? std::set<std::string>{"src", "src.jpg", "src.kml"}
                                                         : std::set<std::string>{"src", "src.jpg"};
             EXPECT_EQ(names(dir_), left);
-            EXPECT_EQ(filesUnder(dir_ + "/src"), std::set<std::string>{dir_ + "/src/0"});
+            EXPECT_EQ(filePathsUnder(dir_ + "/src"), std::set<std::string>{dir_ + "/src/0"});
             fs::remove_all(dir_ + "/src");
             fs::remove(kml);
         }
@@ -413,7 +413,7 @@ TEST_F(JobEnds, AGoogleEarthReRunLeavesNoKmlThatNamesTilesThatAreGone) {
                 EXPECT_EQ(again.getStatus(), kStatusFailed);
                 EXPECT_FALSE(fs::exists(fs::symlink_status(kml)));
                 EXPECT_EQ(names(dir_), (std::set<std::string>{"src", "src.jpg"}));
-                EXPECT_EQ(filesUnder(dir_ + "/src"), std::set<std::string>{});
+                EXPECT_EQ(filePathsUnder(dir_ + "/src"), std::set<std::string>{});
             } else {
                 EXPECT_EQ(again.getStatus(), kStatusFinished);
                 EXPECT_EQ(source_.check("google", dir_ + "/src", 256), "OK");
@@ -592,13 +592,13 @@ TEST_F(JobEnds, AnOutputThatCannotBeRemovedIsNamedWithWhatIsLeftAndWhy) {
                 // The first tile is written (on an encoder thread, with
                 // threads); a file still open for writing keeps the disk
                 // writable a moment.
-                EXPECT_TRUE(apptest::pumpUntil([&] { return !filesUnder(output).empty(); }, 60000));
+                EXPECT_TRUE(apptest::pumpUntil([&] { return !filePathsUnder(output).empty(); }, 60000));
                 EXPECT_TRUE(apptest::pumpUntil([&] { return disk_->makeReadOnly(); }, 60000)) << disk_->error();
             };
             const ConversionJob job = runOfType(type, HoldAt::secondTile, readOnly);
             EXPECT_EQ(content().getFailedFileMessages().size(), listedBefore + 1);
             // Everything the job made is still there: the output folder and all in it.
-            EXPECT_FALSE(filesUnder(output).empty());
+            EXPECT_FALSE(filePathsUnder(output).empty());
             std::set<std::string> left = {output};
             for (const auto& entry : fs::recursive_directory_iterator(output)) left.insert(entry.path().string());
             expectLeft(job, output, left, "Read-only file system");
