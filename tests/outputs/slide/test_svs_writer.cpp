@@ -54,7 +54,6 @@ namespace {
 using namespace slidetest;
 using outtest::fixedTileChain;
 
-
 vq_ptr<imageContainer> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool noise = false) {
     auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
     EXPECT_TRUE(c->create(vq_fmtRGB24, w, h, false));
@@ -71,6 +70,18 @@ vq_ptr<imageContainer> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool
         }
     c->unlockPixels();
     return c;
+}
+
+// A zoom tile at column x of row 0 of the level, holding `pixels` when
+// given.
+vq_ptr<vq_zoom_tile_base> zoomTileAt(int x, int level, imageContainer* pixels = nullptr) {
+    vq_ptr<vq_zoom_tile_base> tile;
+    createZoomTile(&tile);
+    EXPECT_NE(tile, nullptr);
+    if (tile == nullptr) return tile;
+    if (pixels != nullptr) tile->setContainer(pixels);
+    tile->setKey(vq_tileKey(x, 0, level));
+    return tile;
 }
 
 // A saver writing to a file of the test's scratch folder.
@@ -308,11 +319,8 @@ TEST(SvsSaver, DescriptionIsTheBaseLevelsOnly) {
         auto base = fixedTileChain(64, 64, 64);
         base->setQuality(95, 0);
         out->setBaseLayer(base.get());
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
+        const auto tile = zoomTileAt(0, base->getLevel(), solid(64, 64, 30, 90, 220).get());
         ASSERT_NE(tile, nullptr);
-        tile->setContainer(solid(64, 64, 30, 90, 220).get());
-        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
         EXPECT_TRUE(out->saveTile(tile.get()));
         ASSERT_TRUE(out->finish()) << out->getErrors();
         const std::string report = SaverFile::checkSlide(dir + "/output.ptif");
@@ -570,11 +578,8 @@ TEST(SvsSaver, TilesNoEncoderThreadCanEncodeFailTheFileAndSayWhy) {
         auto base = fixedTileChain(128, 128, 128);
         base->setQuality(90, 0);
         out->setBaseLayer(base.get());
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
+        const auto tile = zoomTileAt(0, base->getLevel(), solid(128, 128, 30, 90, 220).get());
         ASSERT_NE(tile, nullptr);
-        tile->setContainer(solid(128, 128, 30, 90, 220).get());
-        tile->setKey(vq_tileKey(0, 0, base->getLevel()));
         // Queued for a thread, the tile is taken; encoded at once, it fails.
         EXPECT_EQ(out->saveTile(tile.get()), threads > 0);
         // The output has failed as soon as the tile was given up, while
@@ -1757,19 +1762,12 @@ TEST(SvsOutput, RawJpeg2000TilesAreStoredAsTheyAre) {
     const std::array<int, 3> colours[] = {{200, 60, 40}, {40, 90, 210}, {90, 200, 90}};
     std::vector<Bytes> streams;
     for (const auto& c : colours) streams.push_back(j2kOf(solid(256, 256, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])).get()));
-    const auto tileAt = [&](int x, int level) {
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        EXPECT_NE(tile, nullptr);
-        tile->setKey(vq_tileKey(x, 0, level));
-        return tile;
-    };
     for (int x = 0; x < 2; ++x) {
-        auto tile = tileAt(x, base->getLevel());
+        auto tile = zoomTileAt(x, base->getLevel());
         EXPECT_TRUE(out->saveRawTile(tile.get(), raw(streams[size_t(x)], IntPair(256, 256), 33003).get())) << x;
         EXPECT_TRUE(tile->isSaved());
     }
-    auto smaller = tileAt(0, base->getNextLayer()->getLevel());
+    auto smaller = zoomTileAt(0, base->getNextLayer()->getLevel());
     EXPECT_TRUE(out->saveRawTile(smaller.get(), raw(streams[2], IntPair(256, 256), 33003).get()));
     EXPECT_FALSE(out->hasFailed()) << out->getErrors();
     ASSERT_TRUE(out->finish()) << out->getErrors();
@@ -1942,13 +1940,7 @@ TEST(SvsOutput, FirstRawTileGivesTheBaseTablesAndTheFileCanBeTakenBack) {
     out->setQuality(90, raw(high, IntPair(256, 256), 7).get());
     auto base = fixedTileChain(512, 256, 256);
     out->setBaseLayer(base.get());
-    const auto tileAt = [&](int x) {
-        vq_ptr<vq_zoom_tile_base> tile;
-        createZoomTile(&tile);
-        EXPECT_NE(tile, nullptr);
-        tile->setKey(vq_tileKey(x, 0, base->getLevel()));
-        return tile;
-    };
+    const auto tileAt = [&](int x) { return zoomTileAt(x, base->getLevel()); };
     auto first = tileAt(0), second = tileAt(1);
     EXPECT_FALSE(out->saveRawTile(second.get(), raw(high, IntPair(256, 256), 7).get()));
     EXPECT_FALSE(second->isSaved());
