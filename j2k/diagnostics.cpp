@@ -93,7 +93,7 @@ const char* DiagnCatalogueText<DJP2CSUnsuppException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
-    static const char* const texts[33] = {
+    static const char* const texts[35] = {
         "Quantization style defined by QCD or QCC is unknown. The 'no quantization' styel will be used.",
         "Multichannel component transformation (MCT) is specified in COD marker and number of channels is not 3, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
         "Multichannel component transformation (MCT) is specified in COD marker and different wavelet transforms used for different channels, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
@@ -127,8 +127,10 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
         "Unknown marker was found in the codestream box body. Decoder will try to ignore unknown marker and continue decoding.",
         "A tile-part header declares another number of decomposition levels for its tile than its packets were coded with; read with the main header's, every packet header and the tile's data fit. Decoder will read the tile so and continue decoding.",
         "COD, COC, QCD or QCC marker was found in a tile-part header after the tile's first, where the standard does not allow it. Decoder will apply it to the whole tile, as if it were in the tile's first tile-part header, and continue decoding.",
+        "POC marker in a tile-part header: read as the standard reads it, from its own tile-part on and in place of the main header's, every packet header and the tile's data fit, where OpenJPEG, taking every POC marker in turn from the tile's first packet, reads other packets. Decoder will read it as the standard does and continue decoding.",
+        "POC marker in a tile-part header: read as the standard reads it, from its own tile-part on, the tile's packets do not fit; taken after the POC markers before it from the tile's first packet, as OpenJPEG reads it, every packet header and the tile's data fit. Decoder will read it so and continue decoding.",
     };
-    return number >= 0 && number < 33 ? texts[number] : nullptr;
+    return number >= 0 && number < 35 ? texts[number] : nullptr;
 }
 
 template <>

@@ -351,8 +351,10 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // hold the whole image it is handed, at a cost the bytes pay for
 // (OpenJpegAffords, OpenJpegAffordsImage), read every tile-part header
 // (OpenJpegReadsTileParts) with the decomposition levels its packets were
-// coded with (OpenJpegReadsLevels) and read every tile's packet headers as their
-// encoder wrote them, as the walk found (OpenJpegReadsLengths), `why`
+// coded with (OpenJpegReadsLevels), name every tile's packets as our own
+// codec does (OpenJpegReadsProgression) and read every tile's packet
+// headers as their encoder wrote them, as the walk found
+// (OpenJpegReadsLengths), `why`
 // telling why not; -1 when the stream is refused.
 // `everyPassTerminated` tells whether every tile's coding styles terminate
 // each coding pass (TerminatesEveryPass). `used` becomes the bytes that
@@ -364,7 +366,7 @@ bool DecodeOwn(const uint8_t* data, int32_t length, Planes8& out, const std::str
 // with that marker.
 int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& name, Planes8& out,
                      bool& everyPassTerminated, int32_t& used, bool& ended, const char*& why) {
-    bool affords = true, readable = true, lengths = true, levels = true;
+    bool affords = true, readable = true, lengths = true, levels = true, progression = true;
     everyPassTerminated = true;
     used = length;
     ended = true;
@@ -379,6 +381,7 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
                 affords = affords && OpenJpegAffords(cs.Tile(t));
                 readable = readable && OpenJpegReadsTileParts(cs.Tile(t));
                 levels = levels && OpenJpegReadsLevels(cs.Tile(t));
+                progression = progression && OpenJpegReadsProgression(cs.Tile(t));
                 everyPassTerminated = everyPassTerminated && TerminatesEveryPass(cs.Tile(t));
                 const uint64_t end = cs.WalkPackets(t, &walk);
                 lengths = lengths && OpenJpegReadsLengths(cs.Tile(t));
@@ -390,11 +393,12 @@ int CheckForOpenJpeg(const uint8_t* data, int32_t length, const std::string& nam
             return true;
         }))
         return -1;
-    why = !readable  ? kOpenJpegHeaderRefusal
-          : !levels  ? kOpenJpegLevelsRefusal
-          : !lengths ? kOpenJpegLengthsRefusal
-                     : kOpenJpegRefusal;
-    return affords && readable && levels && lengths ? 1 : 0;
+    why = !readable      ? kOpenJpegHeaderRefusal
+          : !levels      ? kOpenJpegLevelsRefusal
+          : !progression ? kOpenJpegProgressionRefusal
+          : !lengths     ? kOpenJpegLengthsRefusal
+                         : kOpenJpegRefusal;
+    return affords && readable && levels && progression && lengths ? 1 : 0;
 }
 
 // OpenJPEG over the tile bytes, at resolution reduction `reduce` (0 full

@@ -349,6 +349,7 @@ public:
         try {
             SettleLevels(t);
             tile.CheckTileParts(true);
+            SettleProgression(t);
         } catch (const BDiagnDescr&) {
             ThrowAtLengthZeroTilePartBeforeOthers();
             throw;
@@ -393,6 +394,52 @@ public:
             return;
         }
         own->levels = declared;
+    }
+    // Holds the reading of tile t's progression lists to its packets, once,
+    // where its headers hold lists that the standard's reading and
+    // OpenJPEG's, the first-packet reading (DJP2Tile::SetFirstPacketReading),
+    // may read otherwise. Where the standard's reading reads the packet
+    // headers whole (every packet within its tile-part, every padding bit
+    // zero, nothing but fill left; the lengths as the standard codes them
+    // or from Lblock 3 in every layer), it is kept, and where the
+    // first-packet reading names other packets than it did, the tile is
+    // marked (firstPacketNamesOthers) and the output told once
+    // (DJP2CSWarning 33): OpenJPEG would read the packets at other places.
+    // Where only the first-packet reading reads them whole, it is taken and
+    // the output told once (DJP2CSWarning 34): an encoder wrote the lists
+    // to be read so. Otherwise nothing changes, and the standard's reading
+    // is refused for what it finds. A tile of packed packet headers or
+    // high-throughput code-blocks is left as it is.
+    void SettleProgression(uint32_t t) {
+        DJP2Tile& tile = Tile(t);
+        if (tile.progressionSettled)
+            return;
+        tile.progressionSettled = true;
+        if (!tile.ProgressionsReadTwoWays() || header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0 ||
+            tile.tilePartExtents.empty())
+            return;
+        for (uint32_t c = 0; c < header_.componentCount; ++c)
+            if (tile.Coding().style[c]->highThroughput)
+                return;
+        DJP2Tile counted;
+        const auto readsWhole = [&](DJP2Tile* walked) {
+            return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard, walked) ||
+                   (tile.Coding().cod.layers >= 2 &&
+                    HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer, walked));
+        };
+        if (readsWhole(&counted)) {
+            if (!tile.FirstPacketReadingNamesTheSame(counted.PartStarts(), counted.PacketsNamed())) {
+                tile.firstPacketNamesOthers = true;
+                diag_.template Warn<DJP2CSWarning, 33>();
+            }
+            return;
+        }
+        tile.SetFirstPacketReading(true);
+        if (readsWhole(nullptr)) {
+            diag_.template Warn<DJP2CSWarning, 34>();
+            return;
+        }
+        tile.SetFirstPacketReading(false);
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
@@ -809,11 +856,14 @@ private:
     // Whether the packet headers of `tile` (a tile or a decoding copy of
     // it) read whole with the lengths coded as `coding` says: a walk over
     // every packet, decoding nothing, that finds no sign of misread headers
-    // (MisreadPacketsTold) and tells no one.
+    // (MisreadPacketsTold) and tells no one. The walk is made in `walked`
+    // when given (a tile of its own, which then tells where each tile-part's
+    // packets started), else in a tile of the function's own.
     template <class PacketInput>
     static bool HeadersReadWhole(const DJP2Tile& tile, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents,
-                                 DJP2LengthCoding coding) {
-        DJP2Tile walk;
+                                 DJP2LengthCoding coding, DJP2Tile* walked = nullptr) {
+        DJP2Tile own;
+        DJP2Tile& walk = walked ? *walked : own;
         walk.SetPlaneless(true);
         walk.SetRecording(true, 0);
         try {

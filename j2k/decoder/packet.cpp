@@ -384,6 +384,7 @@ bool DJP2Tile::DecodeNextPacket(Input& in) {
     // have; such packets are not in the code-stream.
     if (it.Layer() < coding_.cod.layers)
         DecodePacket(in, it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY());
+    ++packetsNamed_;
     it.Advance();
     return true;
 }

@@ -65,6 +65,9 @@ DJP2PacketIterator& DJP2PacketIterator::operator=(const DJP2PacketIterator& o) {
     firstCall_ = o.firstCall_;
     valid_ = o.valid_;
     done_ = o.done_;
+    listOnly_ = o.listOnly_;
+    foundCounter_ = o.foundCounter_;
+    foundFrom_ = o.foundFrom_;
     entries_ = o.entries_;
     runs_ = o.runs_;
     runAt_ = o.runAt_;
@@ -192,7 +195,7 @@ void DJP2PacketIterator::Advance() {
             Load(list_[++index_]);
             continue;
         }
-        if (list_ != &default_ && !again_) {
+        if (list_ != &default_ && !again_ && !listOnly_) {
             list_ = &default_;
             count_ = 1;
             index_ = 0;
@@ -209,6 +212,11 @@ void DJP2PacketIterator::Advance() {
 }
 
 void DJP2PacketIterator::NewTilePart(const DJP2PocEntry* list, uint32_t count) {
+    // The tile has no packet left, or none was found yet.
+    if (!valid_)
+        return;
+    // The packet found with the progression before is read in its turn.
+    nextLayer_[foundCounter_] = foundFrom_;
     if (count == 0) {
         if (savedIndex_ < 0 || mainCount_ == 0) {
             list_ = &default_;
@@ -219,15 +227,15 @@ void DJP2PacketIterator::NewTilePart(const DJP2PocEntry* list, uint32_t count) {
             count_ = mainCount_;
             index_ = static_cast<uint32_t>(savedIndex_);
         }
-        Load(list_[index_]);
-        return;
+    } else {
+        if (savedIndex_ < 0)
+            savedIndex_ = index_;
+        list_ = list;
+        count_ = count;
+        index_ = 0;
     }
-    if (savedIndex_ < 0)
-        savedIndex_ = index_;
-    list_ = list;
-    count_ = count;
-    index_ = 0;
-    Load(list_[0]);
+    Load(list_[index_]);
+    Advance();
 }
 
 void DJP2PacketIterator::Restart(uint32_t reduction) {
@@ -272,6 +280,12 @@ void DJP2PacketIterator::NameAgain() {
 void DJP2PacketIterator::Step() {
     if (++steps_ > stepLimit_)
         ThrowDiagn<DJP2CSException, 12>();
+}
+
+void DJP2PacketIterator::Found(uint32_t& counter, uint32_t next) {
+    foundCounter_ = size_t(&counter - nextLayer_.data());
+    foundFrom_ = counter;
+    counter = next;
 }
 
 void DJP2PacketIterator::Yield(const Entry& e, uint32_t layer) {
@@ -401,7 +415,7 @@ bool DJP2PacketIterator::Search() {
                     uint32_t& next = counter(e);
                     if (again_ ? walkLayer_ < next : walkLayer_ >= next) {
                         if (!again_)
-                            next = walkLayer_ + 1;
+                            Found(next, walkLayer_ + 1);
                         Yield(e, walkLayer_);
                         return true;
                     }
@@ -433,7 +447,7 @@ bool DJP2PacketIterator::Search() {
             if (walkLayer_ < next)
                 walkLayer_ = next;
             if (walkLayer_ < lye_) {
-                next = walkLayer_ + 1;
+                Found(next, walkLayer_ + 1);
                 Yield(e, walkLayer_);
                 ++walkLayer_;
                 return true;

@@ -42,8 +42,14 @@ public:
     // Searches the next packet.
     void Advance();
     // A later tile-part's progression list (empty: back to the main list or
-    // the default record); takes effect at the next Advance.
+    // the default record), which names the tile-part's packets from its
+    // first: the packet found before it, not read yet, is given back and
+    // the next packet is searched with the new list.
     void NewTilePart(const DJP2PocEntry* list, uint32_t count);
+    // Whether the walk ends with the progression list it was given, naming
+    // no packet the list leaves out (the default record does not follow
+    // it). Set before Initialise.
+    void SetListOnly(bool listOnly) { listOnly_ = listOnly; }
     // Starts the walk again over the resolutions left after dropping
     // `reduction` levels; every record loaded afterwards is limited the same way.
     void Restart(uint32_t reduction);
@@ -102,6 +108,9 @@ private:
     size_t RunOf(uint64_t p);
     Entry At(uint64_t p);
     uint64_t GroupEnd(uint64_t start);
+    // Moves a precinct's next-layer counter on to `next` as its packet is
+    // found, noting what it was.
+    void Found(uint32_t& counter, uint32_t next);
     void Yield(const Entry& e, uint32_t layer);
     void Step();
     uint32_t CompResolutions(uint32_t c) const;  // resolutions of c left after the reduction
@@ -120,6 +129,11 @@ private:
     bool firstCall_ = true;
     bool valid_ = false;
     bool done_ = false;
+    bool listOnly_ = false;
+    // The next-layer counter the packet found last moved on, and its value
+    // before, so that a packet found but not read can be given back.
+    size_t foundCounter_ = 0;
+    uint32_t foundFrom_ = 0;
 
     // The walk of the current record: its precincts in order (as runs for
     // the layer-major orders), the position in them, the layer of the loop

@@ -207,20 +207,76 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     markersWithoutSegment = false;
     levelsSettled = false;
     levelsFromMainHeader = false;
+    progressionSettled = false;
+    firstPacketNamesOthers = false;
+    firstPacketReading_ = false;
+    firstPacketList_.clear();
     iteratorBound_ = false;
     partsEntered_ = 0;
     partProgressions_.clear();
     lengthCoding_ = DJP2LengthCoding::unknown;
 }
 
+void DJP2Tile::BindIterator(DJP2PacketIterator& it, const std::vector<DJP2PocEntry>* fromFirstPacket) const {
+    it.SetListOnly(fromFirstPacket != nullptr);
+    it.Initialise(rect_, header_->sampling.Data(), coding_.cod, coding_.style.Data(), header_->componentCount,
+                  fromFirstPacket ? fromFirstPacket->data() : coding_.progression,
+                  fromFirstPacket ? uint32_t(fromFirstPacket->size()) : coding_.progressionCount);
+}
+
 DJP2PacketIterator& DJP2Tile::Iterator() {
     if (!iteratorBound_) {
-        iterator_.Initialise(rect_, header_->sampling.Data(), coding_.cod, coding_.style.Data(),
-                             header_->componentCount, coding_.progression, coding_.progressionCount);
+        BindIterator(iterator_, firstPacketReading_ ? &firstPacketList_ : nullptr);
         iteratorBound_ = true;
         partsEntered_ = 0;
+        partStarts_.assign(1, 0);
+        packetsNamed_ = 0;
     }
     return iterator_;
+}
+
+std::vector<DJP2PocEntry> DJP2Tile::ListsFromFirstPacket() const {
+    std::vector<DJP2PocEntry> list;
+    const auto append = [&](const DJP2PocEntry* entries, uint32_t count) {
+        list.insert(list.end(), entries, entries + count);
+    };
+    if (coding_.ownProgression)
+        append(header_->poc.Data(), header_->poc.Size());
+    append(coding_.progression, coding_.progressionCount);
+    for (size_t k = 1; k < partProgressions_.size(); ++k)
+        if (partProgressions_[k].own)
+            append(partProgressions_[k].list, partProgressions_[k].count);
+    return list;
+}
+
+void DJP2Tile::SetFirstPacketReading(bool on) {
+    firstPacketReading_ = on;
+    firstPacketList_ = on ? ListsFromFirstPacket() : std::vector<DJP2PocEntry>();
+    iteratorBound_ = false;
+}
+
+bool DJP2Tile::ProgressionsReadTwoWays() const {
+    return HasTilePartProgressions() || (coding_.ownProgression && header_->poc.Size() != 0);
+}
+
+bool DJP2Tile::FirstPacketReadingNamesTheSame(const std::vector<uint64_t>& starts, uint64_t named) const {
+    const std::vector<DJP2PocEntry> whole = ListsFromFirstPacket();
+    DJP2PacketIterator standard, first;
+    BindIterator(standard, nullptr);
+    BindIterator(first, &whole);
+    size_t part = 1;
+    for (uint64_t i = 0; i < named; ++i) {
+        for (; part < starts.size() && part < partProgressions_.size() && starts[part] <= i; ++part)
+            if (partProgressions_[part].own)
+                standard.NewTilePart(partProgressions_[part].list, partProgressions_[part].count);
+        if (!standard.Valid() || !first.Valid() || standard.Layer() != first.Layer() ||
+            standard.Resolution() != first.Resolution() || standard.Component() != first.Component() ||
+            standard.PrecinctX() != first.PrecinctX() || standard.PrecinctY() != first.PrecinctY())
+            return false;
+        standard.Advance();
+        first.Advance();
+    }
+    return true;
 }
 
 uint64_t DJP2Tile::DeclaredPackets() const {
@@ -232,8 +288,10 @@ void DJP2Tile::EnterTilePart(uint32_t part) {
     DJP2PacketIterator& it = Iterator();
     while (partsEntered_ < part && partsEntered_ + 1 < partProgressions_.size()) {
         ++partsEntered_;
+        partStarts_.push_back(packetsNamed_);
         const TilePartProgression& p = partProgressions_[partsEntered_];
-        it.NewTilePart(p.list, p.count);
+        if (p.own && !firstPacketReading_)
+            it.NewTilePart(p.list, p.count);
     }
 }
 
@@ -544,6 +602,10 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     markersWithoutSegment = t.markersWithoutSegment;
     levelsSettled = t.levelsSettled;
     levelsFromMainHeader = t.levelsFromMainHeader;
+    progressionSettled = t.progressionSettled;
+    firstPacketNamesOthers = t.firstPacketNamesOthers;
+    firstPacketReading_ = t.firstPacketReading_;
+    firstPacketList_ = t.firstPacketList_;
     lengthCoding_ = t.lengthCoding_;
     packetBudget_ = nullptr;
     // The trees follow the reduced geometry; they are built afresh.

@@ -405,6 +405,30 @@ public:
     void RestartPackets();
     // A later tile-part changed the progression.
     bool HasTilePartProgressions() const { return !tilePartLists_.empty(); }
+    // How the progression lists of the tile-part headers name the tile's
+    // packets. As the standard reads them (`on` false, as a tile starts),
+    // a later tile-part's list names the packets from that tile-part's
+    // first on, a tile-part without one going on with the list before it,
+    // and the first tile-part's list stands in place of the main header's.
+    // OpenJPEG takes every list there is, the main header's, the first
+    // tile-part's and each later one's, as one list that names the tile's
+    // packets from its first, and no packet it leaves out: the first-packet
+    // reading (ListsFromFirstPacket), which a decoding copy takes from its
+    // tile (RetargetFrom).
+    void SetFirstPacketReading(bool on);
+    // Whether the tile's headers hold progression lists that the two
+    // readings may name otherwise: a later tile-part header's, or the first
+    // one's beside the main header's.
+    bool ProgressionsReadTwoWays() const;
+    // Packets the tile's reading named before each tile-part it entered
+    // (index: the tile-part; entry 0 unused), and in all.
+    const std::vector<uint64_t>& PartStarts() const { return partStarts_; }
+    uint64_t PacketsNamed() const { return packetsNamed_; }
+    // Whether the first-packet reading names the same packets as the
+    // standard's reading did, that reading having named `named` packets,
+    // each tile-part from the packet `starts` gives it on: the same packet
+    // at every turn (where the tile's bytes end, both readings end).
+    bool FirstPacketReadingNamesTheSame(const std::vector<uint64_t>& starts, uint64_t named) const;
     // Whether the decoding reads every packet of the tile, so that bytes
     // after the last one it reads follow the tile's last packet: a reduced
     // decoding that stops after the packets it keeps leaves the others
@@ -462,6 +486,12 @@ public:
     // header's count was taken instead, the tile's own not fitting them.
     bool levelsSettled = false;
     bool levelsFromMainHeader = false;
+    // Whether the reading of the tile's progression lists was held to its
+    // packets (DJP2Codestream::SettleProgression), and whether the
+    // standard's reading was kept where OpenJPEG's, the first-packet
+    // reading, names other packets.
+    bool progressionSettled = false;
+    bool firstPacketNamesOthers = false;
 
 private:
     // The coding style and quantisation segments one tile-part header has
@@ -505,11 +535,19 @@ private:
                    IntPair precinctExp, IntPair blockExp, uint32_t mode, uint32_t layers, uint32_t guardBits,
                    uint32_t precisionMinusOne, uint32_t exponent);
 
-    // The progression a later tile-part hands to the iterator.
+    // The progression a later tile-part hands to the iterator: its own
+    // list (`own`), else none, the tile going on with the list before.
     struct TilePartProgression {
         const DJP2PocEntry* list = nullptr;
         uint32_t count = 0;
+        bool own = false;
     };
+    // The one list the first-packet reading walks (see SetFirstPacketReading).
+    std::vector<DJP2PocEntry> ListsFromFirstPacket() const;
+    // Binds `it` to the tile's coding records as the standard's reading
+    // walks them (`fromFirstPacket` null), or as the first-packet reading
+    // walks that one list.
+    void BindIterator(DJP2PacketIterator& it, const std::vector<DJP2PocEntry>* fromFirstPacket) const;
 
     DJP2ReadingWatch watch_;
     DiagnOutputRef diag_;
@@ -523,6 +561,10 @@ private:
     bool iteratorBound_ = false;
     uint32_t partsEntered_ = 0;
     std::vector<TilePartProgression> partProgressions_;  // per tile-part read, entry 0 unused
+    bool firstPacketReading_ = false;
+    std::vector<DJP2PocEntry> firstPacketList_;  // the list the first-packet reading walks
+    std::vector<uint64_t> partStarts_;
+    uint64_t packetsNamed_ = 0;
     uint64_t* packetBudget_ = nullptr;
     uint64_t packetsTaken_ = 0;  // from the budget, for the coding records in force
     CodecArray<DJP2TileComponentPackets> packets_;

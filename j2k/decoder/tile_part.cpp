@@ -1,6 +1,6 @@
 // Tile-part headers: the first one of a tile may replace the coding style,
 // quantisation and progression records of the main header for that tile;
-// later ones change the progression of their own packets, and coding style
+// later ones change the progression from their own packets on, and coding style
 // and quantisation segments there are applied to the whole tile as if they
 // stood in the first. Regions of interest and packed packet headers are not
 // decoded, so streams that use them are refused rather than decoded wrongly.
@@ -235,12 +235,13 @@ void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
     if (coding)
         SettleCoding();
     // The iterator takes this tile-part's progression when its packets come
-    // (EnterTilePart); a list read here stays owned with the tile.
+    // (EnterTilePart); a list read here stays owned with the tile. A
+    // tile-part without one goes on with the progression before it.
     if (latest) {
-        partProgressions_.push_back({latest->Size() ? latest->Data() : nullptr, latest->Size()});
+        partProgressions_.push_back({latest->Size() ? latest->Data() : nullptr, latest->Size(), true});
         tilePartLists_.push_back(std::move(latest));
     } else {
-        partProgressions_.push_back({coding_.progression, coding_.progressionCount});
+        partProgressions_.push_back(TilePartProgression());
     }
 }
 

@@ -29,6 +29,8 @@ bool OpenJpegReadsLengths(const DJP2Tile& tile) { return !tile.LengthsPerLayer()
 
 bool OpenJpegReadsLevels(const DJP2Tile& tile) { return !tile.levelsFromMainHeader; }
 
+bool OpenJpegReadsProgression(const DJP2Tile& tile) { return !tile.firstPacketNamesOthers; }
+
 bool TerminatesEveryPass(const DJP2Tile& tile) {
     for (uint32_t c = 0; c < tile.Header()->componentCount; ++c)
         if (!(tile.Coding().style[c]->modeFlags & kModeTermAll))
@@ -45,3 +47,6 @@ const char* const kOpenJpegLevelsRefusal =
     "which OpenJPEG reads as declared";
 const char* const kOpenJpegLengthsRefusal =
     "its packet headers code each layer's code-block lengths from Lblock 3 again, which OpenJPEG reads otherwise";
+const char* const kOpenJpegProgressionRefusal =
+    "its packets follow the progression order changes of its tile-part headers as the standard reads them, which "
+    "OpenJPEG reads otherwise";

@@ -49,6 +49,13 @@ bool OpenJpegReadsLengths(const DJP2Tile& tile);
 // DJP2Tile::levelsFromMainHeader) is decoded by our own codec.
 bool OpenJpegReadsLevels(const DJP2Tile& tile);
 
+// Whether OpenJPEG names the tile's packets as our own codec reads them: it
+// takes every progression list of the main and tile-part headers in turn
+// from the tile's first packet, so a tile whose packets fit the standard's
+// reading of those lists, which OpenJPEG's names otherwise (found by our own
+// codec, DJP2Tile::firstPacketNamesOthers), is decoded by our own codec.
+bool OpenJpegReadsProgression(const DJP2Tile& tile);
+
 // Whether the tile's coding styles terminate every coding pass, so that
 // OpenJPEG's report of a failed predictable termination tells of damage
 // (vq_opj_termination_report); a tile they do not is decoded by our own
@@ -58,10 +65,11 @@ bool TerminatesEveryPass(const DJP2Tile& tile);
 // Why a tile that only OpenJPEG may decode is refused: it declares far
 // more than its bytes pay for (OpenJpegAffords), OpenJPEG cannot read its
 // tile-part headers (OpenJpegReadsTileParts), or it reads its packet
-// headers otherwise than their encoder wrote them (OpenJpegReadsLengths), or
+// headers otherwise than their encoder wrote them (OpenJpegReadsLengths),
 // with other decomposition levels than they were coded with
-// (OpenJpegReadsLevels).
+// (OpenJpegReadsLevels), or in another order (OpenJpegReadsProgression).
 extern const char* const kOpenJpegRefusal;
 extern const char* const kOpenJpegHeaderRefusal;
 extern const char* const kOpenJpegLengthsRefusal;
 extern const char* const kOpenJpegLevelsRefusal;
+extern const char* const kOpenJpegProgressionRefusal;

@@ -166,7 +166,10 @@ bool vq_J2K_OJPEG_TileLoader::checkTiles() {
         try {
             source.checkTile(t);
             const DJP2Tile& tile = source.codestream().Tile(t);
-            ownTiles[t] = OpenJpegAffords(tile) && OpenJpegReadsTileParts(tile) && OpenJpegReadsLevels(tile) ? 0 : 1;
+            ownTiles[t] = OpenJpegAffords(tile) && OpenJpegReadsTileParts(tile) && OpenJpegReadsLevels(tile) &&
+                                  OpenJpegReadsProgression(tile)
+                              ? 0
+                              : 1;
             everyPassTerminated[t] = TerminatesEveryPass(tile) ? 1 : 0;
         } catch (const BDiagnDescr& d) {
             tileRefusals[t] = d.Message().c_str();

@@ -9,9 +9,11 @@
 // would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), whose
 // tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), whose
 // packets fit other decomposition levels than its tile-part header declares
-// (OpenJpegReadsLevels), or whose packet headers it reads otherwise than
-// their encoder wrote them (OpenJpegReadsLengths), is decoded by our own
-// codec instead, row by row.
+// (OpenJpegReadsLevels) or follow the progression order changes of its
+// tile-part headers as the standard reads them, which it reads otherwise
+// (OpenJpegReadsProgression), or whose packet headers it reads otherwise
+// than their encoder wrote them (OpenJpegReadsLengths), is decoded by our
+// own codec instead, row by row.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,8 @@ private:
     // would cost OpenJPEG more than their bytes pay for (OpenJpegAffords),
     // hold tile-part headers it cannot read (OpenJpegReadsTileParts) or
     // packets it would read with other levels than they were coded with
-    // (OpenJpegReadsLevels); false when the file cannot be read so.
+    // (OpenJpegReadsLevels) or in another order (OpenJpegReadsProgression);
+    // false when the file cannot be read so.
     bool checkTiles();
     // A tile OpenJPEG is not given, decoded by our own codec as the built-in
     // tile loader decodes it (its source opened on first use).

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "j2k/byte_input.h"
@@ -983,6 +985,91 @@ constexpr const char* kOverlappingPoc = "-POC T1=0,0,2,6,3,LRCP/T1=0,2,3,6,3,RLC
 
 } // namespace
 
+TilePackets::TilePackets(const std::string& codestream, uint16_t tile, uint32_t layers, uint32_t resolutions,
+                         uint32_t components)
+    : split_(SplitTileParts(codestream)), tile_(tile), resolutions_(resolutions) {
+    const size_t cod = FindMarker(split_.head, 0xFF52);
+    EXPECT_NE(cod, std::string::npos);
+    split_.head[cod + 4] = char(uint8_t(split_.head[cod + 4]) & ~2u);
+    const std::string b = split_.parts.at(split_.Find(tile, 0)).bytes;
+    // The other tiles' packets lose their SOP segments too.
+    for (TilePartBytes& part : split_.parts) {
+        std::string& other = part.bytes;
+        for (size_t at = FindMarker(other, 0xFF91); at != std::string::npos; at = FindMarker(other, 0xFF91, at))
+            other.erase(at, 6);
+        PutBe32(other, 6, uint32_t(other.size()));
+    }
+    EXPECT_EQ(b[11], char(1)) << "the tile in one tile-part";
+    const size_t sod = FindMarker(b, 0xFF93);
+    for (size_t at = sod + 2; at < b.size();) {
+        EXPECT_EQ(Be32At(b, at) >> 16, 0xFF91u) << "a packet without SOP";
+        const uint32_t n = Be32At(b, at + 2) & 0xFFFF;
+        const size_t next = std::min(FindMarker(b, 0xFF91, at + 6), b.size());
+        packets_[{n / (resolutions * components), n / components % resolutions, n % components}] =
+            b.substr(at + 6, next - (at + 6));
+        at = next;
+    }
+    EXPECT_EQ(packets_.size(), size_t(layers) * resolutions * components);
+}
+
+std::vector<TilePackets::Key> TilePackets::Order(const std::string& order, uint32_t first, uint32_t end,
+                                                 uint32_t cs, uint32_t ce, const std::vector<Key>& named) const {
+    EXPECT_TRUE(order == "LRCP" || order == "RLCP" || order == "CPRL") << order;
+    std::vector<Key> keys;
+    // The packets in the order's loops, outermost first: the i-th of n
+    // layers, the resolutions and m components.
+    const uint32_t n = end - first, m = ce - cs;
+    for (uint32_t i = 0; i < n * resolutions_ * m; ++i) {
+        uint32_t l = 0, r = 0, c = 0;
+        if (order == "LRCP") {
+            l = i / (resolutions_ * m), r = i / m % resolutions_, c = i % m;
+        } else if (order == "RLCP") {
+            r = i / (n * m), l = i / m % n, c = i % m;
+        } else {
+            c = i / (resolutions_ * n), r = i / n % resolutions_, l = i % n;
+        }
+        const Key key{first + l, r, cs + c};
+        if (std::find(named.begin(), named.end(), key) == named.end())
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+std::string TilePackets::Join(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                              const std::string& mainSegments) const {
+    SplitCodestream out = split_;
+    out.head += mainSegments;
+    const size_t at = out.Find(tile_, 0);
+    out.parts.erase(out.parts.begin() + long(at));
+    std::set<Key> used;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string body;
+        for (const Key& key : parts[k].second) {
+            EXPECT_TRUE(used.insert(key).second) << "a packet twice";
+            body += packets_.at(key);
+        }
+        const std::string part = TilePart(tile_, body, uint8_t(k), uint8_t(parts.size()), parts[k].first);
+        out.parts.insert(out.parts.begin() + long(at + k), TilePartBytes{tile_, part});
+    }
+    EXPECT_EQ(used.size(), packets_.size()) << "every packet once";
+    return out.Join();
+}
+
+std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries) {
+    std::string body;
+    for (const auto& e : entries)
+        body += std::string{char(e[0]), char(e[1])} + Be16(e[2]) + std::string{char(e[3]), char(e[4]), char(e[5])};
+    return Segment(0xFF5F, body);
+}
+
+namespace {
+
+// Options of a code-stream of the slide tile for TilePackets: three layers
+// of six resolutions in LRCP, with SOP markers.
+constexpr const char* kLayersWithSop = "-r 40,10,1 -SOP";
+
+} // namespace
+
 LaterCod CodInLaterTilePart(const std::string& into, const std::string& from, uint16_t tile, uint8_t part) {
     const SplitCodestream a = SplitTileParts(into), b = SplitTileParts(from);
     const size_t cod = FindMarker(b.head, 0xFF52);
@@ -1104,11 +1191,73 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     forms.push_back({"a COD in tile-part 1 of tile (1, 0) of four", four.codestream, four.firstTilePart, 64, later,
                      true});
 
+    // Progression order changes (POC) in tile-part headers: the packets of
+    // one code-stream opj_compress wrote (three layers, LRCP) in the order
+    // each form's changes name them, as the standard reads them (each
+    // tile-part's from its first packet on, in place of the main header's)
+    // or, where that reading does not fit them, as OpenJPEG does (every
+    // change in turn from the tile's first packet). Each original holds the
+    // same packets where the changes mean what the form's encoder meant,
+    // and makes the code-stream's picture.
+    const std::string layers = Compress(dir, ppm, kLayersWithSop);
+    const TilePackets packets(layers, 0, 3, 6, 3);
+    using Poc = std::array<uint8_t, 6>;  // RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc
+    const Poc layer0{0, 0, 1, 6, 3, 0}, lrcp{0, 0, 3, 6, 3, 0}, rlcp{0, 0, 3, 6, 3, 1};
+    const Poc cprl2{0, 2, 3, 6, 3, 4}, cprl01{0, 0, 3, 6, 2, 4};
+    const auto first = packets.Order("LRCP", 0, 1, 0, 3);
+    auto then = [](std::vector<TilePackets::Key> a, const std::vector<TilePackets::Key>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto restRlcp = packets.Order("RLCP", 0, 3, 0, 3, first);
+    const auto restLrcp = packets.Order("LRCP", 1, 3, 0, 3);
+    const auto restCprl = then(packets.Order("CPRL", 1, 3, 2, 3), packets.Order("CPRL", 1, 3, 0, 2));
+    const std::string inLrcp = packets.Join({{"", then(first, restLrcp)}});
+    const std::string rlcpAfter = packets.Join({{PocSegment({layer0, rlcp}), then(first, restRlcp)}});
+    const std::string cprlAfter = packets.Join({{PocSegment({layer0, cprl2, cprl01}), then(first, restCprl)}});
+    const Poc rlcp1{0, 0, 2, 6, 3, 1};
+    const auto layer1 = packets.Order("RLCP", 1, 2, 0, 3), layer2 = packets.Order("LRCP", 2, 3, 0, 3);
+    const std::string everyLayerListed =
+        packets.Join({{PocSegment({layer0, rlcp1, lrcp}), then(then(first, layer1), layer2)}});
+    for (const std::string* sound : {&inLrcp, &rlcpAfter, &cprlAfter, &everyLayerListed}) {
+        EXPECT_EQ(OpjDecompress(dir, *sound, "ppm"), OpjDecompress(dir, layers, "ppm"));
+    }
+    const std::string standard = Line(DiagnDescrCT<DJP2CSWarning, 33>());
+    const std::string fromFirst = Line(DiagnDescrCT<DJP2CSWarning, 34>());
+    const std::vector<TilePackets::Key> c2(restCprl.begin(), restCprl.begin() + 12),
+        c01(restCprl.begin() + 12, restCprl.end());
+    forms.push_back({"a POC in each tile-part header naming its packets, the second's from component 2 on, the third "
+                     "tile-part going on without one",
+                     packets.Join({{PocSegment({layer0}), first}, {PocSegment({cprl2, cprl01}), c2}, {"", c01}}),
+                     cprlAfter, kSlideTile, "", true});
+    forms.push_back({"a POC in tile-part 1 after layer 0 in the coding style's LRCP, tile-part 0 without one",
+                     packets.Join({{"", first}, {PocSegment({rlcp}), restRlcp}}), rlcpAfter, kSlideTile, standard,
+                     false});
+    forms.push_back({"a POC in tile-part 1 after tile-part 0's of three layers, of which it holds one",
+                     packets.Join({{PocSegment({lrcp}), first}, {PocSegment({rlcp}), restRlcp}}), rlcpAfter,
+                     kSlideTile, standard, false});
+    forms.push_back({"a POC in tile-parts 0 and 1, layer 2 after them in the coding style's LRCP, which no POC "
+                     "names",
+                     packets.Join({{PocSegment({layer0}), first}, {PocSegment({rlcp1}), layer1}, {"", layer2}}),
+                     everyLayerListed, kSlideTile, standard, false});
+    forms.push_back({"a POC in the main header and one in tile-part 0",
+                     packets.Join({{PocSegment({lrcp}), then(first, restLrcp)}}, PocSegment({rlcp})), inLrcp,
+                     kSlideTile, standard, false});
+    forms.push_back({"a POC in tile-part 1 whose packets go on with tile-part 0's",
+                     packets.Join({{PocSegment({lrcp}), first}, {PocSegment({rlcp}), restLrcp}}), inLrcp, kSlideTile,
+                     fromFirst, true});
+
     for (const EncoderForm& f : forms) {
         if (f.openJpegDecodes) {
             EXPECT_EQ(OpjDecompress(dir, f.codestream, "ppm"), OpjDecompress(dir, f.original, "ppm")) << f.name;
         }
     }
+    // OpenJPEG reads the forms of the standard's reading otherwise, to
+    // another picture.
+    for (const EncoderForm& f : forms)
+        if (f.line == standard) {
+            EXPECT_NE(OpjDecompress(dir, f.codestream, "ppm"), OpjDecompress(dir, f.original, "ppm")) << f.name;
+        }
     return forms;
 }
 
@@ -1165,6 +1314,19 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
     forms.push_back({"-POC of two overlapping entries, 16 bytes that are not fill after the packets named again",
                      AfterLastPacket(Compress(dir, ppm, kOverlappingPoc), Pattern(16, 9)), kSlideTile, named, "", "",
                      true, false});
+
+    // A POC in tile-part 1 whose packets follow neither reading of it: in
+    // CPRL after layer 0 in the coding style's LRCP, where the change names
+    // RLCP. The standard's reading refuses it where it goes wrong, in
+    // tile-part 1 (OpenJPEG's, reading RLCP from the first packet, would
+    // go wrong in tile-part 0).
+    const TilePackets packets(Compress(dir, ppm, kLayersWithSop), 0, 3, 6, 3);
+    forms.push_back({"a POC in tile-part 1 whose packets follow neither reading of it",
+                     packets.Join({{"", packets.Order("LRCP", 0, 1, 0, 3)},
+                                   {PocSegment({{0, 0, 3, 6, 3, 1}}), packets.Order("CPRL", 1, 3, 0, 3)}}),
+                     kSlideTile,
+                     "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 1 of 2", "",
+                     "", true, false});
 
     split = SplitTileParts(parts);
     // An SOT segment whose length takes in the zeros after it.

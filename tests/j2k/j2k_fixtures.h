@@ -3,7 +3,9 @@
 // about a code-stream's main header.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +284,39 @@ struct LaterCod {
     std::string firstTilePart;
 };
 LaterCod CodInLaterTilePart(const std::string& into, const std::string& from, uint16_t tile, uint8_t part);
+
+// The packets of tile `tile` of a code-stream that opj_compress wrote with
+// SOP markers in LRCP order, the tile in one tile-part, one precinct a
+// resolution: packet n of the tile (its SOP segment's number) is layer
+// n / (R x C), resolution n / C mod R, component n mod C, for R resolutions
+// and C components. They are kept without their SOP segments, and the main
+// header's coding style declares none, so that they may be put together in
+// another order, each precinct's layers keeping theirs (a packet header is
+// coded against its precinct's earlier layers alone).
+class TilePackets {
+public:
+    using Key = std::array<uint32_t, 3>;  // layer, resolution, component
+    TilePackets(const std::string& codestream, uint16_t tile, uint32_t layers, uint32_t resolutions,
+                uint32_t components);
+    // Keys of the layers [first, end) of components [cs, ce) in `order`
+    // ("LRCP", "RLCP" or "CPRL"), those in `named` left out.
+    std::vector<Key> Order(const std::string& order, uint32_t first, uint32_t end, uint32_t cs, uint32_t ce,
+                           const std::vector<Key>& named = {}) const;
+    // The code-stream with the tile in one tile-part for each entry of
+    // `parts` (its header's segments, and its packets in order), where its
+    // tile-part was; `mainSegments` end the main header.
+    std::string Join(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                     const std::string& mainSegments = "") const;
+
+private:
+    SplitCodestream split_;
+    uint16_t tile_;
+    uint32_t resolutions_;
+    std::map<Key, std::string> packets_;
+};
+// A POC segment of entries RSpoc, CSpoc, LYEpoc, REpoc, CEpoc and Ppoc, for
+// fewer than 257 components.
+std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries);
 
 // Code-streams as encoders other than opj_compress write them, each to be
 // decoded to opj_decompress's picture of the code-stream opj_compress wrote

@@ -203,11 +203,11 @@ TEST(DecodeTilePartHeader, ComponentTransformOfOneComponentWarns) {
     EXPECT_EQ(CountWarning(r, text), CountWarning(plain, text) + 1);
 }
 
-// Later tile-parts may change the progression of their own packets and
-// carry comments; a POC given twice warns and the later one counts. The
-// last tile-part of tile 0 (its resolution 2) restates its packets' order.
-// (OpenJPEG is no oracle here: it applies a later tile-part's POC to the
-// tile's packets from the first one on.)
+// Later tile-parts may change the progression from their own first packet
+// on and carry comments; a POC given twice warns and the later one counts.
+// The last tile-part of tile 0 (its resolution 2) restates its packets'
+// order. (OpenJPEG is no oracle here: it applies a later tile-part's POC to
+// the tile's packets from the first one on.)
 TEST(DecodeTilePartHeader, LaterTilePartsTakeTheirOwnProgression) {
     const std::string dir = TestDir();
     const std::string stream = ThreePartTiles(dir, 40, 36);
@@ -216,8 +216,7 @@ TEST(DecodeTilePartHeader, LaterTilePartsTakeTheirOwnProgression) {
     ASSERT_EQ(plain.planes, ReferenceDecode(dir, stream));
     // RSpoc 2, CSpoc 0, LYEpoc 1, REpoc 3, CEpoc 3, Ppoc 0 (LRCP): the
     // packets of resolution 2 in the order they are stored. The wrong one
-    // takes component 2 before component 1; component 0's packet, found
-    // before the tile-part began, stays the first.
+    // takes component 2 before components 0 and 1.
     const std::string poc = Bytes({0xFF, 0x5F, 0, 9, 2, 0, 0, 1, 3, 3, 0});
     const std::string pocWrong = Bytes({0xFF, 0x5F, 0, 16, 2, 2, 0, 1, 3, 3, 0, 2, 1, 0, 1, 3, 2, 0});
     const std::string com = Bytes({0xFF, 0x64, 0, 6, 0, 1, 'h', 'i'});

@@ -68,6 +68,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DPHWarning, 2>().Message(),           DiagnDescrCT<DPHWarning, 3>().Message(),
         DiagnDescrCT<DJP2CSWarning, 31>().Message(),       DiagnDescrCT<DJP2CSWarning, 32>().Message(),
         DiagnDescrCT<DJP2CSException, 18>().Message(),     DiagnDescrCT<DJP2BoxWarning, 26>().Message(),
+        DiagnDescrCT<DJP2CSWarning, 33>().Message(),       DiagnDescrCT<DJP2CSWarning, 34>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

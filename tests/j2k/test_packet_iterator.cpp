@@ -64,12 +64,8 @@ std::vector<PrecinctInfo> Precincts(const Geometry& g, uint32_t reduction) {
     return out;
 }
 
-// The sequence the standard defines: each record in turn names the packets
-// of its ranges not named before, sorted by its order's keys; the default
-// record then names the rest.
-std::vector<Packet> Oracle(const Geometry& g, uint32_t order, const std::vector<DJP2PocEntry>& list,
-                           uint32_t reduction) {
-    const std::vector<PrecinctInfo> precincts = Precincts(g, reduction);
+// The record that names every packet of the tile in `order`.
+DJP2PocEntry DefaultRecord(const Geometry& g, uint32_t order) {
     uint32_t maxRes = 0;
     for (const Comp& k : g.comps)
         maxRes = std::max(maxRes, k.levels + 1);
@@ -78,9 +74,14 @@ std::vector<Packet> Oracle(const Geometry& g, uint32_t order, const std::vector<
     def.resolutions = J2KRange(0, maxRes);
     def.components = J2KRange(0, uint32_t(g.comps.size()));
     def.layerEnd = g.layers;
-    std::vector<DJP2PocEntry> records = list;
-    records.push_back(def);
-    std::set<Packet> named;
+    return def;
+}
+
+// The packets `records` name in turn, each record those of its ranges not
+// in `named`, sorted by its order's keys; they join `named`.
+std::vector<Packet> NamedBy(const Geometry& g, const std::vector<DJP2PocEntry>& records, uint32_t reduction,
+                            std::set<Packet>& named) {
+    const std::vector<PrecinctInfo> precincts = Precincts(g, reduction);
     std::vector<Packet> seq;
     for (const DJP2PocEntry& e : records) {
         std::vector<std::pair<std::array<uint64_t, 5>, Packet>> keyed;
@@ -110,6 +111,17 @@ std::vector<Packet> Oracle(const Geometry& g, uint32_t order, const std::vector<
         }
     }
     return seq;
+}
+
+// The sequence the standard defines: each record in turn names the packets
+// of its ranges not named before, sorted by its order's keys; the default
+// record then names the rest.
+std::vector<Packet> Oracle(const Geometry& g, uint32_t order, const std::vector<DJP2PocEntry>& list,
+                           uint32_t reduction) {
+    std::vector<DJP2PocEntry> records = list;
+    records.push_back(DefaultRecord(g, order));
+    std::set<Packet> named;
+    return NamedBy(g, records, reduction, named);
 }
 
 struct Bound {
@@ -244,6 +256,11 @@ TEST(J2KPacketIterator, CopyWalksItsOwnDefaultRecord) {
     EXPECT_EQ(Collect(reference), rest);
 }
 
+// A later tile-part's list names the packets from that tile-part's first
+// on: the packet found with the list before, not read yet, is named in its
+// turn. A list without entries takes the walk back to the main list where
+// it was left, the default record naming the rest. A list-only walk ends
+// with its list.
 TEST(J2KPacketIterator, NewTilePartListTakesOverAndReturns) {
     const Geometry& g = Geometries()[2];
     Bound b;
@@ -252,31 +269,37 @@ TEST(J2KPacketIterator, NewTilePartListTakesOverAndReturns) {
     const std::vector<DJP2PocEntry> later = {Poc(0, 4, 1, 2, 2, 4)};
     DJP2PacketIterator it;
     it.Initialise(g.tile, b.sampling.data(), b.cod, b.ptrs.data(), 2, main.data(), 2);
-    std::vector<Packet> seq;
-    for (int i = 0; i < 3; ++i) {
-        seq.push_back({it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY()});
-        it.Advance();
-    }
+    std::set<Packet> named;
+    std::vector<Packet> want = NamedBy(g, main, 0, named);
+    ASSERT_GT(want.size(), 3u);
+    want.resize(3);
+    named = std::set<Packet>(want.begin(), want.end());
+    std::vector<Packet> seq = Collect(it, 3);
+    // Component 1's packets not named yet, in the later list's order, from
+    // the tile-part's first packet on.
     it.NewTilePart(later.data(), 1);
-    // The packet already found stays next; then the later list's record.
-    seq.push_back({it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY()});
-    it.Advance();
-    ASSERT_TRUE(it.Valid());
-    EXPECT_EQ(it.Component(), 1u);
-    std::vector<Packet> tail;
-    for (int i = 0; i < 4 && it.Valid(); ++i) {
-        tail.push_back({it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY()});
-        it.Advance();
-    }
-    for (const Packet& p : tail)
-        EXPECT_EQ(p[2], 1u);
+    const std::vector<Packet> tail = NamedBy(g, later, 0, named);
+    ASSERT_FALSE(tail.empty());
+    want.insert(want.end(), tail.begin(), tail.end());
+    const std::vector<Packet> taken = Collect(it, tail.size());
+    seq.insert(seq.end(), taken.begin(), taken.end());
+    EXPECT_EQ(seq, want);
     it.NewTilePart(nullptr, 0);  // back to the main list where it was left
     const std::vector<Packet> rest = Collect(it);
-    seq.insert(seq.end(), tail.begin(), tail.end());
+    const std::vector<Packet> back = NamedBy(g, {main[0], main[1], DefaultRecord(g, 0)}, 0, named);
+    want.insert(want.end(), back.begin(), back.end());
     seq.insert(seq.end(), rest.begin(), rest.end());
-    std::set<Packet> unique(seq.begin(), seq.end());
-    EXPECT_EQ(unique.size(), seq.size());
+    EXPECT_EQ(seq, want);
+    EXPECT_EQ(std::set<Packet>(seq.begin(), seq.end()).size(), seq.size());
     EXPECT_EQ(seq.size(), Precincts(g, 0).size() * g.layers);
+
+    DJP2PacketIterator only;
+    only.SetListOnly(true);
+    only.Initialise(g.tile, b.sampling.data(), b.cod, b.ptrs.data(), 2, later.data(), 1);
+    std::set<Packet> none;
+    const std::vector<Packet> listed = NamedBy(g, later, 0, none);
+    ASSERT_LT(listed.size(), Precincts(g, 0).size() * g.layers);
+    EXPECT_EQ(Collect(only), listed);
 }
 
 TEST(J2KPacketIterator, ProgressionListsThatRevisitEveryPacketAreRefused) {

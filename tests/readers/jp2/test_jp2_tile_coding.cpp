@@ -12,6 +12,7 @@
 // tile on every road, with one line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <string>
 #include <vector>
@@ -241,4 +242,53 @@ TEST(JP2TileCoding, ALaterTilePartsCodingIsAppliedToTheWholeTile) {
     ExpectFormsOnEveryRoad(dir, source,
                            {{"a COD in tile-part 3", later.codestream, laterJp2, laterJp2, true,
                              DiagnDescrCT<DJP2CSWarning, 32>().Message().c_str()}});
+}
+
+// Progression order changes (POC) in the tile-part headers of one tile of
+// the grid, its packets (four layers) put in the order the changes name
+// them. Read as the standard reads them, a later tile-part's from its first
+// packet on: one after layer 0 in the coding style's LRCP, where the tile's
+// first tile-part has none, or after a change of the first tile-part of
+// which it holds layer 0 alone; OpenJPEG, which takes every change in turn
+// from the tile's first packet, reads them to another picture, so the tile
+// is read by our own codec on every road of either codec, with one line.
+// Packets that go on in the first tile-part's order after a change that
+// only OpenJPEG's reading fits are read so on every road, with one line.
+// Each converts every tile of every level to the picture of the tile's
+// packets in one tile-part.
+TEST(JP2TileCoding, ProgressionChangesInTilePartHeadersAreReadOneWay) {
+    const std::string dir = vqtest::scratchDir("jp2_tile_coding_poc");
+    const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 41);
+    // Lossless at the last layer: every road must give the source.
+    const std::string layered = j2ktest::Compress(dir, pgm, kTiling + "-r 20,8,3,1 -SOP");
+    const std::string source = OpjRgb(dir, layered);
+    ASSERT_EQ(source.size(), size_t(3 * kWidth * kHeight));
+    const j2ktest::TilePackets packets(layered, kOwnTile, 4, 6, 1);
+    using Poc = std::array<uint8_t, 6>;  // RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc
+    const Poc lrcp{0, 0, 4, 6, 1, 0}, rlcp{0, 0, 4, 6, 1, 1};
+    const auto first = packets.Order("LRCP", 0, 1, 0, 1);
+    const auto restRlcp = packets.Order("RLCP", 0, 4, 0, 1, first);
+    const std::string afterCoding = packets.Join({{"", first}, {j2ktest::PocSegment({rlcp}), restRlcp}});
+    const std::string afterPart = packets.Join(
+        {{j2ktest::PocSegment({lrcp}), first}, {j2ktest::PocSegment({rlcp}), restRlcp}});
+    const std::string goingOn = packets.Join(
+        {{j2ktest::PocSegment({lrcp}), first}, {j2ktest::PocSegment({rlcp}), packets.Order("LRCP", 1, 4, 0, 1)}});
+    EXPECT_NE(OpjRgb(dir, afterCoding), source);
+    EXPECT_NE(OpjRgb(dir, afterPart), source);
+    EXPECT_EQ(OpjRgb(dir, goingOn), source);
+    const std::string layeredJp2 = dir + "/layered.jp2", afterCodingJp2 = dir + "/after_coding.jp2",
+                      afterPartJp2 = dir + "/after_part.jp2", goingOnJp2 = dir + "/going_on.jp2";
+    vqtest::writeFile(layeredJp2, j2ktest::Jp2File(layered, kWidth, kHeight, 1));
+    vqtest::writeFile(afterCodingJp2, j2ktest::Jp2File(afterCoding, kWidth, kHeight, 1));
+    vqtest::writeFile(afterPartJp2, j2ktest::Jp2File(afterPart, kWidth, kHeight, 1));
+    vqtest::writeFile(goingOnJp2, j2ktest::Jp2File(goingOn, kWidth, kHeight, 1));
+    const std::string standard = DiagnDescrCT<DJP2CSWarning, 33>().Message().c_str();
+    const std::string fromFirst = DiagnDescrCT<DJP2CSWarning, 34>().Message().c_str();
+    ExpectFormsOnEveryRoad(dir, source,
+                           {{"a POC in tile-part 1 after the coding style's LRCP", afterCoding, afterCodingJp2,
+                             layeredJp2, true, standard},
+                            {"a POC in tile-part 1 after tile-part 0's", afterPart, afterPartJp2, layeredJp2, true,
+                             standard},
+                            {"a POC in tile-part 1 whose packets go on with tile-part 0's", goingOn, goingOnJp2,
+                             goingOnJp2, true, fromFirst}});
 }
