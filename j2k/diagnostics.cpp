@@ -93,7 +93,7 @@ const char* DiagnCatalogueText<DJP2CSUnsuppException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
-    static const char* const texts[35] = {
+    static const char* const texts[37] = {
         "Quantization style defined by QCD or QCC is unknown. The 'no quantization' styel will be used.",
         "Multichannel component transformation (MCT) is specified in COD marker and number of channels is not 3, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
         "Multichannel component transformation (MCT) is specified in COD marker and different wavelet transforms used for different channels, so it's impossible to use any MCT defined in standard. Decoder will try do not use MCT.",
@@ -129,8 +129,10 @@ const char* DiagnCatalogueText<DJP2CSWarning>(int32_t number) {
         "COD, COC, QCD or QCC marker was found in a tile-part header after the tile's first, where the standard does not allow it. Decoder will apply it to the whole tile, as if it were in the tile's first tile-part header, and continue decoding.",
         "POC marker in a tile-part header: read as the standard reads it, from its own tile-part on and in place of the main header's, every packet header and the tile's data fit, where OpenJPEG, taking every POC marker in turn from the tile's first packet, reads other packets. Decoder will read it as the standard does and continue decoding.",
         "POC marker in a tile-part header: read as the standard reads it, from its own tile-part on, the tile's packets do not fit; taken after the POC markers before it from the tile's first packet, as OpenJPEG reads it, every packet header and the tile's data fit. Decoder will read it so and continue decoding.",
+        "POC marker names fewer packets than the tile has: read as the standard reads it, the packets it leaves out after those it names in the coding style's order, every packet header and the tile's data fit, where OpenJPEG reads only the packets it names. Decoder will read it as the standard does and continue decoding.",
+        "POC marker names fewer packets than the tile has: read as the standard reads it, the packets it leaves out after those it names in the coding style's order, the tile's packets do not fit; the packets it names alone, as OpenJPEG reads them, every packet header fits and only fill follows them. Decoder will read them so and continue decoding.",
     };
-    return number >= 0 && number < 35 ? texts[number] : nullptr;
+    return number >= 0 && number < 37 ? texts[number] : nullptr;
 }
 
 template <>

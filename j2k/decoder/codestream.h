@@ -398,48 +398,75 @@ public:
     // Holds the reading of tile t's progression lists to its packets, once,
     // where its headers hold lists that the standard's reading and
     // OpenJPEG's, the first-packet reading (DJP2Tile::SetFirstPacketReading),
-    // may read otherwise. Where the standard's reading reads the packet
-    // headers whole (every packet within its tile-part, every padding bit
-    // zero, nothing but fill left; the lengths as the standard codes them
-    // or from Lblock 3 in every layer), it is kept, and where the
-    // first-packet reading names other packets than it did, the tile is
-    // marked (firstPacketNamesOthers) and the output told once
-    // (DJP2CSWarning 33): OpenJPEG would read the packets at other places.
-    // Where only the first-packet reading reads them whole, it is taken and
-    // the output told once (DJP2CSWarning 34): an encoder wrote the lists
-    // to be read so. Otherwise nothing changes, and the standard's reading
-    // is refused for what it finds. A tile of packed packet headers or
-    // high-throughput code-blocks is left as it is.
+    // may read otherwise: lists in tile-part headers, or a list that leaves
+    // packets out, which the standard's reading names after it in the coding
+    // style's order and OpenJPEG's not at all. A reading fits the packets
+    // where it reads their headers whole (every packet within its tile-part,
+    // every padding bit zero, nothing but fill left; the lengths as the
+    // standard codes them or from Lblock 3 in every layer).
+    // - Where the standard's reading fits them and the first-packet reading
+    //   names the same packets up to the last that is not empty, nothing
+    //   changes: both make one picture.
+    // - Else, where the first-packet reading fits them and the standard's
+    //   does not, or reads as packets what is fill after the packets the
+    //   lists name (an encoder left the others out), the first-packet
+    //   reading is taken and the output told once (DJP2CSWarning 34 for
+    //   lists in tile-part headers, else 36).
+    // - Else, where the standard's reading fits them, it is kept, the tile
+    //   marked (firstPacketNamesOthers: OpenJPEG would read the packets at
+    //   other places) and the output told once (DJP2CSWarning 33 for lists
+    //   in tile-part headers, else 35).
+    // Otherwise nothing changes, and the standard's reading is refused for
+    // what it finds. A tile of packed packet headers or high-throughput
+    // code-blocks is left as it is.
     void SettleProgression(uint32_t t) {
         DJP2Tile& tile = Tile(t);
         if (tile.progressionSettled)
             return;
         tile.progressionSettled = true;
-        if (!tile.ProgressionsReadTwoWays() || header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0 ||
-            tile.tilePartExtents.empty())
+        if (header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0 || tile.tilePartExtents.empty())
             return;
         for (uint32_t c = 0; c < header_.componentCount; ++c)
             if (tile.Coding().style[c]->highThroughput)
                 return;
-        DJP2Tile counted;
+        if (!tile.ProgressionsReadTwoWays())
+            return;
         const auto readsWhole = [&](DJP2Tile* walked) {
             return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard, walked) ||
                    (tile.Coding().cod.layers >= 2 &&
                     HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer, walked));
         };
-        if (readsWhole(&counted)) {
-            if (!tile.FirstPacketReadingNamesTheSame(counted.PartStarts(), counted.PacketsNamed())) {
-                tile.firstPacketNamesOthers = true;
-                diag_.template Warn<DJP2CSWarning, 33>();
-            }
+        DJP2Tile counted;
+        const bool standard = readsWhole(&counted);
+        if (standard && tile.FirstPacketReadingNamesTheSame(counted.PartStarts(), counted.PacketsWithData()))
             return;
-        }
+        const bool inTileParts = tile.TilePartListsReadTwoWays();
+        // Whether fill follows the last packet the first-packet reading names.
+        struct FillAfter : BDiagnOutput {
+            bool any = false;
+            void Warning(const BDiagnDescr& descr) override {
+                if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
+                    any = any || after->Fill();
+            }
+        } fill;
+        DJP2Tile first;
+        first.SetOutput(&fill);
         tile.SetFirstPacketReading(true);
-        if (readsWhole(nullptr)) {
-            diag_.template Warn<DJP2CSWarning, 34>();
+        if (readsWhole(&first) && (!standard || fill.any)) {
+            if (inTileParts)
+                diag_.template Warn<DJP2CSWarning, 34>();
+            else
+                diag_.template Warn<DJP2CSWarning, 36>();
             return;
         }
         tile.SetFirstPacketReading(false);
+        if (!standard)
+            return;
+        tile.firstPacketNamesOthers = true;
+        if (inTileParts)
+            diag_.template Warn<DJP2CSWarning, 33>();
+        else
+            diag_.template Warn<DJP2CSWarning, 35>();
     }
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }

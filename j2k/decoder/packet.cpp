@@ -313,6 +313,8 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
     ++packetHeadersRead_;
     DJP2PacketBitReader<Input> bits(in, diag_, readingPlace_);
     const bool present = bits.Bit() != 0;
+    if (present)
+        packetsWithData_ = packetsNamed_ + 1;
     // A recording tile keeps a precinct only until its last layer is read.
     const bool retire = recording_ && precinctsHeld_ != 0 && l + 1 >= coding_.cod.layers;
     if (!present && !retire) {

@@ -231,6 +231,7 @@ DJP2PacketIterator& DJP2Tile::Iterator() {
         partsEntered_ = 0;
         partStarts_.assign(1, 0);
         packetsNamed_ = 0;
+        packetsWithData_ = 0;
     }
     return iterator_;
 }
@@ -255,8 +256,23 @@ void DJP2Tile::SetFirstPacketReading(bool on) {
     iteratorBound_ = false;
 }
 
-bool DJP2Tile::ProgressionsReadTwoWays() const {
+bool DJP2Tile::ProgressionsReadTwoWays() const { return TilePartListsReadTwoWays() || ListLeavesPacketsOut(); }
+
+bool DJP2Tile::TilePartListsReadTwoWays() const {
     return HasTilePartProgressions() || (coding_.ownProgression && header_->poc.Size() != 0);
+}
+
+bool DJP2Tile::ListLeavesPacketsOut() const {
+    if (coding_.progressionCount == 0)
+        return false;
+    const std::vector<DJP2PocEntry> list(coding_.progression, coding_.progression + coding_.progressionCount);
+    DJP2PacketIterator it;
+    BindIterator(it, &list);
+    // Layers beyond the coding style's are not in the code-stream.
+    uint64_t named = 0;
+    for (; it.Valid(); it.Advance())
+        named += it.Layer() < coding_.cod.layers ? 1 : 0;
+    return named < DeclaredPackets();
 }
 
 bool DJP2Tile::FirstPacketReadingNamesTheSame(const std::vector<uint64_t>& starts, uint64_t named) const {

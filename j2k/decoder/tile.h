@@ -418,16 +418,26 @@ public:
     void SetFirstPacketReading(bool on);
     // Whether the tile's headers hold progression lists that the two
     // readings may name otherwise: a later tile-part header's, or the first
-    // one's beside the main header's.
+    // one's beside the main header's (TilePartListsReadTwoWays), or a list
+    // that leaves packets out (ListLeavesPacketsOut), which the standard's
+    // reading names after the list in the coding style's order and
+    // OpenJPEG's not at all.
     bool ProgressionsReadTwoWays() const;
+    bool TilePartListsReadTwoWays() const;
+    // Whether the progression list in force (the first tile-part header's,
+    // else the main header's) names fewer of the tile's packets than its
+    // coding style declares.
+    bool ListLeavesPacketsOut() const;
     // Packets the tile's reading named before each tile-part it entered
-    // (index: the tile-part; entry 0 unused), and in all.
+    // (index: the tile-part; entry 0 unused), in all, and up to the last
+    // one that is not empty (the packets after it add nothing to the tile).
     const std::vector<uint64_t>& PartStarts() const { return partStarts_; }
     uint64_t PacketsNamed() const { return packetsNamed_; }
+    uint64_t PacketsWithData() const { return packetsWithData_; }
     // Whether the first-packet reading names the same packets as the
-    // standard's reading did, that reading having named `named` packets,
-    // each tile-part from the packet `starts` gives it on: the same packet
-    // at every turn (where the tile's bytes end, both readings end).
+    // standard's reading did over its first `named` packets, each tile-part
+    // from the packet `starts` gives it on: the same packet at every turn
+    // (where the tile's bytes end, both readings end).
     bool FirstPacketReadingNamesTheSame(const std::vector<uint64_t>& starts, uint64_t named) const;
     // Whether the decoding reads every packet of the tile, so that bytes
     // after the last one it reads follow the tile's last packet: a reduced
@@ -565,6 +575,7 @@ private:
     std::vector<DJP2PocEntry> firstPacketList_;  // the list the first-packet reading walks
     std::vector<uint64_t> partStarts_;
     uint64_t packetsNamed_ = 0;
+    uint64_t packetsWithData_ = 0;
     uint64_t* packetBudget_ = nullptr;
     uint64_t packetsTaken_ = 0;  // from the budget, for the coding records in force
     CodecArray<DJP2TileComponentPackets> packets_;

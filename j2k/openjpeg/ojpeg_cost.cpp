@@ -48,5 +48,4 @@ const char* const kOpenJpegLevelsRefusal =
 const char* const kOpenJpegLengthsRefusal =
     "its packet headers code each layer's code-block lengths from Lblock 3 again, which OpenJPEG reads otherwise";
 const char* const kOpenJpegProgressionRefusal =
-    "its packets follow the progression order changes of its tile-part headers as the standard reads them, which "
-    "OpenJPEG reads otherwise";
+    "its packets follow its progression order changes as the standard reads them, which OpenJPEG reads otherwise";

@@ -51,9 +51,10 @@ bool OpenJpegReadsLevels(const DJP2Tile& tile);
 
 // Whether OpenJPEG names the tile's packets as our own codec reads them: it
 // takes every progression list of the main and tile-part headers in turn
-// from the tile's first packet, so a tile whose packets fit the standard's
-// reading of those lists, which OpenJPEG's names otherwise (found by our own
-// codec, DJP2Tile::firstPacketNamesOthers), is decoded by our own codec.
+// from the tile's first packet, and no packet they leave out, so a tile
+// whose packets fit the standard's reading of those lists, which OpenJPEG's
+// names otherwise (found by our own codec, DJP2Tile::firstPacketNamesOthers),
+// is decoded by our own codec.
 bool OpenJpegReadsProgression(const DJP2Tile& tile);
 
 // Whether the tile's coding styles terminate every coding pass, so that

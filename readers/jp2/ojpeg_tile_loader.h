@@ -9,8 +9,8 @@
 // would cost OpenJPEG more than its bytes pay for (OpenJpegAffords), whose
 // tile-part headers OpenJPEG cannot read (OpenJpegReadsTileParts), whose
 // packets fit other decomposition levels than its tile-part header declares
-// (OpenJpegReadsLevels) or follow the progression order changes of its
-// tile-part headers as the standard reads them, which it reads otherwise
+// (OpenJpegReadsLevels) or follow their progression order changes as the
+// standard reads them, which it reads otherwise
 // (OpenJpegReadsProgression), or whose packet headers it reads otherwise
 // than their encoder wrote them (OpenJpegReadsLengths), is decoded by our
 // own codec instead, row by row.

@@ -556,6 +556,15 @@ std::vector<std::string> EndMarkerless::Lines(const std::string& what) const {
     return {};
 }
 
+std::vector<std::string> EncoderForm::Lines(const std::string& what) const {
+    std::vector<std::string> lines;
+    if (!line.empty())
+        lines.push_back(what + " warning: " + line + "\n");
+    if (fillAfter)
+        lines.push_back(PaddingWarning(what));
+    return lines;
+}
+
 std::string WithoutSop(const std::string& codestream, size_t sop) {
     size_t at = FindMarker(codestream, 0xFF91);
     for (size_t k = 0; k < sop && at != std::string::npos; ++k)
@@ -1037,6 +1046,16 @@ std::vector<TilePackets::Key> TilePackets::Order(const std::string& order, uint3
 
 std::string TilePackets::Join(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
                               const std::string& mainSegments) const {
+    return Joined(parts, mainSegments, "", true);
+}
+
+std::string TilePackets::JoinLeavingOut(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                                        const std::string& mainSegments, const std::string& fill) const {
+    return Joined(parts, mainSegments, fill, false);
+}
+
+std::string TilePackets::Joined(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                                const std::string& mainSegments, const std::string& fill, bool every) const {
     SplitCodestream out = split_;
     out.head += mainSegments;
     const size_t at = out.Find(tile_, 0);
@@ -1048,11 +1067,22 @@ std::string TilePackets::Join(const std::vector<std::pair<std::string, std::vect
             EXPECT_TRUE(used.insert(key).second) << "a packet twice";
             body += packets_.at(key);
         }
+        if (k + 1 == parts.size())
+            body += fill;
         const std::string part = TilePart(tile_, body, uint8_t(k), uint8_t(parts.size()), parts[k].first);
         out.parts.insert(out.parts.begin() + long(at + k), TilePartBytes{tile_, part});
     }
-    EXPECT_EQ(used.size(), packets_.size()) << "every packet once";
+    if (every) {
+        EXPECT_EQ(used.size(), packets_.size()) << "every packet once";
+    } else {
+        EXPECT_LT(used.size(), packets_.size()) << "packets left out";
+    }
     return out.Join();
+}
+
+std::vector<TilePackets::Key> Then(std::vector<TilePackets::Key> a, const std::vector<TilePackets::Key>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries) {
@@ -1205,20 +1235,16 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     const Poc layer0{0, 0, 1, 6, 3, 0}, lrcp{0, 0, 3, 6, 3, 0}, rlcp{0, 0, 3, 6, 3, 1};
     const Poc cprl2{0, 2, 3, 6, 3, 4}, cprl01{0, 0, 3, 6, 2, 4};
     const auto first = packets.Order("LRCP", 0, 1, 0, 3);
-    auto then = [](std::vector<TilePackets::Key> a, const std::vector<TilePackets::Key>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     const auto restRlcp = packets.Order("RLCP", 0, 3, 0, 3, first);
     const auto restLrcp = packets.Order("LRCP", 1, 3, 0, 3);
-    const auto restCprl = then(packets.Order("CPRL", 1, 3, 2, 3), packets.Order("CPRL", 1, 3, 0, 2));
-    const std::string inLrcp = packets.Join({{"", then(first, restLrcp)}});
-    const std::string rlcpAfter = packets.Join({{PocSegment({layer0, rlcp}), then(first, restRlcp)}});
-    const std::string cprlAfter = packets.Join({{PocSegment({layer0, cprl2, cprl01}), then(first, restCprl)}});
+    const auto restCprl = Then(packets.Order("CPRL", 1, 3, 2, 3), packets.Order("CPRL", 1, 3, 0, 2));
+    const std::string inLrcp = packets.Join({{"", Then(first, restLrcp)}});
+    const std::string rlcpAfter = packets.Join({{PocSegment({layer0, rlcp}), Then(first, restRlcp)}});
+    const std::string cprlAfter = packets.Join({{PocSegment({layer0, cprl2, cprl01}), Then(first, restCprl)}});
     const Poc rlcp1{0, 0, 2, 6, 3, 1};
     const auto layer1 = packets.Order("RLCP", 1, 2, 0, 3), layer2 = packets.Order("LRCP", 2, 3, 0, 3);
     const std::string everyLayerListed =
-        packets.Join({{PocSegment({layer0, rlcp1, lrcp}), then(then(first, layer1), layer2)}});
+        packets.Join({{PocSegment({layer0, rlcp1, lrcp}), Then(Then(first, layer1), layer2)}});
     for (const std::string* sound : {&inLrcp, &rlcpAfter, &cprlAfter, &everyLayerListed}) {
         EXPECT_EQ(OpjDecompress(dir, *sound, "ppm"), OpjDecompress(dir, layers, "ppm"));
     }
@@ -1241,11 +1267,51 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
                      packets.Join({{PocSegment({layer0}), first}, {PocSegment({rlcp1}), layer1}, {"", layer2}}),
                      everyLayerListed, kSlideTile, standard, false});
     forms.push_back({"a POC in the main header and one in tile-part 0",
-                     packets.Join({{PocSegment({lrcp}), then(first, restLrcp)}}, PocSegment({rlcp})), inLrcp,
+                     packets.Join({{PocSegment({lrcp}), Then(first, restLrcp)}}, PocSegment({rlcp})), inLrcp,
                      kSlideTile, standard, false});
     forms.push_back({"a POC in tile-part 1 whose packets go on with tile-part 0's",
                      packets.Join({{PocSegment({lrcp}), first}, {PocSegment({rlcp}), restLrcp}}), inLrcp, kSlideTile,
                      fromFirst, true});
+
+    // A POC that names some of the tile's packets, in the first tile-part
+    // header or the main header alone. The standard's reading names the
+    // others after them in the coding style's order; OpenJPEG names none of
+    // them. Where the tile holds them so, the standard's reading is taken,
+    // with a line (OpenJPEG makes the picture of the packets the POC names).
+    // Where the tile ends with the packets the POC names, an encoder left
+    // the others out: zero bytes after them, which the standard's reading
+    // reads as empty packets, or nothing, make the same picture both ways;
+    // other fill is passed over after them, with a line. The original of
+    // those holds layer 0's packets alone under a coding style of one layer.
+    const std::string leftOut = Line(DiagnDescrCT<DJP2CSWarning, 35>());
+    const std::string listedAlone = Line(DiagnDescrCT<DJP2CSWarning, 36>());
+    const Poc lowRlcp{0, 0, 3, 3, 3, 1};
+    std::vector<TilePackets::Key> low;
+    for (const TilePackets::Key& key : packets.Order("RLCP", 0, 3, 0, 3))
+        if (key[1] < 3)
+            low.push_back(key);
+    std::string layer0Alone = packets.JoinLeavingOut({{"", first}}, "", "");
+    const size_t cod = FindMarker(layer0Alone, 0xFF52);
+    layer0Alone.replace(cod + 6, 2, Be16(1));  // COD: marker, length, Scod, order, layers
+    forms.push_back({"a POC in tile-part 0 naming layer 0 alone, the other layers after it in the coding style's LRCP",
+                     packets.Join({{PocSegment({layer0}), Then(first, restLrcp)}}), inLrcp, kSlideTile, leftOut,
+                     false});
+    forms.push_back({"a POC in the main header naming resolutions 0 to 2 in RLCP, the others after them in the coding "
+                     "style's LRCP in a tile-part without one",
+                     packets.Join({{"", low}, {"", packets.Order("LRCP", 0, 3, 0, 3, low)}}, PocSegment({lowRlcp})),
+                     inLrcp, kSlideTile, leftOut, false});
+    forms.push_back({"a POC in the main header naming layer 0 alone, nothing after its packets",
+                     packets.JoinLeavingOut({{"", first}}, PocSegment({layer0}), ""), layer0Alone, kSlideTile, "",
+                     true});
+    forms.push_back({"a POC in tile-part 0 naming layer 0 alone, 16 zero bytes after its packets",
+                     packets.JoinLeavingOut({{PocSegment({layer0}), first}}, "", std::string(16, '\0')), layer0Alone,
+                     kSlideTile, "", true});
+    forms.push_back({"a POC in tile-part 0 naming layer 0 alone, 0xFF and 15 zero bytes after its packets",
+                     packets.JoinLeavingOut({{PocSegment({layer0}), first}}, "", "\xFF" + std::string(15, '\0')),
+                     layer0Alone, kSlideTile, listedAlone, true, true});
+    forms.push_back({"a POC in the main header naming layer 0 alone, 16 bytes of 0xFF after its packets",
+                     packets.JoinLeavingOut({{"", first}}, PocSegment({layer0}), std::string(16, '\xFF')),
+                     layer0Alone, kSlideTile, listedAlone, true, true});
 
     for (const EncoderForm& f : forms) {
         if (f.openJpegDecodes) {
@@ -1255,7 +1321,7 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     // OpenJPEG reads the forms of the standard's reading otherwise, to
     // another picture.
     for (const EncoderForm& f : forms)
-        if (f.line == standard) {
+        if (f.line == standard || f.line == leftOut) {
             EXPECT_NE(OpjDecompress(dir, f.codestream, "ppm"), OpjDecompress(dir, f.original, "ppm")) << f.name;
         }
     return forms;
@@ -1326,6 +1392,17 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
                                    {PocSegment({{0, 0, 3, 6, 3, 1}}), packets.Order("CPRL", 1, 3, 0, 3)}}),
                      kSlideTile,
                      "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 1 of 2", "",
+                     "", true, false});
+    // A POC in the main header naming layer 0 alone, the other layers
+    // after its packets in RLCP, where the coding style names LRCP: the
+    // standard's reading finds them damaged, and they are no fill after the
+    // packets the POC names (OpenJPEG, naming those alone, would make their
+    // picture).
+    forms.push_back({"a POC in the main header naming layer 0 alone, the other layers after it in RLCP",
+                     packets.Join({{"", Then(packets.Order("LRCP", 0, 1, 0, 3), packets.Order("RLCP", 1, 3, 0, 3))}},
+                                  PocSegment({{0, 0, 1, 6, 3, 0}})),
+                     kSlideTile,
+                     "its code-stream is damaged: a packet header's padding bits are not zero in tile-part 0 of 1", "",
                      "", true, false});
 
     split = SplitTileParts(parts);

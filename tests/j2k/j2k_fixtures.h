@@ -307,13 +307,23 @@ public:
     // tile-part was; `mainSegments` end the main header.
     std::string Join(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
                      const std::string& mainSegments = "") const;
+    // As Join, the packets `parts` do not name left out, as an encoder
+    // leaves out those its progression changes do not name; `fill` ends
+    // the tile's last tile-part.
+    std::string JoinLeavingOut(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                               const std::string& mainSegments, const std::string& fill) const;
 
 private:
+    std::string Joined(const std::vector<std::pair<std::string, std::vector<Key>>>& parts,
+                       const std::string& mainSegments, const std::string& fill, bool every) const;
+
     SplitCodestream split_;
     uint16_t tile_;
     uint32_t resolutions_;
     std::map<Key, std::string> packets_;
 };
+// The keys of `a`, then those of `b`.
+std::vector<TilePackets::Key> Then(std::vector<TilePackets::Key> a, const std::vector<TilePackets::Key>& b);
 // A POC segment of entries RSpoc, CSpoc, LYEpoc, REpoc, CEpoc and Ppoc, for
 // fewer than 257 components.
 std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries);
@@ -354,6 +364,12 @@ struct EncoderForm {
     int side = kSlideTile;
     std::string line;
     bool openJpegDecodes = true;
+    // Whether fill follows the tile's last packet, which the job's log
+    // tells after the form's line.
+    bool fillAfter = false;
+    // The lines the job's log gives it, for "JPEG 2000 tile" or "JPEG 2000
+    // file".
+    std::vector<std::string> Lines(const std::string& what) const;
 };
 std::vector<EncoderForm> EncoderForms(const std::string& dir);
 

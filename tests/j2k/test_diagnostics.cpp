@@ -69,6 +69,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSWarning, 31>().Message(),       DiagnDescrCT<DJP2CSWarning, 32>().Message(),
         DiagnDescrCT<DJP2CSException, 18>().Message(),     DiagnDescrCT<DJP2BoxWarning, 26>().Message(),
         DiagnDescrCT<DJP2CSWarning, 33>().Message(),       DiagnDescrCT<DJP2CSWarning, 34>().Message(),
+        DiagnDescrCT<DJP2CSWarning, 35>().Message(),       DiagnDescrCT<DJP2CSWarning, 36>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

@@ -1214,10 +1214,9 @@ TEST(J2KTileDecoder, CodestreamsOfOtherEncodersDecodeOnEveryRoad) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_encoders");
     for (const j2ktest::EncoderForm& f : j2ktest::EncoderForms(dir)) {
         const CleanDecoding clean = OpjDecoding(dir, f.original);
-        const std::vector<std::string> lines(f.line.empty() ? 0 : 1, "JPEG 2000 tile warning: " + f.line + "\n");
         for (int kind : {0, 2}) {
             SCOPED_TRACE(f.name + ", decoder " + std::to_string(kind));
-            ExpectEveryRoadMakes(f.codestream, kind, clean, lines);
+            ExpectEveryRoadMakes(f.codestream, kind, clean, f.Lines("JPEG 2000 tile"));
         }
     }
 }

@@ -709,12 +709,11 @@ TEST(JP2Damaged, CodestreamsOfOtherEncodersLoad) {
         vqtest::writeFile(path, Jp2File(f.original, 128, 128, 3));
         const jp2test::Pixels clean = jp2test::ReferenceDecode(dir, path, 0, false);
         ASSERT_EQ(clean.bytes.size(), size_t(128) * 128 * 3);
-        const std::vector<std::string> none, one = {"JPEG 2000 file warning: " + f.line + "\n"};
         for (int road : {0, 1, 2}) {
             SCOPED_TRACE(f.name + ", " + kJp2Roads[road]);
             const RoadResult r = LoadEveryTile(f.codestream, f.side, road, clean);
             EXPECT_EQ(r.worst, 0);
-            EXPECT_EQ(r.lines, f.line.empty() ? none : one);
+            EXPECT_EQ(r.lines, f.Lines("JPEG 2000 file"));
         }
     }
 }

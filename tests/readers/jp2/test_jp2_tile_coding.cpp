@@ -253,9 +253,12 @@ TEST(JP2TileCoding, ALaterTilePartsCodingIsAppliedToTheWholeTile) {
 // from the tile's first packet, reads them to another picture, so the tile
 // is read by our own codec on every road of either codec, with one line.
 // Packets that go on in the first tile-part's order after a change that
-// only OpenJPEG's reading fits are read so on every road, with one line.
-// Each converts every tile of every level to the picture of the tile's
-// packets in one tile-part.
+// only OpenJPEG's reading fits are read so on every road, with one line. A
+// change in the first tile-part that names layer 0 alone, the other layers
+// after it in the coding style's LRCP, is read as the standard reads it,
+// those layers after it, where OpenJPEG reads layer 0 alone: by our own
+// codec on every road, with one line. Each converts every tile of every
+// level to the picture of the tile's packets in one tile-part.
 TEST(JP2TileCoding, ProgressionChangesInTilePartHeadersAreReadOneWay) {
     const std::string dir = vqtest::scratchDir("jp2_tile_coding_poc");
     const std::string pgm = j2ktest::WritePnm(dir, "grey", kWidth, kHeight, 1, 41);
@@ -276,12 +279,17 @@ TEST(JP2TileCoding, ProgressionChangesInTilePartHeadersAreReadOneWay) {
     EXPECT_NE(OpjRgb(dir, afterCoding), source);
     EXPECT_NE(OpjRgb(dir, afterPart), source);
     EXPECT_EQ(OpjRgb(dir, goingOn), source);
+    const std::string leftOut = packets.Join(
+        {{j2ktest::PocSegment({{0, 0, 1, 6, 1, 0}}), j2ktest::Then(first, packets.Order("LRCP", 1, 4, 0, 1))}});
+    EXPECT_NE(OpjRgb(dir, leftOut), source);
     const std::string layeredJp2 = dir + "/layered.jp2", afterCodingJp2 = dir + "/after_coding.jp2",
-                      afterPartJp2 = dir + "/after_part.jp2", goingOnJp2 = dir + "/going_on.jp2";
+                      afterPartJp2 = dir + "/after_part.jp2", goingOnJp2 = dir + "/going_on.jp2",
+                      leftOutJp2 = dir + "/left_out.jp2";
     vqtest::writeFile(layeredJp2, j2ktest::Jp2File(layered, kWidth, kHeight, 1));
     vqtest::writeFile(afterCodingJp2, j2ktest::Jp2File(afterCoding, kWidth, kHeight, 1));
     vqtest::writeFile(afterPartJp2, j2ktest::Jp2File(afterPart, kWidth, kHeight, 1));
     vqtest::writeFile(goingOnJp2, j2ktest::Jp2File(goingOn, kWidth, kHeight, 1));
+    vqtest::writeFile(leftOutJp2, j2ktest::Jp2File(leftOut, kWidth, kHeight, 1));
     const std::string standard = DiagnDescrCT<DJP2CSWarning, 33>().Message().c_str();
     const std::string fromFirst = DiagnDescrCT<DJP2CSWarning, 34>().Message().c_str();
     ExpectFormsOnEveryRoad(dir, source,
@@ -290,5 +298,7 @@ TEST(JP2TileCoding, ProgressionChangesInTilePartHeadersAreReadOneWay) {
                             {"a POC in tile-part 1 after tile-part 0's", afterPart, afterPartJp2, layeredJp2, true,
                              standard},
                             {"a POC in tile-part 1 whose packets go on with tile-part 0's", goingOn, goingOnJp2,
-                             goingOnJp2, true, fromFirst}});
+                             goingOnJp2, true, fromFirst},
+                            {"a POC in tile-part 0 naming layer 0 alone, the other layers after it", leftOut,
+                             leftOutJp2, layeredJp2, true, DiagnDescrCT<DJP2CSWarning, 35>().Message().c_str()}});
 }

@@ -496,8 +496,7 @@ TEST_P(TiffJ2K, CodestreamsOfOtherEncodersDecode) {
         imageContainer out;
         ASSERT_TRUE(loadOneTileFile(f.codestream, sink, out)) << sink.all();
         EXPECT_TRUE(visible(out) == j2ktest::OpjDecompress(dir, f.original, "ppm"));
-        const std::vector<std::string> none, one = {"JPEG 2000 tile warning: " + f.line + "\n"};
-        EXPECT_EQ(sink.lines(), f.line.empty() ? none : one);
+        EXPECT_EQ(sink.lines(), f.Lines("JPEG 2000 tile"));
     }
 }
 
