@@ -103,7 +103,7 @@ std::string vq_zoomoutput_svs::withWriteFailure(vq_svs_saver_base* saver, const 
 
 std::string vq_zoomoutput_svs::tileFailureIn(vq_svs_saver_base* saver) {
     auto* encoding = dynamic_cast<vq_slide_encoding_saver*>(saver);
-    return encoding != nullptr && encoding->tilesFailed() ? encoding->tileFailure() : std::string();
+    return encoding != nullptr ? encoding->tileFailure() : std::string();
 }
 
 void vq_zoomoutput_svs::noteSaverFailure(vq_svs_saver_base* saver, const std::string& otherwise) {

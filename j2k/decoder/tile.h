@@ -429,10 +429,9 @@ public:
     // coding style declares.
     bool ListLeavesPacketsOut() const;
     // Packets the tile's reading named before each tile-part it entered
-    // (index: the tile-part; entry 0 unused), in all, and up to the last
-    // one that is not empty (the packets after it add nothing to the tile).
+    // (index: the tile-part; entry 0 unused), and up to the last one that is
+    // not empty (the packets after it add nothing to the tile).
     const std::vector<uint64_t>& PartStarts() const { return partStarts_; }
-    uint64_t PacketsNamed() const { return packetsNamed_; }
     uint64_t PacketsWithData() const { return packetsWithData_; }
     // Whether the first-packet reading names the same packets as the
     // standard's reading did over its first `named` packets, each tile-part

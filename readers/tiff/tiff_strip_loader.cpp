@@ -354,10 +354,9 @@ bool vq_TIFFStripLoader::supportsYCbCr() {
     const JpegTileFrame frame = jpegTileFrameOf(d, uint32_t(buffer->getWidth()));
     buffer->unlockPixels();
     if (frame.components == 0) return false;
-    // The strips' code is that of their largest sampling factors, which a
-    // job keeping the source's subsampling codes; their planes are handed
-    // out only where they have that code's sizes (every strip is sampled as
-    // the first).
+    // The strips' code is that of their largest sampling factors; their
+    // planes are handed out only where they have that code's sizes (every
+    // strip is sampled as the first).
     rawSubsampling = frame.subsampling;
     return jpegPlanesAtACode(frame);
 }
