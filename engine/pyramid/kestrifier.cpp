@@ -281,7 +281,6 @@ bool vq_kestrifier::failPyramid(const IntPair& size)
     char text[96];
     std::snprintf(text, sizeof text, "Failed to create pyramid for an image of %d x %d pixels\n", size.first,
                   size.second);
-    std::fputs("Failed to create pyramid\n", stderr);
     output->addError(text);
     return failRun();
 }
@@ -1075,8 +1074,10 @@ bool vq_kestrifier::runStrips(vq_stripLoader_base* loader, const char* path, con
         return failRun();
     }
     baseLayer->setTileSize(IntPair(T, T));
-    if (!baseLayer->createPyramid(false))
+    if (!baseLayer->createPyramid(false)) {
+        std::fputs("Failed to create pyramid\n", stderr);
         return failPyramid(imageSize);
+    }
     const int32_t n = baseLayer->getLevel() != 0 ? baseLayer->getLevel() : 1;
     const int32_t step = (maxQuality - quality) / n;
     baseLayer->setQuality(quality, step);

@@ -140,7 +140,7 @@ protected:
     bool failRun();
     // Ends a run whose smaller levels could not be made for a picture of
     // `size` (a level would be 0 pixels on a side before one tile holds the
-    // picture), the output given the size: the same line on every road.
+    // picture), the output given the size: the same cause on every road.
     bool failPyramid(const IntPair& size);
     // Once a cancel has ended the consumer: waits for the reading threads to
     // end, then tells whether a read failed on its own meanwhile (or before,

@@ -323,8 +323,10 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
         }
     }
 
-    if (!baseLayer->createPyramid(false))
+    if (!baseLayer->createPyramid(false)) {
+        log(1, "Failed to create pyramid\n");
         return failPyramid(levelSize);
+    }
     const int32_t n = baseLayer->getLevel();
     const int32_t step = n > 0 ? (maxQuality - quality) / n : 0;
     baseLayer->setQuality(quality, step);

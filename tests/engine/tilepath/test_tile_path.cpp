@@ -121,6 +121,24 @@ TEST(TilePath, AFailedOutputIsToldOncePerRunCauseFirst)
     EXPECT_EQ(told, expected);
 }
 
+// A picture whose levels cannot be halved down to one tile (514 x 2 in
+// tiles of 256: the third level would be 0 pixels high) fails the run: the
+// log says "Failed to create pyramid" at level 1, and the output's cause
+// gives the size; nothing is finished.
+TEST(TilePath, APictureTooFlatForThePyramidFailsTheRunWithItsSize)
+{
+    SingleThreaded single;
+    vq_ptr<RecordingOutput> out = RecordingOutput::make();
+    vq_ptr<RecordingLog> log = RecordingLog::make();
+    vq_ptr<vq_kestrifier_base> driver = makeDriver(out.get(), log.get());
+    vq_ptr<MemoryTileLoader> source = MemoryTileLoader::make(IntPair(514, 2), IntPair(256, 256));
+    EXPECT_FALSE(driver->kestrixTiles(source.get(), 0, 0, "out", ".jpg"));
+    EXPECT_EQ(log->count(1, "Failed to create pyramid\n"), 1);
+    EXPECT_NE(out->errors.find("Failed to create pyramid for an image of 514 x 2 pixels\n"), std::string::npos)
+        << out->errors;
+    EXPECT_EQ(out->finishCount, 0);
+}
+
 // After the last tile of a finished run the source's label and macro images
 // reach the output as stored, keyed at levels -2 and -3; an output that
 // failed during the run is given neither, and is abandoned, not finished.
