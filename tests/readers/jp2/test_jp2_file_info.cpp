@@ -426,15 +426,29 @@ TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
             ASSERT_NE(tiles, nullptr);
             ASSERT_EQ(tiles->getLevelSizes(0).size(), 2u);
             ExpectTilesMatch(tiles.get(), dir, path, grey, 0);
+            // A grey file's tiles in its own format, as a grey output takes them.
+            if (grey) {
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                ASSERT_TRUE(tiles->loadTile(1, 0, 0, 0, tile.get(), vq_fmtGray8));
+                ASSERT_EQ(tile->getFormat(), vq_fmtGray8);
+                EXPECT_EQ(MaxDifference(reference, tiles->getTileSize(0).first, 0, tile.get()), 0);
+            }
         }
-        vq_ptr<vq_stream> stream = OpenFile(path);
-        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
-        ASSERT_NE(strips, nullptr);
-        ASSERT_TRUE(strips->prepareStrips(kH, vq_fmtRGB24));
-        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        int done = 0;
-        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
-        EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
+        // The strips as RGB, and a grey file's in its own format too.
+        std::vector<int32_t> formats = {vq_fmtRGB24};
+        if (grey)
+            formats.push_back(vq_fmtGray8);
+        for (const int32_t format : formats) {
+            vq_ptr<vq_stream> stream = OpenFile(path);
+            vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+            ASSERT_NE(strips, nullptr);
+            ASSERT_TRUE(strips->prepareStrips(kH, format));
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            int done = 0;
+            ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+            ASSERT_EQ(strip->getFormat(), format);
+            EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
+        }
         EXPECT_TRUE(sink.lines().empty()) << sink.all();
         // A tile OpenJPEG's loader leaves to our own codec (a marker without
         // a segment in its tile-part header, which OpenJPEG cannot read
