@@ -480,9 +480,9 @@ std::string JP2ColourChannels(const DJP2Header& header, const DJP2MainHeader& ma
     const uint32_t wanted = enumerated ? (space.enumCS == 16 ? 3 : 1) : named23 ? 3 : 1;
     std::array<uint32_t, 3> colour = {0, 0, 0};
     for (uint32_t k = 0; k < wanted; ++k) {
-        colour[k] = k < channels ? at[k] : 0;
-        if (k >= channels || !(names[colour[k]] >> k & 1))
+        if (k >= channels || !(names[at[k]] >> k & 1))
             return box + "does not give each colour of " + (wanted == 3 ? "an RGB" : "a grey") + " picture one channel";
+        colour[k] = at[k];
     }
     colours.count = wanted;
     for (uint32_t k = 0; k < wanted; ++k)
