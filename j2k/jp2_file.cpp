@@ -2,6 +2,7 @@
 #include "j2k/jp2_file.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -432,39 +433,57 @@ std::string JP2ColourChannels(const DJP2Header& header, const DJP2MainHeader& ma
     const uint32_t channels = header.mapping.unread ? main.componentCount : header.mapping.channels;
     if (definition.channels.empty())
         return box + "describes no channel";
+    // Decoders put each colour channel associated with a colour at that
+    // colour's place (channel 0 the first's), in the box's order, trading
+    // places with the channel there; the others stay where they are. The
+    // picture takes the channel each colour's place ends with where the box
+    // names it that colour: associated with it, or a colour channel
+    // associated with none (0 or 65535) left at its place. Every other
+    // channel, opacity (premultiplied too: the colours are taken as stored)
+    // or one of no type among them, is dropped.
+    std::vector<uint32_t> at(channels), place(channels);
+    for (uint32_t j = 0; j < channels; ++j)
+        at[j] = place[j] = j;
     std::vector<uint8_t> described(channels, 0);
-    // The channel of each colour (1 the first), 0xFFFF for none yet.
-    std::vector<uint32_t> colour;
+    // Per channel, bit k where the box names it colour k + 1.
+    std::vector<uint8_t> names(channels, 0);
     for (const DJP2ChannelDefinition::Channel& c : definition.channels) {
         if (c.cn >= channels)
             return box + "names channel " + std::to_string(c.cn) + " of a file of " + std::to_string(channels);
-        if (described[c.cn]++)
-            return box + "describes channel " + std::to_string(c.cn) + " twice";
-        if (c.typ == 2)
-            return box + "declares premultiplied opacity, which the converter does not undo";
+        described[c.cn] = 1;
         if (c.typ != 0)
             continue;
-        if (c.asoc == 0 || c.asoc == 0xFFFF || c.asoc > 3)
-            return box + "associates a colour channel with no colour of an RGB or grey picture";
-        if (colour.size() < c.asoc)
-            colour.resize(c.asoc, 0xFFFF);
-        if (colour[c.asoc - 1] != 0xFFFF)
-            return box + "gives colour " + std::to_string(c.asoc) + " two channels";
-        colour[c.asoc - 1] = c.cn;
+        if (c.asoc == 0 || c.asoc == 0xFFFF) {
+            if (c.cn < 3)
+                names[c.cn] |= uint8_t(1u << c.cn);
+            continue;
+        }
+        if (c.asoc > channels)
+            return box + "associates channel " + std::to_string(c.cn) + " with colour " + std::to_string(c.asoc) +
+                   " of a file of " + std::to_string(channels) + " channels";
+        if (c.asoc <= 3)
+            names[c.cn] |= uint8_t(1u << (c.asoc - 1));
+        const uint32_t from = place[c.cn], to = c.asoc - 1u;
+        std::swap(at[from], at[to]);
+        place[at[from]] = from;
+        place[at[to]] = to;
     }
     for (uint32_t j = 0; j < channels; ++j)
         if (!described[j])
             return box + "leaves channel " + std::to_string(j) + " undescribed";
     // The colour space says how many colours the picture has; without an
-    // enumerated one the channel definition does.
+    // enumerated one the box does: RGB where it names a second or third
+    // colour.
     const DJP2ColourSpec& space = header.colour;
     const bool enumerated = !space.unread && space.meth == 1;
-    const uint32_t wanted = enumerated && space.enumCS == 16   ? 3
-                            : enumerated && space.enumCS != 16 ? 1
-                            : colour.size() == 3              ? 3
-                                                               : 1;
-    if (colour.size() != wanted || std::find(colour.begin(), colour.end(), 0xFFFF) != colour.end())
-        return box + "does not give each colour of " + (wanted == 3 ? "an RGB" : "a grey") + " picture one channel";
+    const bool named23 = std::any_of(names.begin(), names.end(), [](uint8_t n) { return (n & 6) != 0; });
+    const uint32_t wanted = enumerated ? (space.enumCS == 16 ? 3 : 1) : named23 ? 3 : 1;
+    std::array<uint32_t, 3> colour = {0, 0, 0};
+    for (uint32_t k = 0; k < wanted; ++k) {
+        if (k >= channels || !(names[at[k]] >> k & 1))
+            return box + "does not give each colour of " + (wanted == 3 ? "an RGB" : "a grey") + " picture one channel";
+        colour[k] = at[k];
+    }
     colours.count = wanted;
     for (uint32_t k = 0; k < wanted; ++k)
         colours.component[k] = header.mapping.unread ? colour[k] : header.mapping.cmp[colour[k]];

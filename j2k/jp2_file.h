@@ -174,13 +174,15 @@ private:
 };
 
 // The components a JP2 file's picture is taken from: as its channel
-// definition box (cdef) names its colours (any other channel, opacity
-// among them, is dropped), else JP2Colours::Default. The reason it cannot
-// be taken so, empty when it can: the box describes no channel, names a
-// channel the file lacks, leaves one undescribed or describes one twice,
-// declares premultiplied opacity, or does not give each colour of an RGB or
-// grey picture one channel (as the colour space has them, sRGB three,
-// greyscale one).
+// definition box (cdef) names its colours, each colour channel associated
+// with a colour moved to that colour's place as decoders move it, one
+// associated with none left at its own (any other channel, opacity among
+// them, is dropped), else JP2Colours::Default. The reason it cannot be taken
+// so, empty when it can: the box describes no channel, names a channel the
+// file lacks, associates a colour channel with a colour past the file's
+// channels, leaves a channel undescribed, or leaves a colour of the RGB or
+// grey picture (as the colour space has them, sRGB three, greyscale one) at
+// a channel it does not name that colour.
 std::string JP2ColourChannels(const DJP2Header& header, const DJP2MainHeader& main, JP2Colours& colours);
 
 // Why the JP2 readers cannot turn the file's samples into the right grey or

@@ -162,12 +162,13 @@ vq_ptr<vq_stripLoader_base> StripLoaderOf(vq_stream* stream) {
 }
 
 std::vector<uint8_t> PixelsOf(imageContainer* c) {
-    std::vector<uint8_t> out(size_t(c->getWidth()) * c->getHeight() * 3);
+    const int row = c->getWidth() * (c->getFormat() == vq_fmtGray8 ? 1 : 3);
+    std::vector<uint8_t> out(size_t(row) * c->getHeight());
     const uint8_t* px = nullptr;
     int32_t step = 0;
     c->lockPixelsConst(&px, &step);
     for (int y = 0; y < c->getHeight(); ++y)
-        std::copy_n(px + ptrdiff_t(y) * step, c->getWidth() * 3, out.begin() + ptrdiff_t(y) * c->getWidth() * 3);
+        std::copy_n(px + ptrdiff_t(y) * step, row, out.begin() + ptrdiff_t(y) * row);
     c->unlockPixels();
     return out;
 }
@@ -177,12 +178,13 @@ int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c) {
     if (ref.bytes.empty())
         return 255;
     const std::vector<uint8_t> got = PixelsOf(c);
+    const int channels = c->getFormat() == vq_fmtGray8 ? 1 : 3;
     int worst = 0;
     for (int y = 0; y < c->getHeight(); ++y)
         for (int x = 0; x < c->getWidth(); ++x)
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < channels; ++k) {
                 const int want = ref.At(x0 + x, y0 + y, ref.channels == 1 ? 0 : k);
-                const int have = got[(size_t(y) * c->getWidth() + x) * 3 + k];
+                const int have = got[(size_t(y) * c->getWidth() + x) * channels + k];
                 worst = std::max(worst, std::abs(want - have));
             }
     return worst;

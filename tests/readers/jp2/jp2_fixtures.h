@@ -79,10 +79,11 @@ private:
     vq_ptr<vq_global_base> settings_;
 };
 
-// The visible pixels of an RGB container, row by row.
+// The visible pixels of an RGB or grey container, row by row.
 std::vector<uint8_t> PixelsOf(imageContainer* c);
 // Largest difference between an RGB block at (x0, y0) of the reference and
-// the container's pixels (grey references stand for R = G = B).
+// the container's pixels (grey references stand for R = G = B; a grey
+// container is held to the reference's first channel).
 int MaxDifference(const Pixels& ref, int x0, int y0, imageContainer* c);
 // Every tile of every offered level against opj_decompress's decode of the
 // whole file at that reduction, within `tolerance`.

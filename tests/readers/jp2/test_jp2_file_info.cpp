@@ -190,11 +190,13 @@ std::string WithEnumCS(std::string file, uint32_t cs) {
 // Files whose samples the loaders would turn into wrong pictures: YCbCr
 // (sYCC) colour, subsampled components, a palette, a component mapping that
 // reorders the components, samples of more than 16 bits, a channel
-// definition (cdef box) that gives no RGB or grey picture (premultiplied
-// opacity; no channel, one the file lacks, one left out or described twice,
-// which opj_decompress refuses but the last; a colour of no RGB picture, one
-// colour in two channels, two colours in sRGB; a subsampled colour where
-// the subsampled component is not among the first three). The file
+// definition (cdef box) whose colours opj_decompress refuses (no channel,
+// one the file lacks, one left out, a colour past the file's channels) or
+// gives from channels the box does not name so (premultiplied opacity, a
+// second channel of G or opacity in B's place; an unassociated colour
+// channel moved from R's place to G's; opacity in the grey's place), and a
+// subsampled colour where the subsampled component is not among the first
+// three. The file
 // information and every loader refuse them with the reason in the job's log;
 // OpenJPEG's tile loader applies a palette itself and gives what
 // opj_decompress gives.
@@ -239,6 +241,7 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
     const std::string swapped =
         WithBoxInJp2h(rgb, Box("cmap", Be16(2) + std::string{0, 0} + Be16(1) + std::string{0, 0} + Be16(0) +
                                            std::string{0, 0}));
+    const std::string greyAlpha = WithEnumCS(vqtest::readFile(CompressJp2(dir, "grey_alpha", 32, 32, 2, "-n 3")), 17);
     // opj_compress's file with a cdef box of the channels (Cn, Typ, Asoc).
     const auto withChannels = [&](const std::vector<std::array<uint16_t, 3>>& channels,
                                   const std::string& file = "") {
@@ -263,21 +266,25 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
         {"components reordered", swapped, "component mapping (cmap box) reorders the components", false},
         {"121-bit samples", greyFile(Box("colr", ColrEnum(17)), deep, 0x78), "component 0 has 121-bit samples",
          false},
-        {"cdef of premultiplied opacity", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 2, 0}}),
-         "channel definition (cdef box) declares premultiplied opacity", false},
+        {"cdef of premultiplied opacity in B's place", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 2, 0}}),
+         "channel definition (cdef box) does not give each colour of an RGB picture one channel", false},
         {"cdef of no channel", withChannels({}), "channel definition (cdef box) describes no channel", false},
         {"cdef of channel 3", withChannels({{0, 0, 1}, {1, 0, 2}, {3, 0, 3}}),
          "channel definition (cdef box) names channel 3 of a file of 3", false},
         {"cdef of two channels", withChannels({{0, 0, 1}, {1, 0, 2}}),
          "channel definition (cdef box) leaves channel 2 undescribed", false},
-        {"cdef of channel 1 twice", withChannels({{0, 0, 1}, {1, 0, 2}, {1, 0, 3}, {2, 0, 3}}),
-         "channel definition (cdef box) describes channel 1 twice", false},
         {"cdef of colour 4", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 0, 4}}),
-         "channel definition (cdef box) associates a colour channel with no colour", false},
+         "channel definition (cdef box) associates channel 2 with colour 4 of a file of 3 channels", false},
         {"cdef of colour 2 twice", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 0, 2}}),
-         "channel definition (cdef box) gives colour 2 two channels", false},
+         "channel definition (cdef box) does not give each colour of an RGB picture one channel", false},
         {"cdef of two colours in sRGB", withChannels({{0, 0, 1}, {1, 0, 2}, {2, 1, 0}}),
          "channel definition (cdef box) does not give each colour of an RGB picture one channel", false},
+        // Colour 1's channel trades places with the unassociated one in R's
+        // place, which comes to G's.
+        {"cdef of an unassociated colour moved", withChannels({{0, 0, 0}, {1, 0, 1}, {2, 0, 3}}),
+         "channel definition (cdef box) does not give each colour of an RGB picture one channel", false},
+        {"cdef of opacity in the grey's place", withChannels({{0, 1, 0}, {1, 0, 0}}, greyAlpha),
+         "channel definition (cdef box) does not give each colour of a grey picture one channel", false},
         {"cdef of a subsampled colour",
          withChannels({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}},
                       WithEnumCS(vqtest::readFile(dir + "/sub4.jp2"), 16)),
@@ -320,26 +327,48 @@ TEST(JP2FileInfo, ColourTheLoadersCannotConvertIsRefused) {
 // decodes them, on every road: both tile loaders, every tile of every
 // level (OpenJPEG's also where it leaves the tiles to our own codec), and
 // the strip loader. A file whose box keeps channels 0, 1 and 2 as R, G and
-// B beside an opacity channel converts as without the box. Without a
-// colour box, the box's colours make the picture RGB. The job's log says
-// nothing of them.
+// B beside an opacity channel, premultiplied or not, converts as without
+// the box. A colour channel associated with no colour (0, as older writers
+// give the grey of a grey and opacity file, or 65535) stays where it is and
+// gives the colour of its place, beside associated ones too; a channel
+// associated with a colour takes that colour's place in the box's order,
+// the later of two giving it, and one of a colour beyond the picture's is
+// dropped, as opj_decompress takes them. Without a colour box, the box's
+// colours make the picture RGB or grey. The job's log says nothing of them.
 TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
     const std::string dir = vqtest::scratchDir("jp2_file_info_channels");
     constexpr int kW = 128, kH = 96;
+    constexpr uint16_t kNone = 0xFFFF;
     struct Case {
         const char* name;
         int components;
         std::vector<std::array<uint16_t, 3>> channels;  // Cn, Typ, Asoc
         uint32_t colourSpace;
-        std::array<int, 3> picture;  // the components R, G and B take
+        std::array<int, 3> picture;  // the components R, G and B take (one thrice: grey)
     };
     const Case cases[] = {
         {"colours in 4, 2, 3, opacity in 0, 1", 5, {{0, 1, 0}, {1, 1, 0}, {2, 0, 2}, {3, 0, 3}, {4, 0, 1}}, 16,
          {4, 2, 3}},
-        {"grey in 2, opacity in 0, no type in 1", 3, {{0, 1, 0}, {1, 0xFFFF, 0xFFFF}, {2, 0, 1}}, 17, {2, 2, 2}},
+        {"grey in 2, opacity in 0, no type in 1", 3, {{0, 1, 0}, {1, kNone, kNone}, {2, 0, 1}}, 17, {2, 2, 2}},
         {"R, G, B in 0, 1, 2, opacity in 3", 4, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}}, 16, {0, 1, 2}},
         {"colours in 4, 2, 3 without a colour box", 5, {{0, 1, 0}, {1, 1, 0}, {2, 0, 2}, {3, 0, 3}, {4, 0, 1}}, 0,
          {4, 2, 3}},
+        {"R, G, B in 0, 1, 2, premultiplied opacity in 3", 4, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 2, 0}}, 16,
+         {0, 1, 2}},
+        {"premultiplied opacity in 0, colours in 1, 2, 3", 4, {{0, 2, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}}, 16,
+         {1, 2, 3}},
+        {"grey in 0 unassociated, opacity in 1", 2, {{0, 0, 0}, {1, 1, 0}}, 17, {0, 0, 0}},
+        {"grey in 0 of no association, opacity in 1", 2, {{0, 0, kNone}, {1, 1, 0}}, 17, {0, 0, 0}},
+        {"grey in 0 unassociated without a colour box", 2, {{0, 0, 0}, {1, 1, 0}}, 0, {0, 0, 0}},
+        {"R, G, B in 0, 1, 2 unassociated, opacity in 3", 4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1, 0}}, 16,
+         {0, 1, 2}},
+        {"R in 0 unassociated, B in 1, G in 2", 4, {{0, 0, 0}, {1, 0, 3}, {2, 0, 2}, {3, 1, 0}}, 16, {0, 2, 1}},
+        {"grey in 1 beside an unassociated colour in 0", 3, {{0, 0, 0}, {1, 0, 1}, {2, 1, 0}}, 17, {1, 1, 1}},
+        {"channel 1 as G and B, B in 2", 3, {{0, 0, 1}, {1, 0, 2}, {1, 0, 3}, {2, 0, 3}}, 16, {0, 1, 2}},
+        // Channel 1 goes to R's place and back to G's.
+        {"channel 1 as R and G, R in 0", 3, {{0, 0, 1}, {1, 0, 1}, {1, 0, 2}, {2, 0, 3}}, 16, {0, 1, 2}},
+        {"G in 1 and 3, the later giving it", 4, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 0, 2}}, 16, {0, 3, 2}},
+        {"colour 4 in 2, B in 3", 5, {{0, 0, 1}, {1, 0, 2}, {2, 0, 4}, {3, 0, 3}, {4, 1, 0}}, 16, {0, 1, 3}},
     };
     // The length of the box whose type is at `type` in the file, and the
     // file with it changed by `by` bytes.
@@ -371,7 +400,7 @@ TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
             Box("cdef", body));
         const std::string path = dir + "/" + name + "_cdef.jp2";
         vqtest::writeFile(path, file);
-        const bool grey = c.colourSpace == 17;
+        const bool grey = c.picture[0] == c.picture[1];
         // opj_decompress takes the colours the box names: the planes of
         // the source, one after another.
         const std::string planes = vqtest::readFile(dir + "/" + name + ".raw");
@@ -397,15 +426,29 @@ TEST(JP2FileInfo, TheChannelDefinitionNamesTheColours) {
             ASSERT_NE(tiles, nullptr);
             ASSERT_EQ(tiles->getLevelSizes(0).size(), 2u);
             ExpectTilesMatch(tiles.get(), dir, path, grey, 0);
+            // A grey file's tiles in its own format, as a grey output takes them.
+            if (grey) {
+                vq_ptr<imageContainer> tile = vq_ptr<imageContainer>::adopt(imageContainer::create());
+                ASSERT_TRUE(tiles->loadTile(1, 0, 0, 0, tile.get(), vq_fmtGray8));
+                ASSERT_EQ(tile->getFormat(), vq_fmtGray8);
+                EXPECT_EQ(MaxDifference(reference, tiles->getTileSize(0).first, 0, tile.get()), 0);
+            }
         }
-        vq_ptr<vq_stream> stream = OpenFile(path);
-        vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
-        ASSERT_NE(strips, nullptr);
-        ASSERT_TRUE(strips->prepareStrips(kH, vq_fmtRGB24));
-        vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        int done = 0;
-        ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
-        EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
+        // The strips as RGB, and a grey file's in its own format too.
+        std::vector<int32_t> formats = {vq_fmtRGB24};
+        if (grey)
+            formats.push_back(vq_fmtGray8);
+        for (const int32_t format : formats) {
+            vq_ptr<vq_stream> stream = OpenFile(path);
+            vq_ptr<vq_stripLoader_base> strips = StripLoaderOf(stream.get());
+            ASSERT_NE(strips, nullptr);
+            ASSERT_TRUE(strips->prepareStrips(kH, format));
+            vq_ptr<imageContainer> strip = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            int done = 0;
+            ASSERT_TRUE(strips->readNextStrip(&done, strip.get()));
+            ASSERT_EQ(strip->getFormat(), format);
+            EXPECT_EQ(MaxDifference(reference, 0, 0, strip.get()), 0);
+        }
         EXPECT_TRUE(sink.lines().empty()) << sink.all();
         // A tile OpenJPEG's loader leaves to our own codec (a marker without
         // a segment in its tile-part header, which OpenJPEG cannot read
