@@ -409,9 +409,10 @@ struct Linear32f {
 };
 
 // ---------------------------------------------------------------------------
-// Linear pass: the work rows hold the horizontally interpolated upper and
-// lower tap rows; a row pair is interpolated once while destination rows
-// stay on it, and only the new row when they move on by one source row.
+// Linear pass: the two work rows of the ring hold the horizontally
+// interpolated upper and lower tap rows; a row pair is interpolated once
+// while destination rows stay on it, and only the new row when they move on
+// by one source row.
 template <class K, bool Plane>
 void linearPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t width, int32_t height,
                 const int32_t* rowOffsets, const int32_t* colOffsets, const void* rowWeights, const void* colWeights,
@@ -438,25 +439,10 @@ void linearPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
             K::rowPixel4(row, width, colOffsets, cw, out);
     };
 
-    Wk* upper = static_cast<Wk*>(workRow0);
-    Wk* lower = static_cast<Wk*>(workRow1);
-    filter(rowOffsets[0], lower);
-    const bool forward = srcStep > 0;
-    int64_t last = forward ? int64_t(rowOffsets[0]) - 1 : int64_t(rowOffsets[0]) + 1;
-    for (int32_t i = 0; i < height; ++i) {
-        const int64_t v = rowOffsets[i];
-        if (forward ? v > last : v < last) {
-            Wk* t = upper;
-            upper = lower;
-            lower = t;
-            filter(static_cast<ptrdiff_t>(v + srcStep), lower);
-            // The former lower row is this pair's upper row unless the pair
-            // skipped past it.
-            const int64_t far = last + srcStep;
-            if (forward ? v > far : v < far)
-                filter(static_cast<ptrdiff_t>(v), upper);
-            last = v;
-        }
+    Wk* const workRows[2] = {static_cast<Wk*>(workRow0), static_cast<Wk*>(workRow1)};
+    prim::resample::ringPass<2>(srcStep, height, rowOffsets, workRows, filter, [&](int32_t i, Wk* const* rows) {
+        const Wk* upper = rows[0];
+        const Wk* lower = rows[1];
         S* drow = d + static_cast<ptrdiff_t>(i) * dstStep;
         const auto f = rw[i];
         if (threeOfFour) {
@@ -466,7 +452,7 @@ void linearPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
         } else {
             K::column(drow, width * channels, f, upper, lower);
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -62,17 +62,18 @@ inline int ringAdvance(int32_t v, int32_t last, int32_t step, int taps) {
     return k;
 }
 
-// The ring of `Taps` work rows (4 for cubic, 6 for Lanczos). Tap t of a
-// destination row is the source row at offset v + (t - Taps / 2 + 1) * step
-// from the row's tap-0 offset v. `filter(offset, out)` filters one source row
-// horizontally into a work row; `combine(i, rows)` writes destination row i
-// from the work rows in tap order. Every source row is filtered once while it
-// stays in the window; rows the window jumps over are never filtered.
-template <int Taps, class Filter, class Combine>
-void ringPass(int32_t step, int32_t dstHeight, const int32_t* rowOffsets, float* const* workRows, Filter&& filter,
+// The ring of `Taps` work rows (2 for linear, 4 for cubic, 6 for Lanczos).
+// Tap t of a destination row is the source row at offset v + (t - Taps / 2 +
+// 1) * step from the row's tap-0 offset v. `filter(offset, out)` filters one
+// source row horizontally into a work row; `combine(i, rows)` writes
+// destination row i from the work rows in tap order. Every source row is
+// filtered once while it stays in the window; rows the window jumps over are
+// never filtered.
+template <int Taps, class Row, class Filter, class Combine>
+void ringPass(int32_t step, int32_t dstHeight, const int32_t* rowOffsets, Row* const* workRows, Filter&& filter,
               Combine&& combine) {
     constexpr int kFirstTap = -(Taps / 2 - 1);
-    float* window[Taps];
+    Row* window[Taps];
     for (int t = 0; t < Taps; ++t)
         window[t] = workRows[t];
     // Prime all taps but the lowest of the first row, as if the window sat
@@ -85,7 +86,7 @@ void ringPass(int32_t step, int32_t dstHeight, const int32_t* rowOffsets, float*
         const int32_t v = rowOffsets[i];
         const int k = ringAdvance(v, last, step, Taps);
         if (k > 0) {
-            float* moved[Taps];
+            Row* moved[Taps];
             for (int t = 0; t < Taps; ++t)
                 moved[t] = window[(t + k) % Taps];
             for (int t = Taps - 1; t >= Taps - k; --t)
@@ -94,7 +95,7 @@ void ringPass(int32_t step, int32_t dstHeight, const int32_t* rowOffsets, float*
                 window[t] = moved[t];
             last = v;
         }
-        combine(i, static_cast<float* const*>(window));
+        combine(i, static_cast<Row* const*>(window));
     }
 }
 

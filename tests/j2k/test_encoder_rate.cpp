@@ -158,6 +158,31 @@ TEST(EncoderRate, LayerMeetsItsBudget) {
     EXPECT_GT(previous, full / 2);
 }
 
+// The bisection narrows the threshold until its interval is narrower than
+// 0.001. One block of three passes of 10 bytes, hull slopes 2, s and 1, and
+// a budget for every pass: every trial fits, so after k trials the
+// threshold is 1 + 2^-k, and the search stops after the tenth (2^-10 =
+// 0.000977 < 0.001) with the threshold 1.000977. The middle pass is in the
+// layer when s reaches that, never the last one (its slope is the lower
+// end, which the bisection never reaches).
+TEST(EncoderRate, ThresholdIsBisectedToAThousandth) {
+    const struct {
+        double slope;
+        uint32_t passes;
+    } cases[] = {{1.5, 2}, {1.005, 2}, {1.001, 2}, {1.0009, 1}, {1.0002, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("middle slope " + std::to_string(c.slope));
+        BlockPlan plan;
+        plan.passEnds = {10, 20, 30};
+        plan.distortions = {20.0, 20.0 + 10 * c.slope, 30.0 + 10 * c.slope};
+        EncoderTile all = MakeTile({plan}, 1);
+        const uint32_t budget = WrittenBytes(all);
+        EncoderTile tile = MakeTile({plan}, 1);
+        allocateRate(tile, &budget, 1);
+        EXPECT_EQ(PassesInLayer0(tile), c.passes);
+    }
+}
+
 TEST(EncoderRate, TinyAndUnlimitedBudgets) {
     // Smaller than any packet with a pass: no fitting threshold, nothing sent.
     EncoderTile tiny = MakeTile(FourBlocks(), 2);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "j2k/sample_convert.h"
@@ -253,6 +254,43 @@ TEST(SampleConvert, UpsamplingPutsSamplesOnTheirReferencePositions) {
             EXPECT_NEAR(odd.at(x + 1, y), even.at(x, y), 1) << x << "," << y;
     }
     EXPECT_TRUE(even.paddingIntact() && odd.paddingIntact());
+}
+
+// At any sampling factor the component's first sample lies on the first
+// reference column at or after x0 that is a multiple of XRsiz, so sample k
+// sits on image column firstColumn + k XRsiz, firstColumn = ceil(x0 / XRsiz)
+// XRsiz - x0 (likewise for rows; the table's values are worked out by hand).
+// The same component brought onto an image of the same size at origin (0,
+// 0) and at (x0, y0) gives the same plane away from the edges, moved right
+// by firstColumn and down by firstRow: within a few levels (the resize works
+// out its step from the region it covers, which the phase moves), where a
+// sample one column or row out of place is some 30 levels off.
+TEST(SampleConvert, UpsamplingPhaseFollowsTheReferenceGridAtEveryFactor) {
+    const struct {
+        int32_t xr, yr;
+        uint32_t x0, y0;
+        int32_t firstColumn, firstRow;
+    } cases[] = {
+        {2, 2, 1, 0, 1, 0}, {3, 1, 1, 0, 2, 0}, {3, 3, 2, 4, 1, 2}, {1, 3, 0, 7, 0, 2},
+        {4, 4, 1, 3, 3, 1}, {4, 2, 6, 5, 2, 1}, {4, 4, 5, 2, 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("factors " + std::to_string(c.xr) + "x" + std::to_string(c.yr) + " origin " +
+                     std::to_string(c.x0) + "," + std::to_string(c.y0));
+        CellPlane comp(9, 8);
+        for (int32_t j = 0; j < comp.h; ++j)
+            for (int32_t i = 0; i < comp.w; ++i)
+                comp.at(i, j) = 1000 + 8 * c.xr * i + 12 * c.yr * j + (i * j % 3) * 40;
+        const uint32_t w = uint32_t(comp.w * c.xr), h = uint32_t(comp.h * c.yr);
+        CellPlane atOrigin{int32_t(w), int32_t(h)}, moved{int32_t(w), int32_t(h)};
+        UpsampleComponent(comp.ref(), comp.size(), IntPair(c.xr, c.yr), atOrigin.ref(), J2KRect(0, 0, w, h));
+        UpsampleComponent(comp.ref(), comp.size(), IntPair(c.xr, c.yr), moved.ref(), J2KRect(c.x0, c.y0, w, h));
+        // Away from the replicated edges: two component samples in.
+        for (int32_t y = c.firstRow + 2 * c.yr; y < moved.h - 2 * c.yr; ++y)
+            for (int32_t x = c.firstColumn + 2 * c.xr; x < moved.w - 2 * c.xr; ++x)
+                ASSERT_NEAR(moved.at(x, y), atOrigin.at(x - c.firstColumn, y - c.firstRow), 12) << x << "," << y;
+        EXPECT_TRUE(atOrigin.paddingIntact() && moved.paddingIntact());
+    }
 }
 
 TEST(SampleConvert, ResamplePlaneCopiesOrResizes) {

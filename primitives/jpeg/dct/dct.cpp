@@ -1,5 +1,6 @@
 #include "primitives/jpeg/dct/dct.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,9 +14,6 @@ const int32_t kZigzagOfNatural[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,
 } // namespace prim::jpeg_dct
 
 namespace {
-
-// Two's-complement wrap of a wider intermediate to 32 bits.
-inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 // The scalar forward 1-D transform: even results P, Q (DC and frequency 4
 // before their final scale) and Y1, Y2, Y3, Y5, Y6, Y7.
@@ -44,26 +42,28 @@ inline Forward1d forward1d(const int64_t* x) {
     return r;
 }
 
-// The scalar inverse 1-D transform, in 32-bit wrapping arithmetic.
-inline void inverse1d(const int64_t* x, int32_t* y) {
-    const int64_t c53 = w32(27246 * (x[5] + x[3]) - 9041 * x[5]);
-    const int64_t d53 = w32(27246 * (x[5] + x[3]) - 45451 * x[3]);
-    const int64_t a17 = w32(6393 * (x[1] + x[7]) + 25746 * x[1]);
-    const int64_t b17 = w32(6393 * (x[1] + x[7]) - 38531 * x[7]);
-    const int64_t z1 = w32(static_cast<int64_t>(w32(a17 + c53 + 2048) >> 12) * 5793);
-    const int64_t z2 = w32(static_cast<int64_t>(w32(b17 + d53 + 2048) >> 12) * 5793);
+// The scalar inverse 1-D transform. 64 bits hold every intermediate of a
+// pass over 16-bit coefficients or over the first pass's values, so nothing
+// wraps.
+inline void inverse1d(const int64_t* x, int64_t* y) {
+    const int64_t c53 = 27246 * (x[5] + x[3]) - 9041 * x[5];
+    const int64_t d53 = 27246 * (x[5] + x[3]) - 45451 * x[3];
+    const int64_t a17 = 6393 * (x[1] + x[7]) + 25746 * x[1];
+    const int64_t b17 = 6393 * (x[1] + x[7]) - 38531 * x[7];
+    const int64_t z1 = ((a17 + c53 + 2048) >> 12) * 5793;
+    const int64_t z2 = ((b17 + d53 + 2048) >> 12) * 5793;
     const int64_t s = (a17 - c53) + (b17 - d53), t = (a17 - c53) - (b17 - d53);
     const int64_t e0 = 32768 * (x[0] + x[4]), e1 = 32768 * (x[0] - x[4]);
     const int64_t e2 = 17734 * (x[2] + x[6]) + 25080 * x[2], e3 = 17734 * (x[2] + x[6]) - 60547 * x[6];
     const int64_t f0 = e0 + e2, f3 = e0 - e2, f1 = e1 + e3, f2 = e1 - e3;
-    y[0] = w32(f0 + z1);
-    y[7] = w32(f0 - z1);
-    y[1] = w32(f1 + s);
-    y[6] = w32(f1 - s);
-    y[2] = w32(f2 + t);
-    y[5] = w32(f2 - t);
-    y[3] = w32(f3 + z2);
-    y[4] = w32(f3 - z2);
+    y[0] = f0 + z1;
+    y[7] = f0 - z1;
+    y[1] = f1 + s;
+    y[6] = f1 - s;
+    y[2] = f2 + t;
+    y[5] = f2 - t;
+    y[3] = f3 + z2;
+    y[4] = f3 - z2;
 }
 
 // Rows, then columns.
@@ -88,24 +88,22 @@ void forwardBody(const int16_t* src, int16_t* dst) {
     }
 }
 
-// Columns, then rows; every value between and after the passes keeps its low
-// 16 bits.
+// Columns, then rows. The values between the passes keep their full width:
+// they are eight times the first pass's result, beyond 16 bits from a DC of
+// 4096 on. The results saturate to 16 bits.
 void inverseBody(const int16_t* src, int16_t* dst) {
-    int16_t mid[64];
+    int64_t mid[64];
     for (int32_t c = 0; c < 8; ++c) {
-        int64_t x[8];
-        int32_t y[8];
+        int64_t x[8], y[8];
         for (int32_t n = 0; n < 8; ++n) x[n] = src[8 * n + c];
         inverse1d(x, y);
-        for (int32_t n = 0; n < 8; ++n) mid[8 * n + c] = static_cast<int16_t>(w32(static_cast<int64_t>(y[n]) + 2048) >> 12);
+        for (int32_t n = 0; n < 8; ++n) mid[8 * n + c] = (y[n] + 2048) >> 12;
     }
     for (int32_t r = 0; r < 8; ++r) {
-        int64_t x[8];
-        int32_t y[8];
-        for (int32_t n = 0; n < 8; ++n) x[n] = mid[8 * r + n];
-        inverse1d(x, y);
+        int64_t y[8];
+        inverse1d(mid + 8 * r, y);
         for (int32_t n = 0; n < 8; ++n)
-            dst[8 * r + n] = static_cast<int16_t>(w32(static_cast<int64_t>(y[n]) + (1 << 20)) >> 21);
+            dst[8 * r + n] = static_cast<int16_t>(std::clamp<int64_t>((y[n] + (1 << 20)) >> 21, -32768, 32767));
     }
 }
 

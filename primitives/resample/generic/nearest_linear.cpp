@@ -117,23 +117,11 @@ void linearPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
         linearRow<K>(s + offset, width, channels, next, colOffsets, cw, out);
     };
 
-    Wk* upper = static_cast<Wk*>(workRow0);
-    Wk* lower = static_cast<Wk*>(workRow1);
-    filter(rowOffsets[0], lower);
-    const bool forward = srcStep > 0;
-    int32_t last = forward ? rowOffsets[0] - 1 : rowOffsets[0] + 1;
-    for (int32_t i = 0; i < height; ++i) {
-        const int32_t v = rowOffsets[i];
-        if (forward ? v > last : v < last) {
-            filter(v + srcStep, upper);
-            const int64_t far = int64_t(last) + srcStep;
-            if (forward ? v > far : v < far)
-                filter(v, lower);
-            Wk* t = upper;
-            upper = lower;
-            lower = t;
-            last = v;
-        }
+    // The two work rows hold source rows v and v + srcStep of destination row i.
+    Wk* const workRows[2] = {static_cast<Wk*>(workRow0), static_cast<Wk*>(workRow1)};
+    prim::resample::ringPass<2>(srcStep, height, rowOffsets, workRows, filter, [&](int32_t i, Wk* const* rows) {
+        const Wk* upper = rows[0];
+        const Wk* lower = rows[1];
         S* drow = d + static_cast<std::ptrdiff_t>(i) * dstStep;
         const auto f = rw[i];
         if (threeOfFour) {
@@ -145,7 +133,7 @@ void linearPass(const void* src, void* dst, int32_t srcStep, int32_t dstStep, in
             for (int32_t n = 0; n < count; ++n)
                 drow[n] = K::vertical(upper[n], lower[n], f);
         }
-    }
+    });
 }
 
 } // namespace

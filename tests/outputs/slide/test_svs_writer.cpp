@@ -1589,6 +1589,16 @@ public:
     std::atomic<int> refused{0};
 };
 
+// A saver of one level of 384 x 128 pixels in JPEG tiles of 128, 4:2:0,
+// quality 95.
+vq_ptr<vq_svs_saver> threeTileSaver(vq_stream* stream) {
+    vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream));
+    saver->setTileSize(128);
+    saver->setSubsampling(4);
+    saver->setBaseLevel(IntPair(384, 128), 0, 95, nullptr);
+    return saver;
+}
+
 // A tile whose write fails fails the file at once, the same on an encoder
 // thread as on the caller's: the saver says so while the tiles still come,
 // takes no further tile and tries no further write; its finish, which still
@@ -1604,11 +1614,8 @@ TEST(SvsOutput, ATileWriteThatFailsFailsTheFileAtOnceAtEveryThreadCount) {
         EncoderThreads encoders(threads > 0, threads);
         {
             vq_ptr<RefusesLargeWrites> stream(new RefusesLargeWrites(4000));
-            vq_ptr<vq_svs_saver> saver(new vq_svs_saver(stream.get()));
+            vq_ptr<vq_svs_saver> saver = threeTileSaver(stream.get());
             vq_svs_saver& s = *saver;
-            s.setTileSize(128);
-            s.setSubsampling(4);
-            s.setBaseLevel(IntPair(384, 128), 0, 95, nullptr);
             const auto tile = [](int x) { return solid(128, 128, 40, uint8_t(80 * x), 200, true); };
             // Queued on an encoder thread, whose write fails a moment later.
             EXPECT_EQ(s.addTile(0, 0, 0, tile(0).get()), threads > 0);
@@ -1668,6 +1675,38 @@ TEST(SvsOutput, ATileWriteThatFailsFailsTheFileAtOnceAtEveryThreadCount) {
             EXPECT_EQ(out->getErrors(), failed);
             EXPECT_EQ(out->stream->refused, 1);
         }
+    }
+}
+
+// A stream that, once it has refused a large write, has no room left.
+class FullAfterARefusal : public RefusesLargeWrites {
+public:
+    using RefusesLargeWrites::RefusesLargeWrites;
+    int32_t write(const void* in, uint32_t count) override {
+        if (refused > 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return RefusesLargeWrites::write(in, count);
+    }
+};
+
+// When the tiles failed and the directories then cannot be written either,
+// the file's failure is the tiles' (the first write that failed), not the
+// directories'.
+TEST(SvsSaver, TheTilesFailureOutranksTheDirectoriesAtFinish) {
+    const std::string eio = std::strerror(EIO);
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE("encoder threads " + std::to_string(threads));
+        EncoderThreads encoders(threads > 0, threads);
+        vq_ptr<FullAfterARefusal> stream(new FullAfterARefusal(4000));
+        vq_ptr<vq_svs_saver> saver = threeTileSaver(stream.get());
+        vq_svs_saver& s = *saver;
+        EXPECT_EQ(s.addTile(0, 0, 0, solid(128, 128, 40, 80, 200, true).get()), threads > 0);
+        ASSERT_TRUE(eventually([&] { return s.tilesFailed(); }));
+        EXPECT_FALSE(s.finish());
+        EXPECT_EQ(s.getFailure(), "a tile could not be written: " + eio);
+        EXPECT_EQ(s.writeFailure(), eio);
     }
 }
 

@@ -873,6 +873,64 @@ TEST(ResamplePathsLanczos, GeneralRowEdgesFollowTheArithmetic) {
                     }
 }
 
+namespace {
+
+// Base rows of destination rows, the row filterings before each destination
+// row, and the source rows filtered in order.
+struct RingCase {
+    std::vector<int32_t> bases;
+    std::vector<int> calls;
+    std::vector<int32_t> filtered;
+};
+
+// Runs the ring of Taps work rows over c's base rows (offsets of a step of 40
+// and of -40), with row filtering and destination rows counted: each
+// destination row must get the rows c - Taps / 2 + 1 to c + Taps / 2 of its
+// base row c in tap order; the priming fills work rows 1 to Taps - 1 and the
+// first advance work row 0.
+template <int Taps> void checkRing(const RingCase& c) {
+    for (int32_t step : {40, -40}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        float rows[Taps][4];
+        float* work[Taps];
+        for (int t = 0; t < Taps; ++t) work[t] = rows[t];
+        auto slot = [&](const float* p) { return int(p - rows[0]) / 4; };
+        std::vector<int32_t> offsets;
+        for (int32_t b : c.bases)
+            offsets.push_back(b * step);
+        int32_t held[Taps];
+        std::fill(held, held + Taps, -1);
+        std::vector<int32_t> filtered;
+        std::vector<int> filteredInto, calls;
+        int since = 0;
+        prim::resample::ringPass<Taps>(
+            step, int32_t(offsets.size()), offsets.data(), work,
+            [&](int32_t offset, float* out) {
+                ASSERT_EQ(offset % step, 0);
+                filtered.push_back(offset / step);
+                filteredInto.push_back(slot(out));
+                held[slot(out)] = offset / step;
+                ++since;
+            },
+            [&](int32_t i, float* const* r) {
+                calls.push_back(since);
+                since = 0;
+                for (int t = 0; t < Taps; ++t)
+                    EXPECT_EQ(held[slot(r[t])], c.bases[size_t(i)] - Taps / 2 + 1 + t)
+                        << "destination row " << i << " tap " << t;
+            });
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(filtered, c.filtered);
+        std::vector<int> priming;
+        for (int t = 1; t < Taps; ++t) priming.push_back(t);
+        priming.push_back(0);
+        ASSERT_GE(filteredInto.size(), size_t(Taps));
+        EXPECT_EQ(std::vector<int>(filteredInto.begin(), filteredInto.begin() + Taps), priming);
+    }
+}
+
+} // namespace
+
 // The ring of six work rows of the square-pixel Lanczos passes, with row
 // filtering and destination rows counted. Base rows 2, 2, 3, 5, 5, 6, 9, 9,
 // 9, 15, 16, 24: the window is primed with rows 0 to 4 into work rows 1 to
@@ -884,51 +942,25 @@ TEST(ResamplePathsLanczos, GeneralRowEdgesFollowTheArithmetic) {
 // in order. A negative step (a bottom-up source) walks the same rows; a
 // single destination row takes six filterings.
 TEST(ResizeRing, LanczosWindowFiltersEachRowOnce) {
-    struct Case {
-        std::vector<int32_t> bases;
-        std::vector<int> calls;
-        std::vector<int32_t> filtered;
-    };
-    const Case cases[] = {
+    const RingCase cases[] = {
         {{2, 2, 3, 5, 5, 6, 9, 9, 9, 15, 16, 24},
          {6, 0, 1, 2, 0, 1, 3, 0, 0, 6, 1, 6},
          {0, 1, 2, 3, 4, 5, 6, 8, 7, 9, 12, 11, 10, 18, 17, 16, 15, 14, 13, 19, 27, 26, 25, 24, 23, 22}},
         {{7}, {6}, {5, 6, 7, 8, 9, 10}},
     };
-    for (const Case& c : cases)
-        for (int32_t step : {40, -40}) {
-            float rows[6][4];
-            float* work[6] = {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5]};
-            auto slot = [&](const float* p) { return int(p - rows[0]) / 4; };
-            std::vector<int32_t> offsets;
-            for (int32_t b : c.bases)
-                offsets.push_back(b * step);
-            int32_t held[6] = {-1, -1, -1, -1, -1, -1};
-            std::vector<int32_t> filtered;
-            std::vector<int> filteredInto, calls;
-            int since = 0;
-            prim::resample::ringPass<6>(
-                step, int32_t(offsets.size()), offsets.data(), work,
-                [&](int32_t offset, float* out) {
-                    ASSERT_EQ(offset % step, 0);
-                    filtered.push_back(offset / step);
-                    filteredInto.push_back(slot(out));
-                    held[slot(out)] = offset / step;
-                    ++since;
-                },
-                [&](int32_t i, float* const* r) {
-                    calls.push_back(since);
-                    since = 0;
-                    for (int t = 0; t < 6; ++t)
-                        EXPECT_EQ(held[slot(r[t])], c.bases[size_t(i)] - 2 + t)
-                            << "step " << step << " destination row " << i << " tap " << t;
-                });
-            EXPECT_EQ(calls, c.calls) << "step " << step;
-            EXPECT_EQ(filtered, c.filtered) << "step " << step;
-            // Priming fills work rows 1 to 5, then the first advance work row 0.
-            ASSERT_GE(filteredInto.size(), 6u);
-            EXPECT_EQ(std::vector<int>(filteredInto.begin(), filteredInto.begin() + 6),
-                      std::vector<int>({1, 2, 3, 4, 5, 0}))
-                << "step " << step;
-        }
+    for (const RingCase& c : cases) checkRing<6>(c);
+}
+
+// The pair of work rows of the linear passes, the same ring of two taps
+// (base row c and c + 1). Base rows 2, 2, 3, 5, 5, 6, 9: the priming filters
+// row 2 into work row 1 and the first destination row adds row 3; a
+// destination row on the same base row filters nothing, one a row further
+// filters the one new row (4; 7), one that jumps further both rows, the lower
+// first (6, 5; 10, 9). A single destination row takes two filterings.
+TEST(ResizeRing, LinearPairFiltersEachRowOnce) {
+    const RingCase cases[] = {
+        {{2, 2, 3, 5, 5, 6, 9}, {2, 0, 1, 2, 0, 1, 2}, {2, 3, 4, 6, 5, 7, 10, 9}},
+        {{7}, {2}, {7, 8}},
+    };
+    for (const RingCase& c : cases) checkRing<2>(c);
 }

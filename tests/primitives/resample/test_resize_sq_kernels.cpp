@@ -1,7 +1,9 @@
 // Square-pixel kernels: cubic and Lanczos weights, the Lanczos table, the
-// signed Lanczos rounding and the element moves.
+// signed Lanczos rounding, the reference border kernels' arithmetic and the
+// element moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +105,106 @@ TEST(Lanczos3, SignedColumnRoundsHalvesAwayFromZero) {
     prim::generic::resizeSqLanczosColumnPass16sAC4(pixels, 2, w, zero, zero, sums, zero, zero, zero);
     const int16_t ac4[8] = {3, -3, 0, 9, 0, -1, 3, 9};
     EXPECT_EQ(std::memcmp(pixels, ac4, sizeof(ac4)), 0);
+}
+
+namespace {
+
+// A 5 x 4 float plane whose samples, like the weights below, fill their
+// mantissas: a product or a sum rounded to single precision on the way
+// shows in the float result.
+constexpr int32_t kPlaneW = 5, kPlaneH = 4;
+std::vector<float> borderSource() {
+    std::vector<float> src(static_cast<size_t>(kPlaneW * kPlaneH));
+    for (int32_t y = 0; y < kPlaneH; ++y)
+        for (int32_t x = 0; x < kPlaneW; ++x)
+            src[size_t(y * kPlaneW + x)] = float(100.0 / (3 + x + 7 * y) + 0.1 * y);
+    return src;
+}
+float sourceAt(const std::vector<float>& src, int32_t x, int32_t y) {
+    return src[size_t(std::clamp(y, 0, kPlaneH - 1) * kPlaneW + std::clamp(x, 0, kPlaneW - 1))];
+}
+std::vector<float> weightsFor(int32_t count, double seed) {
+    std::vector<float> w(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        w[size_t(k)] = float(std::sin(seed + 1.37 * k) * 0.6);
+    return w;
+}
+
+} // namespace
+
+// The generic border kernels are the reference and work in double precision:
+// every product of a float sample and a float weight, and every sum, in
+// double, only the result rounded to float. For cubic (4 x 4 taps from floor
+// - 1) and Lanczos-3 (6 x 6 taps from floor - 2) each tap's row and column is
+// clamped into the plane and the sum is taken across each source row first;
+// the float linear frame is a (1 - f) + b f, along the first or last row
+// between columns m and m + 1, or down the first or last column between rows
+// r and r + 1. Every pixel of the regions is checked against that
+// arithmetic written out here.
+TEST(ResizeSqBorderKernels, GenericFloatFrameFollowsTheDoubleArithmetic) {
+    const std::vector<float> src = borderSource();
+    const ResizeSqKernels& ks = *resizeSqKernelSets[0];
+    constexpr int k32f = 2;
+    const int32_t width = 4, height = 3;
+    const int32_t rows[height] = {-1, 1, 3}, cols[width] = {-2, 0, 2, 4};
+    int32_t rowOffsets[height];
+    for (int32_t i = 0; i < height; ++i) rowOffsets[i] = rows[i] * kPlaneW;
+
+    for (const int32_t taps : {4, 6}) {
+        SCOPED_TRACE(taps == 4 ? "cubic" : "Lanczos");
+        const std::vector<float> rw = weightsFor(taps * height, 0.3), cw = weightsFor(taps * width, 1.1);
+        std::vector<float> dst(size_t(width * height), -1.0f);
+        // Every row of the region is a frame row.
+        if (taps == 4)
+            ks.borderCubicPlane[k32f](src.data(), dst.data(), kPlaneW, width, kPlaneW, kPlaneH, width, height,
+                                      rowOffsets, cols, rw.data(), cw.data(), 0, 0, 0, 0, height, 0, 0, 0, 1, 1);
+        else
+            ks.borderLanczosPlane[k32f](src.data(), dst.data(), kPlaneW, width, kPlaneW, kPlaneH, width, height,
+                                        rowOffsets, cols, cw.data(), rw.data(), 0, 0, 0, 0, 0, 0, 0, 0, height,
+                                        0, 0, 0, 1, 1);
+        const int32_t first = -(taps / 2 - 1);
+        for (int32_t i = 0; i < height; ++i)
+            for (int32_t j = 0; j < width; ++j) {
+                double v = 0.0;
+                for (int32_t r = 0; r < taps; ++r) {
+                    double across = 0.0;
+                    for (int32_t c = 0; c < taps; ++c)
+                        across += double(sourceAt(src, cols[j] + first + c, rows[i] + first + r)) *
+                                  double(cw[size_t(taps * j + c)]);
+                    v += across * double(rw[size_t(taps * i + r)]);
+                }
+                EXPECT_EQ(dst[size_t(i * width + j)], float(v)) << "row " << i << " column " << j;
+            }
+    }
+
+    // Linear, a 8 x 4 region: rows 0 and 3 along the first and last source
+    // row, the first and last two columns of rows 1 and 2 down the first and
+    // last source column from source rows 1 and 2.
+    const int32_t linearW = 8, linearH = 4;
+    const int32_t linearRows[linearH] = {0, 1, 2, kPlaneH - 1}, linearCols[linearW] = {-1, 0, 1, 2, 3, 3, 1, 4};
+    int32_t linearRowOffsets[linearH];
+    for (int32_t i = 0; i < linearH; ++i) linearRowOffsets[i] = linearRows[i] * kPlaneW;
+    std::vector<float> fractionsR = weightsFor(linearH, 0.7), fractionsC = weightsFor(linearW, 2.9);
+    for (std::vector<float>* fractions : {&fractionsR, &fractionsC})
+        for (float& f : *fractions) f = std::fabs(f);
+    std::vector<float> dst(size_t(linearW * linearH), -1.0f);
+    ks.borderLinearPlane[k32f](src.data(), dst.data(), kPlaneW, linearW, kPlaneW, kPlaneH, linearW, linearH,
+                               linearRowOffsets, linearCols, fractionsR.data(), fractionsC.data(), 1, 1, 2, 2, 1, 1);
+    const auto mix = [](float a, float b, float f) { return float(double(a) * (1.0 - double(f)) + double(b) * f); };
+    for (int32_t i = 0; i < linearH; ++i)
+        for (int32_t j = 0; j < linearW; ++j) {
+            const float got = dst[size_t(i * linearW + j)];
+            const int32_t r = linearRows[i], c = linearCols[j];
+            if (i == 0 || i == linearH - 1)
+                EXPECT_EQ(got, mix(sourceAt(src, c, r), sourceAt(src, c + 1, r), fractionsC[size_t(j)]))
+                    << "row " << i << " column " << j;
+            else if (j < 2 || j >= linearW - 2)
+                EXPECT_EQ(got, mix(sourceAt(src, j < 2 ? 0 : kPlaneW - 1, r), sourceAt(src, j < 2 ? 0 : kPlaneW - 1, r + 1),
+                                   fractionsR[size_t(i)]))
+                    << "row " << i << " column " << j;
+            else
+                EXPECT_EQ(got, -1.0f) << "row " << i << " column " << j << " is not in the frame";
+        }
 }
 
 TEST(ElementMoves, OverlappingBothWaysAndStatuses) {

@@ -41,6 +41,9 @@ TEST(PpmReader, HeaderLayoutsAreReadAndRowsStartAfterTheLastLineEnd) {
         {"P6 5 3 255\n", 5, 3},
         {"P6\n5\n3\n255\n", 5, 3},
         {"P6\t\r\n#one\n#two\r 7 2\n255\n", 7, 2},
+        // A carriage return ends a line too: the rows start right after it.
+        {"P6 5 3 255\r", 5, 3},
+        {"P6\r5\r3\r255\r", 5, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -81,6 +84,8 @@ TEST(PpmReader, RefusedHeaders) {
         {"P6\n4 3\n", "PPM header ends early\n"},                     // ends before the maximum value
         {"P6", "PPM header ends early\n"},                             // magic only
         {"P6\n4 3\n65535\n", "PPM file is not 8-bit - unsupported formatn\n"}, // 16-bit samples
+        {"P6\n4 3\n254\n", "PPM file is not 8-bit - unsupported formatn\n"},   // any maximum but 255
+        {"P6\n4 3\n1\n", "PPM file is not 8-bit - unsupported formatn\n"},
         {"P6\n4000000000 3\n255\n", "PPM image size 4000000000 x 3 is not supported\n"},
         // Numbers beyond 32 bits do not wrap to a size that would pass.
         {"P6\n8888888855 3\n255\n", "PPM image size 8888888855 x 3 is not supported\n"},

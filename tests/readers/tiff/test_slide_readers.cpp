@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "engine/base/imageContainer.h"
@@ -479,7 +480,8 @@ TEST(SlideReader, DamagedTilesAndUnknownCompressionFail) {
 
 namespace {
 
-// A slide with a thumbnail and a macro of JPEG strips and an LZW label.
+// A slide with a thumbnail and a macro of JPEG strips and an LZW label of
+// 10 x labelHeight pixels in strips of 16 rows.
 struct ExtraSlide {
     std::vector<SplitJpeg> thumbParts, macroParts;
     Bytes labelPixels;
@@ -489,22 +491,23 @@ struct ExtraSlide {
     // completeMacroStrips: each macro strip stored as a whole JPEG stream
     // with its own tables, as some writers store them.
     explicit ExtraSlide(bool predictor, const std::string& macroOptions = "-quality 85",
-                        bool completeMacroStrips = false) {
+                        bool completeMacroStrips = false, int labelHeight = 100) {
         TiffBuilder b;
         addDir(b, rawLevel(32, 32, 16, 1, 1));
         addDir(b, jpegStrips(40, 32, 16, 100, "-quality 80 -sample 1x1", &thumbParts));
         DirSpec label;
         label.width = 10;
-        label.height = 100;
+        label.height = labelHeight;
         label.rowsPerStrip = 16;
         label.compression = 5;
-        labelPixels = rgb(10, 100, 7);
+        labelPixels = rgb(10, labelHeight, 7);
         Bytes coded = labelPixels;
         if (predictor)
-            for (int y = 0; y < 100; ++y)
+            for (int y = 0; y < labelHeight; ++y)
                 for (int x = 29; x >= 3; --x) coded[y * 30 + x] = uint8_t(coded[y * 30 + x] - coded[y * 30 + x - 3]);
-        for (int y = 0; y < 100; y += 16)
-            label.pieces.push_back(lzwEncode(Bytes(coded.begin() + y * 30, coded.begin() + std::min(100, y + 16) * 30), false));
+        for (int y = 0; y < labelHeight; y += 16)
+            label.pieces.push_back(
+                lzwEncode(Bytes(coded.begin() + y * 30, coded.begin() + std::min(labelHeight, y + 16) * 30), false));
         label.extra = {ascii(270, "label 10x100"), shorts(317, {uint16_t(predictor ? 2 : 1)})};
         addDir(b, label);
         DirSpec macro = jpegStrips(52, 40, 16, 200, macroOptions, &macroParts);
@@ -519,20 +522,24 @@ struct ExtraSlide {
 
 } // namespace
 
+// The label's last strip holds the rows left over, or a whole strip when
+// the height is a multiple of RowsPerStrip (96 = 6 x 16).
 TEST(SlideExtraImages, LzwLabelWithAndWithoutPredictor) {
-    for (bool predictor : {false, true}) {
-        ExtraSlide s(predictor);
-        ASSERT_TRUE(s.reader);
-        vq_ptr<vq_raw_tile> t;
-        ASSERT_TRUE(s.reader->loadRawTile(5, 7, -2, 3, t.put()));
-        EXPECT_EQ(t->getCompression(), 1);
-        EXPECT_EQ(t->getSize(), IntPair(10, 100));
-        EXPECT_EQ(Bytes(t->getData(), t->getData() + t->getDataLength()), s.labelPixels) << predictor;
-        vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
-        ASSERT_TRUE(s.reader->loadTile(0, 0, -2, 0, c.get(), 4));
-        EXPECT_EQ(c->getWidth(), 10);
-        EXPECT_EQ(c->getHeight(), 100);
-    }
+    for (int height : {100, 96})
+        for (bool predictor : {false, true}) {
+            SCOPED_TRACE("height " + std::to_string(height) + (predictor ? " with predictor" : ""));
+            ExtraSlide s(predictor, "-quality 85", false, height);
+            ASSERT_TRUE(s.reader);
+            vq_ptr<vq_raw_tile> t;
+            ASSERT_TRUE(s.reader->loadRawTile(5, 7, -2, 3, t.put()));
+            EXPECT_EQ(t->getCompression(), 1);
+            EXPECT_EQ(t->getSize(), IntPair(10, height));
+            EXPECT_EQ(Bytes(t->getData(), t->getData() + t->getDataLength()), s.labelPixels);
+            vq_ptr<imageContainer> c = vq_ptr<imageContainer>::adopt(imageContainer::create());
+            ASSERT_TRUE(s.reader->loadTile(0, 0, -2, 0, c.get(), 4));
+            EXPECT_EQ(c->getWidth(), 10);
+            EXPECT_EQ(c->getHeight(), height);
+        }
 }
 
 TEST(SlideExtraImages, JpegStripMacroMergedOnCoefficients) {

@@ -346,12 +346,15 @@ TEST(JpegDct, InverseHandCases) {
         int16_t blk[64] = {};
         const Bytes zero = inverse(path, blk);
         EXPECT_EQ(std::count(zero.begin(), zero.end(), 128), 64);
-        struct Dc { int16_t d; int generic, paths; };
-        const Dc dcs[] = {{-1024, 0, 0}, {1016, 255, 255}, {4095, 255, 255}, {4096, 0, 255}, {-4097, 255, 0}, {32767, 128, 255}};
+        // A block of a DC term D alone is D / 8 + 128 everywhere, clamped to
+        // 0..255, however far D lies beyond the range.
+        struct Dc { int16_t d; int sample; };
+        const Dc dcs[] = {{1008, 254}, {-1016, 1},    {-1024, 0},    {1016, 255},  {4095, 255},
+                          {4096, 255}, {-4096, 0},    {-4097, 0},    {32767, 255}, {-32768, 0}};
         for (const Dc& d : dcs) {
             blk[0] = d.d;
             const Bytes out = inverse(path, blk);
-            EXPECT_EQ(std::count(out.begin(), out.end(), simd ? d.paths : d.generic), 64) << d.d;
+            EXPECT_EQ(std::count(out.begin(), out.end(), d.sample), 64) << d.d;
         }
         blk[0] = 100;
         const Bytes out = inverse(path, blk);

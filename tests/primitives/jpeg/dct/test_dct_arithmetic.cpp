@@ -158,42 +158,38 @@ Block forwardSimd(const Block& in) {
     return out;
 }
 
-// ---- Inverse transform, generic path: columns, then rows, wrapping 32 bits.
+// ---- Inverse transform, generic path: columns, then rows, 64-bit values;
+// the results saturate to 16 bits.
 
-std::array<int32_t, 8> inverse1d(const int32_t* x) {
-    auto W = [](int64_t v) { return wrap32(v); };
-    const int32_t c53 = W(W(27246LL * W(int64_t(x[5]) + x[3])) - 9041LL * x[5]);
-    const int32_t d53 = W(W(27246LL * W(int64_t(x[5]) + x[3])) - 45451LL * x[3]);
-    const int32_t a17 = W(W(6393LL * W(int64_t(x[1]) + x[7])) + 25746LL * x[1]);
-    const int32_t b17 = W(W(6393LL * W(int64_t(x[1]) + x[7])) - 38531LL * x[7]);
-    const int32_t z1 = W(int64_t(W(int64_t(a17) + c53 + 2048) >> 12) * 5793);
-    const int32_t z2 = W(int64_t(W(int64_t(b17) + d53 + 2048) >> 12) * 5793);
-    const int32_t ac = W(int64_t(a17) - c53), bd = W(int64_t(b17) - d53);
-    const int32_t s = W(int64_t(ac) + bd), t = W(int64_t(ac) - bd);
-    const int32_t e0 = W(32768LL * W(int64_t(x[0]) + x[4])), e1 = W(32768LL * W(int64_t(x[0]) - x[4]));
-    const int32_t e2 = W(W(17734LL * W(int64_t(x[2]) + x[6])) + 25080LL * x[2]);
-    const int32_t e3 = W(W(17734LL * W(int64_t(x[2]) + x[6])) - 60547LL * x[6]);
-    const int32_t f0 = W(int64_t(e0) + e2), f3 = W(int64_t(e0) - e2), f1 = W(int64_t(e1) + e3),
-                  f2 = W(int64_t(e1) - e3);
-    return {W(int64_t(f0) + z1), W(int64_t(f1) + s), W(int64_t(f2) + t), W(int64_t(f3) + z2),
-            W(int64_t(f3) - z2), W(int64_t(f2) - t), W(int64_t(f1) - s), W(int64_t(f0) - z1)};
+std::array<int64_t, 8> inverse1d(const int64_t* x) {
+    const int64_t c53 = 27246 * (x[5] + x[3]) - 9041 * x[5];
+    const int64_t d53 = 27246 * (x[5] + x[3]) - 45451 * x[3];
+    const int64_t a17 = 6393 * (x[1] + x[7]) + 25746 * x[1];
+    const int64_t b17 = 6393 * (x[1] + x[7]) - 38531 * x[7];
+    const int64_t z1 = ((a17 + c53 + 2048) >> 12) * 5793;
+    const int64_t z2 = ((b17 + d53 + 2048) >> 12) * 5793;
+    const int64_t ac = a17 - c53, bd = b17 - d53;
+    const int64_t s = ac + bd, t = ac - bd;
+    const int64_t e0 = 32768 * (x[0] + x[4]), e1 = 32768 * (x[0] - x[4]);
+    const int64_t e2 = 17734 * (x[2] + x[6]) + 25080 * x[2];
+    const int64_t e3 = 17734 * (x[2] + x[6]) - 60547 * x[6];
+    const int64_t f0 = e0 + e2, f3 = e0 - e2, f1 = e1 + e3, f2 = e1 - e3;
+    return {f0 + z1, f1 + s, f2 + t, f3 + z2, f3 - z2, f2 - t, f1 - s, f0 - z1};
 }
 
 std::vector<uint8_t> inverseGeneric(const Block& in) {
-    Block mid{};
+    int64_t mid[64];
     for (int c = 0; c < 8; ++c) {
-        int32_t x[8];
+        int64_t x[8];
         for (int r = 0; r < 8; ++r) x[r] = in[8 * r + c];
         const auto y = inverse1d(x);
-        for (int r = 0; r < 8; ++r) mid[8 * r + c] = low16(wrap32(int64_t(y[r]) + 2048) >> 12);
+        for (int r = 0; r < 8; ++r) mid[8 * r + c] = (y[r] + 2048) >> 12;
     }
     std::vector<uint8_t> out(64);
     for (int r = 0; r < 8; ++r) {
-        int32_t x[8];
-        for (int c = 0; c < 8; ++c) x[c] = mid[8 * r + c];
-        const auto y = inverse1d(x);
+        const auto y = inverse1d(mid + 8 * r);
         for (int c = 0; c < 8; ++c) {
-            const int p = low16(wrap32(int64_t(y[c]) + (1 << 20)) >> 21) + 128;
+            const int p = sat16((y[c] + (1 << 20)) >> 21) + 128;
             out[8 * r + c] = static_cast<uint8_t>(std::clamp(p, 0, 255));
         }
     }
@@ -350,11 +346,12 @@ TEST(JpegDctArithmetic, ModelsGiveTheWorkedExamples) {
             EXPECT_EQ(ig[8 * r + c], 141);
             EXPECT_EQ(is[8 * r + c], r == 3 || r == 4 ? 140 : 141) << r;
         }
-    struct Extreme { int16_t dc; uint8_t generic, simd; };
-    for (const Extreme& e : {Extreme{4096, 0, 255}, Extreme{-4097, 255, 0}, Extreme{32767, 128, 255}}) {
+    // A DC beyond the range is clamped alike: D / 8 + 128 is out of 0..255.
+    struct Extreme { int16_t dc; uint8_t sample; };
+    for (const Extreme& e : {Extreme{4096, 255}, Extreme{-4097, 0}, Extreme{32767, 255}, Extreme{-32768, 0}}) {
         dc[0] = e.dc;
-        EXPECT_EQ(inverseGeneric(dc)[27], e.generic) << e.dc;
-        EXPECT_EQ(inverseSimd(dc)[27], e.simd) << e.dc;
+        EXPECT_EQ(inverseGeneric(dc)[27], e.sample) << e.dc;
+        EXPECT_EQ(inverseSimd(dc)[27], e.sample) << e.dc;
     }
     const int wave[8] = {163, 157, 148, 135, 121, 108, 99, 93};
     Block one{};
