@@ -897,6 +897,39 @@ StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs, int width =
     return p;
 }
 
+// A tile reader of the bytes, as a TIFF or as a slide.
+vq_ptr<vq_tileloader_base> tileReader(MemorySource& src, bool slide) {
+    vq_ptr<vq_tileloader_base> t;
+    if (slide)
+        EXPECT_TRUE(createSVSRawTileLoader(src.stream.get(), t.put()));
+    else
+        EXPECT_TRUE(loader(src)->getTileLoader(t.put()));
+    return t;
+}
+
+// A 40 x 24 level of JPEG tiles of 16 (3 x 2, the edge tiles 8 wide or
+// high) whose tiles offer no planes (and on the slide reader nothing to
+// copy undecoded): every tile decodes to its part of `picture`, each sample
+// within `tolerance`.
+void expectTilesDecodeToThePicture(vq_tileloader_base* t, bool slide, const Bytes& picture, int tolerance = 0) {
+    EXPECT_FALSE(t->isRawYCbCr(0));
+    if (slide) {
+        EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
+    }
+    const int width = 40;
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
+        vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4)) << "tile " << i;
+        Bytes want;
+        for (int r = 0; r < h; ++r) {
+            const auto row = picture.begin() + ptrdiff_t((y * 16 + r) * width + x * 16) * 3;
+            want.insert(want.end(), row, row + w * 3);
+        }
+        EXPECT_LE(largestDifference(toString(visible(pixels.get(), 3)), toString(want)), tolerance) << "tile " << i;
+    }
+}
+
 } // namespace
 
 // YCbCr JPEG strips coded 4:4:4 or 4:2:2 under a YCbCrSubsampling of 2,2,
@@ -999,26 +1032,11 @@ TEST(TiffReaders, JpegPiecesSampledAtNoCodeGiveTheirPixelsNotPlanes) {
                             &decoded[size_t(y / 16 * 3 + x / 16)].pixels[size_t((y % 16) * 16 + x % 16) * 3], 3);
         for (const bool slide : {false, true}) {
             SCOPED_TRACE(slide ? "slide tiles" : "tiles");
-            vq_ptr<vq_tileloader_base> t;
-            if (slide)
-                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
-            else
-                ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
-            EXPECT_FALSE(t->isRawYCbCr(0));
+            const vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+            ASSERT_TRUE(t);
             EXPECT_EQ(t->getSubsampling(0), c.code);
             // The slide reader offers raw tiles only where they may pass.
-            if (slide) EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
-            for (int i = 0; i < 6; ++i) {
-                const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
-                vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
-                ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4));
-                Bytes want;
-                for (int r = 0; r < h; ++r) {
-                    const auto row = picture.begin() + ptrdiff_t((y * 16 + r) * width + x * 16) * 3;
-                    want.insert(want.end(), row, row + w * 3);
-                }
-                EXPECT_EQ(visible(pixels.get(), 3), want) << "tile " << i;
-            }
+            expectTilesDecodeToThePicture(t.get(), slide, picture);
             const Messages messages;
             vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
                                                 vq_ptr<imageContainer>::adopt(imageContainer::create()),
@@ -1045,11 +1063,8 @@ TEST(TiffReaders, JpegPiecesSampledAtNoCodeGiveTheirPixelsNotPlanes) {
             addDir(pyramid, tiledLevel(20, 12, c.sample, 60, &levels));
             auto two = source(pyramid.bytes());
             for (const bool slide : {false, true}) {
-                vq_ptr<vq_tileloader_base> t;
-                if (slide)
-                    ASSERT_TRUE(createSVSRawTileLoader(two->stream.get(), t.put()));
-                else
-                    ASSERT_TRUE(loader(*two)->getTileLoader(t.put()));
+                const vq_ptr<vq_tileloader_base> t = tileReader(*two, slide);
+                ASSERT_TRUE(t);
                 EXPECT_TRUE(t->isRawYCbCr(0)) << slide;
                 EXPECT_EQ(t->getLevelSubsampling(0, 0), 4) << slide;
                 EXPECT_EQ(t->getLevelSubsampling(1, 0), 5) << slide;
@@ -1103,18 +1118,21 @@ TEST(TiffReaders, FourInkJpegPiecesGiveTheRgbDjpegShows) {
                 }
             return picture;
         };
+        // The file's strip reader gives the picture, as pixels only.
+        const auto stripsShow = [&](MemorySource& file, const Bytes& picture) {
+            vq_ptr<vq_stripLoader_base> sl;
+            ASSERT_TRUE(loader(file)->getStripLoader(sl.put()));
+            EXPECT_FALSE(sl->supportsYCbCr());
+            const StripPass pass = readPass(sl.get(), height, false);
+            EXPECT_TRUE(pass.whole) << "after row " << pass.rows;
+            EXPECT_LE(largestDifference(toString(pass.samples[0]), toString(picture)), tolerance);
+        };
         const Messages messages;
         {
             SCOPED_TRACE("strips");
             Spec strips = jpegStripDir(width, height, side, 5, 4);
             const Bytes picture = make(strips, width, side);
-            auto src = fileOf(strips);
-            vq_ptr<vq_stripLoader_base> sl;
-            ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
-            EXPECT_FALSE(sl->supportsYCbCr());
-            const StripPass pass = readPass(sl.get(), height, false);
-            EXPECT_TRUE(pass.whole) << "after row " << pass.rows;
-            EXPECT_LE(largestDifference(toString(pass.samples[0]), toString(picture)), tolerance);
+            stripsShow(*fileOf(strips), picture);
         }
         Spec tiles;
         tiles.width = width;
@@ -1127,36 +1145,13 @@ TEST(TiffReaders, FourInkJpegPiecesGiveTheRgbDjpegShows) {
         auto src = fileOf(tiles);
         for (const bool slide : {false, true}) {
             SCOPED_TRACE(slide ? "slide tiles" : "tiles");
-            vq_ptr<vq_tileloader_base> t;
-            if (slide)
-                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
-            else
-                ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
-            EXPECT_FALSE(t->isRawYCbCr(0));
-            if (slide) {
-                EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
-            }
-            for (int i = 0; i < 6; ++i) {
-                const int x = i % 3, y = i / 3, w = x == 2 ? 8 : side, h = y == 1 ? 8 : side;
-                vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
-                ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4)) << "tile " << i;
-                Bytes want;
-                for (int r = 0; r < h; ++r) {
-                    const auto row = picture.begin() + ptrdiff_t((y * side + r) * width + x * side) * 3;
-                    want.insert(want.end(), row, row + w * 3);
-                }
-                EXPECT_LE(largestDifference(toString(visible(pixels.get(), 3)), toString(want)), tolerance)
-                    << "tile " << i;
-            }
+            const vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+            ASSERT_TRUE(t);
+            expectTilesDecodeToThePicture(t.get(), slide, picture, tolerance);
         }
         {
             SCOPED_TRACE("strips cut from tiles");
-            vq_ptr<vq_stripLoader_base> sl;
-            ASSERT_TRUE(loader(*src)->getStripLoader(sl.put()));
-            EXPECT_FALSE(sl->supportsYCbCr());
-            const StripPass pass = readPass(sl.get(), height, false);
-            EXPECT_TRUE(pass.whole) << "after row " << pass.rows;
-            EXPECT_LE(largestDifference(toString(pass.samples[0]), toString(picture)), tolerance);
+            stripsShow(*src, picture);
         }
         EXPECT_EQ(messages.text, "");
     }
@@ -2075,16 +2070,6 @@ TEST(TiffTileLoader, AFirstTileUnlikeTheTilesAfterItIsNamedOnceWhenTheReaderOpen
 }
 
 namespace {
-
-// A tile reader of the bytes, as a TIFF or as a slide.
-vq_ptr<vq_tileloader_base> tileReader(MemorySource& src, bool slide) {
-    vq_ptr<vq_tileloader_base> t;
-    if (slide)
-        EXPECT_TRUE(createSVSRawTileLoader(src.stream.get(), t.put()));
-    else
-        EXPECT_TRUE(loader(src)->getTileLoader(t.put()));
-    return t;
-}
 
 vq_ptr<imageContainer> container() { return vq_ptr<imageContainer>::adopt(imageContainer::create()); }
 
