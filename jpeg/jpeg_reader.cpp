@@ -32,6 +32,32 @@ void inkRowToRgb(uint8_t* ink, int width, bool ycck, uint8_t* planes, uint8_t* r
     }
 }
 
+// Whether a probed stream holds four inks (CMYK or YCCK): no pixel format
+// of its own, yet RGB through inkRowToRgb.
+bool holdsInks(const vq_JPEGFileInfo& info, const jpeg_decompress_struct& i) {
+    return info.valid && info.pixelFormat == -1 &&
+           (i.jpeg_color_space == JCS_CMYK || i.jpeg_color_space == JCS_YCCK);
+}
+
+// The output colour space of a decode to `format`; four inks are decoded as
+// stored and turned into RGB row by row (readRow). Runs under a guard.
+void setOutputSpace(jpeg_decompress_struct* i, int format, bool inks) {
+    i->out_color_space = jpegColorSpaceForFormat(format);
+    if (!inks) return;
+    if (i->jpeg_color_space != JCS_CMYK && i->jpeg_color_space != JCS_YCCK) ERREXIT(i, JERR_CONVERSION_NOTIMPL);
+    i->out_color_space = i->jpeg_color_space;  // inks as stored; YCCK is converted by inkRowToRgb
+}
+
+// Reads the next row into `out`; with `inks` (room for two rows of four
+// inks) through them to RGB. Runs under a guard.
+bool readRow(jpeg_decompress_struct* i, JSAMPROW out, uint8_t* inks) {
+    JSAMPROW row = inks != nullptr ? inks : out;
+    if (jpeg_read_scanlines(i, &row, 1) != 1) return false;
+    const int width = static_cast<int>(i->output_width);
+    if (inks != nullptr) inkRowToRgb(inks, width, i->jpeg_color_space == JCS_YCCK, inks + 4 * width, out);
+    return true;
+}
+
 int subsamplingFromFactors(int maxH, int maxV) {
     if (maxV == 1 && maxH == 1) return 1;
     if (maxV == 1 && maxH == 2) return 2;
@@ -212,7 +238,10 @@ bool vq_JPEGLoader::loadImage(imageContainer* dst, int format) {
     JpegDecompressor d;
     if (!d.guarded([&] { jpegStreamSource(&d.info, stream_.get()); })) return false;
     vq_JPEGFileInfo info;
-    if (!info.probe(d) || info.pixelFormats.count(format) == 0) return false;
+    if (!info.probe(d)) return false;
+    // Four inks give RGB alone.
+    const bool inks = holdsInks(info, d.info) && format == 4;
+    if (!inks && info.pixelFormats.count(format) == 0) return false;
     vq_stream* stream = stream_.get();
     if (!d.guarded([&] { checkJpegFrame(&d.info, jpegStreamLength(stream)); })) {
         reportJpegFailure(d, -1);
@@ -220,19 +249,21 @@ bool vq_JPEGLoader::loadImage(imageContainer* dst, int format) {
     }
     // Success means every row was decoded; a failed decode is not used.
     if (!dst->createUncleared(format, info.imageSize.first, info.imageSize.second, false)) return false;
+    std::vector<uint8_t> inkRows(inks ? static_cast<size_t>(info.imageSize.first) * 8 : 0);
+    uint8_t* inkRow = inks ? inkRows.data() : nullptr;
     ContainerPixels lock(dst);
     bool rowsOk = true;
     bool ok = d.guarded([&] {
-        d.info.out_color_space = jpegColorSpaceForFormat(format);
+        setOutputSpace(&d.info, format, inks);
         jpeg_start_decompress(&d.info);
-        if (static_cast<int>(d.info.output_components) != dst->getChannels()) {
+        if (static_cast<int>(d.info.output_components) != (inks ? 4 : dst->getChannels())) {
             rowsOk = false;
             return;
         }
         // Decoding stops at the first damage: the rest would be guessed.
         while (d.info.output_scanline < d.info.output_height && !d.damaged()) {
             JSAMPROW row = lock.data + static_cast<ptrdiff_t>(d.info.output_scanline) * lock.step;
-            if (jpeg_read_scanlines(&d.info, &row, 1) != 1) {
+            if (!readRow(&d.info, row, inkRow)) {
                 rowsOk = false;
                 return;
             }
@@ -335,12 +366,7 @@ bool vq_JPEGStripLoader::prepareStrips(int stripHeight, int format) {
         if (jpeg_read_header(&decompressor_.info, TRUE) != JPEG_HEADER_OK)
             ERREXIT(&decompressor_.info, JERR_CANT_SUSPEND);
         checkJpegFrame(&decompressor_.info, jpegStreamLength(stream_.get()));
-        decompressor_.info.out_color_space = jpegColorSpaceForFormat(format);
-        if (fourInks_) {
-            const J_COLOR_SPACE space = decompressor_.info.jpeg_color_space;
-            if (space != JCS_CMYK && space != JCS_YCCK) ERREXIT(&decompressor_.info, JERR_CONVERSION_NOTIMPL);
-            decompressor_.info.out_color_space = space;  // inks as stored; YCCK is converted here
-        }
+        setOutputSpace(&decompressor_.info, format, fourInks_);
         jpeg_start_decompress(&decompressor_.info);
     });
     if (ok && !decompressor_.damaged()) return true;
@@ -356,17 +382,13 @@ bool vq_JPEGStripLoader::readNextStrip(int* rowsDone, imageContainer* dst) {
     if (!dst->createUncleared(format_, size_.first, count, false)) return false;
     const int channels = fourInks_ ? 4 : dst->getChannels();
     if (static_cast<int>(decompressor_.info.output_components) != channels) return false;
-    const size_t inkBytes = static_cast<size_t>(size_.first) * 4;
-    if (fourInks_) inkRow_.resize(2 * inkBytes);
-    const bool ycck = decompressor_.info.jpeg_color_space == JCS_YCCK;
+    if (fourInks_) inkRow_.resize(static_cast<size_t>(size_.first) * 8);
+    uint8_t* inks = fourInks_ ? inkRow_.data() : nullptr;
     ContainerPixels lock(dst);
     int read = 0;
     bool ok = decompressor_.guarded([&] {
         while (read < count && !decompressor_.damaged()) {
-            JSAMPROW out = lock.data + static_cast<ptrdiff_t>(read) * lock.step;
-            JSAMPROW row = fourInks_ ? inkRow_.data() : out;
-            if (jpeg_read_scanlines(&decompressor_.info, &row, 1) != 1) return;
-            if (fourInks_) inkRowToRgb(inkRow_.data(), size_.first, ycck, inkRow_.data() + inkBytes, out);
+            if (!readRow(&decompressor_.info, lock.data + static_cast<ptrdiff_t>(read) * lock.step, inks)) return;
             ++read;
         }
     });

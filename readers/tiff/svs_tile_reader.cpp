@@ -60,7 +60,13 @@ const vq_svs_ifdDir_read& SVSTileLoader::findLevelDirectory(int level, int image
 
 int SVSTileLoader::getDirectoryPixelFormat(const vq_svs_ifdDir_read& dir) {
     vq::platform::ScopedLock lock(fileLock);
-    return const_cast<vq_svs_ifdDir_read&>(dir).getPixelFormat(&tiffStream);
+    const int format = const_cast<vq_svs_ifdDir_read&>(dir).getPixelFormat(&tiffStream);
+    // JPEG tiles of four inks (CMYK or YCCK) decode to the RGB djpeg shows
+    // for them; inks stored as separate planes have no pixel format.
+    if (format < 0 && slideCompression(dir) == 7 && dir.inlineValueOr(262, 2) == 5 && dir.inlineValueOr(277, 0) == 4 &&
+        dir.inlineValueOr(284, 1) != 2)
+        return 4;
+    return format;
 }
 
 int SVSTileLoader::getPixelFormat(int level, int image) {
@@ -404,6 +410,15 @@ bool SVSTileLoader::refusesItsFirstJpegTile() {
     const TileKind kind = tileKind(0);
     const int samples = int(first.inlineValueOr(277, 0));
     if (kind.firstUnread || refuseGreyJpegTiles(samples, kind.frame.components)) return true;
+    // Tiles whose samples no road delivers (inks stored as separate planes)
+    // are refused now, not each without a reason.
+    if (getDirectoryPixelFormat(first) < 0) {
+        uint32_t bits = 0;
+        if (!first.findItem(258).getValue32(&bits, 0)) bits = 0;
+        reportReaderMessage("TIFF samples (photometric %d, %d per pixel of %d bits) are not supported\n",
+                            int(first.inlineValueOr(262, 2)), samples, int(bits));
+        return true;
+    }
     // A slide's tiles say how they are sampled and coded (Aperio's files
     // carry no YCbCrSubsampling tag and say RGB of YCbCr tiles): only their
     // components are held to the tags.

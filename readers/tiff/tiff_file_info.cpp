@@ -160,6 +160,10 @@ void vq_TIFFFileInfo::readDirectories(TIFFHandle* tiff) {
         if (spp == 3 && bps == 16) pixelFormat = 12;
     } else if (photometric == 6) {
         pixelFormat = 3;
+    } else if (photometric == 5 && spp == 4 && bps == 8 && compression == 7 && !separatePlanes) {
+        // JPEG strips and tiles of four inks (CMYK or YCCK) decode to the
+        // RGB djpeg shows for them.
+        pixelFormat = 4;
     }
     if (pixelFormat != -1) formats.insert(pixelFormat);
     if (compression == 7) {

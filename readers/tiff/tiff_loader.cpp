@@ -166,6 +166,11 @@ bool vq_TIFFTileLoader::open() {
     // refuses them, rather than tile by tile without a reason. JPEG and JPEG
     // 2000 tiles say what they hold themselves.
     if (fileInfo.compression != 7 && fileInfo.compression != 33003 && fileInfo.refusesItsSamples(false)) return false;
+    // JPEG tiles of separate planes are grey planes interleaved into the
+    // file's own samples: samples of no pixel format (inks) are refused too.
+    if (fileInfo.compression == 7 && fileInfo.separatePlanes && fileInfo.samplesPerPixel > 1 &&
+        fileInfo.pixelFormat < 0 && fileInfo.refusesItsSamples(false))
+        return false;
     levelSizes = fileInfo.levelSizes;
     levelDirectories = fileInfo.levelDirectories;
     uint32_t tw = 0, th = 0;

@@ -162,11 +162,13 @@ bool vq_TIFFStripLoader::assembleJpegStrip(uint32_t stored, vq_ptr<imageContaine
 bool vq_TIFFStripLoader::decodeJpegStrip(uint32_t stored) {
     // A strip that cannot give the requested pixels directly (a grey strip
     // asked for RGB) is decoded in its own and widened to them, as the
-    // library's strips of the other compressions are.
+    // library's strips of the other compressions are. Four inks (CMYK or
+    // YCCK, no format of their own) decode to RGB.
     return decodeAssembledStrip(stored, [&](vq_loader_base* jpeg) {
         int format = requestedFormat;
         vq_ptr<vq_FileInfo> info;
-        if (jpeg->getFileInfo(info.put()) && info->getPixelFormats().count(format) == 0) format = info->getPixelFormat();
+        if (jpeg->getFileInfo(info.put()) && info->getPixelFormats().count(format) == 0)
+            format = info->getPixelFormat() >= 0 ? info->getPixelFormat() : 4;
         return jpeg->loadImage(decoded.get(), format) && convertForDelivery(decoded.get(), requestedFormat) &&
                decoded->getFormat() == requestedFormat;
     });

@@ -29,25 +29,45 @@ struct ChromaFactors {
     int cbH = 1, cbV = 1, crH = 1, crV = 1;
 };
 
+// How the pieces are coded: YCbCr of the picture's RGB, as scanners code
+// them, or four inks (`stored` JCS_CMYK or JCS_YCCK), each pixel's C, M, Y
+// and K given by the pixel function's channels 0 to 3 (255 no ink), under
+// the Adobe marker or without it, in the library's own sampling (all 1 x 1
+// for CMYK; Y and K 2 x 2 for YCCK); baseline or progressive.
+struct PieceCoding {
+    J_COLOR_SPACE stored = JCS_YCbCr;
+    bool adobe = true;
+    bool progressive = false;
+    bool inks() const { return stored == JCS_CMYK || stored == JCS_YCCK; }
+};
+
 // One libjpeg compressor that writes its tables once as a tables-only
 // stream and then tiles without them, or complete streams; luma sampled
 // (h, v) over chroma: 2 x 2 is 4:2:0, 2 x 1 4:2:2.
 class SlideJpegWriter {
 public:
-    explicit SlideJpegWriter(int quality, int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {}) {
+    explicit SlideJpegWriter(int quality, int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {},
+                             PieceCoding coding = {})
+        : channels_(coding.inks() ? 4 : 3) {
         c_.err = jpeg_std_error(&err_);
         jpeg_create_compress(&c_);
         c_.image_width = 256;
         c_.image_height = 256;
-        c_.input_components = 3;
-        c_.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c_);  // YCbCr
-        c_.comp_info[0].h_samp_factor = lumaH;
-        c_.comp_info[0].v_samp_factor = lumaV;
-        c_.comp_info[1].h_samp_factor = chroma.cbH;
-        c_.comp_info[1].v_samp_factor = chroma.cbV;
-        c_.comp_info[2].h_samp_factor = chroma.crH;
-        c_.comp_info[2].v_samp_factor = chroma.crV;
+        c_.input_components = channels_;
+        c_.in_color_space = coding.inks() ? JCS_CMYK : JCS_RGB;
+        jpeg_set_defaults(&c_);  // YCbCr of RGB, CMYK of inks
+        if (coding.inks()) {
+            jpeg_set_colorspace(&c_, coding.stored);
+            c_.write_Adobe_marker = coding.adobe ? TRUE : FALSE;
+        } else {
+            c_.comp_info[0].h_samp_factor = lumaH;
+            c_.comp_info[0].v_samp_factor = lumaV;
+            c_.comp_info[1].h_samp_factor = chroma.cbH;
+            c_.comp_info[1].v_samp_factor = chroma.cbV;
+            c_.comp_info[2].h_samp_factor = chroma.crH;
+            c_.comp_info[2].v_samp_factor = chroma.crV;
+        }
+        if (coding.progressive) jpeg_simple_progression(&c_);
         jpeg_set_quality(&c_, quality, TRUE);
         c_.write_JFIF_header = FALSE;
         unsigned char* buffer = nullptr;
@@ -74,11 +94,11 @@ public:
         c_.image_height = static_cast<JDIMENSION>(h);
         c_.write_JFIF_header = FALSE;
         jpeg_start_compress(&c_, complete ? TRUE : FALSE);
-        std::vector<JSAMPLE> row(static_cast<size_t>(w) * 3);
+        std::vector<JSAMPLE> row(static_cast<size_t>(w) * channels_);
         while (c_.next_scanline < c_.image_height) {
             const int y = y0 + static_cast<int>(c_.next_scanline);
             for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) row[static_cast<size_t>(x * 3 + k)] = pixel(x0 + x, y, k);
+                for (int k = 0; k < channels_; ++k) row[static_cast<size_t>(x * channels_ + k)] = pixel(x0 + x, y, k);
             JSAMPROW rows[1] = {row.data()};
             jpeg_write_scanlines(&c_, rows, 1);
         }
@@ -89,6 +109,7 @@ public:
     }
 
 private:
+    int channels_;
     jpeg_compress_struct c_{};
     jpeg_error_mgr err_{};
     Bytes tables_;
@@ -114,13 +135,18 @@ struct SlideFile {
 
 inline std::string bytesText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The Photometric tifffile writes for pieces so coded (inks: separated, of
+// four samples), and the samples per pixel.
+inline std::string piecePhotometric(const PieceCoding& coding) { return coding.inks() ? "separated" : "rgb"; }
+inline int pieceSamples(const PieceCoding& coding) { return coding.inks() ? 4 : 3; }
+
 // Writes a w x h slide of three JPEG-tiled pyramid levels at `path`, its
-// tiles' luma sampled (lumaH, lumaV) over chroma sampled as `chroma` says.
-// As an Aperio SVS it also carries Aperio descriptions, an LZW thumbnail
-// after level 0, an LZW label and a JPEG macro; otherwise it is a plain
-// pyramid TIFF.
+// tiles' luma sampled (lumaH, lumaV) over chroma sampled as `chroma` says,
+// or its tiles coded as `coding` says. As an Aperio SVS it also carries
+// Aperio descriptions, an LZW thumbnail after level 0, an LZW label and a
+// JPEG macro (all three of RGB); otherwise it is a plain pyramid TIFF.
 inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, const PixelFunction& pixel,
-                            int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {}) {
+                            int lumaH = 2, int lumaV = 2, ChromaFactors chroma = {}, PieceCoding coding = {}) {
     SlideFile slide;
     slide.path = path;
     const std::string parts = path + ".parts";
@@ -136,7 +162,7 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
     for (int level = 0; level < 3; ++level) {
         const int lw = w >> level, lh = h >> level;
         const int across = (lw + 255) / 256, down = (lh + 255) / 256;
-        SlideJpegWriter writer(80, lumaH, lumaV, chroma);
+        SlideJpegWriter writer(80, lumaH, lumaV, chroma, coding);
         const PixelFunction scaled = at(level);
         EXPECT_TRUE(vqtest::writeFile(parts + "/L" + std::to_string(level) + ".tables", bytesText(writer.tables())));
         for (int ty = 0; ty < down; ++ty)
@@ -188,8 +214,9 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
         "    for level, (w, h, n) in enumerate(LEVELS):\n"
         "        tiles = [read('L%d_%d.jpg' % (level, i)) for i in range(n)]\n"
         "        text = '" + size + " [0,0 " + size + "] (256x256) -> %dx%d JPEG/RGB Q=80|AppMag = 20|MPP = 0.5' % (w, h)\n"
-        "        tw.write(iter(tiles), shape=(h, w, 3), tile=(256, 256), jpegtables=read('L%d.tables' % level),\n"
-        "                 description=desc(text), **common)\n"
+        "        tw.write(iter(tiles), shape=(h, w, " + std::to_string(pieceSamples(coding)) +
+        "), tile=(256, 256), jpegtables=read('L%d.tables' % level),\n"
+        "                 description=desc(text), **dict(common, photometric='" + piecePhotometric(coding) + "'))\n"
         "        compressions.append(7)\n"
         "        if APERIO and level == 0:\n"
         "            strip('thumb.bin', " + std::to_string(w >> 3) + ", " + std::to_string(h >> 3) +
@@ -208,12 +235,13 @@ inline SlideFile writeSlide(const std::string& path, int w, int h, bool aperio, 
 
 // Writes a w x h TIFF of JPEG strips of `rows` rows at `path`, coded as
 // writeSlide codes its tiles (abbreviated streams sharing one JPEGTables,
-// YCbCr under photometric RGB without a YCbCrSubsampling tag).
+// YCbCr under photometric RGB without a YCbCrSubsampling tag, or as
+// `coding` says).
 inline void writeJpegStripTiff(const std::string& path, int w, int h, int rows, const PixelFunction& pixel,
-                               int lumaH, int lumaV, ChromaFactors chroma) {
+                               int lumaH, int lumaV, ChromaFactors chroma, PieceCoding coding = {}) {
     const std::string parts = path + ".parts";
     std::filesystem::create_directories(parts);
-    SlideJpegWriter writer(80, lumaH, lumaV, chroma);
+    SlideJpegWriter writer(80, lumaH, lumaV, chroma, coding);
     EXPECT_TRUE(vqtest::writeFile(parts + "/tables", bytesText(writer.tables())));
     int strips = 0;
     for (int y = 0; y < h; y += rows, ++strips)
@@ -224,7 +252,8 @@ inline void writeJpegStripTiff(const std::string& path, int w, int h, int rows, 
         "P = '" + parts + "'\n"
         "strips = [open('%s/%d' % (P, i), 'rb').read() for i in range(" + std::to_string(strips) + ")]\n"
         "tifffile.imwrite('" + path + "', iter(strips), shape=(" + std::to_string(h) + ", " + std::to_string(w) +
-        ", 3), dtype='uint8', photometric='rgb', metadata=None, compression='zlib', rowsperstrip=" +
+        ", " + std::to_string(pieceSamples(coding)) + "), dtype='uint8', photometric='" + piecePhotometric(coding) +
+        "', metadata=None, compression='zlib', rowsperstrip=" +
         std::to_string(rows) + ", jpegtables=open(P + '/tables', 'rb').read())\n"
         "# The strips were written as they are: name their real compression.\n"
         "with tifffile.TiffFile('" + path + "', mode='r+b') as tf:\n"

@@ -385,97 +385,136 @@ TEST_F(EndToEnd, TilesCopiedLineStandsWhereTheSourceTilesAreTaken) {
     global->setOutputColourSpace(3);
 }
 
+// Sources made by the test, each from the picture, and the luma sampling
+// ("2x2", "1x1") every JPEG tile of their outputs holds.
+struct MadeSource {
+    const char* file;
+    std::function<void(const std::string&)> make;
+    const char* sampling;
+};
+
+class PieceEndToEnd : public EndToEnd {
+protected:
+    // Converts each source from the window into every output (tile folder,
+    // SVS of JPEG and of JPEG 2000 tiles, Google Earth tiles, pyramid TIFF,
+    // PFF) on one processor and on four, to the same files, each tile of
+    // each output near djpeg's picture of the source's pieces, its JPEG
+    // tiles sampled as the source says. The job keeps the source's
+    // subsampling. No source tile is copied undecoded.
+    void convertOnEveryOutput(const SourceFolder& src, const std::vector<MadeSource>& sources) {
+        // Output types and the checkers' names of them.
+        const struct {
+            int type;
+            const char* kind;
+        } outputs[] = {{0, "folder"}, {1, "svs"}, {2, "svs"}, {4, "google"}, {5, "svs"}, {7, "pff"}};
+        for (const MadeSource& source : sources) {
+            SCOPED_TRACE(source.file);
+            const std::string made = src.path(std::string("made/") + source.file);
+            fs::create_directories(src.path("made"));
+            source.make(made);
+            const std::string picture = made + ".ppm";
+            std::string report;
+            ASSERT_TRUE(writeSourcePicture(made, picture, &report)) << report;
+            std::string checks, colourChecks;
+            for (const auto& output : outputs) {
+                std::map<std::string, std::string> first;
+                for (const int processors : {1, 4}) {
+                    SCOPED_TRACE(testing::Message() << "type " << output.type << " on " << processors << " processors");
+                    const std::string dir = src.path(std::string(source.file) + "_" + std::to_string(output.type) +
+                                                     "_" + std::to_string(processors));
+                    fs::create_directories(dir);
+                    const std::string copy = dir + "/" + source.file;
+                    fs::copy_file(made, copy);
+                    const Processors threads(processors);
+                    ConversionJob job{juce::String(copy)};
+                    job.outputType = output.type;
+                    job.tileSize = 256;
+                    job.quality = job.maxQuality = 80;
+                    job.keepSourceSubsampling = true;
+                    window_->queueJob(job);
+                    window_->startTimer(100);
+                    ASSERT_TRUE(runUntilFinal(job.jobId, 1));
+                    const ConversionJob& done = row(job.jobId);
+                    EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
+                    EXPECT_FALSE(joined(done.logLines).contains("Using raw JPEG tiles")) << joined(done.logLines);
+                    // The output is the entry beside the source (Google Earth's
+                    // folder beside its KML file).
+                    std::string written;
+                    for (const auto& entry : fs::directory_iterator(dir))
+                        if (entry.path() != copy && entry.path().extension() != ".kml") written = entry.path().string();
+                    ASSERT_FALSE(written.empty());
+                    const std::map<std::string, std::string> files = filesUnder(written);
+                    EXPECT_FALSE(files.empty());
+                    if (processors == 1) {
+                        first = files;
+                        checks += std::string(" ") + output.kind + " '" + written + "' 256";
+                        if (output.type != 2 && output.type != 4)
+                            colourChecks += std::string(" ") + output.kind + " '" + written + "' 256";
+                    } else {
+                        EXPECT_TRUE(files == first) << "one and four processors wrote other files";
+                    }
+                }
+            }
+            EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor " +
+                                             std::to_string(kLevelsPsnrFloor) + " '" + picture + "' " +
+                                             std::to_string(kPsnrFloor) + checks + " 2>&1",
+                                         &report),
+                      0)
+                << report;
+            EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_COLOUR_CHECK "' '" + picture + "' " +
+                                             std::to_string(kPsnrFloor) + " " + std::to_string(kLevelsPsnrFloor) +
+                                             " ycbcr " + source.sampling + colourChecks + " 2>&1",
+                                         &report),
+                      0)
+                << report;
+        }
+    }
+};
+
 // TIFF files and slides whose JPEG pieces are sampled at no subsampling
 // code, which djpeg decodes and no output codes: Cb 2x1 beside Cr 1x1 under
 // a 2x2 luma in a TIFF of JPEG strips and in an Aperio SVS slide, Cr finer
-// than Cb in a JPEG-tiled pyramid TIFF. Each converts from the window into
-// every output (tile folder, SVS of JPEG and of JPEG 2000 tiles, Google Earth
-// tiles, pyramid TIFF, PFF) on one processor and on four, to the same files,
-// each tile of each output near djpeg's picture of the pieces. The job
-// keeps the source's subsampling: 4:2:0, the code of the pieces' largest
-// factors. No source tile is copied undecoded, as its sampling is not the
-// one its output's tags state: every JPEG tile of the outputs is sampled
-// 4:2:0 as they say.
-TEST_F(EndToEnd, PiecesSampledAtNoCodeConvertOnEveryOutput) {
+// than Cb in a JPEG-tiled pyramid TIFF. Each converts into every output;
+// the job keeps the 4:2:0 of the pieces' largest factors, which every JPEG
+// tile of the outputs holds as their tags say: no source tile is copied
+// undecoded, as its sampling is not the one its output's tags state.
+TEST_F(PieceEndToEnd, PiecesSampledAtNoCodeConvertOnEveryOutput) {
     vqtest::requireTool("djpeg");
     vqtest::requireTool("opj_decompress");
     SourceFolder src("e2e_no_code_pieces", kW, kH);
     const PixelFunction pixel = [](int x, int y, int c) { return sample(x, y, c, kW, kH); };
     const ChromaFactors cbFiner{2, 1, 1, 1}, crFiner{1, 1, 2, 1};
-    struct Source {
-        const char* file;
-        std::function<void(const std::string&)> make;
-    } sources[] = {
-        {"strips.tif", [&](const std::string& path) { writeJpegStripTiff(path, kW, kH, 64, pixel, 2, 2, cbFiner); }},
-        {"slide.svs", [&](const std::string& path) { writeSlide(path, kW, kH, true, pixel, 2, 2, cbFiner); }},
-        {"tiles.tif", [&](const std::string& path) { writeSlide(path, kW, kH, false, pixel, 2, 2, crFiner); }},
+    convertOnEveryOutput(
+        src, {{"strips.tif", [&](const std::string& path) { writeJpegStripTiff(path, kW, kH, 64, pixel, 2, 2, cbFiner); },
+               "2x2"},
+              {"slide.svs", [&](const std::string& path) { writeSlide(path, kW, kH, true, pixel, 2, 2, cbFiner); }, "2x2"},
+              {"tiles.tif", [&](const std::string& path) { writeSlide(path, kW, kH, false, pixel, 2, 2, crFiner); },
+               "2x2"}});
+}
+
+// TIFF files and slides of four-ink JPEG pieces (Photometric separated, four
+// samples), which djpeg shows as RGB: CMYK strips under the Adobe marker
+// sharing one JPEGTables, an Aperio SVS of YCCK tiles, a pyramid TIFF of
+// progressive CMYK tiles without the Adobe marker. Each converts into every
+// output to djpeg's picture of its pieces, decoded: CMYK at 4:4:4, YCCK at
+// the 4:2:0 of its luma.
+TEST_F(PieceEndToEnd, PiecesOfInksConvertOnEveryOutput) {
+    vqtest::requireTool("djpeg");
+    vqtest::requireTool("opj_decompress");
+    SourceFolder src("e2e_ink_pieces", kW, kH);
+    // The picture's red, green and blue as the light each ink leaves, under
+    // a black that darkens towards the right.
+    const PixelFunction inks = [](int x, int y, int c) {
+        return c == 3 ? uint8_t(255 - x * 96 / kW) : sample(x, y, c, kW, kH);
     };
-    // Output types and the checkers' names of them.
-    const struct {
-        int type;
-        const char* kind;
-    } outputs[] = {{0, "folder"}, {1, "svs"}, {2, "svs"}, {4, "google"}, {5, "svs"}, {7, "pff"}};
-    for (const Source& source : sources) {
-        SCOPED_TRACE(source.file);
-        const std::string made = src.path(std::string("made/") + source.file);
-        fs::create_directories(src.path("made"));
-        source.make(made);
-        const std::string picture = made + ".ppm";
-        std::string report;
-        ASSERT_TRUE(writeSourcePicture(made, picture, &report)) << report;
-        std::string checks, colourChecks;
-        for (const auto& output : outputs) {
-            std::map<std::string, std::string> first;
-            for (const int processors : {1, 4}) {
-                SCOPED_TRACE(testing::Message() << "type " << output.type << " on " << processors << " processors");
-                const std::string dir = src.path(std::string(source.file) + "_" + std::to_string(output.type) + "_" +
-                                                 std::to_string(processors));
-                fs::create_directories(dir);
-                const std::string copy = dir + "/" + source.file;
-                fs::copy_file(made, copy);
-                const Processors threads(processors);
-                ConversionJob job{juce::String(copy)};
-                job.outputType = output.type;
-                job.tileSize = 256;
-                job.quality = job.maxQuality = 80;
-                job.keepSourceSubsampling = true;
-                window_->queueJob(job);
-                window_->startTimer(100);
-                ASSERT_TRUE(runUntilFinal(job.jobId, 1));
-                const ConversionJob& done = row(job.jobId);
-                EXPECT_EQ(done.getStatus(), kStatusFinished) << done.getMessage() << joined(done.logLines);
-                EXPECT_FALSE(joined(done.logLines).contains("Using raw JPEG tiles")) << joined(done.logLines);
-                // The output is the entry beside the source (Google Earth's
-                // folder beside its KML file).
-                std::string written;
-                for (const auto& entry : fs::directory_iterator(dir))
-                    if (entry.path() != copy && entry.path().extension() != ".kml") written = entry.path().string();
-                ASSERT_FALSE(written.empty());
-                const std::map<std::string, std::string> files = filesUnder(written);
-                EXPECT_FALSE(files.empty());
-                if (processors == 1) {
-                    first = files;
-                    checks += std::string(" ") + output.kind + " '" + written + "' 256";
-                    if (output.type != 2 && output.type != 4)
-                        colourChecks += std::string(" ") + output.kind + " '" + written + "' 256";
-                } else {
-                    EXPECT_TRUE(files == first) << "one and four processors wrote other files";
-                }
-            }
-        }
-        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor " +
-                                         std::to_string(kLevelsPsnrFloor) + " '" + picture + "' " +
-                                         std::to_string(kPsnrFloor) + checks + " 2>&1",
-                                     &report),
-                  0)
-            << report;
-        EXPECT_EQ(vqtest::runCommand("/usr/bin/python3 '" VQ_COLOUR_CHECK "' '" + picture + "' " +
-                                         std::to_string(kPsnrFloor) + " " + std::to_string(kLevelsPsnrFloor) +
-                                         " ycbcr 2x2" + colourChecks + " 2>&1",
-                                     &report),
-                  0)
-            << report;
-    }
+    const PieceCoding cmyk{JCS_CMYK, true, false}, ycck{JCS_YCCK, true, false}, plainProgressive{JCS_CMYK, false, true};
+    convertOnEveryOutput(
+        src, {{"strips.tif", [&](const std::string& path) { writeJpegStripTiff(path, kW, kH, 64, inks, 1, 1, {}, cmyk); },
+               "1x1"},
+              {"slide.svs", [&](const std::string& path) { writeSlide(path, kW, kH, true, inks, 1, 1, {}, ycck); }, "2x2"},
+              {"tiles.tif",
+               [&](const std::string& path) { writeSlide(path, kW, kH, false, inks, 1, 1, {}, plainProgressive); },
+               "1x1"}});
 }
 
 } // namespace

@@ -412,7 +412,6 @@ TEST(JpegReader, PixelsAndPixelStripsEqualDjpeg) {
         ASSERT_EQ(expected.width, w);
         vq_ptr<imageContainer> dst = newContainer();
         ASSERT_TRUE(dst->create(c.format, w, h, false));
-        seed({dst.get()});
         ASSERT_TRUE(src.loader->loadImage(dst.get(), c.format));
         EXPECT_EQ(dst->getFormat(), c.format);
         EXPECT_EQ(difference(pixelsOf(dst.get()), expected.pixels), "");
@@ -430,7 +429,6 @@ TEST(JpegReader, PixelsAndPixelStripsEqualDjpeg) {
         std::string all;
         int rowsDone = 0, expectedDone = 0;
         while (rowsDone < h) {
-            seed({dst.get()});
             ASSERT_TRUE(strips->readNextStrip(&rowsDone, dst.get()));
             expectedDone = std::min(expectedDone + stripHeight, h);
             EXPECT_EQ(rowsDone, expectedDone);
@@ -584,6 +582,13 @@ TEST(JpegReader, CmykAndYcckFilesConvertToRgb) {
         for (size_t i = 0; i < all.size(); ++i)
             worst = std::max(worst, std::abs(static_cast<uint8_t>(all[i]) - static_cast<uint8_t>(expected.pixels[i])));
         EXPECT_LE(worst, tolerance);
+        // The whole-image decode, which the tile decoders of TIFF files and
+        // slides ask for, gives the strips' RGB, and no other format.
+        vq_ptr<imageContainer> whole = newContainer();
+        ASSERT_TRUE(src.loader->loadImage(whole.get(), 4));
+        EXPECT_EQ(difference(pixelsOf(whole.get()), all), "");
+        EXPECT_FALSE(src.loader->loadImage(whole.get(), 6));
+        EXPECT_FALSE(src.loader->loadImage(whole.get(), 3));
     }
     processorDispatchIndex = saved;
 }

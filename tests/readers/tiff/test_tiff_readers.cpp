@@ -15,6 +15,7 @@
 #include "engine/base/imageContainer.h"
 #include "engine/base/raw_tile.h"
 #include "engine/base/reader_messages.h"
+#include "primitives/core/dispatch.h"
 #include "readers/tiff/svs_reader.h"
 #include "readers/tiff/tiff_reader.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -896,6 +897,39 @@ StripPicture decodedByLibjpeg(const std::vector<std::string>& jpegs, int width =
     return p;
 }
 
+// A tile reader of the bytes, as a TIFF or as a slide.
+vq_ptr<vq_tileloader_base> tileReader(MemorySource& src, bool slide) {
+    vq_ptr<vq_tileloader_base> t;
+    if (slide)
+        EXPECT_TRUE(createSVSRawTileLoader(src.stream.get(), t.put()));
+    else
+        EXPECT_TRUE(loader(src)->getTileLoader(t.put()));
+    return t;
+}
+
+// A 40 x 24 level of JPEG tiles of 16 (3 x 2, the edge tiles 8 wide or
+// high) whose tiles offer no planes (and on the slide reader nothing to
+// copy undecoded): every tile decodes to its part of `picture`, each sample
+// within `tolerance`.
+void expectTilesDecodeToThePicture(vq_tileloader_base* t, bool slide, const Bytes& picture, int tolerance = 0) {
+    EXPECT_FALSE(t->isRawYCbCr(0));
+    if (slide) {
+        EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
+    }
+    const int width = 40;
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
+        vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
+        ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4)) << "tile " << i;
+        Bytes want;
+        for (int r = 0; r < h; ++r) {
+            const auto row = picture.begin() + ptrdiff_t((y * 16 + r) * width + x * 16) * 3;
+            want.insert(want.end(), row, row + w * 3);
+        }
+        EXPECT_LE(largestDifference(toString(visible(pixels.get(), 3)), toString(want)), tolerance) << "tile " << i;
+    }
+}
+
 } // namespace
 
 // YCbCr JPEG strips coded 4:4:4 or 4:2:2 under a YCbCrSubsampling of 2,2,
@@ -998,26 +1032,11 @@ TEST(TiffReaders, JpegPiecesSampledAtNoCodeGiveTheirPixelsNotPlanes) {
                             &decoded[size_t(y / 16 * 3 + x / 16)].pixels[size_t((y % 16) * 16 + x % 16) * 3], 3);
         for (const bool slide : {false, true}) {
             SCOPED_TRACE(slide ? "slide tiles" : "tiles");
-            vq_ptr<vq_tileloader_base> t;
-            if (slide)
-                ASSERT_TRUE(createSVSRawTileLoader(src->stream.get(), t.put()));
-            else
-                ASSERT_TRUE(loader(*src)->getTileLoader(t.put()));
-            EXPECT_FALSE(t->isRawYCbCr(0));
+            const vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+            ASSERT_TRUE(t);
             EXPECT_EQ(t->getSubsampling(0), c.code);
             // The slide reader offers raw tiles only where they may pass.
-            if (slide) EXPECT_FALSE(t->hasRawTiles(0) || t->isJPEG(0));
-            for (int i = 0; i < 6; ++i) {
-                const int x = i % 3, y = i / 3, w = x == 2 ? 8 : 16, h = y == 1 ? 8 : 16;
-                vq_ptr<imageContainer> pixels = vq_ptr<imageContainer>::adopt(imageContainer::create());
-                ASSERT_TRUE(t->loadTile(x, y, 0, 0, pixels.get(), 4));
-                Bytes want;
-                for (int r = 0; r < h; ++r) {
-                    const auto row = picture.begin() + ptrdiff_t((y * 16 + r) * width + x * 16) * 3;
-                    want.insert(want.end(), row, row + w * 3);
-                }
-                EXPECT_EQ(visible(pixels.get(), 3), want) << "tile " << i;
-            }
+            expectTilesDecodeToThePicture(t.get(), slide, picture);
             const Messages messages;
             vq_ptr<imageContainer> planes[3] = {vq_ptr<imageContainer>::adopt(imageContainer::create()),
                                                 vq_ptr<imageContainer>::adopt(imageContainer::create()),
@@ -1044,15 +1063,126 @@ TEST(TiffReaders, JpegPiecesSampledAtNoCodeGiveTheirPixelsNotPlanes) {
             addDir(pyramid, tiledLevel(20, 12, c.sample, 60, &levels));
             auto two = source(pyramid.bytes());
             for (const bool slide : {false, true}) {
-                vq_ptr<vq_tileloader_base> t;
-                if (slide)
-                    ASSERT_TRUE(createSVSRawTileLoader(two->stream.get(), t.put()));
-                else
-                    ASSERT_TRUE(loader(*two)->getTileLoader(t.put()));
+                const vq_ptr<vq_tileloader_base> t = tileReader(*two, slide);
+                ASSERT_TRUE(t);
                 EXPECT_TRUE(t->isRawYCbCr(0)) << slide;
                 EXPECT_EQ(t->getLevelSubsampling(0, 0), 4) << slide;
                 EXPECT_EQ(t->getLevelSubsampling(1, 0), 5) << slide;
             }
+        }
+    }
+}
+
+// Four-ink JPEG pieces (CMYK or YCCK, under the Adobe marker or without it,
+// baseline or progressive) of a file tagged Photometric separated with four
+// samples: strips, tiles and the strips cut from tiles through the TIFF
+// reader, and tiles through the slide reader, deliver the RGB djpeg shows of
+// each piece, cut to the picture, without a word. Baseline pieces share one
+// JPEGTables, progressive ones carry their own. None offers planes or a
+// tile to copy undecoded. The vector paths' YCCK conversion may leave an ink
+// one off the JPEG library's; the generic path's is exact.
+TEST(TiffReaders, FourInkJpegPiecesGiveTheRgbDjpegShows) {
+    const struct Case {
+        const char* name;
+        bool ycck, adobe, progressive;
+    } cases[] = {{"CMYK", false, true, false},
+                 {"CMYK without the Adobe marker", false, false, false},
+                 {"YCCK", true, true, false},
+                 {"progressive YCCK", true, true, true},
+                 {"progressive CMYK without the Adobe marker", false, false, true}};
+    const int width = 40, height = 24, side = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int tolerance = c.ycck && c.adobe && processorDispatchIndex != 0 ? 1 : 0;
+        // The pieces of w x h each (the last strip of its rows alone),
+        // coded as the case says, in `spec`, and the picture djpeg decodes
+        // of them, each cut to its part of it.
+        const auto make = [&](Spec& spec, int w, int h) {
+            Bytes picture(size_t(width) * height * 3);
+            for (int y = 0; y < height; y += h)
+                for (int x = 0; x < width; x += w) {
+                    const int coded = spec.tile != 0 ? h : std::min(h, height - y);
+                    std::string jpeg = jpegtest::cmykJpeg(w, coded, 85, c.ycck, [&](int px, int py, int k) {
+                        return uint8_t((px + x) * (3 + k) + (py + y) * (5 - k) + k * 60);
+                    });
+                    if (c.progressive) jpeg = jpegtest::runTool("jpegtran", "-progressive", jpeg);
+                    if (!c.adobe) jpeg = jpegtest::withoutAdobeMarker(jpeg);
+                    const SplitJpeg split = splitJpeg(jpeg);
+                    spec.pieces.push_back(c.progressive ? split.full : split.abbreviated);
+                    if (!c.progressive && spec.tables.empty()) spec.tables = split.tables;
+                    const jpegtest::Pnm p = jpegtest::parsePnm(djpeg(split.full));
+                    EXPECT_EQ(p.channels, 3);
+                    for (int r = 0; r < coded && y + r < height; ++r)
+                        std::memcpy(&picture[(size_t(y + r) * width + x) * 3], &p.pixels[size_t(r) * w * 3],
+                                    size_t(std::min(w, width - x)) * 3);
+                }
+            return picture;
+        };
+        // The file's strip reader gives the picture, as pixels only.
+        const auto stripsShow = [&](MemorySource& file, const Bytes& picture) {
+            vq_ptr<vq_stripLoader_base> sl;
+            ASSERT_TRUE(loader(file)->getStripLoader(sl.put()));
+            EXPECT_FALSE(sl->supportsYCbCr());
+            const StripPass pass = readPass(sl.get(), height, false);
+            EXPECT_TRUE(pass.whole) << "after row " << pass.rows;
+            EXPECT_LE(largestDifference(toString(pass.samples[0]), toString(picture)), tolerance);
+        };
+        const Messages messages;
+        {
+            SCOPED_TRACE("strips");
+            Spec strips = jpegStripDir(width, height, side, 5, 4);
+            const Bytes picture = make(strips, width, side);
+            stripsShow(*fileOf(strips), picture);
+        }
+        Spec tiles;
+        tiles.width = width;
+        tiles.height = height;
+        tiles.tile = side;
+        tiles.compression = 7;
+        tiles.photometric = 5;
+        tiles.samples = 4;
+        const Bytes picture = make(tiles, side, side);
+        auto src = fileOf(tiles);
+        for (const bool slide : {false, true}) {
+            SCOPED_TRACE(slide ? "slide tiles" : "tiles");
+            const vq_ptr<vq_tileloader_base> t = tileReader(*src, slide);
+            ASSERT_TRUE(t);
+            expectTilesDecodeToThePicture(t.get(), slide, picture, tolerance);
+        }
+        {
+            SCOPED_TRACE("strips cut from tiles");
+            stripsShow(*src, picture);
+        }
+        EXPECT_EQ(messages.text, "");
+    }
+    // Inks stored as separate planes, one grey JPEG per ink, are refused
+    // when the file is opened, strips and tiles alike (the slide reader's
+    // too), naming their samples.
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles of separate planes" : "strips of separate planes");
+        Spec planes = jpegStripDir(width, height, height, 5, 4);
+        planes.planar = true;
+        planes.tile = tiled ? side : 0;
+        const int pieces = tiled ? 6 : 1;
+        for (int i = 0; i < 4 * pieces; ++i) {
+            const SplitJpeg split = splitJpeg(jpegtest::cjpeg("-quality 85", tiled ? side : width,
+                                                              tiled ? side : height, true, i));
+            planes.pieces.push_back(split.abbreviated);
+            if (planes.tables.empty()) planes.tables = split.tables;
+        }
+        auto src = fileOf(planes);
+        vq_ptr<vq_stripLoader_base> sl;
+        vq_ptr<vq_tileloader_base> t;
+        const std::pair<const char*, std::function<bool()>> readers[] = {
+            {"strip reader", [&] { return loader(*src)->getStripLoader(sl.put()); }},
+            {"tile reader", [&] { return loader(*src)->getTileLoader(t.put()); }},
+            {"slide reader", [&] { return createSVSRawTileLoader(src->stream.get(), t.put()); }}};
+        for (const auto& [name, open] : readers) {
+            if (!tiled && std::string(name) != "strip reader") continue;
+            SCOPED_TRACE(name);
+            const Messages messages;
+            EXPECT_FALSE(open());
+            EXPECT_EQ(messages.text, "TIFF samples (photometric 5, 4 per pixel of 8 bits) are not supported\n");
         }
     }
 }
@@ -1940,16 +2070,6 @@ TEST(TiffTileLoader, AFirstTileUnlikeTheTilesAfterItIsNamedOnceWhenTheReaderOpen
 }
 
 namespace {
-
-// A tile reader of the bytes, as a TIFF or as a slide.
-vq_ptr<vq_tileloader_base> tileReader(MemorySource& src, bool slide) {
-    vq_ptr<vq_tileloader_base> t;
-    if (slide)
-        EXPECT_TRUE(createSVSRawTileLoader(src.stream.get(), t.put()));
-    else
-        EXPECT_TRUE(loader(src)->getTileLoader(t.put()));
-    return t;
-}
 
 vq_ptr<imageContainer> container() { return vq_ptr<imageContainer>::adopt(imageContainer::create()); }
 
