@@ -270,10 +270,11 @@ bool DJP2Tile::ListLeavesPacketsOut() const {
     const std::vector<DJP2PocEntry> list(coding_.progression, coding_.progression + coding_.progressionCount);
     DJP2PacketIterator it;
     BindIterator(it, &list);
-    // Layers beyond the coding style's are not in the code-stream.
+    // Every packet named is one of the tile's: the iterator names no layer
+    // beyond the coding style's, whatever LYEpoc says.
     uint64_t named = 0;
     for (; it.Valid(); it.Advance())
-        named += it.Layer() < coding_.cod.layers ? 1 : 0;
+        ++named;
     return named < DeclaredPackets();
 }
 
