@@ -260,7 +260,7 @@ const char* DiagnCatalogueText<DPHWarning>(int32_t number) {
         "Bad packet header bits padding was found. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
         "EPH marker was not found after packet header, though COD marker specifies its use. The bitstream is corrupted or incorrect. Decoder will try to ignore and continue decoding.",
         "Packet headers code the code-block data lengths of every layer with Lblock starting again at 3, as some encoders write them; read so, every packet header and the tile's data fit. Decoder will read them so and continue decoding.",
-        "Packets that overlapping progression changes name again, already read, follow the tile's last packet, as some encoders write them a second time. Decoder will pass over them and continue decoding.",
+        "Packets already read are written again after the tile's last packet, or counted among the tile-parts its SOT markers declare and left out, as some encoders do with the packets that overlapping progression changes name again and with the tile's last packet in each tile-part they count beyond its packets; every packet the progression names is present and whole. Decoder will pass over them and continue decoding.",
     };
     return number >= 0 && number < 4 ? texts[number] : nullptr;
 }

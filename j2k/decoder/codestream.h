@@ -348,6 +348,7 @@ public:
         const DJP2Tile& tile = Tile(t);
         try {
             SettleLevels(t);
+            SettleTilePartCount(t);
             tile.CheckTileParts(true);
             SettleProgression(t);
         } catch (const BDiagnDescr&) {
@@ -379,21 +380,45 @@ public:
         if (own->levels == mainLevels || own->highThroughput || header_.packedHeaderBytes != 0 ||
             tile.packedHeaderBytes != 0 || tile.tilePartExtents.empty())
             return;
-        const auto readsWhole = [&] {
-            return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard) ||
-                   (tile.Coding().cod.layers >= 2 &&
-                    HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer));
-        };
-        if (readsWhole())
+        if (ReadsWhole(tile))
             return;
         const uint32_t declared = own->levels;
         own->levels = mainLevels;
-        if (readsWhole()) {
+        if (ReadsWhole(tile)) {
             tile.levelsFromMainHeader = true;
             diag_.template Warn<DJP2CSWarning, 31>();
             return;
         }
         own->levels = declared;
+    }
+    // Holds tile t's tile-parts to the count its SOT markers declare, once,
+    // where they are fewer and that is the only fault CheckTileParts finds:
+    // where they hold every packet the tile's progression names, their
+    // headers read whole (every packet within its tile-part, every padding
+    // bit zero, nothing left after the last but fill or packets written
+    // again, PassOverPacketsNamedAgain; the lengths as the standard codes
+    // them or from Lblock 3 in every layer), and its progression names
+    // packets again after its last one, the count is taken as an encoder's
+    // that counted tile-parts for the packets its overlapping progression
+    // changes name again and did not write them all: the tile is read from
+    // the tile-parts there are, as OpenJPEG reads it, and the output told
+    // once (DPHWarning 3, the line of such packets written again).
+    // Otherwise nothing changes, and the tile is refused as cut. A tile of
+    // packed packet headers or high-throughput code-blocks is left as it is.
+    void SettleTilePartCount(uint32_t t) {
+        DJP2Tile& tile = Tile(t);
+        if (tile.tilePartCountSettled)
+            return;
+        tile.tilePartCountSettled = true;
+        if (tile.tilePartsExpected == 0 || tile.tilePartsRead == 0 || tile.tilePartsRead >= tile.tilePartsExpected ||
+            tile.tilePartOrderFault != 0 || tile.tilePartCut || tile.DeclaredPackets() > tile.RecordedBytes() ||
+            !PacketsWalkable(tile))
+            return;
+        DJP2Tile walked;
+        if (!ReadsWhole(tile, &walked) || walked.Iterator().Valid() || !walked.NamesPacketsAgain())
+            return;
+        tile.tilePartsOvercounted = true;
+        diag_.template Warn<DPHWarning, 3>();
     }
     // Holds the reading of tile t's progression lists to its packets, once,
     // where its headers hold lists that the standard's reading and
@@ -424,20 +449,10 @@ public:
         if (tile.progressionSettled)
             return;
         tile.progressionSettled = true;
-        if (header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0 || tile.tilePartExtents.empty())
+        if (tile.tilePartExtents.empty() || !PacketsWalkable(tile) || !tile.ProgressionsReadTwoWays())
             return;
-        for (uint32_t c = 0; c < header_.componentCount; ++c)
-            if (tile.Coding().style[c]->highThroughput)
-                return;
-        if (!tile.ProgressionsReadTwoWays())
-            return;
-        const auto readsWhole = [&](DJP2Tile* walked) {
-            return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard, walked) ||
-                   (tile.Coding().cod.layers >= 2 &&
-                    HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer, walked));
-        };
         DJP2Tile counted;
-        const bool standard = readsWhole(&counted);
+        const bool standard = ReadsWhole(tile, &counted);
         if (standard && tile.FirstPacketReadingNamesTheSame(counted.PartStarts(), counted.PacketsWithData()))
             return;
         const bool inTileParts = tile.TilePartListsReadTwoWays();
@@ -452,7 +467,7 @@ public:
         DJP2Tile first;
         first.SetOutput(&fill);
         tile.SetFirstPacketReading(true);
-        if (readsWhole(&first) && (!standard || fill.any)) {
+        if (ReadsWhole(tile, &first) && (!standard || fill.any)) {
             if (inTileParts)
                 diag_.template Warn<DJP2CSWarning, 34>();
             else
@@ -666,12 +681,8 @@ public:
     // after the tile's last packet in a tile-part of length 0, which ends the
     // code-stream there (0: none met).
     uint64_t WalkPackets(uint32_t t, BDiagnOutput* output) {
-        if (t >= tiles_.size() || header_.packedHeaderBytes != 0 || Tile(t).packedHeaderBytes != 0)
+        if (t >= tiles_.size() || !PacketsWalkable(Tile(t)))
             return 0;
-        const DJP2TileCoding& coding = Tile(t).Coding();
-        for (uint32_t c = 0; c < header_.componentCount; ++c)
-            if (coding.style[c]->highThroughput)
-                return 0;
         struct Shifted : BDiagnOutput {
             BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
@@ -695,18 +706,7 @@ public:
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into
     // `out`; the input's position is kept.
-    void ReadAt(uint64_t position, uint64_t length, uint8_t* out) {
-        Input& in = *input_;
-        const uint64_t resume = in.Position();
-        in.SeekAndPushBound(position, length);
-        try {
-            in.ReadBytes(out, length);
-        } catch (...) {
-            in.PopBoundAndSeek(resume);
-            throw;
-        }
-        in.PopBoundAndSeek(resume);
-    }
+    void ReadAt(uint64_t position, uint64_t length, uint8_t* out) { ReadBytesAt(*input_, position, length, out); }
     // Tile t decoded row by row at the reduction (DJP2TileRows, for a tile
     // it can take), its first `components` components only: one pass over
     // its recorded tile-part bodies, then each band's code-blocks read from
@@ -828,15 +828,20 @@ private:
         return after.endsAt;
     }
     // Where the bytes after the tile's last packet (from position `at` of
-    // extent `k` on) are not all fill: where they read whole as the packets
-    // that the copy's progression names again after its last one
-    // (DJP2Tile::NameAgainAfter), each within its tile-part, with nothing
-    // told of them, and only fill follows them, they are passed over, as
-    // OpenJPEG passes over such packets: `after` becomes the bytes after
-    // them, and the copy's output is told once (DPHWarning 3). Some
-    // encoders write the packets of progression changes that overlap a
-    // second time. Otherwise nothing changes, and those bytes are damage.
-    // The input's position is kept.
+    // extent `k` on) are not all fill: where they are packets written again,
+    // each within its tile-part, and only fill follows them, they are passed
+    // over, as OpenJPEG passes over them: `after` becomes the bytes after
+    // them, and the copy's output is told once (DPHWarning 3). Otherwise
+    // nothing changes, and those bytes are damage. The input's position is
+    // kept. Some encoders write such packets:
+    // - those that overlapping progression changes name again, a second
+    //   time, each precinct's header coded afresh: they must read whole as
+    //   the packets the copy's progression names after its last one
+    //   (DJP2Tile::NameAgainAfter), with nothing told of them;
+    // - after those, in each tile-part they counted beyond the tile's
+    //   packets, the last packet they wrote once more: such a tile-part
+    //   starts with that packet's bytes as they were read, byte for byte (a
+    //   packet of layer 0, the only one such an encoder repeats unchanged).
     template <class PacketInput>
     static void PassOverPacketsNamedAgain(DJP2Tile& copy, PacketInput& in,
                                           const std::vector<DJP2TilePartExtent>& extents, size_t k, uint64_t at,
@@ -852,16 +857,32 @@ private:
         walk.SetPlaneless(true);
         walk.SetRecording(true, 0);
         walk.NameAgainAfter(copy);
-        if (!walk.Iterator().Valid())
-            return;
         const uint64_t resume = in.Position();
         DJP2BytesAfterLastPacket rest;
+        std::vector<uint8_t> last, again;  // the last packet's bytes, and a tile-part's first bytes
         for (size_t i = k; i < extents.size() && !rest.ended; ++i) {
             const DJP2TilePartExtent& e = extents[i];
             const uint64_t from = i == k ? at : e.position;
+            // A tile-part that starts after the packets named again may
+            // hold the last packet once more.
+            bool repeat = false;
+            if (from == e.position && !walk.Iterator().Valid()) {
+                if (last.empty()) {
+                    const DJP2Tile::PacketPlace& p =
+                        walk.LastPacket().length != 0 ? walk.LastPacket() : copy.LastPacket();
+                    last.resize(size_t(p.length));
+                    ReadBytesAt(in, p.position, p.length, last.data());
+                }
+                if (!last.empty() && last.size() <= e.length) {
+                    again.resize(last.size());
+                    ReadBytesAt(in, e.position, again.size(), again.data());
+                    repeat = again == last;
+                }
+            }
+            const uint64_t start = from + (repeat ? last.size() : 0);
             const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
             walk.SetReadingPlace(place);
-            in.SeekAndPushBound(from, e.position + e.length - from);
+            in.SeekAndPushBound(start, e.position + e.length - start);
             try {
                 while (in.Remaining() > 0 && walk.DecodeNextPacket(in)) {
                 }
@@ -879,6 +900,20 @@ private:
             return;
         after = rest;
         copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 3>());
+    }
+    // Reads `length` bytes at position `position` of `in` into `out`; the
+    // input's position is kept.
+    template <class PacketInput>
+    static void ReadBytesAt(PacketInput& in, uint64_t position, uint64_t length, uint8_t* out) {
+        const uint64_t resume = in.Position();
+        in.SeekAndPushBound(position, length);
+        try {
+            in.ReadBytes(out, length);
+        } catch (...) {
+            in.PopBoundAndSeek(resume);
+            throw;
+        }
+        in.PopBoundAndSeek(resume);
     }
     // Whether the packet headers of `tile` (a tile or a decoding copy of
     // it) read whole with the lengths coded as `coding` says: a walk over
@@ -903,6 +938,26 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Whether the packets of `tile` can be walked without decoding them: no
+    // packet headers packed into the headers, no high-throughput
+    // code-blocks.
+    bool PacketsWalkable(const DJP2Tile& tile) const {
+        if (header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0)
+            return false;
+        for (uint32_t c = 0; c < header_.componentCount; ++c)
+            if (tile.Coding().style[c]->highThroughput)
+                return false;
+        return true;
+    }
+    // HeadersReadWhole over tile's recorded tile-parts, the lengths as the
+    // standard codes them or, in a tile of several layers, from Lblock 3 in
+    // every layer.
+    bool ReadsWhole(const DJP2Tile& tile, DJP2Tile* walked = nullptr) {
+        return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard, walked) ||
+               (tile.Coding().cod.layers >= 2 &&
+                HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer, walked));
     }
 
     // How many of the last bytes of the tile-part body of `length` bytes at

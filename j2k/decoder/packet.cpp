@@ -384,8 +384,11 @@ bool DJP2Tile::DecodeNextPacket(Input& in) {
         BuildPacketStructure(reduction_, wholeSequence_);
     // A progression record may name layers the coding parameters do not
     // have; such packets are not in the code-stream.
-    if (it.Layer() < coding_.cod.layers)
+    if (it.Layer() < coding_.cod.layers) {
+        const uint64_t from = in.Position();
         DecodePacket(in, it.Layer(), it.Resolution(), it.Component(), it.PrecinctX(), it.PrecinctY());
+        lastPacket_ = PacketPlace{from, in.Position() - from};
+    }
     ++packetsNamed_;
     it.Advance();
     return true;

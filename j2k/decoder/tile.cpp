@@ -209,6 +209,8 @@ void DJP2Tile::Init(const DJP2MainHeader& h, uint32_t index) {
     levelsFromMainHeader = false;
     progressionSettled = false;
     firstPacketNamesOthers = false;
+    tilePartCountSettled = false;
+    tilePartsOvercounted = false;
     firstPacketReading_ = false;
     firstPacketList_.clear();
     iteratorBound_ = false;
@@ -268,10 +270,11 @@ bool DJP2Tile::ListLeavesPacketsOut() const {
     const std::vector<DJP2PocEntry> list(coding_.progression, coding_.progression + coding_.progressionCount);
     DJP2PacketIterator it;
     BindIterator(it, &list);
-    // Layers beyond the coding style's are not in the code-stream.
+    // Every packet named is one of the tile's: the iterator names no layer
+    // beyond the coding style's, whatever LYEpoc says.
     uint64_t named = 0;
     for (; it.Valid(); it.Advance())
-        named += it.Layer() < coding_.cod.layers ? 1 : 0;
+        ++named;
     return named < DeclaredPackets();
 }
 
@@ -335,7 +338,7 @@ void DJP2Tile::CheckTileParts(bool recorded) const {
     CheckTilePartOrder();
     if (tilePartsRead == 0)
         ThrowDiagn<DJP2CSException, 8>();
-    if (tilePartsExpected != 0 && tilePartsRead < tilePartsExpected)
+    if (tilePartsExpected != 0 && tilePartsRead < tilePartsExpected && !tilePartsOvercounted)
         ThrowDiagn<DJP2CSException, 9>();
     if (!recorded)
         return;
@@ -620,10 +623,13 @@ void DJP2Tile::RetargetFrom(const DJP2Tile& t, uint32_t reduction, bool wholeSeq
     levelsFromMainHeader = t.levelsFromMainHeader;
     progressionSettled = t.progressionSettled;
     firstPacketNamesOthers = t.firstPacketNamesOthers;
+    tilePartCountSettled = t.tilePartCountSettled;
+    tilePartsOvercounted = t.tilePartsOvercounted;
     firstPacketReading_ = t.firstPacketReading_;
     firstPacketList_ = t.firstPacketList_;
     lengthCoding_ = t.lengthCoding_;
     packetBudget_ = nullptr;
+    lastPacket_ = PacketPlace();
     // The trees follow the reduced geometry; they are built afresh.
     planesBuilt_ = packetsBuilt_ = 0;
     BuildPacketStructure(reduction, wholeSequence);
@@ -636,11 +642,19 @@ void DJP2Tile::NameAgainAfter(const DJP2Tile& read) {
     iterator_.NameAgain();
 }
 
+bool DJP2Tile::NamesPacketsAgain() const {
+    DJP2Tile again;
+    again.SetPlaneless(true);
+    again.NameAgainAfter(*this);
+    return again.Iterator().Valid();
+}
+
 void DJP2Tile::RestartPackets() {
     iteratorBound_ = false;
     partsEntered_ = 0;
     planesBuilt_ = packetsBuilt_ = 0;
     packetHeadersRead_ = 0;
+    lastPacket_ = PacketPlace();
     BuildPacketStructure(reduction_, wholeSequence_);
     if (!wholeSequence_ && reduction_ != 0)
         Iterator().Restart(reduction_);

@@ -302,7 +302,7 @@ public:
     // Throws when the tile cannot be decoded from what the code-stream
     // holds: tile-parts out of order (see CheckTilePartOrder), no tile-part
     // (DJP2CSException 8), fewer tile-parts than the SOT markers declare
-    // (9); with `recorded`, also a tile-part cut short (10) or tile-parts
+    // (9, unless tilePartsOvercounted); with `recorded`, also a tile-part cut short (10) or tile-parts
     // holding fewer bytes than the tile has packets (11).
     void CheckTileParts(bool recorded) const;
     // Throws when the tile's tile-parts broke their order: a TPsot that does
@@ -363,6 +363,12 @@ public:
     // Packet headers read so far (packets of resolutions a component does
     // not have are not counted).
     uint64_t PacketHeadersRead() const { return packetHeadersRead_; }
+    // Where the last packet the reading decoded lies in its input: its
+    // first byte's position and its length (0 before the first).
+    struct PacketPlace {
+        uint64_t position = 0, length = 0;
+    };
+    const PacketPlace& LastPacket() const { return lastPacket_; }
 
     // A decoding copy: takes tile t's rectangle, coding and iterator and its
     // recorded tile-part extents; its trees are rebuilt at the reduction (over
@@ -397,6 +403,10 @@ public:
     // resolution) and its iterator. Each precinct's packet-header state
     // starts afresh, as the encoders that write such packets code them.
     void NameAgainAfter(const DJP2Tile& read);
+    // Once this tile's reading has ended: whether its progression names
+    // packets again after the last one it read (overlapping progression
+    // changes).
+    bool NamesPacketsAgain() const;
     // Takes the packets' reading back to where it started, as the copy was
     // set up by RetargetFrom (and the iterator restarted at the reduction
     // where the kept resolutions' packets come first): the packet structure
@@ -501,6 +511,14 @@ public:
     // reading, names other packets.
     bool progressionSettled = false;
     bool firstPacketNamesOthers = false;
+    // Whether the tile-parts' count was held to the tile's packets
+    // (DJP2Codestream::SettleTilePartCount), and whether the TNsot its SOT
+    // markers declare was found to count tile-parts an encoder never wrote,
+    // for packets its overlapping progression changes name again: the
+    // tile-parts there are hold every packet, and fewer of them are not a
+    // cut.
+    bool tilePartCountSettled = false;
+    bool tilePartsOvercounted = false;
 
 private:
     // The coding style and quantisation segments one tile-part header has
@@ -585,6 +603,7 @@ private:
     bool recording_ = false;
     uint32_t recordedComponents_ = UINT32_MAX;
     uint64_t packetHeadersRead_ = 0;
+    PacketPlace lastPacket_;
     DJP2StructureCounts counts_;
     uint64_t precinctsHeld_ = 0;
     std::vector<DJP2RecordedSegment> segments_;  // of the notes

@@ -1191,10 +1191,48 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     // after the last packet of the progression change that names them
     // again.
     const std::string lossless = Compress(dir, ppm, "");
-    for (const std::string options : {std::string(kOverlappingPoc), std::string(kOverlappingPoc) + " -EPH",
-                                      std::string("-r 20,1 -POC T1=0,2,2,6,3,CPRL/T1=0,0,2,6,3,CPRL")})
-        forms.push_back({options + ", lossless", Compress(dir, ppm, options), lossless, kSlideTile,
-                         Line(DiagnDescrCT<DPHWarning, 3>()), true});
+    const std::string repeats = Line(DiagnDescrCT<DPHWarning, 3>());
+    for (const std::string& options : {std::string(kOverlappingPoc), std::string(kOverlappingPoc) + " -EPH",
+                                       std::string("-r 20,1 -POC T1=0,2,2,6,3,CPRL/T1=0,0,2,6,3,CPRL")})
+        forms.push_back({options + ", lossless", Compress(dir, ppm, options), lossless, kSlideTile, repeats, true});
+
+    // The same in tile-parts (-TP), one layer: opj_compress counts in TNsot
+    // the tile-parts of every progression change, the packets named again
+    // included, and writes fewer (by resolution: 12 of 30; by layer: 2 of
+    // 5); by component it writes in each tile-part it counted beyond the
+    // tile's packets the last packet again, overlap or none (24 of 24 after
+    // LRCP over component 0 and RLCP over components 1 and 2, the last 6
+    // alone, the same packet). opj_decompress reads the tile-parts there
+    // are and passes over the repeats; so it does where the tile-parts of
+    // the packets named again are left out too.
+    const auto tileParts = [](const std::string& codestream) { return SplitTileParts(codestream).parts; };
+    const std::string byResolution = Compress(dir, ppm, std::string("-TP R ") + kOverlappingPoc);
+    SplitCodestream namedOnce = SplitTileParts(byResolution);
+    EXPECT_EQ(namedOnce.parts.size(), 12u);
+    EXPECT_EQ(namedOnce.parts[0].Parts(), 30);
+    namedOnce.parts.resize(6);
+    const std::string lastByComponent = "-TP C -POC T1=0,0,1,6,1,LRCP/T1=0,1,1,6,3,RLCP";
+    const std::vector<TilePartBytes> repeated = tileParts(Compress(dir, ppm, lastByComponent));
+    EXPECT_EQ(repeated.size(), 24u);
+    for (size_t k = 18; k < repeated.size(); ++k)
+        EXPECT_EQ(repeated[k].bytes.substr(12), repeated[17].bytes.substr(12)) << "the last packet again";
+    const struct {
+        std::string options;
+        bool lossy;
+    } parted[] = {{std::string("-TP L -r 20 ") + kOverlappingPoc, true},
+                  {std::string("-TP C ") + kOverlappingPoc, false},
+                  {lastByComponent, false},
+                  {lastByComponent + " -r 20", true}};
+    forms.push_back({std::string("-TP R ") + kOverlappingPoc + ", lossless", byResolution, lossless, kSlideTile,
+                     repeats, true});
+    for (const auto& p : parted) {
+        const std::string form = Compress(dir, ppm, p.options);
+        forms.push_back({p.options + (p.lossy ? "" : ", lossless"), form, p.lossy ? form : lossless, kSlideTile,
+                         repeats, true});
+    }
+    forms.push_back({std::string("-TP R ") + kOverlappingPoc + ", lossless, the tile-parts of the packets named again "
+                     "left out",
+                     namedOnce.Join(), lossless, kSlideTile, repeats, true});
 
     const std::string plain = Compress(dir, ppm, "-t 64,64");
     std::string mainMarker = plain;
@@ -1272,6 +1310,12 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     forms.push_back({"a POC in tile-part 1 whose packets go on with tile-part 0's",
                      packets.Join({{PocSegment({lrcp}), first}, {PocSegment({rlcp}), restLrcp}}), inLrcp, kSlideTile,
                      fromFirst, true});
+    // OpenJPEG reads component 1's first packet first, then the tile-part's
+    // POC: the two readings differ in the first two packets' components
+    // alone.
+    forms.push_back({"a POC in the main header naming component 1's first packet and one in tile-part 0",
+                     packets.Join({{PocSegment({lrcp}), Then(first, restLrcp)}}, PocSegment({{0, 1, 1, 1, 2, 0}})),
+                     inLrcp, kSlideTile, standard, false});
 
     // A POC that names some of the tile's packets, in the first tile-part
     // header or the main header alone. The standard's reading names the
@@ -1299,6 +1343,13 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     forms.push_back({"a POC in the main header naming resolutions 0 to 2 in RLCP, the others after them in the coding "
                      "style's LRCP in a tile-part without one",
                      packets.Join({{"", low}, {"", packets.Order("LRCP", 0, 3, 0, 3, low)}}, PocSegment({lowRlcp})),
+                     inLrcp, kSlideTile, leftOut, false});
+    // The same through layer 10 of the coding style's 3: the POC names no
+    // packet of a layer the tile does not have, and leaves the others out.
+    forms.push_back({"a POC in the main header naming resolutions 0 to 2 in RLCP through layer 10 of 3, the others "
+                     "after them in the coding style's LRCP",
+                     packets.Join({{"", Then(low, packets.Order("LRCP", 0, 3, 0, 3, low))}},
+                                  PocSegment({{0, 0, 10, 3, 3, 1}})),
                      inLrcp, kSlideTile, leftOut, false});
     forms.push_back({"a POC in the main header naming layer 0 alone, nothing after its packets",
                      packets.JoinLeavingOut({{"", first}}, PocSegment({layer0}), ""), layer0Alone, kSlideTile, "",
@@ -1380,6 +1431,22 @@ std::vector<RefusedForm> RefusedForms(const std::string& dir) {
     forms.push_back({"-POC of two overlapping entries, 16 bytes that are not fill after the packets named again",
                      AfterLastPacket(Compress(dir, ppm, kOverlappingPoc), Pattern(16, 9)), kSlideTile, named, "", "",
                      true, false});
+
+    // Progression changes in tile-parts by resolution whose last tile-parts
+    // are left out: TNsot counts more, as opj_compress counts them, but the
+    // packets of resolution 5 are gone with them. In tile-parts by
+    // component, the last packet written again with its last byte changed.
+    split = SplitTileParts(Compress(dir, ppm, std::string("-TP R ") + kOverlappingPoc));
+    split.parts.resize(5);
+    forms.push_back({"-TP R -POC of two overlapping entries, tile-parts 5 and after left out", split.Join(),
+                     kSlideTile, Line(DiagnDescrCT<DJP2CSException, 9>()), "", "", true, false});
+    split = SplitTileParts(Compress(dir, ppm, "-TP C -POC T1=0,0,1,6,1,LRCP/T1=0,1,1,6,3,RLCP"));
+    split.parts.back().bytes.back() ^= 1;
+    forms.push_back({"-TP C -POC, the last of the last packet's repeats with a byte changed", split.Join(),
+                     kSlideTile,
+                     "its code-stream is damaged: bytes that are not fill are left after its last packet in "
+                     "tile-part 18 of 24",
+                     "", "", true, false});
 
     // A POC in tile-part 1 whose packets follow neither reading of it: in
     // CPRL after layer 0 in the coding style's LRCP, where the change names

@@ -344,8 +344,13 @@ std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries);
 // progression changes that overlap (-POC: two over component 2, with and
 // without EPH markers; component 2, then every component, in two layers),
 // whose packets named again opj_compress writes a second time after the
-// tile's last packet, made from a lossless original;
-// a tile's COD (another packet order, layer count and code-block style than
+// tile's last packet, made from a lossless original; the two over component
+// 2 in tile-parts by resolution, layer and component (-TP R, L, C, one
+// layer), of which opj_compress writes fewer than TNsot counts, and by
+// resolution without the tile-parts of the packets named again; changes
+// that do not overlap by component, after whose last packet opj_compress
+// writes it again in each tile-part it counted beyond the tile's packets
+// (lossless, or at -r 20 the original being the form itself); a tile's COD (another packet order, layer count and code-block style than
 // the main header's) in a later tile-part header than its first
 // (CodInLaterTilePart), in a code-stream of one tile and in one of four
 // whose other tiles are coded as the main header says, which
@@ -389,7 +394,10 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir);
 // two overlapping progression changes (-POC) name again, which opj_compress
 // writes a second time after the tile's last packet, no longer reading
 // whole as those packets (an EPH marker among them left out, or bytes that
-// are not fill after them); tile (0, 0)'s tile-part 1 repeated after its
+// are not fill after them); the same in tile-parts by resolution (-TP R)
+// without their last seven, the packets of the finest resolution among
+// them; the last packet written again in tile-parts by component (-TP C),
+// its last repeat's last byte changed; tile (0, 0)'s tile-part 1 repeated after its
 // last as one beyond the count TNsot declares (-TP R), whose bytes the tile
 // has no packet for;
 // 16 zero bytes after an SOT segment of the same, which read as no marker
