@@ -375,13 +375,27 @@ TEST_F(EndToEnd, SlideFolderSource) {
 // A Bacus slide as a scanner writes it: frames of `frame` pixels at the
 // listed cells (stage column, stage row) of a grid of `grid` stage cells
 // 1000 apart both ways, and no frame at the others. Each frame is a picture
-// of its own (gradients and blocks), coded by cjpeg (4:2:0 unless `sample`
-// gives cjpeg's sampling factors of the luma). The picture the slide
+// of its own (gradients and blocks, or what `paint` makes the RGB of pixel
+// x, y of the k-th frame), coded by cjpeg (4:2:0 unless `sample` gives
+// cjpeg's sampling factors of the luma). The picture the slide
 // shows goes to `reference` as PPM: the frames as djpeg decodes them, placed
 // with the stage mirrored on both axes (the frame at the largest stage x and
 // y lies at the top left), white wherever no frame lies.
+using FramePaint = std::function<void(int k, int x, int y, char* rgb)>;
+
 void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair grid, const std::vector<IntPair>& cells,
-                            const std::string& reference, const std::string& sample = "2x2") {
+                            const std::string& reference, const std::string& sample = "2x2",
+                            FramePaint paint = {}) {
+    if (!paint) {
+        // Gradients and blocks of a quarter frame, shifted frame by frame.
+        paint = [frame](int k, int x, int y, char* p) {
+            const int shift = 13 * k % 50;
+            const bool block = (4 * x / frame.first + 4 * y / frame.second + k) % 2 != 0;
+            p[0] = static_cast<char>(30 + shift + x * 120 / frame.first);
+            p[1] = static_cast<char>(30 + y * 120 / frame.second);
+            p[2] = static_cast<char>(block ? 160 : 40);
+        };
+    }
     fs::create_directories(folder);
     const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
     const int width = grid.first * frame.first, height = grid.second * frame.second;
@@ -392,17 +406,10 @@ void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair gr
         const auto [column, row] = cells[k];
         const std::string name = "Da" + std::to_string(k), path = folder + "/" + name;
         index += "[" + name + "]\r\nx=" + std::to_string(column * 1000) + "\r\ny=" + std::to_string(row * 1000) + "\r\n";
-        // Gradients and blocks of a quarter frame, shifted frame by frame.
-        const int shift = 13 * static_cast<int>(k) % 50;
         std::string samples(static_cast<size_t>(frame.first) * frame.second * 3, '\0');
         for (int y = 0; y < frame.second; ++y)
-            for (int x = 0; x < frame.first; ++x) {
-                char* p = &samples[(static_cast<size_t>(y) * frame.first + x) * 3];
-                const bool block = (4 * x / frame.first + 4 * y / frame.second + static_cast<int>(k)) % 2 != 0;
-                p[0] = static_cast<char>(30 + shift + x * 120 / frame.first);
-                p[1] = static_cast<char>(30 + y * 120 / frame.second);
-                p[2] = static_cast<char>(block ? 160 : 40);
-            }
+            for (int x = 0; x < frame.first; ++x)
+                paint(static_cast<int>(k), x, y, &samples[(static_cast<size_t>(y) * frame.first + x) * 3]);
         const std::string ppm =
             "P6\n" + std::to_string(frame.first) + " " + std::to_string(frame.second) + "\n255\n" + samples;
         EXPECT_TRUE(vqtest::writeFile(path + ".ppm", ppm));
@@ -837,6 +844,42 @@ TEST_F(OddFrameSlides, ASlideSampledAtNoCodeConvertsOnEveryOutput) {
         const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
         expectEveryOutputShowsTheSlide(src, odd);
     }
+}
+
+// A slide of 3 x 3 frames of odd sides, 333 x 217, coded 4:2:0: the frames
+// of the middle column and row start at odd pixels of the picture, halfway
+// through a chroma sample of its 4:2:0 tiles. Each frame's colours are
+// waves of Cb and Cr 16 pixels long, across and down, over a ramp of luma.
+// On every output, at every job tile size, on one loader thread and on
+// three, to the same files, the tiles of every level decoded by djpeg or
+// opj_decompress show each frame's chroma where djpeg's picture of the
+// frame lies: the least-squares shift between them is at most a quarter
+// pixel either way (the outputs' coding moves it by less than a tenth; a
+// frame a pixel off moves it by one), and on the full resolution the chroma
+// is within 8 of djpeg's on average (the coding at quality 80 of waves
+// this fine, which also costs the levels' PSNR, takes up to 7).
+TEST_F(OddFrameSlides, FramesAtOddPlacesShowTheirChromaThereOnEveryOutput) {
+    const IntPair frame{333, 217};
+    const SourceFolder src("e2e_odd_frame_places", 8, 8);
+    std::vector<IntPair> cells;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
+    const auto waves = [frame](int k, int x, int y, char* p) {
+        const double luma = 110 + 40.0 * x / frame.first, turn = 2 * M_PI / 16;
+        const double cb = 55 * std::sin(turn * (x + y + 3 * k)), cr = 55 * std::sin(turn * (x - y + 5 * k));
+        const double rgb[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<char>(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+    };
+    makeScannedBacusFolder(src.path("made/scan"), frame, {3, 3}, cells, src.ppm(), "2x2", waves);
+    if (HasFatalFailure()) return;
+    const std::string checks = convertIntoEveryOutput(src, src.path("made/scan"));
+    vqtest::requireTool("opj_decompress");
+    std::string report;
+    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS
+                                      "' --each-tile --levels-floor 12 --frame-chroma 333 217 8 0.25 '" +
+                                          src.ppm() + "' 27" + checks + " 2>&1",
+                                      &report);
+    EXPECT_EQ(rc, 0) << report;
 }
 
 // A frame coded larger than the index's frame size (in the picture's first
