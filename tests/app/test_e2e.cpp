@@ -556,14 +556,18 @@ bool writePpm(const std::string& path, const Ppm& p) {
     return vqtest::writeFile(path, "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n" + p.rgb);
 }
 
-// The outputs, as the checker names them, and the job tile sizes each is
-// made at (Google Earth tiles are always 256; the tile folder and the
-// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
-const struct {
+// An output, as the checker names it, and the job tile sizes it is made at
+// (0: the frames' own, where they are square).
+struct SlideOutput {
     int type;
     const char* kind;
     std::vector<int> tileSizes;
-} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
+};
+
+// Every output, at the job tile sizes each is made at (Google Earth tiles
+// are always 256; the tile folder and the pyramid TIFF re-tile the frames
+// otherwise at 512 than at 256).
+const SlideOutput kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
                      {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
 
 // A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
@@ -676,13 +680,17 @@ protected:
         return ended ? &row(job.jobId) : nullptr;
     }
 
-    // Converts the slide into every output, at every job tile size, on one
-    // loader thread and on three, each job into a folder of its own under
-    // the source's; the runs on one and on three threads must write the same
-    // files. Returns the outputs' checks for check_outputs.py.
-    std::string convertIntoEveryOutput(const SourceFolder& src, const std::string& slide) {
+    // Converts the slide into every output (or those listed), at every job
+    // tile size, on one loader thread and on three, each job into a folder
+    // of its own under the source's; the runs on one and on three threads
+    // must write the same files. Returns the outputs' checks for
+    // check_outputs.py, a job tile size of 0 checked as `frameSide`.
+    std::string convertIntoEveryOutput(const SourceFolder& src, const std::string& slide,
+                                       const std::vector<SlideOutput>& outputs = {std::begin(kSlideOutputs),
+                                                                                  std::end(kSlideOutputs)},
+                                       int frameSide = 0) {
         std::string checks;
-        for (const auto& output : kSlideOutputs)
+        for (const auto& output : outputs)
             for (const int tileSize : output.tileSizes) {
                 std::map<std::string, std::string> first;
                 for (const int threads : {0, 3}) {
@@ -705,7 +713,8 @@ protected:
                     EXPECT_FALSE(files.empty());
                     if (threads == 0) {
                         first = files;
-                        checks += std::string(" ") + output.kind + " '" + written + "' " + std::to_string(tileSize);
+                        checks += std::string(" ") + output.kind + " '" + written + "' " +
+                                  std::to_string(tileSize != 0 ? tileSize : frameSide);
                     } else {
                         EXPECT_TRUE(files == first) << "one and three loader threads wrote other files";
                     }
@@ -846,40 +855,55 @@ TEST_F(OddFrameSlides, ASlideSampledAtNoCodeConvertsOnEveryOutput) {
     }
 }
 
-// A slide of 3 x 3 frames of odd sides, 333 x 217, coded 4:2:0: the frames
-// of the middle column and row start at odd pixels of the picture, halfway
-// through a chroma sample of its 4:2:0 tiles. Each frame's colours are
-// waves of Cb and Cr 16 pixels long, across and down, over a ramp of luma.
-// On every output, at every job tile size, on one loader thread and on
-// three, to the same files, the tiles of every level decoded by djpeg or
-// opj_decompress show each frame's chroma where djpeg's picture of the
-// frame lies: the least-squares shift between them is at most a quarter
-// pixel either way (the outputs' coding moves it by less than a tenth; a
-// frame a pixel off moves it by one), and on the full resolution the chroma
-// is within 8 of djpeg's on average (the coding at quality 80 of waves
-// this fine, which also costs the levels' PSNR, takes up to 7).
+// Slides of 3 x 3 frames of odd sides coded 4:2:0: the frames of the middle
+// column and row start at odd pixels of the picture, halfway through a
+// chroma sample of its 4:2:0 tiles. Frames of 333 x 217 go into every
+// output at every job tile size; square frames of 333 x 333 into a tile
+// folder of their own size (job tile size 0), whose levels below the full
+// resolution merge four frames a tile. Each frame's colours are waves of Cb
+// and Cr 16 pixels long, across and down, over a ramp of luma. On one
+// loader thread and on three, to the same files, the tiles of every level
+// decoded by djpeg or opj_decompress show each frame's chroma where djpeg's
+// picture of the frame lies: the least-squares shift between them is at
+// most a fifth of a pixel either way (the outputs' coding moves it by less
+// than a tenth; chroma a pixel off moves it by one, half a pixel off on a
+// level below by more than a third), and on the full resolution the chroma
+// is within 8 of djpeg's on average (the coding at quality 80 of waves this
+// fine, which also costs the levels' PSNR, takes up to 7).
 TEST_F(OddFrameSlides, FramesAtOddPlacesShowTheirChromaThereOnEveryOutput) {
-    const IntPair frame{333, 217};
-    const SourceFolder src("e2e_odd_frame_places", 8, 8);
-    std::vector<IntPair> cells;
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
-    const auto waves = [frame](int k, int x, int y, char* p) {
-        const double luma = 110 + 40.0 * x / frame.first, turn = 2 * M_PI / 16;
-        const double cb = 55 * std::sin(turn * (x + y + 3 * k)), cr = 55 * std::sin(turn * (x - y + 5 * k));
-        const double rgb[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<char>(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+    const struct {
+        const char* name;
+        IntPair frame;
+        std::vector<SlideOutput> outputs;
+    } cases[] = {
+        {"333x217", {333, 217}, {std::begin(kSlideOutputs), std::end(kSlideOutputs)}},
+        {"333x333", {333, 333}, {{0, "folder", {0}}}},
     };
-    makeScannedBacusFolder(src.path("made/scan"), frame, {3, 3}, cells, src.ppm(), "2x2", waves);
-    if (HasFatalFailure()) return;
-    const std::string checks = convertIntoEveryOutput(src, src.path("made/scan"));
-    vqtest::requireTool("opj_decompress");
-    std::string report;
-    const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS
-                                      "' --each-tile --levels-floor 12 --frame-chroma 333 217 8 0.25 '" +
-                                          src.ppm() + "' 27" + checks + " 2>&1",
-                                      &report);
-    EXPECT_EQ(rc, 0) << report;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IntPair frame = c.frame;
+        const SourceFolder src(std::string("e2e_odd_frame_places_") + c.name, 8, 8);
+        std::vector<IntPair> cells;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
+        const auto waves = [frame](int k, int x, int y, char* p) {
+            const double luma = 110 + 40.0 * x / frame.first, turn = 2 * M_PI / 16;
+            const double cb = 55 * std::sin(turn * (x + y + 3 * k)), cr = 55 * std::sin(turn * (x - y + 5 * k));
+            const double rgb[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
+            for (int i = 0; i < 3; ++i) p[i] = static_cast<char>(std::lround(std::clamp(rgb[i], 0.0, 255.0)));
+        };
+        makeScannedBacusFolder(src.path("made/scan"), frame, {3, 3}, cells, src.ppm(), "2x2", waves);
+        if (HasFatalFailure()) return;
+        const std::string checks = convertIntoEveryOutput(src, src.path("made/scan"), c.outputs, frame.first);
+        vqtest::requireTool("opj_decompress");
+        std::string report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 12 "
+                                          "--frame-chroma " +
+                                              std::to_string(frame.first) + " " + std::to_string(frame.second) +
+                                              " 8 0.2 '" + src.ppm() + "' 27" + checks + " 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
+    }
 }
 
 // A frame coded larger than the index's frame size (in the picture's first
