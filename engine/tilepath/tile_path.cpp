@@ -366,8 +366,9 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     // chroma on the picture's grid: odd tiles go as RGB, their chroma made
     // at every level from full-resolution pixels.
     const int32_t subsampling = loader->getLevelSubsampling(level, image);
-    const bool ycbcr = takesPlanes(loader->isRawYCbCr(image), subsampling) && first != nullptr &&
-                       chromaTilesInPhase(first->getTileSize(), first->getTileCount(), subsampling);
+    const bool ycbcr =
+        takesPlanes(loader->isRawYCbCr(image), subsampling) &&
+        (first == nullptr || chromaTilesInPhase(first->getTileSize(), first->getTileCount(), subsampling));
     if (!openOutput(path, extension)) {
         releaseLayers();
         return failRun();
