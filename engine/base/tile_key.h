@@ -59,3 +59,19 @@ inline IntPair chromaPlaneSize(const IntPair& size, int32_t subsampling)
         return size;
     }
 }
+
+// Whether a JPEG subsampling code halves the chroma across, or down.
+inline bool halvesChromaAcross(int32_t subsampling) { return subsampling == 2 || subsampling == 4; }
+inline bool halvesChromaDown(int32_t subsampling) { return subsampling == 3 || subsampling == 4; }
+
+// Whether the chroma planes of tiles of `tileSize`, laid side by side in a
+// grid of `tiles`, lie on the picture's chroma grid under the subsampling.
+// A tile of odd width after the first column (or of odd height after the
+// first row) starts halfway through a chroma sample of the picture: its
+// planes, placed at the next whole sample, would put its colours a pixel
+// off its luma.
+inline bool chromaTilesInPhase(const IntPair& tileSize, const IntPair& tiles, int32_t subsampling)
+{
+    return !(halvesChromaAcross(subsampling) && tiles.first > 1 && (tileSize.first & 1) != 0) &&
+           !(halvesChromaDown(subsampling) && tiles.second > 1 && (tileSize.second & 1) != 0);
+}

@@ -16,6 +16,7 @@
 #include "engine/base/vq_global.h"
 #include "primitives/core/copy.h"
 #include "engine/base/loader_base.h"
+#include "engine/base/tile_key.h"
 
 namespace vqp = vq::platform;
 
@@ -996,14 +997,6 @@ bool vq_kestrifier::stripLoop(vq_stripLoader_base* loader, bool ycbcr, int32_t T
     return true;
 }
 
-namespace {
-
-// Whether a JPEG subsampling code halves the chroma across, or down.
-bool halvesAcross(int32_t code) { return code == 2 || code == 4; }
-bool halvesDown(int32_t code) { return code == 3 || code == 4; }
-
-} // namespace
-
 bool vq_kestrifier::takesPlanes(bool sourcePlanes, int32_t source)
 {
     if (!sourcePlanes || source < 1 || source > 4 || tilePixelFormat == 4 || tilePixelFormat == 6 ||
@@ -1013,7 +1006,8 @@ bool vq_kestrifier::takesPlanes(bool sourcePlanes, int32_t source)
     // An output that codes no tiles of its own takes the planes as they are.
     if (job < 1 || job > 4)
         return true;
-    return (halvesAcross(job) || !halvesAcross(source)) && (halvesDown(job) || !halvesDown(source));
+    return (halvesChromaAcross(job) || !halvesChromaAcross(source)) &&
+           (halvesChromaDown(job) || !halvesChromaDown(source));
 }
 
 void vq_kestrifier::reportRawTilesCopied(bool tookRawTiles)

@@ -12,6 +12,7 @@
 #include "engine/base/vq_global.h"
 #include "engine/base/loader_base.h"
 #include "engine/base/reader_messages.h"
+#include "engine/base/tile_key.h"
 #include "engine/base/tile_decoder_base.h"
 #include "engine/tilepath/zoomloader.h"
 #include "jpeg/jpeg_tile_decoder.h"
@@ -336,7 +337,6 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
 
     if (passRawJPEG)
         output->setQuality(quality, firstRaw.get());
-    const bool ycbcr = takesPlanes(loader->isRawYCbCr(image), loader->getLevelSubsampling(level, image));
     if (passRawJPEG) {
         vq_ptr<vq_tileDecoder_base> decoder = makeTileDecoder(loader, image);
         baseLayer->setTileDecoder(decoder.get());
@@ -362,6 +362,13 @@ bool vq_kestrifier::kestrixTiles(vq_tileloader_base* loader, int32_t level, int3
     // opening the output removes the pyramid an earlier job left there.
     if (!checkGoogleTileSize(first))
         return false;
+    // Planes travel only where the tiles that groups merge keep their
+    // chroma on the picture's grid: odd tiles go as RGB, their chroma made
+    // at every level from full-resolution pixels.
+    const int32_t subsampling = loader->getLevelSubsampling(level, image);
+    const bool ycbcr =
+        takesPlanes(loader->isRawYCbCr(image), subsampling) &&
+        (first == nullptr || chromaTilesInPhase(first->getTileSize(), first->getTileCount(), subsampling));
     if (!openOutput(path, extension)) {
         releaseLayers();
         return failRun();

@@ -93,7 +93,12 @@ int vq_zoomloader::getMaxStripHeight() {
 }
 
 bool vq_zoomloader::supportsYCbCr() {
-    return tileReader != nullptr && tileReader->isRawYCbCr(0);
+    // Bands lay each tile's chroma planes beside the last ones: tiles of odd
+    // sides would land a chroma sample off where their luma lies, so their
+    // strips come as pixels alone.
+    return tileReader != nullptr && tileReader->isRawYCbCr(0) &&
+           chromaTilesInPhase(tileReader->getTileSize(0), tileReader->getLevelTileCounts(0, 0),
+                              tileReader->getSubsampling(0));
 }
 
 int vq_zoomloader::getSubsampling() {
@@ -188,7 +193,7 @@ bool vq_zoomloader::readNextStrip(int* rowsDone, imageContainer* dst) {
 }
 
 bool vq_zoomloader::prepareStripsYCbCr(int height) {
-    if (tileReader == nullptr || height < 1 || !readGeometry())
+    if (tileReader == nullptr || height < 1 || !supportsYCbCr() || !readGeometry())
         return false;
     format = 3;
     stripHeight = height;

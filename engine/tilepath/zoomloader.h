@@ -1,7 +1,8 @@
 // Strips cut from any tile reader: one row of tiles of level 0, image 0 (a
 // band) is loaded at a time and strips are copied out of it, as interleaved
-// pixels or as Y, Cb and Cr planes. The place of a tile the reader holds
-// no tile for is white.
+// pixels or as Y, Cb and Cr planes (where each tile's chroma lies on the
+// picture's chroma grid). The place of a tile the reader holds no tile for
+// is white.
 #pragma once
 
 #include "engine/base/loader_base.h"

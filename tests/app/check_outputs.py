@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Independent check of converter outputs against the picture they show.
 
-    check_outputs.py [--levels-floor DB] [--each-tile] PICTURE.ppm FLOOR_DB KIND PATH TILESIZE
-                     [KIND PATH TILESIZE ...]
+    check_outputs.py [--levels-floor DB] [--each-tile] [--frame-chroma W H MEAN PIXELS]
+                     PICTURE.ppm FLOOR_DB KIND PATH TILESIZE [KIND PATH TILESIZE ...]
 
 KIND is "folder" (a tile folder), "google" (Google Earth tiles), "svs" (an
 SVS file with JPEG or JPEG 2000 tiles) or "pff" (a PFF file). Each output's
@@ -19,6 +19,16 @@ and with --each-tile so must every tile of the level on its own (a tile of
 a sliver of picture barely moves its level's PSNR). Prints one line per
 output, "OK <kind> <path> <psnr of each level>" or "FAIL <kind> <path>:
 <problems>", and exits non-zero when any output fails.
+
+With --frame-chroma W H MEAN PIXELS the picture is a grid of frames of
+W x H pixels (a scanner's frames side by side), and the colours of each
+frame are held to the picture's where the frame lies, within each frame's
+part of a level (two pixels in from its edges, where the chroma of
+neighbouring frames mixes): on every level the Cb and Cr must lie where the
+reference's do, the least-squares shift between them at most PIXELS either
+way; on the full resolution they must differ from the reference's by at most
+MEAN on average. A picture in which a frame's chroma moved by one pixel is
+not found so moved cannot show the fault: the check fails as wrongly made.
 """
 import math
 import os
@@ -237,16 +247,82 @@ def check_pff(path, t, width, height):
     return shown
 
 
+def chroma(pixels):
+    p = pixels.astype(np.float64)
+    r, g, b = p[..., 0], p[..., 1], p[..., 2]
+    return np.dstack([-0.168736 * r - 0.331264 * g + 0.5 * b, 0.5 * r - 0.418688 * g - 0.081312 * b])
+
+
+def frame_parts(shape, frame, k, margin=2):
+    """The parts of level k (0 the full resolution) that lie within one frame
+    each, `margin` pixels in from its edges: (column, row, rows, columns)."""
+    fw, fh = frame[0] / 2.0 ** k, frame[1] / 2.0 ** k
+    for row in range(int(round(shape[0] / fh))):
+        for column in range(int(round(shape[1] / fw))):
+            x0, x1 = int(math.ceil(column * fw)) + margin, min(int(math.floor((column + 1) * fw)) - margin, shape[1])
+            y0, y1 = int(math.ceil(row * fh)) + margin, min(int(math.floor((row + 1) * fh)) - margin, shape[0])
+            if x1 - x0 >= 4 and y1 - y0 >= 4:
+                yield column, row, slice(y0, y1), slice(x0, x1)
+
+
+def displacement(got, want, ys, xs):
+    """How far (across, down, in pixels) the chroma `got` lies from `want`
+    within a part: the least-squares shift d for which got = want moved by
+    d, to first order (got - want = -d . gradient of want)."""
+    diff = got[ys, xs] - want[ys, xs]
+    gx = (want[ys, xs.start + 1:xs.stop + 1] - want[ys, xs.start - 1:xs.stop - 1]) / 2
+    gy = (want[ys.start + 1:ys.stop + 1, xs] - want[ys.start - 1:ys.stop - 1, xs]) / 2
+    a = np.array([[np.sum(gx * gx), np.sum(gx * gy)], [np.sum(gx * gy), np.sum(gy * gy)]])
+    if abs(np.linalg.det(a)) < 1e-6 * max(np.trace(a) ** 2, 1.0):
+        raise Problem("the picture's chroma has no gradient both ways in a frame")
+    return np.linalg.solve(a, -np.array([np.sum(gx * diff), np.sum(gy * diff)]))
+
+
+def check_frame_shift(picture, frame, pixels):
+    """The picture must show a frame's chroma one pixel off as that: the
+    displacement of its chroma moved one pixel across, or down, is found."""
+    c = chroma(picture)
+    for column, row, ys, xs in frame_parts(picture.shape, frame, 0):
+        for dx, dy in ((1, 0), (0, 1)):
+            moved = np.zeros_like(c)
+            moved[ys, xs] = c[ys.start - dy:ys.stop - dy, xs.start - dx:xs.stop - dx]
+            found = displacement(moved, c, ys, xs)
+            if abs(found[0] - dx) > pixels or abs(found[1] - dy) > pixels:
+                raise Problem("frame %d,%d of the picture moved by %d,%d is found moved by %.2f,%.2f" % (
+                    column, row, dx, dy, found[0], found[1]))
+
+
+def frame_chroma_problem(level, reference, frame, k, mean, pixels):
+    """What is wrong with the frames' chroma on level k, or None; and the
+    largest displacement found."""
+    got, want = chroma(level), chroma(reference)
+    largest = 0.0
+    for column, row, ys, xs in frame_parts(level.shape, frame, k):
+        moved = displacement(got, want, ys, xs)
+        largest = max(largest, abs(moved[0]), abs(moved[1]))
+        if largest > pixels:
+            return "frame %d,%d of level %d: chroma moved by %.2f,%.2f pixels, more than %.2f" % (
+                column, row, k, moved[0], moved[1], pixels), largest
+        value = np.mean(np.abs(got[ys, xs] - want[ys, xs]))
+        if k == 0 and value > mean:
+            return "frame %d,%d of level 0: chroma %.2f from the picture's on average, above %.2f" % (
+                column, row, value, mean), largest
+    return None, largest
+
+
 CHECKS = {"folder": check_folder, "google": check_google, "svs": check_svs, "pff": check_pff}
 
 
 def main():
     args = sys.argv[1:]
-    levels_floor, each_tile = None, False
-    while args[0] in ("--levels-floor", "--each-tile"):
+    levels_floor, each_tile, frame, frame_mean, frame_pixels = None, False, None, None, None
+    while args[0] in ("--levels-floor", "--each-tile", "--frame-chroma"):
         if args[0] == "--levels-floor":
             levels_floor = float(args[1])
             args = args[2:]
+        elif args[0] == "--frame-chroma":
+            frame, frame_mean, frame_pixels = (int(args[1]), int(args[2])), float(args[3]), float(args[4])
+            args = args[5:]
         else:
             each_tile = True
             args = args[1:]
@@ -256,13 +332,19 @@ def main():
         levels_floor = floor
     with open(picture_path, "rb") as f:
         width, height, picture = read_pnm(f.read())
+    if frame is not None:
+        try:
+            check_frame_shift(picture, frame, frame_pixels)
+        except Problem as e:
+            print("FAIL %s: %s" % (picture_path, e))
+            return 1
     failed = False
     for at in range(0, len(rest), 3):
         kind, path, t = rest[at], rest[at + 1], int(rest[at + 2])
         try:
             if not os.path.exists(path):
                 raise Problem("does not exist")
-            reference, values = picture, []
+            reference, values, moved = picture, [], []
             for k, level in enumerate(CHECKS[kind](path, t, width, height)):
                 if k > 0:
                     reference = halve_by(reference, "cubic")
@@ -279,7 +361,14 @@ def main():
                     if value < least:
                         raise Problem("tile %d,%d of level %d at %.1f dB, below %.1f dB" % (
                             x, y, k, value, least))
-            print("OK %s %s %s" % (kind, path, " ".join("%.1f" % v for v in values)))
+                if frame is not None:
+                    problem, largest = frame_chroma_problem(level, reference, frame, k, frame_mean, frame_pixels)
+                    if problem is not None:
+                        raise Problem(problem)
+                    moved.append(largest)
+            print("OK %s %s %s%s" % (kind, path, " ".join("%.1f" % v for v in values),
+                                     "; frames' chroma moved at most " + " ".join("%.2f" % v for v in moved)
+                                     if moved else ""))
         except (Problem, OSError, KeyError, ValueError, RuntimeError, ET.ParseError) as e:
             failed = True
             print("FAIL %s %s: %s" % (kind, path, e))

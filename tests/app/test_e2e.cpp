@@ -375,13 +375,27 @@ TEST_F(EndToEnd, SlideFolderSource) {
 // A Bacus slide as a scanner writes it: frames of `frame` pixels at the
 // listed cells (stage column, stage row) of a grid of `grid` stage cells
 // 1000 apart both ways, and no frame at the others. Each frame is a picture
-// of its own (gradients and blocks), coded by cjpeg (4:2:0 unless `sample`
-// gives cjpeg's sampling factors of the luma). The picture the slide
+// of its own (gradients and blocks, or what `paint` makes the RGB of pixel
+// x, y of the k-th frame), coded by cjpeg (4:2:0 unless `sample` gives
+// cjpeg's sampling factors of the luma). The picture the slide
 // shows goes to `reference` as PPM: the frames as djpeg decodes them, placed
 // with the stage mirrored on both axes (the frame at the largest stage x and
 // y lies at the top left), white wherever no frame lies.
+using FramePaint = std::function<void(int k, int x, int y, char* rgb)>;
+
 void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair grid, const std::vector<IntPair>& cells,
-                            const std::string& reference, const std::string& sample = "2x2") {
+                            const std::string& reference, const std::string& sample = "2x2",
+                            FramePaint paint = {}) {
+    if (!paint) {
+        // Gradients and blocks of a quarter frame, shifted frame by frame.
+        paint = [frame](int k, int x, int y, char* p) {
+            const int shift = 13 * k % 50;
+            const bool block = (4 * x / frame.first + 4 * y / frame.second + k) % 2 != 0;
+            p[0] = static_cast<char>(30 + shift + x * 120 / frame.first);
+            p[1] = static_cast<char>(30 + y * 120 / frame.second);
+            p[2] = static_cast<char>(block ? 160 : 40);
+        };
+    }
     fs::create_directories(folder);
     const std::string cjpeg = vqtest::requireTool("cjpeg"), djpeg = vqtest::requireTool("djpeg");
     const int width = grid.first * frame.first, height = grid.second * frame.second;
@@ -392,17 +406,10 @@ void makeScannedBacusFolder(const std::string& folder, IntPair frame, IntPair gr
         const auto [column, row] = cells[k];
         const std::string name = "Da" + std::to_string(k), path = folder + "/" + name;
         index += "[" + name + "]\r\nx=" + std::to_string(column * 1000) + "\r\ny=" + std::to_string(row * 1000) + "\r\n";
-        // Gradients and blocks of a quarter frame, shifted frame by frame.
-        const int shift = 13 * static_cast<int>(k) % 50;
         std::string samples(static_cast<size_t>(frame.first) * frame.second * 3, '\0');
         for (int y = 0; y < frame.second; ++y)
-            for (int x = 0; x < frame.first; ++x) {
-                char* p = &samples[(static_cast<size_t>(y) * frame.first + x) * 3];
-                const bool block = (4 * x / frame.first + 4 * y / frame.second + static_cast<int>(k)) % 2 != 0;
-                p[0] = static_cast<char>(30 + shift + x * 120 / frame.first);
-                p[1] = static_cast<char>(30 + y * 120 / frame.second);
-                p[2] = static_cast<char>(block ? 160 : 40);
-            }
+            for (int x = 0; x < frame.first; ++x)
+                paint(static_cast<int>(k), x, y, &samples[(static_cast<size_t>(y) * frame.first + x) * 3]);
         const std::string ppm =
             "P6\n" + std::to_string(frame.first) + " " + std::to_string(frame.second) + "\n255\n" + samples;
         EXPECT_TRUE(vqtest::writeFile(path + ".ppm", ppm));
@@ -549,14 +556,18 @@ bool writePpm(const std::string& path, const Ppm& p) {
     return vqtest::writeFile(path, "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n" + p.rgb);
 }
 
-// The outputs, as the checker names them, and the job tile sizes each is
-// made at (Google Earth tiles are always 256; the tile folder and the
-// pyramid TIFF re-tile the frames otherwise at 512 than at 256).
-const struct {
+// An output, as the checker names it, and the job tile sizes it is made at
+// (0: the frames' own, where they are square).
+struct SlideOutput {
     int type;
     const char* kind;
     std::vector<int> tileSizes;
-} kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
+};
+
+// Every output, at the job tile sizes each is made at (Google Earth tiles
+// are always 256; the tile folder and the pyramid TIFF re-tile the frames
+// otherwise at 512 than at 256).
+const SlideOutput kSlideOutputs[] = {{0, "folder", {256, 512}}, {1, "svs", {256}}, {2, "svs", {256}},
                      {4, "google", {256}},       {5, "svs", {256, 512}}, {7, "pff", {256}}};
 
 // A slide of 3 x 3 cells of 176 x 112 frames (sides of multiples of 16, as
@@ -669,13 +680,17 @@ protected:
         return ended ? &row(job.jobId) : nullptr;
     }
 
-    // Converts the slide into every output, at every job tile size, on one
-    // loader thread and on three, each job into a folder of its own under
-    // the source's; the runs on one and on three threads must write the same
-    // files. Returns the outputs' checks for check_outputs.py.
-    std::string convertIntoEveryOutput(const SourceFolder& src, const std::string& slide) {
+    // Converts the slide into every output (or those listed), at every job
+    // tile size, on one loader thread and on three, each job into a folder
+    // of its own under the source's; the runs on one and on three threads
+    // must write the same files. Returns the outputs' checks for
+    // check_outputs.py, a job tile size of 0 checked as `frameSide`.
+    std::string convertIntoEveryOutput(const SourceFolder& src, const std::string& slide,
+                                       const std::vector<SlideOutput>& outputs = {std::begin(kSlideOutputs),
+                                                                                  std::end(kSlideOutputs)},
+                                       int frameSide = 0) {
         std::string checks;
-        for (const auto& output : kSlideOutputs)
+        for (const auto& output : outputs)
             for (const int tileSize : output.tileSizes) {
                 std::map<std::string, std::string> first;
                 for (const int threads : {0, 3}) {
@@ -698,7 +713,8 @@ protected:
                     EXPECT_FALSE(files.empty());
                     if (threads == 0) {
                         first = files;
-                        checks += std::string(" ") + output.kind + " '" + written + "' " + std::to_string(tileSize);
+                        checks += std::string(" ") + output.kind + " '" + written + "' " +
+                                  std::to_string(tileSize != 0 ? tileSize : frameSide);
                     } else {
                         EXPECT_TRUE(files == first) << "one and three loader threads wrote other files";
                     }
@@ -836,6 +852,57 @@ TEST_F(OddFrameSlides, ASlideSampledAtNoCodeConvertsOnEveryOutput) {
     for (const OddSlide& odd : cases) {
         const SourceFolder src(std::string("e2e_odd_frames_") + odd.name, 8, 8);
         expectEveryOutputShowsTheSlide(src, odd);
+    }
+}
+
+// Slides of 3 x 3 frames of odd sides coded 4:2:0: the frames of the middle
+// column and row start at odd pixels of the picture, halfway through a
+// chroma sample of its 4:2:0 tiles. Frames of 333 x 217 go into every
+// output at every job tile size; square frames of 333 x 333 into a tile
+// folder of their own size (job tile size 0), whose levels below the full
+// resolution merge four frames a tile. Each frame's colours are waves of Cb
+// and Cr 16 pixels long, across and down, over a ramp of luma. On one
+// loader thread and on three, to the same files, the tiles of every level
+// decoded by djpeg or opj_decompress show each frame's chroma where djpeg's
+// picture of the frame lies: the least-squares shift between them is at
+// most a fifth of a pixel either way (the outputs' coding moves it by less
+// than a tenth; chroma a pixel off moves it by one, half a pixel off on a
+// level below by more than a third), and on the full resolution the chroma
+// is within 8 of djpeg's on average (the coding at quality 80 of waves this
+// fine, which also costs the levels' PSNR, takes up to 7).
+TEST_F(OddFrameSlides, FramesAtOddPlacesShowTheirChromaThereOnEveryOutput) {
+    const struct {
+        const char* name;
+        IntPair frame;
+        std::vector<SlideOutput> outputs;
+    } cases[] = {
+        {"333x217", {333, 217}, {std::begin(kSlideOutputs), std::end(kSlideOutputs)}},
+        {"333x333", {333, 333}, {{0, "folder", {0}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IntPair frame = c.frame;
+        const SourceFolder src(std::string("e2e_odd_frame_places_") + c.name, 8, 8);
+        std::vector<IntPair> cells;
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) cells.emplace_back(column, row);
+        const auto waves = [frame](int k, int x, int y, char* p) {
+            const double luma = 110 + 40.0 * x / frame.first, turn = 2 * M_PI / 16;
+            const double cb = 55 * std::sin(turn * (x + y + 3 * k)), cr = 55 * std::sin(turn * (x - y + 5 * k));
+            const double rgb[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
+            for (int i = 0; i < 3; ++i) p[i] = static_cast<char>(std::lround(std::clamp(rgb[i], 0.0, 255.0)));
+        };
+        makeScannedBacusFolder(src.path("made/scan"), frame, {3, 3}, cells, src.ppm(), "2x2", waves);
+        if (HasFatalFailure()) return;
+        const std::string checks = convertIntoEveryOutput(src, src.path("made/scan"), c.outputs, frame.first);
+        vqtest::requireTool("opj_decompress");
+        std::string report;
+        const int rc = vqtest::runCommand("/usr/bin/python3 '" VQ_CHECK_OUTPUTS "' --each-tile --levels-floor 12 "
+                                          "--frame-chroma " +
+                                              std::to_string(frame.first) + " " + std::to_string(frame.second) +
+                                              " 8 0.2 '" + src.ppm() + "' 27" + checks + " 2>&1",
+                                          &report);
+        EXPECT_EQ(rc, 0) << report;
     }
 }
 

@@ -315,6 +315,45 @@ TEST(ZoomLoader, PlaneStripsStraddlingBandsAndOddHeights) {
     }
 }
 
+// A tile of an odd side that follows another along a direction the chroma
+// is halved in starts halfway through a chroma sample of the picture: its
+// planes laid beside the last ones would put its colours a pixel off. The
+// loader offers planes only where no such tile follows another (odd edge
+// tiles and a single tile are the last of their row or column); otherwise
+// its strips are pixels alone, which rebuild the image.
+TEST(ZoomLoader, PlanesOnlyWhereEveryTileStartsOnAChromaSample) {
+    const struct Case {
+        IntPair image, tile;
+        int subsampling;
+        bool planes;
+    } cases[] = {
+        {{999, 651}, {333, 217}, 4, false},  // odd both ways, 4:2:0
+        {{999, 434}, {333, 434}, 2, false},  // odd width, chroma halved across
+        {{999, 434}, {333, 434}, 3, true},   // odd width, chroma halved down only
+        {{666, 651}, {666, 217}, 3, false},  // odd height, chroma halved down
+        {{666, 651}, {666, 217}, 2, true},   // odd height, chroma halved across only
+        {{999, 651}, {333, 217}, 1, true},   // full chroma
+        {{333, 217}, {333, 217}, 4, true},   // a single tile
+        {{999, 651}, {334, 218}, 4, true},   // even tiles, odd edge tiles
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tiles " << c.tile.first << "x" << c.tile.second << " of "
+                                        << c.image.first << "x" << c.image.second << ", subsampling "
+                                        << c.subsampling);
+        auto tiles = fakeTiles(c.image, c.tile, true, c.subsampling);
+        auto strips = zoomLoader(tiles.get());
+        EXPECT_EQ(strips->supportsYCbCr(), c.planes);
+        EXPECT_EQ(strips->prepareStripsYCbCr(64), c.planes);
+        if (c.planes)
+            continue;
+        const StripPass pass = readAllStrips(strips.get(), 64, 4, 3);
+        ASSERT_TRUE(pass.allRead);
+        ASSERT_EQ(pass.rows.size(), size_t(c.image.second));
+        for (int y = 0; y < c.image.second; ++y)
+            ASSERT_EQ(pass.rows[y], rgbRow(c.image.first, y)) << "row " << y;
+    }
+}
+
 // A tile reader declaring tiles far taller than the image (2^24 rows, a band
 // of gigabytes): the bands hold only the image's rows, so strips of pixels
 // and of planes read the image whole.
