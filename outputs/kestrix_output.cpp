@@ -20,7 +20,6 @@
 #include "engine/pyramid/tile_saver.h"
 #include "engine/pyramid/zoom_layer.h"
 #include "engine/pyramid/zoom_tile.h"
-#include "jpeg/jpeg_saver.h"
 #include "jpeg/jpeg_stream_parser.h"
 
 namespace {
@@ -375,58 +374,40 @@ bool vq_kestrix_output::saveTileAtQuality(vq_zoom_tile_base* tile, const std::st
         }
     }
 
-    if (threaded) {
-        // An RGB tile hands out an empty container when it has no pixels.
-        if (planes[0] == nullptr || !planes[0]->isAllocated()) {
-            std::fputs("Trying to save with empty container\n", stderr);
-            reportError("Trying to save with empty container\n");
-            return false;
-        }
-        vq_tile_saver job;
-        job.outputPath = path;
-        job.quality = q;
-        job.colourSpace = colourSpace;
-        if (format == vq_fmtRGB24) {
-            job.setContainer(planes[0].get());
-        } else {
-            job.setYCbCrPlanes(planes[0].get(), planes[1].get(), planes[2].get());
-            if (job.holder != nullptr)
-                job.holder->setSubsampling(tileSubsampling);
-        }
-        job.subsampling = subsampling;
+    // An RGB tile hands out an empty container when it has no pixels.
+    if (planes[0] == nullptr || !planes[0]->isAllocated()) {
+        std::fputs("Trying to save with empty container\n", stderr);
+        reportError("Trying to save with empty container\n");
+        return false;
+    }
+    vq_tile_saver job;
+    job.outputPath = path;
+    job.quality = q;
+    job.colourSpace = colourSpace;
+    if (format == vq_fmtRGB24) {
+        job.setContainer(planes[0].get());
+    } else {
+        job.setYCbCrPlanes(planes[0].get(), planes[1].get(), planes[2].get());
+        if (job.holder != nullptr)
+            job.holder->setSubsampling(tileSubsampling);
+    }
+    job.subsampling = subsampling;
 
+    if (threaded) {
         vq::platform::ScopedLock lock(tileJobLock);
         queueTileJob(job);
         tile->setSaved();
         return true;
     }
-
-    vq_ptr<vq_stream> file;
-    vq_ptr<vq_saver_base> saver;
-    errno = 0;
-    if (openWriteStream(path.c_str(), file.put()) != 0 || file == nullptr) {
+    // Written as an encoder thread writes it: a full disk fails the file's
+    // write, with the system's reason, at every thread count.
+    int error = 0;
+    if (!writeTileFile(job, &error)) {
+        errno = error;
         tileNotWritten(path, false);
         return false;
     }
-    if (!createJPEGSaver(file.get(), saver.put()) || saver == nullptr) {
-        file->close();
-        tileNotWritten(path, true);
-        return false;
-    }
-    saver->setColourSpace(colourSpace);
-    if (format == vq_fmtRGB24) {
-        if (saver->save(planes[0].get(), q, subsampling))
-            tile->setSaved();
-    } else if (saver->supportsYCbCr()) {
-        if (saver->saveYCbCr(planes[0].get(), planes[1].get(), planes[2].get(), tileSubsampling, q, subsampling))
-            tile->setSaved();
-    }
-    saver.reset();
-    const bool closed = file->close() == 0;
-    if (!tile->isSaved() || !closed) {
-        tileNotWritten(path, true);
-        return false;
-    }
+    tile->setSaved();
     return true;
 }
 

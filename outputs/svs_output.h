@@ -66,10 +66,9 @@ protected:
     // `failure`, or when it is empty the reason of a failed tile write.
     static std::string withWriteFailure(vq_svs_saver_base* saver, const std::string& failure);
     // Why tiles failed in the saver (one could not be written, or an
-    // encoder thread could not encode one); empty while none did, and for
-    // savers without the slide family's encoder threads. Reads atomic state
-    // only.
-    static std::string tileFailureIn(vq_svs_saver_base* saver);
+    // encoder thread could not encode one); empty while none did. Reads
+    // atomic state only.
+    virtual std::string tileFailureIn(vq_svs_saver_base* saver);
     // Fails the output with the saver's failure, naming the file, unless it
     // is in the error text already; with `otherwise` when no failure of the
     // saver was ever noted.

@@ -254,23 +254,32 @@ bool writeTileBytes(const vq_tile_saver& job, vq_stream* file)
 
 } // namespace
 
-bool writeTileJob(const vq_tile_saver& job)
+bool writeTileFile(const vq_tile_saver& job, int* error)
 {
+    *error = 0;
     vq_ptr<vq_stream> file;
     errno = 0;
     if (openWriteStream(job.outputPath.c_str(), file.put()) != 0 || file == nullptr) {
-        recordUnwrittenTile(job.outputPath, errno);
+        *error = errno;
         return false;
     }
     const bool written = writeTileBytes(job, file.get());
-    int error = errno;
+    *error = errno;
     const bool closed = file->close() == 0;
     if (written && closed)
         return true;
     if (written)
-        error = errno;
+        *error = errno;
     // A cut tile would show as a broken image in a viewer; none is better.
     ::unlink(job.outputPath.c_str());
+    return false;
+}
+
+bool writeTileJob(const vq_tile_saver& job)
+{
+    int error = 0;
+    if (writeTileFile(job, &error))
+        return true;
     recordUnwrittenTile(job.outputPath, error);
     return false;
 }

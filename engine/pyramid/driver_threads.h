@@ -100,8 +100,13 @@ void reportEncoderFailures(vq_zoomoutput_base* output);
 // 0, and one line per path.
 std::string describeUnwrittenTiles(const std::vector<std::string>& paths, int error = 0);
 
-// Writes one job's file; false when nothing or not all of it was written, in
-// which case no file is left at the job's path.
+// Writes one job's file, its tile encoded in memory first, so that a write
+// that fails is the file's, with the system's reason in `error` (errno of
+// the call that failed); false when nothing or not all of it was written,
+// in which case no file is left at the job's path.
+bool writeTileFile(const vq_tile_saver& job, int* error);
+// writeTileFile on an encoder thread: a file not written is recorded for
+// reportEncoderFailures.
 bool writeTileJob(const vq_tile_saver& job);
 
 int encoderThreadProc();

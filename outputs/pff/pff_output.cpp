@@ -22,6 +22,11 @@ std::string vq_kestrixpff_output::saverFailure(vq_svs_saver_base* saver) {
     return pff != nullptr ? pff->getFailure() : std::string();
 }
 
+std::string vq_kestrixpff_output::tileFailureIn(vq_svs_saver_base* saver) {
+    auto* pff = dynamic_cast<vq_pff_saver*>(saver);
+    return pff != nullptr ? pff->tileFailure() : std::string();
+}
+
 void vq_kestrixpff_output::setBaseLayer(vq_zoom_layer* base) {
     if (!declareBaseLevel(base)) return;
     // Every level below the base, largest first; re-tiling levels are not

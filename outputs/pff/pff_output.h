@@ -27,4 +27,5 @@ protected:
     vq_kestrixpff_output() = default;
     bool createSaver(vq_stream* stream, vq_svs_saver_base** out) override;
     std::string saverFailure(vq_svs_saver_base* saver) override;
+    std::string tileFailureIn(vq_svs_saver_base* saver) override;
 };

@@ -252,7 +252,14 @@ bool vq_pff_saver::writeFixedPart() {
 bool vq_pff_saver::finish() {
     pool_.stop(false);
     std::lock_guard<std::mutex> lock(writerMutex_);
-    bool ok = !failed_;
+    finishing_ = true;
+    if (failed_) {
+        // A file that failed while its tiles came is not finished: nothing
+        // more is written into it after the failed write.
+        parked_.clear();
+        deleteTemporaryFile();
+        return false;
+    }
     const bool written = [&] {
         if (output_ == nullptr) {
             markFailed("there is no output file");
@@ -289,7 +296,7 @@ bool vq_pff_saver::finish() {
     }
     parked_.clear();
     deleteTemporaryFile();
-    return ok && written && !failed_;
+    return written && !failed_;
 }
 
 void vq_pff_saver::abort() {
@@ -306,6 +313,17 @@ std::string vq_pff_saver::withSystemReason(const char* what) {
 }
 
 void vq_pff_saver::markFailed(const std::string& why) {
-    if (!failed_) failure_ = why;
+    if (failed_) return;
+    failure_ = why;
     failed_ = true;
+    if (!finishing_) tilesFailed_.store(true, std::memory_order_release);
+}
+
+std::string vq_pff_saver::getFailure() const {
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    return failure_;
+}
+
+std::string vq_pff_saver::tileFailure() const {
+    return tilesFailed_.load(std::memory_order_acquire) ? failure_ : std::string();
 }

@@ -6,6 +6,7 @@
 // temporary file, so memory stays bounded however the tiles arrive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -97,8 +98,14 @@ public:
     const std::map<ChunkKey, HeaderChunk>& headerChunks() const { return chunks_; }
     int workersStarted() const { return pool_.started(); }
     const std::string& temporaryPath() const { return temporaryPath_; }
-    // Why the last finish failed (empty after a successful one).
-    const std::string& getFailure() const { return failure_; }
+    // Why the saver failed, while the tiles came or in its finish (empty
+    // while it has not failed). Safe to ask from any thread.
+    std::string getFailure() const;
+    // Why the saver failed while the tiles came (a tile that could not be
+    // encoded or written, on any thread, or the file's start); empty while
+    // none did and for a failure its finish met. Reads atomic state only,
+    // so the driver may ask after each tile without waiting for a write.
+    std::string tileFailure() const;
     // While a caller holds it, workers encode but append nothing.
     std::mutex& writerLock() { return writerMutex_; }
     size_t queuedJobs() { return pool_.queued(); }
@@ -131,7 +138,13 @@ private:
     std::map<int64_t, vq_pfftile_saver> parked_;
     int64_t nextTileIndex_ = 0;
     bool failed_ = false;
+    // Set once, with failed_; never changed afterwards.
     std::string failure_;
+    // The finish has begun: a failure now is the finish's, not the tiles'.
+    bool finishing_ = false;
+    // failure_ is set and the saver failed while the tiles came; stored
+    // after failure_, so a reader that sees it may read failure_.
+    std::atomic<bool> tilesFailed_{false};
     vq_ptr<vq_stream> temporary_;
     std::string temporaryPath_;
     std::vector<uint8_t> header_;
@@ -158,7 +171,7 @@ private:
     int tileSize_ = 512;
     int compression_ = 7;
 
-    std::mutex writerMutex_;
+    mutable std::mutex writerMutex_;
     // A job queued while more than 40 wait gives the workers up to 20 ms to
     // make room and may add a worker.
     EncoderPool<vq_pfftile_saver> pool_{40, 20};

@@ -83,9 +83,12 @@ vq_slide_encoding_saver::vq_slide_encoding_saver() {
     });
     pool_.setCommitter([this](vq_svstile_saver& job) {
         // A tile that failed to encode was counted already and is not written.
+        // A failed write is marked before it is counted: whoever asks in
+        // between sees the write's cause, never a count that the mark then
+        // replaces.
         if ((job.write || job.encoded != nullptr) && !commit(job)) {
-            ++failedTiles_;
             noteFailedWrite();
+            ++failedTiles_;
         }
     });
     // A tile that no thread could make an encoder for is a failed tile: its

@@ -62,6 +62,9 @@ struct Hold {
     std::atomic<int> abortsWhileHolding{0};
     // Set while no job runs.
     std::function<bool()> letGo;
+    // Called as the output's finish has returned, before the job removes a
+    // failed output; set while no job runs.
+    std::function<void()> afterFinish;
 
     void arm(HoldAt where, int inRun = 0) {
         run = inRun;
@@ -127,6 +130,7 @@ struct Held : Output {
         ++hold.finishes;
         if (hold.at == HoldAt::beforeFinish && hold.inHeldRun()) holdHere();
         const bool done = Output::finish();
+        if (hold.afterFinish) hold.afterFinish();
         if (hold.at == HoldAt::afterClose && hold.inHeldRun()) holdHere();
         return done;
     }

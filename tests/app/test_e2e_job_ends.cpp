@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "outputs/google_output.h"
 #include "outputs/kestrix_output.h"
@@ -486,6 +487,36 @@ int unwrittenCount(const juce::String& log) {
     return log.substring(start, at).getIntValue();
 }
 
+// The lines of a failed job's Failed Files entry that give causes: all but
+// the tiles it names as not written, the count of those it leaves out and
+// the file named last.
+juce::StringArray causeLines(const juce::String& entry) {
+    juce::StringArray lines = juce::StringArray::fromLines(entry.trimEnd());
+    lines.remove(lines.size() - 1);
+    juce::StringArray causes;
+    for (const auto& line : lines)
+        if (!line.startsWith("Not written: ") && !(line.startsWith("and ") && line.endsWith(" more"))) causes.add(line);
+    return causes;
+}
+
+// The tile ends a PFF file's tile table holds, in the file's tile order
+// (all 0 until a finish writes them); none when the file is shorter than
+// its table.
+std::vector<uint64_t> pffTileEnds(const std::string& path) {
+    const std::string bytes = vqtest::readFile(path);
+    const auto be = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k) v = (v << 8) | static_cast<uint8_t>(bytes[at + k]);
+        return v;
+    };
+    if (bytes.size() < 1060) return {};
+    const uint64_t count = be(124, 4), table = 1060 + be(116, 4);
+    if (table + 8 * count > bytes.size()) return {};
+    std::vector<uint64_t> ends;
+    for (uint64_t i = 0; i < count; ++i) ends.push_back(be(table + 8 * i, 8));
+    return ends;
+}
+
 // A big job whose output fails early stops there, as soon as a tile could
 // not be written, and its output, which failed, is not finished: a JPEG of
 // 8192 x 4096 pixels (683 tiles in 6 levels, read as strips) to a tile
@@ -499,8 +530,14 @@ int unwrittenCount(const juce::String& log) {
 // a run that went on would give and try all 683; its finish, which would add
 // "Unable to write" its description or KML file, or say that the slide
 // file's directories could not be written, never runs. The job fails with
-// the tiles' cause, the same at every thread count, is listed with it, and
-// all it wrote goes.
+// the tiles' cause, the same at every thread count, is listed with it and
+// with no other cause (a tile folder's names the tiles not written, the
+// JPEG library's words for its write error are not one), and all it wrote
+// goes. A PFF file whose disk fills at one of its last tiles, written on a
+// worker after the driver gave its last tile (a JPEG of 4000 x 3000, 257
+// tiles), fails with the same cause at three and eight processors, and its
+// failed file is not finished: no tile table is written into it after the
+// failed write.
 TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
     constexpr int kTilesAfterTheFailure = 12;
     constexpr int kTilesTried = 12;
@@ -545,6 +582,18 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
                 expectFailedAndRemoved(job, cause.replace("%", dir_), dir_ + "/" + o.output, listedBefore,
                                        "big.jpg");
                 const juce::String log = joined(job.logLines);
+                const juce::String entry = content().getFailedFileMessages()[listedBefore];
+                const juce::StringArray causes = causeLines(entry);
+                ASSERT_EQ(causes.size(), 1) << entry;
+                if (folder) {
+                    // "<n> tile files could not be written: <reason>", then the tiles.
+                    EXPECT_TRUE(causes[0].upToFirstOccurrenceOf(" ", false, false).containsOnly("0123456789"))
+                        << entry;
+                    EXPECT_TRUE(causes[0].endsWith(cause)) << entry;
+                    EXPECT_TRUE(entry.contains("\nNot written: " + juce::String(dir_) + "/big/")) << entry;
+                } else {
+                    EXPECT_EQ(causes[0], cause.replace("%", dir_)) << entry;
+                }
                 EXPECT_FALSE(log.contains("Unable to write")) << log;
                 EXPECT_FALSE(log.contains("could not be completed")) << log;
                 EXPECT_EQ(hold.finishes, 0);
@@ -574,6 +623,52 @@ TEST_F(JobEnds, ABigJobWhoseOutputFailsEarlyStopsThereAndFinishesNothing) {
                 EXPECT_EQ(names(dir_), std::set<std::string>{"big.jpg"});
             }
         }
+    }
+
+    fs::remove(dir_ + "/big.jpg");
+    const std::string v5 = source_.path("v5.jpg");
+    ASSERT_TRUE(writeBigJpeg(v5, 4000, 3000));
+    fs::copy_file(v5, dir_ + "/v5.jpg");
+    const std::string pff = dir_ + "/v5.pff";
+    // Where the tiles end in the whole file, made first.
+    std::vector<uint64_t> ends;
+    {
+        const Processors one(1);
+        const ConversionJob whole = runOfType(7, HoldAt::nowhere, [] {}, "v5.jpg");
+        ASSERT_EQ(whole.getStatus(), kStatusFinished) << joined(whole.logLines);
+        ends = pffTileEnds(pff);
+        fs::remove(pff);
+    }
+    ASSERT_EQ(ends.size(), 257u);
+    // Room for the file up to the page its last tile but one ends in: the
+    // write that fails is the last tile's (the single tile of the smallest
+    // level, which the driver gives last), on a worker after the driver
+    // gave its last tile.
+    const off_t room = off_t((ends[ends.size() - 2] + 4095) / 4096 * 4096);
+    ASSERT_GT(off_t(ends.back()), room);
+    for (const int n : {3, 8}) {
+        SCOPED_TRACE("PFF, its last tiles, " + std::to_string(n) + " processors");
+        const Processors processors(n);
+        fillDisk(dir_, room);
+        const int listedBefore = content().getFailedFileMessages().size();
+        // A finish the driver still reached (the worker's write failed
+        // after the driver last asked) leaves the table as it was: zeros.
+        int tableEntriesWritten = 0;
+        hold.afterFinish = [&] {
+            for (const uint64_t end : pffTileEnds(pff)) tableEntriesWritten += end != 0;
+        };
+        const ConversionJob job = runOfType(7, HoldAt::nowhere, [] {}, "v5.jpg");
+        hold.afterFinish = nullptr;
+        const juce::String cause = "Writing " + juce::String(pff) +
+                                   " failed: a tile could not be written: No space left on device";
+        expectFailedAndRemoved(job, cause, pff, listedBefore, "v5.jpg");
+        const juce::String entry = content().getFailedFileMessages()[listedBefore];
+        EXPECT_EQ(causeLines(entry).joinIntoString("\n"), cause) << entry;
+        EXPECT_FALSE(joined(job.logLines).contains("could not be completed")) << joined(job.logLines);
+        EXPECT_EQ(tableEntriesWritten, 0);
+        EXPECT_EQ(hold.tilesGiven, int(ends.size()));
+        fs::remove(dir_ + "/filler");
+        EXPECT_EQ(names(dir_), std::set<std::string>{"v5.jpg"});
     }
 }
 

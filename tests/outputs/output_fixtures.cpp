@@ -1,11 +1,13 @@
 #include "tests/outputs/output_fixtures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <grp.h>
 #include <sys/resource.h>
@@ -204,6 +206,15 @@ IntPair djpegSize(const std::string& path)
     if (std::sscanf(header.c_str(), "P%*d %d %d", &w, &h) != 2)
         return IntPair(0, 0);
     return IntPair(w, h);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace outtest

@@ -66,4 +66,8 @@ std::vector<std::string> listFiles(const std::string& root);
 // Width and height that djpeg decodes from the file; (0, 0) when it fails.
 IntPair djpegSize(const std::string& path);
 
+// Whether the condition came true within a generous bound (the machine may
+// be loaded).
+bool eventually(const std::function<bool()>& condition);
+
 } // namespace outtest

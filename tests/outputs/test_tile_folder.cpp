@@ -15,6 +15,7 @@
 #include "engine/base/raw_tile.h"
 #include "outputs/output_factories.h"
 #include "outputs/kestrix_output.h"
+#include "support/reader_lines.h"
 #include "support/test_env.h"
 #include "support/pattern_image.h"
 #include "tests/jpeg/jpeg_fixtures.h"
@@ -653,7 +654,10 @@ TEST(TileFolderOutput, Failures)
     }
     {   // A tile file whose bytes cannot all be written (a link to a full
         // device): what was begun is removed, and the reason reported is the
-        // first failure's, also when the run is abandoned.
+        // first failure's, also when the run is abandoned. The failed write
+        // is the file's, told by the output alone: the JPEG library, which
+        // codes the tile into memory, tells nothing of it.
+        vqtest::ScopedRecordingSink lines;
         const std::string folder = root + "/full";
         auto out = openOutput(createKestrixOutput, folder, base.get());
         fs::create_directories(folder + "/TileGroup0");
@@ -668,6 +672,7 @@ TEST(TileFolderOutput, Failures)
                                         "\nNot written: " + folder + "/TileGroup0/2-0-0.jpg\nNot written: " + folder +
                                         "/TileGroup0/2-1-0.jpg\n");
         EXPECT_FALSE(fs::exists(folder + "/ImageProperties.xml"));
+        EXPECT_EQ(lines.all(), "");
     }
     {   // A description cut short (by a file size limit) is removed, not
         // left to misdescribe.

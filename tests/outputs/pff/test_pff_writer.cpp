@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@ namespace {
 
 using namespace pfftest;
 using outtest::fixedTileChain;
+using outtest::eventually;
 using Bytes = std::vector<uint8_t>;
 using Key = vq_pff_saver::ChunkKey;
 
@@ -590,6 +595,97 @@ TEST(PffOutput, NamesDefaultsAndAWholePyramid) {
     EXPECT_FALSE(gap->finish());
     EXPECT_EQ(gap->getErrors(), "The slide file " + dir + "/gap.PFF could not be completed: tile 0 is missing and 1 "
                                 "later tiles wait for it\n");
+}
+
+// A file in memory on a disk with `room` bytes: a write that would make it
+// longer fails with ENOSPC, and writes nothing. It counts the writes it
+// refused and every write tried after the first refusal.
+class FillsUp : public vq_memoryWriteStream {
+public:
+    explicit FillsUp(uint64_t room) : room(room) {}
+    int32_t write(const void* in, uint32_t count) override {
+        if (refused > 0) ++triedAfterARefusal;
+        if (static_cast<uint64_t>(tell()) + count > room) {
+            ++refused;
+            errno = ENOSPC;
+            return -1;
+        }
+        return vq_memoryWriteStream::write(in, count);
+    }
+    const uint64_t room;
+    std::atomic<int> refused{0};
+    std::atomic<int> triedAfterARefusal{0};
+};
+
+// A write that fails on the file's last tiles fails the file as it does
+// earlier, on a worker as on the caller's thread: the output has failed
+// while the run goes on, with the one cause every slide file gives
+// ("Writing <file> failed: a tile could not be written: <the system's
+// reason>"), and nothing more is written into the file after the failed
+// write (no header, records or tile table), whether the driver asks before
+// it finishes or finishes at once after the last tile, before the worker's
+// write has failed.
+TEST(PffOutput, AWriteThatFailsOnTheLastTilesFailsTheFileAndFinishesNothing) {
+    const std::string dir = vqtest::scratchDir("pff_last_tiles");
+    struct OnTheDisk : vq_kestrixpff_output {
+        explicit OnTheDisk(uint64_t room) : file(new FillsUp(room)) {}
+        bool createSaver(vq_stream*, vq_svs_saver_base** out) override { return createPffSaver(file.get(), out); }
+        vq_ptr<FillsUp> file;
+    };
+    const Pyramid p(600, 500, 128);
+    const auto run = [&](OnTheDisk& out, const std::string& name, bool ask) {
+        EXPECT_TRUE(out.setOutputPath(dir + "/" + name, ".jpg"));
+        auto base = fixedTileChain(600, 500, 128);
+        base->setQuality(70, 5);
+        out.setBaseLayer(base.get());
+        for (const Tile& t : p.tiles) {
+            vq_ptr<vq_zoom_tile_base> tile;
+            createZoomTile(&tile);
+            tile->setKey(vq_tileKey(t.x, t.y, t.level));
+            tile->setContainer(patternTile(t.index, t.w, t.h).get());
+            // The driver stops at the first tile the output refuses.
+            if (!out.saveTile(tile.get())) break;
+        }
+        if (ask) {
+            EXPECT_TRUE(eventually([&] { return out.hasFailed(); }));
+            out.abort();
+            return false;
+        }
+        return out.finish();
+    };
+    // Where the tiles end in the whole file: the room is the file up to
+    // the end of the third tile from the last, whose successor's write fails.
+    uint64_t room = 0;
+    {
+        const Workers none(0);
+        vq_ptr<OnTheDisk> whole(new OnTheDisk(UINT64_MAX));
+        ASSERT_TRUE(run(*whole, "whole", false)) << whole->getErrors();
+        const std::string bytes(reinterpret_cast<const char*>(whole->file->getData()), whole->file->getSize());
+        const auto be = [&](size_t at, int n) {
+            uint64_t v = 0;
+            for (int k = 0; k < n; ++k) v = (v << 8) | static_cast<uint8_t>(bytes[at + k]);
+            return v;
+        };
+        const size_t table = 1060 + be(116, 4);
+        room = be(table + 8 * (p.tiles.size() - 3), 8);
+        ASSERT_GT(room, table + 8 * p.tiles.size());
+        ASSERT_LT(room, bytes.size());
+    }
+    for (const int workers : {0, 2}) {
+        for (const bool ask : {true, false}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + (ask ? "asked" : "finished at once"));
+            const Workers w(workers);
+            vq_ptr<OnTheDisk> out(new OnTheDisk(room));
+            const std::string name = "last" + std::to_string(workers) + (ask ? "asked" : "");
+            EXPECT_FALSE(run(*out, name, ask));
+            EXPECT_EQ(out->getErrors(), "Writing " + dir + "/" + name +
+                                            ".pff failed: a tile could not be written: " + std::strerror(ENOSPC) + "\n");
+            EXPECT_TRUE(out->hasFailed());
+            EXPECT_EQ(out->file->refused, 1);
+            EXPECT_EQ(out->file->triedAfterARefusal, 0);
+            EXPECT_EQ(out->file->getSize(), room);
+        }
+    }
 }
 
 } // namespace

@@ -53,6 +53,7 @@ namespace {
 
 using namespace slidetest;
 using outtest::fixedTileChain;
+using outtest::eventually;
 
 vq_ptr<imageContainer> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool noise = false) {
     auto c = vq_ptr<imageContainer>::adopt(imageContainer::create());
@@ -508,17 +509,6 @@ TEST(SvsSaver, AFurtherEncoderThreadOnlyWhenMoreThanThirtyJobsWait) {
     EXPECT_EQ(s.threadsStarted(), 2);
     const std::string report = f.check();
     EXPECT_TRUE(has(report, "parts 32 placed 32")) << report;
-}
-
-// Whether the condition came true within a generous bound (the machine may
-// be loaded).
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A saver whose encoder threads can make no encoder (a failing allocation,
@@ -1708,6 +1698,90 @@ TEST(SvsSaver, TheTilesFailureOutranksTheDirectoriesAtFinish) {
         EXPECT_EQ(s.getFailure(), "a tile could not be written: " + eio);
         EXPECT_EQ(s.writeFailure(), eio);
     }
+}
+
+// An SVS saver on a file that refuses large writes whose look at the file's
+// failed write holds the encoder thread that looks, once, until the test
+// lets it go: the thread is then on its way from the failed write to its
+// mark, where a driver may ask whether the file failed. The test's own
+// thread (the one that made the saver) is never held.
+class HeldAtTheFailedWrite : public vq_svs_saver {
+public:
+    explicit HeldAtTheFailedWrite(RefusesLargeWrites* file) : vq_svs_saver(file), file_(file) {}
+    ~HeldAtTheFailedWrite() override {
+        letGo();
+        stopEncoderThreads(true);
+    }
+    bool waitUntilHeld() const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return held_; });
+    }
+    void letGo() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        let_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    int fileWriteError() const override {
+        if (file_->refused == 0) return 0;
+        if (std::this_thread::get_id() != maker_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!held_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::minutes(2), [&] { return let_; });
+            }
+        }
+        return EIO;
+    }
+
+    RefusesLargeWrites* file_;
+    const std::thread::id maker_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool held_ = false;
+    bool let_ = false;
+};
+
+// One failed write, one cause: a driver that asks whether the output failed
+// while the encoder thread goes from its failed write to the failure's mark
+// learns nothing yet or that write's cause, never a count of failed tiles
+// that the write's cause would then follow as a second line once the driver
+// aborts the run.
+TEST(SvsOutput, ADriverAskingAsAFailedWriteIsNotedGetsItsOneCause) {
+    const std::string dir = vqtest::scratchDir("svs_one_cause");
+    EncoderThreads encoders(true, 2);
+    struct Held : vq_zoomoutput_svs {
+        vq_ptr<RefusesLargeWrites> stream{new RefusesLargeWrites(4000)};
+        vq_ptr<HeldAtTheFailedWrite> saver;
+        bool createSaver(vq_stream*, vq_svs_saver_base** out) override {
+            saver = vq_ptr<HeldAtTheFailedWrite>(new HeldAtTheFailedWrite(stream.get()));
+            *out = saver.get();
+            (*out)->addRef();
+            return true;
+        }
+    };
+    vq_ptr<Held> out(new Held);
+    const std::string name = dir + "/held";
+    ASSERT_TRUE(out->setOutputPath(name, ""));
+    out->setQuality(95, nullptr);
+    auto base = fixedTileChain(256, 128, 128);
+    base->setQuality(95, 0);
+    out->setBaseLayer(base.get());
+    const auto tile = zoomTileAt(0, base->getLevel(), solid(128, 128, 30, 90, 220, true).get());
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(out->saveTile(tile.get()));
+    ASSERT_TRUE(out->saver->waitUntilHeld());
+    const std::string failed = "Writing " + name + ".svs failed: a tile could not be written: " + std::strerror(EIO) + "\n";
+    // Asked while the thread is held.
+    const bool failedThen = out->hasFailed();
+    EXPECT_EQ(out->getErrors(), failedThen ? failed : std::string());
+    out->saver->letGo();
+    ASSERT_TRUE(eventually([&] { return out->hasFailed(); }));
+    out->abort();
+    EXPECT_EQ(out->getErrors(), failed);
+    EXPECT_EQ(out->stream->refused, 1);
 }
 
 // Once a tile write has failed on an encoder thread, the threads take no
