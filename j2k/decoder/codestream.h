@@ -659,9 +659,9 @@ public:
     // is walked where the walk cannot be made (packet headers packed into
     // the headers, high-throughput code-blocks). Under regions of interest
     // the headers count missing bit-planes and passes from the shifted
-    // ones, which may be more than the band has: that is not told. The input's position is
-    // kept, and tile t keeps the length coding the walk found
-    // (LengthsPerLayer).
+    // ones, which may be more than the band has: that is not told. The
+    // input's position is kept, and tile t keeps the length coding the walk
+    // found (LengthsPerLayer).
     // Returns the input's position past the end marker that the walk met
     // after the tile's last packet in a tile-part of length 0, which ends the
     // code-stream there (0: none met).
