@@ -30,7 +30,7 @@ bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions) {
     if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
         return !after->Fill();
     if (const auto* left = dynamic_cast<const DJP2PassesLeft*>(&descr))
-        return !left->PastBandPlanes();
+        return !regions && !left->PastBandPlanes();
     return IsDiagn<DPHWarning, 0>(descr) || IsDiagn<DPHWarning, 1>(descr) ||
            IsDiagn<DJP2CSWarning, 27>(descr) || IsDiagn<DEBCOTWarning, 0>(descr) ||
            IsDiagn<DEBCOTWarning, 1>(descr) || (!regions && IsDiagn<DEBCOTWarning, 3>(descr));
@@ -164,7 +164,7 @@ const char* DiagnCatalogueText<DJP2MarkerException>(int32_t number) {
 
 template <>
 const char* DiagnCatalogueText<DJP2MarkerWarning>(int32_t number) {
-    static const char* const texts[8] = {
+    static const char* const texts[9] = {
         nullptr,
         nullptr,
         "Zero number of layers is specified in COD or COC or POC marker. It means that there is no actual data for any layer. Decoder will try to ignore and continue decoding.",
@@ -173,8 +173,9 @@ const char* DiagnCatalogueText<DJP2MarkerWarning>(int32_t number) {
         "Bit depth specified in SIZ marker exceed 38 bit limit defined by standard. Decoder will try to ignore and continue decoding.",
         "Unknown multichannel component transformation (MCT) is specified in COD marker. Decoder will try do not use MCT.",
         "Code block width and height exponents specified in COD or COC marker sum past 12, the limit allowed by standard (4096 samples in a code block). Decoder will try to ignore and continue decoding.",
+        "Unknown Scod value (reserved bits set) is specified in COD marker. Decoder will try to ignore the reserved bits and continue decoding.",
     };
-    return number >= 0 && number < 8 ? texts[number] : nullptr;
+    return number >= 0 && number < 9 ? texts[number] : nullptr;
 }
 
 template <>

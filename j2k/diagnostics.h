@@ -128,7 +128,7 @@ private:
 // under a region of interest, `regions`), or a code-block whose data fail
 // its coding style's checks or decode fewer passes than its header declares
 // (except past the band's last plane in a block that declares none
-// missing).
+// missing, and under a region of interest).
 bool MisreadPacketsTold(const BDiagnDescr& descr, bool regions);
 
 // Warning (E, N) with the tile-part where the packets' reading met it.

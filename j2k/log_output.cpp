@@ -63,6 +63,13 @@ std::string J2KDamageText(const BDiagnDescr& descr, bool tile) {
         return "a code-block declares more missing bit-planes than its band has";
     if (IsDiagn<DJP2MarkerWarning, 7>(descr))
         return "its coding style declares code-blocks of more than 4096 samples, which the standard forbids";
+    // Reserved Scod bits and a component transform the standard does not
+    // define declare a coding no encoder writes; decoded past, the picture
+    // would be another (without its colour transform, for one).
+    if (IsDiagn<DJP2MarkerWarning, 8>(descr))
+        return "its coding style sets reserved bits of Scod in a COD marker";
+    if (IsDiagn<DJP2MarkerWarning, 6>(descr))
+        return "its coding style declares a multiple component transformation the standard does not define";
     if (IsDiagn<DJP2CSWarning, 18>(descr))
         return "a marker segment runs past the end of the code-stream";
     if (IsDiagn<DJP2CSWarning, 26>(descr))

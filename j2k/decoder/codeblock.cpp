@@ -142,9 +142,16 @@ void DJP2CodeBlock::CheckPassesLeft() {
     // has more bit-planes than the band's precision holds (samples beyond
     // the code-stream's declared depth) can declare no missing bit-plane and
     // codes every plane it has: the decoding keeps the band's top planes.
-    const bool pastBandPlanes = zeroBitPlanes == 0 && passes <= kMaxCodeBlockPasses &&
-                                int64_t(passes) > 3 * int64_t(bitPlanes_) - 2;
-    diag_.Warn(DJP2PassesLeft(pastBandPlanes));
+    diag_.Warn(DJP2PassesLeft(PassesPastBandPlanes()));
+}
+
+bool DJP2CodeBlock::DeclaresPassesPastItsPlanes() const {
+    const uint32_t held = bitPlanes_ != 0 ? 3 * bitPlanes_ - 2 : 0;
+    return passes > held && !PassesPastBandPlanes();
+}
+
+bool DJP2CodeBlock::PassesPastBandPlanes() const {
+    return zeroBitPlanes == 0 && passes <= kMaxCodeBlockPasses && int64_t(passes) > 3 * int64_t(bitPlanes_) - 2;
 }
 
 void DJP2CodeBlock::DecodeBuffered(int32_t n, uint64_t bytes, std::vector<uint8_t>& scratch, bool checkLeft) {

@@ -105,6 +105,10 @@ public:
         return passes + 2 == total ? LastPlane::newlySignificant : LastPlane::none;
     }
     uint32_t BitPlanes() const { return bitPlanes_; }
+    // Whether the passes its headers declared so far are more than its
+    // bit-planes hold, where that is damage (the decoding then tells
+    // DJP2PassesLeft of it): counted from the headers alone.
+    bool DeclaresPassesPastItsPlanes() const;
 
     // Set-up.
     PlaneRef plane;      // first coefficient in the band plane
@@ -137,6 +141,10 @@ private:
     void DecodeBuffered(int32_t passes, uint64_t n, std::vector<uint8_t>& scratch, bool checkLeft);
     void DecodeBytes(const uint8_t* data, uint32_t length);
     void CheckPassesLeft();
+    // Whether passes the block's bit-planes do not hold are an encoder's
+    // that coded samples deeper than the band declares (no missing
+    // bit-plane, no more passes than a block can have), not damage.
+    bool PassesPastBandPlanes() const;
 
     DiagnOutputRef diag_;
     std::unique_ptr<uint8_t[]> context_;

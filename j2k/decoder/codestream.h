@@ -673,10 +673,10 @@ public:
     // last packet among it), and what the reading throws is thrown. Nothing
     // is walked where the walk cannot be made (packet headers packed into
     // the headers, high-throughput code-blocks). Under regions of interest
-    // the headers count missing bit-planes from the shifted ones, which may
-    // be more than the band has: that is not told. The input's position is
-    // kept, and tile t keeps the length coding the walk found
-    // (LengthsPerLayer).
+    // the headers count missing bit-planes and passes from the shifted
+    // ones, which may be more than the band has: that is not told. The
+    // input's position is kept, and tile t keeps the length coding the walk
+    // found (LengthsPerLayer).
     // Returns the input's position past the end marker that the walk met
     // after the tile's last packet in a tile-part of length 0, which ends the
     // code-stream there (0: none met).
@@ -686,7 +686,7 @@ public:
         struct Shifted : BDiagnOutput {
             BDiagnOutput* output = nullptr;
             void Warning(const BDiagnDescr& d) override {
-                if (!IsDiagn<DEBCOTWarning, 3>(d))
+                if (!IsDiagn<DEBCOTWarning, 3>(d) && !IsDiagn<DEBCOTWarning, 1>(d))
                     output->Warning(d);
             }
         } shifted;
@@ -821,6 +821,20 @@ private:
             }
             in.PopBoundAndSeek(resume);
         }
+        // A reading that decodes nothing tells, once its packets are read,
+        // of code-blocks whose passes their bit-planes do not hold as their
+        // decoding would, so that another decoder is given no such tile.
+        if (copy.PassesPastPlanesRecorded())
+            copy.DiagnosticOutput()->Warning(DJP2PassesLeft(false));
+        // Where the coding style declares EPH markers, a packet the tile's
+        // bytes end before has none: OpenJPEG refuses such a tile (a tile
+        // that lost its last packets), and so is it told here, at the last
+        // tile-part, where the reading names the packets as OpenJPEG's does
+        // (the standard's reading of a progression list that leaves packets
+        // out names them after the list, where OpenJPEG names none).
+        if (copy.WalksEveryPacket() && copy.Coding().cod.eph &&
+            (!copy.ProgressionsReadTwoWays() || copy.FirstPacketReading()) && copy.NamesAPacketLeft())
+            copy.DiagnosticOutput()->Warning(DJP2EphMissingAt(copy.ReadingPlace()));
         if (!after.fill)
             PassOverPacketsNamedAgain(copy, in, extents, leftIn, leftAt, parts, after);
         if (after.bytes != 0)

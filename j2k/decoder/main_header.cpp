@@ -257,10 +257,13 @@ void DJP2MainHeader::ReadCodingStyle(Input& in, DJP2CodingStyle& style, bool pre
     if (levels > 32)
         ThrowDiagn<DJP2MarkerException, 4>();
     style.levels = levels;
-    const uint32_t xcb = in.Read8() & 0x0F;
+    // The whole byte is the exponent: the standard reserves its upper bits,
+    // and a byte that sets them declares no code-block size (OpenJPEG, the
+    // reference decoder, refuses it).
+    const uint32_t xcb = in.Read8();
     if (xcb > 8)
         ThrowDiagn<DJP2MarkerException, 5>();
-    const uint32_t ycb = in.Read8() & 0x0F;
+    const uint32_t ycb = in.Read8();
     if (ycb > 8)
         ThrowDiagn<DJP2MarkerException, 6>();
     // The standard allows code-blocks of 4096 samples at most, exponents
@@ -306,6 +309,10 @@ void DJP2MainHeader::ReadCOD(Input& in) {
 template <class Input>
 void DJP2MainHeader::ReadCodBody(Input& in, DJP2CodParams& params, DJP2CodingStyle& style) const {
     const uint8_t scod = in.Read8();
+    // Bits 3 to 7 of Scod are reserved: a coding style that sets them is
+    // not one this decoder (or OpenJPEG) knows how to read.
+    if (scod & 0xF8)
+        diag.Warn<DJP2MarkerWarning, 8>();
     const uint8_t order = in.Read8();
     if (order > 4)
         ThrowDiagn<DJP2MarkerException, 3>();
@@ -313,6 +320,8 @@ void DJP2MainHeader::ReadCodBody(Input& in, DJP2CodParams& params, DJP2CodingSty
     if (layers == 0)
         diag.Warn<DJP2MarkerWarning, 2>();
     uint8_t mct = in.Read8();
+    // A transform this decoder does not know leaves the components as
+    // coded, which is not the picture: the readers refuse it.
     if (mct > 1) {
         diag.Warn<DJP2MarkerWarning, 6>();
         mct = 0;

@@ -364,10 +364,12 @@ void DJP2Tile::DecodePacket(Input& in, uint32_t l, uint32_t r, uint32_t c, uint3
             if (!precincts[b])
                 continue;
             for (auto& [index, blk] : precincts[b]->blocks)
-                if (recording_)
+                if (recording_) {
                     blk.RecordLayer(l, in, noted);
-                else
+                    passesPastPlanes_ = passesPastPlanes_ || blk.DeclaresPassesPastItsPlanes();
+                } else {
                     blk.DecodeLayer(l, in, lastLayer, scratch_);
+                }
         }
     }
     if (recording_ && l + 1 >= coding_.cod.layers)
@@ -392,6 +394,13 @@ bool DJP2Tile::DecodeNextPacket(Input& in) {
     ++packetsNamed_;
     it.Advance();
     return true;
+}
+
+bool DJP2Tile::NamesAPacketLeft() {
+    DJP2PacketIterator& it = Iterator();
+    while (it.Valid() && it.Layer() >= coding_.cod.layers)
+        it.Advance();
+    return it.Valid();
 }
 
 void DJP2Tile::FinishCodeBlocks() {

@@ -233,6 +233,7 @@ DJP2PacketIterator& DJP2Tile::Iterator() {
         partsEntered_ = 0;
         partStarts_.assign(1, 0);
         packetsNamed_ = 0;
+        passesPastPlanes_ = false;
         packetsWithData_ = 0;
     }
     return iterator_;

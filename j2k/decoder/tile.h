@@ -426,6 +426,7 @@ public:
     // reading (ListsFromFirstPacket), which a decoding copy takes from its
     // tile (RetargetFrom).
     void SetFirstPacketReading(bool on);
+    bool FirstPacketReading() const { return firstPacketReading_; }
     // Whether the tile's headers hold progression lists that the two
     // readings may name otherwise: a later tile-part header's, or the first
     // one's beside the main header's (TilePartListsReadTwoWays), or a list
@@ -462,6 +463,13 @@ public:
     // tile has no packet left.
     template <class Input>
     bool DecodeNextPacket(Input& in);
+    // Whether the iterator still names a packet the code-stream holds (one
+    // of a layer the coding style has), the packets read so far taken.
+    bool NamesAPacketLeft();
+    // Whether a recording reading met a code-block whose headers declare
+    // more passes than its bit-planes hold, which its decoding tells as
+    // damage (DJP2CodeBlock::DeclaresPassesPastItsPlanes).
+    bool PassesPastPlanesRecorded() const { return passesPastPlanes_; }
     // Decodes every code-block's bytes still waiting for a layer that never
     // came (a code-stream cut after an earlier layer); WriteComponents does
     // this first.
@@ -592,6 +600,7 @@ private:
     std::vector<DJP2PocEntry> firstPacketList_;  // the list the first-packet reading walks
     std::vector<uint64_t> partStarts_;
     uint64_t packetsNamed_ = 0;
+    bool passesPastPlanes_ = false;
     uint64_t packetsWithData_ = 0;
     uint64_t* packetBudget_ = nullptr;
     uint64_t packetsTaken_ = 0;  // from the budget, for the coding records in force

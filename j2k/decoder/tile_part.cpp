@@ -210,12 +210,14 @@ void DJP2Tile::ReadLaterTilePartHeader(Input& in) {
             // tile-part) cannot take them.
             if (iteratorBound_ || packetsBuilt_ || planesBuilt_)
                 ThrowDiagn<DJP2CSException, 18>();
-            if (!coding) {
-                diag_.Warn<DJP2CSWarning, 32>();
+            if (!coding)
                 seen = HeaderSegmentsSeen(h.componentCount);
-            }
-            coding = true;
             ReadCodingSegment(in, marker, seen);
+            // Told once the segment reads: one the readers refuse is told
+            // only as such.
+            if (!coding)
+                diag_.Warn<DJP2CSWarning, 32>();
+            coding = true;
             break;
         case kMarkerPOC: {
             if (latest)

@@ -602,8 +602,13 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
     // after the last.
     const std::string parts = " of " + std::to_string(starts.size());
     const std::string leftOver = "bytes that are not fill are left after its last packet in tile-part \\d+" + parts;
+    // Under EPH markers, a header read at the wrong place is not followed by
+    // one.
+    const bool eph = (codestream[cod + 4] & 4) != 0;
     const std::string packets = "a packet header's padding bits are not zero in tile-part \\d+" + parts +
-                                "|its packets run past the end of tile-part \\d+" + parts + "|" + leftOver;
+                                "|its packets run past the end of tile-part \\d+" + parts + "|" + leftOver +
+                                (eph ? "|a packet header is not followed by its EPH marker in tile-part \\d+" + parts
+                                     : "");
     std::vector<StructuralDamage> cases;
 
     std::string shortPart = codestream;
@@ -658,6 +663,82 @@ std::vector<StructuralDamage> StructuralDamages(const std::string& codestream) {
         for (const size_t n : {1, 2, 64})
             cases.push_back({std::to_string(n) + " zero bytes at the end of the first tile-part",
                              AtEndOfFirstTilePart(codestream, std::string(n, '\0')), packets});
+
+    // COD values opj_decompress refuses, in the main header and, in a
+    // code-stream of several tile-parts, in a copy of the COD put in the
+    // last tile-part's header (which a COD there would apply to the whole
+    // tile): a reserved Scod bit, a code-block width byte with its upper
+    // bits set (0x24, an exponent of 38) and a component transform byte the
+    // standard does not define (0x11). COD: marker, length, Scod, order,
+    // layers (2), MCT, levels, xcb.
+    const size_t codLength = 2 + size_t(Be32At(codestream, cod) & 0xFFFF);
+    const std::string lastPart = "at tile-part " + std::to_string(starts.size() - 1) + parts +
+                                 " of code-stream tile (0, 0): ";
+    struct CodValue {
+        const char* name;
+        size_t at;
+        uint8_t value;
+        const char* words;
+        bool damaged;
+    };
+    for (const CodValue& v : {CodValue{"Scod bit 0x80", 4, uint8_t(codestream[cod + 4] | 0x80),
+                                       "its coding style sets reserved bits of Scod in a COD marker", true},
+                              CodValue{"code-block width byte 0x24", 10, 0x24,
+                                       "Code block width specified COD or COC marker exceeds limit allowed by "
+                                       "standard \\(1024\\)\\.",
+                                       false},
+                              CodValue{"MCT byte 0x11", 8, 0x11,
+                                       "its coding style declares a multiple component transformation the "
+                                       "standard does not define",
+                                       true}}) {
+        std::string main = codestream;
+        main[cod + v.at] = char(v.value);
+        cases.push_back(
+            {std::string(v.name) + " in the main header's COD", main, v.words, true, "", v.damaged, "", true});
+        if (starts.size() < 2)
+            continue;
+        std::string segment = codestream.substr(cod, codLength);
+        segment[v.at] = char(v.value);
+        cases.push_back({std::string(v.name) + " in a COD in the last tile-part's header",
+                         InTilePartHeader(codestream, starts.size() - 1, segment), v.words, true, lastPart,
+                         v.damaged, "", true});
+    }
+
+    // A QCC of component 1 whose exponents are one lower than the main
+    // header's QCD, in the last tile-part's header, which applies it to the
+    // whole tile: in a reversible code-stream every code-block then
+    // declares more coding passes than its band's bit-planes hold.
+    // QCD: marker, length, Sqcd, one exponent byte a band.
+    const size_t qcd = FindMarker(codestream, 0xFF5C);
+    EXPECT_NE(qcd, std::string::npos);
+    if (starts.size() > 1 && codestream[cod + 13] == 1 && (uint8_t(codestream[qcd + 4]) & 0x1F) == 0) {
+        const std::string body = codestream.substr(qcd + 5, (Be32At(codestream, qcd) & 0xFFFF) - 3);
+        std::string qcc = "\xFF\x5D" + std::string(1, '\0') + char(body.size() + 4) + '\x01' + codestream[qcd + 4];
+        for (const char e : body)
+            qcc += char(uint8_t(e) - 8);
+        cases.push_back({"a QCC of exponents one lower in the last tile-part's header",
+                         InTilePartHeader(codestream, starts.size() - 1, qcc),
+                         "a code-block declares more coding passes than its data decode", false, "", true,
+                         DiagnDescrCT<DJP2CSWarning, 32>().Message().c_str()});
+    }
+
+    // Where the coding style declares SOP and EPH markers, the last packet
+    // of the last tile-part left out (that tile-part's length put right):
+    // the next packet's header, which the tile's bytes end before, has no
+    // EPH marker, which opj_decompress refuses.
+    if ((codestream[cod + 4] & 6) == 6) {
+        size_t sop = std::string::npos;
+        for (size_t at = FindMarker(codestream, 0xFF91, starts.back()); at != std::string::npos;
+             at = FindMarker(codestream, 0xFF91, at + 2))
+            sop = at;
+        EXPECT_NE(sop, std::string::npos);
+        std::string lost = codestream.substr(0, sop) + codestream.substr(end);
+        PutBe32(lost, starts.back() + 6, uint32_t(sop - starts.back()));
+        cases.push_back({"the last packet lost, SOP and EPH markers declared", lost,
+                         "a packet header is not followed by its EPH marker in tile-part " +
+                             std::to_string(starts.size() - 1) + parts,
+                         false, "", true, "", true});
+    }
     return cases;
 }
 
@@ -1258,6 +1339,17 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
                                              Compress(dir, ppm, "-t 64,64 " + coded), 1, 1);
     forms.push_back({"a COD in tile-part 1 of tile (1, 0) of four", four.codestream, four.firstTilePart, 64, later,
                      true});
+    // A QCD of 3 guard bits where 2 were coded, in tile-part 3 of the only
+    // tile (lossless): applied to the whole tile it puts every code-block's
+    // bit-planes one higher, which no check can tell from an encoder's
+    // choice; opj_decompress reads it so, as from the first tile-part.
+    const std::string byResolution = Compress(dir, ppm, "-TP R");
+    const size_t qcd = FindMarker(byResolution, 0xFF5C);
+    std::string guards = byResolution.substr(qcd, 2 + size_t(Be32At(byResolution, qcd) & 0xFFFF));
+    EXPECT_EQ(guards[4], '\x40') << "2 guard bits, no quantisation";
+    guards[4] = '\x60';
+    forms.push_back({"a QCD of 3 guard bits in tile-part 3 of the only tile", InTilePartHeader(byResolution, 3, guards),
+                     InTilePartHeader(byResolution, 0, guards), kSlideTile, later, true});
 
     // Progression order changes (POC) in tile-part headers: the packets of
     // one code-stream opj_compress wrote (three layers, LRCP) in the order

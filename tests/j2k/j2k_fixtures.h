@@ -115,10 +115,15 @@ std::string SlideTilePpm(const std::string& dir);
 // the whole marker), code-blocks of 128 x 64 where the encoder wrote
 // 64 x 64, and, in a code-stream of several tile-parts, 1, 2 or 64 zero
 // bytes at the end of the first (its length raised to hold them), which
-// shift every packet after them to another's place. `codestream` is of one
+// shift every packet after them to another's place; COD values
+// opj_decompress refuses (a reserved Scod bit, a code-block width byte
+// 0x24, an MCT byte 0x11) in the main header and in a later tile-part's
+// header; a QCC of exponents one lower in a later tile-part's header
+// (reversible code-streams); the last packet left out where SOP and EPH
+// markers are declared. `codestream` is of one
 // tile, 5 decomposition levels and 64 x 64 code-blocks, every tile-part
 // giving its length. Each holds a pattern of the words the job's log gives
-// the damage (after "its code-stream is damaged: "), which say in which
+// the damage (after "its code-stream is damaged: ", or alone), which say in which
 // tile-part the packets' reading found it (for bytes left over in several
 // tile-parts, the first that holds them) and count no bytes.
 struct StructuralDamage {
@@ -134,6 +139,16 @@ struct StructuralDamage {
     // What a refusal says before the damage where it is met in a
     // tile-part's SOT segment or header: at which tile-part of which tile.
     std::string place = "";
+    // Whether the refusal says the code-stream is damaged before the words;
+    // a header value the decoder does not take is told in its own words.
+    bool damaged = true;
+    // A warning the job's log gives before the refusal, once (empty: none).
+    std::string warning = "";
+    // Whether opj_decompress refuses the code-stream too (else it decodes
+    // it to another picture, or reads past what was done to it).
+    bool openJpegRefuses = false;
+    // What the refusal says after it names the tile or file.
+    std::string Told() const { return place + (damaged ? "its code-stream is damaged: " : ""); }
 };
 std::vector<StructuralDamage> StructuralDamages(const std::string& codestream);
 
@@ -355,7 +370,8 @@ std::string PocSegment(const std::vector<std::array<uint8_t, 6>>& entries);
 // (CodInLaterTilePart), in a code-stream of one tile and in one of four
 // whose other tiles are coded as the main header says, which
 // opj_decompress applies to the whole tile, as from the first: the
-// original is the code-stream that has it there.
+// original is the code-stream that has it there; so is a QCD of 3 guard
+// bits where 2 were coded in a later tile-part's header.
 // `openJpegDecodes`: whether opj_decompress decodes the form to the
 // original's picture (it cannot read past a marker without a segment in a
 // tile-part header, and reads lengths coded from Lblock 3 in each layer as

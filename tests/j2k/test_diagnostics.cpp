@@ -70,6 +70,7 @@ TEST(J2KDiagnostics, ConditionsAddedByThisDecoderHaveTexts) {
         DiagnDescrCT<DJP2CSException, 18>().Message(),     DiagnDescrCT<DJP2BoxWarning, 26>().Message(),
         DiagnDescrCT<DJP2CSWarning, 33>().Message(),       DiagnDescrCT<DJP2CSWarning, 34>().Message(),
         DiagnDescrCT<DJP2CSWarning, 35>().Message(),       DiagnDescrCT<DJP2CSWarning, 36>().Message(),
+        DiagnDescrCT<DJP2MarkerWarning, 8>().Message(),
     };
     for (const DiagnText& t : added)
         EXPECT_GT(std::string(t.c_str()).size(), 20u);

@@ -1069,7 +1069,10 @@ TEST(J2KTileDecoder, OpenJpegFailureIsOneLineWithItsError) {
 // or 3 decomposition levels where the code-stream has 5, code-blocks of
 // 128 x 64 where 64 x 64 were coded, zero bytes at the end of a first
 // tile-part that shift the packets after them, 1 or 2 bytes lost before the
-// end marker), in code-streams of one and of several layers and tile-parts,
+// end marker; COD values opj_decompress refuses, in the main header and in a
+// later tile-part's header; a later QCC of exponents one lower; the last
+// packet lost under EPH markers), in code-streams of one and of several
+// layers and tile-parts,
 // lossy and lossless, refuse the tile on every road of either codec, one
 // line each naming the tile and the damage: OpenJPEG, which
 // reads past such packets without a word, is given no tile our own codec's
@@ -1115,9 +1118,14 @@ TEST(J2KTileDecoder, DamageInHeadersAndTilePartsRefusesTheTile) {
             SCOPED_TRACE(c.name + ", decoder " + std::to_string(kind));
             const Roads r = DecodeEveryRoad(c.codestream, kind);
             EXPECT_FALSE(r.pixels || r.planes || r.rows);
-            const std::vector<std::string> refusals = r.lines;
+            std::vector<std::string> refusals = r.lines;
+            if (!c.damage.warning.empty()) {
+                ASSERT_FALSE(refusals.empty());
+                EXPECT_EQ(refusals[0], "JPEG 2000 tile warning: " + c.damage.warning + "\n");
+                refusals.erase(refusals.begin());
+            }
             ASSERT_EQ(refusals.size(), kind == 0 ? 3u : 1u) << "one line for each road that refuses";
-            const std::string named = refused + c.damage.place + "its code-stream is damaged: ";
+            const std::string named = refused + c.damage.Told();
             for (const std::string& line : refusals) {
                 ASSERT_EQ(line.rfind(named, 0), 0u) << line;
                 EXPECT_TRUE(c.damage.Matches(line.substr(named.size(), line.size() - named.size() - 1))) << line;
@@ -1530,8 +1538,9 @@ TEST(J2KTileDecoder, SegmentationSymbolsWhereRateAllocationCutAreNotDamage) {
 // passes than its data decode; one of exactly as many passes as its band's
 // bit-planes hold (3 Mb - 2) decodes with no line, and one or two more are
 // told. One that declares a missing bit-plane, or more passes than a
-// code-block can have, is refused by every road of our own codec on one
-// line naming the tile and the damage.
+// code-block can have, is refused by every road of either codec on one
+// line naming the tile and the damage: OpenJPEG, which decodes such blocks
+// without a word, is not given the tile.
 TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("j2k_tiles_passes_past_planes");
     const std::string warning = j2ktest::PassesLeftWarning("JPEG 2000 tile");
@@ -1545,8 +1554,6 @@ TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
                 picture.append(3, grey);
             ASSERT_EQ(picture.size(), size_t(side.first) * side.second * 3);
             for (int kind : {0, 2}) {
-                if (damaged && kind == 2)
-                    continue;  // OpenJPEG reads code-block data without a word
                 SCOPED_TRACE(form.name + ", decoder " + std::to_string(kind));
                 vqtest::RecordingSink sink;
                 ReaderMessageScope scope(&sink);
@@ -1576,7 +1583,7 @@ TEST(J2KTileDecoder, PassesPastTheBandsBitPlanes) {
                     }
                     if (damaged)
                         lines.push_back(refused);
-                } else {
+                } else if (!damaged) {
                     lines.clear();
                 }
                 EXPECT_EQ(sink.lines(), lines);

@@ -334,15 +334,21 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
          Text<DJP2MarkerException, 5>(), {}, nullptr},
         {"code-block height 2^11", [] { return Header(Cod(0, 1, 0, 5, 4, 9) + Qcd()); },
          Text<DJP2MarkerException, 6>(), {}, nullptr},
+        // The upper bits of a code-block size byte are reserved: set, the
+        // byte declares no size.
+        {"code-block width byte 0x24", [] { return Header(Cod(0, 1, 0, 5, 0x24, 4) + Qcd()); },
+         Text<DJP2MarkerException, 5>(), {}, nullptr},
+        {"code-block height byte 0xF0", [] { return Header(Cod(0, 1, 0, 5, 4, 0xF0) + Qcd()); },
+         Text<DJP2MarkerException, 6>(), {}, nullptr},
         // Code-blocks hold at most 4096 samples (exponents summing to 12);
         // larger ones are read as they are, with a warning.
-        {"code-blocks 1024 x 1024", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 8) + Qcd()); }, "",
+        {"code-blocks 1024 x 1024", [] { return Header(Cod(0, 1, 0, 5, 8, 8) + Qcd()); }, "",
          {Text<DJP2MarkerWarning, 7>()},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(10, 10)); }},
         {"code-blocks 128 x 64", [] { return Header(Cod(0, 1, 0, 5, 5, 4) + Qcd()); }, "",
          {Text<DJP2MarkerWarning, 7>()},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(7, 6)); }},
-        {"code-blocks 1024 x 4", [] { return Header(Cod(0, 1, 0, 5, 0xF8, 0) + Qcd()); }, "", {},
+        {"code-blocks 1024 x 4", [] { return Header(Cod(0, 1, 0, 5, 8, 0) + Qcd()); }, "", {},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(10, 2)); }},
         {"code-blocks 256 x 16", [] { return Header(Cod(0, 1, 0, 5, 6, 2) + Qcd()); }, "", {},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.Style(1).codeBlockExp, IntPair(8, 4)); }},
@@ -362,6 +368,13 @@ TEST(J2KMainHeader, DamagedAndUnsupportedHeaders) {
         {"zero layers", [] { return Header(Cod(0, 0) + Qcd()); }, "", {Text<DJP2MarkerWarning, 2>()}, nullptr},
         {"unknown MCT", [] { return Header(Cod(0, 1, 3) + Qcd()); }, "", {Text<DJP2MarkerWarning, 6>()},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.cod.mct, 0); }},
+        // Scod bits 3 to 7 are reserved; the flags of bits 0 to 2 are read.
+        {"reserved Scod bits", [] { return Header(Segment(kMarkerCOD, std::string{char(0x86), 0, 0, 1, 0, 5, 4, 4, 0, 1}) + Qcd()); },
+         "", {Text<DJP2MarkerWarning, 8>()},
+         [](const DJP2MainHeader& h) {
+             EXPECT_EQ(h.cod.sop, 1);
+             EXPECT_EQ(h.cod.eph, 1);
+         }},
         {"second COD", [] { return Header(Cod() + Qcd() + Cod(2, 7)); }, "", {Text<DJP2CSWarning, 5>()},
          [](const DJP2MainHeader& h) { EXPECT_EQ(h.cod.layers, 7u); }},
         {"second QCD", [] { return Header(Cod() + Qcd() + Qcd(2)); }, "", {Text<DJP2CSWarning, 6>()},

@@ -353,9 +353,13 @@ TEST(JP2Damaged, OverwrittenPacketsFailTheirTile) {
 // 64 bytes that are not fill after the last packet, a COD of 4 or 3
 // decomposition levels where the code-stream has 5, code-blocks of 128 x 64
 // where 64 x 64 were coded, zero bytes at the end of a first tile-part that
-// shift the packets after them, 1 or 2 bytes lost before the end marker), in
-// code-streams of one and of three layers and tile-parts, lossy and
-// lossless, fail the tile on the built-in and the OpenJPEG tile
+// shift the packets after them, 1 or 2 bytes lost before the end marker;
+// COD values opj_decompress refuses, in the main header and in a later
+// tile-part's header; a later QCC of exponents one lower; the last packet
+// lost under EPH markers), in code-streams of one and of three layers and
+// tile-parts, lossy and lossless (opj_decompress refusing the COD values
+// and the lost packet too), fail the tile on the built-in and the
+// OpenJPEG tile
 // loaders and on the strip loader, or the file where the damage is in its
 // main header or its tile-parts cannot be found, one line of the job's log
 // naming the tile as a slide's tiles are named and saying why. Fill after
@@ -400,7 +404,7 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
             out.pixels = jp2test::PixelsOf(tile.get());
     };
     const char* const roads[] = {", built-in tile loader", ", OpenJPEG tile loader", ", strip loader"};
-    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R", ""}) {
+    for (const char* options : {"-I -r 10", "-I -r 80,40,20 -TP R", "", "-SOP -EPH -TP R"}) {
         const std::string cs = Compress(dir, ppm, options);
         std::vector<StructuralDamage> cases = StructuralDamages(cs);
         cases.insert(cases.begin(), StructuralDamage{"sound", cs, ""});
@@ -410,6 +414,14 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
             cases.insert(cases.begin(), StructuralDamage{"sound, -M 48 -r 10", Compress(dir, ppm, "-M 48 -r 10"), ""});
         for (const StructuralDamage& c : cases) {
             const bool sound = c.name.rfind("sound", 0) == 0;
+            if (c.openJpegRefuses) {
+                SCOPED_TRACE(std::string(options) + ", " + c.name + ", opj_decompress");
+                const std::string oracle = dir + "/oracle.jp2";
+                vqtest::writeFile(oracle, Jp2File(c.codestream, 128, 128, 3));
+                EXPECT_NE(vqtest::runCommand(vqtest::requireTool("opj_decompress") + " -i '" + oracle + "' -o '" +
+                                             dir + "/oracle.ppm' >/dev/null 2>&1"),
+                          0);
+            }
             for (const int road : {0, 1, 2}) {
                 SCOPED_TRACE(std::string(options) + ", " + c.name + roads[road]);
                 Loaded l;
@@ -422,14 +434,11 @@ TEST(JP2Damaged, DamageInHeadersAndTilePartsFailsTheTile) {
                 }
                 ASSERT_EQ(said.size(), 1u) << l.sink.all();
                 EXPECT_EQ(l.sink.all().find("OpenJPEG error"), std::string::npos) << l.sink.all();
-                const std::string damaged = "its code-stream is damaged: ";
-                const size_t at = said[0].find(damaged);
-                ASSERT_NE(at, std::string::npos) << said[0];
-                const char* who =
-                    c.wholeFile ? "JPEG 2000 file refused: " : "JPEG 2000 tile (0, 0) of level 0 refused: ";
-                EXPECT_EQ(said[0].rfind(who + c.place + damaged, 0), 0u) << said[0];
-                EXPECT_TRUE(c.Matches(said[0].substr(at + damaged.size(), said[0].size() - at - damaged.size() - 1)))
-                    << said[0];
+                const std::string named =
+                    (c.wholeFile ? "JPEG 2000 file refused: " : "JPEG 2000 tile (0, 0) of level 0 refused: ") +
+                    c.Told();
+                ASSERT_EQ(said[0].rfind(named, 0), 0u) << said[0];
+                EXPECT_TRUE(c.Matches(said[0].substr(named.size(), said[0].size() - named.size() - 1))) << said[0];
             }
         }
         for (const auto& [name, padded] : PaddedForms(cs))
@@ -894,7 +903,7 @@ TEST(JP2Damaged, RefusalsSayWhereTheReadingStopped) {
 // boundary: 3 Mb - 2 passes, as many as the band's Mb bit-planes hold, with
 // no line; 3 Mb - 1 and 3 Mb told). A block that declares a missing
 // bit-plane, or more passes than a code-block can have, fails the tile on
-// every road of our own codec on one line naming it and the damage.
+// every road of either codec on one line naming it and the damage.
 TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
     const std::string dir = vqtest::scratchDir("jp2_damaged_passes_past_planes");
     const std::string warning = PassesLeftWarning("JPEG 2000 file");
@@ -909,12 +918,10 @@ TEST(JP2Damaged, PassesPastTheBandsBitPlanes) {
             clean.bytes.assign(grey.begin(), grey.end());
             ASSERT_EQ(clean.bytes.size(), size_t(64) * 64);
             for (int road : {0, 1, 2}) {
-                if (damaged && road == 1)
-                    continue;  // OpenJPEG reads code-block data without a word
                 SCOPED_TRACE(form.name + ", " + kJp2Roads[road]);
                 const RoadResult r = LoadEveryTile(form.codestream, 64, road, clean, {64, 1, form.bits});
                 EXPECT_EQ(r.worst, damaged ? -1 : 0);
-                EXPECT_EQ(r.lines, std::vector<std::string>(road == 1 || !form.passesLeft ? 0 : 1,
+                EXPECT_EQ(r.lines, std::vector<std::string>((road == 1 && !damaged) || !form.passesLeft ? 0 : 1,
                                                             damaged ? refused : warning));
             }
         }
