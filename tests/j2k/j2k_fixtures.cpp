@@ -1343,13 +1343,14 @@ std::vector<EncoderForm> EncoderForms(const std::string& dir) {
     // tile (lossless): applied to the whole tile it puts every code-block's
     // bit-planes one higher, which no check can tell from an encoder's
     // choice; opj_decompress reads it so, as from the first tile-part.
-    const std::string byResolution = Compress(dir, ppm, "-TP R");
-    const size_t qcd = FindMarker(byResolution, 0xFF5C);
-    std::string guards = byResolution.substr(qcd, 2 + size_t(Be32At(byResolution, qcd) & 0xFFFF));
+    const std::string byResolutionParts = Compress(dir, ppm, "-TP R");
+    const size_t qcd = FindMarker(byResolutionParts, 0xFF5C);
+    std::string guards = byResolutionParts.substr(qcd, 2 + size_t(Be32At(byResolutionParts, qcd) & 0xFFFF));
     EXPECT_EQ(guards[4], '\x40') << "2 guard bits, no quantisation";
     guards[4] = '\x60';
-    forms.push_back({"a QCD of 3 guard bits in tile-part 3 of the only tile", InTilePartHeader(byResolution, 3, guards),
-                     InTilePartHeader(byResolution, 0, guards), kSlideTile, later, true});
+    forms.push_back({"a QCD of 3 guard bits in tile-part 3 of the only tile",
+                     InTilePartHeader(byResolutionParts, 3, guards), InTilePartHeader(byResolutionParts, 0, guards),
+                     kSlideTile, later, true});
 
     // Progression order changes (POC) in tile-part headers: the packets of
     // one code-stream opj_compress wrote (three layers, LRCP) in the order
