@@ -264,36 +264,7 @@ public:
     // recorded as far as it goes and marks its tile as cut; one whose length
     // takes in the code-stream's end marker is recorded up to the marker
     // (EndMarkerTaken).
-    bool RecordTilePartData() {
-        if (currentTile_ < 0)
-            return false;
-        Input& in = *input_;
-        DJP2Tile& tile = Tile(uint32_t(currentTile_));
-        const bool toEnd = !lengthKnown_;
-        uint64_t length = lengthKnown_ ? remaining_ : in.Remaining();
-        if (!lengthKnown_ && length >= 2) {
-            const uint64_t at = in.Position();
-            in.SeekAndPushBound(at + length - 2, 2);
-            const uint16_t last = in.Read16();
-            in.PopBoundAndSeek(at);
-            if (last == kMarkerEOC)
-                length -= 2;
-        }
-        if (length > in.Remaining()) {
-            length = in.Remaining();
-            tile.tilePartCut = true;
-        }
-        remaining_ = 0;
-        lengthKnown_ = true;
-        if (length == 0)
-            return false;
-        const uint64_t skip = length;
-        const uint64_t taken = toEnd ? 0 : EndMarkerTaken(in, length);
-        tile.tilePartExtents.push_back(
-            DJP2TilePartExtent{in.Position(), length - taken, tile.tilePartsRead - 1, toEnd, taken != 0});
-        in.Skip(skip);
-        return true;
-    }
+    bool RecordTilePartData();
     // Reads every tile-part header up to the end of the code-stream and
     // records the bodies. The end of the enclosing bound ends the stream
     // as EOC does.
@@ -302,22 +273,7 @@ public:
     // between two tile-parts, looking for the next one (stray bytes there
     // read as a marker segment), saying after which. Before the first
     // tile-part nothing is known to name.
-    void IndexTileParts() {
-        try {
-            while (input_->Remaining() >= 2 && ReadNextTilePart())
-                while (RecordTilePartData()) {
-                }
-        } catch (const BDiagnDescr& error) {
-            if (!inTilePart_ && readingPlace_.column < 0)
-                throw;
-            throw DJP2ErrorAtTilePart(error, readingPlace_, inTilePart_);
-        }
-        // The search for a next tile-part stops at EOC (open_ cleared), at
-        // an overwritten one (open_ cleared too) or where the bytes run out.
-        endMarkerMet_ = !open_ && endOverwrittenAt_ == 0;
-        indexedEnd_ = endOverwrittenAt_ != 0 ? endOverwrittenAt_ : input_->Position();
-        open_ = false;
-    }
+    void IndexTileParts();
     // Where the tile-part index ended the code-stream: the input's position
     // past the end marker EOC when the search for a next tile-part met it,
     // else past the last tile-part it read, the bytes having run out first
@@ -370,27 +326,7 @@ public:
     // Otherwise nothing changes, and a reading that does not fit is refused
     // for what it finds. A tile of packed packet headers or high-throughput
     // code-blocks is left as it is.
-    void SettleLevels(uint32_t t) {
-        DJP2Tile& tile = Tile(t);
-        DJP2CodingStyle* own = tile.OwnCodStyle();
-        if (tile.levelsSettled || !own)
-            return;
-        tile.levelsSettled = true;
-        const uint32_t mainLevels = header_.DefaultStyle().levels;
-        if (own->levels == mainLevels || own->highThroughput || header_.packedHeaderBytes != 0 ||
-            tile.packedHeaderBytes != 0 || tile.tilePartExtents.empty())
-            return;
-        if (ReadsWhole(tile))
-            return;
-        const uint32_t declared = own->levels;
-        own->levels = mainLevels;
-        if (ReadsWhole(tile)) {
-            tile.levelsFromMainHeader = true;
-            diag_.template Warn<DJP2CSWarning, 31>();
-            return;
-        }
-        own->levels = declared;
-    }
+    void SettleLevels(uint32_t t);
     // Holds tile t's tile-parts to the count its SOT markers declare, once,
     // where they are fewer and that is the only fault CheckTileParts finds:
     // where they hold every packet the tile's progression names, their
@@ -405,21 +341,7 @@ public:
     // once (DPHWarning 3, the line of such packets written again).
     // Otherwise nothing changes, and the tile is refused as cut. A tile of
     // packed packet headers or high-throughput code-blocks is left as it is.
-    void SettleTilePartCount(uint32_t t) {
-        DJP2Tile& tile = Tile(t);
-        if (tile.tilePartCountSettled)
-            return;
-        tile.tilePartCountSettled = true;
-        if (tile.tilePartsExpected == 0 || tile.tilePartsRead == 0 || tile.tilePartsRead >= tile.tilePartsExpected ||
-            tile.tilePartOrderFault != 0 || tile.tilePartCut || tile.DeclaredPackets() > tile.RecordedBytes() ||
-            !PacketsWalkable(tile))
-            return;
-        DJP2Tile walked;
-        if (!ReadsWhole(tile, &walked) || walked.Iterator().Valid() || !walked.NamesPacketsAgain())
-            return;
-        tile.tilePartsOvercounted = true;
-        diag_.template Warn<DPHWarning, 3>();
-    }
+    void SettleTilePartCount(uint32_t t);
     // Holds the reading of tile t's progression lists to its packets, once,
     // where its headers hold lists that the standard's reading and
     // OpenJPEG's, the first-packet reading (DJP2Tile::SetFirstPacketReading),
@@ -444,45 +366,7 @@ public:
     // Otherwise nothing changes, and the standard's reading is refused for
     // what it finds. A tile of packed packet headers or high-throughput
     // code-blocks is left as it is.
-    void SettleProgression(uint32_t t) {
-        DJP2Tile& tile = Tile(t);
-        if (tile.progressionSettled)
-            return;
-        tile.progressionSettled = true;
-        if (tile.tilePartExtents.empty() || !PacketsWalkable(tile) || !tile.ProgressionsReadTwoWays())
-            return;
-        DJP2Tile counted;
-        const bool standard = ReadsWhole(tile, &counted);
-        if (standard && tile.FirstPacketReadingNamesTheSame(counted.PartStarts(), counted.PacketsWithData()))
-            return;
-        const bool inTileParts = tile.TilePartListsReadTwoWays();
-        // Whether fill follows the last packet the first-packet reading names.
-        struct FillAfter : BDiagnOutput {
-            bool any = false;
-            void Warning(const BDiagnDescr& descr) override {
-                if (const auto* after = dynamic_cast<const DJP2BytesAfterPackets*>(&descr))
-                    any = any || after->Fill();
-            }
-        } fill;
-        DJP2Tile first;
-        first.SetOutput(&fill);
-        tile.SetFirstPacketReading(true);
-        if (ReadsWhole(tile, &first) && (!standard || fill.any)) {
-            if (inTileParts)
-                diag_.template Warn<DJP2CSWarning, 34>();
-            else
-                diag_.template Warn<DJP2CSWarning, 36>();
-            return;
-        }
-        tile.SetFirstPacketReading(false);
-        if (!standard)
-            return;
-        tile.firstPacketNamesOthers = true;
-        if (inTileParts)
-            diag_.template Warn<DJP2CSWarning, 33>();
-        else
-            diag_.template Warn<DJP2CSWarning, 35>();
-    }
+    void SettleProgression(uint32_t t);
     // Rectangle of tile t on the reference grid; empty when t is not a tile.
     J2KRect TileRect(uint32_t t) const { return t < tiles_.size() ? TileRectOf(header_, t) : J2KRect(); }
 
@@ -627,39 +511,14 @@ public:
     // settles as the standard's.
     template <class PacketInput>
     static uint64_t DecodeCopyPackets(DJP2Tile& copy, PacketInput& in,
-                                      const std::vector<DJP2TilePartExtent>& extents) {
-        if (copy.LengthCoding() != DJP2LengthCoding::unknown || copy.Coding().cod.layers < 2)
-            return ReadCopyPackets(copy, in, extents);
-        try {
-            const uint64_t end = copy.Watched([&] { return ReadCopyPackets(copy, in, extents); });
-            if (copy.WalksEveryPacket())
-                copy.SetLengthCoding(DJP2LengthCoding::standard);
-            return end;
-        } catch (const DJP2MisreadPackets&) {
-        }
-        const bool perLayer = HeadersReadWhole(copy, in, extents, DJP2LengthCoding::perLayer);
-        copy.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
-        if (perLayer)
-            copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 2>());
-        copy.RestartPackets();
-        return ReadCopyPackets(copy, in, extents);
-    }
+                                      const std::vector<DJP2TilePartExtent>& extents);
     // Settles how tile t's packet headers code the code-block lengths, where
     // its several layers leave it to be found, from walks over every packet:
     // as the standard codes them where that reads them whole, else from
     // Lblock 3 again in every layer where that does (the output told once,
     // DPHWarning 2), else as the standard (whose reading then finds what is
     // wrong).
-    void SettleLengthCoding(uint32_t t) {
-        DJP2Tile& tile = Tile(t);
-        if (tile.LengthCoding() != DJP2LengthCoding::unknown || tile.Coding().cod.layers < 2)
-            return;
-        const bool perLayer = !HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard) &&
-                              HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer);
-        tile.SetLengthCoding(perLayer ? DJP2LengthCoding::perLayer : DJP2LengthCoding::standard);
-        if (perLayer)
-            diag_.template Warn<DPHWarning, 2>();
-    }
+    void SettleLengthCoding(uint32_t t);
     // Whether tile t's packet headers code each layer's code-block lengths
     // from Lblock 3 again (some encoders write them so; OpenJPEG reads them
     // as the standard codes them): known once a reading of the tile's
@@ -680,29 +539,7 @@ public:
     // Returns the input's position past the end marker that the walk met
     // after the tile's last packet in a tile-part of length 0, which ends the
     // code-stream there (0: none met).
-    uint64_t WalkPackets(uint32_t t, BDiagnOutput* output) {
-        if (t >= tiles_.size() || !PacketsWalkable(Tile(t)))
-            return 0;
-        struct Shifted : BDiagnOutput {
-            BDiagnOutput* output = nullptr;
-            void Warning(const BDiagnDescr& d) override {
-                if (!IsDiagn<DEBCOTWarning, 3>(d) && !IsDiagn<DEBCOTWarning, 1>(d))
-                    output->Warning(d);
-            }
-        } shifted;
-        shifted.output = output;
-        const bool regions = header_.regions || Tile(t).regions;
-        auto copy = std::make_unique<DJP2Tile>();
-        copy->SetPlaneless(true);
-        copy->SetRecording(true, 0);
-        copy = PrepareTileCopy(t, std::move(copy), 0,
-                               [&](DJP2Tile& walk) { walk.SetOutput(regions ? &shifted : output); });
-        if (!copy)
-            return 0;
-        const uint64_t end = DecodeCopyPackets(*copy, *input_, Tile(t).tilePartExtents);
-        Tile(t).SetLengthCoding(copy->LengthCoding());
-        return end;
-    }
+    uint64_t WalkPackets(uint32_t t, BDiagnOutput* output);
     // Reads `length` bytes at stream position `position` (a code-block
     // segment recorded by a recording copy, DJP2Tile::SetRecording) into
     // `out`; the input's position is kept.
@@ -773,74 +610,7 @@ private:
     // copy's packets read as its length coding says.
     template <class PacketInput>
     static uint64_t ReadCopyPackets(DJP2Tile& copy, PacketInput& in,
-                                    const std::vector<DJP2TilePartExtent>& extents) {
-        const uint64_t resume = in.Position();
-        DJP2BytesAfterLastPacket after;
-        // The tile's tile-parts, one with no bytes (not recorded) included.
-        uint32_t parts = copy.tilePartsRead;
-        for (const DJP2TilePartExtent& e : extents)
-            parts = e.part + 1 > parts ? e.part + 1 : parts;
-        // Where the bytes after the tile's last packet begin: the extent
-        // and the input's position there.
-        size_t leftIn = extents.size();
-        uint64_t leftAt = 0;
-        for (size_t k = 0; k < extents.size(); ++k) {
-            const DJP2TilePartExtent& e = extents[k];
-            if (after.ended)
-                break;
-            copy.EnterTilePart(e.part);
-            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
-            copy.SetReadingPlace(place);
-            in.SeekAndPushBound(e.position, e.length);
-            try {
-                while (in.Remaining() > 0 && copy.DecodeNextPacket(in)) {
-                }
-                if (e.endMarkerTaken)
-                    ThrowDiagn<ByteInputException, 0>();
-                // Packets run on into the next tile-part while it has bytes:
-                // what is left here follows the last one. A decoding that
-                // stops after the packets it keeps leaves the others unread.
-                if (copy.WalksEveryPacket()) {
-                    if (leftIn == extents.size() && in.Remaining() > 0) {
-                        leftIn = k;
-                        leftAt = in.Position();
-                    }
-                    after.Read(in, in.Remaining(), place, e.toEnd);
-                }
-            } catch (const DiagnDescrCT<ByteInputException, 0>&) {
-                // A packet that needs more bytes than its tile-part holds
-                // runs past it, as a decoding held to the tile-part's length
-                // reports; so do the packets of a tile-part whose length
-                // takes in the end marker.
-                in.PopBoundAndSeek(resume);
-                copy.DiagnosticOutput()->Warning(DJP2PacketsPastTilePart(place));
-                throw;
-            } catch (...) {
-                in.PopBoundAndSeek(resume);
-                throw;
-            }
-            in.PopBoundAndSeek(resume);
-        }
-        // A reading that decodes nothing tells, once its packets are read,
-        // of code-blocks whose passes their bit-planes do not hold as their
-        // decoding would, so that another decoder is given no such tile.
-        if (copy.PassesPastPlanesRecorded())
-            copy.DiagnosticOutput()->Warning(DJP2PassesLeft(false));
-        // Where the coding style declares EPH markers, a packet the tile's
-        // bytes end before has none: OpenJPEG refuses such a tile (a tile
-        // that lost its last packets), and so is it told here, at the last
-        // tile-part, where the reading names the packets as OpenJPEG's does
-        // (the standard's reading of a progression list that leaves packets
-        // out names them after the list, where OpenJPEG names none).
-        if (copy.WalksEveryPacket() && copy.Coding().cod.eph &&
-            (!copy.ProgressionsReadTwoWays() || copy.FirstPacketReading()) && copy.NamesAPacketLeft())
-            copy.DiagnosticOutput()->Warning(DJP2EphMissingAt(copy.ReadingPlace()));
-        if (!after.fill)
-            PassOverPacketsNamedAgain(copy, in, extents, leftIn, leftAt, parts, after);
-        if (after.bytes != 0)
-            copy.DiagnosticOutput()->Warning(after.Warning());
-        return after.endsAt;
-    }
+                                    const std::vector<DJP2TilePartExtent>& extents);
     // Where the bytes after the tile's last packet (from position `at` of
     // extent `k` on) are not all fill: where they are packets written again,
     // each within its tile-part, and only fill follows them, they are passed
@@ -859,76 +629,11 @@ private:
     template <class PacketInput>
     static void PassOverPacketsNamedAgain(DJP2Tile& copy, PacketInput& in,
                                           const std::vector<DJP2TilePartExtent>& extents, size_t k, uint64_t at,
-                                          uint32_t parts, DJP2BytesAfterLastPacket& after) {
-        if (k >= extents.size())
-            return;
-        struct Told : BDiagnOutput {
-            bool any = false;
-            void Warning(const BDiagnDescr&) override { any = true; }
-        } told;
-        DJP2Tile walk;
-        walk.SetOutput(&told);
-        walk.SetPlaneless(true);
-        walk.SetRecording(true, 0);
-        walk.NameAgainAfter(copy);
-        const uint64_t resume = in.Position();
-        DJP2BytesAfterLastPacket rest;
-        std::vector<uint8_t> last, again;  // the last packet's bytes, and a tile-part's first bytes
-        for (size_t i = k; i < extents.size() && !rest.ended; ++i) {
-            const DJP2TilePartExtent& e = extents[i];
-            const uint64_t from = i == k ? at : e.position;
-            // A tile-part that starts after the packets named again may
-            // hold the last packet once more.
-            bool repeat = false;
-            if (from == e.position && !walk.Iterator().Valid()) {
-                if (last.empty()) {
-                    const DJP2Tile::PacketPlace& p =
-                        walk.LastPacket().length != 0 ? walk.LastPacket() : copy.LastPacket();
-                    last.resize(size_t(p.length));
-                    ReadBytesAt(in, p.position, p.length, last.data());
-                }
-                if (!last.empty() && last.size() <= e.length) {
-                    again.resize(last.size());
-                    ReadBytesAt(in, e.position, again.size(), again.data());
-                    repeat = again == last;
-                }
-            }
-            const uint64_t start = from + (repeat ? last.size() : 0);
-            const DJP2TilePartPlace place = copy.PlaceOf(e.part, parts);
-            walk.SetReadingPlace(place);
-            in.SeekAndPushBound(start, e.position + e.length - start);
-            try {
-                while (in.Remaining() > 0 && walk.DecodeNextPacket(in)) {
-                }
-                rest.Read(in, in.Remaining(), place, e.toEnd);
-            } catch (const BDiagnDescr&) {
-                in.PopBoundAndSeek(resume);
-                return;
-            } catch (...) {
-                in.PopBoundAndSeek(resume);
-                throw;
-            }
-            in.PopBoundAndSeek(resume);
-        }
-        if (told.any || !rest.fill)
-            return;
-        after = rest;
-        copy.DiagnosticOutput()->Warning(DiagnDescrCT<DPHWarning, 3>());
-    }
+                                          uint32_t parts, DJP2BytesAfterLastPacket& after);
     // Reads `length` bytes at position `position` of `in` into `out`; the
     // input's position is kept.
     template <class PacketInput>
-    static void ReadBytesAt(PacketInput& in, uint64_t position, uint64_t length, uint8_t* out) {
-        const uint64_t resume = in.Position();
-        in.SeekAndPushBound(position, length);
-        try {
-            in.ReadBytes(out, length);
-        } catch (...) {
-            in.PopBoundAndSeek(resume);
-            throw;
-        }
-        in.PopBoundAndSeek(resume);
-    }
+    static void ReadBytesAt(PacketInput& in, uint64_t position, uint64_t length, uint8_t* out);
     // Whether the packet headers of `tile` (a tile or a decoding copy of
     // it) read whole with the lengths coded as `coding` says: a walk over
     // every packet, decoding nothing, that finds no sign of misread headers
@@ -937,42 +642,16 @@ private:
     // packets started), else in a tile of the function's own.
     template <class PacketInput>
     static bool HeadersReadWhole(const DJP2Tile& tile, PacketInput& in, const std::vector<DJP2TilePartExtent>& extents,
-                                 DJP2LengthCoding coding, DJP2Tile* walked = nullptr) {
-        DJP2Tile own;
-        DJP2Tile& walk = walked ? *walked : own;
-        walk.SetPlaneless(true);
-        walk.SetRecording(true, 0);
-        try {
-            walk.RetargetFrom(tile, 0);
-            walk.SetLengthCoding(coding);
-            walk.Watched([&] { return ReadCopyPackets(walk, in, extents); });
-        } catch (const DJP2MisreadPackets&) {
-            return false;
-        } catch (const BDiagnDescr&) {
-            return false;
-        }
-        return true;
-    }
+                                 DJP2LengthCoding coding, DJP2Tile* walked = nullptr);
 
     // Whether the packets of `tile` can be walked without decoding them: no
     // packet headers packed into the headers, no high-throughput
     // code-blocks.
-    bool PacketsWalkable(const DJP2Tile& tile) const {
-        if (header_.packedHeaderBytes != 0 || tile.packedHeaderBytes != 0)
-            return false;
-        for (uint32_t c = 0; c < header_.componentCount; ++c)
-            if (tile.Coding().style[c]->highThroughput)
-                return false;
-        return true;
-    }
+    bool PacketsWalkable(const DJP2Tile& tile) const;
     // HeadersReadWhole over tile's recorded tile-parts, the lengths as the
     // standard codes them or, in a tile of several layers, from Lblock 3 in
     // every layer.
-    bool ReadsWhole(const DJP2Tile& tile, DJP2Tile* walked = nullptr) {
-        return HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::standard, walked) ||
-               (tile.Coding().cod.layers >= 2 &&
-                HeadersReadWhole(tile, *input_, tile.tilePartExtents, DJP2LengthCoding::perLayer, walked));
-    }
+    bool ReadsWhole(const DJP2Tile& tile, DJP2Tile* walked = nullptr);
 
     // How many of the last bytes of the tile-part body of `length` bytes at
     // the input's position belong to the code-stream's end marker (0xFF
@@ -982,19 +661,7 @@ private:
     // marker while its length was kept: it ends at the marker, and its
     // packets run past its end (DJP2TilePartExtent::endMarkerTaken). The
     // input's position is kept.
-    static uint64_t EndMarkerTaken(Input& in, uint64_t length) {
-        const uint64_t at = in.Position();
-        const uint64_t from = length >= 2 ? length - 2 : 0;
-        const uint64_t n = length - from + (in.Remaining() > length ? 1 : 0);
-        uint8_t b[3] = {};
-        in.SeekAndPushBound(at + from, n);
-        in.ReadBytes(b, n);
-        in.PopBoundAndSeek(at);
-        const uint64_t last = length - from - 1;  // index of the body's last byte in b
-        if (last == 1 && b[0] == 0xFF && b[1] == 0xD9)
-            return 2;
-        return n > last + 1 && b[last] == 0xFF && b[last + 1] == 0xD9 ? 1 : 0;
-    }
+    static uint64_t EndMarkerTaken(Input& in, uint64_t length);
 
     // Throws, naming it, a tile-part of length 0 that holds an SOT segment
     // before any end marker among its bytes: another tile-part follows it,
@@ -1002,47 +669,12 @@ private:
     // never hold 0xFF followed by 0x90 or 0xD9, so such bytes start a
     // tile-part or end the code-stream. Nothing is thrown when there is none.
     // The bytes are looked through once; the place found is kept.
-    void ThrowAtLengthZeroTilePartBeforeOthers() {
-        if (lengthZeroLooked_ == 0) {
-            lengthZeroLooked_ = 1;
-            for (uint32_t t = 0; t < tiles_.size(); ++t) {
-                if (!tiles_[t])
-                    continue;
-                const DJP2Tile& tile = *tiles_[t];
-                for (const DJP2TilePartExtent& e : tile.tilePartExtents)
-                    if (e.toEnd && HoldsSotSegment(e.position, e.length)) {
-                        lengthZeroLooked_ = 2;
-                        lengthZeroPlace_ = tile.PlaceOf(e.part, tile.TilePartsKnown());
-                    }
-            }
-        }
-        if (lengthZeroLooked_ == 2)
-            throw DJP2ErrorAtTilePart(DiagnDescrCT<DJP2CSException, 17>(), lengthZeroPlace_, true);
-    }
+    void ThrowAtLengthZeroTilePartBeforeOthers();
     // Whether the `length` bytes at `position` hold an SOT marker with its
     // segment's length (0xFF 0x90 0x00 0x0A) before any end marker (0xFF
     // 0xD9), after which nothing belongs to the code-stream; the input's
     // position is kept.
-    bool HoldsSotSegment(uint64_t position, uint64_t length) {
-        uint8_t chunk[4096];
-        const uint64_t end = position + length;
-        for (uint64_t at = position; end - at >= 4;) {
-            const uint64_t n = end - at < sizeof chunk ? end - at : sizeof chunk;
-            ReadAt(at, n, chunk);
-            for (uint64_t i = 0; i + 4 <= n; ++i) {
-                if (chunk[i] != 0xFF)
-                    continue;
-                if (chunk[i + 1] == 0xD9)
-                    return false;
-                if (chunk[i + 1] == 0x90 && chunk[i + 2] == 0 && chunk[i + 3] == 10)
-                    return true;
-            }
-            // The next chunk starts with this one's last three bytes, so a
-            // segment across the two is seen.
-            at += n - 3;
-        }
-        return false;
-    }
+    bool HoldsSotSegment(uint64_t position, uint64_t length);
 
     // References to the first sample of each component of `tile` in the
     // whole-image planes.
